@@ -1,0 +1,9 @@
+// The PROFINET IO device role of the component.
+#pragma once
+#include "component/QvPnComponent.h"
+
+class CQvPnDevice final : public CQvPnComponent {
+public:
+    uint32_t GetRole() override { return 1; }
+    QvResult GetClassId(QvGuid* pClassId) override;
+};

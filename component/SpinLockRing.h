@@ -1,0 +1,76 @@
+// Fixed-capacity ring of pointers under one spin lock: the hand-over queue between contexts.
+#pragma once
+#include <cstdint>
+#include "framework/SpinLock.h"
+
+template <class T, int32_t N> struct CSpinLockRing {
+    static_assert(N > 0);
+
+    OsSpinLock m_Lock;
+    T* m_pCells[N];
+    int32_t m_nCapacity;
+    int32_t m_nRead;
+    int32_t m_nWrite;
+    int32_t m_nCount;
+
+    // The owner's set-up and teardown steps (the ring has no constructor of its own).
+    void Init()
+    {
+        SpinLockInit(&m_Lock);
+        for (auto& c : m_pCells) c = nullptr;
+        m_nCapacity = N;
+        m_nRead = m_nWrite = m_nCount = 0;
+    }
+    void Delete() { SpinLockDelete(&m_Lock); }
+
+    bool Put(T* element)
+    {
+        CSpinLockGuard guard(&m_Lock);
+        if (m_nCount >= m_nCapacity) return false;
+        m_pCells[m_nWrite] = element;
+        m_nWrite = Next(m_nWrite);
+        ++m_nCount;
+        return true;
+    }
+
+    bool Get(T** out)
+    {
+        CSpinLockGuard guard(&m_Lock);
+        if (m_nCount == 0) return false;
+        *out = m_pCells[m_nRead];
+        m_pCells[m_nRead] = nullptr;
+        m_nRead = Next(m_nRead);
+        --m_nCount;
+        return true;
+    }
+
+    // Walks the elements without taking them; cursor 0 starts at the read index.
+    bool PeekNext(T** out, int32_t* cursor)
+    {
+        CSpinLockGuard guard(&m_Lock);
+        if (m_nCount == 0) return false;
+        if (*cursor == 0) {
+            *out = m_pCells[m_nRead];
+            *cursor = m_nRead + 1;
+            return true;
+        }
+        int32_t i = *cursor == m_nCapacity ? 0 : *cursor;
+        if (i < 0 || i > m_nCapacity) return false;
+        bool occupied;
+        if (m_nRead < m_nWrite) occupied = m_nRead <= i && i < m_nWrite;
+        else if (i == m_nRead) occupied = m_nWrite != m_nRead;
+        else occupied = !(m_nWrite <= i && i <= m_nRead);
+        if (!occupied) {
+            *cursor = i;
+            return false;
+        }
+        *out = m_pCells[i];
+        *cursor = i + 1;
+        return true;
+    }
+
+    int32_t Count() const { return m_nCount; }
+
+private:
+    int32_t Next(int32_t i) const { return i + 1 == m_nCapacity ? 0 : i + 1; }
+};

@@ -1,0 +1,91 @@
+// The Linux OS library: events, clocks, heap accounting.
+#include <gtest/gtest.h>
+#include <thread>
+#include "platform/QvOsSysSim.h"
+#include "sim/MemoryView.h"
+
+namespace {
+
+struct VirtualClock {
+    uint64_t now = 133000000000000000ull;
+    static uint64_t Now(void* c) { return static_cast<VirtualClock*>(c)->now; }
+    static void Advance(void* c, uint64_t us) { static_cast<VirtualClock*>(c)->now += us * 10; }
+};
+
+TEST(OsEventTest, OneSignalIsKeptAndEachWaitConsumesOne)
+{
+    COsEvent e;
+    e.Signal();
+    e.Signal(); // still one
+    EXPECT_TRUE(e.Wait(0));
+    EXPECT_FALSE(e.Wait(1));
+}
+
+TEST(OsEventTest, RealTimeWaitWakesOnSignalFromAnotherThread)
+{
+    COsEvent e;
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        e.Signal();
+    });
+    EXPECT_TRUE(e.Wait(10000));
+    t.join();
+}
+
+TEST(OsEventTest, UnansweredWaitTimesOutInVirtualTime)
+{
+    VirtualClock clock;
+    OsClockSource src{&clock, VirtualClock::Now, VirtualClock::Advance};
+    OsSimSetClock(&src);
+    uint32_t t0 = OsQueryTickCountMs();
+    COsEvent e;
+    EXPECT_FALSE(e.Wait(60000));
+    EXPECT_EQ(OsQueryTickCountMs() - t0, 60000u);
+    uint64_t now = 0;
+    OsQuerySystemTime(&now);
+    EXPECT_EQ(now, 133000000000000000ull + 600000000ull);
+    OsSimSetClock(nullptr);
+}
+
+TEST(OsTimeTest, SystemTimeCountsFrom1601)
+{
+    uint64_t t = 0;
+    OsQuerySystemTime(&t);
+    // 2020-01-01 in 100-ns units since 1601 is 132223104000000000.
+    EXPECT_GT(t, 132223104000000000ull);
+}
+
+TEST(OsMemTest, AccountsLiveBlocksAndFailsTheNthAllocation)
+{
+    uint64_t before = sim::LiveAllocations();
+    void* a = QvMemAllocate(10, nullptr, 1);
+    void* b = QvMemReallocate(a, 100, nullptr, 2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(sim::LiveAllocations(), before + 1);
+    {
+        sim::CFailNthAllocation fail(2);
+        void* c = QvMemAllocate(1, nullptr, 3);
+        EXPECT_NE(c, nullptr);
+        // A failed reallocation leaves the old block valid.
+        EXPECT_EQ(QvMemReallocate(b, 200, nullptr, 4), nullptr);
+        EXPECT_TRUE(fail.Fired());
+        QvMemFree(c, nullptr, 5);
+    }
+    QvMemFree(b, nullptr, 6);
+    EXPECT_EQ(sim::LiveAllocations(), before);
+}
+
+TEST(OsModuleTest, FindsLoadedLibraryByFileName)
+{
+    void* base = nullptr;
+    uint32_t size = 0;
+    char path[260];
+    ASSERT_EQ(OsGetModuleInfo("libQvOsSys.so", &base, &size, path, sizeof path), 0u);
+    EXPECT_NE(base, nullptr);
+    EXPECT_GT(size, 0u);
+    EXPECT_NE(std::strstr(path, "libQvOsSys.so"), nullptr);
+    EXPECT_NE(OsGetModuleInfo("NoSuch.rvx", &base, &size, path, sizeof path), 0u);
+    EXPECT_EQ(OsMapPhysAddr(0xFED00000, 4), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+// The commands of orbalix-host.
+#pragma once
+#include <string>
+
+namespace host {
+
+// Lists the module's file name, version and classes.
+int CommandClasses(const std::string& modulePath);
+// Creates one instance of the role's class, queries its component interface, releases it and unloads.
+int CommandCreate(const std::string& role, const std::string& modulePath);
+
+} // namespace host

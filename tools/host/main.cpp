@@ -1,0 +1,24 @@
+// orbalix-host: loads Kolvaris.rvx into the simulated runtime and runs it.
+#include <cstdio>
+#include <string>
+#include "tools/host/HostCommands.h"
+
+namespace {
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: orbalix-host classes PATH/Kolvaris.rvx\n"
+                 "       orbalix-host create controller|device PATH/Kolvaris.rvx\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2) return Usage();
+    std::string command = argv[1];
+    if (command == "classes" && argc == 3) return host::CommandClasses(argv[2]);
+    if (command == "create" && argc == 4) return host::CommandCreate(argv[2], argv[3]);
+    return Usage();
+}
