@@ -1,19 +1,67 @@
+// Construction, destruction, reference counting, identity and interface lookup of the component.
 #include "component/QvPnComponent.h"
 #include <atomic>
 #include <cstring>
 #include <new>
+#include "component/PnStationServer.h"
 #include "platform/InterfaceIds.h"
 #include "platform/ResultCodes.h"
 
-CQvPnComponent::CQvPnComponent() = default;
+CQvPnComponent::CQvPnComponent()
+{
+    m_pszName = new (std::nothrow) char[1];
+    if (m_pszName) m_pszName[0] = 0;
+    m_RealTimeSystem.dwObjectId = qv::OID_RealTimeSystem;
+    m_IoDeviceRegistry.dwObjectId = qv::OID_IoSystem;
+    m_ModeQuery.dwObjectId = qv::OID_IoSystem;
+    m_Stack.SetOwner(this);
+}
 
-CQvPnComponent::~CQvPnComponent() { delete[] m_pszObjectName; }
+CQvPnComponent::~CQvPnComponent()
+{
+    // Buffers the stations took from the stack's allocator go back through the router while it is
+    // still held; a component destroyed before reaching Init leaves the router too.
+    if (m_ppStations) m_Stack.Release();
+    Disconnect();
+    m_Stack.SetOwner(nullptr);
+    DeleteStations();
+    DeleteAdapterPorts();
+    delete[] m_pDeviceContext;
+    delete[] m_pInitImage;
+    delete[] m_pRoleRecord;
+    QvRelease(m_pLinkedCallback);
+    m_LinkedObject.Release();
+    m_GatedIoObject.Release();
+    for (auto& ref : m_aIoObjects) ref.Release();
+    m_CycleTask.Release();
+    m_IoCycleTask.Release();
+    m_LinkedIoObject.Release();
+    m_ProcessImage.Release();
+    m_RealTimeSystem.Release();
+    m_IoDeviceRegistry.Release();
+    m_ModeQuery.Release();
+    m_SyncClock.Release();
+    m_LedArea.Release();
+    m_HardwareIdArea.Release();
+    m_DeviceImageArea.Release();
+    m_MiiArea.Release();
+    m_TimerArea.Release();
+    m_LinkedService.Release();
+    m_TerminalFrameService.Release();
+    m_TerminalNameService.Release();
+    m_InfoObject.Release();
+    QvRelease(m_pObjectServer);
+    delete[] m_pszName;
+}
 
-uint32_t CQvPnComponent::AddRef() { return std::atomic_ref<uint32_t>(m_cRef).fetch_add(1) + 1; }
+uint32_t CQvPnComponent::AddRef()
+{
+    return std::atomic_ref<uint32_t>(m_nRefCount).fetch_add(1) + 1;
+}
 
 uint32_t CQvPnComponent::Release()
 {
-    uint32_t n = std::atomic_ref<uint32_t>(m_cRef).fetch_sub(1) - 1;
+    uint32_t n = std::atomic_ref<uint32_t>(m_nRefCount).fetch_sub(1) - 1;
     if (n == 0) DeleteThis();
     return n;
 }
@@ -22,12 +70,26 @@ QvResult CQvPnComponent::QueryInterface(const QvGuid& iid, void** ppv)
 {
     if (!ppv) return qv::E_POINTER;
     *ppv = nullptr;
-    if (iid == qv::IID_IObjectBase || iid == qv::IID_IClassIdProvider || iid == qv::IID_IComponentObject) {
+    if (iid == qv::IID_IObjectBase || iid == qv::IID_IClassIdProvider || iid == qv::IID_IComponentObject)
         *ppv = static_cast<IComponentObject*>(this);
-        AddRef();
-        return 0;
-    }
-    return qv::QV_E_NOINTERFACE;
+    else if (iid == qv::IID_ICycleCallback)
+        *ppv = static_cast<ICycleCallback*>(this);
+    else if (iid == qv::IID_IIoCycleCallback)
+        *ppv = static_cast<IIoCycleCallback*>(this);
+    else if (iid == qv::IID_IPnStationAccess)
+        *ppv = static_cast<IPnStationAccess*>(this);
+    else if (iid == qv::IID_IIoDeviceInfo)
+        *ppv = static_cast<IIoDeviceInfo*>(this);
+    else if (iid == qv::IID_IPnLinkedObjectHost)
+        *ppv = static_cast<IPnLinkedObjectHost*>(this);
+    else if (iid == qv::IID_IIdEnumerator)
+        *ppv = static_cast<IIdEnumerator*>(this);
+    else if (iid == qv::IID_IPnTypeIdProvider)
+        *ppv = static_cast<IPnTypeIdProvider*>(this);
+    else
+        return qv::QV_E_NOINTERFACE;
+    AddRef();
+    return 0;
 }
 
 QvResult CQvPnComponent::GetObjectId(uint32_t* pObjectId)
@@ -39,7 +101,7 @@ QvResult CQvPnComponent::GetObjectId(uint32_t* pObjectId)
 QvResult CQvPnComponent::GetObjectName(char* pBuffer, uint32_t cbBuffer)
 {
     if (pBuffer && cbBuffer) {
-        const char* name = m_pszObjectName ? m_pszObjectName : "";
+        const char* name = m_pszName ? m_pszName : "";
         size_t n = std::strlen(name);
         if (n > cbBuffer - 1) n = cbBuffer - 1;
         std::memcpy(pBuffer, name, n);
@@ -54,35 +116,23 @@ QvResult CQvPnComponent::SetObjectId(uint32_t objectId)
     return 0;
 }
 
+// The old name stays when the copy cannot be made: a component is never left without one.
 QvResult CQvPnComponent::SetObjectName(const char* pName)
 {
-    delete[] m_pszObjectName;
-    m_pszObjectName = nullptr;
-    if (!pName) return 0;
-    size_t n = std::strlen(pName);
-    m_pszObjectName = new (std::nothrow) char[n + 1];
-    if (!m_pszObjectName) return qv::E_OUTOFMEMORY;
-    std::memcpy(m_pszObjectName, pName, n + 1);
+    const char* text = pName ? pName : "";
+    size_t n = std::strlen(text);
+    char* copy = new (std::nothrow) char[n + 1];
+    if (!copy) return qv::E_OUTOFMEMORY;
+    std::memcpy(copy, text, n + 1);
+    delete[] m_pszName;
+    m_pszName = copy;
     return 0;
 }
-
-// The object-state machine arrives with the stack; until then no transition is allowed.
-QvResult CQvPnComponent::SetObjectState(int32_t, IObjectServer*, const void*) { return qv::QV_E_INVALIDSTATE; }
 
 QvResult CQvPnComponent::GetObjectState(int32_t* pState)
 {
     if (pState) *pState = m_nObjectState;
     return 0;
-}
-
-QvResult CQvPnComponent::GetParameter(uint32_t, uint32_t*, void**, uint32_t index)
-{
-    return index ? qv::QV_E_INVALIDGRP : qv::QV_E_INVALIDOFFSET;
-}
-
-QvResult CQvPnComponent::SetParameter(uint32_t, uint32_t, const void*, uint32_t index)
-{
-    return index ? qv::QV_E_INVALIDGRP : qv::QV_E_INVALIDOFFSET;
 }
 
 QvResult CQvPnComponent::GetSecondaryId(uint32_t* pId)

@@ -1,20 +1,85 @@
 // The PROFINET component the runtime creates: common part of the controller and device roles.
+// It is a ZEM server on the router, the host of its stack core, the owner of the stations and the
+// adapter-port list, and it implements the interfaces the runtime and other components reach it by.
 #pragma once
+#include <cstdint>
+#include "component/PnStack.h"
+#include "component/PnStationServer.h"
+#include "component/QvPnComponent_HostRefs.h"
+#include "component/QvPnComponent_StackHost.h"
+#include "component/QvPnComponent_Statistics.h"
+#include "framework/HostRegistration.h"
+#include "framework/ZemServerComponent.h"
 #include "platform/ComponentObject.h"
+#include "platform/CycleCallback.h"
+#include "platform/IdEnumerator.h"
+#include "platform/IoCycleCallback.h"
+#include "platform/IoDeviceInfo.h"
+#include "platform/PnLinkedObjectHost.h"
+#include "platform/PnStationAccess.h"
+#include "platform/PnTerminalFrameSink.h"
+#include "platform/PnTerminalNameSink.h"
+#include "platform/PnTypeIdProvider.h"
 
-class CQvPnComponent : public IComponentObject {
+// Parameter ids of IComponentObject::SetParameter / GetParameter.
+namespace pnparam {
+constexpr uint32_t kIoDeviceNumber = 0x03000004;
+constexpr uint32_t kInitImage = 0x03000032;
+constexpr uint32_t kGatedIoObject = 0x03000033;
+constexpr uint32_t kDeviceContext = 0x03008005;
+constexpr uint32_t kHostObjects = 0x03031001;
+constexpr uint32_t kRoleRecordA = 0x03031002;
+constexpr uint32_t kRoleRecordB = 0x03031003;
+constexpr uint32_t kLinkedObject = 0x03031004;
+constexpr uint32_t kProcessImage = 0x03031005;
+constexpr uint32_t kInitFlags = 0x03031006;
+constexpr uint32_t kSyncClock = 0x03031007;
+constexpr uint32_t kHardwareAreas = 0x03031008;
+constexpr uint32_t kLinkedServices = 0x03031009;
+constexpr uint32_t kTerminalServices = 0x0303900A;
+constexpr uint32_t kMrpDomains = 0x0303900B;
+constexpr uint32_t kIoObjects = 0x0303900C;
+}  // namespace pnparam
+
+// Index groups the component serves itself.
+constexpr uint32_t kZemGroupStatistics = 0xFA80;
+constexpr uint32_t kZemGroupStationConfig = 0xF800;
+
+// Adapter ports: the host-object parameter carries adapter ids for ports 0 and 1 only.
+constexpr uint16_t kMaxAdapterPorts = 2;
+constexpr uint32_t kMaxIoObjects = 64;
+// Role records: the stack keeps the first 92 bytes; the controller reads its own station part up to 464.
+constexpr uint32_t kDeviceRoleRecordMin = 92;
+constexpr uint32_t kControllerRoleRecordMin = 464;
+
+class CQvPnComponent : public CZemServerComponent,
+                       public IComponentObject,
+                       public ICycleCallback,
+                       public IIoCycleCallback,
+                       public IPnStationAccess,
+                       public IIoDeviceInfo,
+                       public IPnTypeIdProvider,
+                       public CQvPnStackHost,
+                       public IPnLinkedObjectHost,
+                       public IIdEnumerator,
+                       public CPnStationServerHost {
 public:
     CQvPnComponent();
-    virtual ~CQvPnComponent();
+    ~CQvPnComponent() override;
+    CQvPnComponent(const CQvPnComponent&) = delete;
+    CQvPnComponent& operator=(const CQvPnComponent&) = delete;
 
     // 1 device, 2 controller.
-    virtual uint32_t GetRole() = 0;
+    uint32_t GetRole() override = 0;
     // Destroys the object through its deleting destructor.
     void DeleteThis() { delete this; }
 
+    // --- IQvUnknown (every interface of the object) ---
     uint32_t AddRef() override;
     QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
     uint32_t Release() override;
+
+    // --- IComponentObject ---
     QvResult GetObjectId(uint32_t* pObjectId) override;
     QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override;
     QvResult SetObjectId(uint32_t objectId) override;
@@ -26,10 +91,248 @@ public:
     QvResult GetSecondaryId(uint32_t* pId) override;
     QvResult SetSecondaryId(uint32_t id) override;
 
+    // --- ICycleCallback / IIoCycleCallback ---
+    QvResult CycleUpdate(uintptr_t a, uintptr_t b, uintptr_t context) override;
+    QvResult InputUpdate(ITaskCycleInfo* pCaller, IQvUnknown* pSource, uintptr_t value, uintptr_t context) override;
+    QvResult OutputUpdate(ITaskCycleInfo* pCaller, IQvUnknown* pSource, uintptr_t value, uintptr_t context) override;
+
+    // --- IPnStationAccess ---
+    QvResult SetControllerConfig(const void* pConfig, uint32_t a, uint32_t b) override;
+    QvResult CompareControllerConfig(const void* pConfig, uint32_t b, uint32_t c) override;
+    QvResult SetDeviceConfig(const void* pConfig, uint32_t a, uint32_t b) override;
+    QvResult CompareDeviceConfig(const void* pConfig, uint32_t b, uint32_t c) override;
+    QvResult WriteMrpDomainTable(const void* pRecords, uint32_t count) override;
+    QvResult ReadMrpDomainTable(const void* pRecords, uint32_t count) override;
+    QvResult AcquirePortSendBuffers() override;
+    QvResult CompleteStartUp() override;
+    QvResult ConfigureFreeStation(const void* pConfig, uint32_t cb, uint32_t c) override;
+    QvResult CompareStationConfigImage(const void* pImage, uint32_t cb, uint32_t station) override;
+    QvResult GetStationAssignmentStatus(uint32_t* pStatus, uint32_t station, uint8_t* pDcpState) override;
+    QvResult ChangeStationSubmoduleState(uint32_t station, uint32_t a, uint32_t b) override;
+    QvResult SetStationSubmoduleState(uint32_t station, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+    QvResult ShutdownStation(uint32_t station) override;
+    QvResult AllocateStations(uint32_t n, uint32_t options) override;
+    QvResult ReadStationIdentityObject(uint32_t index, uint32_t subindex, void* pData, uint8_t* pStatus,
+                                       uint32_t cbData) override;
+    QvResult SetStackWordA(uint32_t value) override;
+    QvResult SetStackWordB(uint32_t value) override;
+    QvResult SetStackWordC(uint32_t value) override;
+    QvResult ForwardStackRequest(uint32_t code, void* pData, uint32_t cb, uint32_t arg) override;
+
+    // --- IIoDeviceInfo, IPnTypeIdProvider, IIdEnumerator, IPnLinkedObjectHost ---
+    QvResult GetIoDeviceNumber(uint16_t* pNumber) override;
+    QvResult GetDeviceContext(const void** ppData, uint32_t* pcb) override;
+    QvResult GetTypeId(QvGuid* pTypeId) override;
+    QvResult NextId(int32_t* pPosition, uint32_t* pId) override;
+    QvResult SetLinkedInterface(IQvUnknown* pInterface, uint32_t value) override;
+    QvResult GetProcessImageAreas(uint32_t* pSize0, void** ppArea1, uint32_t* pSize1, void** ppArea0) override;
+    QvResult ClearStationArFlag(uint32_t station, uint16_t value) override;
+
+    // --- ZEM server: indications and confirmations ---
+    QvResult ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                         uint32_t length, const void* data) override;
+    QvResult ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                        uint32_t length) override;
+    QvResult ZemReadWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                             uint32_t readLength, uint32_t writeLength, const void* data) override;
+    QvResult ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result) override;
+    QvResult ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                        const void* data) override;
+    QvResult ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                             const void* data) override;
+    // Responses reach the ZEM layer of the server (and the stack through its host slots).
+    QvResult ZemReadRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
+                        const void* data) override;
+    QvResult ZemWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result) override;
+    QvResult ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
+                             const void* data) override;
+
+    // --- time and log slots ---
+    QvResult GetCurrentTime(uint64_t* pTime) override;
+    uint64_t GetLogTimeStamp() override;
+    const char* GetLogSourceName() override;
+    void GetOwnHuxAddress(HuxAddr* pAddr) override;
+
+    // --- router port part ---
+    uint32_t SendMessage(HuxHeader* pMsg) override;
+    void FillHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target, uint32_t invokeId,
+                    uint32_t error, uint16_t stateFlags) override;
+    void FillHeaderNetId(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxNetId& targetNetId,
+                         uint16_t targetPort, uint32_t invokeId, uint32_t error, uint16_t stateFlags) override;
+    HuxNetId* GetCompanionNetId() override;
+    void OnMessage(HuxHeader* pMsg) override;
+
+    // --- primary operations of the component ---
+    uint32_t ObjectId() const { return m_dwObjectId; }
+    const char* ObjectName() const { return m_pszName; }
+    // Role configuration (the record is the stored copy of what the runtime gave).
+    virtual QvResult ConfigureRole(const uint8_t* pRecord, uint32_t cbRecord, uint32_t update);
+    // The component's ZEM address record (net id and port), rebuilt from the port when its net id is unset.
+    const HuxAddr& GetCompanionAddress();
+
+    // --- station server host ---
+    IMessageRouter* GetStationRouter() override { return GetRouter(); }
+    void GetZemAddress(HuxAddr* pAddr) override { *pAddr = GetCompanionAddress(); }
+
+    // --- stack host (CPnStackHost) ---
+    IObjectServer* GetObjectServer() override { return m_pObjectServer; }
+    IComponentObject* GetInfoObject() override { return m_InfoObject.p; }
+    uint32_t GetIoObjectCount() override { return m_nIoObjectCount; }
+    IComponentObject* GetIoObject(uint32_t index) override;
+    uint32_t GetAdapterPortCount() override { return m_nAdapterPortCount; }
+    CPnPort* GetAdapterPort(uint32_t port) override { return port < kMaxAdapterPorts ? m_apPorts[port] : nullptr; }
+    uint32_t GetStationCount() override { return m_nStationCount; }
+    void SetStationCount(uint32_t count) override;
+    uint32_t GetStationCapacity() override { return m_nStationCapacity; }
+    CPnStation* GetStationEntry(uint32_t index) override;
+
+    // Station table access for the stack and tests.
+    CPnStationServer* StationAt(uint32_t index) const
+    {
+        return (m_ppStations && index < m_nStationCapacity) ? m_ppStations[index] : nullptr;
+    }
+    CPnStackEx& Stack() { return m_Stack; }
+    const CQvPnStatistics& Statistics() const { return m_Statistics; }
+    uint32_t AdapterId(uint32_t port) const { return port < m_nAdapterPortCount ? m_adwAdapterIds[port] : 0; }
+
 protected:
-    uint32_t m_cRef = 0;
+    friend class CQvPnComponentTestAccess;
+
+    // Role parts of ConfigureRole, run after the common part.
+    virtual QvResult ConfigureRoleCommon(const uint8_t* pRecord, uint32_t cbRecord, uint32_t update);
+
+    // Host allocation of messages for the stack (router port part).
+    void* HostAllocMessage(uint32_t size) override;
+    void HostFreeMessage(void* pMsg) override;
+
+    // Parameters.
+    QvResult SetHostObjects(const uint8_t* pData, uint32_t cb);
+    QvResult SetRoleRecord(const uint8_t* pData, uint32_t cb);
+    QvResult SetInitFlags(const uint8_t* pData, uint32_t cb);
+    QvResult SetIoObjects(const uint8_t* pData, uint32_t cb);
+    bool ReplaceCopy(uint8_t*& pCopy, uint32_t& cbCopy, const void* pData, uint32_t cb);
+    bool IsConfigurable() const { return m_nObjectState < QV_STATE_SAFEOP; }
+    uint32_t MinRoleRecordSize() { return GetRole() == 2 ? kControllerRoleRecordMin : kDeviceRoleRecordMin; }
+
+    // Object-state steps.
+    QvResult InitToPreOp(IObjectServer* pServer, const void* pInitParams);
+    QvResult PreOpToInit();
+    QvResult ApplyInitialParameters(const void* pList);
+
+    // Stations and adapter ports.
+    void DeleteStations();
+    void DeleteAdapterPorts();
+    // A new station server with index and stack set; null without memory.
+    CPnStationServer* NewStation(uint32_t index);
+    // Builds the station's IocrEntry tables for t entries; false without memory.
+    bool BuildIocrTables(CPnStationServer* pStation, uint32_t t);
+    CPnStationServer* StationForPort(uint16_t port) const;
+
+    // ZEM handlers of the component's own index groups.
+    QvResult WriteStatistics(uint32_t indexOffset, uint32_t length, const void* data);
+    void ReadStatistics(const HuxAddr& source, uint32_t invokeId, uint32_t indexOffset, uint32_t length);
+    QvResult WriteStationConfig(const uint8_t* data, uint32_t length);
+    void RequestPersistedParameters(CPnStationServer* pStation);
+    void ReplyHuxError(HuxHeader* pMsg, uint32_t error);
+
+    // Reference count and identity.
+    uint32_t m_nRefCount = 0;
     uint32_t m_dwObjectId = 0;
-    char* m_pszObjectName = nullptr;
-    int32_t m_nObjectState = QV_STATE_INIT;
     uint32_t m_dwSecondaryId = 0;
+    char* m_pszName = nullptr;
+    int32_t m_nObjectState = QV_STATE_INIT;
+    IObjectServer* m_pObjectServer = nullptr;
+    CHostRegistration m_HostRegistration;
+
+    // Host-object references.
+    CHostRef<IQvUnknown> m_CycleTask;
+    CHostRef<IQvUnknown> m_IoCycleTask;
+    CHostRef<IIoCycleCallback> m_LinkedIoObject;
+    CHostRef<IQvUnknown> m_ProcessImage;
+    CHostRef<IQvUnknown> m_RealTimeSystem;
+    CHostRef<IQvUnknown> m_IoDeviceRegistry;
+    CHostRef<IQvUnknown> m_ModeQuery;
+    CHostRef<IQvUnknown> m_SyncClock;
+    CHostRef<IQvUnknown> m_LedArea;
+    CHostRef<IQvUnknown> m_HardwareIdArea;
+    CHostRef<IQvUnknown> m_DeviceImageArea;
+    CHostRef<IQvUnknown> m_MiiArea;
+    CHostRef<IQvUnknown> m_TimerArea;
+    CHostRef<IQvUnknown> m_LinkedService;
+    CHostRef<IQvUnknown> m_TerminalFrameService;
+    CHostRef<IQvUnknown> m_TerminalNameService;
+    CHostRef<IComponentObject> m_InfoObject;
+    CHostRef<IComponentObject> m_aIoObjects[kMaxIoObjects];
+    CHostRef<IQvUnknown> m_GatedIoObject;
+    CHostRef<IQvUnknown> m_LinkedObject;
+
+    uint16_t m_wIoDeviceNumber = 0;
+    uint8_t* m_pDeviceContext = nullptr;
+    uint32_t m_cbDeviceContext = 0;
+    uint8_t* m_pInitImage = nullptr;
+    uint32_t m_cbInitImage = 0;
+    uint32_t m_nIoObjectCount = 0;
+
+    // Adapter-port list: per configured port its adapter object id and the stack's port object.
+    uint32_t m_adwAdapterIds[kMaxAdapterPorts] = {};
+    CPnPort* m_apPorts[kMaxAdapterPorts] = {};
+    uint16_t m_nAdapterPortCount = 0;
+
+    // Station table.
+    CPnStationServer** m_ppStations = nullptr;
+    uint16_t m_nStationCount = 0;
+    uint16_t m_nStationCapacity = 0;
+
+    // Linked object's callback interface.
+    IQvUnknown* m_pLinkedCallback = nullptr;
+    uint32_t m_dwLinkedCallbackValue = 0;
+
+    // Process-image areas of the linked IO object.
+    void* m_apImageArea[2] = {};
+    uint32_t m_acbImageArea[2] = {};
+
+    bool m_bIoModeGated = false;
+    uint16_t m_wAdapterKind = 5;
+
+    // Every byte of the role record the runtime gave, and the log-source name taken from it.
+    uint8_t* m_pRoleRecord = nullptr;
+    uint32_t m_cbRoleRecord = 0;
+    char m_szLogSourceName[32] = {};
+    HuxAddr m_CompanionAddress{};
+
+    CQvPnStatistics m_Statistics;
+    CPnStackEx m_Stack;
+
+    // Terminal sinks, handed to the terminal services directly (not reachable by QueryInterface).
+    class CTerminalFrameSink final : public IPnTerminalFrameSink {
+    public:
+        explicit CTerminalFrameSink(CQvPnComponent* owner) : m_pOwner(owner) {}
+        uint32_t AddRef() override { return m_pOwner->AddRef(); }
+        QvResult QueryInterface(const QvGuid& iid, void** ppv) override { return m_pOwner->QueryInterface(iid, ppv); }
+        uint32_t Release() override { return m_pOwner->Release(); }
+        QvResult Reserved3() override { return qv::E_NOTIMPL; }
+        QvResult Reserved4() override { return qv::E_NOTIMPL; }
+        QvResult Reserved5() override { return qv::E_NOTIMPL; }
+        QvResult Reserved6() override { return qv::E_NOTIMPL; }
+        QvResult Reserved7() override { return qv::E_NOTIMPL; }
+        QvResult Reserved8() override { return qv::E_NOTIMPL; }
+        QvResult DeliverLldpFrame(uint32_t port, const uint8_t* pFrame, uint32_t cb) override;
+        QvResult WritePortParameter(const void* pBlock, uint32_t cb, uint32_t kind, uint32_t port) override;
+
+    private:
+        CQvPnComponent* m_pOwner;
+    };
+    class CTerminalNameSink final : public IPnTerminalNameSink {
+    public:
+        explicit CTerminalNameSink(CQvPnComponent* owner) : m_pOwner(owner) {}
+        uint32_t AddRef() override { return m_pOwner->AddRef(); }
+        QvResult QueryInterface(const QvGuid& iid, void** ppv) override { return m_pOwner->QueryInterface(iid, ppv); }
+        uint32_t Release() override { return m_pOwner->Release(); }
+        QvResult HandleStationRequest(uint32_t code, void* pData, uint32_t cb) override;
+
+    private:
+        CQvPnComponent* m_pOwner;
+    };
+    CTerminalFrameSink m_TerminalFrameSink{this};
+    CTerminalNameSink m_TerminalNameSink{this};
 };

@@ -6,4 +6,5 @@ class CQvPnDevice final : public CQvPnComponent {
 public:
     uint32_t GetRole() override { return 1; }
     QvResult GetClassId(QvGuid* pClassId) override;
+    QvResult ConfigureRole(const uint8_t* pRecord, uint32_t cbRecord, uint32_t update) override;
 };

@@ -7,11 +7,20 @@ bool HuxNetIdEqual(const HuxNetId& a, const HuxNetId& b)
     return LoadLe32(a.b) == LoadLe32(b.b) && LoadLe16(a.b + 4) == LoadLe16(b.b + 4);
 }
 
-bool HuxNetIdDiffer(const HuxNetId& a, const HuxNetId& b) { return !HuxNetIdEqual(a, b); }
+bool HuxNetIdDiffer(const HuxNetId& a, const HuxNetId& b)
+{
+    return !HuxNetIdEqual(a, b);
+}
 
-void HuxNetIdClear(HuxNetId& id) { std::memset(id.b, 0, sizeof id.b); }
+void HuxNetIdClear(HuxNetId& id)
+{
+    std::memset(id.b, 0, sizeof id.b);
+}
 
-bool HuxNetIdHasSubBytes(const HuxNetId& id) { return id.b[4] != 0 && id.b[5] != 0; }
+bool HuxNetIdHasSubBytes(const HuxNetId& id)
+{
+    return id.b[4] != 0 && id.b[5] != 0;
+}
 
 void HuxNetIdComplete(HuxNetId& id, const HuxNetId& local)
 {
@@ -25,7 +34,10 @@ uint32_t HuxNetIdSetSubIndex(HuxNetId& id, int32_t value)
     return 1;
 }
 
-void HuxAddrClear(HuxAddr& addr) { std::memset(&addr, 0, sizeof addr); }
+void HuxAddrClear(HuxAddr& addr)
+{
+    std::memset(&addr, 0, sizeof addr);
+}
 
 HuxAddr HuxAddrMake(const HuxNetId& netId, uint16_t port)
 {
@@ -35,10 +47,13 @@ HuxAddr HuxAddrMake(const HuxNetId& netId, uint16_t port)
     return addr;
 }
 
-bool HuxAddrEqual(const HuxAddr& a, const HuxAddr& b) { return HuxNetIdEqual(a.netId, b.netId) && a.port == b.port; }
+bool HuxAddrEqual(const HuxAddr& a, const HuxAddr& b)
+{
+    return HuxNetIdEqual(a.netId, b.netId) && a.port == b.port;
+}
 
-void FillHuxHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target,
-                   const HuxAddr& source, uint32_t invokeId, uint32_t error, uint16_t stateFlags)
+void FillHuxHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target, const HuxAddr& source,
+                   uint32_t invokeId, uint32_t error, uint16_t stateFlags)
 {
     pHeader->targetNetId = target.netId;
     pHeader->targetPort = target.port;

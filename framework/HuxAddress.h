@@ -16,8 +16,8 @@ void HuxAddrClear(HuxAddr& addr);
 HuxAddr HuxAddrMake(const HuxNetId& netId, uint16_t port);
 bool HuxAddrEqual(const HuxAddr& a, const HuxAddr& b);
 
-void FillHuxHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target,
-                   const HuxAddr& source, uint32_t invokeId, uint32_t error, uint16_t stateFlags);
+void FillHuxHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target, const HuxAddr& source,
+                   uint32_t invokeId, uint32_t error, uint16_t stateFlags);
 
 // Registration records as the router expects them (name cut to 31 characters, byte 47 always 0).
 HuxPortRegistration MakeHuxPortRegistration(uint16_t port, const char* name, uint32_t kind, uint16_t value,

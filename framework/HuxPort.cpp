@@ -13,7 +13,7 @@ void CopyName(char* dst, const char* src, size_t max)
     dst[i] = 0;
 }
 
-} // namespace
+}  // namespace
 
 CHuxPort::CHuxPort(uint16_t port, const char* name, uint32_t paramA, uint32_t paramB)
     : m_dwParamA(paramA), m_dwParamB(paramB)
@@ -24,7 +24,10 @@ CHuxPort::CHuxPort(uint16_t port, const char* name, uint32_t paramA, uint32_t pa
     CopyName(m_szName, name, kHuxPortNameLength);
 }
 
-uint32_t CHuxPort::SendMessage(HuxHeader*) { return 0; }
+uint32_t CHuxPort::SendMessage(HuxHeader*)
+{
+    return 0;
+}
 
 void CHuxPort::ReplyUnknownCommand(HuxHeader* pMsg)
 {
@@ -76,9 +79,15 @@ void CHuxPort::CopyMessage(HuxHeader* pDst, const HuxHeader* pMsg)
     std::memcpy(pDst, pMsg, size_t(pMsg->cbData) + kHuxHeaderSize);
 }
 
-void CHuxPort::CopyHeader(HuxHeader* pDst, const HuxHeader* pMsg) { std::memcpy(pDst, pMsg, kHuxHeaderSize); }
+void CHuxPort::CopyHeader(HuxHeader* pDst, const HuxHeader* pMsg)
+{
+    std::memcpy(pDst, pMsg, kHuxHeaderSize);
+}
 
-void CHuxPort::SetAddress(const HuxAddr& addr) { m_Addr = addr; }
+void CHuxPort::SetAddress(const HuxAddr& addr)
+{
+    m_Addr = addr;
+}
 
 uint32_t CHuxPort::SendErrorReply(HuxHeader* pMsg, uint32_t error)
 {
@@ -87,17 +96,35 @@ uint32_t CHuxPort::SendErrorReply(HuxHeader* pMsg, uint32_t error)
     return SendMessage(pMsg);
 }
 
-bool CHuxPort::IsResponse(const HuxHeader* pMsg) { return (pMsg->stateFlags & HUX_STATE_RESPONSE) != 0; }
+bool CHuxPort::IsResponse(const HuxHeader* pMsg)
+{
+    return (pMsg->stateFlags & HUX_STATE_RESPONSE) != 0;
+}
 
-void CHuxPort::GetNetId(HuxNetId* pOut) { *pOut = m_Addr.netId; }
+void CHuxPort::GetNetId(HuxNetId* pOut)
+{
+    *pOut = m_Addr.netId;
+}
 
-uint16_t CHuxPort::GetPort() { return m_Addr.port; }
+uint16_t CHuxPort::GetPort()
+{
+    return m_Addr.port;
+}
 
-void CHuxPort::GetAddress(HuxAddr* pOut) { *pOut = m_Addr; }
+void CHuxPort::GetAddress(HuxAddr* pOut)
+{
+    *pOut = m_Addr;
+}
 
-uint32_t CHuxPort::IsConnected() { return m_dwRegistration; }
+uint32_t CHuxPort::IsConnected()
+{
+    return m_dwRegistration;
+}
 
-uint32_t CHuxPort::GetLastError() { return m_dwLastError; }
+uint32_t CHuxPort::GetLastError()
+{
+    return m_dwLastError;
+}
 
 void CHuxPort::FillHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxAddr& target,
                           uint32_t invokeId, uint32_t error, uint16_t stateFlags)
@@ -108,11 +135,13 @@ void CHuxPort::FillHeader(HuxHeader* pHeader, uint16_t command, uint32_t cbData,
 void CHuxPort::FillHeaderNetId(HuxHeader* pHeader, uint16_t command, uint32_t cbData, const HuxNetId& targetNetId,
                                uint16_t targetPort, uint32_t invokeId, uint32_t error, uint16_t stateFlags)
 {
-    FillHuxHeader(pHeader, command, cbData, HuxAddrMake(targetNetId, targetPort), m_Addr, invokeId, error,
-                  stateFlags);
+    FillHuxHeader(pHeader, command, cbData, HuxAddrMake(targetNetId, targetPort), m_Addr, invokeId, error, stateFlags);
 }
 
-void CHuxPort::MakeResponse(HuxHeader* pMsg) { SwapAddresses(pMsg); }
+void CHuxPort::MakeResponse(HuxHeader* pMsg)
+{
+    SwapAddresses(pMsg);
+}
 
 void CHuxPort::SwapAddresses(HuxHeader* pMsg)
 {
@@ -141,9 +170,15 @@ HuxHeader* CHuxPort::AllocEmptyResponse(const HuxHeader* pRequest)
     return pReply;
 }
 
-void CHuxPort::SetError(HuxHeader* pMsg, uint32_t error) { pMsg->errorCode = error; }
+void CHuxPort::SetError(HuxHeader* pMsg, uint32_t error)
+{
+    pMsg->errorCode = error;
+}
 
-int32_t CHuxPort::NoValue() { return -1; }
+int32_t CHuxPort::NoValue()
+{
+    return -1;
+}
 
 const char* CHuxPort::SetName(const char* name)
 {

@@ -11,7 +11,10 @@ CHuxRouterPort::CHuxRouterPort(uint16_t port, const char* name, uint32_t paramA,
 {
 }
 
-CHuxRouterPort::~CHuxRouterPort() { QvRelease(m_pRouter); }
+CHuxRouterPort::~CHuxRouterPort()
+{
+    QvRelease(m_pRouter);
+}
 
 QvResult CHuxRouterPort::ConnectNamed(IObjectServer* pServer, const char* name, int32_t port, int32_t paramA,
                                       bool noAttach)
@@ -25,17 +28,16 @@ QvResult CHuxRouterPort::ConnectNamed(IObjectServer* pServer, const char* name, 
 
 QvResult CHuxRouterPort::Connect(IObjectServer* pServer, int32_t port, int32_t paramA, bool noAttach)
 {
-    if (port != kHuxKeep) m_Addr.port = uint16_t(port);
-    if (paramA != kHuxKeep) m_dwParamA = uint32_t(paramA);
-
     // A registration left behind would keep our callback in the router after we are gone.
     if (m_dwRegistration && m_pRouter) Detach();
+    if (port != kHuxKeep) m_Addr.port = uint16_t(port);
+    if (paramA != kHuxKeep) m_dwParamA = uint32_t(paramA);
     QvRelease(m_pRouter);
     if (!pServer) return qv::E_POINTER;
 
     IMessageRouter* pRouter = nullptr;
-    QvResult hr = pServer->GetObjectInterface(m_dwRouterObjectId, qv::IID_IMessageRouter,
-                                              reinterpret_cast<void**>(&pRouter));
+    QvResult hr =
+        pServer->GetObjectInterface(m_dwRouterObjectId, qv::IID_IMessageRouter, reinterpret_cast<void**>(&pRouter));
     if (QvFailed(hr) || !pRouter) {
         if (m_dwRegistration) Detach();
         QvRelease(m_pRouter);
@@ -52,8 +54,7 @@ QvResult CHuxRouterPort::Connect(IObjectServer* pServer, int32_t port, int32_t p
     return qv::QV_E_NOTINIT;
 }
 
-QvResult CHuxRouterPort::ConnectNamedTransport(IObjectServer* pServer, const char* name, int32_t port,
-                                               bool noAttach)
+QvResult CHuxRouterPort::ConnectNamedTransport(IObjectServer* pServer, const char* name, int32_t port, bool noAttach)
 {
     if (name) {
         std::memset(m_szName, 0, sizeof m_szName);
@@ -130,7 +131,10 @@ void CHuxRouterPort::Detach()
     QvRelease(m_pRouter);
 }
 
-HuxNetId* CHuxRouterPort::GetCompanionNetId() { return nullptr; }
+HuxNetId* CHuxRouterPort::GetCompanionNetId()
+{
+    return nullptr;
+}
 
 void CHuxRouterPort::OnAttached() {}
 
@@ -150,8 +154,8 @@ QvResult CHuxRouterPort::AddCompanionRoute(HuxNetId* pNetId, const char* name)
         std::memcpy(routeName, m_szName, n);
         std::memcpy(routeName + n, "_TP", 3);
     }
-    HuxRouteRegistration route = MakeHuxRouteRegistration(m_Addr.port, *pNetId, routeName, 0, 0,
-                                                          kHuxRegistrationValue, kHuxRouteParamA, kHuxRouteParamB);
+    HuxRouteRegistration route = MakeHuxRouteRegistration(m_Addr.port, *pNetId, routeName, 0, 0, kHuxRegistrationValue,
+                                                          kHuxRouteParamA, kHuxRouteParamB);
     return m_pRouter->AddRoute(&route);
 }
 

@@ -42,14 +42,20 @@ HuxHeader* CHuxRouterPort::RouterAlloc(uint32_t size)
     return m_pRouter ? static_cast<HuxHeader*>(m_pRouter->AllocMessageMemory(size)) : nullptr;
 }
 
-uintptr_t CHuxRouterPort::RouterOp15(uintptr_t a, uintptr_t b) { return m_pRouter ? m_pRouter->Operation15(a, b) : 0; }
+uintptr_t CHuxRouterPort::RouterOp15(uintptr_t a, uintptr_t b)
+{
+    return m_pRouter ? m_pRouter->Operation15(a, b) : 0;
+}
 
 void CHuxRouterPort::RouterFree(HuxHeader* pMsg)
 {
     if (m_pRouter && pMsg) m_pRouter->FreeMessageMemory(pMsg);
 }
 
-uintptr_t CHuxRouterPort::RouterOp10(uintptr_t a, uintptr_t b) { return m_pRouter ? m_pRouter->Operation10(a, b) : 0; }
+uintptr_t CHuxRouterPort::RouterOp10(uintptr_t a, uintptr_t b)
+{
+    return m_pRouter ? m_pRouter->Operation10(a, b) : 0;
+}
 
 void CHuxRouterPort::OnMessage(HuxHeader* pMsg)
 {

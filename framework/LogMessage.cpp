@@ -3,9 +3,15 @@
 #include <new>
 #include "framework/ByteOrder.h"
 
-CLogMessage::CLogMessage() { Reset(0); }
+CLogMessage::CLogMessage()
+{
+    Reset(0);
+}
 
-CLogMessage::~CLogMessage() { delete[] m_pHeap; }
+CLogMessage::~CLogMessage()
+{
+    delete[] m_pHeap;
+}
 
 void CLogMessage::Reset(uint32_t flags)
 {
@@ -49,11 +55,20 @@ bool CLogMessage::Append(const void* p, uint32_t cb)
     return true;
 }
 
-void CLogMessage::SetDataLength(uint32_t cb) { StoreLe32(m_abInline + kLogHdrDataLength, cb); }
+void CLogMessage::SetDataLength(uint32_t cb)
+{
+    StoreLe32(m_abInline + kLogHdrDataLength, cb);
+}
 
-uint32_t CLogMessage::GetDataLength() const { return LoadLe32(m_abInline + kLogHdrDataLength); }
+uint32_t CLogMessage::GetDataLength() const
+{
+    return LoadLe32(m_abInline + kLogHdrDataLength);
+}
 
-uint32_t CLogMessage::GetFlags() const { return LoadLe32(m_abInline + kLogHdrFlags); }
+uint32_t CLogMessage::GetFlags() const
+{
+    return LoadLe32(m_abInline + kLogHdrFlags);
+}
 
 bool CLogMessage::SetSourceName(const char* name)
 {
@@ -65,7 +80,10 @@ bool CLogMessage::SetSourceName(const char* name)
     return true;
 }
 
-void CLogMessage::SetTimestamp(uint64_t time) { StoreLe64(m_abInline + kLogHdrTimestamp, time); }
+void CLogMessage::SetTimestamp(uint64_t time)
+{
+    StoreLe64(m_abInline + kLogHdrTimestamp, time);
+}
 
 uint8_t* CLogMessage::MoveHeaderToFront()
 {
@@ -74,4 +92,7 @@ uint8_t* CLogMessage::MoveHeaderToFront()
     return m_pHeap;
 }
 
-uint32_t CLogMessage::GetTotalLength() const { return kLogHeaderSize + GetDataLength() + 1; }
+uint32_t CLogMessage::GetTotalLength() const
+{
+    return kLogHeaderSize + GetDataLength() + 1;
+}

@@ -3,6 +3,12 @@
 
 CLogSource::~CLogSource() = default;
 
-QvResult CLogSource::SendLogMessage(CLogMessage*) { return qv::ZEMERR_UNKNOWNCODE; }
+QvResult CLogSource::SendLogMessage(CLogMessage*)
+{
+    return qv::ZEMERR_UNKNOWNCODE;
+}
 
-const char* CLogSource::GetName() { return "Unknown Device"; }
+const char* CLogSource::GetName()
+{
+    return "Unknown Device";
+}

@@ -19,7 +19,7 @@ constexpr uint32_t kLogLevelError = 20;
 constexpr uint32_t kLogFlagStripped = 0x40;
 
 // Packed argument sizes.
-constexpr uint32_t kLogPackInt = 4;        // d i u x X o c and each '*'
-constexpr uint32_t kLogPackDouble = 8;     // e f g E G
-constexpr uint32_t kLogPackWide = 8;       // p P, and i u x X with ll
-constexpr uint8_t kLogQuadMarker = 8;      // q Q: this byte, then 8 bytes
+constexpr uint32_t kLogPackInt = 4;     // d i u x X o c and each '*'
+constexpr uint32_t kLogPackDouble = 8;  // e f g E G
+constexpr uint32_t kLogPackWide = 8;    // p P, and i u x X with ll
+constexpr uint8_t kLogQuadMarker = 8;   // q Q: this byte, then 8 bytes

@@ -2,7 +2,10 @@
 #include "framework/ClassFactoryBase.h"
 #include "platform/QvOsSys.h"
 
-void* ModuleAlloc(uint32_t size) { return g_pModuleSingleton ? g_pModuleSingleton->Alloc(size) : nullptr; }
+void* ModuleAlloc(uint32_t size)
+{
+    return g_pModuleSingleton ? g_pModuleSingleton->Alloc(size) : nullptr;
+}
 
 void ModuleFree(void* p)
 {

@@ -23,8 +23,7 @@ public:
     virtual QvResult ZemReadReq(const HuxAddr& target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                                 uint32_t length);
     virtual QvResult ZemReadWriteReq(const HuxAddr& target, uint32_t invokeId, uint32_t indexGroup,
-                                     uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
-                                     const void* data);
+                                     uint32_t indexOffset, uint32_t readLength, uint32_t writeLength, const void* data);
     virtual QvResult ZemAddDeviceNotificationReq(const HuxAddr& target, uint32_t invokeId, uint32_t indexGroup,
                                                  uint32_t indexOffset, const void* attrib);
     virtual QvResult ZemDeleteDeviceNotificationReq(const HuxAddr& target, uint32_t invokeId, uint32_t handle);
@@ -41,8 +40,7 @@ public:
     virtual QvResult ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                                 uint32_t length);
     virtual QvResult ZemReadWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
-                                     uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
-                                     const void* data);
+                                     uint32_t indexOffset, uint32_t readLength, uint32_t writeLength, const void* data);
     virtual QvResult ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                                  uint32_t indexOffset, const void* attrib);
     virtual QvResult ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t handle);
@@ -52,26 +50,25 @@ public:
     // The same request senders with an explicit source address (sent through SendRequestEx).
     virtual QvResult ZemReadDeviceInfoReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId);
     virtual QvResult ZemWriteControlReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                          uint16_t zemState, uint16_t deviceState, uint32_t length,
-                                          const void* data);
+                                          uint16_t zemState, uint16_t deviceState, uint32_t length, const void* data);
     virtual QvResult ZemReadStateReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId);
-    virtual QvResult ZemWriteReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                   uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data);
-    virtual QvResult ZemReadReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                  uint32_t indexGroup, uint32_t indexOffset, uint32_t length);
+    virtual QvResult ZemWriteReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                   uint32_t indexOffset, uint32_t length, const void* data);
+    virtual QvResult ZemReadReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, uint32_t length);
     virtual QvResult ZemReadWriteReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
                                        uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
                                        uint32_t writeLength, const void* data);
     virtual QvResult ZemAddDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
                                                    uint32_t indexGroup, uint32_t indexOffset, const void* attrib);
-    virtual QvResult ZemDeleteDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source,
-                                                      uint32_t invokeId, uint32_t handle);
+    virtual QvResult ZemDeleteDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
+                                                      uint32_t handle);
     virtual QvResult ZemDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
                                                 uint32_t length, const void* stream);
 
     // Response senders (sent through SendResponse).
-    virtual QvResult ZemReadDeviceInfoRes(const HuxAddr& target, uint32_t invokeId, uint32_t result,
-                                          const char* name, uint32_t version);
+    virtual QvResult ZemReadDeviceInfoRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, const char* name,
+                                          uint32_t version);
     virtual QvResult ZemWriteControlRes(const HuxAddr& target, uint32_t invokeId, uint32_t result);
     virtual QvResult ZemReadStateRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint16_t zemState,
                                      uint16_t deviceState);
@@ -86,8 +83,8 @@ public:
 
     // Confirmations: responses received, with the responder's address, the invoke id and the result.
     // Data pointers are valid only during the call.
-    virtual QvResult ZemReadDeviceInfoCon(const HuxAddr& source, uint32_t invokeId, uint32_t result,
-                                          const char* name, uint32_t version);
+    virtual QvResult ZemReadDeviceInfoCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, const char* name,
+                                          uint32_t version);
     virtual QvResult ZemWriteControlCon(const HuxAddr& source, uint32_t invokeId, uint32_t result);
     virtual QvResult ZemReadStateCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint16_t zemState,
                                      uint16_t deviceState);
@@ -108,8 +105,8 @@ public:
     // Send operations the derived class supplies. They copy the data; the caller keeps its buffer.
     virtual QvResult SendRequest(const HuxAddr& target, uint32_t invokeId, uint16_t command, uint32_t length,
                                  const void* data) = 0;
-    virtual QvResult SendRequestEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                   uint16_t command, uint32_t length, const void* data) = 0;
+    virtual QvResult SendRequestEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId, uint16_t command,
+                                   uint32_t length, const void* data) = 0;
     virtual QvResult SendResponse(const HuxAddr& target, uint32_t invokeId, uint16_t command, uint32_t length,
                                   const void* data) = 0;
 
@@ -117,13 +114,12 @@ public:
     // the data within length; data too short for the command, or an unknown command, is dropped.
     virtual QvResult DispatchIndication(const HuxAddr& source, uint32_t invokeId, uint16_t command, uint32_t length,
                                         const void* data);
-    virtual QvResult DispatchConfirmation(const HuxAddr& source, uint32_t invokeId, uint16_t command,
-                                          uint32_t error, uint32_t length, const void* data);
+    virtual QvResult DispatchConfirmation(const HuxAddr& source, uint32_t invokeId, uint16_t command, uint32_t error,
+                                          uint32_t length, const void* data);
 
     // Checks an incoming request's size (a request below its minimum is dropped without an answer) and
     // dispatches it. Returns true when it was dispatched.
-    bool HandleRequest(const HuxAddr& source, uint32_t invokeId, uint16_t command, uint32_t length,
-                       const void* data);
+    bool HandleRequest(const HuxAddr& source, uint32_t invokeId, uint16_t command, uint32_t length, const void* data);
     // Whether a response is large enough for its command; a response with a HUX error always is.
     static bool IsValidResponse(uint16_t command, uint32_t error, uint32_t length, const void* data);
 

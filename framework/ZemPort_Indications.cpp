@@ -7,8 +7,8 @@ QvResult CZemPort::ZemReadDeviceInfoInd(const HuxAddr& source, uint32_t invokeId
     return ZemReadDeviceInfoRes(source, invokeId, qv::ZEMERR_UNKNOWNCODE, kZemNoNameDevice, 0);
 }
 
-QvResult CZemPort::ZemWriteControlInd(const HuxAddr& source, uint32_t invokeId, uint16_t zemState, uint16_t,
-                                      uint32_t, const void*)
+QvResult CZemPort::ZemWriteControlInd(const HuxAddr& source, uint32_t invokeId, uint16_t zemState, uint16_t, uint32_t,
+                                      const void*)
 {
     if (zemState != kZemStateRun && zemState != kZemStateStop && zemState != kZemStateReconfig)
         return ZemWriteControlRes(source, invokeId, qv::ZEMERR_UNKNOWNCODE);
@@ -48,4 +48,7 @@ QvResult CZemPort::ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_
     return ZemDeleteDeviceNotificationRes(source, invokeId, qv::ZEMERR_UNKNOWNCODE);
 }
 
-QvResult CZemPort::ZemDeviceNotificationInd(const HuxAddr&, uint32_t, uint32_t, const void*) { return 0; }
+QvResult CZemPort::ZemDeviceNotificationInd(const HuxAddr&, uint32_t, uint32_t, const void*)
+{
+    return 0;
+}

@@ -59,10 +59,10 @@ struct U32Block {
     explicit U32Block(uint32_t v) { StoreLe32(b, v); }
 };
 
-} // namespace
+}  // namespace
 
-QvResult CZemPort::SendBuiltRequest(const HuxAddr& target, const HuxAddr* source, uint32_t invokeId,
-                                    uint16_t command, uint32_t length, const void* data)
+QvResult CZemPort::SendBuiltRequest(const HuxAddr& target, const HuxAddr* source, uint32_t invokeId, uint16_t command,
+                                    uint32_t length, const void* data)
 {
     return source ? SendRequestEx(target, *source, invokeId, command, length, data)
                   : SendRequest(target, invokeId, command, length, data);
@@ -90,8 +90,8 @@ QvResult CZemPort::ZemReadDeviceInfoReq(const HuxAddr& target, uint32_t invokeId
     return SendBuiltRequest(target, nullptr, invokeId, ZemCmdReadDeviceInfo, 0, nullptr);
 }
 
-QvResult CZemPort::ZemWriteControlReq(const HuxAddr& target, uint32_t invokeId, uint16_t zemState,
-                                      uint16_t deviceState, uint32_t length, const void* data)
+QvResult CZemPort::ZemWriteControlReq(const HuxAddr& target, uint32_t invokeId, uint16_t zemState, uint16_t deviceState,
+                                      uint32_t length, const void* data)
 {
     WriteControlHead head(zemState, deviceState, length);
     return SendHeadAndData(target, nullptr, invokeId, ZemCmdWriteControl, head.b, sizeof head.b, length, data);
@@ -116,8 +116,8 @@ QvResult CZemPort::ZemReadReq(const HuxAddr& target, uint32_t invokeId, uint32_t
     return SendBuiltRequest(target, nullptr, invokeId, ZemCmdRead, sizeof block.b, block.b);
 }
 
-QvResult CZemPort::ZemReadWriteReq(const HuxAddr& target, uint32_t invokeId, uint32_t indexGroup,
-                                   uint32_t indexOffset, uint32_t readLength, uint32_t writeLength, const void* data)
+QvResult CZemPort::ZemReadWriteReq(const HuxAddr& target, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                                   uint32_t readLength, uint32_t writeLength, const void* data)
 {
     ReadWriteHead head(indexGroup, indexOffset, readLength, writeLength);
     return SendHeadAndData(target, nullptr, invokeId, ZemCmdReadWrite, head.b, sizeof head.b, writeLength, data);
@@ -140,8 +140,7 @@ QvResult CZemPort::ZemDeviceNotificationReq(const HuxAddr& target, uint32_t invo
                                             const void* stream)
 {
     U32Block head(length);
-    return SendHeadAndData(target, nullptr, invokeId, ZemCmdDeviceNotification, head.b, sizeof head.b, length,
-                           stream);
+    return SendHeadAndData(target, nullptr, invokeId, ZemCmdDeviceNotification, head.b, sizeof head.b, length, stream);
 }
 
 // --- Forms with an explicit source address ---
@@ -163,15 +162,15 @@ QvResult CZemPort::ZemReadStateReqEx(const HuxAddr& target, const HuxAddr& sourc
     return SendBuiltRequest(target, &source, invokeId, ZemCmdReadState, 0, nullptr);
 }
 
-QvResult CZemPort::ZemWriteReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                 uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data)
+QvResult CZemPort::ZemWriteReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                 uint32_t indexOffset, uint32_t length, const void* data)
 {
     WriteHead head(indexGroup, indexOffset, length);
     return SendHeadAndData(target, &source, invokeId, ZemCmdWrite, head.b, sizeof head.b, length, data);
 }
 
-QvResult CZemPort::ZemReadReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
-                                uint32_t indexGroup, uint32_t indexOffset, uint32_t length)
+QvResult CZemPort::ZemReadReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                uint32_t indexOffset, uint32_t length)
 {
     WriteHead block(indexGroup, indexOffset, length);
     return SendBuiltRequest(target, &source, invokeId, ZemCmdRead, sizeof block.b, block.b);
@@ -192,8 +191,8 @@ QvResult CZemPort::ZemAddDeviceNotificationReqEx(const HuxAddr& target, const Hu
     return SendBuiltRequest(target, &source, invokeId, ZemCmdAddDeviceNotification, sizeof block.b, block.b);
 }
 
-QvResult CZemPort::ZemDeleteDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source,
-                                                    uint32_t invokeId, uint32_t handle)
+QvResult CZemPort::ZemDeleteDeviceNotificationReqEx(const HuxAddr& target, const HuxAddr& source, uint32_t invokeId,
+                                                    uint32_t handle)
 {
     U32Block block(handle);
     return SendBuiltRequest(target, &source, invokeId, ZemCmdDeleteDeviceNotification, sizeof block.b, block.b);
@@ -203,6 +202,5 @@ QvResult CZemPort::ZemDeviceNotificationReqEx(const HuxAddr& target, const HuxAd
                                               uint32_t length, const void* stream)
 {
     U32Block head(length);
-    return SendHeadAndData(target, &source, invokeId, ZemCmdDeviceNotification, head.b, sizeof head.b, length,
-                           stream);
+    return SendHeadAndData(target, &source, invokeId, ZemCmdDeviceNotification, head.b, sizeof head.b, length, stream);
 }

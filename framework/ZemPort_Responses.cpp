@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint64_t kMaxZemData = UINT32_MAX - kHuxHeaderSize;
 
-} // namespace
+}  // namespace
 
 QvResult CZemPort::ZemReadDeviceInfoRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, const char* name,
                                         uint32_t version)

@@ -20,21 +20,21 @@ constexpr uint32_t kZemNotificationAttribSize = 32;
 constexpr uint32_t kZemDeviceNameSize = 16;
 
 // Fixed part of each request's data (variable data follows where the command has any).
-constexpr uint32_t kZemReadReqSize = 12;               // group, offset, length
-constexpr uint32_t kZemWriteReqHeadSize = 12;          // group, offset, length, data...
-constexpr uint32_t kZemWriteControlReqHeadSize = 8;    // u16 ZEM state, u16 device state, length, data...
-constexpr uint32_t kZemAddNotificationReqSize = 40;    // group, offset, attribute block
-constexpr uint32_t kZemAddNotificationReqMinSize = 24; // shorter blocks are padded with zeros to 40
-constexpr uint32_t kZemDeleteNotificationReqSize = 4;  // handle
-constexpr uint32_t kZemDeviceNotificationHeadSize = 4; // length, stream...
-constexpr uint32_t kZemReadWriteReqHeadSize = 16;      // group, offset, read length, write length, data...
+constexpr uint32_t kZemReadReqSize = 12;                // group, offset, length
+constexpr uint32_t kZemWriteReqHeadSize = 12;           // group, offset, length, data...
+constexpr uint32_t kZemWriteControlReqHeadSize = 8;     // u16 ZEM state, u16 device state, length, data...
+constexpr uint32_t kZemAddNotificationReqSize = 40;     // group, offset, attribute block
+constexpr uint32_t kZemAddNotificationReqMinSize = 24;  // shorter blocks are padded with zeros to 40
+constexpr uint32_t kZemDeleteNotificationReqSize = 4;   // handle
+constexpr uint32_t kZemDeviceNotificationHeadSize = 4;  // length, stream...
+constexpr uint32_t kZemReadWriteReqHeadSize = 16;       // group, offset, read length, write length, data...
 
 // Response data.
-constexpr uint32_t kZemReadDeviceInfoResSize = 24;     // result, version, name[16]
-constexpr uint32_t kZemResultResSize = 4;              // result
-constexpr uint32_t kZemReadStateResSize = 8;           // result, u16 ZEM state, u16 device state
-constexpr uint32_t kZemReadResHeadSize = 8;            // result, length, data...
-constexpr uint32_t kZemAddNotificationResSize = 8;     // result, handle
+constexpr uint32_t kZemReadDeviceInfoResSize = 24;  // result, version, name[16]
+constexpr uint32_t kZemResultResSize = 4;           // result
+constexpr uint32_t kZemReadStateResSize = 8;        // result, u16 ZEM state, u16 device state
+constexpr uint32_t kZemReadResHeadSize = 8;         // result, length, data...
+constexpr uint32_t kZemAddNotificationResSize = 8;  // result, handle
 
 // ZEM states the default write-control indication accepts.
 constexpr uint16_t kZemStateRun = 5;

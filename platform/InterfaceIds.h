@@ -13,6 +13,7 @@ constexpr QvGuid IID_IIdEnumerator = QvInterfaceId(0x00000038);
 constexpr QvGuid IID_IComponentFactory = QvInterfaceId(0x00000046);
 constexpr QvGuid IID_IComponentFactoryEx = QvInterfaceId(0x0000004F);
 constexpr QvGuid IID_IExtComponentFactory = QvInterfaceId(0x00000055);
+constexpr QvGuid IID_IFileStream = QvInterfaceId(0x00000049);
 constexpr QvGuid IID_IClassRegistry = QvInterfaceId(0x00000056);
 constexpr QvGuid IID_IModuleInfoProvider = QvInterfaceId(0x00000060);
 constexpr QvGuid IID_IModuleVersionInfo = QvInterfaceId(0x00000060, 0x0001);
@@ -41,4 +42,36 @@ constexpr uint32_t OID_MessageRouter = 0x01000000;
 constexpr uint32_t OID_RealTimeSystem = 0x02000000;
 constexpr uint32_t OID_IoSystem = 0x03000000;
 
+} // namespace qv
+
+namespace qv {
+// Interfaces of the PROFINET component and the host objects it uses.
+constexpr QvGuid IID_IIoCycleCallbackRegistry = QvInterfaceId(0x0300001F);
+constexpr QvGuid IID_ICycleCallbackRegistry = QvInterfaceId(0x0300001E);
+constexpr QvGuid IID_IDataArea = QvInterfaceId(0x03000012);
+constexpr QvGuid IID_IIoDeviceRegistry = QvInterfaceId(0x03000000);
+constexpr QvGuid IID_IModeQuery = QvInterfaceId(0x00000036);
+constexpr QvGuid IID_ICycleGate = QvInterfaceId(0x03000024);
+constexpr QvGuid IID_ISyncClock = QvInterfaceId(0x03070061);
+constexpr QvGuid IID_ILinkedService = QvInterfaceId(0x03021001);
+constexpr QvGuid IID_IPnTerminalFrameService = QvInterfaceId(0x03150002);
+constexpr QvGuid IID_IPnTerminalNameService = QvInterfaceId(0x03150004);
+constexpr QvGuid IID_IPnLinkedObject = QvInterfaceId(0x03031001);
+// Type id that IPnTypeIdProvider answers.
+constexpr QvGuid PnComponentTypeId = {0x3EBB9639, 0x5FF3, 0x42B6, {0x88, 0x47, 0x35, 0xC7, 0x0D, 0xC0, 0x13, 0xC8}};
+} // namespace qv
+
+namespace qv {
+// Ethernet adapter interfaces of the runtime and the receiver interface an adapter calls.
+constexpr QvGuid IID_IEthernetReceiver = QvInterfaceId(0x03010035);
+constexpr QvGuid IID_IEthernetRtSend = QvInterfaceId(0x03010036);
+constexpr QvGuid IID_IEthernetAdapter = QvInterfaceId(0x03010039);
+constexpr QvGuid IID_IEthernetTimedSend = QvInterfaceId(0x03010061);
+constexpr QvGuid IID_IEthernetTimestampSend = QvInterfaceId(0x03010064);
+constexpr QvGuid IID_IEthernetMulticastFilter = QvInterfaceId(0x03010067);
+} // namespace qv
+
+namespace qv {
+// Class of the component's adapter-port objects.
+constexpr QvGuid CLSID_PnAdapterPort = QvClassId(0x03030003);
 } // namespace qv

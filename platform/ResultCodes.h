@@ -54,6 +54,10 @@ constexpr uint32_t QV_E_TIMEOUT = ZemToResult(ZEMERR_TIMEOUT);
 constexpr uint32_t QV_E_NOINTERFACE = ZemToResult(ZEMERR_NOINTERFACE);
 constexpr uint32_t QV_E_INVALIDCLSID = ZemToResult(ZEMERR_INVALIDCLSID);
 
+// An adapter's multicast filter table is full.
+constexpr uint32_t ZEMERR_NOMOREENTRIES = 0x716;
+constexpr uint32_t QV_E_NOMOREENTRIES = ZemToResult(ZEMERR_NOMOREENTRIES);
+
 // A length was given without data (ZEM layer).
 constexpr uint32_t ZEMERR_NODATA = 0x741;
 
@@ -66,11 +70,16 @@ constexpr uint32_t HUXERR_UNKNOWNCMD = 11;           // command not served by th
 constexpr uint32_t ResultToZem(uint32_t r)
 {
     if ((r & 0x80000000u) == 0) return 0;
-    if (((r >> 16) & 0x7FFF) == 0x811) return r & 0xFFFF;
+    if (((r >> 16) & 0xFFF) == 0x811) return r & 0xFFFF;
     return ZEMERR_INTERNAL;
 }
 
 // Structured exception raised when a container cannot grow.
 constexpr uint32_t kContainerAllocException = 0xE8910102;
 
+} // namespace qv
+
+namespace qv {
+// Unspecified failure of the component model.
+constexpr uint32_t E_FAIL = 0x80004005;
 } // namespace qv

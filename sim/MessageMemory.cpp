@@ -47,8 +47,7 @@ bool CSimMessageRouter::MessageFits(const HuxHeader* pMsg) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_allocations.find(pMsg);
-    return it != m_allocations.end() && it->second >= kHuxHeaderSize &&
-           it->second - kHuxHeaderSize >= pMsg->cbData;
+    return it != m_allocations.end() && it->second >= kHuxHeaderSize && it->second - kHuxHeaderSize >= pMsg->cbData;
 }
 
-} // namespace sim
+}  // namespace sim

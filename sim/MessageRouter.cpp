@@ -10,7 +10,10 @@ namespace sim {
 
 namespace {
 
-bool NetIdEqual(const HuxNetId& a, const HuxNetId& b) { return std::memcmp(a.b, b.b, sizeof a.b) == 0; }
+bool NetIdEqual(const HuxNetId& a, const HuxNetId& b)
+{
+    return std::memcmp(a.b, b.b, sizeof a.b) == 0;
+}
 
 constexpr HuxNetId kLoopbackNetId = {{127, 0, 0, 1, 1, 1}};
 
@@ -20,13 +23,13 @@ constexpr HuxNetId kLoopbackNetId = {{127, 0, 0, 1, 1, 1}};
 struct PendingDelivery {
     CSimMessageRouter* router;
     HuxHeader* msg;
-    uint16_t route;   // 0: the router's own routing; else a transport route
+    uint16_t route;  // 0: the router's own routing; else a transport route
     uint32_t size;
 };
 thread_local std::deque<PendingDelivery> t_pending;
 thread_local int t_depth = 0;
 
-} // namespace
+}  // namespace
 
 bool CSimMessageRouter::Enqueue(HuxHeader* pMsg, uint16_t route, uint32_t size)
 {
@@ -35,9 +38,15 @@ bool CSimMessageRouter::Enqueue(HuxHeader* pMsg, uint16_t route, uint32_t size)
     return true;
 }
 
-void CSimMessageRouter::BeginDelivery() { ++t_depth; }
+void CSimMessageRouter::BeginDelivery()
+{
+    ++t_depth;
+}
 
-void CSimMessageRouter::EndDelivery() { --t_depth; }
+void CSimMessageRouter::EndDelivery()
+{
+    --t_depth;
+}
 
 void CSimMessageRouter::DrainPending()
 {
@@ -69,9 +78,15 @@ CSimMessageRouter::~CSimMessageRouter()
     DeleteChannels();
 }
 
-uint32_t CSimMessageRouter::AddRef() { return ++m_cRef; }
+uint32_t CSimMessageRouter::AddRef()
+{
+    return ++m_cRef;
+}
 
-uint32_t CSimMessageRouter::Release() { return --m_cRef; }
+uint32_t CSimMessageRouter::Release()
+{
+    return --m_cRef;
+}
 
 QvResult CSimMessageRouter::QueryInterface(const QvGuid& iid, void** ppv)
 {
@@ -93,15 +108,39 @@ QvResult CSimMessageRouter::QueryInterface(const QvGuid& iid, void** ppv)
     return 0;
 }
 
-QvResult CSimMessageRouter::Reserved3() { return qv::E_NOTIMPL; }
-QvResult CSimMessageRouter::Reserved4() { return qv::E_NOTIMPL; }
-QvResult CSimMessageRouter::Reserved11() { return qv::E_NOTIMPL; }
-QvResult CSimMessageRouter::Reserved17() { return qv::E_NOTIMPL; }
-uintptr_t CSimMessageRouter::Operation10(uintptr_t, uintptr_t) { return 0; }
-uintptr_t CSimMessageRouter::Operation15(uintptr_t, uintptr_t) { return 0; }
-uintptr_t CSimMessageRouter::Operation18(uintptr_t, uintptr_t) { return 0; }
+QvResult CSimMessageRouter::Reserved3()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimMessageRouter::Reserved4()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimMessageRouter::Reserved11()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimMessageRouter::Reserved17()
+{
+    return qv::E_NOTIMPL;
+}
+uintptr_t CSimMessageRouter::Operation10(uintptr_t, uintptr_t)
+{
+    return 0;
+}
+uintptr_t CSimMessageRouter::Operation15(uintptr_t, uintptr_t)
+{
+    return 0;
+}
+uintptr_t CSimMessageRouter::Operation18(uintptr_t, uintptr_t)
+{
+    return 0;
+}
 
-IMessageMemory* CSimMessageRouter::GetAllocator() { return &m_allocator; }
+IMessageMemory* CSimMessageRouter::GetAllocator()
+{
+    return &m_allocator;
+}
 
 // --- Ports and routes ---
 
@@ -139,7 +178,10 @@ bool CSimMessageRouter::RegisterLocalPort(uint16_t port, PortHandler handler, co
     return true;
 }
 
-void CSimMessageRouter::UnregisterLocalPort(uint16_t port) { UnregisterPort(port); }
+void CSimMessageRouter::UnregisterLocalPort(uint16_t port)
+{
+    UnregisterPort(port);
+}
 
 uint16_t CSimMessageRouter::GetFreePort()
 {
@@ -197,7 +239,10 @@ void CSimMessageRouter::SetLocalNetId(const HuxNetId& netId)
     m_netId = netId;
 }
 
-HuxAddr CSimMessageRouter::LocalAddr(uint16_t port) const { return HuxAddr{LocalNetId(), port}; }
+HuxAddr CSimMessageRouter::LocalAddr(uint16_t port) const
+{
+    return HuxAddr{LocalNetId(), port};
+}
 
 std::optional<CSimMessageRouter::PortInfo> CSimMessageRouter::GetPortInfo(uint16_t port) const
 {
@@ -274,7 +319,7 @@ void CSimMessageRouter::Deliver(HuxHeader* pMsg)
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_stats.oversized;
         ++m_stats.dropped;
-        return;   // not ours or not sound: never touch its data, never free it twice
+        return;  // not ours or not sound: never touch its data, never free it twice
     }
 
     HuxReceiveCallback callback{};
@@ -352,4 +397,4 @@ QvResult CSimMessageRouter::Send(const HuxAddr& target, const HuxAddr& source, u
     return RouteMessage(pMsg);
 }
 
-} // namespace sim
+}  // namespace sim

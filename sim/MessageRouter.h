@@ -85,7 +85,7 @@ public:
     struct PortInfo {
         HuxPortRegistration reg;
         uint32_t handle;
-        bool local;   // served through a PortHandler
+        bool local;  // served through a PortHandler
     };
     std::optional<PortInfo> GetPortInfo(uint16_t port) const;
     bool IsPortRegistered(uint16_t port) const { return GetPortInfo(port).has_value(); }
@@ -99,11 +99,12 @@ public:
     // Messages allocated through the router and not yet freed.
     uint64_t LiveMessages() const { return m_nLiveMessages.load(); }
     struct Stats {
-        uint64_t delivered;       // handed to a port
-        uint64_t errorReplies;    // answered by the router with HUX error 6 or 7
-        uint64_t dropped;         // freed undelivered (responses nobody takes, refused deliveries)
-        uint64_t badFrees;        // frees of pointers the router never handed out (ignored)
-        uint64_t oversized;       // messages whose cbData exceeds their buffer (dropped)
+        uint64_t delivered;          // handed to a port
+        uint64_t channelDeliveries;  // of those, through a transport channel
+        uint64_t errorReplies;       // answered by the router with HUX error 6 or 7
+        uint64_t dropped;            // freed undelivered (responses nobody takes, refused deliveries)
+        uint64_t badFrees;           // frees of pointers the router never handed out (ignored)
+        uint64_t oversized;          // messages whose cbData exceeds their buffer (dropped)
     };
     Stats GetStats() const;
     uint32_t RefCount() const { return m_cRef.load(); }
@@ -154,7 +155,7 @@ private:
     HuxNetId m_netId;
     std::map<uint16_t, Port> m_ports;
     std::vector<HuxRouteRegistration> m_routes;
-    std::map<uint16_t, CChannel*> m_channels;   // by route id
+    std::map<uint16_t, CChannel*> m_channels;  // by route id
     std::map<const void*, uint32_t> m_allocations;
     uint16_t m_wNextFree = kFirstFreePort;
     uint16_t m_wNextRoute = 1;
@@ -164,4 +165,4 @@ private:
     CAllocator m_allocator{this};
 };
 
-} // namespace sim
+}  // namespace sim

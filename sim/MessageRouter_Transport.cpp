@@ -158,8 +158,9 @@ QvResult CSimMessageRouter::DeliverOnRoute(uint16_t route, HuxHeader* pMsg, uint
     } else {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_stats.delivered;
+        ++m_stats.channelDeliveries;
     }
     return hr;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -21,6 +21,7 @@ QvResult CSimObjectServer::QueryInterface(const QvGuid& iid, void** ppv)
     if (iid == qv::IID_IObjectServer || iid == qv::IID_IObjectBase) *ppv = static_cast<IObjectServer*>(this);
     else if (iid == qv::IID_IClassRegistry) *ppv = static_cast<IClassRegistry*>(this);
     else if (iid == qv::IID_IModuleRegistry) *ppv = static_cast<IModuleRegistry*>(this);
+    else if (iid == qv::IID_IFileStream && m_pFileStream) return m_pFileStream->QueryInterface(iid, ppv);
     else return qv::QV_E_NOINTERFACE;
     AddRef();
     return 0;

@@ -52,6 +52,8 @@ public:
     std::string ClassName(const QvGuid& classId);
     std::vector<IModuleInfoProvider*> RegisteredModules() const;
     uint32_t LiveReferences() const { return m_cRef; }
+    // The host's file access, answered to QueryInterface(IFileStream) (null: none).
+    void SetFileStream(IQvUnknown* pFileStream) { m_pFileStream = pFileStream; }
     // Lines the module logged through slot 18 (level, text).
     std::function<void(uint32_t level, const std::string& text)> onLog;
     // Every host call the module makes, in order, for tests ("RegisterClass", ...).
@@ -68,6 +70,7 @@ private:
     std::map<uint32_t, IQvUnknown*> m_objects;
     std::vector<ClassEntry> m_classes;
     std::vector<IModuleInfoProvider*> m_modules;
+    IQvUnknown* m_pFileStream = nullptr;
 };
 
 } // namespace sim

@@ -1,19 +1,54 @@
 #include "sim/Runtime.h"
+#include <cstdlib>
+#include <filesystem>
 #include "platform/InterfaceIds.h"
 
 namespace sim {
 
-CSimRuntime::CSimRuntime()
+namespace {
+std::string MakeTemporaryDirectory()
 {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orbalix-state-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+} // namespace
+
+CSimRuntime::CSimRuntime(const RuntimeOptions& options) : m_stateDirectory(options.stateDirectory)
+{
+    if (m_stateDirectory.empty()) {
+        m_stateDirectory = MakeTemporaryDirectory();
+        m_bOwnsStateDirectory = true;
+    } else {
+        std::filesystem::create_directories(m_stateDirectory);
+    }
     m_server.RegisterObject(qv::OID_MessageRouter, static_cast<IMessageRouter*>(&m_router));
     m_server.RegisterObject(qv::OID_RealTimeSystem, static_cast<IRealTimeSystem*>(&m_rts));
+    m_pLogger = std::make_unique<CSimLogger>(m_router);
+    m_pLogger->SetEcho(options.echo);
+    m_pLogger->Start();
+    m_pSystemService = std::make_unique<CSimSystemService>(m_router, m_stateDirectory);
+    m_pSystemService->SetEcho(options.echo);
+    m_pSystemService->Start();
+    m_pSystemService->Registry().InstallOsHook();
+    m_pFileStream = std::make_unique<CSimFileStream>(m_pSystemService->Files());
+    m_server.SetFileStream(m_pFileStream.get());
     m_server.calls.clear();
 }
 
 CSimRuntime::~CSimRuntime()
 {
+    m_server.SetFileStream(nullptr);
+    m_pSystemService->Registry().RemoveOsHook();
+    m_pSystemService->Stop();
+    m_pLogger->Stop();
     m_server.UnregisterObject(qv::OID_RealTimeSystem);
     m_server.UnregisterObject(qv::OID_MessageRouter);
+    m_pSystemService.reset();
+    if (m_bOwnsStateDirectory) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_stateDirectory, ec);
+    }
 }
 
 } // namespace sim

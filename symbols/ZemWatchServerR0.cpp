@@ -5,9 +5,15 @@
 #include "framework/HuxAddress.h"
 #include "platform/ResultCodes.h"
 
-bool IsZemInternalNetId(const HuxNetId& netId) { return HuxNetIdEqual(netId, kZemInternalNetId); }
+bool IsZemInternalNetId(const HuxNetId& netId)
+{
+    return HuxNetIdEqual(netId, kZemInternalNetId);
+}
 
-bool IsZemInternalRequester(const HuxAddr& addr) { return IsZemInternalNetId(addr.netId); }
+bool IsZemInternalRequester(const HuxAddr& addr)
+{
+    return IsZemInternalNetId(addr.netId);
+}
 
 CZemWatchServerR0::CZemWatchServerR0() = default;
 
@@ -32,15 +38,13 @@ QvResult CZemWatchServerR0::ZemReadWriteInd(const HuxAddr& source, uint32_t invo
     return CZemPort::ZemReadWriteInd(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
 }
 
-QvResult CZemWatchServerR0::ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId,
-                                                        uint32_t indexGroup, uint32_t indexOffset,
-                                                        const void* attrib)
+QvResult CZemWatchServerR0::ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                                        uint32_t indexOffset, const void* attrib)
 {
     return CZemPort::ZemAddDeviceNotificationInd(source, invokeId, indexGroup, indexOffset, attrib);
 }
 
-QvResult CZemWatchServerR0::ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId,
-                                                           uint32_t handle)
+QvResult CZemWatchServerR0::ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t handle)
 {
     return CZemPort::ZemDeleteDeviceNotificationInd(source, invokeId, handle);
 }
@@ -61,8 +65,8 @@ QvResult CZemWatchServerR0::ZemReadRes(const HuxAddr& target, uint32_t invokeId,
     return CZemPort::ZemReadRes(target, invokeId, result, length, data);
 }
 
-QvResult CZemWatchServerR0::ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result,
-                                            uint32_t length, const void* data)
+QvResult CZemWatchServerR0::ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
+                                            const void* data)
 {
     if (IsZemInternalRequester(target)) return DeliverPendingResponse(invokeId, result, length, data);
     return CZemPort::ZemReadWriteRes(target, invokeId, result, length, data);
@@ -98,7 +102,10 @@ QvResult CZemWatchServerR0::SendResponseBlock(bool readWrite, const HuxAddr& req
     return r;
 }
 
-CLogSource* CZemWatchServerR0::GetLogSource() { return nullptr; }
+CLogSource* CZemWatchServerR0::GetLogSource()
+{
+    return nullptr;
+}
 
 uint32_t CZemWatchServerR0::NextInternalInvokeId()
 {

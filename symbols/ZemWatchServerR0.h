@@ -49,8 +49,7 @@ public:
     // A block of length + 40 bytes (header area zeroed, result and length set); null without memory.
     virtual HuxHeader* AllocResponseBlock(uint32_t length, uint32_t result);
     // Sends the block as read (or read-write) response and frees it; a failed block carries no data.
-    virtual QvResult SendResponseBlock(bool readWrite, const HuxAddr& requester, uint32_t invokeId,
-                                       HuxHeader* pBlock);
+    virtual QvResult SendResponseBlock(bool readWrite, const HuxAddr& requester, uint32_t invokeId, HuxHeader* pBlock);
     // The log source for LogPrintf; none here, and nothing is logged without one.
     virtual CLogSource* GetLogSource();
     // Sends a complete HUX message and takes it over.

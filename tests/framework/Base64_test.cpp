@@ -125,8 +125,9 @@ TEST(Base64, DecodeStopsAtPaddingOrForeignCharacter)
     };
     for (const auto& c : cases) EXPECT_EQ(Decode(c.text, c.url), c.bytes) << c.text;
     char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(Base64Decode("Zm9vYmFy", buffer, sizeof buffer, false), 6u);
-    EXPECT_STREQ(buffer, "foobar");
+    EXPECT_STREQ(buffer, "foobar") << "NUL behind the bytes";
     EXPECT_EQ(Base64Decode("Zm9vYmFy", nullptr, 0, false), 6u);
     // NUL-terminated text: decoding ends at the terminator.
     EXPECT_EQ(Base64DecodeN("Zm9v\0Zm9v", 9, buffer, sizeof buffer, false), 3u);

@@ -1,17 +1,20 @@
 // HUX address functions and the message operations of the port base.
+#include "framework/HuxPort.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
 #include <vector>
 #include "framework/HuxAddress.h"
-#include "framework/HuxPort.h"
 #include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
 #include "sim/MemoryView.h"
 
 namespace {
 
-HuxNetId Net(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) { return HuxNetId{{a, b, c, d, e, f}}; }
+HuxNetId Net(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f)
+{
+    return HuxNetId{{a, b, c, d, e, f}};
+}
 
 std::string Text(const HuxNetId& id)
 {
@@ -24,8 +27,8 @@ TEST(HuxNetId, CompareClearAndSubBytes)
 {
     HuxNetId a = Net(10, 1, 2, 3, 1, 1);
     EXPECT_TRUE(HuxNetIdEqual(a, Net(10, 1, 2, 3, 1, 1)));
-    EXPECT_TRUE(HuxNetIdDiffer(a, Net(10, 1, 2, 3, 1, 2)));   // the u16 part counts
-    EXPECT_TRUE(HuxNetIdDiffer(a, Net(11, 1, 2, 3, 1, 1)));   // the u32 part counts
+    EXPECT_TRUE(HuxNetIdDiffer(a, Net(10, 1, 2, 3, 1, 2)));  // the u16 part counts
+    EXPECT_TRUE(HuxNetIdDiffer(a, Net(11, 1, 2, 3, 1, 1)));  // the u32 part counts
     EXPECT_TRUE(HuxNetIdHasSubBytes(a));
     EXPECT_FALSE(HuxNetIdHasSubBytes(Net(1, 2, 3, 4, 0, 1)));
     EXPECT_FALSE(HuxNetIdHasSubBytes(Net(1, 2, 3, 4, 1, 0)));
@@ -39,10 +42,8 @@ TEST(HuxNetId, CompleteAndSetSubIndex)
         HuxNetId in;
         const char* completed;
     } cases[] = {
-        {Net(0, 0, 0, 0, 1, 1), "5.6.7.8.1.1"},
-        {Net(0, 0, 0, 0, 0, 1), "0.0.0.0.0.1"},   // both sub bytes must be set
-        {Net(0, 0, 0, 0, 1, 0), "0.0.0.0.1.0"},
-        {Net(0, 0, 0, 9, 1, 1), "0.0.0.9.1.1"},   // not all of bytes 0-3 zero
+        {Net(0, 0, 0, 0, 1, 1), "5.6.7.8.1.1"}, {Net(0, 0, 0, 0, 0, 1), "0.0.0.0.0.1"},  // both sub bytes must be set
+        {Net(0, 0, 0, 0, 1, 0), "0.0.0.0.1.0"}, {Net(0, 0, 0, 9, 1, 1), "0.0.0.9.1.1"},  // not all of bytes 0-3 zero
         {Net(0, 0, 0, 0, 3, 4), "5.6.7.8.3.4"},
     };
     for (auto& c : cases) {
@@ -54,7 +55,7 @@ TEST(HuxNetId, CompleteAndSetSubIndex)
     HuxNetId id = Net(127, 254, 3, 5, 1, 1);
     EXPECT_EQ(HuxNetIdSetSubIndex(id, 2), 1u);
     EXPECT_EQ(Text(id), "127.254.3.6.1.1");
-    EXPECT_EQ(HuxNetIdSetSubIndex(id, 7), 1u);    // only the two low bits of value
+    EXPECT_EQ(HuxNetIdSetSubIndex(id, 7), 1u);  // only the two low bits of value
     EXPECT_EQ(Text(id), "127.254.3.7.1.1");
     EXPECT_EQ(HuxNetIdSetSubIndex(id, -1), 0u);
     EXPECT_EQ(Text(id), "127.254.3.7.1.1");
@@ -140,7 +141,7 @@ TEST(HuxPort, NamesAreCutAndDotted)
 
     std::string name27(27, 'k');
     CTestPort nearly(name27.c_str());
-    EXPECT_EQ(std::string(nearly.AppendName("xyz")), name27 + ".xy");   // 30 characters at most
+    EXPECT_EQ(std::string(nearly.AppendName("xyz")), name27 + ".xy");  // 30 characters at most
 
     EXPECT_EQ(one.SetName(nullptr), nullptr);
     EXPECT_STREQ(one.SetName("renamed"), "renamed");
@@ -155,7 +156,7 @@ TEST(HuxPort, CloneCopiesAtMostSizeAndRefusesSizesBelowHeader)
     HuxHeader* small = port.CloneMessage(m, 40);
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(small->cbData, 8u);
-    EXPECT_EQ(std::memcmp(small, m, 20), 0);   // header fields before cbData kept
+    EXPECT_EQ(std::memcmp(small, m, 20), 0);  // header fields before cbData kept
     EXPECT_EQ(reinterpret_cast<uint8_t*>(small + 1)[7], 0xAB);
 
     HuxHeader* big = port.CloneMessage(m, 100);
@@ -206,7 +207,7 @@ TEST(HuxPort, ResponsesSwapAddressesAndKeepTheRest)
     EXPECT_EQ(port.SendErrorReply(m, 0x745), 1u);
     ASSERT_EQ(port.sent.size(), 1u);
     EXPECT_EQ(m->errorCode, 0x745u);
-    EXPECT_EQ(m->cbData, 4u);   // data stays
+    EXPECT_EQ(m->cbData, 4u);  // data stays
     EXPECT_TRUE(HuxNetIdEqual(m->targetNetId, own.netId));
     EXPECT_EQ(m->targetPort, 301);
     EXPECT_TRUE(HuxNetIdEqual(m->sourceNetId, before.targetNetId));
@@ -226,16 +227,16 @@ TEST(HuxPort, UnknownCommandReplyIsNeverAnsweredAgain)
     EXPECT_TRUE(port.IsResponse(reply));
     EXPECT_EQ(reply->targetPort, m->sourcePort);
 
-    port.ReplyUnknownCommand(reply);   // an error-11 reply gets no answer
+    port.ReplyUnknownCommand(reply);  // an error-11 reply gets no answer
     EXPECT_EQ(port.sent.size(), 1u);
 
     {
         sim::CFailNthAllocation fail(1);
-        port.ReplyUnknownCommand(m);   // without memory nothing is sent
+        port.ReplyUnknownCommand(m);  // without memory nothing is sent
         EXPECT_TRUE(fail.Fired());
     }
     EXPECT_EQ(port.sent.size(), 1u);
     port.FreeMessage(m);
 }
 
-} // namespace
+}  // namespace

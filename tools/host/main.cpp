@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include "tools/host/HostCommands.h"
+#include "tools/host/RunCommand.h"
 
 namespace {
 int Usage()
@@ -20,5 +21,6 @@ int main(int argc, char** argv)
     std::string command = argv[1];
     if (command == "classes" && argc == 3) return host::CommandClasses(argv[2]);
     if (command == "create" && argc == 4) return host::CommandCreate(argv[2], argv[3]);
+    if (command == "run") return host::CommandRun(std::vector<std::string>(argv + 2, argv + argc));
     return Usage();
 }

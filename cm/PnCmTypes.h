@@ -1,0 +1,340 @@
+// Data model of context management: ARs, their IO and alarm CRs, submodules and submodule events.
+// Identifiers copied from wire blocks (ARType, session key, FrameID, IOCRReference, alarm references)
+// stay in wire order; fields marked host are in host order.
+#pragma once
+#include <cstdint>
+#include "component/SpinLockRing.h"
+
+class CPnCm;
+class CPnStation;
+struct ArEntry;
+struct SubmoduleEntry;
+
+// A queued plug, pull, diagnosis or status event of a submodule (16 bytes; kinds are AlarmTypes).
+struct SubmoduleEvent {
+    uint16_t m_nSubmoduleIndex;  // real table (controller) or the AR's expected table (device)
+    uint16_t m_nKind;
+    uint32_t m_dwErrorBit;
+    uint16_t m_wUsi;  // wire
+    uint16_t m_wReserved;
+    uint32_t m_dwAppearing;
+};
+static_assert(sizeof(SubmoduleEvent) == 16);
+
+constexpr uint16_t kSubmoduleEventDiagnosis = 1;
+constexpr uint16_t kSubmoduleEventPull = 3;
+constexpr uint16_t kSubmoduleEventPlug = 4;
+constexpr uint16_t kSubmoduleEventStatus = 5;
+constexpr uint16_t kSubmoduleEventControlledBySupervisor = 8;
+constexpr uint16_t kSubmoduleEventReleased = 9;
+constexpr uint16_t kSubmoduleEventPlugWrong = 10;
+constexpr uint16_t kSubmoduleEventReturn = 11;
+constexpr uint16_t kSubmoduleEventDiagnosisDisappears = 12;
+constexpr uint16_t kSubmoduleEventPortDataChange = 14;
+constexpr uint16_t kSubmoduleEventSyncDataChanged = 15;
+
+// Holder of the AR's notification and response rings (8 bytes): a payload buffer from the stack
+// allocator, or a HUX message routed to the AR.
+struct PnNotifyEntry {
+    void* pPayload;
+};
+static_assert(sizeof(PnNotifyEntry) == 8);
+
+constexpr int32_t kArEventRingCapacity = 50;
+constexpr int32_t kArNotifyRingCapacity = 64;
+using CSubmoduleEventRing = CSpinLockRing<SubmoduleEvent, kArEventRingCapacity>;
+using CNotifyRing = CSpinLockRing<PnNotifyEntry, kArNotifyRingCapacity>;
+
+// Record-request state of an AR (or of the CM object for calls without AR): a record call forwarded
+// to the host, or a record parked until the host answers.
+struct PnPendingRecord {
+    uint32_t m_dwRecordWait;        // 0x1 host write pending, 0x4 read-write/tunnel pending, 0x8000 answered
+    uint32_t m_nRecordWaitResult;   // the host's result once answered
+    int32_t m_nRecordWaitTimer;     // µs, counted down by the stack
+    uint32_t m_dwRecordWaitOffset;  // low half: index offset of the next host read; high half: record index
+    uint32_t m_nRecordWaitCount;    // host writes still awaited
+    uint32_t m_cbResponse;          // current response length
+    uint32_t m_dwRecordWaitCode;    // high half: invoke-id kind; low half: accumulated length
+    uint16_t m_nRemainingParts;
+    uint8_t m_bKept;
+    uint8_t m_bReserved;
+};
+static_assert(sizeof(PnPendingRecord) == 32);
+
+constexpr uint32_t kRecordWaitHostWrite = 0x1;
+constexpr uint32_t kRecordWaitReadWrite = 0x4;
+constexpr uint32_t kRecordWaitAnswered = 0x8000;
+
+// An IO communication relation of an AR.
+struct IocrEntry {
+    ArEntry* m_pAr;
+    SubmoduleEntry** m_ppDataObjects;  // stack allocator
+    SubmoduleEntry** m_ppIocsObjects;  // stack allocator
+    uint16_t m_wFrameId;               // wire
+    uint16_t m_wIocrReference;         // wire
+    uint16_t m_nUpdateInterval;        // task cycles
+    uint16_t m_nRtc3Ratio;
+    uint16_t m_nPhase;
+    uint16_t m_nDataObjectCount;
+    uint16_t m_nIocsCount;
+    uint16_t m_nState;           // 5 configured, 2/1 after connect, 2 data exchange
+    uint16_t m_wDataLength;      // host
+    uint16_t m_wWatchdogFactor;  // host
+    uint16_t m_wDataHoldFactor;  // host
+    uint16_t m_wSendCycle;
+    uint16_t m_nHeaderLength;  // 20 with VLAN tag, 16 without
+    uint16_t m_nFrameLength;
+    uint32_t m_dwIocrProperties;   // wire
+    uint32_t m_dwFrameSendOffset;  // host
+    uint8_t m_abFrameHeader[20];
+    uint8_t* m_pFrame;  // stack allocator (hardware and terminal modes)
+    uint8_t m_abMulticastMac[6];
+    uint16_t m_nTagPriority;
+    // Per-cycle runtime data (send and receive paths).
+    uint32_t m_nCycleCounter;
+    uint8_t m_bDataStatus;
+    uint8_t m_bActive;  // provider IOCR in use by the transmit path
+    uint16_t m_nSendPort;
+    int32_t m_nReceiveTimer;   // µs
+    int32_t m_nDataHoldTimer;  // µs
+};
+
+constexpr uint16_t kIocrStateConfigured = 5;
+
+// An alarm CR of an AR (one low, one high).
+struct AlarmCrEntry {
+    ArEntry* m_pAr;
+    uint16_t m_wRemoteAlarmRef;      // wire
+    uint16_t m_wLocalAlarmRef;       // wire
+    uint16_t m_wLt;                  // wire
+    uint16_t m_wMaxAlarmDataLength;  // host
+    uint16_t m_nAlarmState;          // 1 idle, 2 notification out
+    uint16_t m_nSendState;           // 0 not initialised, 1 idle, 2 waiting for the ack
+    uint16_t m_nReceiveState;        // 0 not initialised, 1 idle, 2 ack due
+    uint16_t m_wNextRecvSeq;
+    uint16_t m_wLastRecvSeq;
+    uint16_t m_wNextSendSeq;
+    uint16_t m_wLastAckSeq;
+    uint16_t m_wAlarmSeq;
+    uint16_t m_wPlugAlarmSeq;
+    uint16_t m_nRetriesLeft;
+    uint16_t m_wSavedLength;
+    int32_t m_nRetransmitTimer;  // µs
+    uint32_t m_nTimeout;         // µs
+    uint16_t m_nRetries;
+    uint16_t m_wSavedFrameId;  // wire
+    uint16_t m_wPlugAlarmLength;
+    uint16_t m_wTag;             // wire
+    uint8_t* m_pSavedFrame;      // stack allocator
+    uint8_t* m_pSavedPlugAlarm;  // stack allocator
+};
+
+constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
+constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
+
+// An expected or real submodule.
+struct SubmoduleEntry {
+    ArEntry* m_pOwnerAr;
+    ArEntry* m_apSharingArs[5];
+    uint32_t m_dwApi;             // host
+    uint32_t m_dwModuleIdent;     // host
+    uint32_t m_dwSubmoduleIdent;  // host
+    uint32_t m_dwInputLength;     // data this side sends
+    uint32_t m_dwExpectedInputLength;
+    uint32_t m_dwOutputLength;  // data this side receives
+    uint32_t m_dwExpectedOutputLength;
+    uint16_t m_wModuleProperties;
+    uint16_t m_wSlot;                 // host
+    uint16_t m_wSubmoduleProperties;  // wire
+    uint16_t m_wSubslot;              // host
+    uint16_t m_wConfigValue;
+    uint16_t m_wConfigValue2;
+    uint16_t m_wInputOffset;
+    uint16_t m_wInputIocsOffset;
+    uint16_t m_wOutputIocsOffset;
+    uint16_t m_wOutputOffset;
+    uint16_t m_nStartupRecordCount;
+    uint16_t m_wStartupRecordLength;
+    uint16_t m_awSharingState[2];  // 0xFFFF at construction; the second takes the slot
+    uint16_t m_wKind;
+    uint16_t m_wDiffCode;
+    uint16_t m_wDiffFlags;
+    uint16_t m_nApiPass;
+    uint8_t m_bPresence;  // presence bits of the optional blocks
+    uint8_t m_bIops;
+    uint8_t m_bIocs;
+    uint8_t m_bOutputStatus;
+    uint32_t m_dwState;
+    uint32_t m_dwReportedState;
+    uint8_t* m_pStartupRecords;    // controller
+    uint8_t* m_pPortBlock;         // 28 bytes
+    uint8_t* m_pInterfaceBlock1;   // 32 bytes
+    uint8_t* m_pExtraBlock;        // 28 bytes
+    uint8_t* m_pInterfaceBlock2;   // 52 bytes
+    uint16_t m_awSharingKinds[5];  // 2 supervisor, 3 application AR
+    uint16_t m_nOwnerKind;         // 0 none, 2 supervisor, 3 other
+    uint16_t m_wHwRatio;
+    uint16_t m_nPortIndex;
+    uint32_t m_nPortValue;
+    uint16_t m_wIoObjectValue;
+    uint16_t m_wHwOffset;  // hardware-mode offset value
+    uint16_t m_wModuleNumber;
+    uint16_t m_nPeModeIndex;  // current PROFIenergy mode
+    uint32_t m_dwFlagWord;    // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    // Hardware and record buffers from the stack allocator (returned by CPnCm::FreeTables).
+    void* m_apStackBuffers[6];
+};
+
+constexpr uint16_t kSubmodulePropertySharedInput = 0x4;
+constexpr uint16_t kSubmodulePropertyLocked = 0x400;
+constexpr uint32_t kSubmoduleFlagHwRefused = 0x10;
+constexpr uint32_t kSubmoduleFlagPeRequest = 0x400;
+constexpr uint32_t kSubmoduleFlagHidden = 0x800;
+
+// An application relation of a CM object.
+struct ArEntry {
+    CPnCm* m_pCm;
+    IocrEntry* m_pInputCrs;
+    IocrEntry* m_pOutputCrs;
+    AlarmCrEntry* m_pAlarmCrLow;   // FrameID 0xFE01
+    AlarmCrEntry* m_pAlarmCrHigh;  // FrameID 0xFC01
+    uint8_t* m_pRecordRequest;     // controller: 32-byte record-request block
+    uint8_t* m_pModuleDiff;        // controller: 24-byte ModuleDiff entries (stack allocator)
+    SubmoduleEntry* m_pExpectedSubmodules;
+    CPnStation* m_pStation;
+    uint32_t m_nTimerReload;  // µs
+    int32_t m_nTimer;         // µs
+    uint16_t m_wSessionKey;   // wire
+    uint16_t m_wARType;       // wire
+    uint8_t m_nARStatus;
+    uint8_t m_nInputCrCount;
+    uint8_t m_abPeerMac[6];
+    uint8_t m_nOutputCrCount;
+    uint8_t m_ARUUID[16];  // all zero = slot free
+    char m_szStationName[244];
+    uint32_t m_dwARProperties;  // host
+    uint16_t m_wNameLength;     // wire
+    uint8_t m_InitiatorObjectUuid[16];
+    uint16_t m_wInitiatorUdpPort;  // wire
+    uint16_t m_nModuleDiffCount;
+    uint16_t m_nFaultyCount;
+    uint16_t m_nApiPass;
+    uint16_t m_nExpectedCount;
+    uint16_t m_nIndex;
+    uint32_t m_dwFlags;
+    uint16_t m_wIoPresence;
+    uint16_t m_nPortIndex;
+    uint16_t m_nPlugState;
+    uint16_t m_awHwLengths[4];
+    uint16_t m_nApiListCount;
+    uint32_t m_adwArApis[10];
+    uint16_t m_nIrIocrCount;
+    uint8_t* m_pIrIocrs;  // 8-byte entries (stack allocator)
+    CSubmoduleEventRing* m_pEventFree;
+    CSubmoduleEventRing* m_pEventPending;
+    SubmoduleEvent* m_pEventBlock;  // the 50 elements of the two event rings
+    int32_t m_nHeldReadTimer;       // µs
+    uint8_t m_abArScratch[256];
+    uint8_t m_bHeldRead;           // 0x1 a read waits, 0x2 notification data queued
+    uint16_t m_wSrDataHoldFactor;  // host
+    uint16_t m_wSrProperties;      // host
+    uint16_t m_nRedundancyState;
+    uint8_t m_bRedundancyFlags;
+    CNotifyRing* m_pNotifyFree;
+    CNotifyRing* m_pNotifyPending;
+    PnNotifyEntry* m_pNotifyBlock;   // the 64 elements of the two notification rings
+    uint8_t* m_pProfiEnergyRequest;  // stored PROFIenergy request (stack allocator)
+    uint8_t* m_pPeResponse;          // the host's PROFIenergy answer, at most 128 bytes (stack allocator)
+    uint16_t m_nPeResponseLength;
+    uint16_t m_wTransportRef;
+    PnPendingRecord m_PendingHostRecord;
+    uint16_t m_wPlugTimerFlag;
+    int32_t m_nAbortTimer;  // µs
+    // Messages routed to the AR by invoke id (the station's response routing).
+    uint32_t m_dwTunnelWait;
+    uint32_t m_adwPendingInvokeIds[64];
+};
+
+constexpr uint32_t kPeResponseCapacity = 128;
+
+// ARType (wire order kept; compare with these host values after Swap16 or with the Wire forms).
+constexpr uint16_t kArTypeIocar = 0x0001;
+constexpr uint16_t kArTypeSupervisor = 0x0006;
+constexpr uint16_t kArTypeIocarRtc3 = 0x0010;
+constexpr uint16_t kArTypeSystemRedundancy = 0x0020;
+
+// m_dwFlags of ArEntry.
+constexpr uint32_t kArFlagStart = 0x1;
+constexpr uint32_t kArFlagReleasePending = 0x2;
+constexpr uint32_t kArFlagAbortRequested = 0x4;
+constexpr uint32_t kArFlagPrimary = 0x8;
+constexpr uint32_t kArFlagPlugHighCrController = 0x10;
+constexpr uint32_t kArFlagPlugHighCrDevice = 0x20;
+constexpr uint32_t kArFlagHostCompletesReady = 0x40;
+constexpr uint32_t kArFlagIrInfo = 0x10000;
+constexpr uint32_t kArFlagSrBackup = 0x20000;
+constexpr uint32_t kArFlagSrAssigned = 0x40000;
+constexpr uint32_t kArFlagPrimaryBlocked = 0x200000;
+constexpr uint32_t kArFlagPrmEndByRead = 0x400000;
+constexpr uint32_t kArFlagRsi = 0x800000;
+constexpr uint32_t kArFlagSystemRedundancy = 0x1000000;
+constexpr uint32_t kArFlagReportInputCr = 0x4000000;
+constexpr uint32_t kArFlagOwnConnect = 0x8000000;
+constexpr uint32_t kArFlagAlarmTransport2 = 0x20000000;
+
+// AR property bit DeviceAccess (host order).
+constexpr uint32_t kArPropertyDeviceAccess = 0x100;
+
+// m_dwCmFlags of CPnCm. Bit 0x8 is not used: its two meanings are the separate fields
+// m_bRematchRequested and m_bHostNoticePending.
+constexpr uint32_t kCmFlagHwConnect = 0x1;
+constexpr uint32_t kCmFlagRtc3StartA = 0x2;
+constexpr uint32_t kCmFlagRtc3StartB = 0x4;
+constexpr uint32_t kCmFlagTimingErrorLogged = 0x10;
+constexpr uint32_t kCmFlagTerminalStartup = 0x20;
+constexpr uint32_t kCmFlagSyncUuidChanged = 0x40;
+constexpr uint32_t kCmFlagIrBeginEndChanged = 0x80;
+constexpr uint32_t kCmFlagPortValueChanged = 0x100;
+constexpr uint32_t kCmFlagReadySentDirectly = 0x200;
+constexpr uint32_t kCmFlagModuleSettingsChanged = 0x800;
+constexpr uint32_t kCmFlagPublishPdoMapping = 0x1000;
+constexpr uint32_t kCmFlagTunnelHwMode = 0x2000;
+constexpr uint32_t kCmFlagPublishPdoAssignment = 0x4000;
+constexpr uint32_t kCmFlagOwnRecord2001 = 0x8000;
+constexpr uint32_t kCmFlagPrmBeginHw = 0x10000;
+constexpr uint32_t kCmFlagProfiEnergyPending = 0x100000;
+constexpr uint32_t kCmFlagPortDataChanged = 0x200000;
+constexpr uint32_t kCmFlagValue8200Changed = 0x400000;
+constexpr uint32_t kCmFlagTerminalImageSizes = 0x2000000;
+constexpr uint32_t kCmFlagsPdevChangeMask = 0x9C0;
+
+// m_dwArCycleFlags of CPnCm: the periodic AR processing's own marks, kept apart from m_dwCmFlags,
+// whose bits 0x1, 0x200, 0x2000 and 0x10000 mean other things.
+constexpr uint32_t kArCycleTerminalImageDue = 0x1;
+constexpr uint32_t kArCycleReplayMode = 0x200;
+constexpr uint32_t kArCycleReplayReleasesSent = 0x400;
+constexpr uint32_t kArCycleAnnouncementDue = 0x2000;
+constexpr uint32_t kArCycleImageUpdateWaiting = 0x10000;
+
+// One PDev port entry (24 bytes): five values of the device entry, flags and two read-back values.
+struct PdevPortEntry {
+    uint16_t awValues[5];
+    uint16_t wReserved;
+    uint32_t dwFlags;  // bit 0: second value 2 or 3; bit 1 always
+    uint16_t awReadBack[2];
+    uint32_t dwReserved;
+};
+static_assert(sizeof(PdevPortEntry) == 24);
+
+// One PROFIenergy mode (64 bytes; the mode table holds two).
+struct ProfiEnergyMode {
+    uint8_t bModeId;
+    uint8_t abReserved[7];
+    uint64_t qwValue;
+    uint32_t dwFlags;
+    uint32_t dwTimeToPause;    // ms
+    uint32_t dwTimeToOperate;  // ms
+    uint32_t dwMinimumStay;    // ms
+    uint8_t abReserved2[32];
+};
+static_assert(sizeof(ProfiEnergyMode) == 64);

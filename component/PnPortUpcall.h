@@ -1,0 +1,65 @@
+// Upcall base of a port: what a port needs of the adapter port it is part of (slots 0-13).
+#pragma once
+#include <cstdint>
+#include "platform/QvTypes.h"
+
+class CPnStation;
+struct IocrEntry;
+
+// Adapter result that asks the port to fall back to adapter parameter 0x03010066.
+constexpr QvResult kPnAdapterFilterFull = 0x98110716;
+constexpr uint32_t kPnAdapterParamFilterFallback = 0x03010066;
+
+// The adapter port's side: its own operations and the adapter interfaces it holds. Defaults answer
+// as if the adapter (or the interface) were missing.
+class CPnPortHost {
+public:
+    virtual bool HasAdapter() { return false; }
+    // IEthernetMulticastFilter (queried from the adapter; false when it offers none).
+    virtual bool HasMulticastFilter() { return false; }
+    virtual QvResult FilterSet(const uint8_t* mac, uint32_t enable) { return 1; }  // filter slot 27
+    virtual QvResult FilterDelete(const uint8_t* mac) { return 1; }                // filter slot 28
+    // IEthernetAdapter multicast slots 24 (add) and 6 (remove).
+    virtual QvResult AdapterAddMulticast(const uint8_t* mac) { return 1; }
+    virtual QvResult AdapterRemoveMulticast(const uint8_t* mac) { return 1; }
+    virtual QvResult BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pStation, uint32_t sendArg) { return 1; }
+    virtual QvResult SendFrame(const void* frame, uint32_t length, uint32_t flags) { return 1; }
+    virtual QvResult SendPreparedFrame(void* buffer, uint32_t length, uint64_t sendTime, uint32_t flags) { return 1; }
+    virtual QvResult GetSendTimeBase(uint64_t* pTimeBase) { return 1; }
+    virtual void SyncReceiveTime(uint32_t flag) {}
+    virtual uint64_t GetAdapterTime() { return 0; }
+    virtual void SetupSendClockTimer() {}
+    virtual QvResult GetAdapterParameter(uint32_t id, uint32_t* pcb, void* buffer) { return 1; }
+    virtual QvResult SetAdapterParameter(uint32_t id, uint32_t cb, const void* data) { return 1; }
+    virtual QvResult GetSendBuffer(uint32_t length, void** ppBuffer) { return 1; }
+    virtual QvResult SendFrameDirect(void* buffer, uint32_t length, uint32_t flags) { return 1; }
+    virtual QvResult SendRtFrameNow(void* buffer, uint32_t length, uint64_t sendTime, uint32_t word) { return 1; }
+};
+
+class CPnPortUpcall {
+public:
+    CPnPortUpcall() = default;
+    virtual ~CPnPortUpcall();  // 0
+    CPnPortUpcall(const CPnPortUpcall&) = delete;
+    CPnPortUpcall& operator=(const CPnPortUpcall&) = delete;
+
+    void SetOwner(CPnPortHost* pOwner) { m_pOwner = pOwner; }
+    CPnPortHost* GetOwner() const { return m_pOwner; }
+
+    virtual QvResult SetMulticastFilter(const uint8_t* mac, uint32_t deleteFlag, uint32_t enable);         // 1
+    virtual QvResult BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pStation, uint32_t sendArg);     // 2
+    virtual QvResult SendFrame(const void* frame, uint32_t length, uint32_t flags);                        // 3
+    virtual QvResult SendPreparedFrame(void* buffer, uint32_t length, uint64_t sendTime, uint32_t flags);  // 4
+    virtual QvResult GetSendTimeBase(uint64_t* pTimeBase);                                                 // 5
+    virtual QvResult SyncReceiveTime(uint32_t flag);                                                       // 6
+    virtual uint64_t GetAdapterTime();                                                                     // 7
+    virtual QvResult SetupSendClockTimer();                                                                // 8
+    virtual QvResult GetAdapterParameter(uint32_t id, uint32_t* pcb, void* buffer);                        // 9
+    virtual QvResult SetAdapterParameter(uint32_t id, uint32_t cb, const void* data);                      // 10
+    virtual QvResult GetSendBuffer(uint32_t length, void** ppBuffer);                                      // 11
+    virtual QvResult SendFrameDirect(void* buffer, uint32_t length, uint32_t flags);                       // 12
+    virtual QvResult SendRtFrameNow(void* buffer, uint32_t length, uint64_t sendTime, uint32_t word);      // 13
+
+protected:
+    CPnPortHost* m_pOwner = nullptr;
+};

@@ -1,0 +1,298 @@
+// The PROFINET IO stack core of one component: what is common to all its stations (interface MAC and
+// role words, mode flags, frame rings, timers, event history, MRP and IRT state, image state). It reaches
+// its host only through the upcall slots 0-63 of CPnStackUpcall; its own slots are 64-143, and
+// CPnStackEx adds slot 144.
+#pragma once
+#include <cstdint>
+#include "component/PnStackStationState.h"
+#include "component/PnStackTypes.h"
+#include "component/PnStackUpcall.h"
+#include "component/SpinLockRing.h"
+
+class CPnStation;
+class CPnPort;
+class CPnDhcpClient;
+struct IocrEntry;
+struct MrpDomainRecord;
+
+using CPnSmallFrameRing = CSpinLockRing<uint8_t, kPnSmallRingCapacity>;
+using CPnGeneralFrameRing = CSpinLockRing<uint8_t, kPnGeneralRingCapacity>;
+using CPnDcpFrameRing = CSpinLockRing<uint8_t, kPnDcpRingCapacity>;
+
+// Module-wide counter added to the time of each UUID made (grows by 100, wraps at 16 bits).
+extern uint16_t g_wUuidCounter;
+
+// Selectors of CPnStack::FindStationByIp.
+constexpr uint16_t kPnFindIpStation0 = 0x0100;
+constexpr uint16_t kPnFindIpOwnAddress = 0x0200;
+
+class CPnStack : public CPnStackUpcall {
+public:
+    CPnStack();
+    ~CPnStack() override;
+
+    virtual const uint8_t* GetMacAddress();  // 64
+    virtual QvResult ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                                 uint32_t length, const void* data);  // 65
+    virtual QvResult ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                                uint32_t length);                                                              // 66
+    virtual QvResult DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length);                   // 67
+    virtual QvResult WritePortParameter(const void* block, uint32_t length, uint32_t kind, uint32_t port);     // 68
+    virtual QvResult HandleStationRequest(uint32_t code, void* data, uint32_t length);                         // 69
+    virtual uint16_t GetInitWord();                                                                            // 70
+    virtual void MrpManagerCycle();                                                                            // 71
+    virtual void MrpManagerReceive(uint32_t port, const uint8_t* frame, uint32_t length);                      // 72
+    virtual void MrpSetRingState(uint32_t state);                                                              // 73
+    virtual void MrpSwapRingPorts();                                                                           // 74
+    virtual void MrpSetRingPortState(uint32_t port, uint32_t state);                                           // 75
+    virtual void MrpClientCycle();                                                                             // 76
+    virtual void MrpClientReceive(uint32_t port, const uint8_t* frame, uint32_t length);                       // 77
+    virtual QvResult MrpSendFrame(uint32_t port, const uint8_t* frame, uint32_t length);                       // 78
+    virtual MrpDomainRecord* GetMrpDomain(uint32_t index);                                                     // 79
+    virtual QvResult Slot80();                                                                                 // 80
+    virtual QvResult SyncInterfaceMac();                                                                       // 81
+    virtual QvResult Start();                                                                                  // 82
+    virtual QvResult Stop();                                                                                   // 83
+    virtual QvResult ResetStationChannels();                                                                   // 84
+    virtual QvResult Release();                                                                                // 85
+    virtual void TickTimers();                                                                                 // 86
+    virtual void SendCyclicFrames();                                                                           // 87
+    virtual void UpdateCrIntervals();                                                                          // 88
+    virtual uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);  // 89
+    virtual void RunAcyclicCycle();                                                                            // 90
+    virtual void UpdateControllerStatus(uint32_t run);                                                         // 91
+    virtual void UpdateDeviceStatus(uint32_t run);                                                             // 92
+    virtual QvResult Init(const PnStackInitParams* pRecord, uint32_t bReinit);                                 // 93
+    virtual QvResult SetupController(const PnStackInitParams* pRecord, uint32_t arg);                          // 94
+    virtual QvResult SetupDevice(const PnStackInitParams* pRecord, uint32_t arg);                              // 95
+    virtual QvResult SetDeviceConfig(const PnDeviceConfig* pConfig);                                           // 96
+    virtual QvResult SetControllerConfig(const PnControllerConfig* pConfig);                                   // 97
+    virtual QvResult SetMrpDomainTable(const MrpDomainRecord* pRecords, uint32_t count);                       // 98
+    virtual QvResult CompareDeviceConfig(const PnDeviceConfig* pConfig);                                       // 99
+    virtual QvResult CompareControllerConfig(const PnControllerConfig* pConfig);                               // 100
+    virtual QvResult CompareMrpDomainTable(MrpDomainRecord* pRecords, uint32_t count);                         // 101
+    virtual QvResult SetupTopology();                                                                          // 102
+    virtual QvResult SetCyclicOption(uint32_t value);                                                          // 103
+    virtual QvResult SetHostOption(uint32_t value);                                                            // 104
+    virtual QvResult AccessParameter(uint32_t code, void* data, uint32_t length);                              // 105
+    virtual QvResult SetTerminalMode(uint32_t on);                                                             // 106
+    virtual QvResult SetHardwareMode(uint32_t on);                                                             // 107
+    virtual void SetInterfaceMac(const uint8_t* pMac);                                                         // 108
+    virtual QvResult MapProcessImages();                                                                       // 109
+    virtual QvResult UnmapProcessImages();                                                                     // 110
+    virtual QvResult Slot111();                                                                                // 111
+    virtual QvResult ClearImagePointers();                                                                     // 112
+    virtual QvResult AssignImageAreas();                                                                       // 113
+    virtual QvResult ReassignImageAreas();                                                                     // 114
+    virtual QvResult ApplyHardwareModel();                                                                     // 115
+    virtual void ReleaseOnStop();                                                                              // 116
+    virtual CPnStack* GetStack();                                                                              // 117
+    virtual uint64_t ScheduleTransmit(CPnPort* pPort, uint64_t qwStart, uint32_t nBudget, uint32_t nLead,
+                                      uint32_t bLateStart);  // 118
+    virtual void AdvanceSendCursor(uint64_t* pqwCursor, uint32_t cbFrame);      // 119
+    virtual bool ReserveSendTime(uint32_t* pnBudget, uint32_t cbFrame);         // 120
+    virtual void RunRestartSequence();                                                                         // 121
+    virtual void ResetSyncState();                                                                             // 122
+    virtual QvResult PlanIrtOutputFrames();                                                                    // 123
+    virtual QvResult PlanIrtInputFrames();                                                                     // 124
+    virtual QvResult BuildIrtBeginEndData();                                                                   // 125
+    virtual uint32_t GetChainDelay(uint32_t station);                                                          // 126
+    // keep: the three byte limits stay as they are (a link change recomputes only the general limit).
+    virtual void SetReceiveLimits(uint32_t on, uint32_t keep = 0);                                             // 127
+    virtual void ComputePortLoad();                                                                            // 128
+    virtual bool IsDeviceHardware();                                                                           // 129
+    virtual void StopPorts(uint32_t keepRunning);                                                              // 130
+    virtual QvResult RunUp();                                                                                  // 131
+    virtual void SetMrpRole(const uint8_t* pMrpPart, uint32_t apply);                                          // 132
+    virtual bool IsPortUnassigned(uint32_t port);                                                              // 133
+    virtual bool IsHardwareVariant();                                                                          // 134
+    virtual void SwapRpcHeader(uint8_t* pHeader, uint32_t length);                                             // 135
+    virtual QvResult DiscoverNeighbours();                                                                     // 136
+    virtual void UpdateControllerLeds();                                                                       // 137
+    virtual void UpdateDeviceLeds();                                                                           // 138
+    virtual QvResult SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t port);                // 139
+    virtual QvResult SendHostFrame(const uint8_t* frame, uint32_t length, uint32_t port);                      // 140
+    virtual void InitTerminalPortTable();                                                                      // 141
+    virtual void PushTerminalPortSettings();                                                                   // 142
+    virtual bool IsPnTerminalType(uint32_t moduleIdent, uint32_t submoduleIdent);                              // 143
+
+    // Version-1 UUID from the host's time stamp, the module-wide counter and the station's MAC.
+    void CreateUuid(CPnStation* pStation, uint8_t* pOut16);
+    CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
+    CPnStation* FindStationByMac(const uint8_t* pMac);
+    CPnStation* FindSupervisorByMac(const uint8_t* pMac);
+    // Keeps the heap copy when equal and returns 0; else replaces it and returns 1 (also when the
+    // allocation failed, leaving the holder null).
+    uint32_t ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder);
+    void SwitchStationPort(CPnStation* pStation, IocrEntry* pIocr, uint16_t port);
+    // Sends a frame on one port, or on every port (0xFFFF) returning the port count.
+    uint32_t SendFrame(const uint8_t* frame, uint32_t length, uint16_t port);
+    // Adds 1 to the sent-frame counter of the port, or of every port for 0xFFFF.
+    void CountPortFrame(uint16_t port);
+
+    // Status bits of a station's status word; a null station does nothing. Bit 0x01 stays as it is
+    // while the station's flag 0x8 is set.
+    void SetStationStatusBit0(CPnStation* pStation, uint32_t on);
+    void SetStationStatusBit1(CPnStation* pStation, uint32_t on);
+    void SetStationStatusBit2(CPnStation* pStation, uint32_t on);
+    void SetStationStatusBit3(CPnStation* pStation, uint32_t on);
+
+    // Per-station state of the IO task, built for the current station table outside the IO task
+    // (start, image assignment). Null for a station without one.
+    bool PrepareStationStates();
+    PnStackStationState* GetStationState(const CPnStation* pStation);
+    // Where a station's status word and the host's control word sit in the image areas.
+    void SetStationImageOffsets(const CPnStation* pStation, uint32_t statusOffset, uint32_t controlOffset);
+    // The image locations of a submodule: by its entry, else (an AR's expected submodule) by API, slot
+    // and subslot. Null when the station has none for it.
+    PnSubmoduleImage* FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry);
+    // The supervision counts of one of the station's consumer IOCRs.
+    PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
+
+    // --- members ---
+    HuxAddr m_ZemAddress = {};
+    uint8_t m_abRoleRecord[PnStackInitParams::kKeptBytes] = {};
+    uint16_t m_wInitWord = 0;
+    int16_t m_wInitFlags = 0;
+    uint16_t m_wLimitA = 0;
+    uint16_t m_wLimitB = 0;
+    uint32_t m_dwModeFlags = 0;
+    uint32_t m_dwExtraFlags = 0;
+    uint32_t m_dwPersistedOptions = 0;
+    uint8_t m_abPersistedBlock[64] = {};
+    uint16_t m_wPdevContent = 0;
+    uint16_t m_wPdevOptions = 0;
+    uint32_t m_dwHardwareId = 0;
+    uint16_t m_wAdapterCapabilities = 0;
+    uint8_t m_abInterfaceMac[6] = {};
+    uint16_t m_nAssignmentPace = 0;
+    uint16_t m_wAssignmentMark = 0;  // set by the name assignment, cleared by each controller status step
+    uint16_t m_nImplicitReadActivities = 1;
+    uint32_t m_nCycleTimeUs = 0;
+    uint32_t m_nCycleStepMs = 1;
+    uint16_t m_wSnmpMode = 0;
+    uint16_t m_nMrpRole = 0;
+    uint16_t m_nMrpDomain = 0;
+    uint16_t m_wMrpRingPorts = 0;
+    uint16_t m_anMrpRingPort[2] = {};
+    uint16_t m_nMrpState = 0;
+    MrpDomainRecord* m_pMrpDomain = nullptr;
+    CPnDhcpClient* m_pDhcpClient = nullptr;
+    // Frame rings: ready ring and free pool of each pair.
+    CPnSmallFrameRing* m_pSmallReady = nullptr;
+    CPnSmallFrameRing* m_pSmallFree = nullptr;
+    CPnGeneralFrameRing* m_pGeneralReady = nullptr;
+    CPnGeneralFrameRing* m_pGeneralFree = nullptr;
+    CPnDcpFrameRing* m_pDcpReady = nullptr;
+    CPnDcpFrameRing* m_pDcpFree = nullptr;
+    // Event history.
+    PnEventRecord m_aEventHistory[kPnEventHistoryCapacity];
+    uint32_t m_nEventCount = 0;
+    int32_t m_nEventWrite = -1;
+    int32_t m_nEventReadMark = 0;
+    uint32_t m_bNewEvent = 0;
+    uint32_t m_nEventCapacity = kPnEventHistoryCapacity;
+    uint64_t m_qwEventRefValue = 0;
+    uint64_t m_qwEventRefTime = 0;
+    // PTCP and sync state.
+    uint16_t m_nDeviceSyncState = 1;
+    uint16_t m_nControllerSyncState = 0;
+    uint16_t m_wSyncSequenceId = 0;
+    uint8_t m_abSyncMasterMac[6] = {};
+    uint8_t m_abSubdomainUuid[16] = {};
+    uint8_t m_abIrDataUuid[16] = {};
+    uint16_t m_wSendClockFactor = 0;
+    uint32_t m_nSendClockCycles = 0;
+    uint16_t m_wSyncCycleFactor = 0;
+    uint32_t m_dwPhaseTolerance = 0;
+    int32_t m_anCompensation[2] = {};
+    int32_t m_nSendTimeCompensation = 0;
+    int32_t m_nSyncTimeout = 0;
+    int32_t m_nTakeoverTimeout = 0;
+    uint32_t m_nSyncTimeoutReload = 0;
+    uint32_t m_nTakeoverTimeoutReload = 0;
+    uint32_t m_dwDeviceSyncTime = 0;
+    uint8_t m_abSyncArUuid[16] = {};
+    uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
+    uint32_t m_cbSubdomainName = 0;
+    // The controller configuration copy (cleared whenever a configuration is applied).
+    PnControllerConfig m_ControllerConfig = {};
+    // Receive limiter: limits, per-cycle and decaying counters, holds and drop counts.
+    uint8_t m_bLimiterMode = 0;  // 1: the limiter is on
+    uint32_t m_nGeneralLimit = 0;
+    uint8_t m_nRepeatLimit = 0;
+    uint8_t m_nAlarmLimit = 0;
+    uint8_t m_nPtcpLimit = 0;
+    PnLimiterCycleCounts m_LimiterCounts = {};
+    PnLimiterDecayCounts m_LimiterDecay = {};
+    uint8_t m_nDcpCount = 0;
+    uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
+    uint8_t m_abLastLldpSource[6] = {};
+    PnLimiterDrops m_LimiterDrops = {};
+    // Countdowns of the stack (µs) and the IO task's counters.
+    int32_t m_anMrpTimers[3] = {};  // [1] is the topology-change timer
+    int32_t m_nDiscoveryTimer = 0;
+    int32_t m_nSyncClockTimer = 0;
+    int32_t m_nDcpHoldTimer = 0;
+    uint32_t m_nCycleCount = 0;
+    uint32_t m_nLedTimeUs = 0;
+    uint32_t m_nTickRemainderUs = 0;
+    // The cyclic load of all ports in percent (input, output), each sum capped at 100.
+    uint32_t m_anPortLoadSum[2] = {};
+    // Process images: the areas of the process-image object (input and output of each image) and the
+    // per-station state of the IO task.
+    PnImageAreaPair m_aImageAreas[3] = {};
+    uint32_t m_nMappedImages = 0;
+    PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
+    uint32_t m_nStationStates = 0;
+    // LEDs, restart sequence, topology, IRT and terminal state.
+    uint32_t m_nStartupRequestsThisCycle = 0;
+    uint16_t m_wSmallestIrtFrameId = 0xFFFF;
+    uint8_t* m_pTopologyBuffer = nullptr;  // OS heap
+    uint8_t* m_apTerminalBuffers[2] = {};  // host allocator
+    uint16_t m_awImageCopy[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t m_dwCyclicOption = 0;
+    uint32_t m_dwHostOption = 0;
+    uint32_t m_dwHostOptions = 0;        // host-record routing bits (ZEM 0xF859)
+    uint32_t m_adwHostWords[3] = {};     // set through the station-access interface
+    uint16_t m_nCmCount = 0;             // CM objects of station 0 (each counts itself in)
+    uint16_t m_nTerminalSubmodules = 0;  // running count of kind-0x40 submodules
+    uint16_t m_wStation0Value = 0;       // device configuration offset 270
+    uint32_t m_nUptime10ms = 0;  // up-time in 10-ms ticks of IO-task time
+    uint32_t m_nStation0ImageSize = 0;
+    uint32_t m_dwNeighbourIdBase = 0;  // base of the ids of neighbour records written by the host
+
+private:
+    template <class Ring>
+    void CreateRing(Ring** ppReady, Ring** ppFree, uint32_t cbBuffer);
+    template <class Ring>
+    void DestroyRing(Ring** ppRing);
+    void BuildDeviceStationConfig(const PnDeviceConfig* pConfig, CPnStation* pStation);
+    void ApplyPortModes(bool bOperating);
+
+    // IO task upkeep.
+    void TickPorts(uint32_t cycleUs);
+    void TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs);
+    void SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState);
+    void WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState);
+    // Status steps.
+    bool ReadHostSwitchWord(CPnStation* pStation, bool bAcknowledge);
+    uint16_t ComputeDeviceStatus(CPnStation* pStation);
+    void UpdateStatusFromConsumers(CPnStation* pStation);
+    void ApplySwitchName(CPnStation* pStation, uint16_t switchWord);
+    // Transmit scheduler steps of one port.
+    bool ScheduleProviderFrames(CPnPort* pPort, uint64_t* pqwCursor, uint32_t* pnBudget, uint32_t* pnLimit);
+    // Image mapping.
+    void FreeStationStates();
+    void ReleaseStationState(PnStackStationState* pState, bool bUnmap);
+    void ReleaseSpan(PnImageSpan* pSpan, bool bUnmap);
+    void ClearImageAreas();
+    bool BuildSubmoduleImages(PnStackStationState* pState, const CPnStation* pStation);
+    QvResult MapIoSpan(PnImageSpan* pSpan, uint32_t area, uint32_t offset, uint32_t cb);
+    QvResult MapImagePair(uint32_t image, uint32_t areaBase);
+};
+
+class CPnStackEx : public CPnStack {
+public:
+    virtual QvResult SetupTopologyEx();  // 144
+};

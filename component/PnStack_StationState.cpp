@@ -1,0 +1,127 @@
+// The stack's per-station state of the IO task: built outside the IO task for the current station
+// table, looked up by the timers, the scheduler, the image mapping and the receive path.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "platform/QvOsSys.h"
+
+namespace {
+
+template <class T>
+T* AllocZeroed(uint32_t n, const void* owner, int line)
+{
+    if (n == 0) return nullptr;
+    void* p = QvMemAllocate(sizeof(T) * n, owner, line);
+    if (p) std::memset(p, 0, sizeof(T) * n);
+    return static_cast<T*>(p);
+}
+
+}  // namespace
+
+PnStackStationState* CPnStack::GetStationState(const CPnStation* pStation)
+{
+    if (!pStation || !m_pStationStates || pStation->m_nStationIndex >= m_nStationStates) return nullptr;
+    PnStackStationState* state = &m_pStationStates[pStation->m_nStationIndex];
+    return state->pStation == pStation ? state : nullptr;
+}
+
+bool CPnStack::PrepareStationStates()
+{
+    const uint32_t capacity = GetStationCapacity();
+    if (capacity != m_nStationStates) {
+        FreeStationStates();
+        m_pStationStates = AllocZeroed<PnStackStationState>(capacity, this, __LINE__);
+        if (!m_pStationStates) return capacity == 0;
+        m_nStationStates = capacity;
+    }
+    bool complete = true;
+    for (uint32_t i = 0; i < m_nStationStates; ++i) {
+        PnStackStationState& state = m_pStationStates[i];
+        CPnStation* station = GetStation(i);
+        if (state.pStation != station) {
+            // Another station object took the slot: its image locations and tables start afresh.
+            ReleaseStationState(&state, true);
+            std::memset(&state, 0, sizeof state);
+            state.pStation = station;
+        }
+        if (!station) continue;
+        const uint32_t consumers = station->m_ppConsumerIocrs ? station->m_nConsumerIocrs : 0;
+        if (state.nConsumers != consumers) {
+            QvMemFree(state.pConsumers, this, __LINE__);
+            state.pConsumers = AllocZeroed<PnIocrSupervision>(consumers, this, __LINE__);
+            state.nConsumers = state.pConsumers ? consumers : 0;
+            complete = complete && (state.pConsumers || consumers == 0);
+        }
+    }
+    return complete;
+}
+
+// Gives back what a station state holds: mapped locations are unmapped when asked (the host is still
+// there), the tables are freed.
+void CPnStack::ReleaseStationState(PnStackStationState* pState, bool bUnmap)
+{
+    PnImageSpan* spans[3] = {&pState->StationImage, &pState->StatusImage, &pState->ControlImage};
+    for (PnImageSpan* span : spans) ReleaseSpan(span, bUnmap);
+    for (uint32_t k = 0; pState->pSubmodules && k < pState->nSubmodules; ++k) {
+        ReleaseSpan(&pState->pSubmodules[k].Input, bUnmap);
+        ReleaseSpan(&pState->pSubmodules[k].Output, bUnmap);
+    }
+    QvMemFree(pState->pSubmodules, this, __LINE__);
+    pState->pSubmodules = nullptr;
+    pState->nSubmodules = 0;
+    QvMemFree(pState->pConsumers, this, __LINE__);
+    pState->pConsumers = nullptr;
+    pState->nConsumers = 0;
+}
+
+void CPnStack::ReleaseSpan(PnImageSpan* pSpan, bool bUnmap)
+{
+    if (pSpan->p && pSpan->bMapped && bUnmap) UnmapIoArea(pSpan->p);
+    *pSpan = PnImageSpan{};
+}
+
+void CPnStack::FreeStationStates()
+{
+    for (uint32_t i = 0; m_pStationStates && i < m_nStationStates; ++i)
+        ReleaseStationState(&m_pStationStates[i], false);
+    QvMemFree(m_pStationStates, this, __LINE__);
+    m_pStationStates = nullptr;
+    m_nStationStates = 0;
+}
+
+void CPnStack::SetStationImageOffsets(const CPnStation* pStation, uint32_t statusOffset, uint32_t controlOffset)
+{
+    if (PnStackStationState* state = GetStationState(pStation)) {
+        state->dwStatusOffset = statusOffset;
+        state->dwControlOffset = controlOffset;
+    }
+}
+
+PnSubmoduleImage* CPnStack::FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry)
+{
+    PnStackStationState* state = GetStationState(pStation);
+    if (!state || !pEntry || !state->pSubmodules) return nullptr;
+    for (uint32_t k = 0; k < state->nSubmodules; ++k)
+        if (state->pSubmodules[k].pEntry == pEntry) return &state->pSubmodules[k];
+    // An AR's expected submodule shares the image of the real one in its place.
+    for (uint32_t k = 0; k < state->nSubmodules; ++k) {
+        PnSubmoduleImage& image = state->pSubmodules[k];
+        if (image.dwApi == pEntry->m_dwApi && image.wSlot == pEntry->m_wSlot && image.wSubslot == pEntry->m_wSubslot)
+            return &image;
+    }
+    return nullptr;
+}
+
+PnIocrSupervision* CPnStack::FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr)
+{
+    PnStackStationState* state = GetStationState(pStation);
+    if (!state || !pIocr || !pStation->m_ppConsumerIocrs) return nullptr;
+    for (uint32_t k = 0; k < state->nConsumers && k < pStation->m_nConsumerIocrs; ++k) {
+        if (pStation->m_ppConsumerIocrs[k] != pIocr) continue;
+        PnIocrSupervision& sup = state->pConsumers[k];
+        if (sup.pIocr != pIocr) sup = PnIocrSupervision{pIocr, 0, 0};
+        return &sup;
+    }
+    return nullptr;
+}

@@ -1,0 +1,162 @@
+// UUIDs, station lookups and the per-port and per-station helpers of the stack core.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+#include "net/PnPort.h"
+#include "platform/QvOsSys.h"
+
+namespace {
+
+constexpr uint32_t kPortParamNeighbour = 13;
+constexpr uint32_t kPortParamNeighbourSelect = 14;
+constexpr uint16_t kStartupStateSupervisorA = 10;
+constexpr uint16_t kStartupStateSupervisorB = 14;
+constexpr uint16_t kAllPorts = 0xFFFF;
+
+bool IsZeroMac(const uint8_t* mac)
+{
+    static const uint8_t zero[6] = {};
+    return std::memcmp(mac, zero, 6) == 0;
+}
+
+}  // namespace
+
+void CPnStack::CreateUuid(CPnStation* pStation, uint8_t* pOut16)
+{
+    uint64_t t = GetLogTimeStamp();
+    uint32_t timeLow = uint32_t(t) + g_wUuidCounter;
+    g_wUuidCounter = uint16_t(g_wUuidCounter + 100);
+    uint16_t timeMid = uint16_t(t >> 48);
+    uint16_t timeHi = uint16_t(((t >> 32) & 0x0FFF) | 0x1000);
+    StoreBe32(pOut16, timeLow);
+    StoreBe16(pOut16 + 4, timeMid);
+    StoreBe16(pOut16 + 6, timeHi);
+    pOut16[8] = pOut16[9] = 0;
+    if (pStation)
+        std::memcpy(pOut16 + 10, pStation->m_abMac, 6);
+    else
+        std::memset(pOut16 + 10, 0, 6);
+    for (uint32_t i = 0; i < 8; ++i) pOut16[8 + i] = uint8_t(pOut16[8 + i] + 15 * i + 1);
+}
+
+CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)
+{
+    uint32_t count = (selector == kPnFindIpStation0 && GetRole() == kPnRoleController) ? 1 : GetStationCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        CPnStation* station = GetStation(i);
+        if (!station) continue;
+        if (selector == kPnFindIpOwnAddress && !(station->m_wStationFlags3 & kStationFlags3Addressed)) continue;
+        uint32_t own = station->GetIpAddress();
+        if (own != 0 && own == address) return station;
+    }
+    return nullptr;
+}
+
+CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
+{
+    if (!pMac || IsZeroMac(pMac)) return nullptr;
+    uint32_t count = GetStationCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        CPnStation* station = GetStation(i);
+        if (station && std::memcmp(station->m_abMac, pMac, 6) == 0) return station;
+    }
+    return nullptr;
+}
+
+CPnStation* CPnStack::FindSupervisorByMac(const uint8_t* pMac)
+{
+    uint32_t count = GetStationCount();
+    if (!pMac || GetRole() != kPnRoleController || count < 2) return nullptr;
+    CPnStation* supervisor = GetStation(count - 1);
+    if (!supervisor || !supervisor->m_ppCm || std::memcmp(supervisor->m_abMac, pMac, 6) != 0) return nullptr;
+    for (uint16_t c = 0; c < supervisor->m_nCm; ++c) {
+        CPnCm* cm = supervisor->m_ppCm[c];
+        if (cm && (cm->m_nStartupState == kStartupStateSupervisorA || cm->m_nStartupState == kStartupStateSupervisorB))
+            return supervisor;
+    }
+    return nullptr;
+}
+
+uint32_t CPnStack::ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder)
+{
+    if (*ppHolder && *pcbHolder == length && (length == 0 || std::memcmp(*ppHolder, data, length) == 0)) return 0;
+    FreeMessage(*ppHolder);
+    *ppHolder = nullptr;
+    *pcbHolder = 0;
+    uint8_t* copy = static_cast<uint8_t*>(AllocMessage(length));
+    if (copy) {
+        std::memset(copy, 0, length);
+        if (length) std::memcpy(copy, data, length);
+        *ppHolder = copy;
+        *pcbHolder = length;
+    }
+    return 1;
+}
+
+void CPnStack::SwitchStationPort(CPnStation* pStation, IocrEntry* pIocr, uint16_t port)
+{
+    bool controller = GetRole() == kPnRoleController;
+    uint32_t count = GetStationCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        CPnStation* station = GetStation(i);
+        if (!station || (pStation && station != pStation)) continue;
+        station->m_nSendPort = port;
+        if (controller) {
+            for (uint16_t k = 0; station->m_ppRpcActivities && k < station->m_nRpcActivities; ++k)
+                if (CPnRpcActivity* a = station->m_ppRpcActivities[k]) a->m_nPortIndex = port;
+            for (uint16_t k = 0; station->m_ppRsiInitiators && k < station->m_nRsiInitiators; ++k)
+                if (CPnRsiEndpoint* e = station->m_ppRsiInitiators[k]) e->m_nPort = port;
+        }
+        if (pIocr) continue;
+        for (uint16_t k = 0; k < station->m_nProviderIocrs; ++k) {
+            IocrEntry* iocr = station->m_ppProviderIocrs ? station->m_ppProviderIocrs[k] : nullptr;
+            if (iocr && iocr->m_bActive) iocr->m_nSendPort = port;
+        }
+    }
+    if (pIocr) pIocr->m_nSendPort = port;
+}
+
+QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32_t kind, uint32_t portIndex)
+{
+    CPnPort* port = block ? GetAdapterPort(portIndex) : nullptr;
+    if (!port) return qv::QV_E_INVALIDPARM;
+    if (kind == kPortParamNeighbour) {
+        if (length < sizeof(PnPortNeighbour)) return qv::QV_E_INVALIDSIZE;
+        if (!(port->m_wPortFlags & kPnPortFlagHardwareLldp)) return qv::ZemToResult(qv::ZEMERR_INVALIDACCESS);
+        const uint8_t* record = static_cast<const uint8_t*>(block);
+        uint16_t slot = LoadLe16(record + kPnNeighbourSlotOffset);
+        if (slot < 1 || slot > 4) return 0;
+        PnPortNeighbour& entry = port->m_aNeighbours[slot - 1];
+        uint32_t previousId = entry.dwId;
+        std::memcpy(&entry, record, sizeof entry);
+        if (previousId != 0) {
+            entry.dwId = previousId;
+        } else {
+            entry.dwId = slot + m_dwNeighbourIdBase + 100;
+            if (port->m_pStation) port->m_pStation->InsertSortedId(&entry.dwId);
+        }
+        return 0;
+    }
+    if (kind == kPortParamNeighbourSelect) {
+        if (length != 2) return qv::QV_E_INVALIDSIZE;
+        uint16_t value = LoadLe16(block);
+        if (value > 3) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+        port->RemoveNeighbour(value);
+        return 0;
+    }
+    return 0;
+}
+
+uint32_t CPnStack::SendFrame(const uint8_t* frame, uint32_t length, uint16_t portIndex)
+{
+    if (portIndex == kAllPorts) {
+        uint32_t ports = GetAdapterPortCount();
+        for (uint32_t i = 0; i < ports; ++i)
+            if (CPnPort* port = GetAdapterPort(i)) port->SendFrame(frame, length, 0);
+        return ports;
+    }
+    CPnPort* port = GetAdapterPort(portIndex);
+    return port ? port->SendFrame(frame, length, 0) : 0;
+}

@@ -1,0 +1,264 @@
+// Station status words: computed in the cyclic task from the ARs and IOCRs of each station (the timers
+// write them into the process image), and the small setters the CM and DCP code use for single bits.
+#include <cstdio>
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "net/PnPort.h"
+
+namespace {
+
+constexpr uint16_t kStationFlagStatusBit0Fixed = 0x0008;
+constexpr uint16_t kStationFlags2NoLeds = 0x0004;
+constexpr uint16_t kHostAcknowledge = 0x0001;
+constexpr uint16_t kHostReadIoRecords = 0x0100;
+constexpr uint8_t kStationIdle = 6;
+
+constexpr uint16_t kStatusDataExchange = 0x01;
+constexpr uint16_t kStatusSignal = 0x02;
+constexpr uint16_t kStatusProviderRun = 0x04;
+constexpr uint16_t kStatusProblem = 0x08;
+constexpr uint16_t kStatusNoLink = 10;
+
+constexpr uint8_t kDataStatusValid = 0x04;
+constexpr uint8_t kDataStatusRun = 0x10;
+constexpr uint8_t kDataStatusNoProblem = 0x20;
+
+// Device status of a controller's device station (second word).
+constexpr uint16_t kDevArExists = 0x0001;
+constexpr uint16_t kDevDataExchange = 0x0002;
+constexpr uint16_t kDevArFault = 0x0004;
+constexpr uint16_t kDevRedundantExchange = 0x0008;
+constexpr uint16_t kDevNewEvents = 0x0010;
+constexpr uint16_t kDevInputShift = 0;
+constexpr uint16_t kDevOutputShift = 4;
+
+constexpr uint16_t Wire(uint16_t v)
+{
+    return uint16_t((v >> 8) | (v << 8));
+}
+
+bool IsApplicationArType(uint16_t wireType)
+{
+    return wireType == Wire(kArTypeIocar) || wireType == Wire(kArTypeIocarRtc3) ||
+           wireType == Wire(kArTypeSystemRedundancy);
+}
+
+// The three DataStatus bits of an IOCR as device-status bits (input CRs at 0x0100, output at 0x1000).
+uint16_t IocrStatusBits(const IocrEntry* crs, uint32_t count, uint16_t shift)
+{
+    uint16_t bits = 0;
+    for (uint32_t k = 0; crs && k < count; ++k) {
+        const uint8_t ds = crs[k].m_bDataStatus;
+        if (!(ds & kDataStatusValid)) bits |= uint16_t(0x0100 << shift);
+        if (!(ds & kDataStatusRun)) bits |= uint16_t(0x0200 << shift);
+        if (!(ds & kDataStatusNoProblem)) bits |= uint16_t(0x0400 << shift);
+    }
+    return bits;
+}
+
+void SetBit(uint32_t* pStatus, uint16_t bit, uint32_t on)
+{
+    if (on)
+        *pStatus |= bit;
+    else
+        *pStatus &= ~uint32_t(bit);
+}
+
+}  // namespace
+
+void CPnStack::SetStationStatusBit0(CPnStation* pStation, uint32_t on)
+{
+    if (pStation && !(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed))
+        SetBit(&pStation->m_wStationStatus, kStatusDataExchange, on);
+}
+
+void CPnStack::SetStationStatusBit1(CPnStation* pStation, uint32_t on)
+{
+    if (pStation) SetBit(&pStation->m_wStationStatus, kStatusSignal, on);
+}
+
+void CPnStack::SetStationStatusBit2(CPnStation* pStation, uint32_t on)
+{
+    if (pStation) SetBit(&pStation->m_wStationStatus, kStatusProviderRun, on);
+}
+
+void CPnStack::SetStationStatusBit3(CPnStation* pStation, uint32_t on)
+{
+    if (pStation) SetBit(&pStation->m_wStationStatus, kStatusProblem, on);
+}
+
+// The host's control word of the station, when it is mapped; a rising bit 0x100 asks the acyclic cycle
+// to read the host IO records, and (controller) a rising bit 0 acknowledges the new events.
+bool CPnStack::ReadHostSwitchWord(CPnStation* pStation, bool bAcknowledge)
+{
+    PnStackStationState* state = GetStationState(pStation);
+    if (!state || !PnSpanFits(state->ControlImage, 0, sizeof(uint16_t))) return false;
+    uint16_t word;
+    std::memcpy(&word, state->ControlImage.p, sizeof word);
+    const uint16_t rising = uint16_t(word & ~state->wSwitchWord);
+    if (bAcknowledge && (rising & kHostAcknowledge)) pStation->m_wStateFlags &= ~kStationStateNewEvents;
+    if (rising & kHostReadIoRecords) pStation->m_wStateFlags |= kStationStateIoScan;
+    state->wSwitchWord = word;
+    return true;
+}
+
+uint16_t CPnStack::ComputeDeviceStatus(CPnStation* pStation)
+{
+    for (uint16_t c = 0; pStation->m_ppCm && c < pStation->m_nCm; ++c) {
+        CPnCm* cm = pStation->m_ppCm[c];
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+            const ArEntry& ar = cm->m_pArs[a];
+            if (!IsApplicationArType(ar.m_wARType)) continue;
+            uint16_t status = 0;
+            switch (ar.m_nARStatus) {
+                case 0:
+                case 5:
+                case 6:
+                case 10:
+                case 11:
+                case 12:
+                case 13:
+                    return kDevArExists;
+                case 1:
+                    status = ar.m_nRedundancyState ? kDevRedundantExchange : kDevDataExchange;
+                    break;
+                case 7:
+                case 8:
+                    status = kDevArFault;
+                    break;
+                default:
+                    break;
+            }
+            status |= IocrStatusBits(ar.m_pInputCrs, ar.m_nInputCrCount, kDevInputShift);
+            status |= IocrStatusBits(ar.m_pOutputCrs, ar.m_nOutputCrCount, kDevOutputShift);
+            return status;
+        }
+    }
+    return 0;
+}
+
+// Status bits of a station taken from its consumer IOCRs (controller without image mode).
+void CPnStack::UpdateStatusFromConsumers(CPnStation* pStation)
+{
+    bool problem = false;
+    bool valid = false;
+    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
+        const IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+        const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+        if (!ar || ar->m_pStation != pStation) continue;
+        problem = problem || !(iocr->m_bDataStatus & kDataStatusNoProblem);
+        valid = valid || (iocr->m_bDataStatus & kDataStatusValid);
+        if (ar->m_nARStatus == 0) {
+            pStation->m_wStationStatus &= ~uint32_t(kStatusProviderRun);
+            if (!(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed))
+                pStation->m_wStationStatus &= ~uint32_t(kStatusDataExchange);
+        } else if (!(iocr->m_bDataStatus & kDataStatusRun)) {
+            pStation->m_wStationStatus &= ~uint32_t(kStatusProviderRun);
+        }
+    }
+    SetBit(&pStation->m_wStationStatus, kStatusProblem, problem);
+    SetBit(&pStation->m_wStationStatus, kStatusSignal, valid);
+}
+
+void CPnStack::UpdateControllerStatus(uint32_t run)
+{
+    if (run != 1) return;
+    CPnStation* station0 = GetStation(0);
+    if (station0 && station0->m_byDcpState == kStationIdle) {
+        bool link = false;
+        const uint32_t ports = GetAdapterPortCount();
+        for (uint32_t i = 0; i < ports && !link; ++i) {
+            CPnPort* port = GetAdapterPort(i);
+            link = port && port->GetLinkState() == kPnLinkUp && IsPortAvailable(i);
+        }
+        m_wAssignmentMark = 0;
+        const bool imageMode = (m_wInitFlags & kPnInitImageSizeCheck) != 0;
+        const uint32_t count = GetStationCount();
+        uint32_t present = 0;
+        uint32_t faulty = 0;
+        for (uint32_t s = 1; count >= 3 && s + 1 < count; ++s) {
+            CPnStation* station = GetStation(s);
+            if (!station) continue;
+            if (imageMode) {
+                uint16_t status = uint16_t(station->m_wStationStatus);
+                uint16_t device = 0;
+                if (link) {
+                    ReadHostSwitchWord(station, true);
+                    device = ComputeDeviceStatus(station);
+                    if (station->m_wStateFlags & kStationStateNewEvents) device |= kDevNewEvents;
+                    if (status == kStatusNoLink) status = 1;
+                } else {
+                    status = kStatusNoLink;
+                }
+                station->m_wStationStatus = uint32_t(device) << 16 | status;
+                if (device & ~kDevDataExchange) ++faulty;
+            } else {
+                UpdateStatusFromConsumers(station);
+            }
+            if (uint16_t(station->m_wStationStatus) != 0) ++present;
+        }
+        if (m_nAssignmentPace != 0 && m_wAssignmentMark != 0)
+            m_nAssignmentPace = m_nAssignmentPace == 1 ? 6 : uint16_t(m_nAssignmentPace - 1);
+        station0->m_wStationStatus = (faulty & 0xFFFF) << 16 | (present & 0xFFFF);
+    }
+    if (IsStandaloneHardware()) UpdateControllerLeds();
+}
+
+// NameOfStation from the configured name with the last three characters of its first label replaced by
+// the switch value ("%.3u"); a label shorter than three characters is left as it is.
+void CPnStack::ApplySwitchName(CPnStation* pStation, uint16_t switchWord)
+{
+    PnIdentityTexts& texts = pStation->m_Texts;
+    char name[sizeof texts.szNameOfStation];
+    const size_t n = strnlen(texts.szConfiguredName, sizeof texts.szConfiguredName);
+    if (n >= sizeof name) return;
+    std::memcpy(name, texts.szConfiguredName, n);
+    name[n] = 0;
+    const char* dot = static_cast<const char*>(std::memchr(name, '.', n));
+    const size_t label = dot ? size_t(dot - name) : n;
+    if (label < 3) return;
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%.3u", unsigned(switchWord & 0xFF));
+    std::memcpy(name + label - 3, digits, 3);
+    if (std::strncmp(name, texts.szNameOfStation, sizeof texts.szNameOfStation) != 0)
+        std::memcpy(texts.szNameOfStation, name, n + 1);
+}
+
+void CPnStack::UpdateDeviceStatus(uint32_t run)
+{
+    if (run != 1) return;
+    const uint32_t count = GetStationCount();
+    for (uint32_t s = 0; s < count; ++s) {
+        CPnStation* station = GetStation(s);
+        if (!station) continue;
+        const bool mapped = ReadHostSwitchWord(station, false);
+        if (mapped && (station->m_wStationFlags & kStationFlagHostName))
+            ApplySwitchName(station, GetStationState(station)->wSwitchWord);
+
+        bool anyConsumer = false;
+        bool allRun = true;
+        for (uint16_t k = 0; station->m_ppConsumerIocrs && k < station->m_nConsumerIocrs; ++k) {
+            const IocrEntry* iocr = station->m_ppConsumerIocrs[k];
+            const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+            if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
+            anyConsumer = true;
+            allRun = allRun && (iocr->m_bDataStatus & kDataStatusRun);
+        }
+        SetBit(&station->m_wStationStatus, kStatusProviderRun, anyConsumer && allRun);
+
+        bool anyProvider = false;
+        bool allGood = true;
+        for (uint16_t k = 0; station->m_ppProviderIocrs && k < station->m_nProviderIocrs; ++k) {
+            const IocrEntry* iocr = station->m_ppProviderIocrs[k];
+            const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+            if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
+            anyProvider = true;
+            allGood = allGood && (iocr->m_bDataStatus & kDataStatusNoProblem);
+        }
+        SetBit(&station->m_wStationStatus, kStatusProblem, !(anyProvider && allGood));
+    }
+    CPnStation* station0 = GetStation(0);
+    if (IsStandaloneHardware() && station0 && !(station0->m_wStationFlags2 & kStationFlags2NoLeds)) UpdateDeviceLeds();
+}

@@ -1,0 +1,209 @@
+// The IO task's per-cycle upkeep: every countdown of the stack lowered by the cycle time, the receive
+// limiter's counters reset or decayed, the consumer IOCRs supervised and the status words written into
+// the process image.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+#include "net/PnPort.h"
+
+namespace {
+
+constexpr uint16_t kStationFlags2ReceiveTimes = 0x0080;
+constexpr uint16_t kArTypeRtc3Wire = uint16_t((kArTypeIocarRtc3 >> 8) | (kArTypeIocarRtc3 << 8));
+constexpr uint8_t kArStatusDataExchange = 1;
+constexpr uint8_t kArStatusAborted = 4;
+constexpr uint16_t kIocrRunning = 2;
+constexpr uint16_t kIocrWatchdogExpired = 3;
+constexpr uint16_t kIocrHeld = 4;
+constexpr uint16_t kStatusWatchdog = 7;
+constexpr uint16_t kStatusDataHold = 8;
+constexpr uint32_t kLinkedRequestIocrTimeout = 21;
+constexpr uint32_t kLinkedNameSize = 260;
+constexpr uint32_t kPendingRecordStateBits = 0x7;
+constexpr uint32_t kTenMsUs = 10000;
+
+// A countdown above 0 is lowered by the cycle time and ends at 0.
+void CountDown(int32_t* pCountdown, uint32_t us)
+{
+    if (*pCountdown <= 0) return;
+    *pCountdown = int64_t(*pCountdown) > int64_t(us) ? *pCountdown - int32_t(us) : 0;
+}
+
+void CountDown(uint32_t* pCountdown, uint32_t us)
+{
+    *pCountdown = *pCountdown > us ? *pCountdown - us : 0;
+}
+
+// A countdown without a floor: lowered while above 0, it may end below 0.
+void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
+{
+    if (*pCountdown > 0) *pCountdown = int32_t(int64_t(*pCountdown) - int64_t(us));
+}
+
+void LowerBy(uint8_t* pCounter, uint32_t step)
+{
+    *pCounter = *pCounter > step ? uint8_t(*pCounter - step) : 0;
+}
+
+}  // namespace
+
+void CPnStack::TickTimers()
+{
+    const uint32_t us = m_nCycleTimeUs;
+    ++m_nCycleCount;
+
+    if (m_bLimiterMode) {
+        LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);
+        LowerBy(&m_LimiterDecay.nIcmp, m_nCycleStepMs);
+        LowerBy(&m_LimiterDecay.nRpc, m_nCycleStepMs);
+        const uint8_t arp = m_LimiterCounts.nArp;
+        if (!(m_dwModeFlags & kPnModeAdapterLimits)) LowerBy(&m_LimiterDecay.nLldp, m_nCycleStepMs);
+        m_LimiterCounts = {};
+        if (m_dwModeFlags & kPnModeAdapterLimits) m_LimiterCounts.nArp = arp;
+    }
+
+    TickPorts(us);
+
+    const uint32_t stations = GetStationCount();
+    for (uint32_t s = 0; s < stations; ++s) {
+        CPnStation* station = GetStation(s);
+        if (station && station->m_bConfigured) TickStation(station, GetStationState(station), us);
+    }
+
+    // The stack's own countdowns; the topology-change timer running out asks for a repeat.
+    for (uint32_t i = 0; i < 3; ++i) {
+        const bool running = m_anMrpTimers[i] > 0;
+        CountDown(&m_anMrpTimers[i], us);
+        if (i == 1 && running && m_anMrpTimers[i] == 0) m_dwModeFlags |= kPnModeMrpTopologyChange;
+    }
+    CountDown(&m_nSyncTimeout, us);
+    CountDown(&m_nTakeoverTimeout, us);
+    CountDown(&m_nDiscoveryTimer, us);
+    CountDown(&m_nSyncClockTimer, us);
+    CountDown(&m_nDcpHoldTimer, us);
+
+    if (IsStandaloneHardware()) m_nLedTimeUs += us;
+    m_nTickRemainderUs += us;
+    if (m_nTickRemainderUs >= kTenMsUs) {
+        m_nUptime10ms += m_nTickRemainderUs / kTenMsUs;
+        m_nTickRemainderUs %= kTenMsUs;
+    }
+}
+
+void CPnStack::TickPorts(uint32_t us)
+{
+    const uint32_t ports = GetAdapterPortCount();
+    for (uint32_t i = 0; i < ports; ++i) {
+        CPnPort* port = GetAdapterPort(i);
+        if (!port) continue;
+        CountDown(&port->m_nLldpCountdown, us);
+        // The settle time after a link change runs only while the link is there.
+        if (port->GetLinkState() == kPnLinkUp) port->TickLinkSettle(us);
+    }
+}
+
+void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us)
+{
+    if (pState) WriteStatusImage(pStation, pState);
+
+    CountDown(&pStation->m_nIpHelperTimer, us);
+    for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
+        if (CPnRsiEndpoint* e = pStation->m_ppRsiInitiators[k]) CountDownNoFloor(&e->m_nCountdown, us);
+    for (uint16_t k = 0; pStation->m_ppRsiResponders && k < pStation->m_nRsiResponders; ++k)
+        if (CPnRsiResponder* e = pStation->m_ppRsiResponders[k]) CountDownNoFloor(&e->m_nCountdown, us);
+
+    for (uint16_t c = 0; pStation->m_ppCm && c < pStation->m_nCm; ++c) {
+        CPnCm* cm = pStation->m_ppCm[c];
+        if (!cm) continue;
+        CountDown(&cm->m_nStartupTimer, us);
+        CountDown(&cm->m_nDeviceAccessTimer, us);
+        CountDown(&cm->m_nDataHoldTimer, us);
+        if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+            CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
+        for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
+            ArEntry& ar = cm->m_pArs[a];
+            CountDown(&ar.m_nTimer, us);
+            if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+                CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
+        }
+    }
+
+    if (pState) {
+        ++pState->nCycleCounter;
+        SuperviseConsumers(pStation, pState);
+    }
+
+    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
+        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+        ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+        if (!ar) continue;
+        if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
+        if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
+        CountDown(&ar->m_nHeldReadTimer, us);
+        CountDown(&ar->m_nAbortTimer, us);
+    }
+}
+
+// The status location takes the status (the whole 32-bit word in image mode, else in the device role
+// its 16-bit status word) and, for a station that keeps receive times, the receive time behind it. Each
+// part is written only when the location holds it whole.
+void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState)
+{
+    const PnImageSpan& span = pState->StatusImage;
+    if (!span.p) return;
+    uint32_t at = 0;
+    if (m_wInitFlags & kPnInitImageSizeCheck) {
+        const uint32_t status = pStation->m_wStationStatus;
+        if (!PnSpanFits(span, 0, sizeof status)) return;
+        std::memcpy(span.p, &status, sizeof status);
+        at = sizeof status;
+    } else if (GetRole() == kPnRoleDevice) {
+        const uint16_t status = uint16_t(pStation->m_wStationStatus);
+        if (!PnSpanFits(span, 0, sizeof status)) return;
+        std::memcpy(span.p, &status, sizeof status);
+        at = sizeof status;
+    } else {
+        return;
+    }
+    if ((pStation->m_wStationFlags2 & kStationFlags2ReceiveTimes) && PnSpanFits(span, at, sizeof pState->qwReceiveTime))
+        std::memcpy(span.p + at, &pState->qwReceiveTime, sizeof pState->qwReceiveTime);
+}
+
+// Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
+// its watchdog or data-hold factor its AR is aborted.
+void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState)
+{
+    const bool controller = GetRole() == kPnRoleController;
+    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
+        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+        if (!iocr || iocr->m_nState == 0 || !iocr->m_pAr) continue;
+        ArEntry* ar = iocr->m_pAr;
+        const bool rtc3Startup = ar->m_wARType == kArTypeRtc3Wire && ar->m_nARStatus != kArStatusDataExchange;
+        const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
+        if (interval == 0) continue;
+        if (pState->nCycleCounter % interval != uint32_t(iocr->m_nPhase) - 1) continue;
+        PnIocrSupervision* sup = FindConsumerSupervision(pStation, iocr);
+        if (!sup) continue;
+        if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
+        ++sup->nHoldCount;
+        uint16_t statusWord = 0;
+        if (iocr->m_nState == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
+            statusWord = kStatusWatchdog;
+        else if (iocr->m_nState == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
+            statusWord = kStatusDataHold;
+        if (!statusWord) continue;
+        sup->nMissCount = 0;
+        iocr->m_nState = kIocrWatchdogExpired;
+        ar->m_nARStatus = kArStatusAborted;
+        if (IsHardwareVariant()) {
+            char name[kLinkedNameSize] = {};
+            std::memcpy(name, pStation->m_Texts.szNameOfStation,
+                        strnlen(pStation->m_Texts.szNameOfStation, sizeof pStation->m_Texts.szNameOfStation - 1));
+            LinkedRequest(kLinkedRequestIocrTimeout, 0, name, sizeof name, 0);
+        }
+        ar->m_dwFlags |= kArFlagAbortRequested;
+        if (controller) pStation->m_wStationStatus = (pStation->m_wStationStatus & 0xFFFF0000u) | statusWord;
+    }
+}

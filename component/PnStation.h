@@ -1,0 +1,244 @@
+// One PROFINET station as the stack core manages it: its identity and IP suite, its CM objects, the
+// acyclic transports that carry their traffic, its port submodules, the IO CR tables and the log book
+// of RTA errors it sent. CPnStationServer (the object the component creates) adds the ZEM server.
+#pragma once
+#include <cstdint>
+#include "cm/PnioStatus.h"
+#include "component/PnStationIdentity.h"
+#include "component/PnStationSnmpDefaults.h"
+#include "component/PnStationTypes.h"
+#include "component/PnStationUpcall.h"
+#include "component/SpinLockRing.h"
+#include "platform/HuxTypes.h"
+
+class CPnStack;
+class CPnCm;
+class CPnRpcActivity;
+class CPnRsiEndpoint;
+class CPnRsiResponder;
+class CPnPortSubmodule;
+struct ArEntry;
+struct IocrEntry;
+
+// Notification entries of a station (event codes waiting for 0xF842).
+constexpr int32_t kStationNotifyCapacity = 25;
+using CStationNotifyRing = CSpinLockRing<uint16_t, kStationNotifyCapacity>;
+
+constexpr uint16_t kSortedIdCapacity = 32;
+constexpr uint16_t kDiagnosisEntries = 25;
+constexpr uint16_t kDiagnosisEntrySize = 48;
+constexpr uint32_t kStationStatisticsSize = 1400;
+// Handles of the RSI endpoints; the first responder of a station that serves an endpoint mapper.
+constexpr uint16_t kRsiHandleBase = 4096;
+constexpr uint16_t kRsiHandleEndpointMapper = 0x7FFF;
+// UDP ports and UUIDs of the station's RPC activities.
+constexpr uint16_t kRpcEpmServerPort = 34964;
+constexpr uint16_t kRpcEpmClientPort = 1176;
+constexpr uint8_t kRpcRoleEndpointMapper = 1;
+constexpr uint8_t kRpcRoleCmServer = 2;
+constexpr uint8_t kRpcRoleCmClient = 3;
+constexpr uint8_t kRpcRoleImplicitRead = 4;
+constexpr uint32_t kRpcKindClient = 0;
+constexpr uint32_t kRpcKindServer = 1;
+extern const uint8_t kUuidEpmInterface[16];
+extern const uint8_t kUuidPnioDeviceInterface[16];
+extern const uint8_t kUuidPnioControllerInterface[16];
+extern const uint8_t kUuidNil[16];
+
+class CPnStation : public CPnStationUpcall {
+public:
+    CPnStation();
+    ~CPnStation() override;                                                                   // 0 (Teardown)
+
+    // --- ZEM (the station server's slots enter here) ---
+    virtual QvResult ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                 uint32_t indexOffset, uint32_t length, const void* data);   // 10
+    virtual QvResult ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                uint32_t indexOffset, uint32_t length);                      // 11
+    virtual QvResult ZemReadWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                     uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
+                                     const void* data);                                      // 12
+    virtual QvResult ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                                     const void* data);                                      // 13
+    virtual QvResult ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result); // 14
+    virtual QvResult ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                                const void* data);                                           // 15
+    // Hands a ZEM response to the AR waiting for it. True when an AR took it (the message then belongs
+    // to that AR's response ring); false leaves it with the caller.
+    virtual bool RouteZemResponse(HuxHeader* pMsg);                                          // 16
+    // Configuration image: 48-byte header, station part, device entries; cb is the written length.
+    virtual QvResult Configure(const uint8_t* image, uint16_t cb, uint32_t limit);           // 17
+    virtual QvResult CompareConfigImage(const uint8_t* image, uint32_t cb);                  // 18
+    virtual QvResult Shutdown();                                                             // 19
+    virtual void GetAssignmentStatus(uint32_t* pStatus, uint8_t* pDcpState);                 // 20
+    virtual void SetSubmoduleStateByKey(uint16_t a, uint16_t b, uint16_t c, uint32_t d);     // 21
+    virtual void ChangeSubmoduleStateByKey(uint16_t a, uint16_t b);                          // 22
+    // Object-dictionary read; pData holds cbData bytes, *pcbData receives the value's length.
+    virtual QvResult ReadIdentityObject(uint16_t index, uint8_t subindex, uint8_t* pData, uint32_t cbData,
+                                        uint32_t* pcbData, uint8_t* pError, uint32_t writeFlag); // 23
+    virtual void ClearArFlag(uint16_t arNumber);                                             // 24
+    virtual CPnStation* Self() { return this; }                                              // 25
+
+    // --- configuration ---
+    // Station part (324 bytes), its device entries (cbEntries bytes up to the end of what was written)
+    // and the header word. Failures set m_bConfigFailed; a short or inconsistent entry also sets
+    // m_dwConfigError to 0x705 and changes nothing.
+    void ApplyConfiguration(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
+    void SetSoftwareRevision(bool persist, uint32_t value);
+    void InitSerialNumber(bool persist, uint32_t value);
+    void SelectDeviceIdentity(bool persist, uint32_t value);
+    void BuildSystemDescription();
+    void FillIdentityRecord(PnIdentityRecord* pRecord) const;
+    void InsertSortedId(uint32_t* pHolder);
+    void ResetDcpState();
+
+    // --- lifecycle ---
+    void ReleaseResources();
+    void Teardown();
+
+    // --- lookups ---
+    CPnRpcActivity* FindRpcActivityByArUuid(const uint8_t* arUuid);
+    CPnRpcActivity* FindRpcActivityByArUuidAndKind(const uint8_t* arUuid, uint32_t kind);
+    CPnRpcActivity* FindRpcActivityByRole(uint8_t role);
+    CPnRpcActivity* FindFreeRpcActivity(CPnCm* pCm, uint32_t kind);
+    // pdu: the RPC header (host order) and what was received behind it; ports in host order.
+    CPnRpcActivity* FindRpcActivityForFrame(const uint8_t* pdu, uint32_t cbReceived, uint16_t srcPort,
+                                            uint16_t dstPort);
+    CPnRsiEndpoint* FindRsiInitiatorByArUuid(const uint8_t* arUuid);
+    CPnRsiResponder* FindRsiResponderByArUuid(const uint8_t* arUuid);
+    CPnRsiEndpoint* FindIdleRsiInitiator();
+    ArEntry* FindArByAlarmRef(uint16_t localRef, uint16_t remoteRef);
+    void EndRsiInitiatorCalls();
+    uint16_t CollectProviderIocrs();
+    uint16_t CollectConsumerIocrs();
+    uint32_t GetIpAddress() const;
+    bool GetIpSuite(uint8_t* pSuite16) const;
+    void GetMacAddress(uint8_t* pMac) const;
+    bool IsOwnMac(const uint8_t* pMac) const;
+    bool HasOperatingKind5To7() const { return m_nOperatingKind >= 5 && m_nOperatingKind <= 7; }
+    bool IsController() const;
+    bool IsSupervisor() const;
+
+    // --- log book ---
+    void LogRtaError(const ArEntry* pAr, const PnioStatus* pStatus, uint32_t detail);
+
+    // --- members (declaration order of the station object) ---
+    uint16_t m_nZemPort = 0;
+    uint8_t m_IpSuite[16] = {};
+    uint16_t m_nCm = 0;
+    CPnCm** m_ppCm = nullptr;
+    PnIdentityTexts m_Texts = {};
+    uint16_t m_wHardwareRevision = 0;
+    uint32_t m_dwNameLockA = 0;
+    uint32_t m_dwNameLockB = 0;
+    uint16_t m_wStationFlags = 0;
+    uint16_t m_wStationFlags2 = 0;
+    uint16_t m_wStationFlags3 = 0;
+    uint16_t m_nStationIndex = 0;
+    CPnStack* m_pStack = nullptr;
+    uint16_t m_nProviderIocrs = 0;
+    IocrEntry** m_ppProviderIocrs = nullptr;
+    uint16_t m_nConsumerIocrs = 0;
+    IocrEntry** m_ppConsumerIocrs = nullptr;
+    uint16_t m_nRpcActivities = 0;
+    CPnRpcActivity** m_ppRpcActivities = nullptr;
+    uint16_t m_nRsiInitiators = 0;
+    CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
+    uint16_t m_nRsiResponders = 0;
+    CPnRsiResponder** m_ppRsiResponders = nullptr;
+    // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
+    HuxAddr m_HeldRequester = {};
+    uint32_t m_dwHeldInvokeId = 0;
+    uint32_t m_dwHeldReadLength = 0;
+    // DCP request block (held scan results and request data).
+    uint16_t m_nDcpResults = 0;
+    uint8_t* m_pDcpResults = nullptr;
+    uint32_t m_dwDcpRequestWords = 0;
+    uint16_t m_wDcpRequestCode = 0;
+    uint16_t m_wDcpRequestState = 0;
+    uint8_t m_byConfigCompare = 0;
+    uint8_t m_byKind4Armed = 0;
+    uint8_t m_byDcpReserved = 0;
+    uint16_t m_cbDcpRequestData = 0;
+    uint8_t* m_pDcpRequestData = nullptr;
+    uint8_t m_PendingIpSuite[16] = {};
+    uint8_t* m_pHeldRecordRequest = nullptr;
+    uint32_t m_dwSendClockFactor = 0;
+    uint16_t m_wTimingA = 0;
+    uint16_t m_wTimingB = 0;
+    uint16_t m_wReduction = 0;
+    uint16_t m_wTimingC = 0; // offsets 292 and 294, echoed by the controller's image
+    uint16_t m_wTimingD = 0;
+    int32_t m_nIpHelperTimer = 0;
+    uint16_t m_nConfiguredPorts = 0; // port count of the configuration
+    uint16_t m_nPortSubmodules = 0;
+    CPnPortSubmodule** m_ppPortSubmodules = nullptr;
+    uint8_t m_byPortReadState = 0;
+    uint16_t m_wPortReadCode = 0;
+    uint8_t m_abMac[6] = {};
+    uint16_t m_nSendPort = 0xFFFF;
+    uint16_t m_wConfigWord = 0;
+    uint16_t m_wNotifyFlags = 0;
+    uint16_t m_nIpSuitePartsRead = 0;
+    uint16_t m_nIdentityPartsRead = 0;
+    uint16_t m_nZemPortCopy = 0;
+    uint16_t m_nOperatingKind = 0;
+    uint8_t m_abStatistics[kStationStatisticsSize] = {};
+    uint16_t m_wImageStatusWord = 0;
+    uint16_t m_wDeviceId = 0;
+    uint16_t m_wVendorId = 0;
+    uint32_t m_bConfigured = 0;
+    uint8_t m_byDcpState = 0;
+    uint8_t m_byStationRole = 0;
+    uint32_t m_bArpProbePending = 0;
+    uint8_t m_nArpChanges = 0;
+    uint8_t m_abArpLastMac[6] = {};
+    uint32_t m_bConfigFailed = 0;
+    char m_szSnmpCommunityRO[kSnmpCommunitySize] = {};
+    char m_szSnmpCommunityRW[kSnmpCommunitySize] = {};
+    uint8_t* m_pPortReadBufferA = nullptr;
+    uint8_t* m_pPortReadBufferB = nullptr;
+    uint16_t m_nPortReadIndex = 0;
+    uint32_t* m_apSortedIds[kSortedIdCapacity] = {};
+    uint16_t m_nSortedIdCapacity = kSortedIdCapacity;
+    uint32_t m_wStationStatus = 0;
+    uint8_t m_abDiagnosis[kDiagnosisEntries * kDiagnosisEntrySize] = {};
+    uint8_t m_byDiagnosisWrite = 0;
+    uint16_t m_nDiagnosisCount = 0;
+    uint8_t m_PreviousIpSuite[16] = {};
+    uint16_t m_nIpHelperRetries = 0;
+    uint32_t m_dwBaseA = 0;
+    uint32_t m_dwBaseB = 0;
+    uint16_t m_wStateFlags = 0; // run-time station flag word (kStationState*)
+    RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
+    uint16_t m_nRtaErrorCount = 0;
+    uint16_t m_nRtaErrorWrite = 0;
+    uint16_t m_nFirstInstance = 0;
+    uint32_t m_dwLimitWord = 0;
+    uint32_t m_nDeferredInvokeId = 0;
+    uint32_t m_dwConfigWordA = 0;
+    uint32_t m_dwConfigWordB = 0;
+    uint16_t* m_pStatusWordLocation = nullptr;
+    uint32_t m_dwAdapterFlags = 0;
+    CStationNotifyRing* m_pNotifyFree = nullptr;
+    CStationNotifyRing* m_pNotifyPending = nullptr;
+    uint8_t m_abExtension[32] = {};
+    uint32_t m_dwTerminalFramesSent = 0;
+    uint32_t m_dwTerminalFramesConfirmed = 0;
+    // The configuration's FrameID counter, advanced by each CM object built.
+    uint16_t m_wNextFrameId = 0;
+    // 0x705 when the last configuration was refused for its length; 0 otherwise.
+    uint32_t m_dwConfigError = 0;
+
+private:
+    bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
+    void ApplyVersionDefaults();
+    void ApplyStationZeroTexts();
+    void RequestPersistedParameters();
+    void FreeLists();
+};
+
+class CPnStationEx : public CPnStation {
+public:
+    ~CPnStationEx() override = default;
+};

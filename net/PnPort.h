@@ -1,0 +1,455 @@
+// What the stack knows about one Ethernet port: index and MAC, link state and speed, the PDPort
+// values, the neighbours seen, the port diagnosis bits, statistics and the frame buffers used while
+// cyclic traffic runs. Every port is the port part of a CPnAdapterPort, which it reaches only through
+// the upcall slots 0-13; slots 14-79 are its own.
+#pragma once
+#include <cstdint>
+#include "component/PnPortUpcall.h"
+#include "component/SpinLockRing.h"
+
+class CPnStack;
+class CPnStation;
+struct SubmoduleEntry;
+struct IocrEntry;
+
+// An LLDP neighbour record of a port (432 bytes). The host writes whole records (hardware LLDP), so
+// the layout is fixed: fields are read and written at their offsets.
+struct PnPortNeighbour {
+    uint32_t dwId;  // sort key of the station's neighbour table; 0 = no id
+    uint8_t abData[428];
+
+    static constexpr uint32_t kChassisSubtype = 4;
+    static constexpr uint32_t kPortSubtype = 5;
+    static constexpr uint32_t kChassisId = 8;  // heap pointers from here on
+    static constexpr uint32_t kPortId = 16;
+    static constexpr uint32_t kPortDescription = 24;
+    static constexpr uint32_t kSystemName = 32;
+    static constexpr uint32_t kSystemDescription = 40;
+    static constexpr uint32_t kChassisIdLength = 52;
+    static constexpr uint32_t kPortIdLength = 54;
+    static constexpr uint32_t kDotPosition = 62;
+    static constexpr uint32_t kMauType = 64;  // wire order
+    static constexpr uint32_t kSlot = 88;     // 1-4; 0 = record free
+
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this); }
+    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this); }
+    uint16_t U16(uint32_t offset) const;
+    void SetU16(uint32_t offset, uint16_t value);
+    uint8_t* Pointer(uint32_t offset) const;
+    void SetPointer(uint32_t offset, uint8_t* p);
+    bool InUse() const { return U16(kSlot) != 0; }
+};
+static_assert(sizeof(PnPortNeighbour) == 432);
+constexpr uint32_t kPnNeighbourSlotOffset = PnPortNeighbour::kSlot;
+
+// The PROFINET TLV values kept beside each neighbour record (120 bytes).
+struct PnNeighbourTlvValues {
+    uint32_t dwCableDelay;  // ns, host order
+    uint32_t dwTxDelay;
+    uint32_t dwRxDelay;
+    uint16_t wRtClass2Status;  // wire order
+    uint16_t wRtClass3Status;  // wire order
+    uint8_t* pAlias;
+    uint8_t abMrpDomainUuid[16];
+    uint8_t abPtcpMaster[6];
+    uint8_t abPtcpSubdomainUuid[16];
+    uint8_t abIrDataUuid[16];
+    uint16_t wZero;
+    uint32_t dwLengthOfPeriod;
+    uint8_t bLengthOfPeriodValid;
+    uint32_t dwRedPeriodBegin;
+    uint8_t bRedPeriodValid;
+    uint32_t dwOrangePeriodBegin;
+    uint8_t bOrangePeriodValid;
+    uint32_t dwGreenPeriodBegin;
+    uint8_t bGreenPeriodValid;
+    uint16_t wAliasLength;
+    uint8_t abReserved[8];
+};
+static_assert(sizeof(PnNeighbourTlvValues) == 120);
+
+// A frame buffer of the port's send queue and free ring (24-byte holder).
+struct PnPortFrameHolder {
+    uint8_t* pBuffer;
+    uint32_t cbFrame;
+    uint32_t dwReserved;
+    uint64_t qwReserved;
+};
+static_assert(sizeof(PnPortFrameHolder) == 24);
+constexpr int32_t kPnPortRingCapacity = 50;
+constexpr uint32_t kPnPortFrameSize = 1536;
+using CPnPortFrameRing = CSpinLockRing<PnPortFrameHolder, kPnPortRingCapacity>;
+
+// The port statistics block that the stack's ZEM read returns whole (152 bytes, host order).
+struct PnPortStatistics {
+    uint8_t abMac[6];
+    uint16_t wOperStatus;
+    uint32_t dwLinkRecord0;
+    uint32_t dwLinkRecord4;
+    uint32_t dwSendFailures;  // the link record's u32 at 16 while the port has that record
+    uint32_t dwLinkRecord20;
+    uint32_t dwCableDelay;
+    uint32_t dwLldpSent;
+    uint32_t dwLldpReceived;
+    uint32_t dwDelayReqSent;
+    uint32_t dwFollowUpsReceived;
+    uint32_t dwDelayResWithFollowUpReceived;
+    uint32_t dwDelayReqReceived;
+    uint32_t dwDelayResSent;
+    uint32_t dwFollowUpsSent;
+    uint32_t dwSyncSent;
+    uint32_t dwSyncTaken;
+    uint32_t dwSyncCycleFactor;
+    uint32_t adwHwCounters16[2];
+    uint32_t adwHwCounters8[5];  // the link record's bytes 0-4
+    uint32_t dwLinkBitRate;
+    uint32_t adwLoad[2];
+    uint32_t dwHwCounter41;
+    uint8_t abZero[36];
+};
+static_assert(sizeof(PnPortStatistics) == 152);
+
+// The interface counters that SNMP reads (36 bytes).
+struct PnPortIfCounters {
+    uint32_t dwInOctets;
+    uint32_t dwInUcastPkts;
+    uint32_t dwInDiscards;
+    uint32_t dwInErrors;
+    uint32_t dwInUnknownProtos;
+    uint32_t dwOutOctets;
+    uint32_t dwOutUcastPkts;
+    uint32_t dwOutDiscards;
+    uint32_t dwOutErrors;
+};
+static_assert(sizeof(PnPortIfCounters) == 36);
+
+// Frame counters of the adapter port: the first set while no image or linked object takes the
+// frames, the second otherwise.
+struct PnPortFrameCounters {
+    uint32_t dwFramesReceived;
+    uint32_t dwBytesReceived;
+    uint32_t dwFramesSent;
+    uint32_t dwBytesSent;
+};
+
+// Port flags.
+constexpr uint16_t kPnPortFlagNoSyncPhaseCheck = 0x0001;
+constexpr uint16_t kPnPortFlagHardwareLldp = 0x0010;
+constexpr uint16_t kPnPortFlagFollowUp = 0x0020;
+constexpr uint16_t kPnPortFlagOwnCyclicSend = 0x0040;
+constexpr uint16_t kPnPortFlagPhyRegister25 = 0x0100;
+constexpr uint16_t kPnPortFlagPhySupported = 0x0200;
+constexpr uint16_t kPnPortFlagLinkRequested = 0x0400;
+constexpr uint16_t kPnPortFlagSkipControlWrite = 0x0800;
+
+// Pending flush bits (what the transmit scheduler sends with the next cyclic flush).
+constexpr uint8_t kPnFlushLldp = 0x01;
+constexpr uint8_t kPnFlushDelayReq = 0x02;
+constexpr uint8_t kPnFlushDelayRes = 0x04;
+constexpr uint8_t kPnFlushQueued = 0x08;
+constexpr uint8_t kPnFlushFollowUp = 0x40;
+
+// LLDP states.
+constexpr uint16_t kPnLldpSending = 2;
+constexpr uint16_t kPnLldpOff = 3;
+
+// Link states.
+constexpr uint8_t kPnLinkUp = 1;
+constexpr uint8_t kPnLinkDown = 2;
+constexpr int32_t kPnLinkSettleUs = 1000000;
+
+// Port error bits and the change flags that report them.
+constexpr uint32_t kPnPortErrNoNeighbour = 0x00000001;
+constexpr uint32_t kPnPortErrPeerPort = 0x00000002;
+constexpr uint32_t kPnPortErrPeerStation = 0x00000004;
+constexpr uint32_t kPnPortErrCableDelay = 0x00000080;
+constexpr uint32_t kPnPortErrRtClass3 = 0x00000100;
+constexpr uint32_t kPnPortErrMrpDomain = 0x00000400;
+constexpr uint32_t kPnPortErrPtcp = 0x00000800;
+constexpr uint32_t kPnPortErr4000 = 0x00004000;
+constexpr uint32_t kPnPortErrLinkState = 0x00008000;
+constexpr uint32_t kPnPortErrMauType = 0x00010000;
+constexpr uint32_t kPnPortErrLineDelay = 0x00020000;
+constexpr uint16_t kPnPortChangeNoNeighbour = 0x0001;
+constexpr uint16_t kPnPortChangeLinkState = 0x0400;
+
+// Check flags (PDPortDataCheck).
+constexpr uint16_t kPnCheckPeers = 0x01;
+constexpr uint16_t kPnCheckMauType = 0x02;
+constexpr uint16_t kPnCheckMauTypeDifference = 0x04;
+constexpr uint16_t kPnCheckLinkState = 0x08;
+constexpr uint16_t kPnCheckLineDelay = 0x10;
+
+// Owner word of a port that no single station holds.
+constexpr uint32_t kPnPortUnassigned = 0xFFFF0000;
+
+// The resettable state of a port: every member with its construction value, so that Reinit can set
+// them all again at once.
+struct PnPortState {
+    // Identity.
+    uint16_t m_nPortIndex = 0;
+    uint32_t m_dwOwnerWord = kPnPortUnassigned;
+    uint8_t m_abPortMac[6] = {};
+    uint8_t m_abIfMac[6] = {};  // the copies for the interface tables (SNMP, adapter)
+    uint16_t m_wIfMacTail = 0;
+    uint8_t m_abAdapterMac[6] = {};
+    uint16_t m_wAdapterMacTail = 0;
+    uint8_t m_abIdentity[32] = {};
+    uint8_t* m_pPortName = nullptr;  // stack allocator
+    uint16_t m_cbPortName = 0;
+    uint8_t* m_pPortDescription = nullptr;  // stack allocator
+    uint16_t m_cbPortDescription = 0;
+
+    // Link.
+    uint8_t m_bLinkState = 0;
+    uint8_t m_bLinkChanged = 0;
+    uint32_t m_dwLastLinkChange = 0;  // stack up-time, 10-ms units
+    uint16_t m_awIfOperStatus[2] = {};
+    uint32_t m_adwLinkBitRate[2] = {};
+    uint8_t* m_pAdapterStatus = nullptr;  // adapter status memory (its u64 at 0 is the adapter time)
+    uint8_t* m_pLinkRecord = nullptr;     // the link-status record inside it
+    uint16_t m_wLastChangeCount = 0;
+    uint32_t m_dwChangeLatch = 0;
+    uint8_t* m_pHostStatusByte = nullptr;  // host status byte of the adapter, when it gives one
+    uint32_t* m_pHostRxDelay = nullptr;    // host's receive-delay word, when set
+    uint16_t m_nLinkMode = 0;              // 0 no supervision, 1 until the first report, 2 afterwards
+
+    // PDPort values.
+    uint16_t m_wAdjustMauType = 0;
+    uint16_t m_wCheckMauType = 0;
+    uint16_t m_wCheckMauTypeDifference = 0;
+    uint32_t m_dwPeerToPeerBoundary = 0;
+    uint32_t m_dwDomainBoundaryIngress = 0;
+    uint32_t m_dwDomainBoundaryEgress = 0;
+    uint32_t m_dwDcpBoundary = 0;
+    uint16_t m_wCheckLinkState = 0;
+    uint32_t m_dwCheckLineDelay = 0;
+    uint16_t m_wAdjustFlags = 0;
+    uint16_t m_wCheckFlags = 0;
+    uint16_t m_wOperationalMauType = 0;
+    uint16_t m_wAutonegAdvertisedCap = 0;
+    uint8_t m_bAutonegStatus = 0;
+    uint16_t m_wRtClass3PortStatus = 0;  // wire order
+    uint8_t m_abMrpDomainUuid[16] = {};
+    uint8_t* m_pExpectedPeerStation = nullptr;  // stack allocator
+    uint16_t m_cbExpectedPeerStation = 0;
+    uint8_t* m_pExpectedPeerPort = nullptr;  // stack allocator
+    uint16_t m_cbExpectedPeerPort = 0;
+
+    // Neighbours.
+    PnPortNeighbour m_aNeighbours[4] = {};
+    PnNeighbourTlvValues m_aNeighbourTlvs[4] = {};
+    uint16_t m_nSelectedNeighbour = 0;
+
+    // Diagnosis.
+    uint32_t m_dwPortErrorBits = 0;  // controller role; the device role keeps them in the diagnosis record
+    uint16_t m_wPendingChanges = 0;
+
+    // LLDP.
+    uint16_t m_nLldpState = kPnLldpOff;
+    int32_t m_nLldpCountdown = 0;
+    uint8_t* m_pLldpFrame = nullptr;  // stack allocator
+    uint16_t m_cbLldpFrame = 0;
+    uint32_t m_nLldpReceived = 0;  // LLDP frames taken since the last link-up
+
+    // PTCP delay measurement and sync.
+    uint8_t* m_apDelayTemplates[3] = {};  // stack allocator
+    uint16_t m_nLineDelayState = 0;
+    uint32_t m_dwCableDelay = 0;  // ns
+    uint32_t m_dwReportedCableDelay = 0;
+    uint32_t m_dwBestDelaySample = 0;
+    uint16_t m_nDelaySamples = 0;
+    uint16_t m_nDelayRetries = 0;
+    uint64_t m_qwDelayAccumulator = 0;
+    float m_fRateRatio = 1.0f;
+    uint16_t m_nDelayResponderState = 0;
+    uint8_t m_bFirstSync = 1;
+    uint16_t m_nSyncInterval = 1;
+    uint16_t m_nMinCrInterval = 512;
+    uint32_t m_dwSyncReceiveStamp = 0;  // low 32 bits of the adapter time of the last sync frame
+    uint64_t m_qwSyncMasterTime = 0;    // master time of the last sync frame
+    uint32_t m_nSyncFramesSeen = 0;
+    uint8_t m_bSyncFrameSeen = 0;  // a sync frame has come in over this port
+    uint8_t m_bSyncReceived = 0;
+    uint32_t m_dwRxDelayLocal = 0;
+    uint32_t m_dwTxDelayLocal = 0;
+
+    // Receive-time synchronisation of the adapter port.
+    uint32_t m_adwSyncOffsets[50] = {};
+    uint16_t m_nSyncOffsetPos = 0;
+    uint16_t m_nSyncOffsetCount = 0;
+    uint64_t m_qwPrevMasterTime = 0;
+    uint64_t m_qwPrevReceiveTime = 0;
+    uint64_t m_qwSendTimeBase = 0;
+
+    // MRP frame.
+    uint8_t m_abMrpFrame[1518] = {};
+
+    // Sending.
+    uint8_t m_bPendingFlush = 0;
+    uint8_t m_bPendingFlush2 = 0;  // 0x20 sync frame, 0x10
+    uint16_t m_wPortFlags = kPnPortFlagNoSyncPhaseCheck;
+    uint8_t m_bFirstFrame = 1;
+    uint32_t m_anSendCounters[2] = {};
+    uint32_t m_nSendCursor = 0;
+    uint32_t m_nSendBudget = 0;
+    uint32_t m_adwQueueWords[2] = {};
+    uint32_t m_nHoldWord = 0;
+    uint8_t* m_pSendBuffer = nullptr;
+    uint8_t* m_pSendBufferEnd = nullptr;
+    uint32_t m_anStopCounters[2] = {};
+    char m_szText[64] = {};
+    uint32_t m_dwCycleValue = 0;
+
+    // Statistics.
+    PnPortStatistics m_Statistics = {};
+    PnPortIfCounters m_IfCounters = {};
+    uint64_t m_qwOctetsIn = 0;
+    uint64_t m_qwOctetsOut = 0;
+    uint8_t m_abLastHwCounters[6] = {};
+    uint32_t m_nProviderFrames = 0;
+    uint32_t m_nLineDelayClamps = 0;
+    uint32_t m_nLastClampDifference = 0;
+    PnPortFrameCounters m_aFrameCounters[2] = {};
+    uint32_t m_dwReceiveDrops = 0;
+    uint8_t m_bReceiveDrops = 0;
+    uint32_t m_dwFramesToStation = 0;
+    uint32_t m_dwBuildAttempts = 0;
+    uint32_t m_dwBuildFailures = 0;
+    uint32_t m_dwSendFailures = 0;
+    uint32_t m_dwQueueDrops = 0;  // frames dropped while cyclic traffic runs (no free buffer)
+
+    // Timed start (per-cycle hooks) and pointers into the device image area.
+    uint64_t m_qwPlannedSendTime = 0;
+    uint8_t m_bTimedStarted = 0;
+    uint8_t m_bDriftCheck = 0;
+    uint8_t m_bCyclicSendMark = 0;
+    uint8_t* m_pDeviceImage = nullptr;  // the port's block of the device image area
+    uint64_t* m_pImageStartTime = nullptr;
+    uint32_t* m_pImageStartFlag = nullptr;
+    uint32_t* m_pImageRxDelay = nullptr;
+};
+
+class CPnPort : public CPnPortUpcall, public PnPortState {
+public:
+    explicit CPnPort(uint16_t index = 0);
+    ~CPnPort() override;
+
+    virtual void HandleLinkChange(uint32_t down);  // 14
+    virtual void FreeBuffers();                    // 15
+    virtual void Reinit(uint16_t index);           // 16
+    // LLDP.
+    virtual void BuildLldpFrame();                                                          // 17
+    virtual void CompareLldpNeighbour(const uint8_t* frame, uint32_t length);               // 18
+    virtual void RunLldp();                                                                 // 19
+    virtual void RemoveNeighbour(uint16_t index, uint32_t recheck = 0);                     // 20
+    virtual QvResult ReceiveLldp(const uint8_t* payload, uint32_t length, uint32_t index);  // 21
+    // PTCP.
+    virtual QvResult BuildPtcpSyncFrame();                                                // 22
+    virtual QvResult BuildPtcpDelayReqFrame();                                            // 23
+    virtual QvResult BuildPtcpDelayResFrame();                                            // 24
+    virtual void RunLineDelayMeasurement();                                               // 25
+    virtual void StepLineDelay();                                                         // 26
+    virtual void UpdateRtClass3PortStatus();                                              // 27
+    virtual QvResult SendPtcpSync();                                                      // 28
+    virtual QvResult SendPtcpDelayReq();                                                  // 29
+    virtual QvResult SendPtcpDelayRes();                                                  // 30
+    virtual QvResult SendPtcpDelayFollowUp();                                             // 31
+    virtual QvResult ReceivePtcp(const uint8_t* frame, uint32_t length, uint32_t stamp);  // 32
+    virtual bool IsSyncPhaseOff();                                                        // 33
+    virtual void MarkPortChange(uint16_t changeFlags);                                    // 34
+    virtual void UpdatePortStatistics();                                                  // 35
+    virtual uint32_t GetCableDelay() { return m_dwCableDelay; }                           // 36
+    virtual uint32_t GetRxDelayLocal() { return m_dwRxDelayLocal; }                       // 37
+    virtual uint32_t GetTxDelayLocal() { return m_dwTxDelayLocal; }                       // 38
+    virtual void SetRxDelayLocal(uint32_t ns) { m_dwRxDelayLocal = ns; }                  // 39
+    virtual void SetTxDelayLocal(uint32_t ns) { m_dwTxDelayLocal = ns; }                  // 40
+    virtual bool IsCyclicActive(uint32_t any);                                            // 41
+    virtual void SetSyncReceived(uint32_t on) { m_bSyncReceived = on ? 1 : 0; }           // 42
+    // PDPort values.
+    virtual uint16_t GetCheckMauType() { return m_wCheckMauType; }                         // 43
+    virtual uint16_t GetAdjustMauType() { return m_wAdjustMauType; }                       // 44
+    virtual uint16_t GetCheckMauTypeDifference() { return m_wCheckMauTypeDifference; }     // 45
+    virtual void SetCheckMauType(uint16_t v) { m_wCheckMauType = v; }                      // 46
+    virtual void SetAdjustMauType(uint16_t v) { m_wAdjustMauType = v; }                    // 47
+    virtual void SetCheckMauTypeDifference(uint16_t v) { m_wCheckMauTypeDifference = v; }  // 48
+    virtual bool IsMauTypeSupported(uint16_t mauType);                                     // 49
+    virtual uint32_t GetPeerToPeerBoundary() { return m_dwPeerToPeerBoundary; }            // 50
+    virtual void SetPeerToPeerBoundary(uint32_t value);                                    // 51
+    virtual uint32_t GetDomainBoundaryIngress() { return m_dwDomainBoundaryIngress; }      // 52
+    virtual void SetDomainBoundaryIngress(uint32_t v) { m_dwDomainBoundaryIngress = v; }   // 53
+    virtual uint32_t GetDomainBoundaryEgress() { return m_dwDomainBoundaryEgress; }        // 54
+    virtual void SetDomainBoundaryEgress(uint32_t v) { m_dwDomainBoundaryEgress = v; }     // 55
+    virtual uint32_t GetDcpBoundary() { return m_dwDcpBoundary; }                          // 56
+    virtual void SetDcpBoundary(uint32_t v) { m_dwDcpBoundary = v; }                       // 57
+    virtual uint16_t GetCheckLinkState() { return m_wCheckLinkState; }                     // 58
+    virtual void SetCheckLinkState(uint16_t v) { m_wCheckLinkState = v; }                  // 59
+    virtual uint32_t GetCheckLineDelay() { return m_dwCheckLineDelay; }                    // 60
+    virtual void SetCheckLineDelay(uint32_t v) { m_dwCheckLineDelay = v; }                 // 61
+    virtual uint16_t GetRtClass3PortStatus() { return m_wRtClass3PortStatus; }             // 62
+    virtual uint32_t GetRxDelayCompensation(uint64_t receiveTime);                         // 63
+    virtual uint32_t CheckNeighbour(uint32_t kind);                                        // 64
+    virtual void SelectNeighbour();                                                        // 65
+    virtual void SetLinkSpeed(uint32_t bitsPerSecond);                                     // 66
+    virtual bool Is100Mbit() { return m_adwLinkBitRate[0] == 100000000; }                  // 67
+    virtual void SetOperationalMauType(uint16_t v) { m_wOperationalMauType = v; }          // 68
+    virtual void SetAutonegAdvertisedCap(uint16_t v) { m_wAutonegAdvertisedCap = v; }      // 69
+    virtual QvResult SendMrpFrame(uint32_t kind, uint32_t interval);                       // 70
+    virtual void PollLinkChange();                                                         // 71
+    virtual void SetPortMac(const uint8_t* pMac);                                          // 72
+    virtual QvResult UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime,
+                                         uint32_t repeat);  // 73
+    virtual QvResult BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime,
+                                        uint32_t repeat);  // 74
+    virtual uint32_t GetFrameTime(uint32_t length);        // 75
+    virtual CPnPort* GetPort() { return this; }            // 76
+    virtual uint8_t GetLinkState();                        // 77
+    virtual void UpdatePortStateBits();                    // 78
+    virtual bool IsLinkUp();                               // 79
+
+    // Heap texts of the port (name and description), through the stack's allocator; kept when present.
+    void BuildPortTexts();
+    // The adapter's status memory (null: none); the link-status record lies inside it.
+    void SetAdapterStatus(uint8_t* pStatus);
+    // Returns the port's send state to its start: used when the stack stops its ports.
+    void ResetSendState(bool bDeviceRole);
+    // Moves every buffer of the send queue back to the free ring.
+    void ReturnQueuedFrames();
+    // Error bits as the role keeps them (the diagnosis record's word in the device role).
+    uint32_t GetErrorBits() const;
+    void SetErrorBits(uint32_t bits);
+    int32_t LinkSettleCountdown() const { return m_nLinkSettleCountdown; }
+    // Counted down by the stack's timers.
+    void TickLinkSettle(uint32_t us)
+    {
+        m_nLinkSettleCountdown = m_nLinkSettleCountdown > int32_t(us) ? m_nLinkSettleCountdown - int32_t(us) : 0;
+    }
+
+    // Links (kept by Reinit).
+    CPnStack* m_pStack = nullptr;
+    CPnStation* m_pStation = nullptr;
+    SubmoduleEntry* m_pDiagnosisRecord = nullptr;
+    // Frame rings: exist from construction to destruction.
+    CPnPortFrameRing* m_pSendQueue = nullptr;
+    CPnPortFrameRing* m_pFreeRing = nullptr;
+
+private:
+    void CreateRings();
+    void DestroyRings();
+    void FreeStackBuffer(uint8_t** pp);
+    bool IsDeviceRole();
+    void ReleaseArsOnPort();
+
+    int32_t m_nLinkSettleCountdown = kPnLinkSettleUs;
+};
+
+// A port as the adapter port embeds it: its own destructor slot and a forwarder in slot 14.
+class CPnPortEx : public CPnPort {
+public:
+    explicit CPnPortEx(uint16_t index = 0) : CPnPort(index) {}
+    ~CPnPortEx() override = default;
+    void HandleLinkChange(uint32_t down) override { CPnPort::HandleLinkChange(down); }
+};
+
+// MAU types (IEEE 802.3) and their bit rates.
+uint32_t PnMauTypeBitRate(uint16_t mauType);

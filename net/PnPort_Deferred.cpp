@@ -1,0 +1,76 @@
+// Port slots whose work belongs to LLDP, PTCP, the provider frames and MRP. Until that work is built
+// each answers as a port does that has nothing to send and nothing learned: no frame is built or
+// sent (1), received frames are only counted.
+#include "net/PnPort.h"
+
+void CPnPort::BuildLldpFrame() {}
+
+void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
+{
+    if (!frame || length == 0) return;
+    ++m_Statistics.dwLldpReceived;
+    ++m_nLldpReceived;
+}
+
+void CPnPort::RunLldp() {}
+
+QvResult CPnPort::ReceiveLldp(const uint8_t* payload, uint32_t length, uint32_t index)
+{
+    return 1;
+}
+
+QvResult CPnPort::BuildPtcpSyncFrame()
+{
+    return 1;
+}
+QvResult CPnPort::BuildPtcpDelayReqFrame()
+{
+    return 1;
+}
+QvResult CPnPort::BuildPtcpDelayResFrame()
+{
+    return 1;
+}
+void CPnPort::RunLineDelayMeasurement() {}
+void CPnPort::StepLineDelay() {}
+void CPnPort::UpdateRtClass3PortStatus() {}
+QvResult CPnPort::SendPtcpSync()
+{
+    return 1;
+}
+QvResult CPnPort::SendPtcpDelayReq()
+{
+    return 1;
+}
+QvResult CPnPort::SendPtcpDelayRes()
+{
+    return 1;
+}
+QvResult CPnPort::SendPtcpDelayFollowUp()
+{
+    return 1;
+}
+QvResult CPnPort::ReceivePtcp(const uint8_t* frame, uint32_t length, uint32_t stamp)
+{
+    return 1;
+}
+bool CPnPort::IsSyncPhaseOff()
+{
+    return (m_wPortFlags & kPnPortFlagNoSyncPhaseCheck) != 0;
+}
+uint32_t CPnPort::GetRxDelayCompensation(uint64_t receiveTime)
+{
+    return 0;
+}
+QvResult CPnPort::SendMrpFrame(uint32_t kind, uint32_t interval)
+{
+    return 1;
+}
+QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
+{
+    return 1;
+}
+QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
+{
+    return 1;
+}

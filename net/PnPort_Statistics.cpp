@@ -1,0 +1,49 @@
+// Port statistics: the adapter's hardware counters accumulated as 8-bit deltas, the interface
+// counters that SNMP reads, and the link change latch.
+#include "component/PnStack.h"
+#include "framework/ByteOrder.h"
+#include "net/PnPort.h"
+
+namespace {
+// Bytes of the link-status record that hold 8-bit hardware counters, and where each is accumulated.
+constexpr uint32_t kHwCounterBytes[6] = {0, 1, 2, 3, 4, 41};
+constexpr uint32_t kMaxCountedPerPoll = 8;
+constexpr uint32_t kPortRequestOctets = 66;
+}  // namespace
+
+void CPnPort::UpdatePortStatistics()
+{
+    CPnPort* port0 = m_pStack ? m_pStack->GetAdapterPort(0) : nullptr;
+    if (!m_pLinkRecord || !port0 || !port0->m_pLinkRecord) return;
+    PnPortStatistics& st = m_Statistics;
+    if (GetLinkState() == kPnLinkUp) {
+        for (uint32_t k = 0; k < 6; ++k) {
+            uint8_t now = m_pLinkRecord[kHwCounterBytes[k]];
+            uint32_t delta = uint8_t(now - m_abLastHwCounters[k]);
+            // A jump of more than a few counts is a reset of the counter, not traffic.
+            if (delta > kMaxCountedPerPoll) delta = kMaxCountedPerPoll;
+            if (k < 5)
+                st.adwHwCounters8[k] += delta;
+            else
+                st.dwHwCounter41 += delta;
+            m_abLastHwCounters[k] = now;
+        }
+    }
+    st.dwLinkRecord0 = LoadLe32(m_pLinkRecord + 0);
+    st.dwLinkRecord4 = LoadLe32(m_pLinkRecord + 4);
+    st.dwSendFailures = LoadLe32(m_pLinkRecord + 16);
+    st.dwLinkRecord20 = LoadLe32(m_pLinkRecord + 20);
+    m_IfCounters.dwInErrors = st.adwHwCounters8[0] + st.adwHwCounters8[1] + st.adwHwCounters8[2] + st.adwHwCounters8[4];
+    uint32_t inOctets = uint32_t(m_qwOctetsIn);
+    uint32_t outOctets = uint32_t(m_qwOctetsOut);
+    if (m_pStack->HasTerminalFrameService()) {
+        uint8_t extra[8] = {};
+        if (m_pStack->TerminalFrameOp6(extra, sizeof extra, kPortRequestOctets, m_nPortIndex, 0) == 0) {
+            inOctets += LoadLe32(extra);
+            outOctets += LoadLe32(extra + 4);
+        }
+    }
+    m_IfCounters.dwInOctets = inOctets;
+    m_IfCounters.dwOutOctets = outOctets;
+    if (m_pStack->m_dwModeFlags & kPnModeHardwarePorts) PollLinkChange();
+}

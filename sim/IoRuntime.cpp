@@ -1,0 +1,81 @@
+#include "sim/IoRuntime.h"
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+// Process-image object: two images of an input and an output area each.
+const std::vector<uint32_t> kImageAreas = {4096, 4096, 4096, 4096};
+}  // namespace
+
+CSimIoRuntime::CSimIoRuntime(CSimObjectServer& server, CSimTaskDriver& driver)
+    : m_server(server),
+      m_driver(driver),
+      m_processImage(kImageAreas),
+      m_syncClock(driver.Clock()),
+      m_linkedObject(driver.Clock(), &driver)
+{
+    Register(SimObjectIds::IoSystem, static_cast<IIoDeviceRegistry*>(&m_ioSystem));
+    Register(SimObjectIds::CycleTask, driver.CycleTask());
+    Register(SimObjectIds::IoTask, driver.IoTask());
+    Register(SimObjectIds::LinkedIoObject, static_cast<IDataArea*>(&m_linkedIo));
+    Register(SimObjectIds::ProcessImage, static_cast<IDataArea*>(&m_processImage));
+    Register(SimObjectIds::SyncClock, static_cast<ISyncClock*>(&m_syncClock));
+    Register(SimObjectIds::LinkedObject, static_cast<IPnLinkedObject*>(&m_linkedObject));
+    m_linkedObject.SetObjectId(SimObjectIds::LinkedObject);
+    // The module reads the adapter time from the status memory: keep it current every period.
+    m_hook = driver.AddPeriodHook([this](uint64_t now) {
+        for (auto& a : m_adapters) a.second->UpdateStatus(now);
+    });
+}
+
+CSimIoRuntime::~CSimIoRuntime()
+{
+    m_driver.RemovePeriodHook(m_hook);
+    for (auto it = m_registered.rbegin(); it != m_registered.rend(); ++it) m_server.UnregisterObject(*it);
+}
+
+void CSimIoRuntime::Register(uint32_t objectId, IQvUnknown* object)
+{
+    if (m_server.RegisterObject(objectId, object) != 0)
+        throw std::runtime_error("object id already registered: " + std::to_string(objectId));
+    m_registered.push_back(objectId);
+}
+
+CSimAdapter& CSimIoRuntime::AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId)
+{
+    if (objectId == 0) {
+        objectId = SimObjectIds::FirstAdapter;
+        for (auto& a : m_adapters) objectId = std::max(objectId, a.first + 1);
+    }
+    auto adapter = std::make_unique<CSimAdapter>(m_driver.Clock(), mac, options);
+    adapter->SetObjectId(objectId);
+    Register(objectId, static_cast<IEthernetAdapter*>(adapter.get()));
+    m_adapters.emplace_back(objectId, std::move(adapter));
+    std::vector<CSimAdapter*> group;
+    for (auto& a : m_adapters) group.push_back(a.second.get());
+    // Port 0's adapter reports the ports after it.
+    m_adapters.front().second->SetPortGroup(group);
+    return *m_adapters.back().second;
+}
+
+uint32_t CSimIoRuntime::AdapterId(size_t index) const
+{
+    return m_adapters.at(index).first;
+}
+
+CSimDataArea& CSimIoRuntime::AddDataArea(uint32_t objectId, const std::vector<uint32_t>& areaSizes)
+{
+    m_areas.push_back(std::make_unique<CSimDataArea>(areaSizes));
+    Register(objectId, static_cast<IDataArea*>(m_areas.back().get()));
+    return *m_areas.back();
+}
+
+CSimProcessImage& CSimIoRuntime::AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes)
+{
+    m_gated.push_back(std::make_unique<CSimProcessImage>(areaSizes, true));
+    Register(objectId, static_cast<IDataArea*>(m_gated.back().get()));
+    return *m_gated.back();
+}
+
+}  // namespace sim

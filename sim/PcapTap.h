@@ -1,0 +1,33 @@
+// A capture file of Ethernet frames, written with libpcap's dump API.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class CSimPcapTap {
+public:
+    CSimPcapTap() = default;
+    ~CSimPcapTap();
+    CSimPcapTap(const CSimPcapTap&) = delete;
+    CSimPcapTap& operator=(const CSimPcapTap&) = delete;
+
+    // Creates (or truncates) the file; false with Error() set when that fails.
+    bool Open(const std::string& path);
+    // One frame with its time (100-ns units since 1601, as the sim clock's wall time).
+    void Record(const uint8_t* frame, size_t cb, uint64_t time100ns);
+    void Flush();
+    void Close();
+    bool IsOpen() const { return m_dumper != nullptr; }
+    uint64_t Frames() const { return m_frames; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    void* m_pcap = nullptr;    // pcap_t
+    void* m_dumper = nullptr;  // pcap_dumper_t
+    uint64_t m_frames = 0;
+    std::string m_error;
+};
+
+}  // namespace sim

@@ -1,0 +1,475 @@
+// The adapter object: interfaces, link state, multicast filters and the receive path.
+#include "sim/SimAdapter.h"
+#include <algorithm>
+#include <cstring>
+#include "platform/InterfaceIds.h"
+#include "platform/ResultCodes.h"
+
+namespace sim {
+
+namespace {
+bool IsMulticast(const uint8_t* mac)
+{
+    return (mac[0] & 0x01) != 0;
+}
+bool IsBroadcast(const uint8_t* mac)
+{
+    static const uint8_t bc[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return std::memcmp(mac, bc, 6) == 0;
+}
+}  // namespace
+
+CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac) : CSimAdapter(clock, mac, Options{}) {}
+
+CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options& options)
+    : m_clock(clock), m_mac(mac), m_options(options), m_link(options.link)
+{
+    m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
+    UpdateStatus(m_clock.NowNs());
+}
+
+CSimAdapter::~CSimAdapter()
+{
+    CSimMedium* medium = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        medium = m_pMedium;
+    }
+    if (medium) medium->Detach(*this);
+}
+
+void CSimAdapter::SetMedium(CSimMedium* medium)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pMedium = medium;
+}
+
+QvResult CSimAdapter::QueryInterface(const QvGuid& iid, void** ppv)
+{
+    if (!ppv) return qv::E_POINTER;
+    *ppv = nullptr;
+    if (iid == qv::IID_IEthernetAdapter || iid == qv::IID_IObjectBase)
+        *ppv = static_cast<IEthernetAdapter*>(this);
+    else if (iid == qv::IID_IComponentObject)
+        *ppv = static_cast<IComponentObject*>(this);
+    else if (iid == qv::IID_IEthernetRtSend)
+        *ppv = static_cast<IEthernetRtSend*>(this);
+    else if (iid == qv::IID_IEthernetMulticastFilter && m_options.multicastFilterInterface)
+        *ppv = static_cast<IEthernetMulticastFilter*>(this);
+    else if (iid == qv::IID_IEthernetTimedSend && m_options.timedSend)
+        *ppv = static_cast<IEthernetTimedSend*>(this);
+    else if (iid == qv::IID_IEthernetTimestampSend && m_options.timestampSend)
+        *ppv = static_cast<IEthernetTimestampSend*>(this);
+    else
+        return qv::QV_E_NOINTERFACE;
+    AddRef();
+    return 0;
+}
+
+// Receiver and receive path.
+
+QvResult CSimAdapter::AttachReceiver(IEthernetReceiver* pReceiver, void*)
+{
+    if (!pReceiver) return qv::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_pReceiver == pReceiver) return 0;
+    if (m_pReceiver) return qv::QV_E_INVALIDSTATE;  // one receiver per adapter port
+    pReceiver->AddRef();
+    m_pReceiver = pReceiver;
+    return 0;
+}
+
+QvResult CSimAdapter::DetachReceiver(IEthernetReceiver* pReceiver)
+{
+    IEthernetReceiver* old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_pReceiver || (pReceiver && pReceiver != m_pReceiver)) return qv::QV_E_NOTFOUND;
+        old = m_pReceiver;
+        m_pReceiver = nullptr;
+        m_rxQueue.clear();
+        m_linkEvents.clear();
+    }
+    old->Release();
+    return 0;
+}
+
+bool CSimAdapter::HasReceiver() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pReceiver != nullptr;
+}
+
+bool CSimAdapter::AcceptsLocked(const uint8_t* dst) const
+{
+    if (std::memcmp(dst, m_mac.data(), 6) == 0 || IsBroadcast(dst)) return true;
+    if (!IsMulticast(dst)) return false;
+    if (m_bAllMulticast) return true;
+    for (auto& f : m_filters)
+        if (f.enabled && std::memcmp(f.mac.data(), dst, 6) == 0) return true;
+    return false;
+}
+
+bool CSimAdapter::IsMulticastAccepted(const MacAddress& mac) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return AcceptsLocked(mac.data());
+}
+
+void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
+{
+    if (!pFrame || cb < 14 || cb > QV_ETH_MAX_FRAME) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_bLinkUp) {
+        ++m_stats.droppedNoLink;
+        return;
+    }
+    if (!AcceptsLocked(pFrame)) {
+        ++m_stats.droppedFilter;
+        return;
+    }
+    if (!m_pReceiver) {
+        ++m_stats.droppedNoReceiver;
+        return;
+    }
+    if (m_rxQueue.size() >= m_options.receiveQueueCapacity) {
+        ++m_stats.droppedQueueFull;
+        return;
+    }
+    Pending p;
+    p.dueNs = dueNs;
+    if (pFrame[12] == 0x81 && pFrame[13] == 0x00) {
+        // A priority tag (VLAN id 0) is taken off; any other VLAN is not ours.
+        uint16_t vid = uint16_t(((pFrame[14] & 0x0F) << 8) | pFrame[15]);
+        if (cb < 18 || vid != 0) {
+            ++m_stats.droppedVlan;
+            return;
+        }
+        p.frame.assign(pFrame, pFrame + 12);
+        p.frame.insert(p.frame.end(), pFrame + 16, pFrame + cb);
+    } else {
+        p.frame.assign(pFrame, pFrame + cb);
+    }
+    m_rxQueue.push_back(std::move(p));
+}
+
+void CSimAdapter::Inject(const uint8_t* pFrame, size_t cb)
+{
+    Arrive(pFrame, cb, m_clock.NowNs());
+}
+
+QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
+{
+    if (!pReceiver) return qv::E_POINTER;
+    uint64_t now = m_clock.NowNs();
+    UpdateStatus(now);
+    std::vector<uint32_t> events;
+    std::vector<Pending> frames;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        events.swap(m_linkEvents);
+        while (!m_rxQueue.empty() && m_rxQueue.front().dueNs <= now) {
+            frames.push_back(std::move(m_rxQueue.front()));
+            m_rxQueue.pop_front();
+        }
+        m_stats.framesDelivered += frames.size();
+    }
+    // No lock while the module runs: it may send from within its receive handler.
+    for (uint32_t down : events) pReceiver->OnLinkChange(down);
+    for (auto& p : frames) pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(p.dueNs));
+    return 0;
+}
+
+// Link.
+
+void CSimAdapter::SetLinkUp(bool up)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_bLinkUp == up) return;
+    m_bLinkUp = up;
+    ++m_stats.linkChanges;
+    if (!up) m_rxQueue.clear();
+    if (m_pReceiver) m_linkEvents.push_back(up ? 0 : 1);
+    uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
+    std::atomic_ref<uint8_t>(rec[qv::ETHLINK_LINK_BYTE]).store(up ? 1 : 0);
+    uint16_t count;
+    std::memcpy(&count, rec + qv::ETHLINK_CHANGE_COUNT, 2);
+    ++count;
+    std::memcpy(rec + qv::ETHLINK_CHANGE_COUNT, &count, 2);
+}
+
+bool CSimAdapter::IsLinkUp() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bLinkUp;
+}
+
+QvResult CSimAdapter::GetLinkState()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bLinkUp ? 0 : 1;
+}
+
+QvResult CSimAdapter::GetLinkSpeed(uint32_t* pMbitPerSec, uint32_t)
+{
+    if (!pMbitPerSec) return qv::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_bLinkUp) return qv::ZemToResult(qv::ZEMERR_NOTREADY);
+    *pMbitPerSec = (m_forcedLink ? *m_forcedLink : m_link).speedMbps;
+    return 0;
+}
+
+void CSimAdapter::SetLinkSettings(const SimLinkSettings& link)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_link = link;
+}
+
+SimLinkSettings CSimAdapter::LinkSettings() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_forcedLink ? *m_forcedLink : m_link;
+}
+
+void CSimAdapter::SetPortGroup(const std::vector<CSimAdapter*>& others)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_portGroup.clear();
+    for (CSimAdapter* a : others)
+        if (a && a != this && m_portGroup.size() < 2) m_portGroup.push_back(a);
+}
+
+std::vector<CSimAdapter*> CSimAdapter::PortsLocked() const
+{
+    std::vector<CSimAdapter*> ports{const_cast<CSimAdapter*>(this)};
+    ports.insert(ports.end(), m_portGroup.begin(), m_portGroup.end());
+    return ports;
+}
+
+void CSimAdapter::UpdateStatus(uint64_t nowNs)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::memcpy(m_status + qv::ETHSTAT_TIME, &nowNs, 8);
+    uint32_t flags;
+    uint64_t next, period;
+    std::memcpy(&flags, m_status + qv::ETHSTAT_TIMER_FLAGS, 4);
+    std::memcpy(&next, m_status + qv::ETHSTAT_TIMER_NEXT, 8);
+    std::memcpy(&period, m_status + qv::ETHSTAT_TIMER_PERIOD, 8);
+    if ((flags & 1) && period && next <= nowNs) {
+        next = period * (nowNs / period + 1);
+        std::memcpy(m_status + qv::ETHSTAT_TIMER_NEXT, &next, 8);
+    }
+}
+
+// Multicast filters.
+
+QvResult CSimAdapter::SetFilterLocked(const uint8_t* pMac6, bool enabled)
+{
+    if (!IsMulticast(pMac6)) return qv::QV_E_INVALIDPARM;
+    for (auto& f : m_filters) {
+        if (std::memcmp(f.mac.data(), pMac6, 6) == 0) {
+            f.enabled = enabled;
+            return 0;
+        }
+    }
+    if (m_filters.size() >= m_options.multicastCapacity) return qv::QV_E_NOMOREENTRIES;
+    Filter f;
+    std::memcpy(f.mac.data(), pMac6, 6);
+    f.enabled = enabled;
+    m_filters.push_back(f);
+    return 0;
+}
+
+QvResult CSimAdapter::AddMulticastAddress(const uint8_t* pMac6)
+{
+    if (!pMac6) return qv::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    return SetFilterLocked(pMac6, true);
+}
+
+QvResult CSimAdapter::RemoveMulticastAddress(const uint8_t* pMac6)
+{
+    if (!pMac6) return qv::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_filters.erase(std::remove_if(m_filters.begin(), m_filters.end(),
+                                   [&](const Filter& f) { return std::memcmp(f.mac.data(), pMac6, 6) == 0; }),
+                    m_filters.end());
+    return 0;
+}
+
+QvResult CSimAdapter::SetMulticastFilter(const uint8_t* pMac6, uint32_t enable)
+{
+    if (!pMac6) return qv::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    return SetFilterLocked(pMac6, enable != 0);
+}
+
+QvResult CSimAdapter::DeleteMulticastFilter(const uint8_t* pMac6)
+{
+    return RemoveMulticastAddress(pMac6);
+}
+
+QvResult CSimAdapter::GetMacAddress(uint8_t* pMac6)
+{
+    if (!pMac6) return qv::E_POINTER;
+    std::memcpy(pMac6, m_mac.data(), 6);
+    return 0;
+}
+
+CSimAdapter::Stats CSimAdapter::GetStats() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stats;
+}
+
+// Slots the module does not call.
+QvResult CSimAdapter::AdapterReserved10()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved11()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved12()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved13()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved14()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved15()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved22()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::AdapterReserved23()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved3()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved4()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved5()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved6()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved7()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved8()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved9()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved10()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved11()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved12()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved13()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved14()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved15()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved16()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved17()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved18()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved19()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved20()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved21()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved22()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved23()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved24()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved25()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::FilterReserved26()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::TimedReserved3()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::TimedReserved4()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::TimedReserved5()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::TimedReserved6()
+{
+    return qv::E_NOTIMPL;
+}
+QvResult CSimAdapter::TimedReserved7()
+{
+    return qv::E_NOTIMPL;
+}
+
+}  // namespace sim

@@ -1,0 +1,258 @@
+// A simulated Ethernet adapter port: the interfaces the module calls (send, receive by polling,
+// multicast filters, parameters, status memory with time and link), joined to a SimWire/SimSwitch.
+// Received frames reach the module without a VLAN-0 priority tag; frames of another VLAN are dropped.
+#pragma once
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include "platform/ComponentObject.h"
+#include "platform/EthernetAdapter.h"
+#include "platform/EthernetSend.h"
+#include "sim/SimClock.h"
+
+namespace sim {
+
+class CSimAdapter;
+using MacAddress = std::array<uint8_t, 6>;
+
+// Where an adapter's frames go: a wire or a switch.
+class CSimMedium {
+public:
+    virtual void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) = 0;
+    virtual void Detach(CSimAdapter& adapter) = 0;
+
+protected:
+    ~CSimMedium() = default;
+};
+
+struct SimLinkSettings {
+    uint32_t speedMbps = 100;
+    bool fullDuplex = true;
+};
+
+class CSimAdapter final : public IEthernetAdapter,
+                          public IEthernetMulticastFilter,
+                          public IEthernetRtSend,
+                          public IEthernetTimedSend,
+                          public IEthernetTimestampSend,
+                          public IComponentObject {
+public:
+    struct Options {
+        bool multicastFilterInterface = true;  // offer IEthernetMulticastFilter
+        bool timedSend = false;                // offer IEthernetTimedSend
+        bool timestampSend = false;            // offer IEthernetTimestampSend
+        bool speedSettings = true;             // parameters 0x0301007B/7C are served
+        uint16_t capabilities = 0;             // parameter 0x03010060
+        std::optional<uint16_t> adapterKind;   // parameter 0x0301805F (absent: not served)
+        uint32_t multicastCapacity = 32;       // filter entries
+        uint32_t receiveQueueCapacity = 1024;  // frames waiting for PollReceive
+        uint32_t sendBufferLimit = 256;        // send buffers out at once
+        SimLinkSettings link;                  // negotiated speed and duplex
+    };
+
+    struct Stats {
+        uint64_t framesSent = 0;
+        uint64_t framesDelivered = 0;  // handed to the receiver
+        uint64_t droppedFilter = 0;    // destination not for this adapter
+        uint64_t droppedVlan = 0;      // tagged with a VLAN id other than 0, or a short tagged frame
+        uint64_t droppedQueueFull = 0;
+        uint64_t droppedNoLink = 0;      // sent or arriving while the link is down
+        uint64_t droppedNoReceiver = 0;  // arrived while no receiver was attached
+        uint64_t linkChanges = 0;
+    };
+
+    // Last call of IEthernetTimedSend::SetupTimedSend.
+    struct TimedSetup {
+        uint64_t calls = 0;
+        uint32_t cycleTimeNs = 0;
+        uint64_t sendTimeNs = 0;
+        uint32_t frameCount = 0;
+        IEthernetReceiver* receiver = nullptr;
+        void* block = nullptr;
+    };
+
+    CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options& options);
+    CSimAdapter(CSimClock& clock, const MacAddress& mac);
+    ~CSimAdapter();
+    CSimAdapter(const CSimAdapter&) = delete;
+    CSimAdapter& operator=(const CSimAdapter&) = delete;
+
+    // IQvUnknown
+    uint32_t AddRef() override { return ++m_cRef; }
+    QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
+    uint32_t Release() override { return --m_cRef; }
+
+    // IEthernetAdapter
+    QvResult AttachReceiver(IEthernetReceiver* pReceiver, void* pContext) override;
+    QvResult DetachReceiver(IEthernetReceiver* pReceiver) override;
+    QvResult GetMacAddress(uint8_t* pMac6) override;
+    QvResult RemoveMulticastAddress(const uint8_t* pMac6) override;
+    QvResult GetLinkState() override;
+    QvResult GetLinkSpeed(uint32_t* pMbitPerSec, uint32_t flag) override;
+    QvResult PollReceive(IEthernetReceiver* pReceiver) override;
+    QvResult AdapterReserved10() override;
+    QvResult AdapterReserved11() override;
+    QvResult AdapterReserved12() override;
+    QvResult AdapterReserved13() override;
+    QvResult AdapterReserved14() override;
+    QvResult AdapterReserved15() override;
+    QvResult AllocSendBuffer(uint32_t cb, uint64_t sendTimeNs, void** ppFrame) override;
+    QvResult FreeSendBuffer(void* pFrame) override;
+    QvResult SendFrameCopy(const void* pFrame, uint32_t cb, uint32_t flags) override;
+    QvResult SendBuffer(void* pFrame, uint32_t cb, uint32_t flags) override;
+    QvResult FlushSendQueue(uint32_t flags) override;
+    QvResult GetSendQueueState(uint32_t* pPending) override;
+    QvResult AdapterReserved22() override;
+    QvResult AdapterReserved23() override;
+    QvResult AddMulticastAddress(const uint8_t* pMac6) override;
+
+    // IEthernetMulticastFilter
+    QvResult FilterReserved3() override;
+    QvResult FilterReserved4() override;
+    QvResult FilterReserved5() override;
+    QvResult FilterReserved6() override;
+    QvResult FilterReserved7() override;
+    QvResult FilterReserved8() override;
+    QvResult FilterReserved9() override;
+    QvResult FilterReserved10() override;
+    QvResult FilterReserved11() override;
+    QvResult FilterReserved12() override;
+    QvResult FilterReserved13() override;
+    QvResult FilterReserved14() override;
+    QvResult FilterReserved15() override;
+    QvResult FilterReserved16() override;
+    QvResult FilterReserved17() override;
+    QvResult FilterReserved18() override;
+    QvResult FilterReserved19() override;
+    QvResult FilterReserved20() override;
+    QvResult FilterReserved21() override;
+    QvResult FilterReserved22() override;
+    QvResult FilterReserved23() override;
+    QvResult FilterReserved24() override;
+    QvResult FilterReserved25() override;
+    QvResult FilterReserved26() override;
+    QvResult SetMulticastFilter(const uint8_t* pMac6, uint32_t enable) override;
+    QvResult DeleteMulticastFilter(const uint8_t* pMac6) override;
+
+    // IEthernetRtSend
+    QvResult SendRtFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs, uint32_t options) override;
+    QvResult GetStatusMemory(void** ppStatus) override;
+
+    // IEthernetTimedSend
+    QvResult TimedReserved3() override;
+    QvResult TimedReserved4() override;
+    QvResult TimedReserved5() override;
+    QvResult TimedReserved6() override;
+    QvResult TimedReserved7() override;
+    QvResult SetupTimedSend(uint32_t cycleTimeNs, uint64_t sendTimeNs, uint32_t frameCount,
+                            IEthernetReceiver* pReceiver, void* pBlock, uint32_t arg6, uint32_t arg7) override;
+
+    // IEthernetTimestampSend
+    QvResult SendStampedFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs, uint32_t options, uint32_t arg5,
+                              uint32_t arg6) override;
+    QvResult GetSendTimeBase(uint64_t* pTimeBase) override;
+
+    // IComponentObject: identity, object state and the adapter parameters.
+    QvResult GetClassId(QvGuid* pClassId) override;
+    QvResult GetObjectId(uint32_t* pObjectId) override;
+    QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override;
+    QvResult SetObjectId(uint32_t objectId) override;
+    QvResult SetObjectName(const char* pName) override;
+    QvResult SetObjectState(int32_t state, IObjectServer* pServer, const void* pInitParams) override;
+    QvResult GetObjectState(int32_t* pState) override;
+    QvResult GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t index) override;
+    QvResult SetParameter(uint32_t id, uint32_t cb, const void* pData, uint32_t index) override;
+    QvResult GetSecondaryId(uint32_t* pId) override;
+    QvResult SetSecondaryId(uint32_t id) override;
+
+    // Host side.
+    const MacAddress& Mac() const { return m_mac; }
+    // Link of this port; a change is reported to the receiver at the next PollReceive.
+    void SetLinkUp(bool up);
+    bool IsLinkUp() const;
+    void SetLinkSettings(const SimLinkSettings& link);
+    // Speed and duplex as reported now (a speed setting written by the module wins).
+    SimLinkSettings LinkSettings() const;
+    // The ports one adapter parameter reports (speed, duplex, speed settings by port mask): this
+    // adapter first, then the given ones (up to 3 in all).
+    void SetPortGroup(const std::vector<CSimAdapter*>& others);
+    // A frame arriving from outside, as from the medium (at the current time).
+    void Inject(const uint8_t* pFrame, size_t cb);
+    // Every frame this adapter puts on the wire (padded, tags kept).
+    std::function<void(const std::vector<uint8_t>& frame)> onSend;
+    // Writes the current time into the status memory and moves an armed send-clock timer on.
+    void UpdateStatus(uint64_t nowNs);
+
+    Stats GetStats() const;
+    TimedSetup LastTimedSetup() const;
+    size_t OutstandingBuffers() const;
+    bool IsMulticastAccepted(const MacAddress& mac) const;
+    bool HasReceiver() const;
+    uint32_t References() const { return m_cRef; }
+    const uint8_t* StatusMemory() const { return m_status; }
+    // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
+    std::vector<std::string> calls;
+
+    // From the medium: a frame due at dueNs (clock time).
+    void Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs);
+    void SetMedium(CSimMedium* medium);
+
+private:
+    struct Filter {
+        MacAddress mac;
+        bool enabled;
+    };
+    struct Pending {
+        std::vector<uint8_t> frame;
+        uint64_t dueNs;
+    };
+
+    QvResult Transmit(const uint8_t* pFrame, uint32_t cb);
+    QvResult SendOwnedBuffer(void* pFrame, uint32_t cb);
+    QvResult SetFilterLocked(const uint8_t* pMac6, bool enabled);
+    bool AcceptsLocked(const uint8_t* dst) const;
+    void ApplySpeedSetting(uint32_t portMask, uint32_t code);
+    std::vector<CSimAdapter*> PortsLocked() const;
+    QvResult ReadParameter(uint32_t id, std::vector<uint8_t>& out);
+
+    CSimClock& m_clock;
+    const MacAddress m_mac;
+    const Options m_options;
+    std::atomic<uint32_t> m_cRef{1};
+
+    mutable std::mutex m_lock;
+    CSimMedium* m_pMedium = nullptr;
+    IEthernetReceiver* m_pReceiver = nullptr;
+    bool m_bLinkUp = true;
+    SimLinkSettings m_link;
+    std::optional<SimLinkSettings> m_forcedLink;
+    std::vector<CSimAdapter*> m_portGroup;
+    std::vector<Filter> m_filters;
+    bool m_bAllMulticast = false;
+    std::deque<Pending> m_rxQueue;
+    std::vector<uint32_t> m_linkEvents;
+    std::map<void*, std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> m_buffers;
+    Stats m_stats;
+    TimedSetup m_timed;
+
+    // Identity and parameters.
+    uint32_t m_objectId = 0;
+    uint32_t m_secondaryId = 0;
+    std::string m_name;
+    int32_t m_objectState = 8;
+    uint8_t m_param69 = 0;
+    uint8_t m_param6A = 0;
+    uint8_t m_adapterBlock[16] = {};
+    uint8_t m_timingBlock[44] = {};
+
+    alignas(8) uint8_t m_status[qv::ETHSTAT_SIZE] = {};
+};
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// The sim's one clock: virtual time that tests step, or the machine's clocks for real-time runs.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace sim {
+
+class CSimClock {
+public:
+    enum class Mode { Virtual, Real };
+
+    // Adapter and task time starts here (ns), so that no valid time reads as 0.
+    static constexpr uint64_t kStartNs = 1000000000ull;
+    // Wall time of the virtual start: 2024-01-01T00:00:00Z in 100-ns units since 1601.
+    static constexpr uint64_t kStartWall100ns = 133485408000000000ull;
+
+    explicit CSimClock(Mode mode = Mode::Virtual);
+    ~CSimClock();
+    CSimClock(const CSimClock&) = delete;
+    CSimClock& operator=(const CSimClock&) = delete;
+
+    Mode GetMode() const { return m_mode; }
+    bool IsVirtual() const { return m_mode == Mode::Virtual; }
+
+    // Monotonic time in ns: the adapters' and tasks' time base.
+    uint64_t NowNs() const;
+    // Wall time in 100-ns units since 1601.
+    uint64_t Now100ns() const;
+
+    // Virtual mode only; time never runs backwards.
+    void Advance(uint64_t ns);
+    void AdvanceTo(uint64_t ns);
+
+    // Makes the OS library (OsQuerySystemTime, OsQueryTickCountMs, COsEvent) follow this clock.
+    // Virtual mode only, one clock at a time; false otherwise.
+    bool Install();
+    void Uninstall();
+    bool IsInstalled() const { return m_bInstalled; }
+
+private:
+    Mode m_mode;
+    std::atomic<uint64_t> m_nowNs{kStartNs};
+    uint64_t m_realMonoStart = 0;
+    bool m_bInstalled = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,134 @@
+// The task driver: one cycle task and one IO task on one clock. Per period it runs the period
+// hooks, the IO task's input side, the cycle task, then the IO task's output side.
+// Virtual time: tests step it. Real time: a periodic thread (Start/Stop).
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include "platform/CycleCallbackRegistry.h"
+#include "platform/TaskCycleInfo.h"
+#include "sim/SimClock.h"
+
+namespace sim {
+
+class CSimTaskDriver {
+public:
+    static constexpr uint32_t kMinCycleTimeUs = 125;
+    static constexpr uint32_t kMaxCycleTimeUs = 1000000;
+    static constexpr uint32_t kDefaultCycleTimeUs = 1000;
+
+    // A virtual driver installs its clock as the OS library's clock. Callbacks still registered
+    // when the driver goes are dropped without a Release.
+    explicit CSimTaskDriver(CSimClock::Mode mode = CSimClock::Mode::Virtual);
+    ~CSimTaskDriver();
+    CSimTaskDriver(const CSimTaskDriver&) = delete;
+    CSimTaskDriver& operator=(const CSimTaskDriver&) = delete;
+
+    CSimClock& Clock() { return m_clock; }
+
+    // Period of both tasks; outside 125 µs .. 1 s: invalid parameter. Takes effect with the next period.
+    QvResult SetCycleTimeUs(uint32_t us);
+    uint32_t CycleTimeUs() const { return m_cycleTimeUs.load(); }
+
+    // Virtual time: runs one period at the current time, then moves the clock on by the period.
+    // Refused (false) in real mode.
+    bool StepCycle();
+    void RunForUs(uint64_t us);
+    void RunForMs(uint64_t ms) { RunForUs(ms * 1000); }
+    // Steps until done() holds (checked before each period) or maxUs of virtual time passed.
+    bool RunUntil(const std::function<bool()>& done, uint64_t maxUs);
+
+    // Real time: a thread that runs one period per cycle time on CLOCK_MONOTONIC.
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return m_bRunning.load(); }
+    uint64_t Overruns() const { return m_overruns.load(); }
+
+    // Periods run so far (= the tick count the tasks report during the next period).
+    uint64_t Ticks() const { return m_ticks.load(); }
+    // Start time (clock ns) of the period running now, or of the last one.
+    uint64_t PeriodStartNs() const { return m_periodStartNs.load(); }
+
+    // Called at the start of every period, before the IO input side, with the period's start time.
+    int AddPeriodHook(std::function<void(uint64_t nowNs)> hook);
+    void RemovePeriodHook(int id);
+
+    // The task objects to register with an object server.
+    ICycleCallbackRegistry* CycleTask() { return &m_cycleTask; }
+    IIoCycleCallbackRegistry* IoTask() { return &m_ioTask; }
+    size_t CycleCallbackCount() const;
+    size_t IoCallbackCount() const;
+
+private:
+    template <class T>
+    struct Entry {
+        uint32_t cookie;
+        T* callback;
+        uintptr_t context;
+        bool active;
+    };
+
+    class CCycleTask final : public ICycleCallbackRegistry, public ITaskCycleInfo {
+    public:
+        explicit CCycleTask(CSimTaskDriver& d) : m_driver(d) {}
+        uint32_t AddRef() override { return ++m_cRef; }
+        QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
+        uint32_t Release() override { return --m_cRef; }
+        QvResult RegisterCallback(uint32_t* pCookie, ICycleCallback* pCallback, uint32_t arg3,
+                                  uintptr_t context) override;
+        QvResult UnregisterCallback(uint32_t cookie) override;
+        QvResult GetTickCount(uint64_t* pTicks) override;
+        QvResult GetCycleInfo(TaskCycleRecord* pRecord) override;
+
+    private:
+        CSimTaskDriver& m_driver;
+        std::atomic<uint32_t> m_cRef{1};
+    };
+
+    class CIoTask final : public IIoCycleCallbackRegistry, public ITaskCycleInfo {
+    public:
+        explicit CIoTask(CSimTaskDriver& d) : m_driver(d) {}
+        uint32_t AddRef() override { return ++m_cRef; }
+        QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
+        uint32_t Release() override { return --m_cRef; }
+        QvResult RegisterCallback(uint32_t* pCookie, IIoCycleCallback* pCallback, uint32_t arg3,
+                                  uintptr_t context) override;
+        QvResult UnregisterCallback(uint32_t cookie) override;
+        QvResult GetTickCount(uint64_t* pTicks) override;
+        QvResult GetCycleInfo(TaskCycleRecord* pRecord) override;
+
+    private:
+        CSimTaskDriver& m_driver;
+        std::atomic<uint32_t> m_cRef{1};
+    };
+
+    void RunPeriod();
+    void ThreadMain();
+    template <class T>
+    static void Compact(std::vector<Entry<T>>& list);
+
+    CSimClock m_clock;
+    CCycleTask m_cycleTask{*this};
+    CIoTask m_ioTask{*this};
+    std::atomic<uint32_t> m_cycleTimeUs{kDefaultCycleTimeUs};
+    std::atomic<uint64_t> m_ticks{0};
+    std::atomic<uint64_t> m_periodStartNs{CSimClock::kStartNs};
+
+    // Held for a whole period: an unregistration from another thread waits until the period is over.
+    mutable std::recursive_mutex m_lock;
+    int m_depth = 0;
+    uint32_t m_nextCookie = 1;
+    std::vector<Entry<ICycleCallback>> m_cycle;
+    std::vector<Entry<IIoCycleCallback>> m_io;
+    std::vector<std::pair<int, std::function<void(uint64_t)>>> m_hooks;
+    int m_nextHook = 1;
+
+    std::thread m_thread;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_overruns{0};
+};
+
+}  // namespace sim

@@ -1,0 +1,323 @@
+// Adapters joined by a SimWire or SimSwitch: delivery by address and filter, VLAN handling,
+// injected faults, link changes, send buffers and adapter parameters.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "platform/InterfaceIds.h"
+#include "sim/SimSwitch.h"
+#include "tests/sim/SimReceiver.h"
+
+namespace {
+
+using simtest::CReceiver;
+using simtest::EthFrame;
+using simtest::Send;
+using simtest::Tagged;
+
+const sim::MacAddress kMacA = {0x00, 0x01, 0x05, 0x00, 0x00, 0x0A};
+const sim::MacAddress kMacB = {0x00, 0x01, 0x05, 0x00, 0x00, 0x0B};
+const sim::MacAddress kMacC = {0x00, 0x01, 0x05, 0x00, 0x00, 0x0C};
+const sim::MacAddress kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const sim::MacAddress kLldp = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+const sim::MacAddress kDcpIdentify = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+const sim::MacAddress kDcpHello = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+
+std::vector<uint8_t> Payload(uint8_t tag)
+{
+    return std::vector<uint8_t>(46, tag);
+}
+
+// Three adapters with receivers attached; the medium is a wire or a switch.
+template <class Medium>
+struct Segment {
+    sim::CSimClock clock;
+    Medium medium{clock};
+    sim::CSimAdapter a{clock, kMacA}, b{clock, kMacB}, c{clock, kMacC};
+    CReceiver ra, rb, rc;
+    Segment()
+    {
+        for (auto* x : {&a, &b, &c}) medium.Attach(*x);
+        a.AttachReceiver(&ra, nullptr);
+        b.AttachReceiver(&rb, nullptr);
+        c.AttachReceiver(&rc, nullptr);
+    }
+    void PollAll()
+    {
+        a.PollReceive(&ra);
+        b.PollReceive(&rb);
+        c.PollReceive(&rc);
+    }
+    // Payload tags each receiver got since the last call.
+    std::string Got(CReceiver& r)
+    {
+        std::string s;
+        for (auto& f : r.frames) s += char(f.bytes[14]);
+        r.frames.clear();
+        return s;
+    }
+};
+
+TEST(SimWireTest, DeliversUnicastToItsAddresseeAndMulticastByEachAdaptersFilter)
+{
+    Segment<sim::CSimWire> s;
+    ASSERT_EQ(s.b.AddMulticastAddress(kLldp.data()), 0u);  // IEthernetAdapter slot 24
+    IEthernetMulticastFilter* filter = nullptr;
+    ASSERT_EQ(s.c.QueryInterface(qv::IID_IEthernetMulticastFilter, reinterpret_cast<void**>(&filter)), 0u);
+    ASSERT_EQ(filter->SetMulticastFilter(kLldp.data(), 0), 0u);  // kept, but disabled
+    ASSERT_EQ(filter->SetMulticastFilter(kDcpIdentify.data(), 1), 0u);
+    filter->Release();
+
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('u')));
+    Send(s.a, EthFrame(kBroadcast, kMacA, 0x88B5, Payload('b')));
+    Send(s.a, EthFrame(kLldp, kMacA, 0x88CC, Payload('l')));
+    Send(s.a, EthFrame(kDcpIdentify, kMacA, 0x8892, Payload('d')));
+    Send(s.a, EthFrame(kDcpHello, kMacA, 0x8892, Payload('h')));
+    Send(s.a, EthFrame({0x00, 0x01, 0x05, 0, 0, 0x7F}, kMacA, 0x88B5, Payload('x')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.ra), "");  // no loopback to the sender
+    EXPECT_EQ(s.Got(s.rb), "ubl");
+    EXPECT_EQ(s.Got(s.rc), "bd");
+
+    // Removing a filter (slot 6) stops the group; removing an absent one is no error.
+    EXPECT_EQ(s.b.RemoveMulticastAddress(kLldp.data()), 0u);
+    EXPECT_EQ(s.b.RemoveMulticastAddress(kDcpHello.data()), 0u);
+    Send(s.a, EthFrame(kLldp, kMacA, 0x88CC, Payload('l')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "");
+    EXPECT_EQ(s.b.GetStats().droppedFilter, 4u);  // d, h, x and the last l
+}
+
+TEST(SimWireTest, ShortFramesArePaddedAndReceivedFramesCarryTheirArrivalTime)
+{
+    Segment<sim::CSimWire> s;
+    s.clock.Advance(123456789);
+    Send(s.a, EthFrame(kMacB, kMacA, 0x0806, std::vector<uint8_t>(28, 0x11)));
+    s.PollAll();
+    ASSERT_EQ(s.rb.frames.size(), 1u);
+    EXPECT_EQ(s.rb.frames[0].bytes.size(), QV_ETH_MIN_FRAME);
+    EXPECT_EQ(s.rb.frames[0].bytes[59], 0);
+    EXPECT_EQ(s.rb.frames[0].stamp, uint32_t(s.clock.NowNs()));
+    uint64_t t;
+    std::memcpy(&t, s.b.StatusMemory() + qv::ETHSTAT_TIME, 8);
+    EXPECT_EQ(t, s.clock.NowNs());
+    EXPECT_EQ(Send(s.a, std::vector<uint8_t>(13, 0)), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(Send(s.a, std::vector<uint8_t>(QV_ETH_MAX_FRAME + 1, 0)), qv::QV_E_INVALIDSIZE);
+}
+
+TEST(SimWireTest, PriorityTagIsRemovedAndOtherVlansAreDropped)
+{
+    struct Case {
+        uint8_t prio;
+        uint16_t vid;
+        bool delivered;
+    } cases[] = {{6, 0, true}, {0, 0, true}, {6, 5, false}, {0, 0xFFF, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.vid);
+        Segment<sim::CSimWire> s;
+        std::vector<uint8_t> plain = EthFrame(kMacB, kMacA, 0x8892, Payload('v'));
+        std::vector<uint8_t> sent;
+        s.a.onSend = [&](const std::vector<uint8_t>& f) { sent = f; };
+        Send(s.a, Tagged(plain, c.prio, c.vid));
+        s.PollAll();
+        EXPECT_EQ(sent, Tagged(plain, c.prio, c.vid));  // the wire sees the tag
+        if (c.delivered) {
+            ASSERT_EQ(s.rb.frames.size(), 1u);
+            EXPECT_EQ(s.rb.frames[0].bytes, plain);
+        } else {
+            EXPECT_TRUE(s.rb.frames.empty());
+            EXPECT_EQ(s.b.GetStats().droppedVlan, 1u);
+        }
+    }
+}
+
+TEST(SimWireTest, InjectedLossDuplicationAndDelay)
+{
+    Segment<sim::CSimWire> s;
+    auto frame = EthFrame(kMacB, kMacA, 0x88B5, Payload('f'));
+    s.medium.DropNext(1);
+    Send(s.a, frame);
+    Send(s.a, frame);
+    s.medium.DuplicateNext(1);
+    Send(s.a, frame);
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "fff");
+    EXPECT_EQ(s.medium.GetStats().lost, 1u);
+    EXPECT_EQ(s.medium.GetStats().duplicated, 1u);
+
+    s.medium.SetImpairment({0, 0, 500});
+    Send(s.a, frame);
+    s.clock.Advance(499000);
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "");
+    s.clock.Advance(1000);
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "f");
+
+    // Rates draw from the seeded generator: the same run gives the same count.
+    auto lossCount = [&](double rate) {
+        Segment<sim::CSimWire> t;
+        t.medium.SetImpairment({rate, 0, 0});
+        for (int i = 0; i < 1000; ++i) Send(t.a, frame);
+        t.PollAll();
+        return 1000 - int(t.rb.frames.size());
+    };
+    int lost = lossCount(0.3);
+    EXPECT_EQ(lost, lossCount(0.3));
+    EXPECT_GT(lost, 200);
+    EXPECT_LT(lost, 400);
+    EXPECT_EQ(lossCount(1.0), 1000);
+}
+
+TEST(SimWireTest, LinkDownAndUpReachTheReceiverAndTheStatusMemory)
+{
+    Segment<sim::CSimWire> s;
+    auto frame = EthFrame(kMacB, kMacA, 0x88B5, Payload('f'));
+    const uint8_t* link = s.b.StatusMemory() + qv::ETHSTAT_LINK_RECORD;
+    auto changes = [&] {
+        uint16_t n;
+        std::memcpy(&n, link + qv::ETHLINK_CHANGE_COUNT, 2);
+        return n;
+    };
+    EXPECT_EQ(s.b.GetLinkState(), 0u);
+    EXPECT_EQ(link[qv::ETHLINK_LINK_BYTE] & 1, 1);
+    s.medium.SetImpairment({0, 0, 100});
+    Send(s.a, frame);  // in flight when the cable is pulled
+    s.medium.SetLinkUp(false);
+    EXPECT_NE(s.b.GetLinkState(), 0u);
+    EXPECT_EQ(link[qv::ETHLINK_LINK_BYTE] & 1, 0);
+    EXPECT_EQ(changes(), 1);
+    EXPECT_EQ(Send(s.a, frame), 0u);  // taken and lost, as on a dead link
+    s.clock.Advance(1000000);
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "");
+    EXPECT_EQ(s.rb.linkEvents, std::vector<uint32_t>{1});
+    uint32_t mbps = 0;
+    EXPECT_NE(s.b.GetLinkSpeed(&mbps, 0), 0u);
+
+    s.medium.SetLinkUp(true);
+    Send(s.a, frame);
+    s.clock.Advance(100000);
+    s.PollAll();
+    EXPECT_EQ(s.rb.linkEvents, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(s.Got(s.rb), "f");
+    EXPECT_EQ(changes(), 2);
+    EXPECT_EQ(s.b.GetLinkSpeed(&mbps, 0), 0u);
+    EXPECT_EQ(mbps, 100u);
+}
+
+TEST(SimSwitchTest, ForwardsLearnedUnicastFloodsTheRestAndKeepsLinkLocalFrames)
+{
+    Segment<sim::CSimSwitch> s;
+    s.b.AddMulticastAddress(kLldp.data());
+    s.c.AddMulticastAddress(kLldp.data());
+    s.b.SetMulticastFilter(kDcpIdentify.data(), 1);
+    s.c.SetMulticastFilter(kDcpIdentify.data(), 1);
+    // Unknown unicast is flooded; the adapters' own filters drop what is not theirs.
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('1')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "1");
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 1u);
+    // B has spoken now: a frame to it goes to its port only.
+    Send(s.b, EthFrame(kMacA, kMacB, 0x88B5, Payload('2')));
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('3')));
+    Send(s.a, EthFrame(kDcpIdentify, kMacA, 0x8892, Payload('4')));
+    Send(s.a, EthFrame(kLldp, kMacA, 0x88CC, Payload('5')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.ra), "2");
+    EXPECT_EQ(s.Got(s.rb), "34");
+    EXPECT_EQ(s.Got(s.rc), "4");
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 1u);
+    EXPECT_EQ(s.medium.LearnedAddresses(), 2u);
+    s.medium.SetPortLinkUp(s.c, false);
+    EXPECT_NE(s.c.GetLinkState(), 0u);
+    EXPECT_EQ(s.a.GetLinkState(), 0u);
+}
+
+TEST(SimAdapterTest, SendBuffersBelongToTheCallerUntilSent)
+{
+    sim::CSimClock clock;
+    sim::CSimAdapter::Options options;
+    options.sendBufferLimit = 2;
+    sim::CSimAdapter a(clock, kMacA, options);
+    std::vector<std::vector<uint8_t>> sent;
+    a.onSend = [&](const std::vector<uint8_t>& f) { sent.push_back(f); };
+    void* p = nullptr;
+    void* q = nullptr;
+    EXPECT_EQ(a.AllocSendBuffer(QV_ETH_MAX_FRAME + 1, 0, &p), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(a.AllocSendBuffer(0, 0, &p), qv::QV_E_INVALIDSIZE);
+    ASSERT_EQ(a.AllocSendBuffer(64, 0, &p), 0u);
+    ASSERT_EQ(a.AllocSendBuffer(64, 0, &q), 0u);
+    void* r = nullptr;
+    EXPECT_EQ(a.AllocSendBuffer(64, 0, &r), qv::QV_E_NOMEMORY);
+    auto f = EthFrame(kMacB, kMacA, 0x88B5, Payload('p'));
+    std::memcpy(p, f.data(), f.size());
+    // A length beyond the buffer is refused and leaves the buffer with the caller.
+    EXPECT_EQ(a.SendRtFrame(p, 65, 0, 0x10000), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(a.OutstandingBuffers(), 2u);
+    EXPECT_EQ(a.SendRtFrame(p, 60, 0, 0x10000), 0u);
+    EXPECT_EQ(a.OutstandingBuffers(), 1u);
+    EXPECT_EQ(a.SendBuffer(p, 60, 0), qv::QV_E_INVALIDPARM);  // already the adapter's
+    EXPECT_EQ(a.FreeSendBuffer(q), 0u);
+    EXPECT_EQ(a.FreeSendBuffer(q), qv::QV_E_INVALIDPARM);
+    EXPECT_EQ(a.OutstandingBuffers(), 0u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], f);
+}
+
+TEST(SimAdapterTest, ParametersReportSpeedAndDuplexPerPortAndTakeSpeedSettings)
+{
+    sim::CSimClock clock;
+    sim::CSimAdapter a(clock, kMacA), b(clock, kMacB);
+    b.SetLinkSettings({10, false});
+    a.SetPortGroup({&b});
+    auto read = [&](uint32_t id, uint32_t cb, std::vector<uint32_t>& words) {
+        std::vector<uint8_t> buf(cb);
+        void* p = buf.data();
+        QvResult r = a.GetParameter(id, &cb, &p, 0);
+        words.assign(r == 0 ? cb / 4 : 0, 0);
+        std::memcpy(words.data(), buf.data(), words.size() * 4);
+        return r;
+    };
+    std::vector<uint32_t> w;
+    ASSERT_EQ(read(qv::ETHPARAM_LINK_SPEED, 12, w), 0u);
+    EXPECT_EQ(w, (std::vector<uint32_t>{100, 10, 0}));
+    ASSERT_EQ(read(qv::ETHPARAM_LINK_DUPLEX, 12, w), 0u);
+    EXPECT_EQ(w, (std::vector<uint32_t>{2, 1, 0}));
+    ASSERT_EQ(read(qv::ETHPARAM_SPEED_SETTING, 12, w), 0u);
+    EXPECT_EQ(w, (std::vector<uint32_t>{3, 100, 0}));
+
+    uint32_t setting[2] = {0x2, 1000};
+    ASSERT_EQ(a.SetParameter(qv::ETHPARAM_SPEED_SETTING, 8, setting, 0), 0u);
+    uint32_t mbps = 0;
+    EXPECT_EQ(b.GetLinkSpeed(&mbps, 0), 0u);
+    EXPECT_EQ(mbps, 1000u);
+    uint32_t to100[2] = {0x3, 0xFFFFFFFF};
+    ASSERT_EQ(a.SetParameter(qv::ETHPARAM_SPEED_100, 8, to100, 0), 0u);
+    b.SetLinkUp(false);
+    ASSERT_EQ(read(qv::ETHPARAM_LINK_SPEED, 12, w), 0u);
+    EXPECT_EQ(w, (std::vector<uint32_t>{100, 0, 0}));  // no link, no speed
+
+    EXPECT_EQ(read(qv::ETHPARAM_LINK_SPEED, 8, w), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(read(qv::ETHPARAM_MII_REGISTER + 1, 4, w), qv::QV_E_INVALIDOFFSET);
+    EXPECT_EQ(read(qv::ETHPARAM_ADAPTER_KIND, 2, w), qv::QV_E_INVALIDOFFSET);
+    EXPECT_EQ(a.SetParameter(qv::ETHPARAM_SPEED_SETTING, 4, setting, 0), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(a.SetParameter(qv::ETHPARAM_PARAM_69, 1, setting, 1), qv::QV_E_INVALIDGRP);
+}
+
+TEST(SimAdapterTest, FullFilterTableAnswersNoMoreEntriesUntilAllMulticastIsOn)
+{
+    sim::CSimClock clock;
+    sim::CSimAdapter::Options options;
+    options.multicastCapacity = 2;
+    sim::CSimAdapter a(clock, kMacA, options);
+    EXPECT_EQ(a.AddMulticastAddress(kLldp.data()), 0u);
+    EXPECT_EQ(a.AddMulticastAddress(kDcpIdentify.data()), 0u);
+    EXPECT_EQ(a.AddMulticastAddress(kLldp.data()), 0u);  // already there
+    EXPECT_EQ(a.AddMulticastAddress(kDcpHello.data()), 0x98110716u);
+    EXPECT_EQ(a.AddMulticastAddress(kMacB.data()), qv::QV_E_INVALIDPARM);  // not a group address
+    EXPECT_FALSE(a.IsMulticastAccepted(kDcpHello));
+    uint8_t on = 1;
+    ASSERT_EQ(a.SetParameter(qv::ETHPARAM_MULTICAST_ALL, 1, &on, 0), 0u);
+    EXPECT_TRUE(a.IsMulticastAccepted(kDcpHello));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Task order and period of the task driver, in virtual time and on its real-time thread.
+#include "sim/TaskDriver.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "platform/InterfaceIds.h"
+#include "platform/QvOsSys.h"
+#include "platform/ResultCodes.h"
+
+namespace {
+
+// Records every hook call with the time and what the task reports.
+class CRecorder final : public ICycleCallback, public IIoCycleCallback {
+public:
+    struct Call {
+        char kind;
+        uint64_t timeNs;
+        uint64_t tick;
+        uint32_t cycleNs;
+        uintptr_t context;
+    };
+    explicit CRecorder(sim::CSimClock& clock) : m_clock(clock) {}
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    QvResult QueryInterface(const QvGuid&, void**) override { return qv::QV_E_NOINTERFACE; }
+    QvResult CycleUpdate(uintptr_t a, uintptr_t, uintptr_t context) override
+    {
+        return Record('C', reinterpret_cast<ITaskCycleInfo*>(a), context);
+    }
+    QvResult InputUpdate(ITaskCycleInfo* caller, IQvUnknown*, uintptr_t, uintptr_t context) override
+    {
+        return Record('I', caller, context);
+    }
+    QvResult OutputUpdate(ITaskCycleInfo* caller, IQvUnknown*, uintptr_t, uintptr_t context) override
+    {
+        return Record('O', caller, context);
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_calls;
+    }
+    std::string Order()
+    {
+        std::string s;
+        for (auto& c : Calls()) s += c.kind;
+        return s;
+    }
+    std::atomic<uint32_t> refs{1};
+    std::atomic<size_t> count{0};
+
+private:
+    QvResult Record(char kind, ITaskCycleInfo* info, uintptr_t context)
+    {
+        Call c{kind, m_clock.NowNs(), 0, 0, context};
+        TaskCycleRecord rec{};
+        if (info && info->GetTickCount(&c.tick) == 0 && info->GetCycleInfo(&rec) == 0) c.cycleNs = rec.cycleTimeNs;
+        std::lock_guard<std::mutex> g(m_lock);
+        m_calls.push_back(c);
+        ++count;
+        return 0;
+    }
+    sim::CSimClock& m_clock;
+    std::mutex m_lock;
+    std::vector<Call> m_calls;
+};
+
+std::string Repeat(const std::string& s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+class TaskDriverPeriod : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TaskDriverPeriod, EachPeriodRunsInputThenCycleThenOutputAtTheCycleTime)
+{
+    const uint32_t periodUs = GetParam();
+    sim::CSimTaskDriver driver;
+    ASSERT_TRUE(driver.Clock().IsInstalled());
+    ASSERT_EQ(driver.SetCycleTimeUs(periodUs), 0u);
+    CRecorder rec(driver.Clock());
+    uint32_t ioCookie = 0, cycleCookie = 0;
+    ASSERT_EQ(driver.CycleTask()->RegisterCallback(&cycleCookie, &rec, 0, 7), 0u);
+    ASSERT_EQ(driver.IoTask()->RegisterCallback(&ioCookie, &rec, 0, 9), 0u);
+    EXPECT_EQ(rec.refs, 3u);
+
+    uint64_t t0 = driver.Clock().NowNs();
+    uint64_t sys0 = 0;
+    OsQuerySystemTime(&sys0);
+    uint32_t ms0 = OsQueryTickCountMs();
+    const int periods = 16;
+    driver.RunForUs(uint64_t(periodUs) * periods);
+
+    EXPECT_EQ(rec.Order(), Repeat("ICO", periods));
+    auto calls = rec.Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        uint64_t k = i / 3;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].timeNs, t0 + k * periodUs * 1000);
+        EXPECT_EQ(calls[i].tick, k);
+        EXPECT_EQ(calls[i].cycleNs, periodUs * 1000);
+        EXPECT_EQ(calls[i].context, calls[i].kind == 'C' ? 7u : 9u);
+    }
+    // The OS library reads the same virtual clock.
+    uint64_t sys1 = 0;
+    OsQuerySystemTime(&sys1);
+    EXPECT_EQ(sys1 - sys0, uint64_t(periodUs) * periods * 10);
+    EXPECT_EQ(OsQueryTickCountMs() - ms0, periodUs * periods / 1000);
+
+    ASSERT_EQ(driver.IoTask()->UnregisterCallback(ioCookie), 0u);
+    ASSERT_EQ(driver.CycleTask()->UnregisterCallback(cycleCookie), 0u);
+    EXPECT_EQ(driver.IoTask()->UnregisterCallback(ioCookie), qv::QV_E_NOTFOUND);
+    EXPECT_EQ(rec.refs, 1u);
+    driver.StepCycle();
+    EXPECT_EQ(rec.Calls().size(), size_t(periods) * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TaskDriverPeriod, ::testing::Values(125u, 250u, 1000u));
+
+TEST(TaskDriverTest, SeveralInstancesShareThePeriodPhases)
+{
+    sim::CSimTaskDriver driver;
+    CRecorder a(driver.Clock()), b(driver.Clock());
+    uint32_t c1, c2, c3, c4;
+    driver.IoTask()->RegisterCallback(&c1, &a, 0, 1);
+    driver.CycleTask()->RegisterCallback(&c2, &a, 0, 1);
+    driver.IoTask()->RegisterCallback(&c3, &b, 0, 2);
+    driver.CycleTask()->RegisterCallback(&c4, &b, 0, 2);
+    driver.StepCycle();
+    // Both inputs before any cycle task, both outputs after.
+    auto ca = a.Calls(), cb = b.Calls();
+    ASSERT_EQ(ca.size(), 3u);
+    ASSERT_EQ(cb.size(), 3u);
+    EXPECT_EQ(a.Order(), "ICO");
+    EXPECT_EQ(b.Order(), "ICO");
+}
+
+TEST(TaskDriverTest, RefusesCycleTimesOutsideTheRangeAndWaitsPassVirtualTime)
+{
+    sim::CSimTaskDriver driver;
+    EXPECT_EQ(driver.SetCycleTimeUs(124), qv::QV_E_INVALIDPARM);
+    EXPECT_EQ(driver.SetCycleTimeUs(1000001), qv::QV_E_INVALIDPARM);
+    EXPECT_EQ(driver.CycleTimeUs(), 1000u);
+    uint64_t t0 = driver.Clock().NowNs();
+    COsEvent event;
+    EXPECT_FALSE(event.Wait(50));
+    EXPECT_EQ(driver.Clock().NowNs() - t0, 50000000u);
+    // Only one clock drives the OS library at a time.
+    sim::CSimClock second;
+    EXPECT_FALSE(second.Install());
+    EXPECT_EQ(driver.RunUntil([&] { return driver.Ticks() == 5; }, 100000), true);
+    EXPECT_FALSE(driver.Start());  // a virtual driver has no thread
+}
+
+TEST(TaskDriverTest, RealTimeThreadKeepsTheOrderAndStopsOnRequest)
+{
+    sim::CSimTaskDriver driver(sim::CSimClock::Mode::Real);
+    EXPECT_FALSE(driver.Clock().IsInstalled());
+    CRecorder rec(driver.Clock());
+    uint32_t c1, c2;
+    driver.IoTask()->RegisterCallback(&c1, &rec, 0, 0);
+    driver.CycleTask()->RegisterCallback(&c2, &rec, 0, 0);
+    EXPECT_FALSE(driver.StepCycle());
+    ASSERT_TRUE(driver.Start());
+    for (int i = 0; i < 2000 && rec.count < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    driver.Stop();
+    size_t after = rec.count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(rec.count, after);
+    driver.IoTask()->UnregisterCallback(c1);
+    driver.CycleTask()->UnregisterCallback(c2);
+    std::string order = rec.Order();
+    ASSERT_GE(order.size(), 30u);
+    EXPECT_EQ(order, Repeat("ICO", int(order.size() / 3)));
+    auto calls = rec.Calls();
+    for (size_t i = 3; i < calls.size(); i += 3) EXPECT_EQ(calls[i].tick, calls[i - 3].tick + 1);
+}
+
+}  // namespace

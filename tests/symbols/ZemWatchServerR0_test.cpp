@@ -1,0 +1,84 @@
+// The symbol server's own responses: the internal requester is answered through the pending table,
+// everyone else through the ZEM port's ordinary responses.
+#include "symbols/ZemWatchServerR0.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+#include "framework/ByteOrder.h"
+#include "framework/ZemTypes.h"
+#include "platform/QvOsSysSim.h"
+#include "platform/ResultCodes.h"
+
+namespace {
+
+class CServer : public CZemWatchServerR0 {
+public:
+    QvResult GetCurrentTime(uint64_t* pTime) override
+    {
+        *pTime = 1;
+        return 0;
+    }
+    QvResult SendHuxMessage(HuxHeader*) override { return 0; }
+    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
+    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override
+    {
+        return 0;
+    }
+    QvResult SendResponse(const HuxAddr& target, uint32_t invokeId, uint16_t command, uint32_t length,
+                          const void* data) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent.push_back({command, std::vector<uint8_t>(p, p + length)});
+        return 0;
+    }
+    struct Sent {
+        uint16_t command;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Sent> sent;
+};
+
+TEST(ZemWatchServerR0, ResponsesToTheInternalRequesterAndToOthers)
+{
+    CServer server;
+    struct {
+        ZemPendingReply head;
+        uint8_t more[7];
+    } reply{};
+    const uint32_t id = server.NextInternalInvokeId();
+    EXPECT_EQ(server.NextInternalInvokeId(), id + 1);
+    ZemPendingEntry entry{nullptr, id, &reply.head, 8};
+    server.PendingResponses().Add(&entry);
+    const HuxAddr internal{kZemInternalNetId, 0};
+    const HuxAddr other{{{10, 0, 0, 1, 1, 1}}, 851};
+
+    EXPECT_EQ(server.ZemReadRes(internal, id, 0, 4, "abcd"), 0u);
+    EXPECT_EQ(std::memcmp(reply.head.abData, "abcd", 4), 0);
+    EXPECT_EQ(server.ZemReadWriteRes(internal, id, 0, 9, "123456789"), qv::ZEMERR_INVALIDSIZE);
+    EXPECT_EQ(server.ZemWriteRes(internal, id + 5, 0), 0u);  // no failure reported back
+    EXPECT_EQ(server.ZemWriteRes(internal, id, 0x70C), 0u);
+    EXPECT_EQ(reply.head.dwResult, 0x70Cu);
+    EXPECT_TRUE(server.sent.empty());
+
+    // A response block of the server's own buffers: sent through the ordinary response, then freed.
+    OsMemStats before{}, after{};
+    OsSimGetMemStats(&before);
+    HuxHeader* block = server.AllocResponseBlock(3, 0);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead, "xyz", 3);
+    EXPECT_EQ(server.SendResponseBlock(true, other, 1, block), 0u);
+    block = server.AllocResponseBlock(3, 0x706);
+    EXPECT_EQ(server.SendResponseBlock(false, internal, id, block), 0u);
+    EXPECT_EQ(reply.head.dwResult, 0x706u);
+    OsSimGetMemStats(&after);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    server.ZemWriteRes(other, 2, 0);
+    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(server.sent[0].command, ZemCmdReadWrite);
+    EXPECT_EQ(server.sent[0].data, (std::vector<uint8_t>{0, 0, 0, 0, 3, 0, 0, 0, 'x', 'y', 'z'}));
+    EXPECT_EQ(server.sent[1].command, ZemCmdWrite);
+    server.PendingResponses().Remove(&entry);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include "tools/host/Scenario.h"
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+using Value = rapidjson::Value;
+
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what)
+{
+    throw ParseError(where + ": " + what);
+}
+
+bool ParseNumberText(const std::string& text, uint64_t& out)
+{
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == 0 && text[0] != '-';
+}
+
+// A number as JSON integer or as text ("0x1A2B" or decimal), within max.
+uint64_t Number(const Value& v, const std::string& where, uint64_t max)
+{
+    uint64_t n = 0;
+    if (v.IsUint64()) {
+        n = v.GetUint64();
+    } else if (v.IsString()) {
+        if (!ParseNumberText(v.GetString(), n)) Fail(where, "not a number");
+    } else {
+        Fail(where, "expected a number");
+    }
+    if (n > max) Fail(where, "value too large");
+    return n;
+}
+
+const Value* Member(const Value& obj, const char* name)
+{
+    auto it = obj.FindMember(name);
+    return it == obj.MemberEnd() ? nullptr : &it->value;
+}
+
+template <class T>
+void Opt(const Value& obj, const char* name, const std::string& where, T& out)
+{
+    if (const Value* v = Member(obj, name)) out = T(Number(*v, where + "." + name, uint64_t(T(~T(0)))));
+}
+
+std::string Text(const Value& v, const std::string& where)
+{
+    if (!v.IsString()) Fail(where, "expected a text");
+    return v.GetString();
+}
+
+void OptText(const Value& obj, const char* name, const std::string& where, std::string& out)
+{
+    if (const Value* v = Member(obj, name)) out = Text(*v, where + "." + name);
+}
+
+void OptIp(const Value& obj, const char* name, const std::string& where, sim::Ipv4& out)
+{
+    if (const Value* v = Member(obj, name))
+        if (!sim::ParseIpv4(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not an IPv4 address");
+}
+
+void OptMac(const Value& obj, const char* name, const std::string& where, sim::Mac& out)
+{
+    if (const Value* v = Member(obj, name))
+        if (!sim::ParseMac(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not a MAC address");
+}
+
+const Value& Array(const Value& v, const std::string& where)
+{
+    if (!v.IsArray()) Fail(where, "expected an array");
+    return v;
+}
+
+sim::Uuid ParseUuid(const std::string& text, const std::string& where)
+{
+    sim::Uuid u{};
+    std::string hex;
+    for (char c : text)
+        if (c != '-') hex += c;
+    if (hex.size() != 32) Fail(where, "not a UUID");
+    for (size_t i = 0; i < 16; ++i) {
+        uint64_t b = 0;
+        if (!ParseNumberText("0x" + hex.substr(2 * i, 2), b)) Fail(where, "not a UUID");
+        u[i] = uint8_t(b);
+    }
+    return u;
+}
+
+uint16_t SubmoduleKind(const std::string& text, const std::string& where)
+{
+    if (text == "io") return 0;
+    if (text == "interface") return sim::kSubmoduleInterface;
+    if (text == "port") return sim::kSubmodulePort;
+    if (text == "extra") return sim::kSubmoduleExtra;
+    Fail(where, "kind is io, interface, port or extra");
+}
+
+void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint16_t slot, uint32_t moduleIdent,
+                    sim::DeviceEntryDesc& device)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    sim::SubmoduleDesc s;
+    s.api = api;
+    s.slot = slot;
+    s.moduleIdent = moduleIdent;
+    Opt(v, "API", where, s.api);
+    Opt(v, "subslot", where, s.subslot);
+    Opt(v, "SubmoduleIdentNumber", where, s.submoduleIdent);
+    Opt(v, "InputDataLength", where, s.inputLength);
+    Opt(v, "OutputDataLength", where, s.outputLength);
+    Opt(v, "SubmoduleProperties", where, s.submoduleProperties);
+    Opt(v, "options", where, s.options);
+    Opt(v, "portValue", where, s.portValue);
+    if (const Value* k = Member(v, "kind")) s.kind = SubmoduleKind(Text(*k, where + ".kind"), where + ".kind");
+    if (const Value* recs = Member(v, "startupRecords")) {
+        const Value& a = Array(*recs, where + ".startupRecords");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            std::string w = where + ".startupRecords[" + std::to_string(i) + "]";
+            sim::StartupRecordDesc rec;
+            Opt(a[i], "index", w, rec.index);
+            std::string hex;
+            OptText(a[i], "data", w, hex);
+            if (hex.size() % 2) Fail(w + ".data", "odd number of hex digits");
+            for (size_t j = 0; j < hex.size(); j += 2) {
+                uint64_t b = 0;
+                if (!ParseNumberText("0x" + hex.substr(j, 2), b)) Fail(w + ".data", "not hex");
+                rec.data.push_back(uint8_t(b));
+            }
+            s.startupRecords.push_back(std::move(rec));
+        }
+    }
+    device.submodules.push_back(std::move(s));
+}
+
+void ParseModule(const Value& v, const std::string& where, sim::DeviceEntryDesc& device)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    uint16_t slot = 0;
+    uint32_t ident = 0;
+    uint32_t api = 0;
+    uint16_t properties = 0;
+    const Value* slotValue = Member(v, "slot");
+    if (!slotValue) Fail(where, "slot missing");
+    slot = uint16_t(Number(*slotValue, where + ".slot", 0xFFFF));
+    Opt(v, "ModuleIdentNumber", where, ident);
+    Opt(v, "API", where, api);
+    Opt(v, "ModuleProperties", where, properties);
+    const Value* subs = Member(v, "submodules");
+    if (!subs) Fail(where, "submodules missing");
+    const Value& a = Array(*subs, where + ".submodules");
+    for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+        ParseSubmodule(a[i], where + ".submodules[" + std::to_string(i) + "]", api, slot, ident, device);
+        device.submodules.back().moduleProperties = properties;
+    }
+}
+
+sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    sim::DeviceEntryDesc d;
+    Opt(v, "instance", where, d.instance);
+    Opt(v, "serverUdpPort", where, d.serverUdpPort);
+    Opt(v, "clientUdpPort", where, d.clientUdpPort);
+    Opt(v, "ARs", where, d.arCount);
+    if (const Value* uu = Member(v, "ARUUIDs")) {
+        const Value& a = Array(*uu, where + ".ARUUIDs");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            d.arUuids.push_back(ParseUuid(Text(a[i], where + ".ARUUIDs"), where + ".ARUUIDs"));
+        if (d.arUuids.size() > d.arCount) Fail(where + ".ARUUIDs", "more UUIDs than ARs");
+    }
+    if (const Value* mods = Member(v, "modules")) {
+        const Value& a = Array(*mods, where + ".modules");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            ParseModule(a[i], where + ".modules[" + std::to_string(i) + "]", d);
+    }
+    return d;
+}
+
+void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    OptText(v, "NameOfStation", where, s.nameOfStation);
+    if (s.nameOfStation.size() > 240) Fail(where + ".NameOfStation", "longer than 240 characters");
+    OptMac(v, "MAC", where, s.mac);
+    Opt(v, "VendorID", where, s.vendorId);
+    Opt(v, "DeviceID", where, s.deviceId);
+    OptIp(v, "IP", where, s.ip);
+    OptIp(v, "SubnetMask", where, s.mask);
+    OptIp(v, "Gateway", where, s.gateway);
+    Opt(v, "SendClockFactor", where, s.sendClockFactor);
+    Opt(v, "ReductionRatio", where, s.reductionRatio);
+    Opt(v, "ports", where, s.portCount);
+    Opt(v, "zemPort", where, s.zemPort);
+    Opt(v, "operatingKind", where, s.operatingKind);
+    Opt(v, "stationFlags", where, s.stationFlags);
+    Opt(v, "flags2", where, s.flags2);
+    Opt(v, "flags3", where, s.flags3);
+    Opt(v, "limitWord", where, s.limitWord);
+    if (const Value* devs = Member(v, "devices")) {
+        const Value& a = Array(*devs, where + ".devices");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            s.devices.push_back(ParseDevice(a[i], where + ".devices[" + std::to_string(i) + "]"));
+    }
+}
+
+ZemReadRequest ParseZemRead(const Value& v, const std::string& where)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    ZemReadRequest r;
+    const Value* ig = Member(v, "indexGroup");
+    const Value* len = Member(v, "length");
+    if (!ig || !len) Fail(where, "indexGroup and length are needed");
+    r.indexGroup = uint32_t(Number(*ig, where + ".indexGroup", UINT32_MAX));
+    r.length = uint32_t(Number(*len, where + ".length", UINT32_MAX));
+    Opt(v, "indexOffset", where, r.indexOffset);
+    if (const Value* st = Member(v, "station")) r.station = int32_t(Number(*st, where + ".station", 0xFFFF));
+    return r;
+}
+
+ComponentScenario ParseComponent(const Value& v, const std::string& where)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    ComponentScenario c;
+    OptText(v, "name", where, c.name);
+    std::string role;
+    OptText(v, "role", where, role);
+    if (role == "device")
+        c.role = sim::Role::Device;
+    else if (role == "controller")
+        c.role = sim::Role::Controller;
+    else
+        Fail(where + ".role", "role is device or controller");
+    sim::RoleRecordDesc& rec = c.roleRecord;
+    rec.role = c.role;
+    c.stationBlock.role = c.role;
+    Opt(v, "objectId", where, c.objectId);
+    Opt(v, "ioDeviceNumber", where, c.ioDeviceNumber);
+    rec.logSourceName = c.name.substr(0, 31);
+    OptText(v, "logSourceName", where, rec.logSourceName);
+    if (rec.logSourceName.size() > 31) Fail(where + ".logSourceName", "longer than 31 characters");
+    Opt(v, "componentPort", where, rec.componentPort);
+    Opt(v, "stationCount", where, rec.stationCount);
+    uint32_t cycleUs = 1000;
+    Opt(v, "cycleTimeUs", where, cycleUs);
+    rec.cycleTime100ns = cycleUs * 10;
+    Opt(v, "initFlags", where, rec.initFlags);
+    Opt(v, "initWord", where, rec.initWord);
+    OptIp(v, "singleStationIP", where, rec.singleStationIp);
+    if (const Value* ports = Member(v, "ports")) {
+        const Value& a = Array(*ports, where + ".ports");
+        if (a.Size() == 0 || a.Size() > 2) Fail(where + ".ports", "one or two ports");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            std::string w = where + ".ports[" + std::to_string(i) + "]";
+            if (!a[i].IsObject() || !Member(a[i], "adapter")) Fail(w, "expected {\"adapter\": id}");
+            c.adapters.push_back(uint32_t(Number(*Member(a[i], "adapter"), w + ".adapter", UINT32_MAX)));
+        }
+    }
+    if (const Value* tasks = Member(v, "tasks")) {
+        Opt(*tasks, "cycle", where + ".tasks", c.cycleTask);
+        Opt(*tasks, "io", where + ".tasks", c.ioTask);
+    }
+    Opt(v, "linkedIoObject", where, c.linkedIoObject);
+    Opt(v, "linkedObject", where, c.linkedObject);
+    if (const Value* own = Member(v, "controllerStation")) {
+        if (c.role != sim::Role::Controller) Fail(where + ".controllerStation", "only in the controller role");
+        ParseStation(*own, where + ".controllerStation", rec.ownStation);
+        if (!rec.ownStation.devices.empty()) Fail(where + ".controllerStation", "carries no devices");
+    }
+    if (const Value* mrp = Member(v, "MRP")) {
+        Opt(*mrp, "role", where + ".MRP", rec.mrpRole);
+        Opt(*mrp, "domain", where + ".MRP", rec.mrpDomain);
+        Opt(*mrp, "ringPorts", where + ".MRP", rec.mrpRingPorts);
+    }
+    if (const Value* snmp = Member(v, "SNMP")) {
+        std::string ro, rw;
+        if (Member(*snmp, "readCommunity")) {
+            OptText(*snmp, "readCommunity", where + ".SNMP", ro);
+            c.snmpReadCommunity = ro;
+        }
+        if (Member(*snmp, "writeCommunity")) {
+            OptText(*snmp, "writeCommunity", where + ".SNMP", rw);
+            c.snmpWriteCommunity = rw;
+        }
+        for (const auto* t : {&c.snmpReadCommunity, &c.snmpWriteCommunity})
+            if (*t && (*t)->size() > 240) Fail(where + ".SNMP", "community longer than 240 characters");
+    }
+    if (const Value* stations = Member(v, "stations")) {
+        const Value& a = Array(*stations, where + ".stations");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            sim::StationDesc s;
+            ParseStation(a[i], where + ".stations[" + std::to_string(i) + "]", s);
+            c.stationBlock.stations.push_back(std::move(s));
+        }
+    }
+    if (const Value* reads = Member(v, "zemReads")) {
+        const Value& a = Array(*reads, where + ".zemReads");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.zemReads.push_back(ParseZemRead(a[i], where + ".zemReads[" + std::to_string(i) + "]"));
+    }
+    return c;
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
+{
+    rapidjson::Document doc;
+    doc.Parse(json.c_str(), json.size());
+    if (doc.HasParseError()) {
+        error = "JSON error at offset " + std::to_string(doc.GetErrorOffset()) + ": " +
+                rapidjson::GetParseError_En(doc.GetParseError());
+        return false;
+    }
+    try {
+        if (!doc.IsObject()) Fail("scenario", "expected an object");
+        Scenario s;
+        OptText(doc, "description", "scenario", s.description);
+        const Value* comps = Member(doc, "components");
+        if (!comps) Fail("scenario", "components missing");
+        const Value& a = Array(*comps, "components");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            s.components.push_back(ParseComponent(a[i], "components[" + std::to_string(i) + "]"));
+        out = std::move(s);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ParseScenario(ss.str(), out, error);
+}
+
+bool ParseZemReadOption(const std::string& text, ZemReadRequest& out)
+{
+    std::string body = text;
+    ZemReadRequest r;
+    if (auto at = body.find('@'); at != std::string::npos) {
+        uint64_t st = 0;
+        if (!ParseNumberText(body.substr(at + 1), st) || st > 0xFFFF) return false;
+        r.station = int32_t(st);
+        body = body.substr(0, at);
+    }
+    auto c1 = body.find(':');
+    auto c2 = c1 == std::string::npos ? c1 : body.find(':', c1 + 1);
+    if (c2 == std::string::npos) return false;
+    uint64_t ig = 0, io = 0, len = 0;
+    if (!ParseNumberText(body.substr(0, c1), ig) || !ParseNumberText(body.substr(c1 + 1, c2 - c1 - 1), io) ||
+        !ParseNumberText(body.substr(c2 + 1), len))
+        return false;
+    if (ig > UINT32_MAX || io > UINT32_MAX || len > UINT32_MAX) return false;
+    r.indexGroup = uint32_t(ig);
+    r.indexOffset = uint32_t(io);
+    r.length = uint32_t(len);
+    out = r;
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,52 @@
+// A scenario of orbalix-host: the components to create, their role and ports, the stations of their
+// station configuration, and what to read from them. Read from JSON in the words PROFINET engineering
+// uses (NameOfStation, VendorID, DeviceID, slot, subslot, ModuleIdentNumber, SubmoduleIdentNumber,
+// InputDataLength, OutputDataLength, SendClockFactor, ReductionRatio).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+#include "sim/ConfigBuilder.h"
+
+namespace host {
+
+// One ZEM read to make after the configuration; station -1 = the component itself.
+struct ZemReadRequest {
+    uint32_t indexGroup = 0;
+    uint32_t indexOffset = 0;
+    uint32_t length = 0;
+    int32_t station = -1;
+};
+
+struct ComponentScenario {
+    std::string name;
+    sim::Role role = sim::Role::Device;
+    uint32_t objectId = 0;
+    std::vector<uint32_t> adapters;  // one adapter object id per port (at most 2)
+    uint32_t cycleTask = 0;
+    uint32_t ioTask = 0;
+    uint32_t linkedIoObject = 0;
+    uint32_t realTimeSystem = 0;
+    uint32_t linkedObject = 0;
+    uint16_t ioDeviceNumber = 0;
+    sim::RoleRecordDesc roleRecord;
+    sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
+    std::optional<std::string> snmpReadCommunity;
+    std::optional<std::string> snmpWriteCommunity;
+    std::vector<ZemReadRequest> zemReads;
+};
+
+struct Scenario {
+    std::string description;
+    std::vector<ComponentScenario> components;
+};
+
+// Parses a scenario; on failure returns false with a message naming the field.
+bool ParseScenario(const std::string& json, Scenario& out, std::string& error);
+bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
+
+// "IG:IO:LEN" or "IG:IO:LEN@STATION", numbers decimal or 0x-hex.
+bool ParseZemReadOption(const std::string& text, ZemReadRequest& out);
+
+}  // namespace host

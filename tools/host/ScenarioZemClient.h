@@ -1,0 +1,100 @@
+// A ZEM client on a local port of the simulated router: sends read, write and read-write requests
+// to a component and collects the answers. Header-only so that tests can use it as well.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+#include "framework/ByteOrder.h"
+#include "framework/ZemTypes.h"
+#include "sim/MessageRouter.h"
+
+namespace host {
+
+struct ZemAnswer {
+    bool received = false;
+    uint32_t huxError = 0;  // error field of the HUX header
+    uint32_t result = 0;    // ZEM result
+    std::vector<uint8_t> data;
+    uint32_t count = 0;  // answers that arrived for the request
+};
+
+class CZemClient {
+public:
+    explicit CZemClient(sim::CSimMessageRouter& router, uint16_t port = 0x7E00) : m_router(router), m_port(port)
+    {
+        m_router.RegisterLocalPort(
+            m_port, [this](HuxHeader* msg) { OnMessage(msg); }, "zem-client");
+    }
+    ~CZemClient() { m_router.UnregisterLocalPort(m_port); }
+    CZemClient(const CZemClient&) = delete;
+    CZemClient& operator=(const CZemClient&) = delete;
+
+    ZemAnswer Read(const HuxAddr& target, uint32_t group, uint32_t offset, uint32_t length)
+    {
+        uint8_t req[12];
+        StoreLe32(req, group);
+        StoreLe32(req + 4, offset);
+        StoreLe32(req + 8, length);
+        return Exchange(target, ZemCmdRead, req, sizeof req);
+    }
+
+    ZemAnswer Write(const HuxAddr& target, uint32_t group, uint32_t offset, const std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> req(12 + data.size());
+        StoreLe32(req.data(), group);
+        StoreLe32(req.data() + 4, offset);
+        StoreLe32(req.data() + 8, uint32_t(data.size()));
+        if (!data.empty()) std::memcpy(req.data() + 12, data.data(), data.size());
+        return Exchange(target, ZemCmdWrite, req.data(), uint32_t(req.size()));
+    }
+
+    ZemAnswer ReadWrite(const HuxAddr& target, uint32_t group, uint32_t offset, uint32_t readLength,
+                        const std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> req(16 + data.size());
+        StoreLe32(req.data(), group);
+        StoreLe32(req.data() + 4, offset);
+        StoreLe32(req.data() + 8, readLength);
+        StoreLe32(req.data() + 12, uint32_t(data.size()));
+        if (!data.empty()) std::memcpy(req.data() + 16, data.data(), data.size());
+        return Exchange(target, ZemCmdReadWrite, req.data(), uint32_t(req.size()));
+    }
+
+    HuxAddr Address() const { return m_router.LocalAddr(m_port); }
+
+private:
+    ZemAnswer Exchange(const HuxAddr& target, uint16_t command, const void* data, uint32_t length)
+    {
+        uint32_t invokeId = ++m_nInvokeId;
+        m_answers.erase(invokeId);
+        m_router.Send(target, Address(), command, HUX_STATE_ZEMCMD, invokeId, data, length);
+        auto it = m_answers.find(invokeId);
+        return it == m_answers.end() ? ZemAnswer{} : it->second;
+    }
+
+    void OnMessage(HuxHeader* msg)
+    {
+        if (!(msg->stateFlags & HUX_STATE_RESPONSE)) return;
+        ZemAnswer& a = m_answers[msg->invokeId];
+        ++a.count;
+        if (a.received) return;  // the first answer counts
+        a.received = true;
+        a.huxError = msg->errorCode;
+        const auto* p = reinterpret_cast<const uint8_t*>(msg + 1);
+        uint32_t cb = msg->cbData;
+        if (cb >= 4) a.result = LoadLe32(p);
+        if ((msg->cmdId == ZemCmdRead || msg->cmdId == ZemCmdReadWrite) && cb >= 8) {
+            uint32_t len = LoadLe32(p + 4);
+            if (len > cb - 8) len = cb - 8;
+            a.data.assign(p + 8, p + 8 + len);
+        }
+    }
+
+    sim::CSimMessageRouter& m_router;
+    uint16_t m_port;
+    uint32_t m_nInvokeId = 0;
+    std::map<uint32_t, ZemAnswer> m_answers;
+};
+
+}  // namespace host
