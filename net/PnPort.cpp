@@ -268,8 +268,7 @@ uint32_t CPnPort::GetFrameTime(uint32_t length)
 
 uint32_t CPnPort::GetErrorBits() const
 {
-    return (m_pDiagnosisRecord && const_cast<CPnPort*>(this)->IsDeviceRole()) ? m_pDiagnosisRecord->m_dwState
-                                                                              : m_dwPortErrorBits;
+    return (m_pDiagnosisRecord && IsDeviceRole()) ? m_pDiagnosisRecord->m_dwState : m_dwPortErrorBits;
 }
 
 void CPnPort::SetErrorBits(uint32_t bits)
@@ -280,7 +279,7 @@ void CPnPort::SetErrorBits(uint32_t bits)
         m_dwPortErrorBits = bits;
 }
 
-bool CPnPort::IsDeviceRole()
+bool CPnPort::IsDeviceRole() const
 {
     return m_pStack && m_pStack->GetRole() == kPnRoleDevice;
 }

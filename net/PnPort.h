@@ -437,7 +437,7 @@ private:
     void CreateRings();
     void DestroyRings();
     void FreeStackBuffer(uint8_t** pp);
-    bool IsDeviceRole();
+    bool IsDeviceRole() const;
     void ReleaseArsOnPort();
 
     int32_t m_nLinkSettleCountdown = kPnLinkSettleUs;

@@ -56,11 +56,15 @@ void CSimLogger::Handle(const HuxHeader* pMsg)
     else
         ok = DecodeLogMessage(reader.Current(), length, &record, &error);
     if (!ok) record.text = "<malformed log message: " + error + "> " + record.text;
-    const std::string line = FormatLogLine(record);
+    Add(record, !ok);
+}
 
+void CSimLogger::Add(const LogRecord& record, bool malformed)
+{
+    const std::string line = FormatLogLine(record);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!ok) ++m_nMalformed;
+        if (malformed) ++m_nMalformed;
         m_records.push_back(record);
         m_lines.push_back(line);
         if (m_pEcho) {

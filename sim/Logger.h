@@ -49,6 +49,9 @@ public:
     // Called for every message, also malformed ones (their text says what was wrong).
     std::function<void(const LogRecord& record, const std::string& line)> onLine;
 
+    // Adds a record that reached the runtime another way (the object server's log slot).
+    void Add(const LogRecord& record, bool malformed = false);
+
     std::vector<std::string> Lines() const;
     std::vector<LogRecord> Records() const;
     uint64_t Malformed() const;

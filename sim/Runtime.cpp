@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include "platform/InterfaceIds.h"
+#include "platform/QvOsSys.h"
 
 namespace sim {
 
@@ -27,6 +28,15 @@ CSimRuntime::CSimRuntime(const RuntimeOptions& options) : m_stateDirectory(optio
     m_pLogger = std::make_unique<CSimLogger>(m_router);
     m_pLogger->SetEcho(options.echo);
     m_pLogger->Start();
+    // The stack logs through the object server; it prints like the logger's own lines.
+    m_server.onLog = [this](uint32_t level, const std::string& text) {
+        LogRecord record;
+        OsQuerySystemTime(&record.time);
+        record.flags = level;
+        record.source = "stack";
+        record.text = text;
+        m_pLogger->Add(record);
+    };
     m_pSystemService = std::make_unique<CSimSystemService>(m_router, m_stateDirectory);
     m_pSystemService->SetEcho(options.echo);
     m_pSystemService->Start();
@@ -39,6 +49,7 @@ CSimRuntime::CSimRuntime(const RuntimeOptions& options) : m_stateDirectory(optio
 CSimRuntime::~CSimRuntime()
 {
     m_server.SetFileStream(nullptr);
+    m_server.onLog = nullptr;
     m_pSystemService->Registry().RemoveOsHook();
     m_pSystemService->Stop();
     m_pLogger->Stop();

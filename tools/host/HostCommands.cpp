@@ -14,8 +14,6 @@ namespace {
 constexpr QvGuid kControllerClass = QvClassId(0x03030001);
 constexpr QvGuid kDeviceClass = QvClassId(0x03030002);
 
-void PrintLog(uint32_t level, const std::string& text) { std::printf("log %u: %s\n", level, text.c_str()); }
-
 void ReportLive(uint64_t before)
 {
     uint64_t live = sim::LiveAllocations();
@@ -32,7 +30,6 @@ int CommandClasses(const std::string& modulePath)
     int rc = 0;
     {
         sim::CSimRuntime runtime;
-        runtime.ObjectServer().onLog = PrintLog;
         sim::CSimModule module(runtime.ObjectServer());
         if (module.Load(modulePath) != 0) {
             std::fprintf(stderr, "orbalix-host: cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());
@@ -71,7 +68,6 @@ int CommandCreate(const std::string& role, const std::string& modulePath)
     int rc = 0;
     {
         sim::CSimRuntime runtime;
-        runtime.ObjectServer().onLog = PrintLog;
         sim::CSimModule module(runtime.ObjectServer());
         if (module.Load(modulePath) != 0) {
             std::fprintf(stderr, "orbalix-host: cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());

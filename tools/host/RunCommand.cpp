@@ -34,8 +34,9 @@ constexpr uint32_t kGroupStationSummary = 0xF829;
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] "
-                 "[--zem-read IG:IO:LEN[@STATION]]...\n");
+                 "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR] "
+                 "[--zem-read IG:IO:LEN[@STATION]]...\n"
+                 "  --state DIR keeps the registry and files in DIR across runs (default: a fresh directory)\n");
     return 2;
 }
 
@@ -48,11 +49,6 @@ std::string DefaultModulePath()
     auto slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     return dir + "/Kolvaris.rvx";
-}
-
-void PrintLog(uint32_t level, const std::string& text)
-{
-    std::printf("  log %u: %s\n", level, text.c_str());
 }
 
 void PrintHex(const std::vector<uint8_t>& data)
@@ -265,9 +261,12 @@ int CommandRun(const std::vector<std::string>& args)
     std::string scenarioPath;
     std::string modulePath = DefaultModulePath();
     std::vector<ZemReadRequest> extra;
+    sim::RuntimeOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--module" && i + 1 < args.size()) {
             modulePath = args[++i];
+        } else if (args[i] == "--state" && i + 1 < args.size()) {
+            options.stateDirectory = args[++i];
         } else if (args[i] == "--zem-read" && i + 1 < args.size()) {
             ZemReadRequest r;
             if (!ParseZemReadOption(args[++i], r)) {
@@ -292,21 +291,8 @@ int CommandRun(const std::vector<std::string>& args)
     uint64_t before = sim::LiveAllocations();
     int rc = 0;
     {
-        sim::CSimRuntime runtime;
-        runtime.ObjectServer().onLog = PrintLog;
-        // Registry and files of this run live in a directory of their own, removed afterwards.
-        char stateDir[] = "/tmp/orbalix-host-XXXXXX";
-        if (!mkdtemp(stateDir)) {
-            std::fprintf(stderr, "orbalix-host: cannot make a state directory\n");
-            return 1;
-        }
-        struct DirRemover {
-            const char* path;
-            ~DirRemover() { std::filesystem::remove_all(path); }
-        } remover{stateDir};
-        sim::CSimSystemService service(runtime.Router(), stateDir);
-        service.SetEcho(stdout);
-        service.Start();
+        sim::CSimRuntime runtime(options);
+        sim::CSimSystemService& service = runtime.SystemService();
         sim::CSimModule module(runtime.ObjectServer());
         if (module.Load(modulePath) != 0) {
             std::fprintf(stderr, "orbalix-host: cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());
@@ -319,7 +305,6 @@ int CommandRun(const std::vector<std::string>& args)
             rc = 1;
         }
         module.Unload();
-        service.Stop();
         std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
     }
     uint64_t live = sim::LiveAllocations() - before;
