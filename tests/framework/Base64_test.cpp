@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReferenceRunner.h"
+
 namespace {
+
+using testref::RunReference;
+using testref::FromHex;
+using testref::Hex;
 
 std::string Encode(const std::string& data, bool noPadding, bool url)
 {
@@ -24,33 +30,6 @@ std::string Decode(const std::string& text, bool url)
     size_t n = Base64DecodeN(text.data(), text.size(), buffer, sizeof buffer, url);
     EXPECT_EQ(Base64DecodeN(text.data(), text.size(), nullptr, 0, url), n) << "count-only pass differs";
     return std::string(buffer, n);
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    if (hex == "-") return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::vector<std::string> RunReference(const std::string& args)
-{
-    std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tests/framework/" + args;
-    std::vector<std::string> lines;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c != '\n') {
-            line += char(c);
-        } else {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(f) != 0) lines.clear();
-    return lines;
 }
 
 // RFC 4648 section 10, with and without padding, both ways.
@@ -161,7 +140,7 @@ TEST(Base64, IsBase64)
 // Random byte strings against Python's base64 module, both alphabets.
 TEST(Base64, MatchesPythonBase64)
 {
-    std::vector<std::string> lines = RunReference("codec_ref.py 4648 200");
+    std::vector<std::string> lines = RunReference("framework/codec_ref.py 4648 200");
     ASSERT_GT(lines.size(), 200u) << "reference script did not run";
     int checked = 0;
     for (const std::string& line : lines) {

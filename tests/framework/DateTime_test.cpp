@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReferenceRunner.h"
+
 namespace {
+
+using testref::RunReference;
+using testref::FromHex;
+using testref::Hex;
 
 uint64_t Ticks(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 0, uint16_t minute = 0, uint16_t second = 0,
                uint16_t ms = 0)
@@ -21,25 +27,6 @@ std::string FileIso(uint64_t ticks)
     char buffer[32];
     EXPECT_TRUE(FileTimeToIso(ticks, buffer, sizeof buffer));
     return buffer;
-}
-
-std::vector<std::string> RunReference(const std::string& args)
-{
-    std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tests/framework/" + args;
-    std::vector<std::string> lines;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c != '\n') {
-            line += char(c);
-        } else {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(f) != 0) lines.clear();
-    return lines;
 }
 
 TEST(DateTime, EpochConstantsAndWeekday)
@@ -186,7 +173,7 @@ TEST(DateTime, FormatBufferSizes)
 // Random instants and texts against Python's datetime.
 TEST(DateTime, MatchesPythonDatetime)
 {
-    std::vector<std::string> lines = RunReference("datetime_ref.py 1110 500");
+    std::vector<std::string> lines = RunReference("framework/datetime_ref.py 1110 500");
     ASSERT_EQ(lines.size(), 2000u) << "reference script did not run";
     char buffer[32];
     for (const std::string& line : lines) {

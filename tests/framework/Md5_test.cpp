@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReferenceRunner.h"
+
 namespace {
+
+using testref::RunReference;
+using testref::FromHex;
+using testref::Hex;
 
 std::string DigestText(const std::string& message)
 {
@@ -18,44 +24,6 @@ std::string DigestText(const std::string& message)
     Md5Update(&ctx, message.data(), message.size());
     Md5Final(&ctx);
     return ctx.text;
-}
-
-std::string Hex(const uint8_t* p, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    if (hex == "-") return out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::vector<std::string> RunReference(const std::string& args)
-{
-    std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tests/framework/" + args;
-    std::vector<std::string> lines;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c != '\n') {
-            line += char(c);
-        } else {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (pclose(f) != 0) lines.clear();
-    return lines;
 }
 
 // RFC 1321 appendix A.5.
@@ -114,7 +82,7 @@ TEST(Md5, FinalClearsTheContext)
 // Random byte strings against Python's hashlib, fed in random pieces.
 TEST(Md5, MatchesPythonHashlib)
 {
-    std::vector<std::string> lines = RunReference("codec_ref.py 1321 200");
+    std::vector<std::string> lines = RunReference("framework/codec_ref.py 1321 200");
     ASSERT_GT(lines.size(), 200u) << "reference script did not run";
     uint32_t pieceSeed = 7;
     int checked = 0;

@@ -15,6 +15,8 @@
 #include "sim/MemoryView.h"
 #include "sim/MessageRouter.h"
 
+#include "tests/support/ReferenceRunner.h"
+
 namespace {
 
 std::string Hex(const void* p, size_t n)
@@ -44,26 +46,6 @@ HuxNetId ParseNetId(const std::string& text)
     std::string part;
     for (int i = 0; i < 6 && std::getline(in, part, '.'); ++i) id.b[i] = uint8_t(std::stoul(part));
     return id;
-}
-
-std::vector<std::string> RunReference(const std::string& args)
-{
-    std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tests/framework/zem_codec.py " + args;
-    std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(p)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += char(c);
-        }
-    }
-    EXPECT_EQ(pclose(p), 0);
-    return lines;
 }
 
 struct Case {
@@ -293,7 +275,7 @@ TEST(ZemCodec, MessagesMatchTheReferenceEncoderBothWays)
     sim::CSimMessageRouter router;
     g_pMessageAllocator = router.GetAllocator();
     const HuxAddr source = HuxAddrMake(HuxNetId{{192, 168, 7, 9, 1, 1}}, 1001);
-    std::vector<std::string> lines = RunReference("1104 300 192.168.7.9.1.1 1001");
+    std::vector<std::string> lines = testref::RunReference("framework/zem_codec.py 1104 300 192.168.7.9.1.1 1001");
     ASSERT_GT(lines.size(), 300u);
 
     for (auto& line : lines) {
