@@ -1,50 +1,173 @@
-// The IO task's per-cycle work of an idle stack (no AR running): the input side's timers and the output
-// side's cyclic send. The per-cycle cost with running ARs is measured once the cyclic hooks drive it.
+// One IO cycle of a component in Op (InputUpdate, CycleUpdate, OutputUpdate, in the order the task
+// driver calls them): an idle device, and a controller with 1, 16 and 64 configured devices. The
+// component is configured and taken to Op through its object states in a simulated runtime; the
+// hooks are then called directly, so the time is the component's alone. No AR runs.
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <vector>
-#include "component/PnStack.h"
-#include "component/PnStackHost.h"
-#include "component/PnStation.h"
-#include "net/PnPort.h"
+#include "component/QvPnController.h"
+#include "component/QvPnDevice.h"
+#include "framework/ByteOrder.h"
+#include "sim/ConfigBuilder.h"
+#include "sim/Runtime.h"
+#include "sim/SimWire.h"
+#include "tools/host/ScenarioZemClient.h"
 
 namespace {
 
-class CIdleHost : public CPnStackHost {
+constexpr uint32_t kCycleUs = 1000;
+constexpr uint16_t kComponentPort = 850;
+
+// The IO task's caller interface: its tick count and cycle time.
+class CTaskInfo final : public ITaskCycleInfo {
 public:
-    std::vector<CPnStation*> stations;
-    std::vector<CPnPort*> ports;
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    uint32_t GetAdapterPortCount() override { return uint32_t(ports.size()); }
-    CPnPort* GetAdapterPort(uint32_t port) override { return port < ports.size() ? ports[port] : nullptr; }
-    uint32_t GetStationCount() override { return uint32_t(stations.size()); }
-    uint32_t GetStationCapacity() override { return uint32_t(stations.size()); }
-    CPnStation* GetStationEntry(uint32_t index) override { return index < stations.size() ? stations[index] : nullptr; }
+    uint32_t AddRef() override { return 1; }
+    QvResult QueryInterface(const QvGuid&, void**) override { return 0x80004002; }
+    uint32_t Release() override { return 1; }
+    QvResult GetTickCount(uint64_t* pTicks) override
+    {
+        *pTicks = ticks;
+        return 0;
+    }
+    QvResult GetCycleInfo(TaskCycleRecord* pRecord) override
+    {
+        *pRecord = TaskCycleRecord{};
+        pRecord->cycleTimeNs = kCycleUs * 1000;
+        return 0;
+    }
+    uint64_t ticks = 0;
 };
 
-void IdleCycle(benchmark::State& state)
+sim::StationDesc Station(const std::string& name, uint32_t n)
 {
-    CIdleHost host;
-    CPnStackEx stack;
-    stack.SetOwner(&host);
-    stack.m_nCycleTimeUs = 1000;
-    for (uint16_t i = 0; i < 2; ++i) {
-        auto* port = new CPnPort(i);
-        port->m_pStack = &stack;
-        host.ports.push_back(port);
-    }
-    auto* station = new CPnStation();
-    station->m_pStack = &stack;
-    station->m_bConfigured = 1;
-    host.stations.push_back(station);
-    stack.SetReceiveLimits(1, 0);
-    stack.PrepareStationStates();
-    for (auto _ : state) {
-        stack.TickTimers();
-        stack.SendCyclicFrames();
-    }
-    for (CPnStation* s : host.stations) delete s;
-    for (CPnPort* p : host.ports) delete p;
+    sim::StationDesc s;
+    s.nameOfStation = name;
+    s.vendorId = 0x1A2B;
+    s.deviceId = 1;
+    s.mac = {0x02, 0x00, 0x5e, 0x10, uint8_t(n >> 8), uint8_t(n)};
+    s.ip = {10, 0, uint8_t(n >> 8), uint8_t(n)};
+    s.mask = {255, 0, 0, 0};
+    sim::DeviceEntryDesc d;
+    sim::SubmoduleDesc dap;
+    dap.moduleIdent = 0x100;
+    dap.submoduleIdent = 1;
+    sim::SubmoduleDesc in = dap;
+    in.slot = 1;
+    in.inputLength = 8;
+    sim::SubmoduleDesc out = dap;
+    out.slot = 2;
+    out.outputLength = 8;
+    d.submodules = {dap, in, out};
+    s.devices = {d};
+    return s;
 }
-BENCHMARK(IdleCycle);
+
+sim::RuntimeOptions Quiet()
+{
+    sim::RuntimeOptions o;
+    o.echo = nullptr;
+    return o;
+}
+
+// A component on one adapter port, configured for the role and taken to Op.
+class CBenchRig {
+public:
+    CBenchRig(sim::Role role, uint32_t devices)
+    {
+        auto& adapter = rt.Io().AddAdapter({0x02, 0x00, 0x5e, 0x10, 0xff, 0x01});
+        wire.Attach(adapter);
+        const bool controller = role == sim::Role::Controller;
+        comp = controller ? static_cast<CQvPnComponent*>(new CQvPnController()) : new CQvPnDevice();
+        comp->AddRef();
+        comp->SetObjectId(0x03030100);
+        comp->SetObjectName("PN");
+        std::vector<uint8_t> host(36, 0);
+        StoreLe32(host.data(), rt.Io().AdapterId(0));
+        StoreLe32(host.data() + 12, sim::SimObjectIds::CycleTask);
+        StoreLe32(host.data() + 20, sim::SimObjectIds::IoTask);
+        StoreLe32(host.data() + 24, sim::SimObjectIds::LinkedIoObject);
+        comp->SetParameter(0x03031001, uint32_t(host.size()), host.data(), 0);
+        uint8_t image[4];
+        StoreLe32(image, sim::SimObjectIds::ProcessImage);
+        comp->SetParameter(0x03031005, 4, image, 0);
+        sim::RoleRecordDesc rec;
+        rec.role = role;
+        rec.stationCount = uint16_t(controller ? devices + 1 : 1);
+        rec.logSourceName = "PN";
+        rec.componentPort = kComponentPort;
+        rec.cycleTime100ns = kCycleUs * 10;
+        rec.ownStation = Station("controller", 0);
+        rec.ownStation.devices.clear();
+        auto record = sim::BuildRoleRecord(rec);
+        comp->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
+        ok = comp->SetObjectState(QV_STATE_PREOP, &rt.ObjectServer(), nullptr) == 0;
+        sim::StationBlockDesc block;
+        block.role = role;
+        for (uint32_t i = 0; i < (controller ? devices : 1); ++i)
+            block.stations.push_back(Station("io-" + std::to_string(i + 1), i + 1));
+        HuxAddr address = rt.Router().LocalAddr(kComponentPort);
+        address.netId.b[4] = 3;
+        address.netId.b[5] = 1;
+        {
+            host::CZemClient zem(rt.Router());
+            host::ZemAnswer a = zem.Write(address, 0xF800, 0, sim::BuildStationBlock(block));
+            ok = ok && a.received && !a.huxError && a.result == 0;
+        }
+        if (controller) {
+            std::vector<uint8_t> config(28, 0);
+            StoreLe16(config.data() + 2, 1);
+            StoreLe16(config.data() + 4, uint16_t(devices + 2));
+            ok = ok && comp->SetControllerConfig(config.data(), 0, 0) == 0;
+        }
+        ok = ok && comp->SetObjectState(QV_STATE_SAFEOP, &rt.ObjectServer(), nullptr) == 0;
+        ok = ok && comp->SetObjectState(QV_STATE_OP, &rt.ObjectServer(), nullptr) == 0;
+    }
+
+    ~CBenchRig()
+    {
+        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT})
+            comp->SetObjectState(state, &rt.ObjectServer(), nullptr);
+        comp->Release();
+    }
+
+    void Cycle()
+    {
+        comp->InputUpdate(&info, nullptr, 0, 0);
+        comp->CycleUpdate(0, 0, 0);
+        comp->OutputUpdate(&info, nullptr, 0, 0);
+        ++info.ticks;
+        rt.Clock().Advance(kCycleUs * 1000);
+    }
+
+    sim::CSimRuntime rt{Quiet()};
+    sim::CSimWire wire{rt.Clock()};
+    CQvPnComponent* comp = nullptr;
+    CTaskInfo info;
+    bool ok = false;
+};
+
+void Run(benchmark::State& state, sim::Role role, uint32_t devices)
+{
+    CBenchRig rig(role, devices);
+    if (!rig.ok) {
+        state.SkipWithError("the component did not reach Op");
+        return;
+    }
+    for (int i = 0; i < 1000; ++i) rig.Cycle();  // start-up completion and first link steps
+    for (auto _ : state) rig.Cycle();
+    state.SetLabel("ns per IO cycle");
+}
+
+void IdleDeviceCycle(benchmark::State& state)
+{
+    Run(state, sim::Role::Device, 0);
+}
+BENCHMARK(IdleDeviceCycle);
+
+void ControllerCycle(benchmark::State& state)
+{
+    Run(state, sim::Role::Controller, uint32_t(state.range(0)));
+}
+BENCHMARK(ControllerCycle)->Arg(1)->Arg(16)->Arg(64);
 
 }  // namespace

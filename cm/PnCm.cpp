@@ -303,6 +303,9 @@ void CPnCm::FreeTables()
         m_bTablesFromStack = false;
     }
     FreeToStack(reinterpret_cast<void**>(&m_pStartupBuffer));
+    FreeToStack(reinterpret_cast<void**>(&m_pAccessRequest));
+    FreeToStack(reinterpret_cast<void**>(&m_pAccessResult));
+    m_cbAccessRequest = m_cbAccessResult = 0;
     FreeToStack(reinterpret_cast<void**>(&m_pStoredConnect));
     m_wStoredConnectLength = 0;
     for (uint32_t a = 0; m_pArs && a < m_nArCount; ++a) {

@@ -69,6 +69,16 @@ public:
     void ReleaseAr(ArEntry* pAr);
     uint32_t SendRtaErrPdu(ArEntry* pAr, const PnioStatus& status);
 
+    // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
+    // The responder and requester are not built yet: nothing is pending and calls are not taken.
+    uint32_t SendPendingResponses(void* pTransport, uint8_t transportKind);
+    void HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransport, uint32_t length,
+                         uint8_t transportKind);
+    void HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length,
+                          uint8_t transportKind);
+    void HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length);
+    void HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length);
+
     CPnStation* m_pStation = nullptr;
     CPnStack* m_pStack = nullptr;
     uint16_t m_wServerUdpPort = 0;
@@ -118,6 +128,14 @@ public:
     // The real submodule table and slot list came from the stack allocator (hardware-mode run-up and
     // adoption) rather than the OS heap.
     bool m_bTablesFromStack = false;
+    // Device access of the supervisor (stack allocator): the request written through 0xF828 and the
+    // result the access sequence leaves for the 0xF828 read.
+    uint8_t* m_pAccessRequest = nullptr;
+    uint32_t m_cbAccessRequest = 0;
+    uint8_t* m_pAccessResult = nullptr;
+    uint32_t m_cbAccessResult = 0;
+    // Port-data read-back mark of 0xF85B: 0 none wanted, 1 running, 0x00010001 records cleared.
+    uint32_t m_dwPortDataMark = 0;
 
 private:
     void BuildSubmodules(const CmConfig& config, bool bController);

@@ -97,7 +97,17 @@ struct IocrEntry {
     uint16_t m_nSendPort;
     int32_t m_nReceiveTimer;   // µs
     int32_t m_nDataHoldTimer;  // µs
+    // Consumer side: what the receive path last evaluated.
+    uint16_t m_nDataStatus;
+    uint16_t m_nTransferStatus;
+    uint16_t m_wCycleCounter;  // host
+    uint16_t m_nSavedState;    // the state to go back to when the data is valid again
+    uint16_t m_wRtFlags;       // kIocrRtHold, kIocrRtFirstFrame
+    uint16_t m_bProviderRun;   // ProviderState run reported (the started text was logged)
 };
+
+constexpr uint16_t kIocrRtHold = 0x1;
+constexpr uint16_t kIocrRtFirstFrame = 0x2;
 
 constexpr uint16_t kIocrStateConfigured = 5;
 
@@ -253,6 +263,9 @@ struct ArEntry {
     // Messages routed to the AR by invoke id (the station's response routing).
     uint32_t m_dwTunnelWait;
     uint32_t m_adwPendingInvokeIds[64];
+    // Set by the tools through ZEM 0xF854: the word behind the AR type and the AR's mode byte.
+    uint16_t m_wArModeWord;
+    uint8_t m_byArMode;
 };
 
 constexpr uint32_t kPeResponseCapacity = 128;

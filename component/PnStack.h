@@ -4,6 +4,8 @@
 // CPnStackEx adds slot 144.
 #pragma once
 #include <cstdint>
+#include "component/PnEventHistory.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
@@ -12,6 +14,7 @@
 class CPnStation;
 class CPnPort;
 class CPnDhcpClient;
+struct ArEntry;
 struct IocrEntry;
 struct MrpDomainRecord;
 
@@ -38,7 +41,9 @@ public:
                                 uint32_t length);                                                              // 66
     virtual QvResult DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length);                   // 67
     virtual QvResult WritePortParameter(const void* block, uint32_t length, uint32_t kind, uint32_t port);     // 68
-    virtual QvResult HandleStationRequest(uint32_t code, void* data, uint32_t length);                         // 69
+    // kind: the request; a, b: its value and port; write: the direction of kind 6.
+    virtual QvResult HandleStationRequest(uint32_t code, void* data, uint32_t length, uint32_t a = 0, uint32_t b = 0,
+                                          uint32_t write = 0);                                                 // 69
     virtual uint16_t GetInitWord();                                                                            // 70
     virtual void MrpManagerCycle();                                                                            // 71
     virtual void MrpManagerReceive(uint32_t port, const uint8_t* frame, uint32_t length);                      // 72
@@ -58,8 +63,11 @@ public:
     virtual void TickTimers();                                                                                 // 86
     virtual void SendCyclicFrames();                                                                           // 87
     virtual void UpdateCrIntervals();                                                                          // 88
-    virtual uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);  // 89
-    virtual void RunAcyclicCycle();                                                                            // 90
+    // adapterFlags: the adapter's flag word of the frame (non-zero for a frame its hardware already took).
+    virtual uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                   uint32_t adapterFlags = 0);  // 89
+    // run: 0 only marks that the acyclic cycle ran.
+    virtual void RunAcyclicCycle(uint32_t run = 1);                                                            // 90
     virtual void UpdateControllerStatus(uint32_t run);                                                         // 91
     virtual void UpdateDeviceStatus(uint32_t run);                                                             // 92
     virtual QvResult Init(const PnStackInitParams* pRecord, uint32_t bReinit);                                 // 93
@@ -74,7 +82,8 @@ public:
     virtual QvResult SetupTopology();                                                                          // 102
     virtual QvResult SetCyclicOption(uint32_t value);                                                          // 103
     virtual QvResult SetHostOption(uint32_t value);                                                            // 104
-    virtual QvResult AccessParameter(uint32_t code, void* data, uint32_t length);                              // 105
+    // index: the station (text codes) or the port (port codes).
+    virtual QvResult AccessParameter(uint32_t code, void* data, uint32_t length, uint32_t index = 0);         // 105
     virtual QvResult SetTerminalMode(uint32_t on);                                                             // 106
     virtual QvResult SetHardwareMode(uint32_t on);                                                             // 107
     virtual void SetInterfaceMac(const uint8_t* pMac);                                                         // 108
@@ -130,6 +139,41 @@ public:
     // Adds 1 to the sent-frame counter of the port, or of every port for 0xFFFF.
     void CountPortFrame(uint16_t port);
 
+    // --- receive path ---
+    // Per-cycle rate limits of each frame class: true drops the frame (counted per class).
+    bool LimitReceiveRate(const uint8_t* frame, uint32_t length);
+    // The acyclic cycle's drain of the three receive rings.
+    void ProcessReceivedFrames();
+    // IPv4 header checksum and the UDP or ICMP checksum of a frame of length bytes (IP header at 14, or
+    // 18 when tagged). Mode 0 verifies: a correct checksum leaves 0 in its field (a UDP checksum of 0
+    // means none and stays 0). Mode 1 computes: the fields hold 0 on entry. False, with nothing
+    // written, when the header is not a 20-byte IPv4 header or the IP total length, UDP length or ICMP
+    // message do not fit the frame.
+    bool UpdateIpChecksums(uint8_t* frame, uint32_t length, uint32_t mode, uint32_t tagged);
+    // The receive path's state of a station (null before the stack prepared its station states).
+    PnStationReceiveState* GetReceiveState(const CPnStation* pStation);
+    // Hand-offs of received frames to the protocols that serve them. Each answers 1 when it took the
+    // frame and 0 when not (the caller counts it); the frame belongs to the caller either way.
+    // DCP response (ServiceType 1) in the controller role, offered to each station in turn until one
+    // takes it: an untagged frame of more than 26 bytes whose DCPDataLength fits it. DCP requests go to
+    // PnDcpDispatchRequest (net/PnDcpDispatch.h).
+    uint32_t HandleDcpResponse(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port);
+    // Alarm DATA or ACK PDU of version 1 on an AR (pdu from AlarmDstEndpoint, cb bytes). bAcknowledge:
+    // an ACK while the CR of that priority waits for one, i.e. the transport acknowledgement of the
+    // outstanding DATA; otherwise a DATA, or an ACK that acknowledges nothing.
+    uint32_t HandleAlarmPdu(ArEntry* pAr, const uint8_t* pdu, uint32_t cb, uint32_t bHigh, uint32_t bAcknowledge);
+    // RSI (FrameID 0xFE02) for a station: an untagged frame whose RTA header (16 bytes at offset 16) is
+    // already in host order.
+    uint32_t HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port);
+    // Connectionless RPC over UDP for a station: the frame in RPC layout (the RPC header at offset 46,
+    // in host order), length counted from the frame's start. Finds the activity, or answers a fault.
+    uint32_t HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port);
+    // SNMP over UDP: a request to port 161, or (bResponse) an answer to the station's SNMP manager.
+    uint32_t HandleSnmpFrame(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port,
+                             uint32_t bResponse);
+    // ARP reply for the address check of a station that is checking its IP address.
+    uint32_t HandleArpReply(CPnStation* pStation, const uint8_t* senderMac);
+
     // Status bits of a station's status word; a null station does nothing. Bit 0x01 stays as it is
     // while the station's flag 0x8 is set.
     void SetStationStatusBit0(CPnStation* pStation, uint32_t on);
@@ -148,6 +192,24 @@ public:
     PnSubmoduleImage* FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry);
     // The supervision counts of one of the station's consumer IOCRs.
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
+
+    // --- event history (station 0 serves it through ZEM: 0xF833-0xF836) ---
+    // Stores a record in the slot after the last one written; returns that slot.
+    uint32_t StoreEventRecord(const PnEventRecord& record);
+    // 0xF833 read: count, write index, read mark and new-event flag (16 bytes).
+    void ReadEventHistoryState(uint8_t* pOut16);
+    // 0xF834 read: the record of a slot, its time moved once to the tool's time base. 0 or 0x703.
+    uint32_t ReadEventHistory(uint32_t slot, uint8_t* pOut320);
+    // 0xF842 read of a notified slot: a copy, rebased when the tool's reference calls for it. False above 999.
+    bool CopyNotifiedEvent(uint32_t slot, uint8_t* pOut320);
+    // 0xF833 write (at least 16 bytes): the tools' read mark. 0 or 0x705.
+    uint32_t WriteEventReadMark(const void* data, uint32_t length);
+    // 0xF835 write: empties the history.
+    void ClearEventHistory();
+    // 0xF836 write (at least 8 bytes): the tool's reference value, taken now. 0 or 0x705.
+    uint32_t SetEventReference(const void* data, uint32_t length);
+    // Now in 100-ns units since 1601: the stack clock on a hardware variant when it answers, else the host's.
+    uint64_t GetEventClock();
 
     // --- members ---
     HuxAddr m_ZemAddress = {};
@@ -194,6 +256,7 @@ public:
     uint32_t m_nEventCapacity = kPnEventHistoryCapacity;
     uint64_t m_qwEventRefValue = 0;
     uint64_t m_qwEventRefTime = 0;
+    CPnEventLock m_EventLock;  // the cycle task writes, the ZEM context reads and rebases
     // PTCP and sync state.
     uint16_t m_nDeviceSyncState = 1;
     uint16_t m_nControllerSyncState = 0;
@@ -229,6 +292,8 @@ public:
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
     uint8_t m_abLastLldpSource[6] = {};
     PnLimiterDrops m_LimiterDrops = {};
+    PnReceiveCounters m_RxCounters = {};
+    uint32_t m_nAcyclicRuns = 0;  // acyclic cycles run (whatever their run flag)
     // Countdowns of the stack (µs) and the IO task's counters.
     int32_t m_anMrpTimers[3] = {};  // [1] is the topology-change timer
     int32_t m_nDiscoveryTimer = 0;
@@ -261,6 +326,9 @@ public:
     uint32_t m_nUptime10ms = 0;  // up-time in 10-ms ticks of IO-task time
     uint32_t m_nStation0ImageSize = 0;
     uint32_t m_dwNeighbourIdBase = 0;  // base of the ids of neighbour records written by the host
+    // Set through the station requests (HandleStationRequest kinds 6 and 10).
+    uint16_t m_wHostWord = 0;
+    uint8_t m_abSlotRecords[2][292] = {};
 
 private:
     template <class Ring>
@@ -269,6 +337,44 @@ private:
     void DestroyRing(Ring** ppRing);
     void BuildDeviceStationConfig(const PnDeviceConfig* pConfig, CPnStation* pStation);
     void ApplyPortModes(bool bOperating);
+
+    // Receive classifier by EtherType, and the evaluation of cyclic frames.
+    uint32_t ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t length);
+    uint32_t ClassifyArp(uint32_t port, const uint8_t* frame, uint32_t length);
+    uint32_t ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                          uint32_t adapterFlags);
+    uint32_t ClassifyDcp(uint32_t port, const uint8_t* frame, uint32_t length, CPnStation* pStation, uint16_t frameId);
+    uint32_t ClassifyLldp(uint32_t port, const uint8_t* frame, uint32_t length);
+    uint32_t EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                 uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId);
+    void CopyConsumerData(CPnStation* pStation, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+    void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
+    CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
+    // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
+    // else that of the destination MAC; device role that of a unicast destination MAC.
+    CPnStation* FindRtaStation(const uint8_t* frame);
+    uint32_t QueueSmall(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);
+    uint32_t QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t length);
+    uint32_t QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length);
+    void RaiseLimiterHold(uint8_t hold);
+    // Acyclic dispatch of one frame of each ring.
+    void DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t timeStamp, uint32_t* pnLldp);
+    void DispatchAlarmFrame(const uint8_t* frame, uint32_t length, uint16_t frameId);
+    void DispatchRtaErr(CPnStation* pStation, ArEntry* pAr, const uint8_t* rta, uint32_t cbRta);
+    void DispatchDcpFrame(uint8_t* frame, uint32_t length, uint16_t port);
+    // cbBehind: room behind the frame in its buffer; tag: the 802.1Q tag the frame arrived with, else null
+    // (its MAC addresses were moved up over it, leaving the four bytes in front of the frame free).
+    void DispatchGeneralFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t cbBehind, const uint8_t* tag);
+    void DispatchIpv4(uint8_t* frame, uint32_t length, uint16_t port, uint32_t cbBehind, const uint8_t* tag);
+    void DispatchRpc(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port, uint32_t cbBehind,
+                     const uint8_t* tag);
+    void AnswerEcho(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port);
+    void DispatchArp(uint8_t* frame, uint32_t length, uint16_t port);
+    void DispatchRsi(uint8_t* frame, uint32_t length, uint16_t port);
+    void DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port);
+    void RunStationSteps();
+    void RunPortSteps();
+    void RunMrpSteps();
 
     // IO task upkeep.
     void TickPorts(uint32_t cycleUs);

@@ -4,6 +4,7 @@
 // mapped or checked behind it, and every write into the image is checked against it.
 #pragma once
 #include <cstdint>
+#include "component/PnStackFrames.h"
 
 class CPnStation;
 struct IocrEntry;
@@ -65,4 +66,5 @@ struct PnStackStationState {
     uint32_t nSubmodules;
     PnIocrSupervision* pConsumers;
     uint32_t nConsumers;
+    PnStationReceiveState Rx;
 };

@@ -173,7 +173,7 @@ struct PnLimiterCycleCounts {
     uint8_t nPtcpFollowUp;
     uint8_t nPtcpDelay;
     uint8_t nMrp;
-    uint8_t nRta;
+    uint32_t nRta;  // counted against the general limit, which may exceed 255
     uint16_t wLastCyclicFrameId;
     uint32_t nGeneral;  // IPv4 to own addresses and other EtherTypes
 };
@@ -182,7 +182,7 @@ struct PnLimiterCycleCounts {
 struct PnLimiterDecayCounts {
     uint8_t nSnmp;
     uint8_t nIcmp;
-    uint8_t nRpc;
+    uint32_t nRpc;  // counted against 2 x station count, which may exceed 255
     uint8_t nLldp;
 };
 

@@ -1,6 +1,9 @@
 // Limits of the receive limiter: how many frames of each class the stack takes per task cycle.
+#include <cstring>
 #include "component/PnStack.h"
 #include "net/PnPort.h"
+
+using namespace pnframe;
 
 namespace {
 
@@ -46,4 +49,95 @@ void CPnStack::SetReceiveLimits(uint32_t on, uint32_t keep)
         m_nDcpCount = 0;
     }
     if (m_dwModeFlags & kPnModeAdapterLimits) AccessAdapterBlock(1);
+}
+
+namespace {
+
+constexpr uint32_t kArpLimit = 50;
+constexpr uint32_t kMrpLimit = 4;
+constexpr uint32_t kLldpSameSourceLimit = 8;
+constexpr uint32_t kDcpLimit = 100;
+
+// Takes the frame and counts it while the class is below its limit; at the limit the drop is counted.
+template <class T>
+bool CountAgainst(T* pCounter, uint32_t limit, uint32_t* pnDrops)
+{
+    if (*pCounter >= limit) {
+        ++*pnDrops;
+        return true;
+    }
+    ++*pCounter;
+    return false;
+}
+
+}  // namespace
+
+bool CPnStack::LimitReceiveRate(const uint8_t* frame, uint32_t length)
+{
+    if (!frame || length < kEthHeader) return false;
+    PnLimiterCycleCounts& c = m_LimiterCounts;
+    PnLimiterDrops& d = m_LimiterDrops;
+    switch (LoadBe16(frame + kEthType)) {
+        case kEtherTypeIpv4:
+            // UDP to port 2000 is dropped without counting.
+            return length >= kEthHeader + kIpHeader + kUdpHeader && frame[kEthHeader] == kIpv4VersionIhl &&
+                   frame[kEthHeader + kIpProtocol] == kIpProtoUdp &&
+                   LoadBe16(frame + kEthHeader + kIpHeader + kUdpDestinationPort) == kUdpPortDropped;
+        case kEtherTypeLoopback:
+            return true;
+        case kEtherTypeArp:
+        case kEtherTypeRarp:
+            return CountAgainst(&c.nArp, kArpLimit, &d.nArp);
+        case kEtherTypeMrp:
+            return CountAgainst(&c.nMrp, kMrpLimit, &d.nMrp);
+        case kEtherTypeLldp: {
+            if (HasTerminalFrameService() || (m_dwExtraFlags & kPnExtraNoLldp)) return false;
+            if (m_bLimiterHolds & kPnHoldLldp) {
+                ++d.nLldp;
+                return true;
+            }
+            if (std::memcmp(frame + kEthSrc, m_abLastLldpSource, 6) == 0 &&
+                m_LimiterDecay.nLldp >= kLldpSameSourceLimit) {
+                ++d.nLldp;
+                return true;
+            }
+            std::memcpy(m_abLastLldpSource, frame + kEthSrc, 6);
+            if (m_LimiterDecay.nLldp < 0xFF) ++m_LimiterDecay.nLldp;
+            return false;
+        }
+        case kEtherTypePnio:
+            break;
+        default:
+            return CountAgainst(&c.nGeneral, m_nGeneralLimit, &d.nGeneral);
+    }
+    if (length < kRtData) return false;
+    const uint16_t f = LoadBe16(frame + kRtFrameId);
+    if (PnIsCyclicFrameId(f)) {
+        if (f == c.wLastCyclicFrameId) return CountAgainst(&c.nRepeat, m_nRepeatLimit, &d.nRepeat);
+        // The first frame of a FrameID counts too: the repeat limit is the frames per FrameID and cycle.
+        c.wLastCyclicFrameId = f;
+        c.nRepeat = 1;
+        return false;
+    }
+    if (f == kFrameIdAlarmHigh || f == kFrameIdAlarmHigh2)
+        return CountAgainst(&c.nAlarmHigh, m_nAlarmLimit, &d.nAlarmHigh);
+    if (f == kFrameIdAlarmLow || f == kFrameIdAlarmLow2) return CountAgainst(&c.nAlarmLow, m_nAlarmLimit, &d.nAlarmLow);
+    if (f == kFrameIdRsi || f == kFrameIdRsi2) return CountAgainst(&c.nRta, m_nGeneralLimit, &d.nRsi);
+    if (f == kFrameIdRtaV3) return CountAgainst(&c.nRta, m_nGeneralLimit, &d.nRtaV3);
+    if (f == kFrameIdDropped) {
+        ++d.nDcp;
+        return true;
+    }
+    if (PnIsDcpFrameId(f)) {
+        if (m_nDcpCount >= kDcpLimit || (m_bLimiterHolds & kPnHoldDcp)) {
+            ++d.nDcp;
+            return true;
+        }
+        return false;
+    }
+    if (PnIsPtcpDelayFrameId(f))
+        return CountAgainst(&c.nPtcpDelay, uint32_t(m_nPtcpLimit) * GetAdapterPortCount(), &d.nPtcpDelay);
+    if (PnIsPtcpSyncFrameId(f)) return CountAgainst(&c.nPtcpSync, m_nPtcpLimit, &d.nPtcpSync);
+    if (PnIsPtcpFollowUpFrameId(f)) return CountAgainst(&c.nPtcpFollowUp, m_nPtcpLimit, &d.nPtcpFollowUp);
+    return false;
 }

@@ -127,7 +127,8 @@ QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32
         if (!(port->m_wPortFlags & kPnPortFlagHardwareLldp)) return qv::ZemToResult(qv::ZEMERR_INVALIDACCESS);
         const uint8_t* record = static_cast<const uint8_t*>(block);
         uint16_t slot = LoadLe16(record + kPnNeighbourSlotOffset);
-        if (slot < 1 || slot > 4) return 0;
+        // A record for no neighbour slot is refused, not taken as done.
+        if (slot < 1 || slot > 4) return qv::QV_E_INVALIDPARM;
         PnPortNeighbour& entry = port->m_aNeighbours[slot - 1];
         uint32_t previousId = entry.dwId;
         std::memcpy(&entry, record, sizeof entry);

@@ -166,7 +166,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
 {
     if (run != 1) return;
     CPnStation* station0 = GetStation(0);
-    if (station0 && station0->m_byDcpState == kStationIdle) {
+    if (station0 && station0->ServiceDcpPending() == kStationIdle) {
         bool link = false;
         const uint32_t ports = GetAdapterPortCount();
         for (uint32_t i = 0; i < ports && !link; ++i) {
@@ -233,6 +233,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
     for (uint32_t s = 0; s < count; ++s) {
         CPnStation* station = GetStation(s);
         if (!station) continue;
+        station->ServiceDcpPending();
         const bool mapped = ReadHostSwitchWord(station, false);
         if (mapped && (station->m_wStationFlags & kStationFlagHostName))
             ApplySwitchName(station, GetStationState(station)->wSwitchWord);

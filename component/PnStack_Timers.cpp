@@ -42,9 +42,10 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
     if (*pCountdown > 0) *pCountdown = int32_t(int64_t(*pCountdown) - int64_t(us));
 }
 
-void LowerBy(uint8_t* pCounter, uint32_t step)
+template <class T>
+void LowerBy(T* pCounter, uint32_t step)
 {
-    *pCounter = *pCounter > step ? uint8_t(*pCounter - step) : 0;
+    *pCounter = *pCounter > step ? T(*pCounter - step) : 0;
 }
 
 }  // namespace
@@ -109,6 +110,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
     if (pState) WriteStatusImage(pStation, pState);
 
     CountDown(&pStation->m_nIpHelperTimer, us);
+    pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
         if (CPnRsiEndpoint* e = pStation->m_ppRsiInitiators[k]) CountDownNoFloor(&e->m_nCountdown, us);
     for (uint16_t k = 0; pStation->m_ppRsiResponders && k < pStation->m_nRsiResponders; ++k)

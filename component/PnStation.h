@@ -9,6 +9,7 @@
 #include "component/PnStationTypes.h"
 #include "component/PnStationUpcall.h"
 #include "component/SpinLockRing.h"
+#include "net/PnDcpDevice.h"
 #include "platform/HuxTypes.h"
 
 class CPnStack;
@@ -122,6 +123,69 @@ public:
     // --- log book ---
     void LogRtaError(const ArEntry* pAr, const PnioStatus* pStatus, uint32_t detail);
 
+    // --- event history ---
+    // Writes one history record: NameOfStation, then the data and the text when they fit (either may be
+    // null or empty). Alarm codes (2, 10) also queue a notification for 0xF842.
+    void LogEvent(uint16_t code, uint8_t classByte, const void* data, uint32_t cbData, const char* text,
+                  uint32_t cbText);
+    // Time of an event in 100-ns units since 1601 (the stack clock when the station asks for it).
+    uint64_t GetEventTime();
+    // 0xF842 read: the oldest notified event as a 320-byte record; returns its length, 0 when none waits.
+    uint32_t ReadNotifiedEvent(uint8_t* pOut320);
+
+    // --- cycle step ---
+    // The transport steps of one acyclic cycle: queued RPC calls, then the RSI endpoints.
+    void RunTransportSteps();
+    void DispatchQueuedRequests();
+    void RunRsiConnections();
+    void PublishStatusWord();
+    // 1 for a null argument or without terminal services, else the service's result.
+    QvResult PostArReport(ArEntry* pAr, IocrEntry* pIocr);
+    void SendRsiErr(ArEntry* pAr, const PnioStatus& status);
+
+    // --- ZEM services (index groups of the station) ---
+    // Each Zem*Group answers one request; a non-zero return is the ZEM error the caller answers with.
+    uint32_t ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                          uint32_t length, bool* pAnswered);
+    uint32_t ZemReadArGroup(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                            uint32_t length, bool* pAnswered);
+    uint32_t ZemReadEventGroup(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                               uint32_t length, bool* pAnswered);
+    uint32_t ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                           uint32_t length, const uint8_t* data, bool* pAnswered);
+    uint32_t ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const uint8_t* data);
+    uint32_t ZemWriteEventGroup(uint32_t indexGroup, uint32_t length, const uint8_t* data);
+    uint32_t WriteIdentityText(uint32_t indexOffset, uint32_t length, const uint8_t* data);
+    uint32_t WriteSnmpText(uint32_t indexOffset, uint32_t length, const uint8_t* data);
+    uint32_t WriteModeWords(uint32_t indexOffset, uint32_t length, const uint8_t* data);
+    uint32_t WriteFrameFilter(uint32_t length, const uint8_t* data);
+    uint32_t WriteSyncDomain(uint32_t length, const uint8_t* data);
+    uint32_t WriteCommunity(uint32_t indexOffset, uint32_t length, const uint8_t* data);
+    uint32_t WriteDeviceAccessRequest(uint32_t length, const uint8_t* data);
+    // 0xF830: the registry test value "TestNr <number>" under the station's key.
+    uint32_t WriteRegistryTest(uint32_t number);
+    QvResult WriteRegistryTestValue(const char* text, uint32_t length);
+    // 0xF823: keeps the record request for AR arNumber; 0 held, else the ZEM error.
+    uint32_t HoldRecordRequest(const HuxAddr& source, uint32_t invokeId, uint32_t indexOffset, uint32_t readLength,
+                               uint16_t arNumber, const uint8_t* request, uint32_t cbRequest);
+    // Answers a reply built in a buffer from the stack's message allocator (0x70A without memory).
+    void AnswerRead(const HuxAddr& source, uint32_t invokeId, uint32_t length, const void* data);
+    // The device list of 0xF839: size without a buffer, else filled (never more than cbBuffer).
+    uint32_t BuildDeviceList(uint8_t* pBuffer, uint32_t cbBuffer = 0);
+    // The cycle time in microseconds (reduction × send-clock factor × 31,250 / 1,000).
+    uint32_t GetCycleTimeUs() const;
+    bool AnyArWithStatus() const;
+
+    // --- persisted parameters ---
+    // Writes a field's current value under its key (addresses 4 bytes, texts by string length).
+    void PersistCurrentValue(uint16_t key, uint32_t handle = 0);
+    // Applies one registry answer of a persisted key.
+    void ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t length, const uint8_t* data);
+    // Hardware revision with its five-character text; 0 takes the default ("%5d").
+    void SetHardwareRevision(uint16_t revision);
+    // The SNMP sysLocation default of the stack's mode.
+    const char* DefaultSysLocation() const;
+
     // --- members (declaration order of the station object) ---
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};
@@ -229,6 +293,51 @@ public:
     uint16_t m_wNextFrameId = 0;
     // 0x705 when the last configuration was refused for its length; 0 otherwise.
     uint32_t m_dwConfigError = 0;
+    // DCP request of the controller's 0xF822: the second data word and the kind.
+    uint16_t m_wDcpRequestWord2 = 0;
+    uint16_t m_wDcpRequestKind = 0;
+    // Index offset of the held 0xF823 record request.
+    uint32_t m_dwHeldIndexOffset = 0;
+    // Data words of the supervisor's 0xF828 / 0xF840 requests.
+    uint32_t m_dwAccessWordA = 0;
+    uint32_t m_dwAccessWordB = 0;
+    // The transport (RPC activity or RSI initiator) whose AR the held 0xF823 request is for.
+    const void* m_pHeldTransport = nullptr;
+
+    // --- DCP, device side (the state and the work live in m_Dcp, net/PnDcpDevice.h) ---
+    // A request addressed to this station's MAC (the requester lock applies): false when the lock refused it.
+    bool HandleDcpRequest(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        return m_Dcp.HandleRequest(frame, length, port);
+    }
+    void HandleDcpIdentifyRequest(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        m_Dcp.HandleIdentifyRequest(frame, length, port);
+    }
+    void HandleDcpGetRequest(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        m_Dcp.HandleGetRequest(frame, length, port);
+    }
+    void HandleDcpSetRequest(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        m_Dcp.HandleSetRequest(frame, length, port);
+    }
+    void UpdateDcpNameMulticast() { m_Dcp.UpdateNameMulticast(); }
+    uint8_t ServiceDcpPending() { return m_Dcp.ServicePending(); }
+
+    // --- IP suite, NameOfStation and reset to factory ---
+    // 1 valid, 0 invalid.
+    static uint32_t IsValidNameOfStation(const char* text, uint32_t length);
+    // suite: address, mask, gateway (12 bytes, network order). 1 applied, 0 refused.
+    uint32_t SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord);
+    uint32_t RequestIpSuiteChange(const uint8_t* suite, uint32_t persist);
+    // Low byte 0 set or unchanged, 3 invalid (or the registry write failed), 5 refused. code: last byte of
+    // the PNIO status (CF 81 FD code) that ends the running ARs.
+    uint32_t SetNameOfStation(const char* text, uint32_t length, uint32_t persist, uint8_t code);
+    // Result of the IP-suite reset (1 on success).
+    uint32_t ResetToFactory(uint32_t mode);
+
+    CPnDcpDevice m_Dcp{this};
 
 private:
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);

@@ -21,4 +21,6 @@ public:
     uint16_t m_nPortIndex;
     uint8_t m_abPortMac[6] = {};
     uint8_t m_byLinkState = 2;
+    // The host's port record (HandleStationRequest kind 9 for port 0).
+    uint8_t m_abPortRecord[144] = {};
 };

@@ -54,6 +54,26 @@ bool IsAddressKey(uint16_t key) { return key >= kRegKeyIpAddress && key <= kRegK
 
 } // namespace
 
+static_assert(sizeof kKeys / sizeof kKeys[0] == kRegistryKeyCount);
+
+int32_t PnRegistryKeyIndex(uint16_t key)
+{
+    for (uint32_t i = 0; i < kRegistryKeyCount; ++i)
+        if (kKeys[i].wKey == key) return int32_t(i);
+    return -1;
+}
+
+uint32_t PnBuildRegistryTestRequest(uint8_t* out, uint32_t cbOut, bool controller, const uint8_t* mac, const char* text,
+                                    uint32_t cbText)
+{
+    static const PnRegistryKey kTest = {0, "Test", 0, kRegistryTypeText, false};
+    if (!text && cbText) return 0;
+    CBoundedWriter w(out, cbOut);
+    if (!WriteKeyAndName(w, kTest, controller, mac) || !w.Le32(kRegistryTypeText) || !w.Bytes(text, cbText) || !w.U8(0))
+        return 0;
+    return uint32_t(w.Offset());
+}
+
 const PnRegistryKey* PnFindRegistryKey(uint16_t key)
 {
     for (const auto& k : kKeys)

@@ -47,12 +47,20 @@ struct PnRegistryKey {
 
 // The table entry of a key; null for a key that is not persisted.
 const PnRegistryKey* PnFindRegistryKey(uint16_t key);
+// Number of persisted keys and a key's position in the table (-1 for a key that is not persisted).
+constexpr uint32_t kRegistryKeyCount = 23;
+int32_t PnRegistryKeyIndex(uint16_t key);
 
 // Largest request any key builds (path, name, type and the longest value with its terminator).
 constexpr uint32_t kRegistryRequestMax = 640;
 
 // Read request data (path, 0, value name, 0). Returns its length, 0 for an unknown key or a short buffer.
 uint32_t PnBuildRegistryReadRequest(uint8_t* out, uint32_t cbOut, uint16_t key, bool controller, const uint8_t* mac);
+// The test value of a station's key: path, 0, "Test", 0, type 1, the text and its terminator.
+uint32_t PnBuildRegistryTestRequest(uint8_t* out, uint32_t cbOut, bool controller, const uint8_t* mac, const char* text,
+                                    uint32_t cbText);
+// Invoke id of the test value's write.
+constexpr uint32_t kRegistryTestInvokeId = 0x12300000;
 // Write request data (path, 0, value name, 0, u32 type, value). Returns its length, 0 when nothing is to
 // be sent (unknown key, an address value shorter than 4 bytes, a short buffer).
 uint32_t PnBuildRegistryWriteRequest(uint8_t* out, uint32_t cbOut, uint16_t key, bool controller, const uint8_t* mac,

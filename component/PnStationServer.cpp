@@ -92,6 +92,17 @@ QvResult CPnStationServer::ZemReadWriteInd(const HuxAddr& source, uint32_t invok
 QvResult CPnStationServer::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result,
                                            uint32_t length, const void* data)
 {
+    const uint16_t key = uint16_t(invokeId >> 16);
+    if (PnFindRegistryKey(key)) {
+        // A registry answer counts only from the system service and for a read still outstanding.
+        if (!TakeServiceAnswer(source, invokeId, true)) return 0;
+        QvResult r = CPnStationEx::ZemReadWriteCon(source, invokeId, result, length, data);
+        if (key >= kRegKeyIpAddress && key <= kRegKeyGateway) {
+            const uint32_t at = 4 + 4 * (key - kRegKeyIpAddress);
+            std::memcpy(m_RegistryIpSuite + at, m_IpSuite + at, 4);
+        }
+        return r;
+    }
     return CPnStationEx::ZemReadWriteCon(source, invokeId, result, length, data);
 }
 
@@ -101,6 +112,11 @@ QvResult CPnStationServer::ZemWriteCon(const HuxAddr& source, uint32_t invokeId,
         m_wStateFlags &= uint16_t(~kStationStateHostRequest);
         return 0;
     }
+    // Registry and IP-helper results are taken only from the system service.
+    const uint16_t kind = uint16_t((invokeId >> 16) & 0x7FFF);
+    if ((PnFindRegistryKey(kind) || (invokeId >> 16) == (kInvokeIpHelper >> 16)) &&
+        !TakeServiceAnswer(source, invokeId, false))
+        return 0;
     return CPnStationEx::ZemWriteCon(source, invokeId, result);
 }
 

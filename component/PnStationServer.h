@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "component/PnStation.h"
+#include "component/PnStationRegistry.h"
 #include "framework/ZemServerComponent.h"
 #include "platform/MessageRouter.h"
 
@@ -66,8 +67,16 @@ public:
     using CPnStationEx::ApplyIpSuite;
     QvResult ApplyIpSuite(uint32_t apply);
 
+    // The registry's test value (0xF830): 1 when sent.
+    QvResult SendRegistryTest(const char* text, uint32_t length);
+    // Whether a confirmation comes from the system service and answers a request still outstanding
+    // (registry reads are counted per key; writes and IP-helper requests need only the sender).
+    bool TakeServiceAnswer(const HuxAddr& source, uint32_t invokeId, bool read);
+
     // The IP suite last read from or written to the registry (the IP helper's old suite).
     uint8_t m_RegistryIpSuite[16] = {};
+    // Registry reads sent and not yet answered, per key (index of the key table).
+    uint8_t m_abRegistryReadsOut[kRegistryKeyCount] = {};
 
     CZemServerComponent& Server() { return m_Server; }
     CPnStationServerHost* GetComponent() const { return m_pComponent; }
@@ -120,6 +129,10 @@ private:
             return m_pOwner->SendRegistryWrite(data, length, key) ? 0 : 1;
         }
         QvResult ApplyIpSuite() override { return m_pOwner->ApplyIpSuite(0); }
+        QvResult WriteRegistryTest(const char* text, uint32_t length) override
+        {
+            return m_pOwner->SendRegistryTest(text, length) ? 0 : 1;
+        }
 
     private:
         CPnStationServer* m_pOwner;

@@ -35,7 +35,35 @@ QvResult CPnStationServer::SendRegistryRead(uint32_t keyHandle)
     const bool controller = IsController();
     uint32_t cb = PnBuildRegistryReadRequest(data, sizeof data, key->wKey, controller, m_abMac);
     if (cb == 0) return 1;
-    return m_Server.ZemReadWriteReq(target, keyHandle, kRegistryIndexGroup, 0, key->cbRead, cb, data) == 0 ? 0 : 1;
+    // The service may answer inside the send: the read counts as outstanding before it goes out.
+    uint8_t& out = m_abRegistryReadsOut[PnRegistryKeyIndex(key->wKey)];
+    if (out < 0xFF) ++out;
+    if (m_Server.ZemReadWriteReq(target, keyHandle, kRegistryIndexGroup, 0, key->cbRead, cb, data) == 0) return 0;
+    if (out) --out;
+    return 1;
+}
+
+QvResult CPnStationServer::SendRegistryTest(const char* text, uint32_t length)
+{
+    HuxAddr target;
+    if (!SystemServiceAddress(m_pComponent, &target)) return 0;
+    uint8_t request[kRegistryRequestMax];
+    const uint32_t cb = PnBuildRegistryTestRequest(request, sizeof request, IsController(), m_abMac, text, length);
+    if (cb == 0) return 0;
+    return m_Server.ZemWriteReq(target, kRegistryTestInvokeId, kRegistryIndexGroup, 0, cb, request) == 0 ? 1 : 0;
+}
+
+bool CPnStationServer::TakeServiceAnswer(const HuxAddr& source, uint32_t invokeId, bool read)
+{
+    HuxAddr service;
+    if (!SystemServiceAddress(m_pComponent, &service) || source.port != service.port ||
+        std::memcmp(&source.netId, &service.netId, sizeof service.netId) != 0)
+        return false;
+    if (!read) return true;
+    const int32_t index = PnRegistryKeyIndex(uint16_t(invokeId >> 16));
+    if (index < 0 || m_abRegistryReadsOut[index] == 0) return false;
+    --m_abRegistryReadsOut[index];
+    return true;
 }
 
 QvResult CPnStationServer::SendRegistryWrite(const void* data, uint32_t length, uint32_t keyHandle)

@@ -8,6 +8,7 @@
 class CPnCm;
 class CPnStack;
 class CPnStation;
+struct PnioStatus;
 
 class CPnRpcActivity {
 public:
@@ -31,6 +32,11 @@ public:
                         const uint8_t* objectUuid, const uint8_t* activityUuid) const;
     void BindActivity(const uint8_t* activityUuid, uint16_t peerPort);
     void FreeOverflowBuffers();
+    // Engine entries of the station's cycle step. The engine is not built yet: there is no receive buffer
+    // (null), no fragment timer and no endpoint-mapper answer.
+    uint8_t* GetRxBuffer(uint32_t size, uint32_t raw);
+    void FragmentTick();
+    void SendEpmResponse(int16_t opnum, uint8_t* pRequest, CPnRpcActivity* pActivity);
 
     CPnCm* m_pOwner;
     uint8_t m_byRole;
@@ -42,6 +48,7 @@ public:
     uint8_t m_abArUuid[16] = {};
     int16_t m_nOpnum = -1;
     uint32_t m_dwComplete = 0;
+    uint32_t m_dwInProgress = 0;  // a fragmented receive or send runs: the call is not handed over again
     uint32_t m_dwKind;
     uint32_t m_dwServerBootTime;
     uint16_t m_wPeerUdpPort = 0;   // network order, 0 unset
@@ -61,6 +68,10 @@ public:
 
     bool HasArUuid(const uint8_t* arUuid) const;
     void FreeOverflowBuffers();
+    // Engine entries of the station's cycle step; the RSI engine is not built yet and they do nothing.
+    void RunInitiator();
+    void RunResponder();
+    void SendErr(const uint8_t* frame, const PnioStatus& status);
 
     int32_t m_nCountdown = 0;
     uint16_t m_nPort = 0xFFFF;

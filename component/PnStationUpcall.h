@@ -13,6 +13,8 @@ public:
     virtual QvResult ReadRegistryParameter(uint32_t key) { return 1; }
     virtual QvResult WriteRegistryParameter(uint32_t key, const void* data, uint32_t length) { return 1; }
     virtual QvResult ApplyIpSuite() { return 0; }
+    // The registry's test value (value name "Test") under the station's key; 0 when sent.
+    virtual QvResult WriteRegistryTest(const char* text, uint32_t length) { return 1; }
 };
 
 class CPnStationUpcall {

@@ -179,6 +179,14 @@ void CPnStation::InsertSortedId(uint32_t* pHolder)
 
 void CPnStation::ResetDcpState()
 {
-    // The DCP state is derived again by the DCP upkeep; until then it reads "not yet derived".
-    m_byDcpState = 3;
+    // State 0 until the next DCP upkeep; the delayed Identify answers are dropped.
+    m_Dcp.Reset();
+    if (IsController() && m_nStationIndex != 0) {
+        // A device station's MAC is learnt by DCP again.
+        std::memset(m_abMac, 0, sizeof m_abMac);
+        m_wStationStatus = 1;
+        return;
+    }
+    // The configured name has its name multicast address from the start, not only after a change.
+    UpdateDcpNameMulticast();
 }

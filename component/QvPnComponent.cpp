@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include "component/PnStationServer.h"
+#include "net/PnAdapterPort.h"
 #include "platform/InterfaceIds.h"
 #include "platform/ResultCodes.h"
 
@@ -31,7 +32,10 @@ CQvPnComponent::~CQvPnComponent()
     delete[] m_pRoleRecord;
     QvRelease(m_pLinkedCallback);
     m_LinkedObject.Release();
+    QvRelease(m_pGatedIoCallback);
+    QvRelease(m_pCycleGate);
     m_GatedIoObject.Release();
+    QvRelease(m_pLinkedIoArea);
     for (auto& ref : m_aIoObjects) ref.Release();
     m_CycleTask.Release();
     m_IoCycleTask.Release();
@@ -52,6 +56,12 @@ CQvPnComponent::~CQvPnComponent()
     m_InfoObject.Release();
     QvRelease(m_pObjectServer);
     delete[] m_pszName;
+}
+
+CPnPort* CQvPnComponent::GetAdapterPort(uint32_t port)
+{
+    CPnAdapterPort* adapterPort = GetAdapterPortObject(port);
+    return adapterPort ? &adapterPort->Port() : nullptr;
 }
 
 uint32_t CQvPnComponent::AddRef()

@@ -10,16 +10,29 @@
 #include "component/QvPnComponent_Statistics.h"
 #include "framework/HostRegistration.h"
 #include "framework/ZemServerComponent.h"
+#include "net/PnAdapterPortOwner.h"
 #include "platform/ComponentObject.h"
 #include "platform/CycleCallback.h"
+#include "platform/CycleCallbackRegistry.h"
+#include "platform/CycleGate.h"
+#include "platform/DataArea.h"
 #include "platform/IdEnumerator.h"
 #include "platform/IoCycleCallback.h"
 #include "platform/IoDeviceInfo.h"
+#include "platform/IoSystem.h"
+#include "platform/LinkedObject.h"
+#include "platform/LinkedService.h"
+#include "platform/ObjectServer.h"
 #include "platform/PnLinkedObjectHost.h"
 #include "platform/PnStationAccess.h"
+#include "platform/PnTerminalFrameService.h"
 #include "platform/PnTerminalFrameSink.h"
+#include "platform/PnTerminalNameService.h"
 #include "platform/PnTerminalNameSink.h"
 #include "platform/PnTypeIdProvider.h"
+#include "platform/RealTimeSystem.h"
+#include "platform/ResultCodes.h"
+#include "platform/SyncClock.h"
 
 // Parameter ids of IComponentObject::SetParameter / GetParameter.
 namespace pnparam {
@@ -62,7 +75,8 @@ class CQvPnComponent : public CZemServerComponent,
                        public CQvPnStackHost,
                        public IPnLinkedObjectHost,
                        public IIdEnumerator,
-                       public CPnStationServerHost {
+                       public CPnStationServerHost,
+                       public CPnAdapterPortOwner {
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
@@ -180,11 +194,72 @@ public:
     uint32_t GetIoObjectCount() override { return m_nIoObjectCount; }
     IComponentObject* GetIoObject(uint32_t index) override;
     uint32_t GetAdapterPortCount() override { return m_nAdapterPortCount; }
-    CPnPort* GetAdapterPort(uint32_t port) override { return port < kMaxAdapterPorts ? m_apPorts[port] : nullptr; }
+    CPnPort* GetAdapterPort(uint32_t port) override;
     uint32_t GetStationCount() override { return m_nStationCount; }
     void SetStationCount(uint32_t count) override;
     uint32_t GetStationCapacity() override { return m_nStationCapacity; }
     CPnStation* GetStationEntry(uint32_t index) override;
+    // Primary slot 219: whether the stack may use adapter port n now (not while a PHY access holds it).
+    uint32_t IsPortAvailable(uint32_t port) override;
+    // Host objects fetched during the object-state transitions, as the stack reaches them.
+    bool HasLinkedService() override { return m_LinkedService.p != nullptr; }
+    bool HasTerminalFrameService() override { return m_TerminalFrameService.p != nullptr; }
+    bool HasTerminalNameService() override { return m_TerminalNameService.p != nullptr; }
+    bool HasLinkedObject() override { return m_LinkedObject.p != nullptr; }
+    bool HasLinkedCallback() override { return m_pLinkedCallback != nullptr; }
+    bool IsStandaloneHardware() override { return m_pLedArea && !m_LinkedObject.dwObjectId; }
+    QvResult MapIoArea(uint32_t size, uint32_t flags, uint32_t area, void** ppArea) override;
+    QvResult UnmapIoArea(void* pArea) override;
+    QvResult GetIoAreaSize(uint32_t area, uint32_t* pSize) override;
+    QvResult MapImageArea(uint32_t size, uint32_t flags, uint32_t area, void** ppArea) override;
+    QvResult UnmapImageArea(void* pArea) override;
+    QvResult GetImageAreaSize(uint32_t area, uint32_t* pSize) override;
+    QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override;
+    QvResult CallbackOp4(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data,
+                         uint32_t terminalWord, uint32_t arIndex) override;
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override;
+    QvResult LinkedOp13(uint32_t* pSlotCount) override;
+    QvResult LinkedOp11(uint32_t slot, uint32_t* pModuleIdent, uint32_t* pSubmoduleIdent) override;
+    QvResult LinkedOp9(uint32_t slot, uint32_t* pInputSize, uint32_t* pOutputSize, uint32_t flag) override;
+    QvResult LinkedOp8(uint32_t slot, uint32_t inputLength, uint32_t outputLength) override;
+    QvResult LinkedOp18(uint32_t* pCycleTime) override;
+    QvResult LinkedOp14(uint64_t* pStartTime) override;
+    QvResult LinkedOp16(uint64_t* pTimeNs) override;
+    QvResult LinkedOp6(uint32_t slot, uint32_t* pInputOffset, uint32_t* pOutputOffset) override;
+    QvResult LinkedOp5(uint32_t arg, void* buffer, uint32_t length) override;
+    QvResult WriteLinkedObjectEntry(uint32_t module, uint32_t coeIndex, uint32_t subindex, const void* data,
+                                    uint32_t length, uint32_t access) override;
+    QvResult LinkedOp10(uint32_t slot, uint32_t value) override;
+    QvResult LinkedOp12(uint32_t slot, void* buffer, uint32_t length) override;
+    QvResult LinkedServiceOp4(uint32_t arg, void* buffer, uint32_t length) override;
+    QvResult LinkedServiceOp3(uint32_t arg, void* buffer, uint32_t length) override;
+    QvResult SendTerminalFrame(const void* frame, uint32_t length, uint32_t port, uint32_t priority,
+                               uint32_t flag) override;
+    QvResult TerminalFrameOp6(void* data, uint32_t length, uint32_t kind, uint32_t port, uint32_t flag) override;
+    QvResult TerminalNameOp8(void* buffer, uint32_t length, uint32_t write, uint32_t code, uint32_t port, uint32_t arg,
+                             uint32_t flag) override;
+    QvResult TerminalNameOp5(void* buffer, uint32_t length, uint32_t kind, uint32_t port) override;
+    QvResult SyncClockOp32() override;
+
+    // --- adapter-port owner (CPnAdapterPortOwner) ---
+    CPnStack* GetPortStack() override { return &m_Stack; }
+    CPnAdapterPort* GetAdapterPortObject(uint32_t index) override
+    {
+        return index < kMaxAdapterPorts ? m_apAdapterPorts[index] : nullptr;
+    }
+    int32_t GetOwnerState() override { return m_nObjectState; }
+    ISyncClock* GetSyncClock() override { return m_SyncClock.p; }
+    uint8_t* GetTimerArea() override { return m_pTimerArea; }
+    bool HasMiiRecord() override { return m_pMiiRecord != nullptr; }
+
+    // Send-clock synchronisation of a port's planned send time with the runtime's time base, once per
+    // IO cycle of a started port (primary slot 221).
+    void UpdateTimeBaseDrift(uint32_t port);
+    // Programs adapter port `port`'s IR frame table in the device image area from its IR block (as the
+    // parameter file keeps it); every write stays inside the area and the port's table. Answers the
+    // number of table entries written.
+    static uint32_t ProgramIrFrameTable(uint8_t* area, uint32_t cbArea, uint32_t port, const uint8_t* ir, uint32_t cbIr,
+                                        uint16_t sendClockFactor);
 
     // Station table access for the stack and tests.
     CPnStationServer* StationAt(uint32_t index) const
@@ -194,6 +269,7 @@ public:
     CPnStackEx& Stack() { return m_Stack; }
     const CQvPnStatistics& Statistics() const { return m_Statistics; }
     uint32_t AdapterId(uint32_t port) const { return port < m_nAdapterPortCount ? m_adwAdapterIds[port] : 0; }
+    int32_t ObjectState() const { return m_nObjectState; }
 
 protected:
     friend class CQvPnComponentTestAccess;
@@ -214,10 +290,76 @@ protected:
     bool IsConfigurable() const { return m_nObjectState < QV_STATE_SAFEOP; }
     uint32_t MinRoleRecordSize() { return GetRole() == 2 ? kControllerRoleRecordMin : kDeviceRoleRecordMin; }
 
-    // Object-state steps.
-    QvResult InitToPreOp(IObjectServer* pServer, const void* pInitParams);
-    QvResult PreOpToInit();
+    // Object-state steps (primary slots 236-241) and their parts.
+    virtual QvResult InitToPreOp(IObjectServer* pServer, const void* pInitParams);
+    virtual QvResult PreOpToSafeOp();
+    virtual QvResult SafeOpToOp();
+    virtual QvResult OpToSafeOp();
+    virtual QvResult SafeOpToPreOp();
+    virtual QvResult PreOpToInit();
     QvResult ApplyInitialParameters(const void* pList);
+    // Fetches an interface of a host object into a reference, releasing what it held first.
+    template <class T>
+    QvResult FetchHostRef(CHostRef<T>& ref, const QvGuid& iid)
+    {
+        ref.Release();
+        if (!m_pObjectServer) return qv::E_POINTER;
+        void* p = nullptr;
+        QvResult r = m_pObjectServer->GetObjectInterface(ref.dwObjectId, iid, &p);
+        if (QvFailed(r) || !p) {
+            if (p) static_cast<IQvUnknown*>(p)->Release();
+            return QvFailed(r) ? r : qv::E_NOINTERFACE;
+        }
+        ref.p = static_cast<T*>(p);
+        return r;
+    }
+    QvResult BindIoSystem();
+    void BindAdapterPort0(CPnAdapterPort* port, QvResult* pResult);
+    void ReleasePreOpBindings();
+    void ReleaseIoDeviceNumber();
+    QvResult AttachReceivers();
+    void DetachReceivers();
+    QvResult RegisterCycleCallbacks(bool io);
+    QvResult UnregisterCycleCallbacks();
+    QvResult BindProcessImage();
+    QvResult BindGatedIoObject();
+    QvResult BindLinkedObject();
+    QvResult BindTerminalServices();
+    QvResult BindIoObjects();
+    QvResult BindSyncClock();
+    void ReleaseSyncClock(bool stop);
+    QvResult MapHardwareAreas();
+    void UnmapHardwareAreas(bool stopTimer);
+    void UnmapProcessImage();
+    void ReleaseTerminalServices();
+    void ReleaseOpReferences();
+    void SetPortLedsOff();
+    // Per-port pointers into the device image area and the port's IR frame table.
+    void BindDeviceImagePorts();
+    void ClearDeviceImagePointers();
+    // Maps area 0 of a hardware-area object: its size is queried unless given (fixedSize).
+    uint8_t* MapAreaObject(CHostRef<IDataArea>& ref, uint32_t* pSize, uint32_t fixedSize = 0);
+    void UnmapAreaObject(CHostRef<IDataArea>& ref, uint8_t*& pArea, uint32_t& cbArea);
+    // The device-role parameter file at PreOp -> SafeOp: true when it was loaded.
+    bool LoadParameterFile();
+    // Link slots of the PHY management that the transitions call.
+    void QueryAdapterLinkParameter();
+    void ReadPortLinkCapabilities();
+    void DetectPhyTypes();
+    void LogStateStep(uint32_t level, const char* format, ...);
+
+    // Per-cycle work of the cyclic entries.
+    static constexpr uint32_t kCycleEventTick = 1;  // the event CycleUpdate passes
+    // Primary slot 217: the role's supervision around the stack's acyclic cycle.
+    virtual QvResult PerCycleSupervision(uint32_t event, uint32_t value, uintptr_t context);
+    bool IsStartUpPending();
+    void SuperviseIoTask();
+    void ReadSyncState();
+    void StepAdapterPorts();
+    // Gated IO hooks run only in the task cycles of every m_wIoDivisor-th millisecond.
+    bool IsIoCycleSkipped(ITaskCycleInfo* pCaller);
+    void ApplyCycleTimeChange(ITaskCycleInfo* pCaller);
+    void StartTimedSends();
 
     // Stations and adapter ports.
     void DeleteStations();
@@ -245,26 +387,40 @@ protected:
     CHostRegistration m_HostRegistration;
 
     // Host-object references.
-    CHostRef<IQvUnknown> m_CycleTask;
-    CHostRef<IQvUnknown> m_IoCycleTask;
+    CHostRef<ICycleCallbackRegistry> m_CycleTask;
+    CHostRef<IIoCycleCallbackRegistry> m_IoCycleTask;
     CHostRef<IIoCycleCallback> m_LinkedIoObject;
-    CHostRef<IQvUnknown> m_ProcessImage;
-    CHostRef<IQvUnknown> m_RealTimeSystem;
-    CHostRef<IQvUnknown> m_IoDeviceRegistry;
-    CHostRef<IQvUnknown> m_ModeQuery;
-    CHostRef<IQvUnknown> m_SyncClock;
-    CHostRef<IQvUnknown> m_LedArea;
-    CHostRef<IQvUnknown> m_HardwareIdArea;
-    CHostRef<IQvUnknown> m_DeviceImageArea;
-    CHostRef<IQvUnknown> m_MiiArea;
-    CHostRef<IQvUnknown> m_TimerArea;
-    CHostRef<IQvUnknown> m_LinkedService;
-    CHostRef<IQvUnknown> m_TerminalFrameService;
-    CHostRef<IQvUnknown> m_TerminalNameService;
+    IDataArea* m_pLinkedIoArea = nullptr;  // the linked IO object's IDataArea (by query)
+    CHostRef<IDataArea> m_ProcessImage;
+    CHostRef<IRealTimeSystem> m_RealTimeSystem;
+    CHostRef<IIoDeviceRegistry> m_IoDeviceRegistry;
+    CHostRef<IModeQuery> m_ModeQuery;
+    CHostRef<ISyncClock> m_SyncClock;
+    CHostRef<IDataArea> m_LedArea;
+    CHostRef<IDataArea> m_HardwareIdArea;
+    CHostRef<IDataArea> m_DeviceImageArea;
+    CHostRef<IDataArea> m_MiiArea;
+    CHostRef<IDataArea> m_TimerArea;
+    CHostRef<ILinkedService> m_LinkedService;
+    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
+    CHostRef<IPnTerminalNameService> m_TerminalNameService;
     CHostRef<IComponentObject> m_InfoObject;
     CHostRef<IComponentObject> m_aIoObjects[kMaxIoObjects];
-    CHostRef<IQvUnknown> m_GatedIoObject;
-    CHostRef<IQvUnknown> m_LinkedObject;
+    CHostRef<IDataArea> m_GatedIoObject;
+    IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
+    ICycleGate* m_pCycleGate = nullptr;
+    CHostRef<IPnLinkedObject> m_LinkedObject;
+
+    // What the transitions registered with the host, so that only that is undone.
+    bool m_bIoDeviceRegistered = false;
+    uint16_t m_wRegisteredIoDeviceNumber = 0;
+    uint32_t m_dwCycleCookie = 0;
+    uint32_t m_dwIoCycleCookie = 0;
+    bool m_bCycleRegistered = false;
+    bool m_bIoCycleRegistered = false;
+    bool m_bSyncClockAttached = false;
+    bool m_bFrameSinkRegistered = false;
+    bool m_bNameSinkRegistered = false;
 
     uint16_t m_wIoDeviceNumber = 0;
     uint8_t* m_pDeviceContext = nullptr;
@@ -273,9 +429,9 @@ protected:
     uint32_t m_cbInitImage = 0;
     uint32_t m_nIoObjectCount = 0;
 
-    // Adapter-port list: per configured port its adapter object id and the stack's port object.
+    // Adapter-port list: per configured port its adapter object id and the adapter port.
     uint32_t m_adwAdapterIds[kMaxAdapterPorts] = {};
-    CPnPort* m_apPorts[kMaxAdapterPorts] = {};
+    CPnAdapterPort* m_apAdapterPorts[kMaxAdapterPorts] = {};
     uint16_t m_nAdapterPortCount = 0;
 
     // Station table.
@@ -291,8 +447,43 @@ protected:
     void* m_apImageArea[2] = {};
     uint32_t m_acbImageArea[2] = {};
 
+    // Hardware areas (area 0 of each area object, mapped from SafeOp -> Op on) and their sizes.
+    uint8_t* m_pLedArea = nullptr;
+    uint8_t* m_pHardwareIdArea = nullptr;
+    uint8_t* m_pDeviceImageArea = nullptr;
+    uint8_t* m_pMiiArea = nullptr;
+    uint8_t* m_pTimerArea = nullptr;
+    uint32_t m_cbLedArea = 0;
+    uint32_t m_cbHardwareIdArea = 0;
+    uint32_t m_cbDeviceImageArea = 0;
+    uint32_t m_cbMiiArea = 0;
+    uint32_t m_cbTimerArea = 0;
+    uint8_t* m_pMiiRecord = nullptr;
+    // The four u16 words of the device image area that the stack writes (bytes 160, 164, 168, 176).
+    uint16_t* m_apDeviceImageWords[4] = {};
+
     bool m_bIoModeGated = false;
     uint16_t m_wAdapterKind = 5;
+    // Multicast option word of the PDev records (0x1 keep the RT-class filters, 0x2 receive them,
+    // 0x4 DCP identify, 0x8 DCP hello).
+    uint16_t m_wMulticastOptions = 0;
+
+    // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
+    uint16_t m_wIoDivisor = 4;
+    uint32_t m_dwLastTickCount = 0;
+    uint64_t m_qwStallStart = 0;
+    uint32_t m_bWatchdogTripped = 0;
+    // PHY operation pending (0 none) and its port.
+    uint16_t m_wPhyState = 0;
+    uint16_t m_wPhyPort = 0;
+    // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
+    int32_t m_nTimedStartOffsetNs = 0;
+
+    // Send-clock synchronisation: the last differences of adapter time and planned send time.
+    static constexpr uint16_t kDriftSamples = 50;
+    uint32_t m_auDriftSamples[kDriftSamples] = {};
+    uint16_t m_wDriftPos = 0;
+    uint16_t m_wDriftCount = 0;
 
     // Every byte of the role record the runtime gave, and the log-source name taken from it.
     uint8_t* m_pRoleRecord = nullptr;

@@ -5,7 +5,7 @@
 #include "component/PnStack.h"
 #include "component/QvPnComponent.h"
 #include "framework/ByteOrder.h"
-#include "net/PnPort.h"
+#include "net/PnAdapterPort.h"
 #include "platform/ResultCodes.h"
 
 namespace {
@@ -146,11 +146,9 @@ QvResult CQvPnComponent::SetHostObjects(const uint8_t* p, uint32_t cb)
     // Before the adapters are bound (PreOp to SafeOp) the old ports are unbound and go first.
     DeleteAdapterPorts();
     for (uint32_t i = 0; i <= extraPorts; ++i) {
-        auto* port = new (std::nothrow) CPnPort();
+        auto* port = new (std::nothrow) CPnAdapterPort(this, uint16_t(i));
         if (!port) continue;  // a port that cannot be made stays absent
-        port->m_pStack = &m_Stack;
-        port->m_nPortIndex = uint16_t(i);
-        m_apPorts[i] = port;
+        m_apAdapterPorts[i] = port;
         m_adwAdapterIds[i] = LoadLe32(p + (i == 0 ? 0 : 4 * (i + 1)));
         ++m_nAdapterPortCount;
     }
@@ -164,8 +162,8 @@ QvResult CQvPnComponent::SetHostObjects(const uint8_t* p, uint32_t cb)
 void CQvPnComponent::DeleteAdapterPorts()
 {
     for (uint32_t i = 0; i < kMaxAdapterPorts; ++i) {
-        delete m_apPorts[i];
-        m_apPorts[i] = nullptr;
+        delete m_apAdapterPorts[i];
+        m_apAdapterPorts[i] = nullptr;
         m_adwAdapterIds[i] = 0;
     }
     m_nAdapterPortCount = 0;

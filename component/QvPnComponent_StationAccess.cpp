@@ -237,8 +237,8 @@ QvResult CQvPnComponent::SetStackWordC(uint32_t value)
     return 0;
 }
 
-QvResult CQvPnComponent::ForwardStackRequest(uint32_t code, void* pData, uint32_t cb, uint32_t)
+QvResult CQvPnComponent::ForwardStackRequest(uint32_t code, void* pData, uint32_t cb, uint32_t index)
 {
     if (code == kForwardCodeNoOp) return 0;
-    return m_Stack.AccessParameter(code, pData, cb);
+    return m_Stack.AccessParameter(code, pData, cb, index);
 }

@@ -30,7 +30,8 @@ QvResult CHuxRouterPort::Connect(IObjectServer* pServer, int32_t port, int32_t p
 {
     // A registration left behind would keep our callback in the router after we are gone.
     if (m_dwRegistration && m_pRouter) Detach();
-    if (port != kHuxKeep) m_Addr.port = uint16_t(port);
+    // Callers pass the keep marker as -1 or as the port number 0xFFFF: both keep the port.
+    if (uint16_t(port) != uint16_t(kHuxKeep)) m_Addr.port = uint16_t(port);
     if (paramA != kHuxKeep) m_dwParamA = uint32_t(paramA);
     QvRelease(m_pRouter);
     if (!pServer) return qv::E_POINTER;

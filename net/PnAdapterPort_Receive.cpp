@@ -17,14 +17,14 @@ uint32_t CPnAdapterPort::CounterSet()
     return (m_Port.m_pDeviceImage || linked) ? 1 : 0;
 }
 
-QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, uint32_t, uint32_t rxStamp)
+QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, uint32_t flags, uint32_t rxStamp)
 {
     CPnStack* stack = Stack();
     if (!m_pOwner || !stack) return 1;
     // Nothing shorter than an Ethernet header is a frame of ours.
     if (!pFrame || cbFrame < kEthHeader || cbFrame > QV_ETH_MAX_FRAME) return 1;
     stack->m_dwModeFlags &= ~kPnModeFrameShared;
-    QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp);
+    QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp, flags);
     const uint32_t set = CounterSet();
     PnPortFrameCounters& counters = m_Port.m_aFrameCounters[set];
     if (set == 0) ++counters.dwFramesReceived;

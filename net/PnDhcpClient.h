@@ -15,6 +15,11 @@ public:
     uint32_t GetSessionCount() const { return m_nSessions; }
     void StopAllSessions() { m_bRunning = false; }
     bool IsRunning() const { return m_bRunning; }
+    // Offers a received frame (ARP, or UDP to port 68): 0 taken, 1 not for DHCP or no free buffer,
+    // 0x9811070A its receive queue is full. Nothing is taken until the protocol is built.
+    uint32_t FilterFrame(const uint8_t* frame, uint32_t length, uint32_t port, uint32_t word) { return 1; }
+    // One step of every session, run by the acyclic cycle.
+    void Cycle() {}
 
 private:
     CPnStack* m_pStack;

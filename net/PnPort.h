@@ -231,6 +231,8 @@ struct PnPortState {
     uint8_t m_bAutonegStatus = 0;
     uint16_t m_wRtClass3PortStatus = 0;  // wire order
     uint8_t m_abMrpDomainUuid[16] = {};
+    // The host's port record (HandleStationRequest kind 9), its first two words the PDev slot and subslot.
+    uint8_t m_abPortRecord[144] = {};
     uint8_t* m_pExpectedPeerStation = nullptr;  // stack allocator
     uint16_t m_cbExpectedPeerStation = 0;
     uint8_t* m_pExpectedPeerPort = nullptr;  // stack allocator
@@ -355,7 +357,8 @@ public:
     virtual QvResult SendPtcpDelayReq();                                                  // 29
     virtual QvResult SendPtcpDelayRes();                                                  // 30
     virtual QvResult SendPtcpDelayFollowUp();                                             // 31
-    virtual QvResult ReceivePtcp(const uint8_t* frame, uint32_t length, uint32_t stamp);  // 32
+    // header: the PTCP header behind the FrameID; length from there on; stamp: receive time (low 32 bits).
+    virtual QvResult ReceivePtcp(const uint8_t* header, uint32_t length, uint16_t frameId, uint32_t stamp);  // 32
     virtual bool IsSyncPhaseOff();                                                        // 33
     virtual void MarkPortChange(uint16_t changeFlags);                                    // 34
     virtual void UpdatePortStatistics();                                                  // 35

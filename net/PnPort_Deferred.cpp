@@ -50,7 +50,7 @@ QvResult CPnPort::SendPtcpDelayFollowUp()
 {
     return 1;
 }
-QvResult CPnPort::ReceivePtcp(const uint8_t* frame, uint32_t length, uint32_t stamp)
+QvResult CPnPort::ReceivePtcp(const uint8_t* header, uint32_t length, uint16_t frameId, uint32_t stamp)
 {
     return 1;
 }

@@ -83,3 +83,10 @@ namespace qv {
 // Unspecified failure of the component model.
 constexpr uint32_t E_FAIL = 0x80004005;
 } // namespace qv
+
+namespace qv {
+// Receive classifier: a cyclic frame for which no consumer IOCR matches (the adapter port treats it as
+// taken).
+constexpr uint32_t ZEMERR_NOCYCLICCR = 0x71B;
+constexpr uint32_t QV_E_NOCYCLICCR = ZemToResult(ZEMERR_NOCYCLICCR);
+} // namespace qv

@@ -1,4 +1,5 @@
 #include "sim/IoRuntime.h"
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
@@ -42,21 +43,43 @@ void CSimIoRuntime::Register(uint32_t objectId, IQvUnknown* object)
     m_registered.push_back(objectId);
 }
 
-CSimAdapter& CSimIoRuntime::AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId)
+uint32_t CSimIoRuntime::NextAdapterId() const
 {
-    if (objectId == 0) {
-        objectId = SimObjectIds::FirstAdapter;
-        for (auto& a : m_adapters) objectId = std::max(objectId, a.first + 1);
-    }
-    auto adapter = std::make_unique<CSimAdapter>(m_driver.Clock(), mac, options);
-    adapter->SetObjectId(objectId);
-    Register(objectId, static_cast<IEthernetAdapter*>(adapter.get()));
-    m_adapters.emplace_back(objectId, std::move(adapter));
+    uint32_t objectId = SimObjectIds::FirstAdapter;
+    for (auto& a : m_adapters) objectId = std::max(objectId, a.first + 1);
+    return objectId;
+}
+
+void CSimIoRuntime::AddToPortGroup(uint32_t objectId, CSimAdapter& adapter)
+{
+    adapter.SetObjectId(objectId);
+    Register(objectId, static_cast<IEthernetAdapter*>(&adapter));
+    m_adapters.emplace_back(objectId, &adapter);
     std::vector<CSimAdapter*> group;
-    for (auto& a : m_adapters) group.push_back(a.second.get());
+    for (auto& a : m_adapters) group.push_back(a.second);
     // Port 0's adapter reports the ports after it.
     m_adapters.front().second->SetPortGroup(group);
-    return *m_adapters.back().second;
+}
+
+CSimAdapter& CSimIoRuntime::AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId)
+{
+    if (objectId == 0) objectId = NextAdapterId();
+    auto adapter = std::make_unique<CSimAdapter>(m_driver.Clock(), mac, options);
+    AddToPortGroup(objectId, *adapter);
+    m_simAdapters.push_back(std::move(adapter));
+    return *m_simAdapters.back();
+}
+
+CAfPacketAdapter& CSimIoRuntime::AddInterfaceAdapter(const std::string& ifname, const AfPacketOptions& options,
+                                                     uint32_t objectId)
+{
+    if (objectId == 0) objectId = NextAdapterId();
+    std::string error;
+    auto adapter = CreateAfPacketAdapter(m_driver.Clock(), ifname, options, error);
+    if (!adapter) throw std::runtime_error(error);
+    AddToPortGroup(objectId, adapter->Adapter());
+    m_interfaceAdapters.push_back(std::move(adapter));
+    return *m_interfaceAdapters.back();
 }
 
 uint32_t CSimIoRuntime::AdapterId(size_t index) const

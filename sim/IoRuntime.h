@@ -6,7 +6,9 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
+#include "sim/AfPacketAdapter.h"
 #include "sim/DataArea.h"
 #include "sim/IoSystem.h"
 #include "sim/LinkedObject.h"
@@ -48,6 +50,10 @@ public:
     // The adapters added to one runtime form one port group, in the order added (up to 3).
     CSimAdapter& AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId = 0);
     CSimAdapter& AddAdapter(const MacAddress& mac) { return AddAdapter(mac, CSimAdapter::Options{}); }
+    // An adapter on the Linux interface ifname (AF_PACKET), in the same port group and id range;
+    // throws std::runtime_error with the reason when the interface cannot be opened.
+    CAfPacketAdapter& AddInterfaceAdapter(const std::string& ifname, const AfPacketOptions& options,
+                                          uint32_t objectId = 0);
     uint32_t AdapterId(size_t index) const;
     CSimAdapter& Adapter(size_t index) { return *m_adapters.at(index).second; }
     size_t AdapterCount() const { return m_adapters.size(); }
@@ -58,6 +64,8 @@ public:
 
 private:
     void Register(uint32_t objectId, IQvUnknown* object);
+    uint32_t NextAdapterId() const;
+    void AddToPortGroup(uint32_t objectId, CSimAdapter& adapter);
 
     CSimObjectServer& m_server;
     CSimTaskDriver& m_driver;
@@ -66,7 +74,9 @@ private:
     CSimDataArea m_processImage;
     CSimSyncClock m_syncClock;
     CSimLinkedObject m_linkedObject;
-    std::vector<std::pair<uint32_t, std::unique_ptr<CSimAdapter>>> m_adapters;
+    std::vector<std::pair<uint32_t, CSimAdapter*>> m_adapters;  // every port, in the order added
+    std::vector<std::unique_ptr<CSimAdapter>> m_simAdapters;
+    std::vector<std::unique_ptr<CAfPacketAdapter>> m_interfaceAdapters;
     std::vector<std::unique_ptr<CSimDataArea>> m_areas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
     std::vector<uint32_t> m_registered;

@@ -13,9 +13,10 @@ std::string MakeTemporaryDirectory()
     if (!mkdtemp(pattern.data())) return {};
     return pattern;
 }
-} // namespace
+}  // namespace
 
-CSimRuntime::CSimRuntime(const RuntimeOptions& options) : m_stateDirectory(options.stateDirectory)
+CSimRuntime::CSimRuntime(const RuntimeOptions& options)
+    : m_stateDirectory(options.stateDirectory), m_driver(options.clock), m_io(m_server, m_driver)
 {
     if (m_stateDirectory.empty()) {
         m_stateDirectory = MakeTemporaryDirectory();
@@ -48,6 +49,8 @@ CSimRuntime::CSimRuntime(const RuntimeOptions& options) : m_stateDirectory(optio
 
 CSimRuntime::~CSimRuntime()
 {
+    // No period may run into objects that go now.
+    m_driver.Stop();
     m_server.SetFileStream(nullptr);
     m_server.onLog = nullptr;
     m_pSystemService->Registry().RemoveOsHook();
@@ -62,4 +65,4 @@ CSimRuntime::~CSimRuntime()
     }
 }
 
-} // namespace sim
+}  // namespace sim

@@ -44,6 +44,12 @@ void CSimAdapter::SetMedium(CSimMedium* medium)
     m_pMedium = medium;
 }
 
+CSimMedium* CSimAdapter::Medium() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pMedium;
+}
+
 QvResult CSimAdapter::QueryInterface(const QvGuid& iid, void** ppv)
 {
     if (!ppv) return qv::E_POINTER;
@@ -161,6 +167,8 @@ void CSimAdapter::Inject(const uint8_t* pFrame, size_t cb)
 QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
 {
     if (!pReceiver) return qv::E_POINTER;
+    // The medium runs without the lock: it hands its frames in through Arrive.
+    if (CSimMedium* medium = Medium()) medium->Poll(*this);
     uint64_t now = m_clock.NowNs();
     UpdateStatus(now);
     std::vector<uint32_t> events;
@@ -280,28 +288,56 @@ QvResult CSimAdapter::SetFilterLocked(const uint8_t* pMac6, bool enabled)
     return 0;
 }
 
+CSimAdapter::MulticastSet CSimAdapter::AcceptedMulticast() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    MulticastSet set;
+    set.all = m_bAllMulticast;
+    for (auto& f : m_filters)
+        if (f.enabled) set.addresses.push_back(f.mac);
+    return set;
+}
+
+void CSimAdapter::NotifyMulticastChanged()
+{
+    if (CSimMedium* medium = Medium()) medium->MulticastChanged(*this);
+}
+
 QvResult CSimAdapter::AddMulticastAddress(const uint8_t* pMac6)
 {
     if (!pMac6) return qv::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
-    return SetFilterLocked(pMac6, true);
+    QvResult r;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        r = SetFilterLocked(pMac6, true);
+    }
+    if (r == 0) NotifyMulticastChanged();
+    return r;
 }
 
 QvResult CSimAdapter::RemoveMulticastAddress(const uint8_t* pMac6)
 {
     if (!pMac6) return qv::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
-    m_filters.erase(std::remove_if(m_filters.begin(), m_filters.end(),
-                                   [&](const Filter& f) { return std::memcmp(f.mac.data(), pMac6, 6) == 0; }),
-                    m_filters.end());
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_filters.erase(std::remove_if(m_filters.begin(), m_filters.end(),
+                                       [&](const Filter& f) { return std::memcmp(f.mac.data(), pMac6, 6) == 0; }),
+                        m_filters.end());
+    }
+    NotifyMulticastChanged();
     return 0;
 }
 
 QvResult CSimAdapter::SetMulticastFilter(const uint8_t* pMac6, uint32_t enable)
 {
     if (!pMac6) return qv::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
-    return SetFilterLocked(pMac6, enable != 0);
+    QvResult r;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        r = SetFilterLocked(pMac6, enable != 0);
+    }
+    if (r == 0) NotifyMulticastChanged();
+    return r;
 }
 
 QvResult CSimAdapter::DeleteMulticastFilter(const uint8_t* pMac6)

@@ -22,11 +22,16 @@ namespace sim {
 class CSimAdapter;
 using MacAddress = std::array<uint8_t, 6>;
 
-// Where an adapter's frames go: a wire or a switch.
+// Where an adapter's frames go: a wire, a switch or a Linux interface.
 class CSimMedium {
 public:
     virtual void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) = 0;
     virtual void Detach(CSimAdapter& adapter) = 0;
+    // At the start of the adapter's PollReceive, before queued frames go to the receiver: a medium
+    // outside the process brings in what arrived (Arrive) and the link state (SetLinkUp) here.
+    virtual void Poll(CSimAdapter&) {}
+    // The multicast addresses the adapter accepts changed (AcceptedMulticast has the new set).
+    virtual void MulticastChanged(CSimAdapter&) {}
 
 protected:
     ~CSimMedium() = default;
@@ -194,6 +199,12 @@ public:
     TimedSetup LastTimedSetup() const;
     size_t OutstandingBuffers() const;
     bool IsMulticastAccepted(const MacAddress& mac) const;
+    // The enabled multicast filter entries, and whether every multicast passes.
+    struct MulticastSet {
+        std::vector<MacAddress> addresses;
+        bool all = false;
+    };
+    MulticastSet AcceptedMulticast() const;
     bool HasReceiver() const;
     uint32_t References() const { return m_cRef; }
     const uint8_t* StatusMemory() const { return m_status; }
@@ -217,6 +228,8 @@ private:
     QvResult Transmit(const uint8_t* pFrame, uint32_t cb);
     QvResult SendOwnedBuffer(void* pFrame, uint32_t cb);
     QvResult SetFilterLocked(const uint8_t* pMac6, bool enabled);
+    void NotifyMulticastChanged();
+    CSimMedium* Medium() const;
     bool AcceptsLocked(const uint8_t* dst) const;
     void ApplySpeedSetting(uint32_t portMask, uint32_t code);
     std::vector<CSimAdapter*> PortsLocked() const;

@@ -236,13 +236,16 @@ QvResult CSimAdapter::SetParameter(uint32_t id, uint32_t cb, const void* pData, 
         case qv::ETHPARAM_PARAM_6A: {
             if (!need(1)) return qv::QV_E_INVALIDSIZE;
             uint8_t v = *static_cast<const uint8_t*>(pData);
-            std::lock_guard<std::mutex> g(m_lock);
-            if (id == qv::ETHPARAM_MULTICAST_ALL)
-                m_bAllMulticast = v != 0;
-            else if (id == qv::ETHPARAM_PARAM_69)
-                m_param69 = v;
-            else
-                m_param6A = v;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (id == qv::ETHPARAM_MULTICAST_ALL)
+                    m_bAllMulticast = v != 0;
+                else if (id == qv::ETHPARAM_PARAM_69)
+                    m_param69 = v;
+                else
+                    m_param6A = v;
+            }
+            if (id == qv::ETHPARAM_MULTICAST_ALL) NotifyMulticastChanged();
             break;
         }
         case qv::ETHPARAM_ADAPTER_BLOCK:

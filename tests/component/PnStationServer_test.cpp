@@ -219,8 +219,8 @@ TEST_F(StationServer, RoutesByNetIdAndPort)
         EXPECT_EQ(std::memcmp(&tool[0].head.sourceNetId, &component.zem.netId, 6), 0);
         EXPECT_EQ(tool[0].head.sourcePort, kStationPort);
         EXPECT_EQ(tool[0].head.stateFlags, HUX_STATE_ZEMCMD | HUX_STATE_RESPONSE);
-        ASSERT_EQ(tool[0].data.size(), 8u);
-        EXPECT_EQ(LoadLe32(tool[0].data.data()), qv::ZEMERR_INVALIDGRP);
+        ASSERT_EQ(tool[0].data.size(), 8u + 257u);
+        EXPECT_EQ(LoadLe32(tool[0].data.data()), 0u);
     }
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
 
-out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/device.json" --module "$KOLVARIS_MODULE" \
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/device.json" --module "$KOLVARIS_MODULE" --virtual --for 0 \
       --zem-read 0xFA80:0:96 --zem-read 0xFA80:4:96 2>&1) || fail "device run exited $?"
 grep -q 'component "PN-Device" (device)' <<<"$out" || fail "device component not created"
 grep -q 'role record (92 bytes): 0x0$' <<<"$out" || fail "device role record refused"
@@ -16,7 +16,7 @@ grep -q 'zem read 0xFA80:4:96 -> result 0x703' <<<"$out" || fail "statistics off
 grep -q 'orbalix-ro\|orbalix-rw' <<<"$out" && fail "SNMP community printed"
 grep -q '^live allocations: 0$' <<<"$out" || fail "device run leaked"
 
-out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" 2>&1) ||
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual --for 0 2>&1) ||
     fail "controller run exited $?"
 grep -q 'component "PN-Controller" (controller)' <<<"$out" || fail "controller component not created"
 grep -q 'role record (464 bytes): 0x0$' <<<"$out" || fail "controller role record refused"

@@ -27,7 +27,7 @@ class CRecordingStack : public CPnStackEx {
 public:
     std::vector<ClassifiedFrame> classified;
     uint32_t answer = 0;
-    uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t stamp) override
+    uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t stamp, uint32_t) override
     {
         classified.push_back({port, std::vector<uint8_t>(frame, frame + length), stamp});
         return answer;

@@ -1,42 +1,52 @@
 #include "tools/host/RunCommand.h"
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include "framework/ByteOrder.h"
-#include "platform/ComponentObject.h"
-#include "platform/InterfaceIds.h"
-#include "platform/PnStationAccess.h"
-#include "sim/ConfigBuilder.h"
+#include <thread>
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
-#include "sim/SystemService.h"
+#include "sim/SimWire.h"
+#include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
-#include "tools/host/ScenarioZemClient.h"
 
 namespace host {
 
 namespace {
 
-constexpr QvGuid kControllerClass = QvClassId(0x03030001);
-constexpr QvGuid kDeviceClass = QvClassId(0x03030002);
-constexpr uint32_t kParamHostObjects = 0x03031001;
-constexpr uint32_t kParamRoleRecord = 0x03031002;
-constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
-constexpr uint32_t kGroupStationConfig = 0xF800;
-constexpr uint32_t kGroupStationIdentity = 0xF804;
-constexpr uint32_t kGroupStationMac = 0xF846;
-constexpr uint32_t kGroupStationSummary = 0xF829;
+std::atomic<bool> g_bInterrupted{false};
+
+void OnSignal(int)
+{
+    g_bInterrupted = true;
+}
+
+struct RunOptions {
+    std::string scenarioPath;
+    std::string modulePath;
+    std::vector<ZemReadRequest> extra;
+    sim::RuntimeOptions runtime;
+    std::optional<double> forSeconds;  // absent: until interrupted
+    std::string pcapPath;
+};
 
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR] "
-                 "[--zem-read IG:IO:LEN[@STATION]]...\n"
-                 "  --state DIR keeps the registry and files in DIR across runs (default: a fresh directory)\n");
+                 "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
+                 "                        [--zem-read IG:IO:LEN[@STATION]]... [--for SECONDS]\n"
+                 "                        [--virtual | --realtime] [--pcap FILE]\n"
+                 "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
+                 "  and takes them back to Init\n"
+                 "  --state DIR   keeps the registry and files in DIR across runs (default: a fresh directory)\n"
+                 "  --virtual     virtual time, as fast as possible (default: --realtime)\n"
+                 "  --pcap FILE   writes the frames of the scenario's wire to FILE\n");
     return 2;
 }
 
@@ -51,206 +61,160 @@ std::string DefaultModulePath()
     return dir + "/Kolvaris.rvx";
 }
 
-void PrintHex(const std::vector<uint8_t>& data)
+// 0: parsed; else the exit code.
+int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
 {
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::printf("    %04zx:", i);
-        for (size_t j = i; j < i + 16 && j < data.size(); ++j) std::printf(" %02x", data[j]);
-        std::printf("\n");
+    o.modulePath = DefaultModulePath();
+    o.runtime.clock = sim::CSimClock::Mode::Real;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--module" && hasValue) {
+            o.modulePath = args[++i];
+        } else if (args[i] == "--state" && hasValue) {
+            o.runtime.stateDirectory = args[++i];
+        } else if (args[i] == "--pcap" && hasValue) {
+            o.pcapPath = args[++i];
+        } else if (args[i] == "--virtual") {
+            o.runtime.clock = sim::CSimClock::Mode::Virtual;
+        } else if (args[i] == "--realtime") {
+            o.runtime.clock = sim::CSimClock::Mode::Real;
+        } else if (args[i] == "--for" && hasValue) {
+            char* end = nullptr;
+            double s = std::strtod(args[++i].c_str(), &end);
+            if (!end || *end || !(s >= 0) || s > 1e6) {
+                std::fprintf(stderr, "orbalix-host: bad --for %s (seconds, 0 to 1000000)\n", args[i].c_str());
+                return 2;
+            }
+            o.forSeconds = s;
+        } else if (args[i] == "--zem-read" && hasValue) {
+            ZemReadRequest r;
+            if (!ParseZemReadOption(args[++i], r)) {
+                std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION])\n", args[i].c_str());
+                return 2;
+            }
+            o.extra.push_back(r);
+        } else if (o.scenarioPath.empty() && args[i].rfind("--", 0) != 0) {
+            o.scenarioPath = args[i];
+        } else {
+            return Usage();
+        }
     }
+    return o.scenarioPath.empty() ? Usage() : 0;
 }
 
-std::string AddrText(const HuxAddr& a)
+// The adapter MAC of a port: the scenario's, else the component's own station MAC (+ port index),
+// else a local address made from the component and port index.
+sim::Mac PortMac(const ComponentScenario& c, size_t component, size_t port)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u.%u.%u:%u", a.netId.b[0], a.netId.b[1], a.netId.b[2], a.netId.b[3],
-                  a.netId.b[4], a.netId.b[5], a.port);
-    return buf;
+    if (c.ports[port].mac) return *c.ports[port].mac;
+    sim::Mac mac{};
+    if (c.role == sim::Role::Controller)
+        mac = c.roleRecord.ownStation.mac;
+    else if (!c.stationBlock.stations.empty())
+        mac = c.stationBlock.stations[0].mac;
+    if (mac == sim::Mac{}) return {0x02, 0x00, 0x5e, 0xff, uint8_t(component), uint8_t(port)};
+    mac[5] = uint8_t(mac[5] + port);
+    return mac;
 }
 
-std::vector<uint8_t> HostObjectWords(const ComponentScenario& c)
+// Every port of every component gets an adapter of the runtime, joined to the one wire.
+bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<RunComponent>& comps)
 {
-    std::vector<uint8_t> w(36, 0);
-    if (!c.adapters.empty()) StoreLe32(w.data(), c.adapters[0]);
-    StoreLe32(w.data() + 4, c.adapters.empty() ? 0 : uint32_t(c.adapters.size() - 1));
-    if (c.adapters.size() > 1) StoreLe32(w.data() + 8, c.adapters[1]);
-    StoreLe32(w.data() + 12, c.cycleTask);
-    StoreLe32(w.data() + 20, c.ioTask);
-    StoreLe32(w.data() + 24, c.linkedIoObject);
-    StoreLe32(w.data() + 28, c.realTimeSystem);
-    StoreLe32(w.data() + 32, c.linkedObject);
-    return w;
-}
-
-// Stations of the block take the first empty entries: from 0 in the device role, from 1 in the
-// controller role (station 0 and the supervisor are built by the role).
-uint32_t FirstBlockEntry(const ComponentScenario& c)
-{
-    return c.role == sim::Role::Controller ? 1 : 0;
-}
-
-// The ZEM port a station answers on (0 when the scenario gives none).
-uint16_t StationPort(const ComponentScenario& c, uint32_t station)
-{
-    if (station == 0) return c.roleRecord.componentPort;
-    uint32_t first = FirstBlockEntry(c);
-    if (station >= first && station - first < c.stationBlock.stations.size())
-        return c.stationBlock.stations[station - first].zemPort;
-    return 0;
-}
-
-// Writes the SNMP communities of the scenario into the registry, under each configured station's key,
-// where the stations read their persisted values from. The names are secrets and are not printed.
-void SeedSnmpCommunities(sim::CSimRegistry& registry, const ComponentScenario& c)
-{
-    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return;
-    const bool controller = c.role == sim::Role::Controller;
-    std::vector<sim::Mac> macs;
-    if (controller) macs.push_back(c.roleRecord.ownStation.mac);
-    for (const auto& s : c.stationBlock.stations) macs.push_back(s.mac);
-    for (const auto& mac : macs) {
-        char key[160];
-        std::snprintf(key, sizeof key, "Software\\Norwende\\Orbalix3\\Io\\Profinet\\%s\\%.2x%.2x%.2x%.2x%.2x%.2x",
-                      controller ? "Controller" : "Device", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-        if (c.snmpReadCommunity)
-            registry.Write(key, "SnmpCommunityNameRO", sim::CSimRegistry::kTypeText, c.snmpReadCommunity->c_str(),
-                           c.snmpReadCommunity->size() + 1);
-        if (c.snmpWriteCommunity)
-            registry.Write(key, "SnmpCommunityNameRW", sim::CSimRegistry::kTypeText, c.snmpWriteCommunity->c_str(),
-                           c.snmpWriteCommunity->size() + 1);
+    for (size_t k = 0; k < comps.size(); ++k) {
+        const ComponentScenario& c = *comps[k].scenario;
+        for (size_t p = 0; p < c.ports.size(); ++p) {
+            sim::CSimAdapter::Options options;
+            options.timedSend = c.ports[p].timedSend;
+            options.link = {c.ports[p].speedMbps, c.ports[p].fullDuplex};
+            try {
+                auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, c.ports[p].adapter);
+                wire.Attach(adapter);
+                comps[k].adapterIds.push_back(runtime.Io().AdapterId(runtime.Io().AdapterCount() - 1));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "orbalix-host: %s port %zu: %s\n", c.name.c_str(), p, e.what());
+                return false;
+            }
+        }
     }
-    std::printf("  SNMP communities: set by the scenario for %zu station(s)\n", macs.size());
+    return true;
 }
 
-void ReadAndPrint(CZemClient& zem, const HuxAddr& target, const ZemReadRequest& r)
+// Runs periods until the time is up or the run is interrupted; answers the periods run.
+uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
 {
-    ZemAnswer a = zem.Read(target, r.indexGroup, r.indexOffset, r.length);
-    std::printf("  zem read 0x%X:%u:%u", r.indexGroup, r.indexOffset, r.length);
-    if (r.station >= 0) std::printf(" station %d", r.station);
-    if (!a.received) {
-        std::printf(" -> no answer\n");
-        return;
-    }
-    if (a.huxError) {
-        std::printf(" -> HUX error %u\n", a.huxError);
-        return;
-    }
-    std::printf(" -> result 0x%X, %zu bytes\n", a.result, a.data.size());
-    PrintHex(a.data);
-}
-
-void PrintStation(CZemClient& zem, IPnStationAccess* access, const HuxAddr& component, const ComponentScenario& c,
-                  uint32_t index)
-{
-    uint32_t status = 0;
-    uint8_t dcp = 0;
-    QvResult r = access ? access->GetStationAssignmentStatus(&status, index, &dcp) : 1;
-    if (r != 0) {
-        std::printf("  station %u: empty (0x%08X)\n", index, r);
-        return;
-    }
-    std::printf("  station %u: status 0x%08X, DCP state %u\n", index, status, dcp);
-    // Identity objects of the station: device type (10) and order id (6).
-    for (uint32_t sub : {10u, 6u}) {
-        char text[64] = {};
-        uint8_t objStatus = 0;
-        QvResult ro = access->ReadStationIdentityObject(0xF900 + index, sub, text, &objStatus, sizeof text - 1);
-        if (ro == 0 && objStatus == 0 && text[0])
-            std::printf("    %s \"%s\"\n", sub == 10 ? "device type" : "order id", text);
-    }
-    uint16_t port = StationPort(c, index);
-    if (index != 0 && port == 0) return;
-    HuxAddr target = component;
-    target.port = port;
-    ZemAnswer id = zem.Read(target, kGroupStationIdentity, 0, 257);
-    if (id.received && !id.huxError && id.result == 0 && id.data.size() == 257) {
-        std::string name(reinterpret_cast<const char*>(id.data.data() + 16),
-                         strnlen(reinterpret_cast<const char*>(id.data.data() + 16), 241));
-        std::printf("    NameOfStation \"%s\", IP %u.%u.%u.%u, mask %u.%u.%u.%u, gateway %u.%u.%u.%u\n", name.c_str(),
-                    id.data[4], id.data[5], id.data[6], id.data[7], id.data[8], id.data[9], id.data[10], id.data[11],
-                    id.data[12], id.data[13], id.data[14], id.data[15]);
+    sim::CSimTaskDriver& driver = runtime.Driver();
+    const uint64_t first = driver.Ticks();
+    const bool bounded = o.forSeconds.has_value();
+    const uint64_t periodNs = uint64_t(driver.CycleTimeUs()) * 1000;
+    if (runtime.Clock().IsVirtual()) {
+        const uint64_t endNs = runtime.Clock().NowNs() + (bounded ? uint64_t(*o.forSeconds * 1e9) : 0);
+        while (!g_bInterrupted && (!bounded || runtime.Clock().NowNs() + periodNs <= endNs))
+            if (!driver.StepCycle()) break;
     } else {
-        std::printf("    identity read: %s 0x%X\n", id.received ? (id.huxError ? "HUX error" : "result") : "no answer",
-                    id.huxError ? id.huxError : id.result);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(bounded ? int64_t(*o.forSeconds * 1e9) : 0);
+        driver.Start();
+        while (!g_bInterrupted && (!bounded || std::chrono::steady_clock::now() < end))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ZemAnswer mac = zem.Read(target, kGroupStationMac, 0, 6);
-    if (mac.received && !mac.huxError && mac.result == 0 && mac.data.size() == 6)
-        std::printf("    MAC %02x-%02x-%02x-%02x-%02x-%02x\n", mac.data[0], mac.data[1], mac.data[2], mac.data[3],
-                    mac.data[4], mac.data[5]);
-    ZemAnswer sum = zem.Read(target, kGroupStationSummary, 0, 24);
-    if (sum.received && !sum.huxError && sum.result == 0 && sum.data.size() >= 12)
-        std::printf("    input CRs %u, output CRs %u, cycle %u us\n", LoadLe16(sum.data.data() + 4),
-                    LoadLe16(sum.data.data() + 6), LoadLe32(sum.data.data() + 8));
+    return driver.Ticks() - first;
 }
 
-int RunComponent(sim::CSimRuntime& runtime, sim::CSimRegistry& registry, const ComponentScenario& c,
-                 const std::vector<ZemReadRequest>& extra)
+int RunScenario(const Scenario& scenario, const RunOptions& o)
 {
-    const bool controller = c.role == sim::Role::Controller;
-    std::printf("component \"%s\" (%s)\n", c.name.c_str(), controller ? "controller" : "device");
-    IComponentObject* obj = nullptr;
-    QvResult r = runtime.ObjectServer().CreateInstance(controller ? kControllerClass : kDeviceClass,
-                                                       qv::IID_IComponentObject, reinterpret_cast<void**>(&obj));
-    if (r != 0 || !obj) {
-        std::printf("  create failed: 0x%08X\n", r);
+    int rc = 0;
+    sim::CSimRuntime runtime(o.runtime);
+    // All components run on the first one's cycle time.
+    const uint32_t cycleUs = scenario.components.empty() ? 1000 : scenario.components[0].cycleUs;
+    for (const auto& c : scenario.components)
+        if (c.cycleUs != cycleUs)
+            std::printf("note: %s has a cycle time of %u us; the tasks run every %u us\n", c.name.c_str(), c.cycleUs,
+                        cycleUs);
+    runtime.Driver().SetCycleTimeUs(cycleUs);
+    sim::CSimWire wire(runtime.Clock());
+    if (!o.pcapPath.empty() && !wire.OpenTap(o.pcapPath)) {
+        std::fprintf(stderr, "orbalix-host: cannot write %s\n", o.pcapPath.c_str());
         return 1;
     }
-    int rc = 0;
-    obj->SetObjectId(c.objectId);
-    obj->SetObjectName(c.name.c_str());
-    if (c.ioDeviceNumber) {
-        uint8_t n[2];
-        StoreLe16(n, c.ioDeviceNumber);
-        obj->SetParameter(kParamIoDeviceNumber, 2, n, 0);
-    }
-    SeedSnmpCommunities(registry, c);
-    auto words = HostObjectWords(c);
-    r = obj->SetParameter(kParamHostObjects, uint32_t(words.size()), words.data(), 0);
-    std::printf("  ports %zu: 0x%X\n", c.adapters.size(), r);
-    auto record = sim::BuildRoleRecord(c.roleRecord);
-    r = obj->SetParameter(kParamRoleRecord, uint32_t(record.size()), record.data(), 0);
-    std::printf("  role record (%zu bytes): 0x%X\n", record.size(), r);
-    if (r != 0) rc = 1;
-    r = obj->SetObjectState(QV_STATE_PREOP, &runtime.ObjectServer(), nullptr);
-    std::printf("  state PreOp: 0x%X\n", r);
-    if (r != 0) rc = 1;
+    std::vector<RunComponent> comps(scenario.components.size());
+    for (size_t k = 0; k < comps.size(); ++k) comps[k].scenario = &scenario.components[k];
+    if (!AddAdapters(runtime, wire, comps)) return 1;
 
-    HuxAddr component = runtime.Router().LocalAddr(c.roleRecord.componentPort);
-    // The component answers under its own net id: the record's, or the router's with bytes 4-5 = 3.1.
-    if (c.roleRecord.zemNetId[4] && c.roleRecord.zemNetId[5])
-        std::memcpy(component.netId.b, c.roleRecord.zemNetId.data(), 6);
-    else
-        component.netId.b[4] = 3, component.netId.b[5] = 1;
-    std::printf("  ZEM address %s\n", AddrText(component).c_str());
-
-    IPnStationAccess* access = nullptr;
-    obj->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
-    {
-        CZemClient zem(runtime.Router());
-        if (!c.stationBlock.stations.empty()) {
-            auto block = sim::BuildStationBlock(c.stationBlock);
-            ZemAnswer a = zem.Write(component, kGroupStationConfig, 0, block);
-            std::printf("  station configuration (%zu bytes, %zu stations): %s 0x%X\n", block.size(),
-                        c.stationBlock.stations.size(),
-                        a.received ? (a.huxError ? "HUX error" : "result") : "no answer",
-                        a.huxError ? a.huxError : a.result);
-            if (!a.received || a.huxError || a.result) rc = 1;
-        }
-        uint32_t capacity = c.roleRecord.stationCount + (controller ? 1u : 0u);
-        if (c.roleRecord.initFlags & 0x4000) capacity = controller ? 2 : 1;
-        for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
-        auto reads = c.zemReads;
-        reads.insert(reads.end(), extra.begin(), extra.end());
-        for (const auto& rd : reads) {
-            HuxAddr target = component;
-            if (rd.station > 0) target.port = StationPort(c, uint32_t(rd.station));
-            ReadAndPrint(zem, target, rd);
-        }
+    sim::CSimModule module(runtime.ObjectServer());
+    if (module.Load(o.modulePath) != 0) {
+        std::fprintf(stderr, "orbalix-host: cannot load %s: %s\n", o.modulePath.c_str(), module.Error().c_str());
+        return 1;
     }
-    QvRelease(access);
-    r = obj->SetObjectState(QV_STATE_INIT, &runtime.ObjectServer(), nullptr);
-    std::printf("  state Init: 0x%X\n", r);
-    std::printf("  released, count %u\n", obj->Release());
+    bool up = true;
+    for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
+    // Up by one state at a time over every component: the devices are there when the controller starts.
+    for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) {
+        if (!up) break;
+        for (auto& c : comps) up = up && StepComponentState(runtime, c, state);
+    }
+    if (!up) rc = 1;
+    if (up && (!o.forSeconds || *o.forSeconds > 0)) {
+        std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
+                    o.forSeconds ? "" : " until interrupted");
+        uint64_t cycles = RunCycles(runtime, o);
+        std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
+        if (!runtime.Clock().IsVirtual())
+            std::printf(", %llu overruns", static_cast<unsigned long long>(runtime.Driver().Overruns()));
+        std::printf("\n");
+    }
+    // Down in reverse order; the tasks stop once no component is in Op any more.
+    for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {
+        for (auto it = comps.rbegin(); it != comps.rend(); ++it)
+            if (it->object && it->state > state && !StepComponentState(runtime, *it, state)) rc = 1;
+        if (state == QV_STATE_SAFEOP) runtime.Driver().Stop();
+    }
+    for (auto& c : comps)
+        if (c.object) std::printf("  %s: released, count %u\n", c.scenario->name.c_str(), c.object->Release());
+    auto stats = wire.GetStats();
+    std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(stats.carried));
+    wire.CloseTap();
+    module.Unload();
+    std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
     return rc;
 }
 
@@ -258,54 +222,26 @@ int RunComponent(sim::CSimRuntime& runtime, sim::CSimRegistry& registry, const C
 
 int CommandRun(const std::vector<std::string>& args)
 {
-    std::string scenarioPath;
-    std::string modulePath = DefaultModulePath();
-    std::vector<ZemReadRequest> extra;
-    sim::RuntimeOptions options;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--module" && i + 1 < args.size()) {
-            modulePath = args[++i];
-        } else if (args[i] == "--state" && i + 1 < args.size()) {
-            options.stateDirectory = args[++i];
-        } else if (args[i] == "--zem-read" && i + 1 < args.size()) {
-            ZemReadRequest r;
-            if (!ParseZemReadOption(args[++i], r)) {
-                std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION])\n", args[i].c_str());
-                return 2;
-            }
-            extra.push_back(r);
-        } else if (scenarioPath.empty() && args[i].rfind("--", 0) != 0) {
-            scenarioPath = args[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (scenarioPath.empty()) return Usage();
+    RunOptions o;
+    if (int code = ParseArguments(args, o)) return code;
     Scenario scenario;
     std::string error;
-    if (!LoadScenarioFile(scenarioPath, scenario, error)) {
-        std::fprintf(stderr, "orbalix-host: %s: %s\n", scenarioPath.c_str(), error.c_str());
+    if (!LoadScenarioFile(o.scenarioPath, scenario, error)) {
+        std::fprintf(stderr, "orbalix-host: %s: %s\n", o.scenarioPath.c_str(), error.c_str());
         return 2;
     }
     if (!scenario.description.empty()) std::printf("scenario: %s\n", scenario.description.c_str());
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     uint64_t before = sim::LiveAllocations();
     int rc = 0;
-    {
-        sim::CSimRuntime runtime(options);
-        sim::CSimSystemService& service = runtime.SystemService();
-        sim::CSimModule module(runtime.ObjectServer());
-        if (module.Load(modulePath) != 0) {
-            std::fprintf(stderr, "orbalix-host: cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());
-            return 1;
-        }
-        try {
-            for (const auto& c : scenario.components) rc |= RunComponent(runtime, service.Registry(), c, extra);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "orbalix-host: %s\n", e.what());
-            rc = 1;
-        }
-        module.Unload();
-        std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
+    try {
+        rc = RunScenario(scenario, o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orbalix-host: %s\n", e.what());
+        rc = 1;
     }
     uint64_t live = sim::LiveAllocations() - before;
     std::printf("live allocations: %llu\n", static_cast<unsigned long long>(live));

@@ -1,6 +1,7 @@
 #include "tools/host/Scenario.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,14 @@ std::string Text(const Value& v, const std::string& where)
 {
     if (!v.IsString()) Fail(where, "expected a text");
     return v.GetString();
+}
+
+void OptBool(const Value& obj, const char* name, const std::string& where, bool& out)
+{
+    if (const Value* v = Member(obj, name)) {
+        if (!v->IsBool()) Fail(where + "." + name, "expected true or false");
+        out = v->GetBool();
+    }
 }
 
 void OptText(const Value& obj, const char* name, const std::string& where, std::string& out)
@@ -255,10 +264,30 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     OptText(v, "logSourceName", where, rec.logSourceName);
     if (rec.logSourceName.size() > 31) Fail(where + ".logSourceName", "longer than 31 characters");
     Opt(v, "componentPort", where, rec.componentPort);
+    if (const Value* id = Member(v, "zemNetId")) {
+        // Six numbers: components of one scenario share a router and need net ids of their own.
+        std::string text = Text(*id, where + ".zemNetId");
+        std::array<uint8_t, 6> netId{};
+        size_t pos = 0;
+        for (size_t i = 0; i < 6; ++i) {
+            size_t dot = i < 5 ? text.find('.', pos) : text.size();
+            uint64_t b = 0;
+            if (dot == std::string::npos || !ParseNumberText(text.substr(pos, dot - pos), b) || b > 255)
+                Fail(where + ".zemNetId", "six numbers 0-255 separated by dots");
+            netId[i] = uint8_t(b);
+            pos = dot + 1;
+        }
+        if (!netId[4] || !netId[5]) Fail(where + ".zemNetId", "bytes 5 and 6 must not be 0");
+        rec.zemNetId = netId;
+    }
+    Opt(v, "operatingMode", where, c.operatingMode);
+    if (c.operatingMode && c.role != sim::Role::Controller)
+        Fail(where + ".operatingMode", "only in the controller role");
     Opt(v, "stationCount", where, rec.stationCount);
-    uint32_t cycleUs = 1000;
-    Opt(v, "cycleTimeUs", where, cycleUs);
-    rec.cycleTime100ns = cycleUs * 10;
+    Opt(v, "cycleTimeUs", where, c.cycleUs);
+    // The task driver runs periods of 125 µs to 1 s.
+    if (c.cycleUs < 125 || c.cycleUs > 1000000) Fail(where + ".cycleTimeUs", "from 125 to 1000000");
+    rec.cycleTime100ns = c.cycleUs * 10;
     Opt(v, "initFlags", where, rec.initFlags);
     Opt(v, "initWord", where, rec.initWord);
     OptIp(v, "singleStationIP", where, rec.singleStationIp);
@@ -267,8 +296,20 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (a.Size() == 0 || a.Size() > 2) Fail(where + ".ports", "one or two ports");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
             std::string w = where + ".ports[" + std::to_string(i) + "]";
-            if (!a[i].IsObject() || !Member(a[i], "adapter")) Fail(w, "expected {\"adapter\": id}");
-            c.adapters.push_back(uint32_t(Number(*Member(a[i], "adapter"), w + ".adapter", UINT32_MAX)));
+            if (!a[i].IsObject()) Fail(w, "expected an object");
+            PortScenario port;
+            Opt(a[i], "adapter", w, port.adapter);
+            if (Member(a[i], "MAC")) {
+                sim::Mac mac{};
+                OptMac(a[i], "MAC", w, mac);
+                port.mac = mac;
+            }
+            OptBool(a[i], "timedSend", w, port.timedSend);
+            OptBool(a[i], "fullDuplex", w, port.fullDuplex);
+            Opt(a[i], "speedMbps", w, port.speedMbps);
+            if (port.speedMbps != 10 && port.speedMbps != 100 && port.speedMbps != 1000)
+                Fail(w + ".speedMbps", "10, 100 or 1000");
+            c.ports.push_back(port);
         }
     }
     if (const Value* tasks = Member(v, "tasks")) {
@@ -277,6 +318,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     }
     Opt(v, "linkedIoObject", where, c.linkedIoObject);
     Opt(v, "linkedObject", where, c.linkedObject);
+    Opt(v, "processImage", where, c.processImage);
+    Opt(v, "syncClock", where, c.syncClock);
     if (const Value* own = Member(v, "controllerStation")) {
         if (c.role != sim::Role::Controller) Fail(where + ".controllerStation", "only in the controller role");
         ParseStation(*own, where + ".controllerStation", rec.ownStation);

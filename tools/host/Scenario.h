@@ -19,17 +19,34 @@ struct ZemReadRequest {
     int32_t station = -1;
 };
 
+// One port of a component: the simulated adapter made for it, on the scenario's wire.
+struct PortScenario {
+    uint32_t adapter = 0;         // adapter object id; 0: the next free one of the runtime
+    std::optional<sim::Mac> mac;  // absent: the component's station MAC, + port index
+    bool timedSend = false;       // the adapter offers IEthernetTimedSend
+    uint32_t speedMbps = 100;
+    bool fullDuplex = true;
+};
+
+// Object ids of the runtime's IO objects the component is given. The defaults are those of the
+// simulated runtime (SimObjectIds).
 struct ComponentScenario {
     std::string name;
     sim::Role role = sim::Role::Device;
     uint32_t objectId = 0;
-    std::vector<uint32_t> adapters;  // one adapter object id per port (at most 2)
-    uint32_t cycleTask = 0;
-    uint32_t ioTask = 0;
-    uint32_t linkedIoObject = 0;
+    std::vector<PortScenario> ports;  // at most 2
+    uint32_t cycleUs = 1000;          // the role record's cycle time, and the task driver's period
+    uint32_t cycleTask = 0x02010020;
+    uint32_t ioTask = 0x02010010;
+    uint32_t linkedIoObject = 0x03020010;
     uint32_t realTimeSystem = 0;
-    uint32_t linkedObject = 0;
+    uint32_t linkedObject = 0x03031010;
+    uint32_t processImage = 0x03020020;
+    uint32_t syncClock = 0x03070010;
     uint16_t ioDeviceNumber = 0;
+    // Controller role: when set, the host starts operation through the station-access interface, as
+    // the runtime's IO configuration does (mode word of the controller configuration).
+    uint16_t operatingMode = 0;
     sim::RoleRecordDesc roleRecord;
     sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
     std::optional<std::string> snmpReadCommunity;

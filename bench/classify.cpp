@@ -1,0 +1,88 @@
+// The receive path's cost: frames classified per second for four kinds of frame (a cyclic input frame
+// evaluated against its IOCR, a DCP Identify multicast queued in the DCP ring, an ARP broadcast for
+// another host, a unicast frame for a foreign MAC), and one acyclic cycle that drains 500 queued frames
+// (ARP requests, each answered). The limiter is off so that every frame takes its full path.
+#include <benchmark/benchmark.h>
+#include "tests/component/PnReceiveHarness.h"
+
+namespace {
+
+using namespace rxtest;
+
+template <class Ring>
+void Drain(Ring* ready, Ring* pool)
+{
+    uint8_t* b;
+    while (ready->Get(&b)) pool->Put(b);
+}
+
+void Run(benchmark::State& state, CReceiveHarness& h, const Bytes& frame, bool drains)
+{
+    CPnStack& s = *h.stack;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.ClassifyFrame(0, frame.data(), uint32_t(frame.size()), 0, 0));
+        if (drains && ++n == 64) {
+            state.PauseTiming();
+            Drain(s.m_pDcpReady, s.m_pDcpFree);
+            Drain(s.m_pGeneralReady, s.m_pGeneralFree);
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void ClassifyCyclicInput(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleController, 2, 1, false);
+    h.AddConsumer(1, 0x8001, 40);
+    const Bytes f = CyclicFrame(StationMac(0), StationMac(1), 0x8001, 40, 1, 0x35);
+    Run(state, h, f, false);
+}
+BENCHMARK(ClassifyCyclicInput);
+
+void ClassifyDcpMulticast(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1, false);
+    Run(state, h, DcpFrame(kDcpIdentifyMulticast, kPeerMac, 0xFEFE, 5, 0), true);
+}
+BENCHMARK(ClassifyDcpMulticast);
+
+void ClassifyArpBroadcast(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1, false);
+    Run(state, h, ArpFrame(kBroadcast, 1, kPeerMac, kPeerIp, {10, 0, 0, 1}), false);
+}
+BENCHMARK(ClassifyArpBroadcast);
+
+void ClassifyForeignUnicast(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1, false);
+    Run(state, h, UdpFrame({2, 0, 0, 0, 0, 0x42}, {10, 0, 0, 1}, 1000, 34964, Bytes(100)), false);
+}
+BENCHMARK(ClassifyForeignUnicast);
+
+void AcyclicCycle500Frames(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1, false);
+    h.PortHost(0).keep = false;
+    CPnStack& s = *h.stack;
+    const Bytes arp = ArpFrame(kBroadcast, 1, kPeerMac, kPeerIp, StationIp(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 500; ++i) s.ClassifyFrame(0, arp.data(), uint32_t(arp.size()), 0, 0);
+        state.ResumeTiming();
+        s.RunAcyclicCycle();
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+    if (h.PortHost(0).count != uint64_t(state.iterations()) * 500) state.SkipWithError("not every ARP answered");
+}
+BENCHMARK(AcyclicCycle500Frames);
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The stack's background step, once per task cycle: the receive rings drained, then the stations' and
+// ARs' work, the ports' link-layer work, the DHCP client and MRP.
+#include <cstdio>
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "net/PnDhcpClient.h"
+#include "net/PnPort.h"
+
+using namespace pnframe;
+
+namespace {
+
+constexpr uint32_t kLinkModeKnown = 2;
+constexpr uint16_t kLldpRebuild = 1;
+constexpr uint32_t kLinkedRequestPortCondition = 44;
+constexpr uint32_t kLinkedRequestPortAbort = 56;
+constexpr uint8_t kPortConditionGood = 8;
+constexpr uint32_t kLinkedTextSize = 260;
+constexpr uint16_t kMrpManager = 2;
+constexpr uint16_t kMrpClient = 1;
+constexpr uint16_t kMrpRingClosed = 5;
+constexpr uint32_t kStationRingOpen = 0x100;
+constexpr uint32_t kSaveBusy = 0x712;
+constexpr PnioStatus kPortAbortStatus = {kPnioErrRta, kPnioDecodePnio, 0xFD, 0x11};
+
+}  // namespace
+
+void CPnStack::RunAcyclicCycle(uint32_t run)
+{
+    ++m_nAcyclicRuns;
+    if (run != 1) return;
+    ProcessReceivedFrames();
+    m_nStartupRequestsThisCycle = 0;
+    RunStationSteps();
+    RunPortSteps();
+    if (m_dwModeFlags & kPnModeRetryParameterSave) {
+        const QvResult r = RequestParameterSave();
+        if (r != kSaveBusy && r != qv::ZemToResult(kSaveBusy)) m_dwModeFlags &= ~kPnModeRetryParameterSave;
+    }
+    m_dwModeFlags &= ~kPnModeRebuildLldp;
+    const bool dhcp = (m_dwModeFlags & kPnModeDhcpRunning) && m_pDhcpClient;
+    if (dhcp) m_pDhcpClient->Cycle();
+    RunMrpSteps();
+    if (dhcp) m_pDhcpClient->Cycle();
+}
+
+void CPnStack::RunStationSteps()
+{
+    const bool controller = GetRole() == kPnRoleController;
+    const uint32_t count = GetStationCount();
+    uint32_t last = count;
+    for (uint32_t s = 0; s < count; ++s) {
+        CPnStation* station = GetStation(s);
+        if (station && station->m_bConfigured) last = s;
+    }
+    for (uint32_t s = 0; s < count; ++s) {
+        CPnStation* station = GetStation(s);
+        if (!station || !station->m_bConfigured) continue;
+        station->RunTransportSteps();
+        // The supervisor (the controller's last station) runs no AR cycle of its own.
+        const bool supervisor = controller && s == last && s != 0;
+        for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm && !supervisor; ++c)
+            if (CPnCm* cm = station->m_ppCm[c]) cm->RunArCycle();
+        station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
+    }
+}
+
+void CPnStack::RunPortSteps()
+{
+    const bool controller = GetRole() == kPnRoleController;
+    const uint32_t ports = GetAdapterPortCount();
+    for (uint32_t i = 0; i < ports; ++i) {
+        CPnPort* port = GetAdapterPort(i);
+        if (!port || port->m_nLinkMode != kLinkModeKnown) continue;
+        if ((m_dwModeFlags & kPnModeHardwarePorts) && port->Is100Mbit()) {
+            port->RunLineDelayMeasurement();
+            port->StepLineDelay();
+            if (controller && IsHardwareVariant()) {
+                uint8_t condition = 0;
+                if (LinkedRequest(kLinkedRequestPortCondition, i, &condition, 1, 0) == 0 &&
+                    condition != kPortConditionGood && port->IsCyclicActive(0)) {
+                    char text[kLinkedTextSize] = {};
+                    std::snprintf(text, sizeof text - 1, "port-%03u", i + 1);
+                    text[kLinkedTextSize - 1] = char(condition);
+                    LinkedRequest(kLinkedRequestPortAbort, i, text, sizeof text, 0);
+                    const uint32_t stations = GetStationCount();
+                    for (uint32_t s = 0; s < stations; ++s) {
+                        CPnStation* station = GetStation(s);
+                        for (uint16_t c = 0; station && station->m_ppCm && c < station->m_nCm; ++c) {
+                            CPnCm* cm = station->m_ppCm[c];
+                            for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+                                ArEntry* ar = &cm->m_pArs[a];
+                                if (ar->m_nARStatus == 0 || ar->m_nPortIndex != i) continue;
+                                cm->SendRtaErrPdu(ar, kPortAbortStatus);
+                                cm->ReleaseAr(ar);
+                            }
+                        }
+                    }
+                    StopPorts(1);
+                }
+            }
+            if (port->m_bSyncReceived) {
+                bool exchange = false;
+                for (uint32_t k = 0; k < ports && !exchange; ++k)
+                    if (CPnPort* other = GetAdapterPort(k)) exchange = other->m_nDelayResponderState != 0;
+                if (!exchange && port->GetAdapterTime() != 0) {
+                    port->m_bSyncReceived = 0;
+                    port->SyncReceiveTime(0);
+                }
+            }
+            if (GetRole() == kPnRoleDevice) RunRestartSequence();
+            port->UpdateRtClass3PortStatus();
+        }
+        if ((m_dwModeFlags & kPnModeRebuildLldp) && port->m_nLldpState == kPnLldpSending)
+            port->m_nLldpState = kLldpRebuild;
+        port->RunLldp();
+        port->UpdatePortStatistics();
+    }
+}
+
+void CPnStack::RunMrpSteps()
+{
+    if (m_nMrpRole == 0 || !(m_dwModeFlags & kPnModeStartUpCompleted) || GetAdapterPortCount() < 2) return;
+    if (m_nMrpRole == kMrpManager) {
+        MrpManagerCycle();
+        if (CPnStation* station0 = GetStation(0)) {
+            if (m_nMrpState == kMrpRingClosed)
+                station0->m_wStationStatus &= ~kStationRingOpen;
+            else
+                station0->m_wStationStatus |= kStationRingOpen;
+        }
+    } else if (m_nMrpRole == kMrpClient) {
+        MrpClientCycle();
+    }
+    // The topology-change repeats are the MRP domain's (its interval and repeat count); the flag only
+    // asks for them once.
+    m_dwModeFlags &= ~kPnModeMrpTopologyChange;
+}

@@ -1,0 +1,257 @@
+// Persisted station parameters: the fields behind the registry keys, the answers of the registry reads
+// applied at start-up, and the current values written back on request.
+#include <cstdio>
+#include <cstring>
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationRegistry.h"
+#include "framework/ByteOrder.h"
+#include "net/PnPort.h"
+#include "platform/ResultCodes.h"
+
+namespace {
+
+// The maker's fixed sysContact text.
+constexpr const char* kMakerContact = "Norwende Automation, Support";
+constexpr uint32_t kLinkedNameOfStation = 1;
+constexpr uint32_t kLinkedIpSuite = 5;
+constexpr uint16_t kIpSuiteParts = 3;
+constexpr uint16_t kIdentityParts = 5;
+
+enum class Fill { Zero, Blank };
+
+// A text field behind a key: where it is, how it is cleared, and which answer lengths (terminator
+// included) it accepts. Longer answers of the cut keys keep their first maxChars characters.
+struct TextField {
+    char* field;
+    uint32_t cbField;
+    Fill fill;
+    uint32_t minAnswer;
+    uint32_t maxAnswer;
+    bool cutLonger;
+};
+
+bool FindTextField(CPnStation& s, uint16_t key, TextField* out)
+{
+    PnIdentityTexts& t = s.m_Texts;
+    switch (key) {
+        case kRegKeyStationName:
+            *out = {t.szNameOfStation, sizeof t.szNameOfStation, Fill::Zero, 0, 241, false};
+            break;
+        case kRegKeyImFunction:
+            *out = {t.szImFunction, sizeof t.szImFunction, Fill::Blank, 1, 33, false};
+            break;
+        case kRegKeyImLocation:
+            *out = {t.szImLocation, sizeof t.szImLocation, Fill::Blank, 1, 23, false};
+            break;
+        case kRegKeyImSignature:
+            *out = {t.szImSignature, sizeof t.szImSignature, Fill::Zero, 1, 55, false};
+            break;
+        case kRegKeyImDate:
+            *out = {t.szImDate, sizeof t.szImDate, Fill::Blank, 1, 17, false};
+            break;
+        case kRegKeyImDescriptor:
+            *out = {t.szImDescriptor, sizeof t.szImDescriptor, Fill::Blank, 1, 55, false};
+            break;
+        case kRegKeySysContact:
+            *out = {t.szSysContact, sizeof t.szSysContact, Fill::Zero, 1, 256, false};
+            break;
+        case kRegKeySysName:
+            *out = {t.szSysName, sizeof t.szSysName, Fill::Zero, 1, 256, false};
+            break;
+        case kRegKeySysLocation:
+            *out = {t.szSysLocation, sizeof t.szSysLocation, Fill::Zero, 1, 256, false};
+            break;
+        case kRegKeySyncDomain:
+            *out = {t.szSyncDomain, sizeof t.szSyncDomain, Fill::Zero, 1, 20, false};
+            break;
+        case kRegKeySerialNumber:
+            *out = {t.szSerialNumber, sizeof t.szSerialNumber, Fill::Zero, 2, 17, false};
+            break;
+        case kRegKeySwVersion:
+            *out = {t.szSwRevision, sizeof t.szSwRevision, Fill::Zero, 2, 20, false};
+            break;
+        case kRegKeyOrderId:
+            *out = {t.szOrderId, sizeof t.szOrderId, Fill::Zero, 2, 21, true};
+            break;
+        case kRegKeyDeviceType:
+            *out = {t.szDeviceType, sizeof t.szDeviceType, Fill::Zero, 2, 26, true};
+            break;
+        case kRegKeyDefaultName:
+            *out = {t.szDefaultNameStem, sizeof t.szDefaultNameStem, Fill::Zero, 2, 31, true};
+            break;
+        case kRegKeySnmpCommunityRO:
+            *out = {s.m_szSnmpCommunityRO, sizeof s.m_szSnmpCommunityRO, Fill::Zero, 1, 241, false};
+            break;
+        case kRegKeySnmpCommunityRW:
+            *out = {s.m_szSnmpCommunityRW, sizeof s.m_szSnmpCommunityRW, Fill::Zero, 1, 241, false};
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// Clears the field and copies the text in: at most cbField - 1 characters, ending at a zero byte.
+void StoreText(const TextField& f, const uint8_t* data, uint32_t length)
+{
+    std::memset(f.field, 0, f.cbField);
+    if (f.fill == Fill::Blank) std::memset(f.field, ' ', f.cbField - 1);
+    uint32_t n = data ? uint32_t(strnlen(reinterpret_cast<const char*>(data), length)) : 0;
+    if (n > f.cbField - 1) n = f.cbField - 1;
+    if (n) std::memcpy(f.field, data, n);
+}
+
+// "0x" and eight hex digits; false leaves the address as it is.
+bool ParseAddressText(const uint8_t* data, uint32_t length, uint8_t* out4)
+{
+    if (!data || length < 10) return false;
+    auto digit = [](uint8_t c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    uint8_t value[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const int hi = digit(data[2 + 2 * i]), lo = digit(data[3 + 2 * i]);
+        if (hi < 0 || lo < 0) return false;
+        value[i] = uint8_t(hi << 4 | lo);
+    }
+    std::memcpy(out4, value, 4);
+    return true;
+}
+
+}  // namespace
+
+const char* CPnStation::DefaultSysLocation() const
+{
+    const uint32_t mode = m_pStack ? m_pStack->m_dwModeFlags : 0;
+    if (mode & kPnModeHardware) return "Norwende ECAT Coupler";
+    if (mode & kPnModeTerminal) return "Norwende ECAT Terminal";
+    return "Norwende Orbalix PC";
+}
+
+void CPnStation::SetHardwareRevision(uint16_t revision)
+{
+    char text[16];
+    if (revision == 0) {
+        revision = m_Texts.wDefaultHwRevision;
+        std::snprintf(text, sizeof text, "%5d", int(revision));
+    } else if (revision < 100) {
+        std::snprintf(text, sizeof text, "   %2d", int(revision));
+    } else if (revision < 1000) {
+        std::snprintf(text, sizeof text, "  %3d", int(revision));
+    } else if (revision < 10000) {
+        std::snprintf(text, sizeof text, " %4d", int(revision));
+    } else {
+        std::snprintf(text, sizeof text, "%d", int(revision));
+    }
+    m_wHardwareRevision = revision;
+    PnCopyText(m_Texts.szHwRevision, sizeof m_Texts.szHwRevision, text);
+}
+
+void CPnStation::PersistCurrentValue(uint16_t key, uint32_t handle)
+{
+    const uint32_t invoke = uint32_t(key) << 16 | (handle & 0xFFFF);
+    uint8_t word[4];
+    switch (key) {
+        case kRegKeyIpAddress:
+        case kRegKeySubnetMask:
+        case kRegKeyGateway:
+            WriteRegistryParameter(invoke, m_IpSuite + 4 + 4 * (key - kRegKeyIpAddress), 4);
+            return;
+        case kRegKeyHwVersion:
+            StoreLe32(word, m_wHardwareRevision);
+            WriteRegistryParameter(invoke, word, 4);
+            return;
+        case kRegKeyAdapterFlags:
+            StoreLe32(word, m_dwAdapterFlags);
+            WriteRegistryParameter(invoke, word, 4);
+            return;
+        case kRegKeyFrameFilter:
+            StoreLe32(word, (m_pStack && m_pStack->m_bLimiterMode) ? 1 : 0);
+            WriteRegistryParameter(invoke, word, 4);
+            return;
+        default: {
+            TextField f;
+            if (!FindTextField(*this, key, &f)) return;
+            WriteRegistryParameter(invoke, f.field, uint32_t(strnlen(f.field, f.cbField)));
+            return;
+        }
+    }
+}
+
+void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t length, const uint8_t* data)
+{
+    if (!data) length = 0;
+    // A failed read carries no value; only the keys with a default take it.
+    const bool answered = result == 0;
+    const bool controllerStation0 = IsController() && m_nStationIndex == 0;
+    CPnStack* stack = m_pStack;
+
+    switch (key) {
+        case kRegKeyIpAddress:
+        case kRegKeySubnetMask:
+        case kRegKeyGateway: {
+            uint8_t* part = m_IpSuite + 4 + 4 * (key - kRegKeyIpAddress);
+            if (answered && length == 0) {
+                if (!controllerStation0) std::memset(part, 0, 4);
+            } else if (answered) {
+                ParseAddressText(data, length, part);
+            }
+            if (++m_nIpSuitePartsRead >= kIpSuiteParts) {
+                m_nIpSuitePartsRead = 0;
+                if (m_wNotifyFlags && stack) stack->LinkedRequest(kLinkedIpSuite, 0, m_IpSuite + 4, 12, 0);
+                if (!IsController() && (m_wStationFlags2 & kStationFlags2IpHelper)) {
+                    std::memcpy(m_PendingIpSuite, m_IpSuite, 16);
+                    ApplyIpSuite();
+                }
+            }
+            return;
+        }
+        case kRegKeyHwVersion:
+            if (answered && length >= 2) SetHardwareRevision(LoadLe16(data));
+            break;
+        case kRegKeyFrameFilter:
+            if (answered && length == 4 && m_nStationIndex == 0 && stack)
+                stack->SetReceiveLimits(LoadLe32(data) ? 1 : 0);
+            return;
+        case kRegKeyAdapterFlags:
+            if (answered && length == 4) m_dwAdapterFlags = LoadLe32(data);
+            return;
+        default: {
+            TextField f;
+            if (!FindTextField(*this, key, &f)) return;
+            if (key == kRegKeyStationName && answered && length == 0) {
+                if (!controllerStation0) std::memset(f.field, 0, f.cbField);
+            } else if (answered && length >= f.minAnswer && (length <= f.maxAnswer || f.cutLonger)) {
+                StoreText(f, data, length);
+            } else if (key == kRegKeySysContact) {
+                StoreText(f, reinterpret_cast<const uint8_t*>(kMakerContact), uint32_t(std::strlen(kMakerContact)));
+            } else if (key == kRegKeySysName) {
+                std::memset(f.field, 0, f.cbField);
+                PnCopyText(f.field, f.cbField, m_Texts.szDefaultNameStem);
+            } else if (key == kRegKeySysLocation) {
+                StoreText(f, reinterpret_cast<const uint8_t*>(DefaultSysLocation()),
+                          uint32_t(std::strlen(DefaultSysLocation())));
+            }
+            break;
+        }
+    }
+
+    if (key == kRegKeyStationName && m_nStationIndex == 0 && stack) {
+        stack->m_dwModeFlags |= kPnModeRebuildLldp;
+        if (m_wNotifyFlags)
+            stack->LinkedRequest(kLinkedNameOfStation, 0, m_Texts.szNameOfStation, sizeof m_Texts.szNameOfStation, 0);
+    }
+    if (key >= kRegKeySwVersion && key <= kRegKeyDefaultName && ++m_nIdentityPartsRead >= kIdentityParts) {
+        m_nIdentityPartsRead = 0;
+        BuildSystemDescription();
+        for (uint32_t p = 0; stack && p < stack->GetAdapterPortCount(); ++p) {
+            CPnPort* port = stack->GetAdapterPort(p);
+            if (!port || port->m_pStation != this || port->m_nLldpState == 0) continue;
+            port->m_nLldpState = port->m_nLldpState == 3 ? 0 : 1;
+        }
+    }
+}

@@ -1,0 +1,92 @@
+// Confirmations of the station's own requests, routed by the invoke id's high half: registry answers
+// (read-write confirmations), registry and IP-helper write results, event forwarding and terminal
+// frames. The station server has already matched each answer to its sender and an outstanding request.
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationRegistry.h"
+#include "platform/ResultCodes.h"
+
+namespace {
+
+constexpr uint16_t kInvokeIpHelperKind = 0x123A;
+constexpr uint16_t kInvokeEventForwarding = 0x1254;
+constexpr uint16_t kInvokeTerminalFrame = 0x1256;
+constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
+
+}  // namespace
+
+// In terminal mode a confirmation without kind takes the deferred invoke id (once).
+static uint32_t EffectiveInvokeId(CPnStation& s, uint32_t invokeId)
+{
+    if ((invokeId >> 16) == 0 && s.m_pStack && (s.m_pStack->m_dwModeFlags & kPnModeTerminal) && s.m_nDeferredInvokeId) {
+        invokeId = s.m_nDeferredInvokeId;
+        s.m_nDeferredInvokeId = 0;
+    }
+    return invokeId;
+}
+
+QvResult CPnStation::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                                     const void* data)
+{
+    (void)source;
+    invokeId = EffectiveInvokeId(*this, invokeId);
+    const uint16_t key = uint16_t(invokeId >> 16);
+    if (PnFindRegistryKey(key)) ApplyRegistryAnswer(key, result, length, static_cast<const uint8_t*>(data));
+    // Record calls forwarded to the host (0x1239, 0x124E) complete in the transports' record state,
+    // which the record services of this build do not forward.
+    return 0;
+}
+
+QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result)
+{
+    (void)source;
+    invokeId = EffectiveInvokeId(*this, invokeId);
+    if (result == qv::ZEMERR_UNKNOWNCODE && (invokeId & kInvokeRewriteBit)) {
+        PersistCurrentValue(uint16_t((invokeId >> 16) & 0x7FFF));
+        return 0;
+    }
+    switch (uint16_t(invokeId >> 16)) {
+        case kInvokeIpHelperKind:
+            if (m_wStationFlags3 & kStationFlags3IpHelperAnswer) {
+                m_nIpHelperRetries = 0;
+                m_nIpHelperTimer = 0;
+            } else if (result == qv::ZEMERR_INVALIDPARM) {
+                ++m_nIpHelperRetries;
+            } else if (result == 0) {
+                m_nIpHelperRetries = 0;
+                m_nIpHelperTimer = 0;
+            }
+            break;
+        case kRegKeySwVersion:
+        case kRegKeyHwVersion:
+        case kRegKeyOrderId:
+        case kRegKeyDeviceType:
+            BuildSystemDescription();
+            if (m_pStack) m_pStack->m_dwModeFlags |= kPnModeRebuildLldp;
+            break;
+        case kRegKeyDefaultName:
+            if (m_pStack) m_pStack->m_dwModeFlags |= kPnModeRebuildLldp;
+            break;
+        case kInvokeEventForwarding:
+            m_wStateFlags &= uint16_t(~(kStationStateNewEvents | kStationStateForwarding));
+            break;
+        case kInvokeTerminalFrame:
+            ++m_dwTerminalFramesConfirmed;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                                const void* data)
+{
+    (void)source, (void)result, (void)length, (void)data;
+    // Record reads forwarded to the host (0x1238, 0x123E, 0x123F, 0x124C, 0x124F) complete in the
+    // transports' record state, diagnosis entries of a partner station (0x1254) become submodule events,
+    // terminal port settings (0x1255) go to the terminal table: none of these is kept by this build, so
+    // no request of theirs is outstanding and their answers are not taken.
+    (void)EffectiveInvokeId(*this, invokeId);
+    return 0;
+}

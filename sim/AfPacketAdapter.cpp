@@ -1,0 +1,275 @@
+// Opening the interface, the link, multicast membership and the send side of the AF_PACKET adapter.
+#include "sim/AfPacketAdapter.h"
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The frame buffer of one receive: room for the VLAN tag the kernel took off, and a whole frame more
+// than an adapter frame so that longer ones are seen (and dropped) whole.
+constexpr size_t kTagRoom = 4;
+constexpr size_t kReceiveBuffer = kTagRoom + 2 * QV_ETH_MAX_FRAME;
+constexpr int kSocketReceiveBuffer = 1 << 20;
+
+std::string Errno(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool FillIfreq(ifreq& ifr, const std::string& ifname)
+{
+    std::memset(&ifr, 0, sizeof ifr);
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ) return false;
+    std::memcpy(ifr.ifr_name, ifname.data(), ifname.size());
+    return true;
+}
+
+std::string MacText(const MacAddress& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+// A module address the kernel owns on any interface of this namespace ("" when none): with
+// arp_ignore at its default the kernel answers ARP for its addresses on every interface.
+std::string KernelOwnedAddress(const std::vector<Ipv4Address>& addresses)
+{
+    if (addresses.empty()) return {};
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        uint8_t ip[4];
+        std::memcpy(ip, &in->sin_addr.s_addr, 4);
+        for (const auto& m : addresses) {
+            if (std::memcmp(m.data(), ip, 4) != 0) continue;
+            char text[64];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u on %s", ip[0], ip[1], ip[2], ip[3], a->ifa_name);
+            found = text;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool Membership(int fd, int ifindex, int option, unsigned short type, const uint8_t* mac)
+{
+    packet_mreq mr{};
+    mr.mr_ifindex = ifindex;
+    mr.mr_type = type;
+    if (mac) {
+        mr.mr_alen = 6;
+        std::memcpy(mr.mr_address, mac, 6);
+    }
+    return setsockopt(fd, SOL_PACKET, option, &mr, sizeof mr) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,
+                                                        const AfPacketOptions& options, std::string& error)
+{
+    ifreq ifr;
+    if (!FillIfreq(ifr, ifname)) {
+        error = "interface name \"" + ifname + "\" is empty or longer than " + std::to_string(IFNAMSIZ - 1);
+        return nullptr;
+    }
+    // Protocol 0 until bound: nothing from other interfaces is queued in between.
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno == EPERM ? "AF_PACKET socket: needs CAP_NET_RAW (run as root)" : Errno("AF_PACKET socket");
+        return nullptr;
+    }
+    auto fail = [&](const std::string& text) {
+        error = text;
+        close(fd);
+        return nullptr;
+    };
+    if (ioctl(fd, SIOCGIFINDEX, &ifr) != 0) return fail(Errno(("interface " + ifname).c_str()));
+    int ifindex = ifr.ifr_ifindex;
+    if (ioctl(fd, SIOCGIFHWADDR, &ifr) != 0) return fail(Errno(("MAC address of " + ifname).c_str()));
+    if (ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER) return fail("interface " + ifname + " is not an Ethernet interface");
+    MacAddress mac;
+    std::memcpy(mac.data(), ifr.ifr_hwaddr.sa_data, 6);
+    std::string owned = KernelOwnedAddress(options.moduleAddresses);
+    if (!owned.empty())
+        return fail("the kernel owns the module's address " + owned +
+                    "; remove it (ip address del) so that the module answers ARP, ICMP and UDP itself");
+
+    int on = 1;
+    if (setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) return fail(Errno("PACKET_AUXDATA"));
+    if (setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) != 0) return fail(Errno("PACKET_VNET_HDR"));
+    // Older kernels lack it; the receive side then skips outgoing frames by their packet type.
+    setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    int rcvbuf = kSocketReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = ifindex;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sll), sizeof sll) != 0)
+        return fail(Errno(("bind to " + ifname).c_str()));
+    return std::unique_ptr<CAfPacketAdapter>(new CAfPacketAdapter(clock, ifname, fd, ifindex, mac, options));
+}
+
+CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int ifindex,
+                                   const MacAddress& mac, const AfPacketOptions& options)
+    : m_clock(clock),
+      m_ifname(ifname),
+      m_fd(fd),
+      m_ifindex(ifindex),
+      m_receiveBudget(std::max<uint32_t>(1, options.adapter.receiveQueueCapacity)),
+      m_pAdapter(std::make_unique<CSimAdapter>(clock, mac, options.adapter)),
+      m_rxBuffer(kReceiveBuffer)
+{
+    m_pAdapter->SetLinkUp(ReadLinkUp());
+    m_pAdapter->SetMedium(this);
+}
+
+CAfPacketAdapter::~CAfPacketAdapter()
+{
+    m_pAdapter->SetMedium(nullptr);
+    m_pAdapter.reset();
+    close(m_fd);  // leaves the multicast groups
+}
+
+void CAfPacketAdapter::Detach(CSimAdapter&) {}
+
+bool CAfPacketAdapter::ReadLinkUp() const
+{
+    ifreq ifr;
+    if (!FillIfreq(ifr, m_ifname) || ioctl(m_fd, SIOCGIFFLAGS, &ifr) != 0) return false;  // gone: no link
+    return (ifr.ifr_flags & IFF_UP) && (ifr.ifr_flags & IFF_RUNNING);
+}
+
+void CAfPacketAdapter::Poll(CSimAdapter& adapter)
+{
+    ++m_counters.polls;
+    // Link first: frames that came with the link are not taken for frames on a dead link.
+    adapter.SetLinkUp(ReadLinkUp());
+    // A bounded number per poll, so that a flood cannot hold the module's cycle.
+    for (uint32_t i = 0; i < m_receiveBudget; ++i)
+        if (!ReceiveOne()) break;
+}
+
+void CAfPacketAdapter::MulticastChanged(CSimAdapter& adapter)
+{
+    CSimAdapter::MulticastSet set = adapter.AcceptedMulticast();
+    std::lock_guard<std::mutex> g(m_multicastLock);
+    auto contains = [](const std::vector<MacAddress>& v, const MacAddress& m) {
+        return std::find(v.begin(), v.end(), m) != v.end();
+    };
+    for (auto it = m_joined.begin(); it != m_joined.end();) {
+        if (contains(set.addresses, *it)) {
+            ++it;
+            continue;
+        }
+        if (!Membership(m_fd, m_ifindex, PACKET_DROP_MEMBERSHIP, PACKET_MR_MULTICAST, it->data()))
+            ++m_counters.multicastErrors;
+        it = m_joined.erase(it);
+    }
+    for (const auto& m : set.addresses) {
+        if (contains(m_joined, m)) continue;
+        if (Membership(m_fd, m_ifindex, PACKET_ADD_MEMBERSHIP, PACKET_MR_MULTICAST, m.data()))
+            m_joined.push_back(m);
+        else
+            ++m_counters.multicastErrors;
+    }
+    if (set.all != m_bAllMulticastJoined) {
+        if (Membership(m_fd, m_ifindex, set.all ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP, PACKET_MR_ALLMULTI,
+                       nullptr))
+            m_bAllMulticastJoined = set.all;
+        else
+            ++m_counters.multicastErrors;
+    }
+}
+
+void CAfPacketAdapter::Carry(CSimAdapter&, const std::vector<uint8_t>& frame)
+{
+    Record(frame.data(), frame.size());
+    // The socket takes a virtio-net header in front of every frame: none of its offloads are asked for.
+    VnetHeader hdr{};
+    iovec iov[2] = {{&hdr, sizeof hdr}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    // A full queue or a vanished interface loses the frame, as a real adapter would.
+    if (sendmsg(m_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+        ++m_counters.sendErrors;
+    else
+        ++m_counters.framesSent;
+}
+
+bool CAfPacketAdapter::OpenTap(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(m_tapLock);
+    return m_tap.Open(path);
+}
+
+void CAfPacketAdapter::CloseTap()
+{
+    std::lock_guard<std::mutex> g(m_tapLock);
+    m_tap.Close();
+}
+
+void CAfPacketAdapter::Record(const uint8_t* frame, size_t cb)
+{
+    std::lock_guard<std::mutex> g(m_tapLock);
+    if (m_tap.IsOpen()) m_tap.Record(frame, cb, m_clock.Now100ns());
+}
+
+CAfPacketAdapter::Stats CAfPacketAdapter::GetStats() const
+{
+    Stats s;
+    s.polls = m_counters.polls;
+    s.framesRead = m_counters.framesRead;
+    s.droppedOversize = m_counters.droppedOversize;
+    s.checksumsCompleted = m_counters.checksumsCompleted;
+    s.framesSent = m_counters.framesSent;
+    s.sendErrors = m_counters.sendErrors;
+    s.multicastErrors = m_counters.multicastErrors;
+    return s;
+}
+
+std::string CAfPacketAdapter::Describe() const
+{
+    return "interface " + m_ifname + ": bound, index " + std::to_string(m_ifindex) + ", MAC " +
+           MacText(m_pAdapter->Mac()) + ", link " + (m_pAdapter->IsLinkUp() ? "up" : "down");
+}
+
+std::string CAfPacketAdapter::Summary() const
+{
+    Stats s = GetStats();
+    CSimAdapter::Stats a = m_pAdapter->GetStats();
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "interface %s: polls %llu, read %llu, delivered %llu, sent %llu, dropped filter %llu vlan %llu "
+                  "queue %llu oversize %llu no-link %llu, send errors %llu, checksums completed %llu",
+                  m_ifname.c_str(), (unsigned long long)s.polls, (unsigned long long)s.framesRead,
+                  (unsigned long long)a.framesDelivered, (unsigned long long)s.framesSent,
+                  (unsigned long long)a.droppedFilter, (unsigned long long)a.droppedVlan,
+                  (unsigned long long)a.droppedQueueFull, (unsigned long long)s.droppedOversize,
+                  (unsigned long long)a.droppedNoLink, (unsigned long long)s.sendErrors,
+                  (unsigned long long)s.checksumsCompleted);
+    return text;
+}
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+// An adapter port bound to a Linux network interface through an AF_PACKET socket, so that peers
+// outside the process (in tests: the far end of a veth pair in another network namespace) reach the
+// module. The module sees a CSimAdapter, with the same filters, VLAN handling, send buffers,
+// parameters and status memory as on the simulated wire; this class is its medium.
+//
+// The socket is used directly rather than through libpcap: it joins exactly the multicast groups
+// the module sets (PACKET_ADD_MEMBERSHIP), it is read without blocking from the adapter's
+// PollReceive (no thread, no capture timeout), and received frames come with the kernel's side data:
+// the VLAN tag the kernel took off (PACKET_AUXDATA) and the state of checksums it left to the
+// hardware (PACKET_VNET_HDR), both needed to hand the module the frame as it was on the wire.
+#pragma once
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "sim/PcapTap.h"
+#include "sim/SimAdapter.h"
+
+namespace sim {
+
+using Ipv4Address = std::array<uint8_t, 4>;
+
+struct AfPacketOptions {
+    CSimAdapter::Options adapter;  // filter capacity, queue sizes, the link speed reported, ...
+    // IPv4 addresses the module answers for. The interface is refused while the kernel owns one of
+    // them in this network namespace: it would answer ARP and ICMP in the module's place.
+    std::vector<Ipv4Address> moduleAddresses;
+};
+
+class CAfPacketAdapter final : public CSimMedium {
+public:
+    struct Stats {
+        uint64_t polls = 0;
+        uint64_t framesRead = 0;          // taken from the socket and offered to the adapter
+        uint64_t droppedOversize = 0;     // longer than an adapter frame (or a kernel GSO aggregate)
+        uint64_t checksumsCompleted = 0;  // frames whose transport checksum the sender left to hardware
+        uint64_t framesSent = 0;
+        uint64_t sendErrors = 0;  // the kernel refused a frame (queue full, interface gone)
+        uint64_t multicastErrors = 0;
+    };
+
+    ~CAfPacketAdapter();
+    CAfPacketAdapter(const CAfPacketAdapter&) = delete;
+    CAfPacketAdapter& operator=(const CAfPacketAdapter&) = delete;
+
+    // The adapter to register with the object server.
+    CSimAdapter& Adapter() { return *m_pAdapter; }
+    const std::string& InterfaceName() const { return m_ifname; }
+    int InterfaceIndex() const { return m_ifindex; }
+
+    // Records the frames the module sends, as sent, and the frames read from the interface, as they
+    // were on the wire (VLAN tag in place).
+    bool OpenTap(const std::string& path);
+    void CloseTap();
+
+    Stats GetStats() const;
+    // "interface NAME: bound, index N, MAC 02:00:5e:10:00:01, link up"
+    std::string Describe() const;
+    // "interface NAME: polls N, read N, delivered N, sent N, dropped filter N vlan N queue N oversize N, ..."
+    std::string Summary() const;
+
+    // CSimMedium
+    void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) override;
+    void Detach(CSimAdapter& adapter) override;
+    void Poll(CSimAdapter& adapter) override;
+    void MulticastChanged(CSimAdapter& adapter) override;
+
+private:
+    friend std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock&, const std::string&,
+                                                                   const AfPacketOptions&, std::string&);
+    CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int ifindex, const MacAddress& mac,
+                     const AfPacketOptions& options);
+
+    // The virtio-net header the socket puts in front of each frame (PACKET_VNET_HDR), in host order.
+    struct VnetHeader {
+        static constexpr uint8_t kNeedsChecksum = 1;
+        uint8_t flags;
+        uint8_t gsoType;
+        uint16_t headerLength;
+        uint16_t gsoSize;
+        uint16_t checksumStart;
+        uint16_t checksumOffset;
+    };
+    static_assert(sizeof(VnetHeader) == 10);
+
+    bool ReadLinkUp() const;
+    // One frame from the socket; false when nothing more is waiting.
+    bool ReceiveOne();
+    void Record(const uint8_t* frame, size_t cb);
+
+    CSimClock& m_clock;
+    const std::string m_ifname;
+    const int m_fd;
+    const int m_ifindex;
+    const uint32_t m_receiveBudget;
+    std::unique_ptr<CSimAdapter> m_pAdapter;
+
+    std::mutex m_receiveLock;  // the receive buffer
+    std::vector<uint8_t> m_rxBuffer;
+
+    std::mutex m_multicastLock;
+    std::vector<MacAddress> m_joined;
+    bool m_bAllMulticastJoined = false;
+
+    std::mutex m_tapLock;
+    CSimPcapTap m_tap;
+
+    struct Counters {
+        std::atomic<uint64_t> polls{0}, framesRead{0}, droppedOversize{0}, checksumsCompleted{0}, framesSent{0},
+            sendErrors{0}, multicastErrors{0};
+    } m_counters;
+};
+
+// Opens an adapter on the interface ifname; null with error set when that is not possible (no such
+// interface, not Ethernet, no CAP_NET_RAW, the kernel owns one of the module's addresses).
+std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,
+                                                        const AfPacketOptions& options, std::string& error);
+
+}  // namespace sim

@@ -1,0 +1,97 @@
+// The receive side of the AF_PACKET adapter: one frame from the socket, put back as it was on the
+// wire, then offered to the adapter (whose filters and VLAN rule decide, as on the simulated wire).
+#include <linux/if_packet.h>
+#include <sys/socket.h>
+#include <cerrno>
+#include <cstring>
+#include "sim/AfPacketAdapter.h"
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kTagRoom = 4;
+constexpr uint16_t kTpidDot1q = 0x8100;
+
+// The checksum a sender left to the hardware (CHECKSUM_PARTIAL on a veth): the field holds the
+// pseudo-header sum; the sum over the rest goes in, complemented, as the hardware would do it.
+bool CompleteChecksum(uint8_t* frame, size_t cb, size_t start, size_t offset)
+{
+    if (start >= cb || offset > cb - start || cb - start - offset < 2) return false;
+    uint32_t sum = 0;
+    for (size_t i = start; i + 1 < cb; i += 2) sum += uint32_t(frame[i] << 8 | frame[i + 1]);
+    if ((cb - start) & 1) sum += uint32_t(frame[cb - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    uint16_t check = uint16_t(~sum);
+    if (check == 0) check = 0xFFFF;  // 0 means "no checksum" to UDP
+    frame[start + offset] = uint8_t(check >> 8);
+    frame[start + offset + 1] = uint8_t(check);
+    return true;
+}
+
+}  // namespace
+
+bool CAfPacketAdapter::ReceiveOne()
+{
+    std::lock_guard<std::mutex> g(m_receiveLock);
+    VnetHeader vnet{};
+    // The frame lands behind room for a tag, so that a tag the kernel took off can be put back.
+    uint8_t* const area = m_rxBuffer.data() + kTagRoom;
+    const size_t areaSize = m_rxBuffer.size() - kTagRoom;
+    iovec iov[2] = {{&vnet, sizeof vnet}, {area, areaSize}};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+    sockaddr_ll from{};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(m_fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) return errno == EINTR;
+    if (from.sll_pkttype == PACKET_OUTGOING) return true;  // our own send, on kernels without IGNORE_OUTGOING
+    if (size_t(n) < sizeof vnet) return true;
+    size_t cb = size_t(n) - sizeof vnet;
+    if (cb > areaSize || (msg.msg_flags & MSG_TRUNC)) {
+        ++m_counters.droppedOversize;
+        return true;
+    }
+    if (cb < 14) return true;
+
+    const tpacket_auxdata* aux = nullptr;
+    tpacket_auxdata auxCopy;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
+            c->cmsg_len >= CMSG_LEN(sizeof(tpacket_auxdata))) {
+            std::memcpy(&auxCopy, CMSG_DATA(c), sizeof auxCopy);
+            aux = &auxCopy;
+        }
+    }
+    // Offsets of the virtio-net header count from the frame as read, before a tag is put back.
+    if ((vnet.flags & VnetHeader::kNeedsChecksum) &&
+        CompleteChecksum(area, cb, vnet.checksumStart, vnet.checksumOffset))
+        ++m_counters.checksumsCompleted;
+
+    uint8_t* frame = area;
+    if (aux && ((aux->tp_status & TP_STATUS_VLAN_VALID) || aux->tp_vlan_tci)) {
+        uint16_t tpid = (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux->tp_vlan_tpid : kTpidDot1q;
+        frame = area - kTagRoom;
+        std::memmove(frame, area, 12);
+        frame[12] = uint8_t(tpid >> 8);
+        frame[13] = uint8_t(tpid);
+        frame[14] = uint8_t(aux->tp_vlan_tci >> 8);
+        frame[15] = uint8_t(aux->tp_vlan_tci);
+        cb += kTagRoom;
+    }
+    if (cb > QV_ETH_MAX_FRAME) {
+        ++m_counters.droppedOversize;
+        return true;
+    }
+    ++m_counters.framesRead;
+    Record(frame, cb);
+    m_pAdapter->Arrive(frame, cb, m_clock.NowNs());
+    return true;
+}
+
+}  // namespace sim

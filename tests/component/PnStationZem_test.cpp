@@ -1,0 +1,515 @@
+// The station's ZEM index groups as a tool sees them: one table of (group, offset, length or data, state)
+// against (code, answer bytes), answers taken from the wire at the tool's port. Then the registry answers
+// (only from the system service, only for a read that is out), and the stack's own groups and requests.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include "cm/PnCm.h"
+#include "component/PnStationRegistry.h"
+#include "component/PnStationTransports.h"
+#include "framework/ZemTypes.h"
+#include "net/PnPort.h"
+#include "platform/ResultCodes.h"
+#include "tests/component/PnStationTestFixture.h"
+
+namespace {
+
+using namespace stationtest;
+
+struct Answer {
+    bool received = false;
+    uint32_t result = 0;
+    Bytes data;
+};
+
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+Bytes Le32(uint32_t v)
+{
+    Bytes b(4);
+    StoreLe32(b.data(), v);
+    return b;
+}
+
+class StationZem : public StationFixture {
+protected:
+    static constexpr uint16_t kToolPort = 0x7000;
+
+    void SetUp() override
+    {
+        StationFixture::SetUp();
+        router->RegisterLocalPort(kToolPort, [this](HuxHeader* m) { answers.push_back(Decode(m)); });
+        router->RegisterLocalPort(HUX_PORT_SYSTEMSERVICE, [this](HuxHeader* m) { service.push_back(*m); });
+        tool = router->LocalAddr(kToolPort);
+    }
+    Answer Decode(const HuxHeader* m) const
+    {
+        const uint8_t* d = reinterpret_cast<const uint8_t*>(m + 1);
+        Answer a;
+        a.received = true;
+        if (m->cbData >= 4) a.result = LoadLe32(d);
+        if (m->cbData >= 8) a.data.assign(d + 8, d + m->cbData);
+        return a;
+    }
+    // Station `index` of a table of three, configured as a device or controller station.
+    CPnStationServer* Station(uint32_t role, uint16_t index, uint16_t devices = 0, uint16_t ars = 0)
+    {
+        Table(3, role);
+        CPnStationServer* s = AddStation(index);
+        StationFields fields;
+        fields.devices = devices;
+        fields.flags2 = 0x2;
+        Bytes entries;
+        for (uint16_t i = 0; i < devices; ++i) Append(entries, DeviceEntry(ars));
+        const Bytes image = Image(StationPart(fields), entries);
+        EXPECT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+        service.clear();
+        return s;
+    }
+    Answer Read(CPnStation* s, uint32_t group, uint32_t offset, uint32_t length)
+    {
+        answers.clear();
+        s->ZemReadInd(tool, 7, group, offset, length);
+        return answers.empty() ? Answer{} : answers.back();
+    }
+    Answer Write(CPnStation* s, uint32_t group, uint32_t offset, const Bytes& data)
+    {
+        answers.clear();
+        s->ZemWriteInd(tool, 8, group, offset, uint32_t(data.size()), data.empty() ? nullptr : data.data());
+        return answers.empty() ? Answer{} : answers.back();
+    }
+
+    HuxAddr tool{};
+    std::vector<Answer> answers;
+    std::vector<HuxHeader> service;
+};
+
+// One row: the station's role and index, what the state needs, the request and what the tool gets.
+struct Row {
+    const char* what;
+    uint32_t role;
+    uint16_t index;
+    std::function<void(CPnStationServer*, CPnStack*)> state;
+    bool write;
+    uint32_t group;
+    uint32_t offset;
+    uint32_t length;  // reads
+    Bytes data;       // writes
+    uint32_t code;
+    std::optional<Bytes> answer = std::nullopt;  // exact reply bytes (reads); unset: not compared
+    size_t answerSize = 0;                       // compared when no exact bytes are given
+};
+
+Bytes IpSuiteAndName()
+{
+    Bytes b(257, 0);
+    const uint8_t suite[16] = {0, 0, 0, 0, 192, 168, 0, 10, 255, 255, 255, 0, 192, 168, 0, 1};
+    std::memcpy(b.data(), suite, 16);
+    std::memcpy(b.data() + 16, "station-a", 9);
+    return b;
+}
+
+const auto kNone = [](CPnStationServer*, CPnStack*) {};
+const uint32_t kDev = kPnRoleDevice;
+const uint32_t kCtl = kPnRoleController;
+
+TEST_F(StationZem, IndexGroupTable)
+{
+    const Bytes mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    auto fill = [](char* field, size_t n, char c) { std::memset(field, c, n); };
+    const Row rows[] = {
+        {"ip suite and name", kDev, 0, kNone, false, 0xF804, 0, 257, {}, 0, IpSuiteAndName()},
+        {"ip suite, short", kDev, 0, kNone, false, 0xF804, 0, 256, {}, 0x705, Bytes{}},
+        {"mac", kDev, 1, kNone, false, 0xF846, 0, 6, {}, 0, mac},
+        {"mac, long", kDev, 1, kNone, false, 0xF846, 0, 7, {}, 0x705, Bytes{}},
+        {"diagnosis, 10 records", kCtl, 0, kNone, false, 0xF82A, 0, 480, {}, 0, Bytes(480, 0)},
+        {"diagnosis, 25 records", kCtl, 0, kNone, false, 0xF82A, 30, 1200, {}, 0, std::nullopt, 1200},
+        {"diagnosis, shorter than n x 48", kCtl, 0, kNone, false, 0xF82A, 10, 479, {}, 0x705, Bytes{}},
+        {"history record 1000", kDev, 0, kNone, false, 0xF834, 1000, 320, {}, 0x703, Bytes{}},
+        {"history on station 1", kDev, 1, kNone, false, 0xF834, 0, 320, {}, 0x702, Bytes{}},
+        {"history state",
+         kDev,
+         0,
+         [](CPnStationServer* s, CPnStack*) { s->LogEvent(5, 0, nullptr, 0, "x", 1); },
+         false,
+         0xF833,
+         0,
+         16,
+         {},
+         0,
+         Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}},
+        {"history record",
+         kDev,
+         0,
+         [](CPnStationServer* s, CPnStack*) { s->LogEvent(5, 0, nullptr, 0, "x", 1); },
+         false,
+         0xF834,
+         0,
+         320,
+         {},
+         0,
+         std::nullopt,
+         320},
+        {"no notification waits", kDev, 1, kNone, false, 0xF842, 0, 320, {}, 0, Bytes{}},
+        {"alarm notification",
+         kDev,
+         1,
+         [](CPnStationServer* s, CPnStack*) { s->LogEvent(2, 1, "d", 1, nullptr, 0); },
+         false,
+         0xF842,
+         0,
+         320,
+         {},
+         0,
+         std::nullopt,
+         320},
+        {"history read mark, short", kDev, 0, kNone, true, 0xF833, 0, 0, Bytes(15, 0), 0x705},
+        {"history cleared", kDev, 0, kNone, true, 0xF835, 0, 0, {}, 0},
+        {"history reference, short", kDev, 0, kNone, true, 0xF836, 0, 0, Bytes(7, 0), 0x705},
+        {"history write on station 1", kDev, 1, kNone, true, 0xF835, 0, 0, {}, 0x702},
+        {"i&m3 descriptor, len 53", kDev, 1, kNone, false, 0xF847, 4, 53, {}, 0x705, Bytes{}},
+        {"i&m2 date", kDev, 1, kNone, false, 0xF847, 3, 16, {}, 0, Bytes(16, ' ')},
+        {"identity offset 12", kDev, 1, kNone, false, 0xF847, 12, 64, {}, 0x703, Bytes{}},
+        {"sysObjectID",
+         kDev,
+         1,
+         kNone,
+         false,
+         0xF848,
+         2,
+         8,
+         {},
+         0,
+         Bytes{0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0x9C, 0x57}},
+        {"sysServices", kDev, 1, kNone, false, 0xF848, 7, 1, {}, 0, Bytes{78}},
+        {"sysContact filling its field",
+         kDev,
+         1,
+         [fill](CPnStationServer* s, CPnStack*) { fill(s->m_Texts.szSysContact, 256, 'c'); },
+         false,
+         0xF848,
+         4,
+         300,
+         {},
+         0,
+         Bytes(256, 'c')},
+        {"sync domain filling its field",
+         kDev,
+         1,
+         [fill](CPnStationServer* s, CPnStack*) { fill(s->m_Texts.szSyncDomain, 20, 'd'); },
+         false,
+         0xF84C,
+         0,
+         20,
+         {},
+         0,
+         Bytes(20, 'd')},
+        {"software revision filling its field",
+         kDev,
+         1,
+         [fill](CPnStationServer* s, CPnStack*) { fill(s->m_Texts.szSwRevision, 20, 'v'); },
+         false,
+         0xF847,
+         7,
+         64,
+         {},
+         0,
+         Bytes(20, 'v')},
+        {"read-only community",
+         kDev,
+         1,
+         [](CPnStationServer* s, CPnStack*) { std::strcpy(s->m_szSnmpCommunityRO, "ro-name"); },
+         false,
+         0xF85C,
+         0,
+         64,
+         {},
+         0,
+         Text("ro-name")},
+        {"read-write community is not read back", kDev, 1, kNone, false, 0xF85C, 1, 241, {}, 0x704, Bytes{}},
+        {"read-write community written", kDev, 1, kNone, true, 0xF85C, 1, 0, Text("secret-rw"), 0},
+        {"community too long", kDev, 1, kNone, true, 0xF85C, 0, 0, Bytes(242, 'a'), 0x705},
+        {"port count of station 1", kDev, 1, kNone, false, 0xF849, 5, 2, {}, 0, Bytes{0, 0}},
+        {"device stations on station 1", kDev, 1, kNone, false, 0xF849, 6, 2, {}, 0x704, Bytes{}},
+        {"output FrameID without AR", kDev, 1, kNone, false, 0xF825, 0, 2, {}, 0x70A, Bytes{}},
+        {"AR status out of range", kDev, 1, kNone, false, 0xF843, 3, 2, {}, 0x723, Bytes{}},
+        {"mode word 3",
+         kDev,
+         1,
+         kNone,
+         false,
+         0xF859,
+         3,
+         241,
+         {},
+         0,
+         Bytes{0, 's', 't', 'a', 't', 'i', 'o', 'n', '-', 'a'}},
+        {"unknown group", kDev, 1, kNone, false, 0xF8FF, 0, 4, {}, 0x702, Bytes{}},
+        {"i&m2 date, 17 bytes", kDev, 1, kNone, true, 0xF847, 3, 0, Bytes(17, 'x'), 0x705},
+        {"i&m2 date, 16 bytes", kDev, 1, kNone, true, 0xF847, 3, 0, Bytes(16, 'x'), 0},
+        {"sysName, 257 bytes", kDev, 1, kNone, true, 0xF848, 5, 0, Bytes(257, 'n'), 0x705},
+        {"snmp reset, 3 bytes", kDev, 1, kNone, true, 0xF848, 100, 0, Bytes(3, 1), 0x705},
+        {"diagnosis cleared, device role", kDev, 1, kNone, true, 0xF82B, 0, 0, {}, 0x702},
+        {"dcp kind 3 without its suite", kCtl, 0, kNone, true, 0xF822, 3, 0, Bytes(21, 0), 0x705},
+        {"dcp kind 2 without its words", kCtl, 0, kNone, true, 0xF822, 2, 0, Bytes(5, 0), 0x705},
+        {"device access, length word beyond the data", kCtl, 0, kNone, true, 0xF828, 0, 0,
+         [] {
+             Bytes b(40, 0);
+             StoreLe16(b.data() + 14, 15);  // 6 + 15 + 20 = 41 bytes needed
+             return b;
+         }(),
+         0x705},
+        {"device access without AR number", kCtl, 1, kNone, true, 0xF840, 0, 0, Bytes(9, 0), 0x705},
+        {"device access in the device role", kDev, 1, kNone, true, 0xF840, 0, 0, Bytes(10, 0), 0x704},
+        {"mode word 0, short", kDev, 1, kNone, true, 0xF859, 0, 0, Bytes(3, 0), 0x705},
+        {"mode word 3 in the controller role", kCtl, 0, kNone, true, 0xF859, 3, 0, Bytes{1}, 0x703},
+        {"ip suite write, other offset", kDev, 1, kNone, true, 0xF832, 4, 0, Bytes{1}, 0x703},
+        {"terminal frame too long", kDev, 1, kNone, true, 0xF603, 0, 0, Bytes(1514, 0), 0x705},
+        {"unknown write group", kDev, 1, kNone, true, 0xF8FF, 0, 0, Bytes{1}, 0x702},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CPnStationServer* s = Station(r.role, r.index);
+        r.state(s, stack.get());
+        Answer a = r.write ? Write(s, r.group, r.offset, r.data) : Read(s, r.group, r.offset, r.length);
+        ASSERT_TRUE(a.received);
+        EXPECT_EQ(a.result, r.code);
+        if (r.answer) {
+            EXPECT_EQ(a.data, *r.answer);
+        } else if (!r.write) {
+            EXPECT_EQ(a.data.size(), r.answerSize);
+        }
+        delete s;
+        host.stations.assign(3, nullptr);
+    }
+}
+
+TEST_F(StationZem, WritesStoreAndPersistTheirField)
+{
+    CPnStationServer* s = Station(kPnRoleDevice, 1);
+    ASSERT_EQ(Write(s, 0xF847, 3, Text("2024-01-02")).result, 0u);
+    EXPECT_EQ(std::string(s->m_Texts.szImDate), "2024-01-02      ");
+    ASSERT_EQ(service.size(), 1u);
+    EXPECT_EQ(service[0].invokeId, 0x123B0000u);
+    // A refused write leaves the field and persists nothing.
+    service.clear();
+    EXPECT_EQ(Write(s, 0xF847, 3, Bytes(17, 'y')).result, 0x705u);
+    EXPECT_EQ(std::string(s->m_Texts.szImDate), "2024-01-02      ");
+    EXPECT_TRUE(service.empty());
+    // Hardware revision 0 takes the default, written "%5d".
+    ASSERT_EQ(Write(s, 0xF847, 8, Le32(0)).result, 0u);
+    EXPECT_EQ(std::string(s->m_Texts.szHwRevision), "    1");
+    ASSERT_EQ(Write(s, 0xF847, 8, Le32(7)).result, 0u);
+    EXPECT_EQ(std::string(s->m_Texts.szHwRevision), "    7");
+    EXPECT_EQ(s->m_wHardwareRevision, 7);
+    // The read-write community is stored and persisted, and still not read back.
+    service.clear();
+    ASSERT_EQ(Write(s, 0xF85C, 1, Text("rw-secret")).result, 0u);
+    EXPECT_STREQ(s->m_szSnmpCommunityRW, "rw-secret");
+    ASSERT_EQ(service.size(), 1u);
+    EXPECT_EQ(service[0].invokeId, 0x12530000u);
+    EXPECT_EQ(Read(s, 0xF85C, 1, 241).result, 0x704u);
+}
+
+TEST_F(StationZem, DcpKindFourTogglesAndHoldsTheRequest)
+{
+    CPnStationServer* s = Station(kPnRoleController, 0);
+    // The first call is held for the DCP sequence; the second cancels it.
+    EXPECT_FALSE(Write(s, 0xF822, 4, {}).received);
+    EXPECT_EQ(s->m_byKind4Armed, 1);
+    EXPECT_EQ(Write(s, 0xF822, 4, {}).result, 0x71Fu);
+    EXPECT_EQ(s->m_byKind4Armed, 0);
+}
+
+TEST_F(StationZem, RecordRequestNeedsItsPayload)
+{
+    CPnStationServer* s = Station(kPnRoleController, 1, 1, 1);
+    ArEntry& ar = s->m_ppCm[0]->m_pArs[0];
+    ar.m_nARStatus = 1;
+    s->m_ppRpcActivities[1]->SetArUuid(ar.m_ARUUID);
+    Bytes request(20, 0);
+    StoreLe16(request.data(), 1);       // kind 1: a payload follows
+    StoreLe16(request.data() + 14, 8);  // of 8 bytes
+    auto readWrite = [&](const Bytes& d) {
+        answers.clear();
+        s->ZemReadWriteInd(tool, 9, 0xF823, 0, 64, uint32_t(d.size()), d.data());
+        return answers.empty() ? Answer{} : answers.back();
+    };
+    EXPECT_EQ(readWrite(request).result, 0x705u);
+    request.resize(28, 0xAB);
+    EXPECT_FALSE(readWrite(request).received);  // held
+    ASSERT_NE(s->m_pHeldRecordRequest, nullptr);
+    EXPECT_EQ(readWrite(request).result, 0x708u);
+    ar.m_nARStatus = 0;
+    Bytes other = request;
+    StoreLe16(other.data() + 2, 5);
+    EXPECT_EQ(readWrite(other).result, 0x723u);
+    s->ReleaseResources();
+}
+
+class RegistryAnswers : public StationZem {
+protected:
+    // A registry answer as the station server receives it.
+    void Confirm(CPnStationServer* s, uint16_t key, const Bytes& value, HuxAddr from, uint32_t result = 0)
+    {
+        s->ZemReadWriteCon(from, uint32_t(key) << 16, result, uint32_t(value.size()), value.data());
+    }
+    HuxAddr Service() const
+    {
+        HuxAddr a = component.own;
+        a.port = HUX_PORT_SYSTEMSERVICE;
+        return a;
+    }
+    static Bytes Z(const std::string& s)
+    {
+        Bytes b = Text(s);
+        b.push_back(0);
+        return b;
+    }
+};
+
+// Controller stations: their configuration requests nothing, so every read out is the test's own.
+TEST_F(RegistryAnswers, OnlyOutstandingReadsFromTheServiceApply)
+{
+    CPnStationServer* s = Station(kPnRoleController, 1);
+    // Not asked for: ignored.
+    Confirm(s, kRegKeyStationName, Z("intruder"), Service());
+    EXPECT_STREQ(s->m_Texts.szNameOfStation, "station-a");
+    ASSERT_EQ(s->ReadRegistryParameter(uint32_t(kRegKeyStationName) << 16), 0u);
+    // Asked for, but answered from elsewhere: ignored, and the read stays out.
+    Confirm(s, kRegKeyStationName, Z("intruder"), tool);
+    EXPECT_STREQ(s->m_Texts.szNameOfStation, "station-a");
+    Confirm(s, kRegKeyStationName, Z("stored-name"), Service());
+    EXPECT_STREQ(s->m_Texts.szNameOfStation, "stored-name");
+    // One answer per read.
+    Confirm(s, kRegKeyStationName, Z("again"), Service());
+    EXPECT_STREQ(s->m_Texts.szNameOfStation, "stored-name");
+}
+
+TEST_F(RegistryAnswers, ValuesByKey)
+{
+    CPnStationServer* s = Station(kPnRoleController, 1);
+    struct Case {
+        uint16_t key;
+        Bytes value;
+        uint32_t result;
+        std::function<std::string()> field;
+        std::string expected;
+    } cases[] = {
+        {kRegKeyImDate, Z("2023"), 0, [s] { return std::string(s->m_Texts.szImDate); }, "2023            "},
+        {kRegKeyImDate, Bytes(18, 'x'), 0, [s] { return std::string(s->m_Texts.szImDate); }, "2023            "},
+        {kRegKeySysContact,
+         {},
+         0,
+         [s] { return std::string(s->m_Texts.szSysContact); },
+         "Norwende Automation, Support"},
+        {kRegKeySysLocation,
+         {},
+         qv::ZEMERR_NOTFOUND,
+         [s] { return std::string(s->m_Texts.szSysLocation); },
+         "Norwende Orbalix PC"},
+        {kRegKeyOrderId, Bytes(30, 'o'), 0, [s] { return std::string(s->m_Texts.szOrderId); }, std::string(20, 'o')},
+        {kRegKeySerialNumber, Z("1"), 0, [s] { return std::string(s->m_Texts.szSerialNumber); }, "1"},
+        {kRegKeySnmpCommunityRW, Z("rw"), 0, [s] { return std::string(s->m_szSnmpCommunityRW); }, "rw"},
+        {kRegKeyIpAddress, Text("0x0a000002"), 0,
+         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
+        {kRegKeyIpAddress, Text("0x0a00zz02"), 0,
+         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
+        {kRegKeyHwVersion, Le32(12345), 0, [s] { return std::string(s->m_Texts.szHwRevision); }, "12345"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(s->ReadRegistryParameter(uint32_t(c.key) << 16), 0u);
+        Confirm(s, c.key, c.value, Service(), c.result);
+        EXPECT_EQ(c.field(), c.expected);
+    }
+}
+
+TEST_F(RegistryAnswers, RewriteOnUnknownCodeSendsTheCurrentValue)
+{
+    CPnStationServer* s = Station(kPnRoleDevice, 1);
+    s->ZemWriteCon(Service(), 0x80000000u | uint32_t(kRegKeySyncDomain) << 16, qv::ZEMERR_UNKNOWNCODE);
+    ASSERT_EQ(service.size(), 1u);
+    EXPECT_EQ(service[0].invokeId, uint32_t(kRegKeySyncDomain) << 16);
+}
+
+// The stack answers through its host: the host here keeps the answers.
+class CAnswerHost : public pntest::CTestStackHost {
+public:
+    std::vector<Answer> answers;
+    QvResult ZemReadRes(const HuxAddr&, uint32_t, uint32_t result, uint32_t length, const void* data) override
+    {
+        Answer a{true, result, {}};
+        if (data) a.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        answers.push_back(a);
+        return 0;
+    }
+    QvResult ZemWriteRes(const HuxAddr&, uint32_t, uint32_t result) override
+    {
+        answers.push_back(Answer{true, result, {}});
+        return 0;
+    }
+};
+
+class StackZem : public StationZem {};
+
+TEST_F(StackZem, OwnGroupsAndRequests)
+{
+    Station(kPnRoleDevice, 0);
+    CAnswerHost h;
+    h.role = host.role;
+    h.stations = host.stations;
+    h.stationCount = host.stationCount;
+    stack->SetOwner(&h);
+    auto readStack = [&](uint32_t group, uint32_t offset, uint32_t length) {
+        answers.clear();
+        h.answers.clear();
+        stack->ZemReadInd(tool, 3, group, offset, length);
+        if (!h.answers.empty()) return h.answers.back();
+        return answers.empty() ? Answer{} : answers.back();
+    };
+    // No port 0: the port-speed read still gets its answer.
+    EXPECT_EQ(readStack(0xF857, 0, 4).result, 0x70Au);
+    EXPECT_EQ(readStack(0xF84D, 0, 152).result, 0x703u);
+    EXPECT_EQ(readStack(0xF853, 0, 147).result, 0x705u);
+    EXPECT_EQ(readStack(0xF853, 0, 148).data.size(), 148u);
+    // Other groups reach station 0.
+    EXPECT_EQ(readStack(0xF804, 0, 257).data, IpSuiteAndName());
+
+    CPnPort port;
+    h.ports = {&port};
+    port.m_wOperationalMauType = 16;
+    EXPECT_EQ(readStack(0xF84D, 0, 151).result, 0x705u);
+    EXPECT_EQ(readStack(0xF85D, 0, 4).data, Le32(100));
+    h.answers.clear();
+    const Bytes threeBytes(3, 0);
+    stack->ZemWriteInd(tool, 4, 0xF85D, 0x8000, 3, threeBytes.data());
+    ASSERT_FALSE(h.answers.empty());
+    EXPECT_EQ(h.answers.back().result, 0x705u);
+
+    uint8_t record[144] = {};
+    EXPECT_EQ(stack->HandleStationRequest(9, record, sizeof record, 0, 1), qv::QV_E_INVALIDPARM);
+    EXPECT_EQ(stack->HandleStationRequest(9, record, sizeof record, 0, 0), 0u);
+    EXPECT_EQ(LoadLe16(port.m_abPortRecord + 2), 0x8001);
+    EXPECT_EQ(stack->HandleStationRequest(99, record, 0), 0x98110706u);
+    EXPECT_EQ(stack->AccessParameter(12345, nullptr, 0), 0x98110701u);
+
+    // A text written twice persists once.
+    service.clear();
+    const char fn[] = "pump";
+    EXPECT_EQ(stack->AccessParameter(28, const_cast<char*>(fn), 4, 0), 0u);
+    EXPECT_EQ(stack->AccessParameter(28, const_cast<char*>(fn), 4, 0), 0u);
+    EXPECT_EQ(service.size(), 1u);
+
+    PnPortNeighbour neighbour{};
+    port.m_wPortFlags |= kPnPortFlagHardwareLldp;
+    EXPECT_EQ(stack->WritePortParameter(&neighbour, sizeof neighbour, 13, 0), qv::QV_E_INVALIDPARM);
+    h.ports.clear();
+    stack->SetOwner(&host);
+}
+
+}  // namespace

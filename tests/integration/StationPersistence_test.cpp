@@ -1,0 +1,163 @@
+// Station parameters written over ZEM survive a restart: a device writes its texts and communities into
+// the registry of one state directory, and a second runtime on the same directory gives them back to a
+// freshly configured device. The read-write community is kept, never read back, never logged.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "platform/ComponentObject.h"
+#include "platform/InterfaceIds.h"
+#include "sim/ConfigBuilder.h"
+#include "sim/ModuleLoader.h"
+#include "sim/Runtime.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace {
+
+constexpr QvGuid kDeviceClass = QvClassId(0x03030002);
+constexpr uint16_t kComponentPort = 852;
+const std::string kCommunity = "rw-community-7f3a";
+
+using Bytes = std::vector<uint8_t>;
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+sim::StationDesc OwnStation()
+{
+    sim::StationDesc s;
+    s.nameOfStation = "io-dev";
+    s.vendorId = 0x1A2B;
+    s.deviceId = 1;
+    s.ip = {192, 168, 0, 11};
+    s.mask = {255, 255, 255, 0};
+    s.mac = {0x02, 0, 0x5e, 0x10, 0, 1};
+    s.zemPort = kComponentPort;
+    s.flags2 = 0x200;
+    s.sendClockFactor = 0;
+    s.reductionRatio = 0;
+    return s;
+}
+
+// One start of the runtime on the state directory: a device with its station configured over ZEM.
+class CDeviceRun {
+public:
+    explicit CDeviceRun(const std::string& stateDirectory)
+        : m_runtime([&] {
+              sim::RuntimeOptions o;
+              o.stateDirectory = stateDirectory;
+              o.echo = nullptr;
+              return o;
+          }()),
+          m_module(m_runtime.ObjectServer()),
+          m_zem(m_runtime.Router())
+    {
+        m_loaded = m_module.Load(KOLVARIS_MODULE_PATH) == 0;
+        if (!m_loaded) return;
+        m_component = m_runtime.Router().LocalAddr(kComponentPort);
+        m_component.netId.b[4] = 3;
+        m_component.netId.b[5] = 1;
+        m_runtime.ObjectServer().CreateInstance(kDeviceClass, qv::IID_IComponentObject,
+                                                reinterpret_cast<void**>(&m_obj));
+        if (!m_obj) return;
+        sim::RoleRecordDesc d;
+        d.role = sim::Role::Device;
+        d.stationCount = 1;
+        d.componentPort = kComponentPort;
+        d.logSourceName = "PN";
+        d.ownStation = OwnStation();
+        auto rec = sim::BuildRoleRecord(d);
+        m_obj->SetParameter(0x03031002, uint32_t(rec.size()), rec.data(), 0);
+        m_obj->SetObjectState(QV_STATE_PREOP, &m_runtime.ObjectServer(), nullptr);
+        sim::StationBlockDesc b;
+        b.role = sim::Role::Device;
+        b.stations = {OwnStation()};
+        m_configured = m_zem.Write(m_component, 0xF800, 0, sim::BuildStationBlock(b)).result == 0;
+    }
+    ~CDeviceRun()
+    {
+        if (m_obj) {
+            m_obj->SetObjectState(QV_STATE_INIT, &m_runtime.ObjectServer(), nullptr);
+            m_obj->Release();
+        }
+        if (m_loaded) m_module.Unload();
+    }
+    bool Ready() const { return m_loaded && m_obj && m_configured; }
+    host::ZemAnswer Read(uint32_t group, uint32_t offset, uint32_t length)
+    {
+        return m_zem.Read(m_component, group, offset, length);
+    }
+    uint32_t Write(uint32_t group, uint32_t offset, const Bytes& data)
+    {
+        host::ZemAnswer a = m_zem.Write(m_component, group, offset, data);
+        return a.received ? a.result : 0xFFFFFFFF;
+    }
+    sim::CSimRuntime& Runtime() { return m_runtime; }
+
+private:
+    sim::CSimRuntime m_runtime;
+    sim::CSimModule m_module;
+    host::CZemClient m_zem;
+    HuxAddr m_component{};
+    IComponentObject* m_obj = nullptr;
+    bool m_loaded = false;
+    bool m_configured = false;
+};
+
+bool Logged(sim::CSimRuntime& rt, const std::string& text)
+{
+    for (const std::string& line : rt.Logger().Lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(StationPersistence, ParametersSurviveARestart)
+{
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("kolvaris-persist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
+                                .string();
+    std::filesystem::remove_all(dir);
+    struct Written {
+        uint32_t group, offset;
+        Bytes data;
+    } const written[] = {
+        {0xF847, 1, Text("pump room")},     // I&M1 function
+        {0xF847, 9, Text("ORD-42")},        // order id
+        {0xF848, 5, Text("plant-7")},       // sysName
+        {0xF847, 2, Text("hall 3")},        // I&M1 location
+        {0xF85C, 0, Text("ro-community")},  // read-only community
+        {0xF85C, 1, Text(kCommunity)},      // read-write community
+    };
+    {
+        CDeviceRun first(dir);
+        ASSERT_TRUE(first.Ready());
+        for (const Written& w : written) EXPECT_EQ(first.Write(w.group, w.offset, w.data), 0u) << std::hex << w.group;
+        EXPECT_FALSE(Logged(first.Runtime(), kCommunity));
+    }
+    {
+        CDeviceRun second(dir);
+        ASSERT_TRUE(second.Ready());
+        Bytes function = Text("pump room");
+        function.resize(32, ' ');
+        EXPECT_EQ(second.Read(0xF847, 1, 32).data, function);
+        EXPECT_EQ(second.Read(0xF847, 9, 64).data, Text("ORD-42"));
+        EXPECT_EQ(second.Read(0xF848, 5, 256).data, Text("plant-7"));
+        Bytes location = Text("hall 3");
+        location.resize(22, ' ');
+        EXPECT_EQ(second.Read(0xF847, 2, 22).data, location);
+        EXPECT_EQ(second.Read(0xF85C, 0, 241).data, Text("ro-community"));
+        host::ZemAnswer rw = second.Read(0xF85C, 1, 241);
+        EXPECT_EQ(rw.result, 0x704u);
+        EXPECT_TRUE(rw.data.empty());
+        // The registry holds it for the next start.
+        auto stored = second.Runtime().SystemService().Registry().Read(
+            "Software\\Norwende\\Orbalix3\\Io\\Profinet\\Device\\02005e100001", "SnmpCommunityNameRW");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(std::string(stored->data.begin(), stored->data.end()), kCommunity + std::string(1, '\0'));
+        EXPECT_FALSE(Logged(second.Runtime(), kCommunity));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# orbalix-host run in virtual time: the device alone, then the controller with its device on one
+# wire, each taken Init -> PreOp -> SafeOp -> Op, run for 10 s of cycles and taken back to Init with
+# nothing left allocated; the wire's capture passes pcap-lint.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+lint=""
+for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
+    [ -x "$p" ] && lint=$p && break
+done
+[ -n "$lint" ] || { echo "FAIL: pcap-lint not found" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=""
+fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+
+# One scenario: every component up and down in order, 10,000 cycles of 1 ms, no leak, a clean capture.
+check_run() {
+    local scenario=$1 pcap=$2
+    shift 2
+    out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/$scenario" --module "$KOLVARIS_MODULE" \
+          --virtual --for 10 --pcap "$pcap" 2>&1) || fail "$scenario exited $?"
+    for name in "$@"; do
+        # SafeOp twice: on the way up and on the way down.
+        for step in SafeOp:2 Op:1 PreOp:1 Init:1; do
+            n=$(grep -c "^  $name: state ${step%:*}: 0x0$" <<<"$out" || true)
+            [ "$n" = "${step#*:}" ] || fail "$scenario: $name reached ${step%:*} $n times, not ${step#*:}"
+        done
+        grep -q "^  $name: released, count 0$" <<<"$out" || fail "$scenario: $name not released"
+    done
+    # Down comes after the run, Init last.
+    awk '/^ran 10000 cycles$/ {ran = NR} /: state Init: 0x0$/ {init = NR} END {exit !(ran && init > ran)}' <<<"$out" ||
+        fail "$scenario: 10000 cycles not run before the way down"
+    grep -q '^live allocations: 0$' <<<"$out" || fail "$scenario leaked"
+    "$lint" "$pcap" || fail "$scenario: capture not clean"
+}
+
+check_run device.json "$dir/device.pcap" PN-Device
+check_run controller.json "$dir/controller.pcap" PN-Controller PN-Device
+grep -q 'controller configuration (mode 1): 0x0' <<<"$out" || fail "controller not started by its configuration"
+echo "host_cycle: 2 passed, 0 failed"

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The device module on one end of a veth pair (orbalix-host, port bound to the interface), asked from
+# a second network namespace: ARP requests (arping, broadcast only) and echo requests (ping) to its
+# address are answered by the module itself (the kernel owns no address there), the captured frames
+# pass pcap-lint, and it keeps answering pings through a ten-second broadcast storm (scapy).
+# Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet;
+# KOLVARIS_PEER_STRICT=1 turns the last kind into failures.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.200.0.2
+PEER_IP=10.200.0.1
+STORM_SECONDS=10
+STORM_RATE=${KOLVARIS_STORM_RATE:-20000}
+HOST_SECONDS=60
+
+fail() { echo "FAIL: $*"; [ -f "${work:-}/host.log" ] && sed 's/^/  host: /' "$work/host.log" | tail -n 40; exit 1; }
+not_yet()
+{
+    [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ] && fail "$*"
+    [ -f "${work:-}/host.log" ] && sed 's/^/  host: /' "$work/host.log" | tail -n 15
+    netns_skip "$*"
+}
+
+netns_require
+for tool in arping ping dumpcap tshark; do
+    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
+done
+/usr/bin/python3 -c 'import scapy' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
+lint=${PCAP_LINT:-}
+for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
+    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
+done
+[ -n "$lint" ] || fail "pcap-lint not found"
+usage=$("$ORBALIX_HOST" run 2>&1 || true)
+grep -q -- '--for' <<<"$usage" || not_yet "orbalix-host run has no --for yet"
+
+work=$(mktemp -d)
+netns_on_exit "rm -rf '$work'"
+netns_pair kvx
+
+# The example device with its port on veth-dev and an address inside the namespaces; the interface
+# takes the station's MAC, since an adapter reports its interface's.
+mac=$(/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" <<'EOF'
+import json, sys
+src, dst, ip = sys.argv[1:4]
+s = json.load(open(src))
+c = s["components"][0]
+c["ports"] = [{"interface": "veth-dev"}]
+st = c["stations"][0]
+st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
+c.pop("zemReads", None)
+json.dump(s, open(dst, "w"), indent=2)
+print(st["MAC"].replace("-", ":").lower())
+EOF
+)
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+if ip -n "$NETNS_DEV" -4 address show dev veth-dev | grep -q inet; then fail "the kernel owns an address on veth-dev"; fi
+
+ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" \
+    --for "$HOST_SECONDS" >"$work/host.log" 2>&1 &
+host_pid=$!
+netns_on_exit "kill -TERM $host_pid; sleep 0.5; kill -KILL $host_pid"
+for _ in $(seq 1 200); do
+    grep -q '^running in' "$work/host.log" && break
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q 'interface veth-dev: bound' "$work/host.log" || {
+    err=$(grep 'orbalix-host: .* port 0: ' "$work/host.log" || true)
+    [ -z "$err" ] || fail "the host could not bind veth-dev: $err"
+    not_yet "orbalix-host does not bind scenario ports to interfaces yet"
+}
+grep -q '^running in' "$work/host.log" || fail "the device did not reach Op"
+
+# Host summary line of the interface, once the host has stopped.
+stop_host()
+{
+    kill -TERM "$host_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    summary=$(grep 'interface veth-dev: polls' "$work/host.log" || true)
+}
+
+# ARP and ping, captured on the peer's end.
+ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f 'arp or icmp' -w "$work/answers.pcapng" 2>"$work/dumpcap.log" &
+cap_pid=$!
+netns_on_exit "kill -TERM $cap_pid"
+for _ in $(seq 1 50); do [ -s "$work/answers.pcapng" ] && break; sleep 0.1; done
+if arping -V 2>&1 | grep -qi iputils; then
+    arping_cmd=(arping -b -c 3 -w 5 -I veth-peer "$DEV_IP")  # -b: broadcast requests only
+else
+    arping_cmd=(arping -c 3 -w 5 -i veth-peer "$DEV_IP")  # this arping asks by broadcast for an IP
+fi
+arping_ok=0
+ip netns exec "$NETNS_PEER" "${arping_cmd[@]}" >"$work/arping.log" 2>&1 && arping_ok=1
+ping_ok=0
+ip netns exec "$NETNS_PEER" ping -c 5 -i 0.2 -W 1 "$DEV_IP" >"$work/ping.log" 2>&1 && ping_ok=1
+sleep 0.3
+kill -TERM "$cap_pid" 2>/dev/null || true
+wait "$cap_pid" 2>/dev/null || true
+
+module_arp=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 2 && arp.src.proto_ipv4 == $DEV_IP && eth.src == $mac" \
+    2>/dev/null | wc -l)
+module_echo=$(tshark -r "$work/answers.pcapng" -Y "icmp.type == 0 && ip.src == $DEV_IP && eth.src == $mac" \
+    2>/dev/null | wc -l)
+if [ "$module_arp" -eq 0 ] && [ "$module_echo" -eq 0 ]; then
+    stop_host
+    polls=$(sed -n 's/.*polls \([0-9]*\),.*/\1/p' <<<"$summary")
+    [ -n "$summary" ] || fail "the module answered nothing and the host printed no interface summary"
+    [ "${polls:-0}" -gt 0 ] || not_yet "the module never polled its adapter (cycles not running yet): $summary"
+    not_yet "the module answers neither ARP nor ICMP yet: $summary"
+fi
+[ "$arping_ok" = 1 ] || fail "arping got no answer: $(cat "$work/arping.log")"
+[ "$ping_ok" = 1 ] || fail "ping got no answer: $(cat "$work/ping.log")"
+[ "$module_arp" -ge 1 ] || fail "no ARP reply from $mac in the capture"
+[ "$module_echo" -ge 5 ] || fail "$module_echo of 5 echo replies from $mac in the capture"
+"$lint" "$work/answers.pcapng" || fail "captured frames are not clean"
+echo "ARP: $module_arp replies, ping: $module_echo replies, capture clean"
+
+# Ten seconds of broadcast storm while pinging five times a second.
+ip netns exec "$NETNS_PEER" ping -c $((STORM_SECONDS * 5)) -i 0.2 -W 1 "$DEV_IP" >"$work/storm-ping.log" 2>&1 &
+ping_pid=$!
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/broadcast_storm.py" veth-peer "$STORM_SECONDS" "$STORM_RATE" \
+    "$DEV_IP" >"$work/storm.log" 2>&1 || fail "storm: $(cat "$work/storm.log")"
+wait "$ping_pid" || true
+cat "$work/storm.log"
+received=$(sed -n 's/.* \([0-9]*\) received.*/\1/p' "$work/storm-ping.log")
+sent=$((STORM_SECONDS * 5))
+echo "ping during the storm: ${received:-0} of $sent answered"
+kill -0 "$host_pid" 2>/dev/null || fail "the host died in the storm"
+[ "${received:-0}" -ge $((sent * 9 / 10)) ] || fail "only ${received:-0} of $sent pings answered in the storm"
+stop_host
+echo "$summary"
+grep -q '^live allocations: 0$' "$work/host.log" || fail "host run leaked or did not finish"
+echo "PASS"

@@ -1,0 +1,289 @@
+// orbalix-host run, per component: creation, parameters, station configuration over ZEM, the
+// stations and ZEM reads printed, and the object-state steps.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include "framework/ByteOrder.h"
+#include "platform/InterfaceIds.h"
+#include "platform/PnStationAccess.h"
+#include "sim/ConfigBuilder.h"
+#include "sim/SystemService.h"
+#include "tools/host/RunCommand_Internal.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace host {
+
+namespace {
+
+constexpr QvGuid kControllerClass = QvClassId(0x03030001);
+constexpr QvGuid kDeviceClass = QvClassId(0x03030002);
+constexpr uint32_t kParamHostObjects = 0x03031001;
+constexpr uint32_t kParamRoleRecord = 0x03031002;
+constexpr uint32_t kParamProcessImage = 0x03031005;
+constexpr uint32_t kParamSyncClock = 0x03031007;
+constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
+constexpr uint32_t kGroupStationConfig = 0xF800;
+constexpr uint32_t kGroupStationIdentity = 0xF804;
+constexpr uint32_t kGroupStationMac = 0xF846;
+constexpr uint32_t kGroupStationSummary = 0xF829;
+
+void PrintHex(const std::vector<uint8_t>& data)
+{
+    for (size_t i = 0; i < data.size(); i += 16) {
+        std::printf("    %04zx:", i);
+        for (size_t j = i; j < i + 16 && j < data.size(); ++j) std::printf(" %02x", data[j]);
+        std::printf("\n");
+    }
+}
+
+std::string AddrText(const HuxAddr& a)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u.%u.%u:%u", a.netId.b[0], a.netId.b[1], a.netId.b[2], a.netId.b[3],
+                  a.netId.b[4], a.netId.b[5], a.port);
+    return buf;
+}
+
+// Nine words: adapter of port 0, ports beyond port 0, adapter of port 1, cycle task, (unused), IO
+// task, linked IO object, real-time system of the host registration, linked object.
+std::vector<uint8_t> HostObjectWords(const ComponentScenario& c, const std::vector<uint32_t>& adapterIds)
+{
+    std::vector<uint8_t> w(36, 0);
+    if (!adapterIds.empty()) StoreLe32(w.data(), adapterIds[0]);
+    StoreLe32(w.data() + 4, adapterIds.empty() ? 0 : uint32_t(adapterIds.size() - 1));
+    if (adapterIds.size() > 1) StoreLe32(w.data() + 8, adapterIds[1]);
+    StoreLe32(w.data() + 12, c.cycleTask);
+    StoreLe32(w.data() + 20, c.ioTask);
+    StoreLe32(w.data() + 24, c.linkedIoObject);
+    StoreLe32(w.data() + 28, c.realTimeSystem);
+    StoreLe32(w.data() + 32, c.linkedObject);
+    return w;
+}
+
+// Stations of the block take the first empty entries: from 0 in the device role, from 1 in the
+// controller role (station 0 and the supervisor are built by the role).
+uint32_t FirstBlockEntry(const ComponentScenario& c)
+{
+    return c.role == sim::Role::Controller ? 1 : 0;
+}
+
+// The ZEM port a station answers on (0 when the scenario gives none).
+uint16_t StationPort(const ComponentScenario& c, uint32_t station)
+{
+    if (station == 0) return c.roleRecord.componentPort;
+    uint32_t first = FirstBlockEntry(c);
+    if (station >= first && station - first < c.stationBlock.stations.size())
+        return c.stationBlock.stations[station - first].zemPort;
+    return 0;
+}
+
+// Writes the SNMP communities of the scenario into the registry, under each configured station's key,
+// where the stations read their persisted values from. The names are secrets and are not printed.
+void SeedSnmpCommunities(sim::CSimRegistry& registry, const ComponentScenario& c)
+{
+    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return;
+    const bool controller = c.role == sim::Role::Controller;
+    std::vector<sim::Mac> macs;
+    if (controller) macs.push_back(c.roleRecord.ownStation.mac);
+    for (const auto& s : c.stationBlock.stations) macs.push_back(s.mac);
+    for (const auto& mac : macs) {
+        char key[160];
+        std::snprintf(key, sizeof key, "Software\\Norwende\\Orbalix3\\Io\\Profinet\\%s\\%.2x%.2x%.2x%.2x%.2x%.2x",
+                      controller ? "Controller" : "Device", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        if (c.snmpReadCommunity)
+            registry.Write(key, "SnmpCommunityNameRO", sim::CSimRegistry::kTypeText, c.snmpReadCommunity->c_str(),
+                           c.snmpReadCommunity->size() + 1);
+        if (c.snmpWriteCommunity)
+            registry.Write(key, "SnmpCommunityNameRW", sim::CSimRegistry::kTypeText, c.snmpWriteCommunity->c_str(),
+                           c.snmpWriteCommunity->size() + 1);
+    }
+    std::printf("  SNMP communities: set by the scenario for %zu station(s)\n", macs.size());
+}
+
+void ReadAndPrint(CZemClient& zem, const HuxAddr& target, const ZemReadRequest& r)
+{
+    ZemAnswer a = zem.Read(target, r.indexGroup, r.indexOffset, r.length);
+    std::printf("  zem read 0x%X:%u:%u", r.indexGroup, r.indexOffset, r.length);
+    if (r.station >= 0) std::printf(" station %d", r.station);
+    if (!a.received) {
+        std::printf(" -> no answer\n");
+        return;
+    }
+    if (a.huxError) {
+        std::printf(" -> HUX error %u\n", a.huxError);
+        return;
+    }
+    std::printf(" -> result 0x%X, %zu bytes\n", a.result, a.data.size());
+    PrintHex(a.data);
+}
+
+void PrintStation(CZemClient& zem, IPnStationAccess* access, const HuxAddr& component, const ComponentScenario& c,
+                  uint32_t index)
+{
+    uint32_t status = 0;
+    uint8_t dcp = 0;
+    QvResult r = access ? access->GetStationAssignmentStatus(&status, index, &dcp) : 1;
+    if (r != 0) {
+        std::printf("  station %u: empty (0x%08X)\n", index, r);
+        return;
+    }
+    std::printf("  station %u: status 0x%08X, DCP state %u\n", index, status, dcp);
+    // Identity objects of the station: device type (10) and order id (6).
+    for (uint32_t sub : {10u, 6u}) {
+        char text[64] = {};
+        uint8_t objStatus = 0;
+        QvResult ro = access->ReadStationIdentityObject(0xF900 + index, sub, text, &objStatus, sizeof text - 1);
+        if (ro == 0 && objStatus == 0 && text[0])
+            std::printf("    %s \"%s\"\n", sub == 10 ? "device type" : "order id", text);
+    }
+    uint16_t port = StationPort(c, index);
+    if (index != 0 && port == 0) return;
+    HuxAddr target = component;
+    target.port = port;
+    ZemAnswer id = zem.Read(target, kGroupStationIdentity, 0, 257);
+    if (id.received && !id.huxError && id.result == 0 && id.data.size() == 257) {
+        std::string name(reinterpret_cast<const char*>(id.data.data() + 16),
+                         strnlen(reinterpret_cast<const char*>(id.data.data() + 16), 241));
+        std::printf("    NameOfStation \"%s\", IP %u.%u.%u.%u, mask %u.%u.%u.%u, gateway %u.%u.%u.%u\n", name.c_str(),
+                    id.data[4], id.data[5], id.data[6], id.data[7], id.data[8], id.data[9], id.data[10], id.data[11],
+                    id.data[12], id.data[13], id.data[14], id.data[15]);
+    } else {
+        std::printf("    identity read: %s 0x%X\n", id.received ? (id.huxError ? "HUX error" : "result") : "no answer",
+                    id.huxError ? id.huxError : id.result);
+    }
+    ZemAnswer mac = zem.Read(target, kGroupStationMac, 0, 6);
+    if (mac.received && !mac.huxError && mac.result == 0 && mac.data.size() == 6)
+        std::printf("    MAC %02x-%02x-%02x-%02x-%02x-%02x\n", mac.data[0], mac.data[1], mac.data[2], mac.data[3],
+                    mac.data[4], mac.data[5]);
+    ZemAnswer sum = zem.Read(target, kGroupStationSummary, 0, 24);
+    if (sum.received && !sum.huxError && sum.result == 0 && sum.data.size() >= 12)
+        std::printf("    input CRs %u, output CRs %u, cycle %u us\n", LoadLe16(sum.data.data() + 4),
+                    LoadLe16(sum.data.data() + 6), LoadLe32(sum.data.data() + 8));
+}
+
+QvResult SetWord(IComponentObject* obj, uint32_t id, uint32_t value)
+{
+    uint8_t w[4];
+    StoreLe32(w, value);
+    return obj->SetParameter(id, sizeof w, w, 0);
+}
+
+// The component's ZEM address: the record's net id, or the router's with bytes 4-5 = 3.1.
+HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c)
+{
+    HuxAddr component = runtime.Router().LocalAddr(c.roleRecord.componentPort);
+    if (c.roleRecord.zemNetId[4] && c.roleRecord.zemNetId[5])
+        std::memcpy(component.netId.b, c.roleRecord.zemNetId.data(), 6);
+    else
+        component.netId.b[4] = 3, component.netId.b[5] = 1;
+    return component;
+}
+
+}  // namespace
+
+const char* StateName(int32_t state)
+{
+    switch (state) {
+        case QV_STATE_INIT:
+            return "Init";
+        case QV_STATE_PREOP:
+            return "PreOp";
+        case QV_STATE_SAFEOP:
+            return "SafeOp";
+        case QV_STATE_OP:
+            return "Op";
+        default:
+            return "?";
+    }
+}
+
+bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t state)
+{
+    QvResult r = rc.object->SetObjectState(state, &runtime.ObjectServer(), nullptr);
+    std::printf("  %s: state %s: 0x%X\n", rc.scenario->name.c_str(), StateName(state), r);
+    int32_t now = rc.state;
+    rc.object->GetObjectState(&now);
+    rc.state = now;
+    return r == 0;
+}
+
+bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemReadRequest>& extra)
+{
+    const ComponentScenario& c = *rc.scenario;
+    const bool controller = c.role == sim::Role::Controller;
+    std::printf("component \"%s\" (%s)\n", c.name.c_str(), controller ? "controller" : "device");
+    QvResult r = runtime.ObjectServer().CreateInstance(controller ? kControllerClass : kDeviceClass,
+                                                       qv::IID_IComponentObject, reinterpret_cast<void**>(&rc.object));
+    if (r != 0 || !rc.object) {
+        std::printf("  create failed: 0x%08X\n", r);
+        rc.object = nullptr;
+        return false;
+    }
+    bool ok = true;
+    IComponentObject* obj = rc.object;
+    obj->SetObjectId(c.objectId);
+    obj->SetObjectName(c.name.c_str());
+    if (c.ioDeviceNumber) {
+        uint8_t n[2];
+        StoreLe16(n, c.ioDeviceNumber);
+        obj->SetParameter(kParamIoDeviceNumber, 2, n, 0);
+    }
+    SeedSnmpCommunities(runtime.SystemService().Registry(), c);
+    auto words = HostObjectWords(c, rc.adapterIds);
+    r = obj->SetParameter(kParamHostObjects, uint32_t(words.size()), words.data(), 0);
+    std::printf("  ports %zu: 0x%X\n", rc.adapterIds.size(), r);
+    if (r != 0) ok = false;
+    if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {
+        std::printf("  process image and sync clock refused\n");
+        ok = false;
+    }
+    auto record = sim::BuildRoleRecord(c.roleRecord);
+    r = obj->SetParameter(kParamRoleRecord, uint32_t(record.size()), record.data(), 0);
+    std::printf("  role record (%zu bytes): 0x%X\n", record.size(), r);
+    if (r != 0) ok = false;
+    r = obj->SetObjectState(QV_STATE_PREOP, &runtime.ObjectServer(), nullptr);
+    std::printf("  state PreOp: 0x%X\n", r);
+    if (r != 0) return false;
+    rc.state = QV_STATE_PREOP;
+
+    HuxAddr component = ComponentAddress(runtime, c);
+    std::printf("  ZEM address %s\n", AddrText(component).c_str());
+
+    IPnStationAccess* access = nullptr;
+    obj->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+    {
+        CZemClient zem(runtime.Router());
+        if (!c.stationBlock.stations.empty()) {
+            auto block = sim::BuildStationBlock(c.stationBlock);
+            ZemAnswer a = zem.Write(component, kGroupStationConfig, 0, block);
+            std::printf("  station configuration (%zu bytes, %zu stations): %s 0x%X\n", block.size(),
+                        c.stationBlock.stations.size(),
+                        a.received ? (a.huxError ? "HUX error" : "result") : "no answer",
+                        a.huxError ? a.huxError : a.result);
+            if (!a.received || a.huxError || a.result) ok = false;
+        }
+        uint32_t capacity = c.roleRecord.stationCount + (controller ? 1u : 0u);
+        if (c.roleRecord.initFlags & 0x4000) capacity = controller ? 2 : 1;
+        if (c.operatingMode && access) {
+            // The controller configuration: u16 mode at 2, u16 station count at 4 (28 bytes).
+            std::vector<uint8_t> config(28, 0);
+            StoreLe16(config.data() + 2, c.operatingMode);
+            StoreLe16(config.data() + 4, uint16_t(capacity));
+            r = access->SetControllerConfig(config.data(), 0, 0);
+            std::printf("  controller configuration (mode %u): 0x%X\n", c.operatingMode, r);
+            if (r != 0) ok = false;
+        }
+        for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
+        auto reads = c.zemReads;
+        reads.insert(reads.end(), extra.begin(), extra.end());
+        for (const auto& rd : reads) {
+            HuxAddr target = component;
+            if (rd.station > 0) target.port = StationPort(c, uint32_t(rd.station));
+            ReadAndPrint(zem, target, rd);
+        }
+    }
+    QvRelease(access);
+    return ok;
+}
+
+}  // namespace host
