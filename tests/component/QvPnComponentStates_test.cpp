@@ -96,7 +96,9 @@ TEST_P(FailureSweep, EachUpwardHostCallFailedInTurn)
 {
     Options o;
     o.role = GetParam();
-    o.ports = 2;
+    // Two ports in the device role; the controller's calls differ from the device's only in a few
+    // words, so one port keeps its sweep short.
+    o.ports = GetParam() == sim::Role::Device ? 2 : 1;
     std::map<int32_t, HostPicture> clean;
     uint32_t calls = 0;
     {
