@@ -2,6 +2,7 @@
 // answers are scripted per code. It has no terminal slots unless told. Parameters set through its
 // IComponentObject are kept by id.
 #pragma once
+#include "sim/SimObjectIdentity.h"
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -57,17 +58,20 @@ public:
                         uint32_t access) override;
 
     // IComponentObject
-    QvResult GetClassId(QvGuid* pClassId) override;
-    QvResult GetObjectId(uint32_t* pObjectId) override;
-    QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override;
-    QvResult SetObjectId(uint32_t objectId) override;
-    QvResult SetObjectName(const char* pName) override;
+    QvResult GetClassId(QvGuid* pClassId) override { return m_Identity.GetClassId(pClassId); }
+    QvResult GetObjectId(uint32_t* pObjectId) override { return m_Identity.GetObjectId(pObjectId); }
+    QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override
+    {
+        return m_Identity.GetObjectName(pBuffer, cbBuffer);
+    }
+    QvResult SetObjectId(uint32_t objectId) override { return m_Identity.SetObjectId(objectId); }
+    QvResult SetObjectName(const char* pName) override { return m_Identity.SetObjectName(pName); }
     QvResult SetObjectState(int32_t state, IObjectServer* pServer, const void* pInitParams) override;
     QvResult GetObjectState(int32_t* pState) override;
     QvResult GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t index) override;
     QvResult SetParameter(uint32_t id, uint32_t cb, const void* pData, uint32_t index) override;
-    QvResult GetSecondaryId(uint32_t* pId) override;
-    QvResult SetSecondaryId(uint32_t id) override;
+    QvResult GetSecondaryId(uint32_t* pId) override { return m_Identity.GetSecondaryId(pId); }
+    QvResult SetSecondaryId(uint32_t id) override { return m_Identity.SetSecondaryId(id); }
 
     // Host side.
     void SetAnswer(uint32_t code, const Answer& answer);
@@ -90,9 +94,7 @@ private:
     std::vector<Request> m_requests;
     std::vector<std::string> m_ops;
     std::map<uint32_t, std::vector<uint8_t>> m_params;
-    uint32_t m_objectId = 0;
-    uint32_t m_secondaryId = 0;
-    std::string m_name;
+    CSimObjectIdentity m_Identity;
     int32_t m_state = 8;
 };
 

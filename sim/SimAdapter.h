@@ -2,6 +2,7 @@
 // multicast filters, parameters, status memory with time and link), joined to a SimWire/SimSwitch.
 // Received frames reach the module without a VLAN-0 priority tag; frames of another VLAN are dropped.
 #pragma once
+#include "sim/SimObjectIdentity.h"
 #include <array>
 #include <atomic>
 #include <deque>
@@ -165,17 +166,20 @@ public:
     QvResult GetSendTimeBase(uint64_t* pTimeBase) override;
 
     // IComponentObject: identity, object state and the adapter parameters.
-    QvResult GetClassId(QvGuid* pClassId) override;
-    QvResult GetObjectId(uint32_t* pObjectId) override;
-    QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override;
-    QvResult SetObjectId(uint32_t objectId) override;
-    QvResult SetObjectName(const char* pName) override;
+    QvResult GetClassId(QvGuid* pClassId) override { return m_Identity.GetClassId(pClassId); }
+    QvResult GetObjectId(uint32_t* pObjectId) override { return m_Identity.GetObjectId(pObjectId); }
+    QvResult GetObjectName(char* pBuffer, uint32_t cbBuffer) override
+    {
+        return m_Identity.GetObjectName(pBuffer, cbBuffer);
+    }
+    QvResult SetObjectId(uint32_t objectId) override { return m_Identity.SetObjectId(objectId); }
+    QvResult SetObjectName(const char* pName) override { return m_Identity.SetObjectName(pName); }
     QvResult SetObjectState(int32_t state, IObjectServer* pServer, const void* pInitParams) override;
     QvResult GetObjectState(int32_t* pState) override;
     QvResult GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t index) override;
     QvResult SetParameter(uint32_t id, uint32_t cb, const void* pData, uint32_t index) override;
-    QvResult GetSecondaryId(uint32_t* pId) override;
-    QvResult SetSecondaryId(uint32_t id) override;
+    QvResult GetSecondaryId(uint32_t* pId) override { return m_Identity.GetSecondaryId(pId); }
+    QvResult SetSecondaryId(uint32_t id) override { return m_Identity.SetSecondaryId(id); }
 
     // Host side.
     const MacAddress& Mac() const { return m_mac; }
@@ -256,9 +260,7 @@ private:
     TimedSetup m_timed;
 
     // Identity and parameters.
-    uint32_t m_objectId = 0;
-    uint32_t m_secondaryId = 0;
-    std::string m_name;
+    CSimObjectIdentity m_Identity;
     int32_t m_objectState = 8;
     uint8_t m_param69 = 0;
     uint8_t m_param6A = 0;

@@ -29,45 +29,6 @@ uint32_t SpeedCode(const SimLinkSettings& l)
 }
 }  // namespace
 
-QvResult CSimAdapter::GetClassId(QvGuid* pClassId)
-{
-    if (!pClassId) return qv::E_POINTER;
-    *pClassId = QvGuid{};
-    return 0;
-}
-
-QvResult CSimAdapter::GetObjectId(uint32_t* pObjectId)
-{
-    if (!pObjectId) return qv::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
-    *pObjectId = m_objectId;
-    return 0;
-}
-
-QvResult CSimAdapter::SetObjectId(uint32_t objectId)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_objectId = objectId;
-    return 0;
-}
-
-QvResult CSimAdapter::GetObjectName(char* pBuffer, uint32_t cbBuffer)
-{
-    if (!pBuffer || cbBuffer == 0) return 0;
-    std::lock_guard<std::mutex> g(m_lock);
-    size_t n = std::min<size_t>(m_name.size(), cbBuffer - 1);
-    std::memcpy(pBuffer, m_name.data(), n);
-    pBuffer[n] = 0;
-    return 0;
-}
-
-QvResult CSimAdapter::SetObjectName(const char* pName)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_name = pName ? pName : "";
-    return 0;
-}
-
 QvResult CSimAdapter::SetObjectState(int32_t state, IObjectServer*, const void*)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -82,21 +43,6 @@ QvResult CSimAdapter::GetObjectState(int32_t* pState)
     if (!pState) return qv::E_POINTER;
     std::lock_guard<std::mutex> g(m_lock);
     *pState = m_objectState;
-    return 0;
-}
-
-QvResult CSimAdapter::GetSecondaryId(uint32_t* pId)
-{
-    if (!pId) return qv::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
-    *pId = m_secondaryId;
-    return 0;
-}
-
-QvResult CSimAdapter::SetSecondaryId(uint32_t id)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_secondaryId = id;
     return 0;
 }
 
