@@ -98,6 +98,19 @@ constexpr uint16_t kFrameIdPtcpDelayReq = 0xFF40;
 constexpr uint16_t kFrameIdPtcpDelayRes = 0xFF41;
 constexpr uint16_t kFrameIdPtcpDelayFollowUpRes = 0xFF43;
 
+// Rate limiter step: counts a frame while its class is below the limit; at the limit counts the drop
+// and answers true (drop it).
+template <class T>
+inline bool PnLimitExceeded(T* pCounter, uint32_t limit, uint32_t* pnDrops)
+{
+    if (*pCounter >= limit) {
+        ++*pnDrops;
+        return true;
+    }
+    ++*pCounter;
+    return false;
+}
+
 inline bool PnIsRtc3FrameId(uint16_t f)
 {
     return f >= 0x0100 && f <= 0x0FFF;

@@ -16,17 +16,6 @@ constexpr uint32_t kSnmpLimit = 32;
 constexpr uint32_t kRpcLimit = 50;
 constexpr uint32_t kManyStations = 25;
 
-template <class T>
-bool Exceeds(T* pCounter, uint32_t limit, uint32_t* pnDrops)
-{
-    if (*pCounter >= limit) {
-        ++*pnDrops;
-        return true;
-    }
-    ++*pCounter;
-    return false;
-}
-
 uint32_t LoadAddress(const uint8_t* p)
 {
     uint32_t a;
@@ -81,7 +70,7 @@ uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t le
     if (GetRole() == kPnRoleController && !byDestination && station == GetStation(0)) return kPnClassifyTaken;
     if (address != station->GetIpAddress()) return kPnClassifyNotTaken;
     const bool limiter = m_bLimiterMode != 0;
-    if (limiter && Exceeds(&m_LimiterCounts.nGeneral, m_nGeneralLimit, &m_LimiterDrops.nGeneral))
+    if (limiter && PnLimitExceeded(&m_LimiterCounts.nGeneral, m_nGeneralLimit, &m_LimiterDrops.nGeneral))
         return kPnClassifyTaken;
     const uint32_t stations = GetStationCount();
     const uint32_t perClass = limiter && stations > kManyStations ? 2 * stations : kRpcLimit;
@@ -97,7 +86,7 @@ uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t le
             if ((type == kIcmpEchoReply && GetRole() == kPnRoleController) || (fragment & kIpFragmentMask) ||
                 type != kIcmpEchoRequest)
                 return kPnClassifyNotTaken;
-            if (limiter && Exceeds(&m_LimiterDecay.nIcmp, kIcmpLimit, &m_LimiterDrops.nIcmp)) return kPnClassifyTaken;
+            if (limiter && PnLimitExceeded(&m_LimiterDecay.nIcmp, kIcmpLimit, &m_LimiterDrops.nIcmp)) return kPnClassifyTaken;
             break;
         }
         case kIpProtoTcp:
@@ -111,18 +100,18 @@ uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t le
                     ++m_LimiterDrops.nSnmp;
                     return kPnClassifyTaken;
                 }
-                if (limiter && Exceeds(&m_LimiterDecay.nSnmp, kSnmpLimit, &m_LimiterDrops.nSnmp))
+                if (limiter && PnLimitExceeded(&m_LimiterDecay.nSnmp, kSnmpLimit, &m_LimiterDrops.nSnmp))
                     return kPnClassifyTaken;
             } else if (destination == kUdpPortDhcpClient) {
                 if (!m_pDhcpClient) return kPnClassifyNotTaken;
                 const uint32_t r = m_pDhcpClient->FilterFrame(frame, length, port, 0);
                 if (r != 0) return r;
             } else if (destination >= kUdpPortRtUdpFirst && destination <= kUdpPortEpm) {
-                if (limiter && Exceeds(&m_LimiterDecay.nRpc, perClass, &m_LimiterDrops.nRpcWellKnown))
+                if (limiter && PnLimitExceeded(&m_LimiterDecay.nRpc, perClass, &m_LimiterDrops.nRpcWellKnown))
                     return kPnClassifyTaken;
             } else {
                 if (!OwnsRpcPort(station, l4 + kUdpDestinationPort)) return kPnClassifyNotTaken;
-                if (limiter && Exceeds(&m_LimiterDecay.nRpc, perClass, &m_LimiterDrops.nRpcActivity))
+                if (limiter && PnLimitExceeded(&m_LimiterDecay.nRpc, perClass, &m_LimiterDrops.nRpcActivity))
                     return kPnClassifyTaken;
             }
             break;

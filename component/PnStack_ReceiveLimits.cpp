@@ -58,17 +58,6 @@ constexpr uint32_t kMrpLimit = 4;
 constexpr uint32_t kLldpSameSourceLimit = 8;
 constexpr uint32_t kDcpLimit = 100;
 
-// Takes the frame and counts it while the class is below its limit; at the limit the drop is counted.
-template <class T>
-bool CountAgainst(T* pCounter, uint32_t limit, uint32_t* pnDrops)
-{
-    if (*pCounter >= limit) {
-        ++*pnDrops;
-        return true;
-    }
-    ++*pCounter;
-    return false;
-}
 
 }  // namespace
 
@@ -87,9 +76,9 @@ bool CPnStack::LimitReceiveRate(const uint8_t* frame, uint32_t length)
             return true;
         case kEtherTypeArp:
         case kEtherTypeRarp:
-            return CountAgainst(&c.nArp, kArpLimit, &d.nArp);
+            return PnLimitExceeded(&c.nArp, kArpLimit, &d.nArp);
         case kEtherTypeMrp:
-            return CountAgainst(&c.nMrp, kMrpLimit, &d.nMrp);
+            return PnLimitExceeded(&c.nMrp, kMrpLimit, &d.nMrp);
         case kEtherTypeLldp: {
             if (HasTerminalFrameService() || (m_dwExtraFlags & kPnExtraNoLldp)) return false;
             if (m_bLimiterHolds & kPnHoldLldp) {
@@ -108,22 +97,22 @@ bool CPnStack::LimitReceiveRate(const uint8_t* frame, uint32_t length)
         case kEtherTypePnio:
             break;
         default:
-            return CountAgainst(&c.nGeneral, m_nGeneralLimit, &d.nGeneral);
+            return PnLimitExceeded(&c.nGeneral, m_nGeneralLimit, &d.nGeneral);
     }
     if (length < kRtData) return false;
     const uint16_t f = LoadBe16(frame + kRtFrameId);
     if (PnIsCyclicFrameId(f)) {
-        if (f == c.wLastCyclicFrameId) return CountAgainst(&c.nRepeat, m_nRepeatLimit, &d.nRepeat);
+        if (f == c.wLastCyclicFrameId) return PnLimitExceeded(&c.nRepeat, m_nRepeatLimit, &d.nRepeat);
         // The first frame of a FrameID counts too: the repeat limit is the frames per FrameID and cycle.
         c.wLastCyclicFrameId = f;
         c.nRepeat = 1;
         return false;
     }
     if (f == kFrameIdAlarmHigh || f == kFrameIdAlarmHigh2)
-        return CountAgainst(&c.nAlarmHigh, m_nAlarmLimit, &d.nAlarmHigh);
-    if (f == kFrameIdAlarmLow || f == kFrameIdAlarmLow2) return CountAgainst(&c.nAlarmLow, m_nAlarmLimit, &d.nAlarmLow);
-    if (f == kFrameIdRsi || f == kFrameIdRsi2) return CountAgainst(&c.nRta, m_nGeneralLimit, &d.nRsi);
-    if (f == kFrameIdRtaV3) return CountAgainst(&c.nRta, m_nGeneralLimit, &d.nRtaV3);
+        return PnLimitExceeded(&c.nAlarmHigh, m_nAlarmLimit, &d.nAlarmHigh);
+    if (f == kFrameIdAlarmLow || f == kFrameIdAlarmLow2) return PnLimitExceeded(&c.nAlarmLow, m_nAlarmLimit, &d.nAlarmLow);
+    if (f == kFrameIdRsi || f == kFrameIdRsi2) return PnLimitExceeded(&c.nRta, m_nGeneralLimit, &d.nRsi);
+    if (f == kFrameIdRtaV3) return PnLimitExceeded(&c.nRta, m_nGeneralLimit, &d.nRtaV3);
     if (f == kFrameIdDropped) {
         ++d.nDcp;
         return true;
@@ -136,8 +125,8 @@ bool CPnStack::LimitReceiveRate(const uint8_t* frame, uint32_t length)
         return false;
     }
     if (PnIsPtcpDelayFrameId(f))
-        return CountAgainst(&c.nPtcpDelay, uint32_t(m_nPtcpLimit) * GetAdapterPortCount(), &d.nPtcpDelay);
-    if (PnIsPtcpSyncFrameId(f)) return CountAgainst(&c.nPtcpSync, m_nPtcpLimit, &d.nPtcpSync);
-    if (PnIsPtcpFollowUpFrameId(f)) return CountAgainst(&c.nPtcpFollowUp, m_nPtcpLimit, &d.nPtcpFollowUp);
+        return PnLimitExceeded(&c.nPtcpDelay, uint32_t(m_nPtcpLimit) * GetAdapterPortCount(), &d.nPtcpDelay);
+    if (PnIsPtcpSyncFrameId(f)) return PnLimitExceeded(&c.nPtcpSync, m_nPtcpLimit, &d.nPtcpSync);
+    if (PnIsPtcpFollowUpFrameId(f)) return PnLimitExceeded(&c.nPtcpFollowUp, m_nPtcpLimit, &d.nPtcpFollowUp);
     return false;
 }
