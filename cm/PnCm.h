@@ -11,6 +11,7 @@
 
 class CPnStack;
 class CPnStation;
+class CBoundedWriter;
 
 // Transport kinds of the CM services.
 constexpr uint8_t kCmTransportRpc = 0;
@@ -21,8 +22,32 @@ constexpr uint32_t kCmRpcResponseBuffer = 62430;
 constexpr uint32_t kCmRsiResponseBuffer = 64500;
 constexpr uint32_t kCmRecordHeaderSize = 64;
 
+// AR index of the connect checks when no AR was selected.
+constexpr uint8_t kCmNoAr = 255;
+
+struct CmExchange;
+
 // Station DeviceID whose device entries carry a record route (the gateway device).
 constexpr uint16_t kCmRecordRouteDeviceId = 0x002D;
+
+// One record read or write as the record services hand it to the record builders: the request
+// header's fields (host order) and what the service looked up for them.
+struct PnRecordRequest {
+    const uint8_t* pHeader;     // the 64-byte IODReadReq or IODWriteReq header
+    ArEntry* pAr;               // null: no AR
+    SubmoduleEntry* pReal;      // the real submodule of API, slot and subslot, or null
+    SubmoduleEntry* pExpected;  // the AR's expected submodule of API, slot and subslot, or null
+    void* pTransport;           // the transport that carried the request, or null
+    uint32_t dwApi;
+    uint32_t dwRecordDataLength;  // read: the length asked for; write: the record data length
+    uint16_t wSlot;
+    uint16_t wSubslot;
+    uint16_t wIndex;
+    uint16_t wSlotValue;  // the slot, or in hardware mode the expected submodule's module number
+    uint16_t wOperation;  // read operations 2, 5, 6, 7; write operations 3, 8, 9
+    uint8_t byTransportKind;
+    uint8_t byHwRefusal;  // hardware mode: 0 admitted, 1 submodule flagged, 2 module in error
+};
 
 class CPnCm {
 public:
@@ -64,10 +89,63 @@ public:
                          uint32_t* pbSendNow, uint8_t transportKind);
     void ApplyProfiEnergyMode(ArEntry* pAr);
 
-    // Calls of the AR life cycle, filled in by the CM responder and controller work.
+    // Record builders of the read service. Each zeroes and writes at most cbData bytes at pData, stores
+    // the bytes written in *pcbData (0 on failure) and returns a PnioStatus value (0 success; a record
+    // that does not fit answers DE 80 C3 00).
+    // I&M0 to I&M5 (0xAFF0-0xAFF5), I&M0FilterData (0xF840), the module's own asset-management entry
+    // (0xF880) and the identity record (0xF8F1).
+    uint32_t ReadImRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    uint32_t ReadIm0FilterData(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    uint32_t ReadAssetManagementEntry(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
+                                      uint32_t* pcbData);
+    uint32_t ReadIdentityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+
+    // PDev, MRP and SNMP records of the interface and the ports. pRequest is the 64-byte IODReadReq
+    // header (or, for the controller's start-up records, an IODWriteReq header); the record data goes
+    // to pOut, never more than cbOut bytes. Both readers set *pcbData and return a PnioStatus value.
+    // Indexes: 0x802A, 0x802B, 0x802D, 0x802F, 0x8031, 0x8050-0x8054, 0x8070-0x8072, 0x8080, 0x8200,
+    // 0x8201, 0xF841, 0xF842.
+    uint32_t ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* pOut, uint32_t cbOut, uint32_t* pcbData);
+    // Diagnosis of a subslot, slot, API, the device or an AR: 0x800A-0x800C, 0xC00A-0xC00C, 0xF00A-0xF00C,
+    // 0xF80C, 0xE00B, 0xE00C.
+    uint32_t ReadDiagnosisRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* pOut, uint32_t cbOut,
+                                 uint32_t* pcbData);
+    // The record data of one PDev record (whole blocks, or the body of the port records 0x802A, 0x902A,
+    // 0x802B, 0x902B and 0x802F); port: port index, the subslot's low byte for 0x8072, the PDev table's
+    // port number for the MRP records. Returns the bytes written, 0 when there is nothing to report;
+    // *pbOverflow (when given) tells a record that did not fit cbOut.
+    uint32_t BuildPdevRecord(uint8_t* pOut, uint32_t cbOut, uint16_t index, uint16_t port, bool* pbOverflow = nullptr);
+    // Write cases of the PDev records 0x802A, 0x802B, 0x802F, 0x8051-0x8053, 0x8071, 0x8080, 0x80F2 and
+    // 0x8200: pRequest the 64-byte IODWriteReq header, pData its cbData bytes of record data. Returns 0 or
+    // a PnioStatus value (DF 80 xx 00).
+    uint32_t WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uint8_t* pData, uint32_t cbData);
+    // One channel diagnosis entry for an error bit of the submodule's state word (12 bytes, or 6 for the
+    // host-supplied error type 0x200000); pOut must hold 12 bytes. Returns the length written.
+    static uint32_t FillChannelDiagnosis(const SubmoduleEntry* pSubmodule, uint8_t* pOut, uint32_t errorBit,
+                                         uint32_t appearing);
+
+    // Periodic work of the ARs: aborts, release and establishment timers, the device's ApplicationReady.
     void RunArCycle();
+    // Frees the AR and everything it holds; a null AR does nothing.
     void ReleaseAr(ArEntry* pAr);
-    uint32_t SendRtaErrPdu(ArEntry* pAr, const PnioStatus& status);
+    // Sends one RTA-ERR PDU with the status on the AR's low (or high) alarm CR; returns the number of
+    // ports it went out on. Nothing for an AR without station, CR or status.
+    uint32_t SendRtaErrPdu(ArEntry* pAr, const PnioStatus& status, uint32_t bHigh = 0);
+
+    // Control and release blocks, the IO-data activation at PrmEnd, data exchange and the control
+    // requests and responses are declared with the responder's calls below (CheckControlBlock,
+    // ActivateIoData, EnterDataExchange, ReleaseArTransports, SendControlRequest, SendControlResponse).
+    // Every IOCR of the AR back to state 0 with its runtime counter and data-status bit 1 cleared.
+    void ResetIocrRuntime(ArEntry* pAr);
+    // The body of a transport's send buffer (RPC: behind the RPC header) for cbSize bytes; null without
+    // an engine buffer. bResponse: the answer of a call the transport received.
+    uint8_t* GetTransportBuffer(void* pTransport, uint8_t transportKind, uint32_t bResponse, uint32_t cbSize);
+
+    // Submodule events of an AR (kinds are AlarmTypes); queuing is declared with the responder's calls.
+    void DetectSubmoduleChanges(ArEntry* pAr);
+    void RaiseModuleStateDiagnosis(ArEntry* pAr);
+    // Alarm retransmission and one queued event as an alarm, per running AR and cycle.
+    void RunAlarmTransmission(ArEntry* pAr);
 
     // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
     // The responder and requester are not built yet: nothing is pending and calls are not taken.
@@ -137,6 +215,70 @@ public:
     // Port-data read-back mark of 0xF85B: 0 none wanted, 1 running, 0x00010001 records cleared.
     uint32_t m_dwPortDataMark = 0;
 
+    // --- CM responder ---
+    // The transport-neutral core of HandleCmRequest: serves one request held in x's buffers and answers
+    // it through x's transport (none: the answer stays in the buffer and x records what would be sent).
+    void ServeCmRequest(CmExchange& x);
+
+    // Connect block checks. length is the block's BlockLength (without type and length), block a copy
+    // of length + 4 bytes starting with the block type. Failures go to pStatus; the AR checks return
+    // the AR index, kCmNoAr when none.
+    uint8_t CheckArBlockReq(uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    uint8_t CheckCompactArBlock(uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    uint8_t CheckOwnArBlock(uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    void CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    void CheckAlarmCrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    void CheckIrInfoBlock(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    void CheckSrInfoBlock(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    void CheckIocrFrameOffsets(uint8_t arIndex, PnioStatus* pStatus);
+    void CheckBlock06E0(uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    // operation: 10 stores the option pairs in the station; 0 compares them for an AR of a 0x06E4 block.
+    void CheckOptionBlock(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus,
+                          uint16_t operation);
+    void CheckBlock06E3(uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+
+    // Expected and real submodules. side 1 input, 0 output; apiData points at the IOCRBlockReq's API
+    // list (cbApiData bytes, already walked by the caller).
+    bool MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, uint16_t apiCount,
+                            const uint8_t* apiData, uint32_t cbApiData);
+    // first: 1 in a connect, 0 when a stored connect is replayed.
+    void CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block,
+                                        PnioStatus* pStatus, uint32_t first);
+    void AssignSubmoduleOwners(ArEntry* pAr);
+    // Takes the AR out of every real submodule's owner and sharing references (a connect that fails
+    // after the owners were assigned); a sharing AR moves up into a freed owner place.
+    void DropSubmoduleOwnership(ArEntry* pAr);
+    uint32_t RematchOwnSubmodules(uint8_t arIndex);
+    void AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint8_t* block);
+    // Writes one API part of the ModuleDiffBlock (at most cbOut bytes; nothing when it would not fit) and
+    // returns its length without the 6-byte API header; 0 when nothing of the API differs.
+    uint32_t BuildModuleDiffBlock(ArEntry* pAr, uint8_t* pOut, uint32_t cbOut, uint32_t api);
+    uint32_t GetModuleDiffBlockLength(uint8_t arIndex, uint32_t api);
+    uint32_t GetControlBlockLength(ArEntry* pAr, uint16_t blockType);
+    // Writes a whole ModuleDiffBlock (header included) for the AR's API list; returns its length, 0 when
+    // nothing differs or it does not fit.
+    uint32_t WriteModuleDiffBlock(ArEntry* pAr, uint8_t* pOut, uint32_t cbOut);
+    uint32_t GetSubmoduleAttribute(uint8_t arIndex, uint16_t entry, uint16_t attribute, uint32_t* pValue);
+
+    // Calls of the other CM parts the responder uses.
+    uint32_t CheckControlBlock(ArEntry* pAr, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
+    uint32_t ActivateIoData(ArEntry* pAr);
+    void EnterDataExchange(ArEntry* pAr);
+    void ReleaseArTransports(ArEntry* pAr);
+    uint32_t SendControlResponse(ArEntry* pAr, uint16_t blockType);
+    uint32_t SendControlRequest(ArEntry* pAr, uint16_t blockType);
+    void QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t kind, uint16_t usi,
+                             uint32_t errorBit, uint32_t appearing);
+    void ClearPendingPortDiagnosis();
+    uint32_t CheckReadRequestHeader(const uint8_t* header, uint16_t operation, uint32_t allocationLength);
+    uint32_t CheckWriteRequestHeader(const uint8_t* header, uint32_t available);
+    uint32_t ParseModuleDiffBlock(uint32_t length, const uint8_t* block, ArEntry* pAr);
+
+    // Running offsets and counters of the hardware-mode submodule adoption, shared by all CM objects.
+    static uint16_t s_nHwSlotOffset;
+    static uint32_t s_nHwInputBytes;
+    static uint32_t s_nHwOutputBytes;
+
 private:
     void BuildSubmodules(const CmConfig& config, bool bController);
     void BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort);
@@ -144,6 +286,20 @@ private:
     void BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextFrameId);
     void FreeArRings(ArEntry* pAr);
     void FreeToStack(void** pp);
+    // Release: the released AR's submodules go to the next AR in line.
+    void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess);
+    // AR cycle: the device role's ApplicationReady duties of one AR.
+    void RunDeviceReadyDuties(ArEntry* pAr);
+    // Control requests: builds the 32-byte control block (and a ModuleDiffBlock behind ApplicationReady).
+    uint32_t BuildControlBlock(ArEntry* pAr, uint16_t blockType, uint16_t command, uint8_t* pOut, uint32_t cbOut);
+
+    // PDev records shared by the read and write cases: the interface submodule of the real table, the
+    // MRP blocks of one index and the MRP write cases.
+    SubmoduleEntry* FindInterfaceEntry() const;
+    bool IsInterfaceAddress(uint16_t slot, uint16_t subslot) const;
+    void BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port);
+    uint32_t WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint16_t subslot, const uint8_t* pData,
+                            uint32_t cbData);
 };
 
 // Whether a 16-byte UUID is all zero.

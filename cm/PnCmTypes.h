@@ -104,6 +104,10 @@ struct IocrEntry {
     uint16_t m_nSavedState;    // the state to go back to when the data is valid again
     uint16_t m_wRtFlags;       // kIocrRtHold, kIocrRtFirstFrame
     uint16_t m_bProviderRun;   // ProviderState run reported (the started text was logged)
+    // Provider side: the TransferStatus of the last frame sent, and the send offset (ns) in the cycle
+    // that the IRT planning gives a timed provider frame.
+    uint8_t m_bTransferStatus;
+    uint32_t m_dwPlannedSendOffset;
 };
 
 constexpr uint16_t kIocrRtHold = 0x1;
@@ -191,6 +195,12 @@ struct SubmoduleEntry {
     uint16_t m_wModuleNumber;
     uint16_t m_nPeModeIndex;  // current PROFIenergy mode
     uint32_t m_dwFlagWord;    // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    uint16_t m_wHostErrorType;  // ChannelErrorType the host gave with state bit 0x200000
+    // Profile of the submodule (host order, as own record 0x2015 stores it) and the position of its
+    // module in the AR's module list (expected submodules).
+    uint16_t m_wProfileId;
+    uint16_t m_wProfileSpecificType;
+    uint16_t m_nModuleIndex;
     // Hardware and record buffers from the stack allocator (returned by CPnCm::FreeTables).
     void* m_apStackBuffers[6];
 };
@@ -231,6 +241,7 @@ struct ArEntry {
     uint16_t m_nApiPass;
     uint16_t m_nExpectedCount;
     uint16_t m_nIndex;
+    uint16_t m_nExpectedCapacity;  // entries m_pExpectedSubmodules has room for
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
@@ -266,6 +277,8 @@ struct ArEntry {
     // Set by the tools through ZEM 0xF854: the word behind the AR type and the AR's mode byte.
     uint16_t m_wArModeWord;
     uint8_t m_byArMode;
+    // Port data checks that failed when written (PDPortDataCheck marks), for the port data change alarms.
+    uint32_t m_dwPortDiagnosis;
 };
 
 constexpr uint32_t kPeResponseCapacity = 128;
@@ -284,6 +297,8 @@ constexpr uint32_t kArFlagPrimary = 0x8;
 constexpr uint32_t kArFlagPlugHighCrController = 0x10;
 constexpr uint32_t kArFlagPlugHighCrDevice = 0x20;
 constexpr uint32_t kArFlagHostCompletesReady = 0x40;
+constexpr uint32_t kArFlagControlledAbort = 0x4000;  // the AR cycle aborts it when the abort timer runs out
+constexpr uint32_t kArFlagAbortAnswer = 0x8000;      // an abort request answers a peer's abort (CF 81 FD 0D)
 constexpr uint32_t kArFlagIrInfo = 0x10000;
 constexpr uint32_t kArFlagSrBackup = 0x20000;
 constexpr uint32_t kArFlagSrAssigned = 0x40000;
@@ -351,3 +366,42 @@ struct ProfiEnergyMode {
     uint8_t abReserved2[32];
 };
 static_assert(sizeof(ProfiEnergyMode) == 64);
+
+// Diagnosis bits of a submodule's state word that the diagnosis records report as channel entries,
+// in the order their entries are written; 0x200000 is the host-supplied error type, reported alone.
+constexpr uint32_t kDiagChannelBits = 0x23CDE7;
+constexpr uint32_t kDiagHostErrorType = 0x200000;
+constexpr uint32_t kDiagManufacturer = 0x10;
+constexpr uint32_t kDiagLinkedComponent = 0x200;
+constexpr uint32_t kDiagModuleStateA = 0x80000;
+constexpr uint32_t kDiagModuleStateB = 0x100000;
+
+// Record-received word of the stack (m_wPdevOptions): which PDev records were written.
+constexpr uint16_t kPdevRecvMrpAdjust = 0x01;
+constexpr uint16_t kPdevRecvMrpClient = 0x02;
+constexpr uint16_t kPdevRecvMrpManager = 0x04;
+constexpr uint16_t kPdevRecvInterfaceAdjust = 0x08;
+constexpr uint16_t kPdevRecvSnmpAdjust = 0x20;
+// Check-received word of the stack (m_wPdevContent).
+constexpr uint16_t kPdevCheckMrp = 0x01;
+// Boundary word of the stack: bit 0 of DomainBoundaryIngress and Egress, bits 0 and 1 of DCPBoundary.
+constexpr uint16_t kPdevBoundaryIngress = 0x1;
+constexpr uint16_t kPdevBoundaryEgress = 0x2;
+constexpr uint16_t kPdevBoundaryDcpIdentify = 0x4;
+constexpr uint16_t kPdevBoundaryDcpHello = 0x8;
+
+// Fields of an MrpDomainRecord (300 bytes, exchanged with the host as a block): read and written at
+// their offsets. Values in host order except the manager priority, kept as sent.
+constexpr uint32_t kMrpDomainName = 2;  // NUL-terminated
+constexpr uint32_t kMrpDomainNameSize = 242;
+constexpr uint32_t kMrpDomainNameMax = 240;  // MRP_LengthDomainName accepted by a write
+constexpr uint32_t kMrpDomainUuid = 244;
+constexpr uint32_t kMrpDomainPrio = 260;
+constexpr uint32_t kMrpDomainTstDefaultT = 262;
+constexpr uint32_t kMrpDomainTstShortT = 264;
+constexpr uint32_t kMrpDomainTopChgT = 266;
+constexpr uint32_t kMrpDomainLnkDownT = 268;
+constexpr uint32_t kMrpDomainLnkUpT = 270;
+constexpr uint32_t kMrpDomainTstNrMax = 272;
+constexpr uint32_t kMrpDomainTopNrMax = 274;
+constexpr uint32_t kMrpDomainLnkNReturn = 276;

@@ -34,6 +34,9 @@ public:
     virtual QvResult GetSendBuffer(uint32_t length, void** ppBuffer) { return 1; }
     virtual QvResult SendFrameDirect(void* buffer, uint32_t length, uint32_t flags) { return 1; }
     virtual QvResult SendRtFrameNow(void* buffer, uint32_t length, uint64_t sendTime, uint32_t word) { return 1; }
+    // IEthernetTimedSend held; and giving back a send buffer of GetSendBuffer that was not handed over.
+    virtual bool HasTimedSend() { return false; }
+    virtual QvResult FreeSendBuffer(void* buffer) { return 1; }
 };
 
 class CPnPortUpcall {
@@ -59,6 +62,10 @@ public:
     virtual QvResult GetSendBuffer(uint32_t length, void** ppBuffer);                                      // 11
     virtual QvResult SendFrameDirect(void* buffer, uint32_t length, uint32_t flags);                       // 12
     virtual QvResult SendRtFrameNow(void* buffer, uint32_t length, uint64_t sendTime, uint32_t word);      // 13
+
+    // Not slots: what the provider frames need besides the slots.
+    bool HasTimedSend() { return m_pOwner && m_pOwner->HasTimedSend(); }
+    QvResult FreeSendBuffer(void* buffer) { return m_pOwner ? m_pOwner->FreeSendBuffer(buffer) : 1; }
 
 protected:
     CPnPortHost* m_pOwner = nullptr;

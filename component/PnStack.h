@@ -62,7 +62,8 @@ public:
     virtual QvResult Release();                                                                                // 85
     virtual void TickTimers();                                                                                 // 86
     virtual void SendCyclicFrames();                                                                           // 87
-    virtual void UpdateCrIntervals();                                                                          // 88
+    // 1 when the cycle time is 0.
+    virtual uint32_t UpdateCrIntervals();                                                                      // 88
     // adapterFlags: the adapter's flag word of the frame (non-zero for a frame its hardware already took).
     virtual uint32_t ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                    uint32_t adapterFlags = 0);  // 89
@@ -329,6 +330,13 @@ public:
     // Set through the station requests (HandleStationRequest kinds 6 and 10).
     uint16_t m_wHostWord = 0;
     uint8_t m_abSlotRecords[2][292] = {};
+    // PDev values the record services take over: MRP_Check, MultipleInterfaceMode (1: name-of-device
+    // mode) and the boundary word (kPdevBoundary* bits).
+    uint32_t m_dwMrpCheck = 0;
+    uint32_t m_dwMultipleInterfaceMode = 0;
+    uint16_t m_wBoundaryWord = 0;
+    // Module identity of I&M5 and asset management (zero until a source for it is set).
+    PnModuleIdentity m_ModuleIdentity = {};
 
 private:
     template <class Ring>

@@ -67,4 +67,9 @@ struct PnStackStationState {
     PnIocrSupervision* pConsumers;
     uint32_t nConsumers;
     PnStationReceiveState Rx;
+    // Provider frames sent: of ARs whose input CR is reported to the host, else by FrameID range.
+    uint32_t nProviderReported;
+    uint32_t nProviderRtc3;
+    uint32_t nProviderOther;
+    uint64_t qwLastSendTime;  // send time of the last in-place provider frame (host order unless swapped)
 };

@@ -53,6 +53,14 @@ constexpr uint32_t kPnExtraNoLldp = 0x4;
 constexpr uint32_t kPnRoleDevice = 1;
 constexpr uint32_t kPnRoleController = 2;
 
+// Identity of the module hardware that I&M5 and the asset-management record report (kept as stored).
+struct PnModuleIdentity {
+    uint8_t abAnnotation[64];
+    uint8_t abOrderId[64];
+    uint8_t abSerialNumber[16];
+    uint8_t abUniqueIdentifier[16];  // IM_UniqueIdentifier
+};
+
 // Role record handed to CPnStack::Init (little-endian words at fixed offsets). The stack keeps the
 // first kKeptBytes; the controller reads its own station part from kStationPartOffset.
 struct PnStackInitParams {

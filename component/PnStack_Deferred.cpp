@@ -1,6 +1,6 @@
-// Stack slots whose work belongs to the cyclic send, MRP, topology, IRT planning, LEDs, run-up and the
-// terminal frame exchange. Until that work is built each answers as an idle stack does: nothing
-// received, nothing to send.
+// Stack slots whose work belongs to MRP, topology, IRT planning, LEDs, run-up and the terminal frame
+// exchange. Until that work is built each answers as an idle stack does: nothing received, nothing to
+// send.
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -25,8 +25,6 @@ MrpDomainRecord* CPnStack::GetMrpDomain(uint32_t index)
     return nullptr;
 }
 
-void CPnStack::SendCyclicFrames() {}
-void CPnStack::UpdateCrIntervals() {}
 QvResult CPnStack::SetMrpDomainTable(const MrpDomainRecord* pRecords, uint32_t count)
 {
     return 0;
@@ -36,10 +34,6 @@ QvResult CPnStack::CompareMrpDomainTable(MrpDomainRecord* pRecords, uint32_t cou
     return 0;
 }
 QvResult CPnStack::SetupTopology()
-{
-    return 0;
-}
-QvResult CPnStack::ApplyHardwareModel()
 {
     return 0;
 }
@@ -64,7 +58,6 @@ QvResult CPnStack::RunUp()
 {
     return 0;
 }
-void CPnStack::SwapRpcHeader(uint8_t* pHeader, uint32_t length) {}
 QvResult CPnStack::DiscoverNeighbours()
 {
     return 0;

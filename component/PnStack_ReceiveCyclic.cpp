@@ -36,14 +36,16 @@ bool SameWireId(uint16_t wireId, const uint8_t* frame)
 }
 
 // The consumer IOCR of a station: in the device role the one of the frame's FrameID whose AR's peer
-// sent the frame, in the controller role the station's first.
+// sent the frame, in the controller role the station's first. In the device role an IOCR whose runtime
+// was reset (state 0: released or aborted AR) consumes nothing; the peer's leftover frames would
+// otherwise be taken for a new provider of an AR that is gone.
 IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool bController)
 {
     if (!pStation->m_ppConsumerIocrs) return nullptr;
     if (bController) return pStation->m_nConsumerIocrs ? pStation->m_ppConsumerIocrs[0] : nullptr;
     for (uint16_t k = 0; k < pStation->m_nConsumerIocrs; ++k) {
         IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
-        if (iocr && iocr->m_pAr && SameWireId(iocr->m_wFrameId, frame) &&
+        if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&
             std::memcmp(iocr->m_pAr->m_abPeerMac, frame + kEthSrc, 6) == 0)
             return iocr;
     }
@@ -75,7 +77,8 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
             CPnStation* candidate = GetStation(s);
             for (uint16_t k = 0; candidate && candidate->m_ppConsumerIocrs && k < candidate->m_nConsumerIocrs; ++k) {
                 IocrEntry* cr = candidate->m_ppConsumerIocrs[k];
-                if (cr && cr->m_pAr && SameWireId(cr->m_wFrameId, frame) && cr->m_pAr->m_nPortIndex == port) {
+                if (cr && cr->m_pAr && cr->m_nState != 0 && SameWireId(cr->m_wFrameId, frame) &&
+                    cr->m_pAr->m_nPortIndex == port) {
                     iocr = cr;
                     station = candidate;
                     break;

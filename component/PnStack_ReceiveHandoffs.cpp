@@ -2,7 +2,13 @@
 // the controller side, alarms, RSI, connectionless RPC, SNMP and the address check of the name and IP
 // assignment. Until a protocol is built its hand-off takes nothing (0): the dispatch counts the frame
 // and returns its buffer to the pool, so nothing waits on it and nothing leaks.
+#include <cstring>
+#include "cm/PnRpcActivity.h"
+#include "cm/PnioStatus.h"
+#include "component/PnRpcDispatch.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
 
 uint32_t CPnStack::HandleDcpResponse(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port)
 {
@@ -19,8 +25,58 @@ uint32_t CPnStack::HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t
     return 0;
 }
 
+// The activity for the PDU receives it; a request or response that no activity takes is answered with a
+// fault through the station's first activity (station 0's in the controller role).
 uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port)
 {
+    using namespace pnrpc;
+    if (!pStation || !frame || length < kFrameBody) return 0;
+    const uint8_t* h = frame + kFrameHeader;
+    const bool controller = GetRole() == kPnRoleController;
+    CPnRpcActivity* a = PnSelectRpcActivity(pStation, frame, length, false);
+    if (!a && controller && pStation->IsSupervisor()) {
+        // The supervisor's calls may be served by the device station of the same peer.
+        const uint32_t stations = GetStationCount();
+        for (uint32_t s = 0; s + 1 < stations && !a; ++s) {
+            CPnStation* device = GetStation(s);
+            if (device && device != pStation && device->IsOwnMac(frame + kFrameSrcMac))
+                a = PnSelectRpcActivity(device, frame, length, true);
+        }
+    }
+    if (a) {
+        uint32_t bootTime, peerIp;
+        std::memcpy(&bootTime, h + kBootTime, 4);
+        std::memcpy(&peerIp, frame + kFrameIpSource, 4);
+        const bool rebind =
+            (a->m_dwKind == kRpcKindServer && bootTime == 0) || (a->m_byRole == kRpcRoleImplicitRead && !controller);
+        if (rebind && !a->IsBusy(nullptr) && !a->m_dwInProgress)
+            a->SetupCall(frame + kFrameSrcMac, peerIp, LoadBe16(frame + kFrameUdpSource), h + kActivity, h + kInterface,
+                         h + kObject);
+        a->m_nPortIndex = port;
+        a->ReceivePdu(frame, length);
+        return 1;
+    }
+    const uint8_t type = h[kPacketType];
+    if (type == kFault || type == kReject) {
+        uint8_t status[4] = {};
+        if (length >= kFrameBody + 4) std::memcpy(status, frame + kFrameBody, 4);
+        pStation->LogEvent(kEventRpcFaultReceived, kEventClassError, status, 4, nullptr, 0);
+        if (IsHardwareVariant()) {
+            uint8_t request[kLinkedTextSize] = {};
+            std::memcpy(request, "Unknown", 7);
+            std::memcpy(request + kLinkedTextSize - 4, status, 4);
+            LinkedRequest(kLinkedRequestFaultReceived, 0, request, sizeof request, 0);
+        }
+    } else if (type == kRequest || type == kResponse) {
+        CPnStation* s = controller ? GetStation(0) : pStation;
+        CPnRpcActivity* first = s && s->m_ppRpcActivities && s->m_nRpcActivities ? s->m_ppRpcActivities[0] : nullptr;
+        if (first) {
+            const uint16_t lent = first->m_nPortIndex;
+            first->m_nPortIndex = port;
+            first->SendFault(frame, kRpcStatusObjectNotFound, false);
+            first->m_nPortIndex = lent;
+        }
+    }
     return 0;
 }
 

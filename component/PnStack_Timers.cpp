@@ -111,6 +111,8 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
 
     CountDown(&pStation->m_nIpHelperTimer, us);
     pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
+    for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
+        if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]) a->CountDownFragmentTimer(us);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
         if (CPnRsiEndpoint* e = pStation->m_ppRsiInitiators[k]) CountDownNoFloor(&e->m_nCountdown, us);
     for (uint16_t k = 0; pStation->m_ppRsiResponders && k < pStation->m_nRsiResponders; ++k)

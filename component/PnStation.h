@@ -123,6 +123,12 @@ public:
     // --- log book ---
     void LogRtaError(const ArEntry* pAr, const PnioStatus* pStatus, uint32_t detail);
 
+    // --- connectionless RPC ---
+    // Completes the IPv4 and UDP headers and the Ethernet part of an RPC frame (tagged layout, udpLength
+    // bytes of UDP payload from offset 46, destination MAC, IP address and UDP port filled in) and sends
+    // it on portIndex. Returns what the stack's SendFrame answered.
+    uint32_t BuildRpcIpUdpHeader(uint8_t* frame, uint32_t udpLength, uint16_t portIndex);
+
     // --- event history ---
     // Writes one history record: NameOfStation, then the data and the text when they fit (either may be
     // null or empty). Alarm codes (2, 10) also queue a notification for 0xF842.
@@ -168,6 +174,10 @@ public:
     // 0xF823: keeps the record request for AR arNumber; 0 held, else the ZEM error.
     uint32_t HoldRecordRequest(const HuxAddr& source, uint32_t invokeId, uint32_t indexOffset, uint32_t readLength,
                                uint16_t arNumber, const uint8_t* request, uint32_t cbRequest);
+    // Confirmation of a record call forwarded to the host or the gateway tunnel (invoke key 0x1239): the
+    // record state of the AR behind the transport (low half of the invoke id), else of its CM object,
+    // takes the result and is done. bReadWrite: the read-write confirmation.
+    void CompleteRecordCall(uint32_t invokeId, uint32_t result, bool bReadWrite);
     // Answers a reply built in a buffer from the stack's message allocator (0x70A without memory).
     void AnswerRead(const HuxAddr& source, uint32_t invokeId, uint32_t length, const void* data);
     // The device list of 0xF839: size without a buffer, else filled (never more than cbBuffer).
@@ -303,6 +313,8 @@ public:
     uint32_t m_dwAccessWordB = 0;
     // The transport (RPC activity or RSI initiator) whose AR the held 0xF823 request is for.
     const void* m_pHeldTransport = nullptr;
+    // The five option byte pairs of the own connect variant's option block 0x06E2.
+    uint8_t m_abCmOptionPairs[10] = {};
 
     // --- DCP, device side (the state and the work live in m_Dcp, net/PnDcpDevice.h) ---
     // A request addressed to this station's MAC (the requester lock applies): false when the lock refused it.

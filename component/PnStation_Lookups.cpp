@@ -64,10 +64,17 @@ CPnRpcActivity* CPnStation::FindRpcActivityForFrame(const uint8_t* pdu, uint32_t
         }
     }
 
-    // 3. A new call, unless the caller names a server boot time.
+    // 3. A new call, unless the caller names a server boot time: an unbound server activity binds to it,
+    // else one that takes it as it stands (the endpoint mapper).
     uint32_t bootTime;
     std::memcpy(&bootTime, pdu + kRpcBootTime, 4);
     if (bootTime != 0) return nullptr;
+    for (uint16_t i = 0; i < m_nRpcActivities; ++i) {
+        CPnRpcActivity* a = m_ppRpcActivities[i];
+        if (a && a->MatchesCall(local, peer, interfaceUuid, objectUuid) &&
+            a->BindClientActivity(local, peer, interfaceUuid, objectUuid, activityUuid))
+            return a;
+    }
     for (uint16_t i = 0; i < m_nRpcActivities; ++i) {
         CPnRpcActivity* a = m_ppRpcActivities[i];
         if (a && a->AcceptsRequest(local, peer, interfaceUuid, objectUuid, activityUuid)) return a;

@@ -240,6 +240,8 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
         }
     }
 
+    // Identify requests to the name multicast address follow the name read back.
+    if (key == kRegKeyStationName) UpdateDcpNameMulticast();
     if (key == kRegKeyStationName && m_nStationIndex == 0 && stack) {
         stack->m_dwModeFlags |= kPnModeRebuildLldp;
         if (m_wNotifyFlags)

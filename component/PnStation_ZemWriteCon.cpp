@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kInvokeIpHelperKind = 0x123A;
 constexpr uint16_t kInvokeEventForwarding = 0x1254;
 constexpr uint16_t kInvokeTerminalFrame = 0x1256;
+constexpr uint16_t kInvokeRecordCall = 0x1239;
 constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
 
 }  // namespace
@@ -32,8 +33,9 @@ QvResult CPnStation::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, u
     invokeId = EffectiveInvokeId(*this, invokeId);
     const uint16_t key = uint16_t(invokeId >> 16);
     if (PnFindRegistryKey(key)) ApplyRegistryAnswer(key, result, length, static_cast<const uint8_t*>(data));
-    // Record calls forwarded to the host (0x1239, 0x124E) complete in the transports' record state,
-    // which the record services of this build do not forward.
+    // Records tunnelled to the gateway's peer (0x1239) close their record state; host record reads
+    // (0x124E) are not forwarded by this build.
+    if (key == kInvokeRecordCall) CompleteRecordCall(invokeId, result, true);
     return 0;
 }
 
@@ -72,6 +74,9 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
             break;
         case kInvokeTerminalFrame:
             ++m_dwTerminalFramesConfirmed;
+            break;
+        case kInvokeRecordCall:
+            CompleteRecordCall(invokeId, result, false);
             break;
         default:
             break;

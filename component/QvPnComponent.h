@@ -466,7 +466,9 @@ protected:
     uint16_t m_wAdapterKind = 5;
     // Multicast option word of the PDev records (0x1 keep the RT-class filters, 0x2 receive them,
     // 0x4 DCP identify, 0x8 DCP hello).
-    uint16_t m_wMulticastOptions = 0;
+    // Until a PDev record or the parameter file says otherwise the DCP identify multicast is received:
+    // a station that cannot hear Identify All cannot be found, named or addressed.
+    uint16_t m_wMulticastOptions = 0x0004;
 
     // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
     uint16_t m_wIoDivisor = 4;

@@ -374,3 +374,9 @@ QvResult CPnAdapterPort::CPortHost::SendRtFrameNow(void* buffer, uint32_t length
     if (!m_pOwner->m_pRtSend) return 1;
     return m_pOwner->m_pRtSend->SendRtFrame(buffer, length, sendTime, word);
 }
+
+QvResult CPnAdapterPort::CPortHost::FreeSendBuffer(void* buffer)
+{
+    if (!m_pOwner->m_pAdapter || !buffer) return 1;
+    return m_pOwner->m_pAdapter->FreeSendBuffer(buffer);
+}

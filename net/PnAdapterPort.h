@@ -137,6 +137,8 @@ private:
         QvResult GetSendBuffer(uint32_t length, void** ppBuffer) override;
         QvResult SendFrameDirect(void* buffer, uint32_t length, uint32_t flags) override;
         QvResult SendRtFrameNow(void* buffer, uint32_t length, uint64_t sendTime, uint32_t word) override;
+        bool HasTimedSend() override { return m_pOwner->m_pTimedSend != nullptr; }
+        QvResult FreeSendBuffer(void* buffer) override;
 
     private:
         CPnAdapterPort* m_pOwner;

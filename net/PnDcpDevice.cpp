@@ -2,6 +2,7 @@
 // the countdowns and the reset.
 #include "net/PnDcpDevice.h"
 #include <cstring>
+#include "component/PnPortUpcall.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -18,6 +19,8 @@ constexpr uint8_t kDcpStateNoAddress = 5;
 constexpr uint8_t kDcpStateReady = 6;
 constexpr uint16_t kStationFlags3NameFilter = 0x0004;
 constexpr uint16_t kMaxIpHelperRetries = 4;
+constexpr int32_t kNameFilterRetryUs = 100000;
+constexpr QvResult kNoAdapter = 1;  // CPnPortUpcall::SetMulticastFilter without an adapter
 
 }  // namespace
 
@@ -72,12 +75,23 @@ void CPnDcpDevice::UpdateNameMulticast()
     uint8_t fresh[6];
     PnDcpNameMulticast(digest, fresh);
     CPnPort* port0 = stack ? stack->GetAdapterPort(0) : nullptr;
-    if (port0 && (s.m_wStationFlags3 & kStationFlags3NameFilter)) {
-        static const uint8_t kNone[6] = {};
-        if (std::memcmp(m_abNameMulticast, kNone, 6) != 0) port0->SetMulticastFilter(m_abNameMulticast, 1, 0);
-        port0->SetMulticastFilter(fresh, 0, 1);
-    }
+    if (port0 && m_bNameFilterJoined) port0->SetMulticastFilter(m_abNameMulticast, 1, 0);
+    m_bNameFilterJoined = 0;
     std::memcpy(m_abNameMulticast, fresh, 6);
+    if (s.m_wStationFlags3 & kStationFlags3NameFilter) JoinNameMulticast();
+}
+
+bool CPnDcpDevice::JoinNameMulticast()
+{
+    CPnStack* stack = m_pStation->m_pStack;
+    CPnPort* port0 = stack ? stack->GetAdapterPort(0) : nullptr;
+    // A full filter makes the port receive every multicast instead: the address arrives as well.
+    const QvResult r = port0 ? port0->SetMulticastFilter(m_abNameMulticast, 0, 1) : 1;
+    m_bNameFilterJoined = (r == 0 || r == kPnAdapterFilterFull) ? 1 : 0;
+    // Without an adapter the call costs nothing and the next upkeep tries again; an adapter that
+    // refused it is asked again after a pause.
+    m_nNameFilterRetry = (m_bNameFilterJoined || r == kNoAdapter) ? 0 : kNameFilterRetryUs;
+    return m_bNameFilterJoined != 0;
 }
 
 uint8_t CPnDcpDevice::ServicePending()
@@ -110,6 +124,9 @@ uint8_t CPnDcpDevice::ServicePending()
         s.ApplyIpSuite();
     if (s.m_nIpHelperRetries > kMaxIpHelperRetries) s.m_nIpHelperRetries = 0;
 
+    if ((s.m_wStationFlags3 & kStationFlags3NameFilter) && !m_bNameFilterJoined && m_nNameFilterRetry <= 0)
+        JoinNameMulticast();
+
     if (s.m_wStateFlags & kStationStateMauTypes) {
         if (stack) stack->ApplyPortMauTypes();
         s.m_wStateFlags &= ~kStationStateMauTypes;
@@ -132,6 +149,7 @@ void CPnDcpDevice::Tick(uint32_t us, bool bDeviceRole)
 {
     auto lower = [us](int32_t* p) { *p = int64_t(*p) > int64_t(us) ? *p - int32_t(us) : 0; };
     if (m_nRequesterLock > 0) lower(&m_nRequesterLock);
+    if (m_nNameFilterRetry > 0) lower(&m_nNameFilterRetry);
     if (m_nSignalCountdown > 0) {
         lower(&m_nSignalCountdown);
         if (m_nSignalCountdown == 0 && bDeviceRole && m_pStation->m_pStack)

@@ -58,6 +58,9 @@ public:
     void HandleIdentifyRequest(const uint8_t* frame, uint32_t length, uint16_t port);
     void HandleGetRequest(const uint8_t* frame, uint32_t length, uint16_t port);
     void HandleSetRequest(const uint8_t* frame, uint32_t length, uint16_t port);
+    // With station flag 0x04 of the third word the address also goes into port 0's multicast filter;
+    // while port 0 has no adapter yet (a name configured or read back before PreOp->SafeOp) the upkeep
+    // adds it later.
     void UpdateNameMulticast();
     // The per-cycle upkeep; returns the new DCP state byte.
     uint8_t ServicePending();
@@ -108,6 +111,8 @@ private:
     uint8_t SetNameBlock(const uint8_t* data, uint16_t cb);
     uint8_t ResetBlock(const uint8_t* data, uint16_t cb, bool* pIpHelperCall);
     uint8_t SetTerminalBlock(uint8_t suboption, const uint8_t* data, uint16_t cb, uint16_t port);
+    // Puts the name multicast address into port 0's filter; false (try again later) while it cannot.
+    bool JoinNameMulticast();
     // Sends the answer buffer (raised to 60 bytes) on the port.
     void SendAnswer(uint32_t cbFrame, uint16_t port);
     void DropRequest();
@@ -121,5 +126,7 @@ private:
     uint8_t m_bRequestPending = 0;
     int32_t m_nSignalCountdown = 0;
     uint8_t m_abNameMulticast[6] = {};
+    uint8_t m_bNameFilterJoined = 0;  // m_abNameMulticast is in port 0's filter
+    int32_t m_nNameFilterRetry = 0;   // µs until the next try to put it there
     PnDcpCounters m_Counters = {};
 };

@@ -29,6 +29,8 @@ struct PnPortNeighbour {
     static constexpr uint32_t kPortIdLength = 54;
     static constexpr uint32_t kDotPosition = 62;
     static constexpr uint32_t kMauType = 64;  // wire order
+    static constexpr uint32_t kChassisMac = 70;
+    static constexpr uint32_t kSourceMac = 76;
     static constexpr uint32_t kSlot = 88;     // 1-4; 0 = record free
 
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this); }
@@ -179,6 +181,18 @@ constexpr uint16_t kPnCheckMauType = 0x02;
 constexpr uint16_t kPnCheckMauTypeDifference = 0x04;
 constexpr uint16_t kPnCheckLinkState = 0x08;
 constexpr uint16_t kPnCheckLineDelay = 0x10;
+constexpr uint16_t kPnCheckSyncCableDelay = 0x20;
+constexpr uint16_t kPnCheckSyncMaster = 0x40;
+// Adjust flags (PDPortDataAdjust and PDPortMrpDataAdjust).
+constexpr uint16_t kPnAdjustMrp = 0x01;
+constexpr uint16_t kPnAdjustMauType = 0x02;
+constexpr uint16_t kPnAdjustPeerToPeerBoundary = 0x04;
+constexpr uint16_t kPnAdjustDcpBoundary = 0x08;
+constexpr uint16_t kPnAdjustDomainBoundary = 0x10;
+
+// Stations whose IRT frames one port carries, and phases of a port's phase table.
+constexpr uint16_t kPnPortIrtStations = 50;
+constexpr uint16_t kPnPortPhases = 16;
 
 // Owner word of a port that no single station holds.
 constexpr uint32_t kPnPortUnassigned = 0xFFFF0000;
@@ -237,6 +251,9 @@ struct PnPortState {
     uint16_t m_cbExpectedPeerStation = 0;
     uint8_t* m_pExpectedPeerPort = nullptr;  // stack allocator
     uint16_t m_cbExpectedPeerPort = 0;
+    // Time synchronisation of the port (record 0x80F2): time-domain number and time-sync value.
+    uint16_t m_wTimeDomainNumber = 0;
+    uint8_t m_bTimeSyncValue = 0;
 
     // Neighbours.
     PnPortNeighbour m_aNeighbours[4] = {};
@@ -302,6 +319,17 @@ struct PnPortState {
     uint32_t m_anStopCounters[2] = {};
     char m_szText[64] = {};
     uint32_t m_dwCycleValue = 0;
+    // Cyclic send: the per-cycle sent flag, and what the sync and the IRT planning give it: the sync
+    // frame modulus (cycles) and running flag, the stations whose frames go over the port, the lead of
+    // the acyclic window (ns; m_nSendBudget is its length) and the per-phase leads.
+    uint8_t m_bSentThisCycle = 0;
+    uint8_t m_bSyncRunning = 0;
+    uint16_t m_nSyncCycleModulus = 0;
+    uint16_t m_nIrtStations = 0;
+    uint16_t m_anIrtStations[kPnPortIrtStations] = {};
+    uint32_t m_nWindowLeadNs = 0;
+    uint16_t m_nPhaseCount = 0;
+    uint32_t m_adwPhaseLeadNs[kPnPortPhases] = {};
 
     // Statistics.
     PnPortStatistics m_Statistics = {};
@@ -436,7 +464,14 @@ public:
     CPnPortFrameRing* m_pSendQueue = nullptr;
     CPnPortFrameRing* m_pFreeRing = nullptr;
 
+    // Counter step of a provider IOCR in send-clock units; never 0.
+    static uint32_t ProviderCounterStep(const IocrEntry& cr);
+
 private:
+    void WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
+                              uint8_t dataStatus);
+    void CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
+                            bool countOctets);
     void CreateRings();
     void DestroyRings();
     void FreeStackBuffer(uint8_t** pp);

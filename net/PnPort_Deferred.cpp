@@ -1,6 +1,6 @@
-// Port slots whose work belongs to LLDP, PTCP, the provider frames and MRP. Until that work is built
-// each answers as a port does that has nothing to send and nothing learned: no frame is built or
-// sent (1), received frames are only counted.
+// Port slots whose work belongs to LLDP, PTCP and MRP. Until that work is built each answers as a
+// port does that has nothing to send and nothing learned: no frame is built or sent (1), received
+// frames are only counted.
 #include "net/PnPort.h"
 
 void CPnPort::BuildLldpFrame() {}
@@ -63,14 +63,6 @@ uint32_t CPnPort::GetRxDelayCompensation(uint64_t receiveTime)
     return 0;
 }
 QvResult CPnPort::SendMrpFrame(uint32_t kind, uint32_t interval)
-{
-    return 1;
-}
-QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
-{
-    return 1;
-}
-QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
 {
     return 1;
 }

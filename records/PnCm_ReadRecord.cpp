@@ -1,9 +1,171 @@
-// Record read service. No record index is served yet: every read answers "index not supported".
+// Record read service: finds the AR and the submodules of an IODReadReq, applies the module-wide rules
+// (hardware-mode refusals, PROFIenergy, the gateway tunnel, host routing) and dispatches by index to
+// the record builders. Record families this build does not serve answer DE 80 B0 0A.
+#include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+#include "records/PnRecordServices.h"
+
+namespace {
+
+constexpr uint32_t kPeHostEntityModuleIdent = 0x000100FF;
+constexpr uint32_t kPeOwnEntitySubmoduleIdent = 2;
+
+bool In(uint16_t v, uint16_t lo, uint16_t hi)
+{
+    return v >= lo && v <= hi;
+}
+
+uint32_t NotServed()
+{
+    return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
+}
+
+bool IsDeviceAccessAr(const ArEntry* pAr)
+{
+    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
+}
+
+// Local records that a submodule refused in hardware mode (first kind) answers with DE 80 B6 00.
+bool RefusedLocally(uint16_t index)
+{
+    return index == 0x8001 || index == 0xC001 || In(index, 0x800A, 0x800C) || In(index, 0xC00A, 0xC00C) ||
+           In(index, 0xF00A, 0xF00C) || index == 0xF80C || index == 0x8028 || index == 0x8029 || index == kIndexIm0;
+}
+
+bool IsEtherCatIndex(uint16_t index)
+{
+    return In(index, 0x3000, 0x40FE) || In(index, 0x4800, 0x48FE);
+}
+
+}  // namespace
 
 uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbData, uint32_t* pbSendNow,
                            uint16_t operation, uint8_t transportKind, uint8_t* pDestination, uint32_t cbDestination)
 {
-    if (pcbData) *pcbData = 0;
-    return PnioStatusValue(kPnioErrRead, kPnioDecodePnioRw, 0xB0, 0x0A);
+    uint32_t cbUnused = 0;
+    if (!pcbData) pcbData = &cbUnused;
+    *pcbData = 0;
+    (void)pbSendNow;  // nothing is parked by this build's read routes
+    if (!pRequest || !m_pStack) return NotServed();
+    uint8_t* pData = pDestination ? pDestination : pRequest + kCmRecordHeaderSize;
+
+    PnRecordRequest req = {};
+    req.pHeader = pRequest;
+    req.pTransport = pTransport;
+    req.dwApi = LoadBe32(pRequest + kRecApi);
+    req.wSlot = LoadBe16(pRequest + kRecSlot);
+    req.wSubslot = LoadBe16(pRequest + kRecSubslot);
+    req.wIndex = LoadBe16(pRequest + kRecIndex);
+    req.dwRecordDataLength = LoadBe32(pRequest + kRecDataLength);
+    req.wOperation = operation;
+    req.byTransportKind = transportKind;
+    req.wSlotValue = req.wSlot;
+
+    // An AR whose release is under way counts as absent for records.
+    ArEntry* ar = FindArByUuid(pRequest + (operation == kRecImplicitRead ? kRecTargetArUuid : kRecArUuid));
+    if (ar && (ar->m_dwFlags & kArFlagReleasePending)) ar = nullptr;
+    req.pAr = ar;
+
+    if (m_pStack->IsHardwareVariant()) {
+        uint8_t notice[kLinkedNoticeSize];
+        PnBuildRecordNotice(notice, ar, req);
+        m_pStack->LinkedRequest(kLinkedReadNotice, 0, notice, sizeof notice, 0);
+    }
+
+    req.pReal = PnFindSubmodule(m_pSubmodules, m_nSubmoduleCount, req.dwApi, req.wSlot, req.wSubslot);
+    if (ar)
+        req.pExpected =
+            PnFindSubmodule(ar->m_pExpectedSubmodules, ar->m_nExpectedCount, req.dwApi, req.wSlot, req.wSubslot);
+
+    const bool hardwareMode = (m_pStack->m_dwModeFlags & kPnModeHardware) != 0;
+    if (hardwareMode && ar && req.pExpected) {
+        if (req.pExpected->m_dwFlagWord & kSubmoduleFlagHwRefused) {
+            req.byHwRefusal = 1;
+        } else {
+            req.wSlotValue = req.pExpected->m_wModuleNumber;
+            SubmoduleEntry* first = nullptr;
+            for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
+                SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
+                if (e.m_wModuleNumber == req.wSlotValue && e.m_wSubslot == 1) {
+                    first = &e;
+                    break;
+                }
+            }
+            const uint16_t diagnosis = first ? first->m_wDiffCode : 0;
+            if (diagnosis && !(diagnosis & kSubmoduleDiagnosisModuleOk)) req.byHwRefusal = 2;
+            m_pHardwareModuleEntry = (first && (diagnosis & kSubmoduleDiagnosisModuleOk)) ? first : nullptr;
+        }
+    }
+
+    // PROFIenergy of the module's own entity is answered here; a host entity goes to the host.
+    if (req.wIndex == kIndexProfiEnergy) {
+        if (!ar) return PnioReadStatus(kPnioRwStateConflict, 1);
+        SubmoduleEntry* pe = IsDeviceAccessAr(ar) ? req.pReal : req.pExpected;
+        if (pe) {
+            const bool own =
+                pe->m_wSlot == 0 && pe->m_wSubslot == 1 && pe->m_dwSubmoduleIdent == kPeOwnEntitySubmoduleIdent;
+            const bool hostEntity = pe->m_dwModuleIdent == kPeHostEntityModuleIdent;
+            if (!own && !hostEntity) return PnioReadStatus(kPnioRwAccessInvalidIndex, 1);
+            if (!ar->m_pProfiEnergyRequest) return PnioReadStatus(kPnioRwStateConflict, 1);
+            if (own) {
+                if (m_dwCmFlags & kCmFlagProfiEnergyPending) return PnioReadStatus(kPnioRwBusy, 1);
+                if (!ar->m_pPeResponse || !ar->m_nPeResponseLength) return NotServed();
+                const uint32_t cb =
+                    ar->m_nPeResponseLength < kPeResponseCapacity ? ar->m_nPeResponseLength : kPeResponseCapacity;
+                if (cb > cbDestination) return PnioReadError(kPnioRwResourceUnavailable);
+                std::memcpy(pData, ar->m_pPeResponse, cb);
+                *pcbData = cb;
+                ar->m_nPeResponseLength = 0;
+                m_pStack->FreeMessage(ar->m_pProfiEnergyRequest);
+                ar->m_pProfiEnergyRequest = nullptr;
+                return 0;
+            }
+        }
+    }
+
+    // Every record of a gateway submodule goes through the tunnel, which this build does not serve.
+    if (m_pStack->GetRole() == kPnRoleDevice && m_pStation && m_pStation->m_wDeviceId == kCmRecordRouteDeviceId &&
+        req.pReal && (req.pReal->m_wKind & kSubmoduleKindGatewayTunnel))
+        return NotServed();
+
+    const uint16_t index = req.wIndex;
+    if (req.byHwRefusal == 1 && RefusedLocally(index)) return PnioReadStatus(kPnioRwAccessDenied, 0);
+
+    switch (PnReadRouteOf(index, m_pStack->m_dwHostOptions)) {
+        case PnReadRoute::Empty:
+            return 0;
+        case PnReadRoute::EmptyWithAr:
+            return ar ? 0 : PnioReadError(kPnioRwInvalidParameter);
+        case PnReadRoute::Im:
+            return ReadImRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::Im0FilterData:
+            return ReadIm0FilterData(req, pData, cbDestination, pcbData);
+        case PnReadRoute::IdentityRecord:
+            return ReadIdentityRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::Pdev:
+            return ReadPdevRecord(ar, pRequest, pData, cbDestination, pcbData);
+        case PnReadRoute::Diagnosis:
+            return ReadDiagnosisRecord(ar, pRequest, pData, cbDestination, pcbData);
+        case PnReadRoute::HostAndOwn: {
+            // Host and EtherCAT records of a refused submodule are refused; the records themselves, the
+            // own records and the message tunnel are not served by this build.
+            const bool bit0 = (m_pStack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardwareMode;
+            const bool bit1 = (m_pStack->m_dwHostOptions & kPnHostOptionVendorRecords) != 0;
+            const bool host = index < 0x2000 || index == kIndexProfiEnergy || In(index, 0xF880, 0xF889) ||
+                              (In(index, 0x2000, 0x7FFF) && bit0) || (In(index, 0xB000, 0xBFFF) && bit1);
+            const bool local = (index == 0x1001 && m_pStack->HasLinkedCallback()) ||
+                               (index == 0x0080 && req.pReal && (req.pReal->m_wKind & kSubmoduleKindIoObject) &&
+                                m_pStack->HasIoObject(req.pReal->m_nPortIndex));
+            if (!local && (host || IsEtherCatIndex(index)) && req.byHwRefusal)
+                return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
+            return NotServed();
+        }
+        case PnReadRoute::NotServed:
+        case PnReadRoute::Invalid:
+        default:
+            return NotServed();
+    }
 }

@@ -4,7 +4,8 @@
 #   netns_pair PREFIX         two fresh namespaces joined by a veth pair: veth-dev in $NETNS_DEV, veth-peer
 #                             in $NETNS_PEER, both up, no IPv6 (the kernel sends nothing of its own on them)
 #   netns_on_exit COMMAND     runs COMMAND at exit, before the namespaces go (latest first)
-#   netns_skip REASON         prints SKIP and exits 77
+#   netns_skip REASON         prints SKIP and exits 77; with KOLVARIS_PEER_STRICT=1 (CI, as root) a
+#                             missing precondition is a failure instead: prints FAIL and exits 1
 #
 # Everything made here is removed at exit by a trap, also when the test fails or is interrupted.
 # Addresses are only ever given inside these namespaces.
@@ -16,6 +17,10 @@ _netns_exit_commands=()
 
 netns_skip()
 {
+    if [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ]; then
+        echo "FAIL: $* (KOLVARIS_PEER_STRICT=1: nothing may be skipped)"
+        exit 1
+    fi
     echo "SKIP: $*"
     exit 77
 }

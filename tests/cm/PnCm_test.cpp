@@ -422,10 +422,11 @@ TEST_F(CmTest, RecordServicesAnswerUnsupportedIndex)
     EXPECT_EQ(std::memcmp(&read, readBytes, 4), 0);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(sendNow, 1u);
+    // A header that is no IODWriteReqHeader is refused.
     uint32_t write = cm->WriteRecord(request, nullptr, 16, 0, &sendNow, kCmTransportRsi);
-    const uint8_t writeBytes[4] = {0xDF, 0x80, 0xB0, 0x0A};
+    const uint8_t writeBytes[4] = {0xDF, 0x80, 0xB0, 0x00};
     EXPECT_EQ(std::memcmp(&write, writeBytes, 4), 0);
-    EXPECT_EQ(PnioStatusRpcValue(PnioStatusFromValue(write)), 0xDF80B00Au);
+    EXPECT_EQ(PnioStatusRpcValue(PnioStatusFromValue(write)), 0xDF80B000u);
 }
 
 // Every buffer the object takes from the stack goes back, whether or not the station ran FreeTables.

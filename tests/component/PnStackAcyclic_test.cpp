@@ -247,8 +247,9 @@ TEST_F(AcyclicTest, RtaErrFromThePeerReleasesTheAr)
     PnStationReceiveState* rx = h.stack->GetReceiveState(h.Station(0));
     EXPECT_EQ(rx->nRtaErrReceived, 1u);
     EXPECT_EQ(0, std::memcmp(rx->abLastRtaErr, &err[28], 4));
-    EXPECT_EQ(h.stack->m_nEventCount, 1u);
-    EXPECT_EQ(h.stack->m_aEventHistory[0].wCode, 4u);
+    EXPECT_EQ(h.stack->m_nEventCount, 2u);
+    EXPECT_EQ(h.stack->m_aEventHistory[0].wCode, 4u);  // the ERR received
+    EXPECT_EQ(h.stack->m_aEventHistory[1].wCode, 1u);  // the AR released
     h.Station(0)->m_ppCm = nullptr;
     h.Station(0)->m_nCm = 0;
     cm->m_pArs = nullptr;

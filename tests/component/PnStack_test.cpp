@@ -231,6 +231,26 @@ TEST_F(StackTest, DeviceConfigReadsBackEqualAndSetsTheModes)
     EXPECT_EQ(host.ports[0]->m_nLldpState, kPnLldpOff);
 }
 
+// At start every port gets the default model's local delays and link supervision: without it a
+// component that no operating mode configured never learns that its link is up and sends nothing.
+TEST_F(StackTest, HardwareModelStartsLinkSupervision)
+{
+    AddStations(1);
+    AddPorts(2);
+    ASSERT_EQ(stack->ApplyHardwareModel(), 0u);
+    EXPECT_EQ(stack->m_nSendTimeCompensation, 2480);
+    for (CPnPort* p : host.ports) {
+        EXPECT_EQ(p->m_nLinkMode, 1);
+        EXPECT_EQ(p->GetRxDelayLocal(), 160u);
+        EXPECT_EQ(p->m_dwTxDelayLocal, 120u);
+    }
+    // The hardware variant's link comes from its hardware.
+    for (CPnPort* p : host.ports) p->m_nLinkMode = 0;
+    stack->m_wInitFlags = -1;
+    ASSERT_EQ(stack->ApplyHardwareModel(), 0u);
+    for (CPnPort* p : host.ports) EXPECT_EQ(p->m_nLinkMode, 0);
+}
+
 TEST_F(StackTest, PortParameterChecks)
 {
     AddStations(1);

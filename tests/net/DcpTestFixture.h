@@ -19,7 +19,8 @@ class CRecordingPortHost : public CPnPortHost {
 public:
     std::vector<Bytes> sent;
     std::vector<std::pair<Bytes, uint32_t>> filterCalls;  // address, add (1) or remove (0)
-    bool HasAdapter() override { return true; }
+    bool adapter = true;                                  // false: the port's adapter is not bound yet
+    bool HasAdapter() override { return adapter; }
     bool HasMulticastFilter() override { return true; }
     QvResult FilterSet(const uint8_t* mac, uint32_t enable) override
     {

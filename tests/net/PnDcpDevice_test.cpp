@@ -414,6 +414,35 @@ TEST_F(DcpDevice, NameMulticastFollowsTheNameAndThePortFilter)
     EXPECT_EQ(portHosts[0]->filterCalls[1], std::make_pair(second, 1u));
 }
 
+// A name known before port 0 has its adapter (configured, or read back from the registry before
+// PreOp->SafeOp) reaches the port's filter with the first upkeep that finds the adapter, once.
+TEST_F(DcpDevice, NameMulticastReachesTheFilterOnceTheAdapterIsThere)
+{
+    auto address = [](const std::string& name) {
+        uint8_t digest[16];
+        Md5Digest(digest, name.data(), uint32_t(name.size()));
+        return Bytes{0x01, 0x0E, 0xCF, 0x00, 0x00, uint8_t(0x20 + (digest[15] & 0x1F))};
+    };
+    StationFields f;
+    f.flags3 = 0x4;
+    Make(f);
+    CRecordingPortHost& port0 = *portHosts[0];
+    port0.adapter = false;
+    port0.filterCalls.clear();
+    const std::string stored = "from-registry";
+    s->ApplyRegistryAnswer(0x1234, 0, uint32_t(stored.size() + 1), reinterpret_cast<const uint8_t*>(stored.c_str()));
+    EXPECT_EQ(Name(), stored);
+    EXPECT_EQ(Bytes(s->m_Dcp.NameMulticast(), s->m_Dcp.NameMulticast() + 6), address(stored));
+    s->ServiceDcpPending();
+    EXPECT_TRUE(port0.filterCalls.empty());
+
+    port0.adapter = true;
+    s->ServiceDcpPending();
+    s->ServiceDcpPending();
+    ASSERT_EQ(port0.filterCalls.size(), 1u);
+    EXPECT_EQ(port0.filterCalls[0], std::make_pair(address(stored), 1u));
+}
+
 TEST_F(DcpDevice, UpkeepDerivesTheDcpState)
 {
     Make();

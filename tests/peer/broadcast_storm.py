@@ -51,7 +51,8 @@ def main():
     errors = 0
     start = time.monotonic()
     end = start + seconds
-    batch = max(1, rate // 100)  # paced in 10-ms batches
+    # Paced in 1-ms batches: a steady storm, not bursts that a per-cycle limit meets all at once.
+    batch = max(1, rate // 1000)
     next_batch = start
     while True:
         now = time.monotonic()

@@ -4,7 +4,7 @@
 # address are answered by the module itself (the kernel owns no address there), the captured frames
 # pass pcap-lint, and it keeps answering pings through a ten-second broadcast storm (scapy).
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet;
-# KOLVARIS_PEER_STRICT=1 turns the last kind into failures.
+# KOLVARIS_PEER_STRICT=1 (CI) turns every skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,13 +42,15 @@ netns_on_exit "rm -rf '$work'"
 netns_pair kvx
 
 # The example device with its port on veth-dev and an address inside the namespaces; the interface
-# takes the station's MAC, since an adapter reports its interface's.
+# takes the station's MAC, since an adapter reports its interface's. Without a linked object the
+# component follows the adapter's link itself (with one, only once an operating mode is configured).
 mac=$(/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" <<'EOF'
 import json, sys
 src, dst, ip = sys.argv[1:4]
 s = json.load(open(src))
 c = s["components"][0]
 c["ports"] = [{"interface": "veth-dev"}]
+c["linkedObject"] = 0
 st = c["stations"][0]
 st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
 c.pop("zemReads", None)

@@ -1,5 +1,6 @@
 #include "tools/host/RunCommand.h"
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "sim/SimWire.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
+#include "tools/host/ScenarioZemClient.h"
 
 namespace host {
 
@@ -30,7 +32,7 @@ void OnSignal(int)
 struct RunOptions {
     std::string scenarioPath;
     std::string modulePath;
-    std::vector<ZemReadRequest> extra;
+    std::vector<ZemRequest> extra;  // --zem-read and --zem-write, in the order given
     sim::RuntimeOptions runtime;
     std::optional<double> forSeconds;  // absent: until interrupted
     std::string pcapPath;
@@ -40,13 +42,17 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
-                 "                        [--zem-read IG:IO:LEN[@STATION]]... [--for SECONDS]\n"
-                 "                        [--virtual | --realtime] [--pcap FILE]\n"
+                 "                        [--zem-read IG:IO:LEN[@STATION]]... [--zem-write IG:IO:HEX[@STATION]]...\n"
+                 "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
                  "  and takes them back to Init\n"
                  "  --state DIR   keeps the registry and files in DIR across runs (default: a fresh directory)\n"
                  "  --virtual     virtual time, as fast as possible (default: --realtime)\n"
-                 "  --pcap FILE   writes the frames of the scenario's wire to FILE\n");
+                 "  --pcap FILE   writes the frames of the scenario's wire to FILE, and those of a port bound\n"
+                 "                to an interface to FILE.INTERFACE\n"
+                 "  --zem-read, --zem-write  ZEM requests to every component (or to its station STATION)\n"
+                 "                once it is configured, before it goes up; numbers decimal or 0x-hex,\n"
+                 "                HEX the bytes to write (may be empty)\n");
     return 2;
 }
 
@@ -87,9 +93,16 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             }
             o.forSeconds = s;
         } else if (args[i] == "--zem-read" && hasValue) {
-            ZemReadRequest r;
+            ZemRequest r;
             if (!ParseZemReadOption(args[++i], r)) {
                 std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION])\n", args[i].c_str());
+                return 2;
+            }
+            o.extra.push_back(r);
+        } else if (args[i] == "--zem-write" && hasValue) {
+            ZemRequest r;
+            if (!ParseZemWriteOption(args[++i], r)) {
+                std::fprintf(stderr, "orbalix-host: bad --zem-write %s (IG:IO:HEXBYTES[@STATION])\n", args[i].c_str());
                 return 2;
             }
             o.extra.push_back(r);
@@ -117,18 +130,51 @@ sim::Mac PortMac(const ComponentScenario& c, size_t component, size_t port)
     return mac;
 }
 
-// Every port of every component gets an adapter of the runtime, joined to the one wire.
-bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<RunComponent>& comps)
+// The IPv4 addresses the component's own stations answer for: the kernel must not own them where its
+// port is bound to an interface.
+std::vector<sim::Ipv4Address> ModuleAddresses(const ComponentScenario& c)
+{
+    std::vector<sim::Ipv4Address> out;
+    auto add = [&out](const sim::Ipv4& ip) {
+        if (ip != sim::Ipv4{}) out.push_back(ip);
+    };
+    if (c.role == sim::Role::Controller)
+        add(c.roleRecord.ownStation.ip);
+    else
+        for (const auto& s : c.stationBlock.stations) add(s.ip);
+    return out;
+}
+
+// Every port of every component gets an adapter of the runtime: on the one wire, or bound to its
+// interface.
+bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<RunComponent>& comps,
+                 std::vector<sim::CAfPacketAdapter*>& interfaces)
 {
     for (size_t k = 0; k < comps.size(); ++k) {
         const ComponentScenario& c = *comps[k].scenario;
         for (size_t p = 0; p < c.ports.size(); ++p) {
+            const PortScenario& port = c.ports[p];
             sim::CSimAdapter::Options options;
-            options.timedSend = c.ports[p].timedSend;
-            options.link = {c.ports[p].speedMbps, c.ports[p].fullDuplex};
+            options.timedSend = port.timedSend;
+            options.link = {port.speedMbps, port.fullDuplex};
             try {
-                auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, c.ports[p].adapter);
-                wire.Attach(adapter);
+                if (port.interfaceName.empty()) {
+                    auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, port.adapter);
+                    wire.Attach(adapter);
+                } else {
+                    sim::AfPacketOptions afp;
+                    afp.adapter = options;
+                    afp.moduleAddresses = ModuleAddresses(c);
+                    auto& adapter = runtime.Io().AddInterfaceAdapter(port.interfaceName, afp, port.adapter);
+                    interfaces.push_back(&adapter);
+                    std::printf("%s\n", adapter.Describe().c_str());
+                    if (c.role == sim::Role::Device && c.linkedObject && p == 0)
+                        std::printf(
+                            "note: %s has a linked object (0x%08X): its ports follow the link only once an "
+                            "operating mode is configured; \"linkedObject\": 0 lets them follow the "
+                            "adapter's link\n",
+                            c.name.c_str(), c.linkedObject);
+                }
                 comps[k].adapterIds.push_back(runtime.Io().AdapterId(runtime.Io().AdapterCount() - 1));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "orbalix-host: %s port %zu: %s\n", c.name.c_str(), p, e.what());
@@ -138,6 +184,65 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
     }
     return true;
 }
+
+// The ZEM requests of the scenario that have a time: made from the task driver's period hook, between
+// two cycles, once their time into the run has come.
+class CTimedZemRequests {
+public:
+    CTimedZemRequests(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
+    {
+        for (const auto& c : comps)
+            for (const auto& r : c.scenario->zem)
+                if (r.atSeconds) m_pending.push_back({c.scenario, &r});
+        std::stable_sort(m_pending.begin(), m_pending.end(),
+                         [](const Entry& a, const Entry& b) { return *a.request->atSeconds < *b.request->atSeconds; });
+    }
+    ~CTimedZemRequests() { Stop(); }
+
+    // From now on the times count; the requests go out from the driver's periods.
+    void Start()
+    {
+        if (m_pending.empty()) return;
+        m_client = std::make_unique<CZemClient>(m_runtime.Router(), kClientPort);
+        m_startNs = m_runtime.Clock().NowNs();
+        m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) { OnPeriod(nowNs); });
+    }
+    void Stop()
+    {
+        if (m_hook) m_runtime.Driver().RemovePeriodHook(m_hook);
+        m_hook = 0;
+        for (size_t i = m_next; i < m_pending.size(); ++i)
+            std::printf("  zem at %.3f s: not made, the run ended before\n", *m_pending[i].request->atSeconds);
+        m_next = m_pending.size();
+        m_client.reset();
+    }
+
+private:
+    static constexpr uint16_t kClientPort = 0x7E01;
+    struct Entry {
+        const ComponentScenario* component;
+        const ZemRequest* request;
+    };
+
+    void OnPeriod(uint64_t nowNs)
+    {
+        while (m_next < m_pending.size()) {
+            const Entry& e = m_pending[m_next];
+            if (double(nowNs - m_startNs) < *e.request->atSeconds * 1e9) break;
+            char prefix[48];
+            std::snprintf(prefix, sizeof prefix, "%s at %.3f s: ", e.component->name.c_str(), *e.request->atSeconds);
+            MakeZemRequest(*m_client, m_runtime, *e.component, *e.request, prefix);
+            ++m_next;
+        }
+    }
+
+    sim::CSimRuntime& m_runtime;
+    std::vector<Entry> m_pending;
+    size_t m_next = 0;
+    std::unique_ptr<CZemClient> m_client;
+    uint64_t m_startNs = 0;
+    int m_hook = 0;
+};
 
 // Runs periods until the time is up or the run is interrupted; answers the periods run.
 uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
@@ -178,7 +283,15 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     }
     std::vector<RunComponent> comps(scenario.components.size());
     for (size_t k = 0; k < comps.size(); ++k) comps[k].scenario = &scenario.components[k];
-    if (!AddAdapters(runtime, wire, comps)) return 1;
+    std::vector<sim::CAfPacketAdapter*> interfaces;
+    if (!AddAdapters(runtime, wire, comps, interfaces)) return 1;
+    for (auto* adapter : interfaces) {
+        const std::string path = o.pcapPath + "." + adapter->InterfaceName();
+        if (!o.pcapPath.empty() && !adapter->OpenTap(path)) {
+            std::fprintf(stderr, "orbalix-host: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
 
     sim::CSimModule module(runtime.ObjectServer());
     if (module.Load(o.modulePath) != 0) {
@@ -193,9 +306,11 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         for (auto& c : comps) up = up && StepComponentState(runtime, c, state);
     }
     if (!up) rc = 1;
+    CTimedZemRequests timed(runtime, comps);
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
+        timed.Start();
         uint64_t cycles = RunCycles(runtime, o);
         std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
         if (!runtime.Clock().IsVirtual())
@@ -206,13 +321,20 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {
         for (auto it = comps.rbegin(); it != comps.rend(); ++it)
             if (it->object && it->state > state && !StepComponentState(runtime, *it, state)) rc = 1;
-        if (state == QV_STATE_SAFEOP) runtime.Driver().Stop();
+        if (state == QV_STATE_SAFEOP) {
+            runtime.Driver().Stop();
+            timed.Stop();
+        }
     }
     for (auto& c : comps)
         if (c.object) std::printf("  %s: released, count %u\n", c.scenario->name.c_str(), c.object->Release());
     auto stats = wire.GetStats();
     std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(stats.carried));
     wire.CloseTap();
+    for (auto* adapter : interfaces) {
+        std::printf("%s\n", adapter->Summary().c_str());
+        adapter->CloseTap();
+    }
     module.Unload();
     std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
     return rc;

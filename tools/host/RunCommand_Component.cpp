@@ -27,15 +27,6 @@ constexpr uint32_t kGroupStationIdentity = 0xF804;
 constexpr uint32_t kGroupStationMac = 0xF846;
 constexpr uint32_t kGroupStationSummary = 0xF829;
 
-void PrintHex(const std::vector<uint8_t>& data)
-{
-    for (size_t i = 0; i < data.size(); i += 16) {
-        std::printf("    %04zx:", i);
-        for (size_t j = i; j < i + 16 && j < data.size(); ++j) std::printf(" %02x", data[j]);
-        std::printf("\n");
-    }
-}
-
 std::string AddrText(const HuxAddr& a)
 {
     char buf[64];
@@ -67,16 +58,6 @@ uint32_t FirstBlockEntry(const ComponentScenario& c)
     return c.role == sim::Role::Controller ? 1 : 0;
 }
 
-// The ZEM port a station answers on (0 when the scenario gives none).
-uint16_t StationPort(const ComponentScenario& c, uint32_t station)
-{
-    if (station == 0) return c.roleRecord.componentPort;
-    uint32_t first = FirstBlockEntry(c);
-    if (station >= first && station - first < c.stationBlock.stations.size())
-        return c.stationBlock.stations[station - first].zemPort;
-    return 0;
-}
-
 // Writes the SNMP communities of the scenario into the registry, under each configured station's key,
 // where the stations read their persisted values from. The names are secrets and are not printed.
 void SeedSnmpCommunities(sim::CSimRegistry& registry, const ComponentScenario& c)
@@ -98,23 +79,6 @@ void SeedSnmpCommunities(sim::CSimRegistry& registry, const ComponentScenario& c
                            c.snmpWriteCommunity->size() + 1);
     }
     std::printf("  SNMP communities: set by the scenario for %zu station(s)\n", macs.size());
-}
-
-void ReadAndPrint(CZemClient& zem, const HuxAddr& target, const ZemReadRequest& r)
-{
-    ZemAnswer a = zem.Read(target, r.indexGroup, r.indexOffset, r.length);
-    std::printf("  zem read 0x%X:%u:%u", r.indexGroup, r.indexOffset, r.length);
-    if (r.station >= 0) std::printf(" station %d", r.station);
-    if (!a.received) {
-        std::printf(" -> no answer\n");
-        return;
-    }
-    if (a.huxError) {
-        std::printf(" -> HUX error %u\n", a.huxError);
-        return;
-    }
-    std::printf(" -> result 0x%X, %zu bytes\n", a.result, a.data.size());
-    PrintHex(a.data);
 }
 
 void PrintStation(CZemClient& zem, IPnStationAccess* access, const HuxAddr& component, const ComponentScenario& c,
@@ -168,7 +132,8 @@ QvResult SetWord(IComponentObject* obj, uint32_t id, uint32_t value)
     return obj->SetParameter(id, sizeof w, w, 0);
 }
 
-// The component's ZEM address: the record's net id, or the router's with bytes 4-5 = 3.1.
+}  // namespace
+
 HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c)
 {
     HuxAddr component = runtime.Router().LocalAddr(c.roleRecord.componentPort);
@@ -179,7 +144,14 @@ HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c)
     return component;
 }
 
-}  // namespace
+uint16_t StationPort(const ComponentScenario& c, uint32_t station)
+{
+    if (station == 0) return c.roleRecord.componentPort;
+    uint32_t first = FirstBlockEntry(c);
+    if (station >= first && station - first < c.stationBlock.stations.size())
+        return c.stationBlock.stations[station - first].zemPort;
+    return 0;
+}
 
 const char* StateName(int32_t state)
 {
@@ -207,7 +179,7 @@ bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t sta
     return r == 0;
 }
 
-bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemReadRequest>& extra)
+bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemRequest>& extra)
 {
     const ComponentScenario& c = *rc.scenario;
     const bool controller = c.role == sim::Role::Controller;
@@ -274,13 +246,9 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
             if (r != 0) ok = false;
         }
         for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
-        auto reads = c.zemReads;
-        reads.insert(reads.end(), extra.begin(), extra.end());
-        for (const auto& rd : reads) {
-            HuxAddr target = component;
-            if (rd.station > 0) target.port = StationPort(c, uint32_t(rd.station));
-            ReadAndPrint(zem, target, rd);
-        }
+        for (const auto& r : c.zem)
+            if (!r.atSeconds) MakeZemRequest(zem, runtime, c, r);
+        for (const auto& r : extra) MakeZemRequest(zem, runtime, c, r);
     }
     QvRelease(access);
     return ok;

@@ -1,14 +1,17 @@
-// The parts of orbalix-host run: one component of a scenario created, configured and shown, and
-// its object-state steps.
+// The parts of orbalix-host run: one component of a scenario created, configured and shown, its
+// object-state steps, and the ZEM requests made to it.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "framework/ZemTypes.h"
 #include "platform/ComponentObject.h"
 #include "sim/Runtime.h"
 #include "tools/host/Scenario.h"
 
 namespace host {
+
+class CZemClient;
 
 struct RunComponent {
     const ComponentScenario* scenario = nullptr;
@@ -18,13 +21,24 @@ struct RunComponent {
 };
 
 // Creates the component, sets its parameters, takes it to PreOp, writes its station configuration,
-// prints its stations and answers the ZEM reads. False on any failure (the object may still be
-// there and must go down and be released).
-bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemReadRequest>& extra);
+// prints its stations and makes the ZEM requests that have no time (the scenario's, then extra).
+// False on any failure (the object may still be there and must go down and be released).
+bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemRequest>& extra);
 
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.
 bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t state);
 
 const char* StateName(int32_t state);
+
+// The component's ZEM address: the record's net id, or the router's with bytes 4-5 = 3.1.
+HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
+// The ZEM port a station answers on (the component's for station 0; 0 when the scenario gives none).
+uint16_t StationPort(const ComponentScenario& c, uint32_t station);
+
+// Makes one ZEM read or write and prints it with its result ("  zem read 0xF804:0:257 -> result 0x0,
+// 257 bytes" and a hex dump, "  zem write 0xF832:2:5 bytes -> result 0x706 (invalid value)").
+// prefix goes in front of "zem". False when the request got no answer or a failing result.
+bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
+                    const std::string& prefix = std::string());
 
 }  // namespace host

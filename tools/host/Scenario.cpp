@@ -228,10 +228,10 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
     }
 }
 
-ZemReadRequest ParseZemRead(const Value& v, const std::string& where)
+ZemRequest ParseZemRead(const Value& v, const std::string& where)
 {
     if (!v.IsObject()) Fail(where, "expected an object");
-    ZemReadRequest r;
+    ZemRequest r;
     const Value* ig = Member(v, "indexGroup");
     const Value* len = Member(v, "length");
     if (!ig || !len) Fail(where, "indexGroup and length are needed");
@@ -240,6 +240,43 @@ ZemReadRequest ParseZemRead(const Value& v, const std::string& where)
     Opt(v, "indexOffset", where, r.indexOffset);
     if (const Value* st = Member(v, "station")) r.station = int32_t(Number(*st, where + ".station", 0xFFFF));
     return r;
+}
+
+// {"read": "IG:IO:LEN[@STATION]"} or {"write": "IG:IO:HEX[@STATION]"}, optionally with "at": seconds.
+ZemRequest ParseZemEntry(const Value& v, const std::string& where)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    const Value* read = Member(v, "read");
+    const Value* write = Member(v, "write");
+    if (!read == !write) Fail(where, "one of read and write is needed");
+    ZemRequest r;
+    if (read && !ParseZemReadOption(Text(*read, where + ".read"), r))
+        Fail(where + ".read", "IG:IO:LEN[@STATION] expected");
+    if (write && !ParseZemWriteOption(Text(*write, where + ".write"), r))
+        Fail(where + ".write", "IG:IO:HEXBYTES[@STATION] expected");
+    if (const Value* at = Member(v, "at")) {
+        if (!at->IsNumber() || !(at->GetDouble() >= 0) || at->GetDouble() > 1e6)
+            Fail(where + ".at", "seconds from 0 to 1000000");
+        r.atSeconds = at->GetDouble();
+    }
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+        const std::string name = it->name.GetString();
+        if (name != "read" && name != "write" && name != "at") Fail(where + "." + name, "unknown field");
+    }
+    return r;
+}
+
+// A Linux interface name as the kernel takes it: 1 to 15 characters, no "/", ":" or white space, not
+// "." or "..".
+void CheckInterfaceName(const std::string& name, const std::string& where)
+{
+    if (name.empty() || name.size() > 15) Fail(where, "an interface name of 1 to 15 characters");
+    if (name == "." || name == "..") Fail(where, "not an interface name");
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == ':' || c <= ' ' || c >= 0x7F)
+            Fail(where, "an interface name has no \"/\", \":\" or spaces");
+    }
 }
 
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
@@ -304,11 +341,20 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 OptMac(a[i], "MAC", w, mac);
                 port.mac = mac;
             }
+            if (const Value* ifname = Member(a[i], "interface")) {
+                port.interfaceName = Text(*ifname, w + ".interface");
+                CheckInterfaceName(port.interfaceName, w + ".interface");
+                // The adapter reports the interface's own MAC; set that with ip link instead.
+                if (port.mac) Fail(w + ".MAC", "not together with an interface (the port has the interface's MAC)");
+            }
             OptBool(a[i], "timedSend", w, port.timedSend);
             OptBool(a[i], "fullDuplex", w, port.fullDuplex);
-            Opt(a[i], "speedMbps", w, port.speedMbps);
+            // "linkSpeed" and the older "speedMbps" name the same setting.
+            const char* speedName = Member(a[i], "linkSpeed") ? "linkSpeed" : "speedMbps";
+            if (Member(a[i], "linkSpeed") && Member(a[i], "speedMbps")) Fail(w, "linkSpeed and speedMbps together");
+            Opt(a[i], speedName, w, port.speedMbps);
             if (port.speedMbps != 10 && port.speedMbps != 100 && port.speedMbps != 1000)
-                Fail(w + ".speedMbps", "10, 100 or 1000");
+                Fail(w + "." + speedName, "10, 100 or 1000");
             c.ports.push_back(port);
         }
     }
@@ -354,7 +400,12 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     if (const Value* reads = Member(v, "zemReads")) {
         const Value& a = Array(*reads, where + ".zemReads");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
-            c.zemReads.push_back(ParseZemRead(a[i], where + ".zemReads[" + std::to_string(i) + "]"));
+            c.zem.push_back(ParseZemRead(a[i], where + ".zemReads[" + std::to_string(i) + "]"));
+    }
+    if (const Value* zem = Member(v, "zem")) {
+        const Value& a = Array(*zem, where + ".zem");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.zem.push_back(ParseZemEntry(a[i], where + ".zem[" + std::to_string(i) + "]"));
     }
     return c;
 }
@@ -379,6 +430,18 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
         const Value& a = Array(*comps, "components");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             s.components.push_back(ParseComponent(a[i], "components[" + std::to_string(i) + "]"));
+        // One socket per interface: two ports on one interface would each see the other's frames.
+        std::vector<std::string> interfaces;
+        for (size_t k = 0; k < s.components.size(); ++k)
+            for (size_t p = 0; p < s.components[k].ports.size(); ++p) {
+                const std::string& name = s.components[k].ports[p].interfaceName;
+                if (name.empty()) continue;
+                for (const auto& seen : interfaces)
+                    if (seen == name)
+                        Fail("components[" + std::to_string(k) + "].ports[" + std::to_string(p) + "].interface",
+                             name + " is used by another port");
+                interfaces.push_back(name);
+            }
         out = std::move(s);
         return true;
     } catch (const std::exception& e) {
@@ -399,11 +462,13 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
     return ParseScenario(ss.str(), out, error);
 }
 
-bool ParseZemReadOption(const std::string& text, ZemReadRequest& out)
+namespace {
+
+// "IG:IO:REST" with an optional "@STATION"; REST is handed back unparsed.
+bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
 {
     std::string body = text;
-    ZemReadRequest r;
-    if (auto at = body.find('@'); at != std::string::npos) {
+    if (auto at = body.rfind('@'); at != std::string::npos) {
         uint64_t st = 0;
         if (!ParseNumberText(body.substr(at + 1), st) || st > 0xFFFF) return false;
         r.station = int32_t(st);
@@ -412,14 +477,62 @@ bool ParseZemReadOption(const std::string& text, ZemReadRequest& out)
     auto c1 = body.find(':');
     auto c2 = c1 == std::string::npos ? c1 : body.find(':', c1 + 1);
     if (c2 == std::string::npos) return false;
-    uint64_t ig = 0, io = 0, len = 0;
-    if (!ParseNumberText(body.substr(0, c1), ig) || !ParseNumberText(body.substr(c1 + 1, c2 - c1 - 1), io) ||
-        !ParseNumberText(body.substr(c2 + 1), len))
+    uint64_t ig = 0, io = 0;
+    if (!ParseNumberText(body.substr(0, c1), ig) || !ParseNumberText(body.substr(c1 + 1, c2 - c1 - 1), io))
         return false;
-    if (ig > UINT32_MAX || io > UINT32_MAX || len > UINT32_MAX) return false;
+    if (ig > UINT32_MAX || io > UINT32_MAX) return false;
     r.indexGroup = uint32_t(ig);
     r.indexOffset = uint32_t(io);
+    rest = body.substr(c2 + 1);
+    return true;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool ParseZemReadOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string rest;
+    uint64_t len = 0;
+    if (!SplitZemOption(text, r, rest) || !ParseNumberText(rest, len) || len > UINT32_MAX) return false;
+    r.kind = ZemRequest::Kind::Read;
     r.length = uint32_t(len);
+    out = r;
+    return true;
+}
+
+bool ParseZemWriteOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string rest;
+    if (!SplitZemOption(text, r, rest)) return false;
+    if (rest.rfind("0x", 0) == 0 || rest.rfind("0X", 0) == 0) rest = rest.substr(2);
+    int high = -1;
+    for (char c : rest) {
+        if (c == '-' || c == '.' || c == ' ') {
+            if (high >= 0) return false;  // separators only between whole bytes
+            continue;
+        }
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        if (high < 0) {
+            high = d;
+        } else {
+            r.data.push_back(uint8_t(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (high >= 0) return false;  // an odd number of digits
+    r.kind = ZemRequest::Kind::Write;
+    r.length = uint32_t(r.data.size());
     out = r;
     return true;
 }

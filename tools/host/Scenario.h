@@ -11,20 +11,28 @@
 
 namespace host {
 
-// One ZEM read to make after the configuration; station -1 = the component itself.
-struct ZemReadRequest {
+// One ZEM read or write to a component (station -1 or 0) or to a station on its own ZEM port. Without
+// a time it is made after the configuration, before the components go up; with one, that many seconds
+// into the run, between two cycles.
+struct ZemRequest {
+    enum class Kind { Read, Write };
+    Kind kind = Kind::Read;
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
-    uint32_t length = 0;
+    uint32_t length = 0;        // read: the length asked for
+    std::vector<uint8_t> data;  // write: the data
     int32_t station = -1;
+    std::optional<double> atSeconds;
 };
 
-// One port of a component: the simulated adapter made for it, on the scenario's wire.
+// One port of a component: a simulated adapter on the scenario's wire, or an adapter bound to a
+// Linux interface.
 struct PortScenario {
     uint32_t adapter = 0;         // adapter object id; 0: the next free one of the runtime
-    std::optional<sim::Mac> mac;  // absent: the component's station MAC, + port index
+    std::optional<sim::Mac> mac;  // absent: the component's station MAC, + port index (not with an interface)
+    std::string interfaceName;    // empty: the simulated wire; else the interface (its MAC is the port's)
     bool timedSend = false;       // the adapter offers IEthernetTimedSend
-    uint32_t speedMbps = 100;
+    uint32_t speedMbps = 100;     // link speed and duplex the adapter reports
     bool fullDuplex = true;
 };
 
@@ -51,7 +59,7 @@ struct ComponentScenario {
     sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
-    std::vector<ZemReadRequest> zemReads;
+    std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
 };
 
 struct Scenario {
@@ -64,6 +72,9 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error);
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
 
 // "IG:IO:LEN" or "IG:IO:LEN@STATION", numbers decimal or 0x-hex.
-bool ParseZemReadOption(const std::string& text, ZemReadRequest& out);
+bool ParseZemReadOption(const std::string& text, ZemRequest& out);
+// "IG:IO:HEXBYTES" or "IG:IO:HEXBYTES@STATION"; HEXBYTES may be empty (a write without data) and may
+// carry "-", "." or " " between bytes.
+bool ParseZemWriteOption(const std::string& text, ZemRequest& out);
 
 }  // namespace host

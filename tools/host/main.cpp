@@ -12,7 +12,7 @@ int Usage()
                  "       orbalix-host create controller|device PATH/Kolvaris.rvx\n");
     return 2;
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,133 @@
+// The periodic work of one CM object's ARs: requested and controlled aborts, the quarantine after a
+// release, establishment timeouts, the alarm side of running ARs and the device's ApplicationReady.
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "net/PnPort.h"
+
+namespace {
+
+constexpr uint16_t kDeviceSyncStopping = 8;
+constexpr uint16_t kDeviceSyncStopped = 2;
+
+// Device statuses whose AR timer is an establishment timer.
+bool DeviceTimerGuards(uint8_t status)
+{
+    return status == kArStatusConnected || status == kArStatusReadySent || status == kArStatusRtc3ReadySent ||
+           status == kArStatusPlugReadySent || status == kArStatusPrmBegin;
+}
+
+// Statuses in which the AR timer is not an establishment timer in either role.
+bool NeverTimesOut(uint8_t status)
+{
+    return status == kArStatusFree || status == kArStatusDataExchange || status == kArStatusConnectSent ||
+           status == kArStatusConnectDue;
+}
+
+}  // namespace
+
+void CPnCm::RunArCycle()
+{
+    if (!m_pStack || !m_pArs) return;
+    CPnStack* stack = m_pStack;
+    const bool controller = stack->GetRole() == kPnRoleController;
+    for (uint16_t a = 0; a < m_nArCount; ++a) {
+        ArEntry& ar = m_pArs[a];
+
+        // An abort asked for (the consumer watchdog, the host): ERR, then release with the transports
+        // kept for the abort time.
+        if (ar.m_dwFlags & kArFlagAbortRequested) {
+            const uint8_t code = (ar.m_dwFlags & kArFlagAbortAnswer) ? kRtaErrCode2AbortAnswer : kRtaErrCode2Abort;
+            ar.m_dwFlags &= ~kArFlagAbortAnswer;
+            SendRtaErrPdu(&ar, PnioRtaErrStatus(code));
+            ar.m_dwFlags |= kArFlagReleasePending;
+            ar.m_nAbortTimer = kArAbortTimerUs;
+            ReleaseAr(&ar);
+            continue;
+        }
+        if ((ar.m_dwFlags & kArFlagControlledAbort) && ar.m_nAbortTimer <= 0) {
+            SendRtaErrPdu(&ar, PnioRtaErrStatus(kRtaErrCode2Abort));
+            ar.m_nAbortTimer = kArAbortTimerUs;
+            ar.m_dwFlags = (ar.m_dwFlags & ~kArFlagControlledAbort) | kArFlagReleasePending;
+            ReleaseAr(&ar);
+            if (stack->m_nDeviceSyncState == kDeviceSyncStopping) {
+                stack->StopPorts(0);
+                stack->m_nDeviceSyncState = kDeviceSyncStopped;
+            }
+            continue;
+        }
+
+        if (ar.m_dwFlags & kArFlagReleasePending) {
+            if (ar.m_nAbortTimer <= 0) ReleaseArTransports(&ar);
+        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.m_nTimer <= 0 &&
+                   (controller || DeviceTimerGuards(ar.m_nARStatus))) {
+            const char* component = stack->GetLogSourceName();
+            stack->Log(kCmLogError,
+                       "%s: Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = %d ",
+                       component ? component : "", int(ar.m_nARStatus));
+            const bool afterReady =
+                !controller && (ar.m_nARStatus == kArStatusReadySent || ar.m_nARStatus == kArStatusRtc3ReadySent ||
+                                ar.m_nARStatus == kArStatusPlugReadySent);
+            SendRtaErrPdu(&ar, PnioRtaErrStatus(afterReady ? kRtaErrCode2ReadyTimeout : kRtaErrCode2EstablishTimeout));
+            ReleaseAr(&ar);
+            continue;
+        }
+
+        if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
+        if (!controller) RunDeviceReadyDuties(&ar);
+    }
+}
+
+// ApplicationReady of the device role: 200 ms after PrmEnd (status 17), when the host completes it, for a
+// plugged submodule (status 23), and the RT class 3 steps. A request that cannot be sent ends the AR.
+void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
+{
+    CPnStack* stack = m_pStack;
+    ArEntry& ar = *pAr;
+    auto send = [&](uint16_t blockType, uint8_t next, PnCmCounter counter) {
+        if (!SendControlRequest(&ar, blockType)) {
+            if (ar.m_nARStatus != kArStatusFree) ReleaseAr(&ar);
+            return false;
+        }
+        ar.m_nARStatus = next;
+        PnCmCount(m_pStation, counter);
+        return true;
+    };
+    const bool imageWaiting = (m_dwArCycleFlags & kArCycleImageUpdateWaiting) != 0;
+    const bool timerOut = ar.m_nTimer <= 0;
+
+    if (stack->HasLinkedCallback()) {
+        if (ar.m_nARStatus == kArStatusReadyDue && !(ar.m_dwFlags & kArFlagHostCompletesReady))
+            send(kBlockAppReadyReq, kArStatusReadySent, kCmCountAppReadySent);
+        return;
+    }
+    switch (ar.m_nARStatus) {
+        case kArStatusPlugReadyDelayed:
+            if (!ar.m_wPlugTimerFlag || timerOut)
+                send(kBlockPlugAppReadyReq, kArStatusPlugReadySent, kCmCountAppReadySent);
+            break;
+        case kArStatusRtc3Established:
+        case kArStatusRtc3Waiting: {
+            if (PnArType(ar) != kArTypeIocarRtc3 || !timerOut || imageWaiting) break;
+            if (ar.m_nARStatus == kArStatusRtc3Waiting) {
+                send(kBlockAppReadyReq, kArStatusReadySent, kCmCountAppReadySent);
+                break;
+            }
+            CPnPort* port = stack->GetAdapterPort(ar.m_nPortIndex);
+            if (port && port->GetRtClass3PortStatus() != 0)
+                send(kBlockRtc3ReadyReq, kArStatusRtc3ReadySent, kCmCountRtc3ReadySent);
+            break;
+        }
+        case kArStatusReadyDue:
+            // The AR report of a reported input CR must be out first (unless the stack is synchronised).
+            if (!timerOut || imageWaiting) break;
+            if ((ar.m_dwFlags & kArFlagReportInputCr) && !(stack->m_dwModeFlags & kPnModeSynchronised)) break;
+            if (send(kBlockAppReadyReq, kArStatusReadySent, kCmCountAppReadySent))
+                m_dwArCycleFlags &= ~kArCycleImageUpdateWaiting;
+            break;
+        default:
+            break;
+    }
+}

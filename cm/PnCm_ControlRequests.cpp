@@ -1,0 +1,142 @@
+// Control requests of both roles (PrmEnd, ApplicationReady, ReadyForRTClass3, Release) and the control
+// responses the device answers with, built behind the transport header of the AR's endpoint.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnRpcActivity.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+#include "framework/BoundedBuffer.h"
+
+namespace {
+
+constexpr uint16_t kAlarmSeqNone = 0x07FF;
+constexpr uint16_t kAlarmSeqMask = 0x07FF;
+
+uint16_t CommandOf(uint16_t blockType)
+{
+    switch (blockType & ~kBlockResponseBit) {
+        case kBlockPrmEndReq:
+        case kBlockPlugPrmEndReq:
+            return kControlCommandPrmEnd;
+        case kBlockAppReadyReq:
+        case kBlockPlugAppReadyReq:
+            return kControlCommandAppReady;
+        case kBlockReleaseReq:
+            return kControlCommandRelease;
+        case kBlockRtc3ReadyReq:
+            return kControlCommandRtc3Ready;
+        case kBlockPrmBeginReq:
+            return kControlCommandPrmBegin;
+        default:
+            return 0;
+    }
+}
+
+bool IsPlugBlock(uint16_t blockType)
+{
+    const uint16_t t = blockType & ~kBlockResponseBit;
+    return t == kBlockPlugPrmEndReq || t == kBlockPlugAppReadyReq;
+}
+
+bool CarriesModuleDiff(uint16_t blockType)
+{
+    return blockType == kBlockAppReadyReq || blockType == (kBlockPrmBeginReq | kBlockResponseBit);
+}
+
+// The five NDR words in front of the blocks (little-endian); word 0 is ArgsMaximum in a request and the
+// PNIO status in a response, word 2 of a response stays the request's MaximumCount.
+void WriteNdrHeader(uint8_t* body, uint32_t cbArgs, bool response)
+{
+    StoreLe32(body, response ? 0 : kCmNdrArgsMaximum);
+    StoreLe32(body + 4, cbArgs);
+    if (!response) StoreLe32(body + 8, kCmNdrArgsMaximum);
+    StoreLe32(body + 12, 0);
+    StoreLe32(body + 16, cbArgs);
+}
+
+}  // namespace
+
+uint32_t CPnCm::BuildControlBlock(ArEntry* pAr, uint16_t blockType, uint16_t command, uint8_t* pOut, uint32_t cbOut)
+{
+    if (!pAr || !pOut || cbOut < kControlBlockSize) return 0;
+    const bool controller = m_pStack && m_pStack->GetRole() == kPnRoleController;
+    uint16_t alarmSeq = 0;
+    if (IsPlugBlock(blockType)) {
+        const uint32_t highFlag = controller ? kArFlagPlugHighCrController : kArFlagPlugHighCrDevice;
+        const AlarmCrEntry* cr = (pAr->m_dwFlags & highFlag) ? pAr->m_pAlarmCrHigh : pAr->m_pAlarmCrLow;
+        // The controller names the saved plug alarm; the device the last alarm it sent on that CR.
+        if (cr && controller)
+            alarmSeq = cr->m_wPlugAlarmSeq;
+        else if (cr)
+            alarmSeq = cr->m_wAlarmSeq == 0 ? kAlarmSeqNone : uint16_t((cr->m_wAlarmSeq - 1) & kAlarmSeqMask);
+    }
+    CBoundedWriter w(pOut, cbOut);
+    w.Be16(blockType);
+    w.Be16(kControlBlockLength);
+    w.U8(1);
+    w.U8(0);
+    w.Be16(0);
+    w.Bytes(pAr->m_ARUUID, 16);
+    w.Bytes(&pAr->m_wSessionKey, 2);  // kept in wire order
+    w.Be16(alarmSeq);
+    w.Be16(command);
+    w.Be16(0);
+    if (w.Failed()) return 0;
+    uint32_t cb = kControlBlockSize;
+    if (CarriesModuleDiff(blockType) && pAr->m_nModuleDiffCount && pAr->m_nApiListCount)
+        cb += WriteModuleDiffBlock(pAr, pOut + cb, cbOut - cb);
+    return cb;
+}
+
+uint8_t* CPnCm::GetTransportBuffer(void* pTransport, uint8_t transportKind, uint32_t bResponse, uint32_t cbSize)
+{
+    (void)bResponse;  // one buffer serves the call and its answer
+    if (!pTransport || transportKind != kCmTransportRpc) return nullptr;
+    return static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(pnrpc::kFrameBody + cbSize, 0);
+}
+
+uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
+{
+    if (!pAr || pAr->m_pCm != this || !m_pStack || !m_pStation) return 0;
+    const bool controller = m_pStack->GetRole() == kPnRoleController;
+    if (pAr->m_dwFlags & kArFlagRsi) {
+        // Over RSI the device's responder announces ApplicationReady itself; without it the AR is lost.
+        if (!controller && !m_pStation->FindRsiResponderByArUuid(pAr->m_ARUUID)) ReleaseAr(pAr);
+        return 0;
+    }
+    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
+    if (!activity) return 0;
+    const uint32_t cbDiff =
+        CarriesModuleDiff(blockType) && pAr->m_nModuleDiffCount ? GetControlBlockLength(pAr, blockType) : 0;
+    const uint32_t cbBlocks = kControlBlockSize + cbDiff;
+    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + cbBlocks);
+    if (!body) return 0;
+    const uint32_t cb = BuildControlBlock(pAr, blockType, CommandOf(blockType), body + kCmNdrHeaderSize, cbBlocks);
+    if (!cb) return 0;
+    WriteNdrHeader(body, cb, false);
+    const uint16_t opnum = blockType == kBlockReleaseReq ? kCmOpRelease : kCmOpControl;
+    activity->SendRequest(opnum, kCmNdrHeaderSize + cb);
+    // The device waits for the answer as long as the controller's activity timeout.
+    if (!controller) pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
+    return 1;
+}
+
+uint32_t CPnCm::SendControlResponse(ArEntry* pAr, uint16_t blockType)
+{
+    if (!pAr || pAr->m_pCm != this || !m_pStation) return 0;
+    if (pAr->m_dwFlags & kArFlagRsi) return 0;  // the RSI responder answers from its own buffer
+    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindServer);
+    if (!activity) return 0;
+    const uint32_t cbDiff =
+        CarriesModuleDiff(blockType) && pAr->m_nModuleDiffCount ? GetControlBlockLength(pAr, 0x0112) : 0;
+    const uint32_t cbBlocks = kControlBlockSize + cbDiff;
+    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 1, kCmNdrHeaderSize + cbBlocks);
+    if (!body) return 0;
+    const uint32_t cb = BuildControlBlock(pAr, blockType, kControlCommandDone, body + kCmNdrHeaderSize, cbBlocks);
+    if (!cb) return 0;
+    WriteNdrHeader(body, cb, true);
+    activity->SendResponse(kCmNdrHeaderSize + cb, 0);
+    return 1;
+}

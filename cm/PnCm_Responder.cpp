@@ -1,0 +1,225 @@
+// The CM responder's entry: one complete request from an RPC activity or an RSI endpoint, dispatched by
+// operation; the transport calls and the error answer shared by all operations.
+#include <cstring>
+#include "cm/PnCmResponder.h"
+#include "cm/PnCmStatistics.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+#include "framework/ByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kRpcFrameBody = 126;
+constexpr uint32_t kRpcInlineBuffer = 62610;
+constexpr uint16_t kHighestOperation = 11;
+
+}  // namespace
+
+namespace cmresp {
+
+bool Send(CmExchange& x, uint8_t* pStart, uint32_t cbData, const PnioStatus& status, bool fromReceive)
+{
+    if (x.kind == kCmTransportRsi) {
+        std::memcpy(pStart, &status, 4);
+    } else {
+        StoreLe32(pStart, PnioStatusRpcValue(status));
+        StoreLe32(pStart + 4, cbData);
+        StoreLe32(pStart + 16, cbData);
+    }
+    const uint32_t total = cbData + DataOffset(x);
+    ++x.nSent;
+    x.cbSent = total;
+    x.pSent = pStart;
+    x.sentStatus = status;
+    if (!x.pTransport) return true;
+    if (x.kind == kCmTransportRsi)
+        return static_cast<CPnRsiEndpoint*>(x.pTransport)
+                   ->SendResponse(
+                       total,
+                       PnioStatusValue(status.bErrorCode, status.bErrorDecode, status.bErrorCode1, status.bErrorCode2),
+                       fromReceive ? 1 : 0) == 0;
+    // The activity answers with the room of its buffer; below the length nothing went out.
+    return static_cast<CPnRpcActivity*>(x.pTransport)->SendResponse(total, fromReceive ? 1 : 0) >= total;
+}
+
+void ResetCall(CmExchange& x)
+{
+    ++x.nResets;
+    if (x.pTransport && x.kind == kCmTransportRpc) static_cast<CPnRpcActivity*>(x.pTransport)->ResetCall();
+}
+
+void EndTransport(CmExchange& x)
+{
+    ++x.nEnds;
+    if (!x.pTransport) return;
+    if (x.kind == kCmTransportRpc)
+        static_cast<CPnRpcActivity*>(x.pTransport)->EndCall();
+    else
+        static_cast<CPnRsiEndpoint*>(x.pTransport)->Reset();
+}
+
+void BindArUuid(CmExchange& x, const uint8_t* uuid)
+{
+    if (!x.pTransport) return;
+    if (x.kind == kCmTransportRpc)
+        static_cast<CPnRpcActivity*>(x.pTransport)->SetArUuid(uuid);
+    else
+        static_cast<CPnRsiEndpoint*>(x.pTransport)->SetArUuid(uuid);
+}
+
+const uint8_t* BoundArUuid(const CmExchange& x)
+{
+    if (!x.pTransport) return nullptr;
+    const uint8_t* uuid = x.kind == kCmTransportRpc ? static_cast<CPnRpcActivity*>(x.pTransport)->m_abArUuid
+                                                    : static_cast<CPnRsiEndpoint*>(x.pTransport)->m_abArUuid;
+    return PnIsNilUuid(uuid) ? nullptr : uuid;
+}
+
+uint16_t TransportRef(const CmExchange& x)
+{
+    if (!x.pTransport || x.kind != kCmTransportRsi) return 0;
+    return static_cast<CPnRsiEndpoint*>(x.pTransport)->m_wLocalRef;
+}
+
+void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8_t takenAr, const uint8_t* arUuid)
+{
+    if (x.pRequest && x.cbBuffer >= DataOffset(x)) Send(x, x.pRequest, 0, status, true);
+    if (x.operation == kCmOperationConnect) {
+        PnCmCount(cm->m_pStation, kCmCountConnectErrors);
+        PnCmNoteStatus(cm->m_pStation, kCmLastConnectError, status);
+    } else if (x.operation == kCmOperationControl) {
+        PnCmCount(cm->m_pStation, kCmCountControlErrors);
+        PnCmNoteStatus(cm->m_pStation, kCmLastControlError, status);
+    }
+    if (status.bErrorCode1 != kPnioCode1StateConflict) {
+        if (takenAr != kCmNoAr && cm->m_pArs && takenAr < cm->m_nArCount) {
+            ArEntry* ar = &cm->m_pArs[takenAr];
+            cm->DropSubmoduleOwnership(ar);
+            cm->ReleaseAr(ar);
+        } else {
+            EndTransport(x);
+        }
+        return;
+    }
+    // The ARUUID is in use: the AR that holds it is ended as well.
+    if (!arUuid) return;
+    uint8_t uuid[16];
+    std::memcpy(uuid, arUuid, 16);
+    PnioStatus abort = {};
+    if (x.kind == kCmTransportRsi)
+        PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1Transport, kRsiErrCode2ArUuidInUse);
+    else
+        PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2ArUuidInUse);
+    for (uint32_t i = 0; cm->m_pArs && i < cm->m_nArCount; ++i) {
+        ArEntry* ar = &cm->m_pArs[i];
+        if (std::memcmp(ar->m_ARUUID, uuid, 16) != 0) continue;
+        cm->SendRtaErrPdu(ar, abort);
+        ar->m_dwFlags &= ~kArFlagReleasePending;
+        cm->ReleaseAr(ar);
+    }
+}
+
+}  // namespace cmresp
+
+void CPnCm::ServeCmRequest(CmExchange& x)
+{
+    if (!x.pRequest || !m_pStack) return;
+    const uint32_t dataOffset = cmresp::DataOffset(x);
+    if (x.cbRequest > x.cbBuffer) x.cbRequest = x.cbBuffer;
+    if (x.operation > kHighestOperation) {
+        cmresp::ResetCall(x);
+        return;
+    }
+    if (x.cbRequest < dataOffset) {
+        cmresp::EndTransport(x);
+        return;
+    }
+    uint32_t end = x.cbRequest;
+    uint32_t allocation;
+    uint32_t blocks = dataOffset;
+    if (x.kind == kCmTransportRpc) {
+        allocation = LoadLe32(x.pRequest);
+        const uint64_t argsEnd = uint64_t(LoadLe32(x.pRequest + 4)) + dataOffset;
+        if (argsEnd < end) end = uint32_t(argsEnd);
+    } else {
+        allocation = LoadBe32(x.pRequest);
+        const bool targeted = x.operation == kCmOperationConnect || x.operation == kCmOperationReadImplicit ||
+                              x.operation == 6 || x.operation == kCmOperationOwnConnectA;
+        if (targeted) {
+            if (end < kCmRsiTargetHeaderSize) return;
+            const uint8_t* h = x.pRequest;
+            // The target names this device; a request for another is not answered.
+            if (!m_pStation || LoadBe16(h + 4) != m_pStation->m_wVendorId ||
+                LoadBe16(h + 6) != m_pStation->m_wDeviceId || LoadBe16(h + 8) != m_wInstance || h[11] != 0)
+                return;
+            const uint8_t rsiInterface = h[10];
+            const bool implicit = x.operation == kCmOperationReadImplicit;
+            if (implicit ? (rsiInterface != 1 && rsiInterface != 3) : (rsiInterface != 0 && rsiInterface != 2)) return;
+            if (allocation < 64) {
+                PnioStatus s = {};
+                PnioSetStatus(&s, x.operation == kCmOperationConnect ? kPnioErrConnect : kPnioErrRead, kPnioDecodePnio,
+                              kPnioCode1Transport, kPnioCode2AllocationLength);
+                cmresp::SendErrorResponse(this, x, s, kCmNoAr, nullptr);
+                return;
+            }
+            blocks = kCmRsiTargetHeaderSize;
+        }
+        allocation = allocation > dataOffset ? allocation - dataOffset : 0;
+    }
+    switch (x.operation) {
+        case kCmOperationConnect:
+        case kCmOperationOwnConnectA:
+        case kCmOperationOwnConnectB:
+            cmresp::ServeConnect(this, x, blocks, end, allocation);
+            break;
+        case kCmOperationRelease:
+        case kCmOperationControl:
+            cmresp::ServeControl(this, x, blocks, end);
+            break;
+        case kCmOperationWrite:
+        case 8:
+        case kCmOperationEndOfParameters:
+            cmresp::ServeWrite(this, x, blocks, end, allocation);
+            break;
+        default:
+            cmresp::ServeRead(this, x, blocks, end, allocation);
+            break;
+    }
+}
+
+void CPnCm::HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransport, uint32_t length,
+                            uint8_t transportKind)
+{
+    if (!pTransport || !pRequest) return;
+    CmExchange x;
+    x.operation = operation;
+    x.kind = transportKind;
+    x.pTransport = pTransport;
+    if (transportKind == kCmTransportRpc) {
+        auto* activity = static_cast<CPnRpcActivity*>(pTransport);
+        // The answer is built in the request's buffer: ask for the whole of it (the overflow buffer when
+        // the call already uses one), so that an answer longer than the request still fits.
+        const uint32_t received = activity->m_cbReceivedBody;
+        const uint32_t want = received + kRpcFrameBody > kRpcInlineBuffer ? received + kRpcFrameBody : kRpcInlineBuffer;
+        uint8_t* body = activity->GetRxBuffer(want, 0);
+        if (!body) return;
+        x.pRequest = body;
+        x.cbBuffer = want - kRpcFrameBody;
+        x.cbRequest = received;
+        x.port = activity->m_nPortIndex;
+        x.pReadBuffer = activity->GetTxBuffer(kCmRpcResponseBuffer, 0);
+        x.cbReadBuffer = x.pReadBuffer ? kCmRpcResponseBuffer - kRpcFrameBody : 0;
+    } else {
+        auto* endpoint = static_cast<CPnRsiEndpoint*>(pTransport);
+        x.pRequest = pRequest;
+        x.cbRequest = length;
+        // The endpoint's buffer is known only as far as the request reached.
+        x.cbBuffer = length;
+        x.port = endpoint->m_nPort;
+        x.pReadBuffer = pRequest;
+        x.cbReadBuffer = x.cbBuffer;
+    }
+    ServeCmRequest(x);
+    m_pStack->ComputePortLoad();
+}

@@ -1,0 +1,179 @@
+// Release (operation 1) and Control (operation 4): the AR of the block, the block check, and what each
+// control block does in the AR's state.
+#include <cstring>
+#include "cm/PnCmResponder.h"
+#include "cm/PnCmStatistics.h"
+#include "cm/PnRpcActivity.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kControlBlockSize = 32;
+constexpr uint16_t kCmdPrmEnd = 0x0001;
+constexpr uint16_t kCmdApplicationReady = 0x0002;
+constexpr uint16_t kCmdReadyForRtc3 = 0x0020;
+constexpr uint16_t kCmdPrmBegin = 0x0040;
+constexpr uint16_t kBlockPrmEnd = 0x0110;
+constexpr uint16_t kBlockPlugPrmEnd = 0x0111;
+constexpr uint16_t kBlockAppReady = 0x0112;
+constexpr uint16_t kBlockPlugAppReady = 0x0113;
+constexpr uint16_t kBlockRelease = 0x0114;
+constexpr uint16_t kBlockPrmBegin = 0x0118;
+constexpr int32_t kPlugReadyDelayUs = 10000000;
+constexpr int32_t kReadyDelayUs = 200000;
+constexpr uint8_t kIoxsGood = 0x80;
+constexpr uint16_t kControllerUdpPort = 0x8894;
+
+}  // namespace
+
+namespace cmresp {
+
+// Answers the control block in place: the response type and ControlCommand Done.
+static void AnswerDone(CmExchange& x, uint8_t* block, uint16_t responseType, uint32_t cbRequestData)
+{
+    StoreBe16(block, responseType);
+    StoreBe16(block + 28, kCmdDone);
+    const uint32_t cbData = x.kind == kCmTransportRsi ? kControlBlockSize : cbRequestData;
+    Send(x, x.pRequest, cbData, PnioStatus{}, true);
+}
+
+// The device's ApplicationReady later goes out on a client activity of the station, prepared here
+// with the controller's addresses as the PrmEnd brought them (its CM server port and object).
+static void PrepareReadyCall(CPnCm* cm, ArEntry* ar, CmExchange& x)
+{
+    CPnStation* station = cm->m_pStation;
+    auto* carrier = static_cast<CPnRpcActivity*>(x.pTransport);
+    if (!station || !carrier || station->FindRpcActivityByArUuidAndKind(ar->m_ARUUID, kRpcKindClient)) return;
+    CPnRpcActivity* client = station->FindFreeRpcActivity(cm, kRpcKindClient);
+    if (!client) return;
+    client->SetupCall(ar->m_abPeerMac, carrier->m_dwPeerIp, kControllerUdpPort, nullptr, kUuidPnioControllerInterface,
+                      ar->m_InitiatorObjectUuid);
+    client->SetArUuid(ar->m_ARUUID);
+    client->m_nPortIndex = carrier->m_nPortIndex;
+}
+
+void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
+{
+    const bool release = x.operation == kCmOperationRelease;
+    PnioStatus s = {};
+    uint8_t* block = x.pRequest + dataOffset;
+    const uint32_t cbRequestData = end - dataOffset;
+    const uint32_t cbBlock = cbRequestData >= 4 ? LoadBe16(block + 2) + 4u : 0;
+    ArEntry* ar = nullptr;
+    if (cbBlock >= 24 && cbBlock <= cbRequestData) ar = cm->FindArByUuid(block + 8);
+    if (!ar || (ar->m_dwFlags & kArFlagReleasePending)) {
+        PnioSetStatus(&s, release ? kPnioErrRelease : kPnioErrControl, kPnioDecodePnio, kPnioCode1Cmrpc,
+                      kPnioCode2UnknownAr);
+        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    }
+    // The check reads the whole fixed block; a shorter one is seen zero-padded (its length field fails).
+    uint8_t copy[kControlBlockSize] = {};
+    std::memcpy(copy, block, cbBlock < kControlBlockSize ? cbBlock : kControlBlockSize);
+    if (cm->CheckControlBlock(ar, cbBlock - 4, copy, &s)) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+
+    const uint16_t type = LoadBe16(copy);
+    const uint16_t command = LoadBe16(copy + 28);
+    CPnStation* station = cm->m_pStation;
+    if (release) {
+        if (type != kBlockRelease) return ResetCall(x);
+        PnCmCount(station, kCmCountReleasesReceived);
+        AnswerDone(x, block, 0x8114, cbRequestData);
+        if (ar->m_nARStatus) {
+            PnioStatus abort = {};
+            PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2ReleaseInd);
+            cm->SendRtaErrPdu(ar, abort);
+            cm->ReleaseAr(ar);
+        }
+        PnCmCount(station, kCmCountReleasesDone);
+        return;
+    }
+
+    const uint8_t status = ar->m_nARStatus;
+    const bool running = status == 1 || status == 3;
+    if (running && type == kBlockPlugPrmEnd) {
+        cm->SendControlResponse(ar, 0x8111);
+        for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i)
+            ar->m_pExpectedSubmodules[i].m_dwState &= ~0x8u;
+        if (ar->m_wPlugTimerFlag) {
+            ar->m_nTimer = kPlugReadyDelayUs;
+            ar->m_nARStatus = 23;
+        } else if (cm->SendControlRequest(ar, kBlockPlugAppReady)) {
+            ar->m_nARStatus = 18;
+        }
+    } else if (running && type == kBlockPlugAppReady && command == kCmdApplicationReady && ar->m_nPlugState == 6) {
+        cm->SendControlResponse(ar, 0x8113);
+        ar->m_nTimer = kReadyDelayUs;
+        ar->m_nPlugState = 7;
+    } else if (running && type == kBlockPrmBegin && command == kCmdPrmBegin) {
+        if (cm->SendControlResponse(ar, 0x8118) && (ar->m_dwFlags & kArFlagPrimary)) {
+            if (cm->m_pStack->m_dwModeFlags & kPnModeHardware) cm->m_dwCmFlags |= kCmFlagPrmBeginHw;
+            ar->m_nTimer = int32_t(ar->m_nTimerReload);
+            ar->m_nARStatus = 26;
+        }
+    } else if (running && ar->m_wARType == Swap16(kArTypeIocarRtc3) && command == kCmdReadyForRtc3) {
+        PnCmCount(station, kCmCountRtc3ReadyReceived);
+        cm->m_dwCmFlags &= ~(kCmFlagRtc3StartA | kCmFlagRtc3StartB);
+        for (uint32_t i = 0; ar->m_pInputCrs && i < ar->m_nInputCrCount; ++i) ar->m_pInputCrs[i].m_nState = 2;
+        for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n) {
+            SubmoduleEntry& r = cm->m_pSubmodules[n];
+            if (!r.m_bIops) r.m_bIops = kIoxsGood;
+            if (!r.m_bIocs) r.m_bIocs = kIoxsGood;
+        }
+        AnswerDone(x, block, 0x8117, cbRequestData);
+        PnCmCount(station, kCmCountRtc3ReadyAnswered);
+    } else if (running && type == kBlockRelease) {
+        PnCmCount(station, kCmCountReleasesReceived);
+        AnswerDone(x, block, 0x8114, cbRequestData);
+        PnioStatus abort = {};
+        PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2Release);
+        cm->SendRtaErrPdu(ar, abort);
+        cm->ReleaseAr(ar);
+        PnCmCount(station, kCmCountReleasesDone);
+    } else if ((status == 2 || status == 26) && type == kBlockPrmEnd && command == kCmdPrmEnd) {
+        AnswerDone(x, block, 0x8110, cbRequestData);
+        if (cm->ActivateIoData(ar) && x.kind == kCmTransportRpc) PrepareReadyCall(cm, ar, x);
+    } else if ((status == 7 || status == 8) && type == kBlockAppReady && command == kCmdApplicationReady) {
+        PnCmCount(station, kCmCountAppReadyReceived);
+        if (ar->m_pModuleDiff) cm->m_pStack->FreeMessage(ar->m_pModuleDiff);
+        ar->m_pModuleDiff = nullptr;
+        ar->m_nModuleDiffCount = 0;
+        ar->m_nFaultyCount = 0;
+        for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
+            cm->m_pSubmodules[n].m_bIops = cm->m_pSubmodules[n].m_bIocs = kIoxsGood;
+        // The ModuleDiffBlocks behind the control block, each within the request.
+        for (uint32_t off = cbBlock; off + 4 <= cbRequestData;) {
+            const uint32_t length = LoadBe16(block + off + 2);
+            if (length + 4 > cbRequestData - off) break;
+            if (LoadBe16(block + off) == 0x8104 && cm->ParseModuleDiffBlock(length, block + off, ar)) {
+                PnioStatus abort = {};
+                if (x.kind == kCmTransportRsi)
+                    PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1Transport, kRsiErrCode2Timeout);
+                else
+                    PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2ModuleDiff);
+                cm->SendRtaErrPdu(ar, abort);
+                cm->ReleaseAr(ar);
+                return ResetCall(x);
+            }
+            off += length + 4;
+        }
+        if (x.kind == kCmTransportRpc) AnswerDone(x, block, 0x8112, kControlBlockSize);
+        PnCmCount(station, kCmCountAppReadyAnswered);
+        if (ar->m_nARStatus == 7) {
+            ar->m_nARStatus = 9;
+        } else {
+            ar->m_nARStatus = 1;
+            const bool startup = (ar->m_dwARProperties & 0x40000000) != 0;
+            const bool rtc3 = ar->m_wARType == Swap16(kArTypeIocarRtc3);
+            for (uint32_t i = 0; ar->m_pInputCrs && i < ar->m_nInputCrCount; ++i)
+                if (startup || !rtc3) ar->m_pInputCrs[i].m_nState = startup ? 6 : 2;
+            cm->m_pStack->ComputePortLoad();
+            if (station) cm->m_pStack->SetStationStatusBit0(station, 1);
+        }
+    } else {
+        ResetCall(x);
+    }
+}
+
+}  // namespace cmresp

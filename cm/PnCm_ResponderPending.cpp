@@ -1,0 +1,113 @@
+// Answers that had to wait: a held read notification whose time ran out, and record calls forwarded to
+// the host that it answered or did not answer in time.
+#include <cstring>
+#include "cm/PnCmResponder.h"
+#include "cm/PnCmStatistics.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+#include "framework/ByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 64;
+constexpr uint32_t kRecordLengthAt = 36;
+constexpr uint32_t kIndexAt = 34;
+constexpr uint8_t kHeldReadWaiting = 0x1;
+constexpr uint8_t kHeldReadData = 0x2;
+constexpr uint16_t kHostStateReadWriteSent = 5;
+constexpr uint16_t kHostStateAnswered = 6;
+constexpr uint32_t kNotifyLengthAt = 20;
+constexpr uint32_t kNotifyExtra = 32;
+
+}  // namespace
+
+uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
+{
+    if (!pTransport || !m_pStack) return 0;
+    CmExchange x;
+    x.kind = transportKind;
+    x.pTransport = pTransport;
+    const uint8_t* uuid = cmresp::BoundArUuid(x);
+    ArEntry* ar = uuid ? FindArByUuid(uuid) : nullptr;
+    PnPendingRecord* pending = ar ? &ar->m_PendingHostRecord : &m_PendingHostRecord;
+    const bool held = ar && (ar->m_bHeldRead & kHeldReadWaiting);
+    const bool hostCall = (pending->m_dwRecordWait & (kRecordWaitHostWrite | kRecordWaitReadWrite)) != 0;
+    if (!held && !hostCall) return 0;
+    if (held && ar->m_nHeldReadTimer > 0) return 1;
+    if (!held && m_nHostRecordState != kHostStateAnswered && pending->m_nRecordWaitTimer > 0) return 1;
+
+    // The deferred answer's header waits in the transport's buffer behind the transport header.
+    const uint32_t dataOffset = cmresp::DataOffset(x);
+    uint8_t* buffer = transportKind == kCmTransportRpc
+                          ? static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(kCmRpcResponseBuffer, 0)
+                          : nullptr;
+    const uint32_t cbBuffer = buffer ? kCmRpcResponseBuffer - 126 : 0;
+    x.pRequest = buffer;
+    x.cbBuffer = cbBuffer;
+    PnioStatus s = {};
+    uint32_t cbRecord = 0;
+    if (!buffer || cbBuffer < dataOffset + kHeaderSize) {
+        // No buffer to answer from: the wait ends without an answer.
+        if (held)
+            ar->m_bHeldRead = 0, ar->m_nHeldReadTimer = 0;
+        else
+            std::memset(pending, 0, sizeof *pending), m_nHostRecordState = 0;
+        return 1;
+    }
+    uint8_t* header = buffer + dataOffset;
+    uint8_t* data = header + kHeaderSize;
+    const uint32_t room = cbBuffer - dataOffset - kHeaderSize;
+    const bool read = LoadBe16(header) == 0x0009 || LoadBe16(header) == 0x8009;
+    const uint16_t index = LoadBe16(header + kIndexAt);
+    if (held) {
+        PnNotifyEntry* e = nullptr;
+        if ((ar->m_bHeldRead & kHeldReadData) && ar->m_pNotifyPending && ar->m_pNotifyPending->Get(&e) && e) {
+            const auto* payload = static_cast<const uint8_t*>(e->pPayload);
+            if (payload) {
+                cbRecord = LoadBe16(payload + kNotifyLengthAt) + kNotifyExtra;
+                if (cbRecord > room) cbRecord = room;
+                std::memcpy(data, payload, cbRecord);
+                m_pStack->FreeMessage(e->pPayload);
+            }
+            e->pPayload = nullptr;
+            if (ar->m_pNotifyFree) ar->m_pNotifyFree->Put(e);
+        } else {
+            PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnioRw, kPnioRwReadError, 0);
+        }
+        ar->m_bHeldRead = 0;
+        ar->m_nHeldReadTimer = 0;
+    } else if (m_nHostRecordState == kHostStateAnswered) {
+        cbRecord = m_wHostRecordLength < room ? m_wHostRecordLength : room;
+        if (cbRecord > sizeof m_abHostRecordData) cbRecord = sizeof m_abHostRecordData;
+        std::memcpy(data, m_abHostRecordData, cbRecord);
+        std::memset(pending, 0, sizeof *pending);
+        m_nHostRecordState = 0;
+    } else {
+        const uint32_t error = pending->m_nRecordWaitResult;
+        const bool answered = (pending->m_dwRecordWait & kRecordWaitAnswered) != 0;
+        if (!((answered && !error) || index == 0xF880)) {
+            const uint8_t code = read ? kPnioErrRead : kPnioErrWrite;
+            if (error > 0xFFFF)
+                PnioSetStatus(&s, code, kPnioDecodePnioRw, uint8_t(error >> 24), uint8_t(error >> 16));
+            else if (index == 0x80A0 && (m_dwCmFlags & kCmFlagProfiEnergyPending))
+                m_dwCmFlags &= ~kCmFlagProfiEnergyPending;
+            else if (index == 0x80A0 || (index >= 0xF881 && index <= 0xF889))
+                PnioSetStatus(&s, code, kPnioDecodePnioRw, kPnioRwAccessInvalidIndex, 0);
+            else if (m_nHostRecordState == kHostStateReadWriteSent)
+                PnioSetStatus(&s, code, kPnioDecodePnioRw, kPnioRwResourceBusy, 0);
+            else
+                PnioSetStatus(&s, code, kPnioDecodePnioRw, read ? kPnioRwReadError : kPnioRwWriteError,
+                              answered ? uint8_t(error) : 0);
+            if (!read && index == 0x1000 && !(m_pStack->m_dwHostOption & 0x1)) s = PnioStatus{};
+        }
+        std::memset(pending, 0, sizeof *pending);
+        m_nHostRecordState = 0;
+    }
+    if (!PnioStatusIsError(s)) ClearPendingPortDiagnosis();
+    StoreBe16(header, read ? 0x8009 : 0x8008);
+    std::memset(header + kRecordLengthAt, 0, kHeaderSize - kRecordLengthAt);
+    if (read) StoreBe32(header + kRecordLengthAt, cbRecord);
+    cmresp::Send(x, buffer, kHeaderSize + (read ? cbRecord : 0), s, false);
+    return 1;
+}

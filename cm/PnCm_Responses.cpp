@@ -1,0 +1,188 @@
+// The CM requester's side of the transports: answers to the requests this CPnCm sent. The device role
+// gets the controller's answer to ApplicationReady (and to ReadyForRTClass3) here; the controller's
+// answers to Connect, PrmEnd, Release and record requests come the same way.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
+
+namespace {
+
+constexpr uint32_t kRsiDataAt = 4;
+constexpr uint32_t kBlockArUuidAt = 8;
+constexpr uint16_t kEventConnectFailed = 15;
+constexpr uint16_t kEventPrmEndFailed = 16;
+constexpr uint16_t kEventEstablished = 8;
+constexpr uint8_t kEventClassError = 2;
+constexpr uint8_t kEventClassInfo = 0;
+constexpr uint32_t kLinkedConnectFailed = 57;
+constexpr uint32_t kLinkedPrmEndFailed = 58;
+constexpr uint32_t kLinkedPrmEndDone = 53;
+constexpr uint32_t kLinkedRtc3Established = 55;
+constexpr uint32_t kLinkedNameSize = 260;
+constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
+constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
+constexpr uint16_t kPlugPrmEndAnswered = 6;
+constexpr uint16_t kIocrStateRunning = 2;
+
+bool IsRecordOperation(uint16_t operation)
+{
+    return operation == kCmOpRead || operation == kCmOpWrite || operation == kCmOpRsiRead || operation == kCmOpRsiWrite;
+}
+
+void ResetRpcCall(void* pTransport, uint8_t transportKind)
+{
+    if (pTransport && transportKind == kCmTransportRpc) static_cast<CPnRpcActivity*>(pTransport)->ResetCall();
+}
+
+const uint8_t* BoundArUuid(void* pTransport, uint8_t transportKind)
+{
+    if (transportKind == kCmTransportRpc) return static_cast<CPnRpcActivity*>(pTransport)->m_abArUuid;
+    return static_cast<CPnRsiEndpoint*>(pTransport)->m_abArUuid;
+}
+
+}  // namespace
+
+void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length,
+                             uint8_t transportKind)
+{
+    if (!pResponse || !pTransport || !m_pStack || !m_pStation) return;
+    if (PnIsNilUuid(BoundArUuid(pTransport, transportKind))) {
+        ResetRpcCall(pTransport, transportKind);
+        return;
+    }
+
+    // Status and blocks by transport; the data length never reaches past the response buffer.
+    PnioStatus status = {};
+    const uint8_t* blocks;
+    uint32_t cbData;
+    if (transportKind == kCmTransportRpc) {
+        status = PnioStatusFromRpcValue(LoadLe32(pResponse));
+        const uint32_t argsLength = LoadLe32(pResponse + 4);
+        const uint32_t room = kCmRpcResponseBuffer - kCmNdrHeaderSize;
+        blocks = pResponse + kCmNdrHeaderSize;
+        cbData = argsLength < room ? argsLength : room;
+    } else {
+        if (length < kRsiDataAt) return;
+        std::memcpy(&status, pResponse, 4);
+        blocks = pResponse + kRsiDataAt;
+        const uint32_t room = kCmRsiResponseBuffer - kRsiDataAt;
+        cbData = length - kRsiDataAt < room ? length - kRsiDataAt : room;
+    }
+
+    ArEntry* ar = cbData >= kBlockArUuidAt + 16 ? FindArByUuid(blocks + kBlockArUuidAt) : nullptr;
+    if (!ar && transportKind == kCmTransportRsi)
+        ar = FindArByTransportRef(static_cast<CPnRsiEndpoint*>(pTransport)->m_wLocalRef);
+    if (!ar) {
+        ResetRpcCall(pTransport, transportKind);
+        return;
+    }
+    char name[sizeof ar->m_szStationName + 1];
+    const uint32_t cbName = PnCmCopyName(name, sizeof name, ar->m_szStationName, sizeof ar->m_szStationName);
+
+    // A refused Connect, Release or Control ends the AR of this endpoint.
+    if (status.bErrorCode != 0 && !IsRecordOperation(operation)) {
+        const bool connect = operation == kCmOpConnect;
+        if (connect || ar->m_nARStatus == kArStatusPrmEndSent) {
+            m_pStation->LogEvent(connect ? kEventConnectFailed : kEventPrmEndFailed, kEventClassError, &status, 4, name,
+                                 cbName);
+            if (m_pStack->IsHardwareVariant()) {
+                uint8_t request[kLinkedNameSize] = {};
+                std::memcpy(request, name, cbName < kLinkedNameSize - 5 ? cbName : kLinkedNameSize - 5);
+                std::memcpy(request + kLinkedNameSize - 4, &status, 4);
+                m_pStack->LinkedRequest(connect ? kLinkedConnectFailed : kLinkedPrmEndFailed, 0, request,
+                                        sizeof request, 0);
+            }
+        }
+        ReleaseAr(FindArByUuid(BoundArUuid(pTransport, transportKind)));
+        ResetRpcCall(pTransport, transportKind);
+        return;
+    }
+
+    if (operation == kCmOpRelease || operation == kCmOpControl) {
+        // A response block that does not pass (its check writes no status) is a faulty answer.
+        PnioStatus failure = PnioRtaErrStatus(kRtaErrCode2ModuleDiff);
+        const uint32_t blockLength = cbData >= 4 ? LoadBe16(blocks + 2) : 0;
+        const bool whole = cbData >= 4 && blockLength + 4 <= cbData;
+        if (!whole || CheckControlBlock(ar, blockLength, blocks, &failure) != 0) {
+            SendRtaErrPdu(ar, failure, 1);
+            ReleaseAr(ar);
+            ResetRpcCall(pTransport, transportKind);
+            return;
+        }
+        const bool done = (LoadBe16(blocks + kControlCommand) & kControlCommandDone) != 0;  // a checked block
+        switch (ar->m_nARStatus) {
+            case kArStatusReadySent:
+            case kArStatusPlugReadySent:
+                if (done) EnterDataExchange(ar);
+                break;
+            case kArStatusPrmEndSent:
+                if (!done) break;
+                ar->m_nARStatus = (ar->m_dwFlags & kArFlagRsi) ? kArStatusReadE041Due : kArStatusWaitReady;
+                m_pStack->LinkedRequest(kLinkedPrmEndDone, 0, nullptr, 0, 0);
+                break;
+            case kArStatusReadyBeforePrmEndAnswer:
+                if (!done) break;
+                ar->m_nARStatus = kArStatusDataExchange;
+                if (PnArType(*ar) != kArTypeIocarRtc3) {
+                    for (uint8_t i = 0; ar->m_pInputCrs && i < ar->m_nInputCrCount; ++i)
+                        ar->m_pInputCrs[i].m_nState = kIocrStateRunning;
+                    m_pStack->ComputePortLoad();
+                }
+                [[fallthrough]];
+            case kArStatusDataExchange:
+                if (done && ar->m_nPlugState == kPlugWaitsPrmEndAnswer)
+                    ar->m_nPlugState = (ar->m_dwFlags & kArFlagRsi) ? kPlugPrmEndAnsweredRsi : kPlugPrmEndAnswered;
+                break;
+            case kArStatusRtc3ReadySent: {
+                m_dwCmFlags &= ~(kCmFlagRtc3StartA | kCmFlagRtc3StartB);
+                for (uint8_t i = 0; ar->m_pOutputCrs && i < ar->m_nOutputCrCount; ++i) {
+                    ar->m_pOutputCrs[i].m_nCycleCounter = 0;
+                    ar->m_pOutputCrs[i].m_bDataStatus = 0;
+                }
+                ar->m_nARStatus = kArStatusDataExchange;
+                ar->m_nTimer = 0;
+                PnCmCount(m_pStation, kCmCountRtc3ReadyAnswered);
+                if (!m_pStack->IsHardwareVariant()) {
+                    const char* component = m_pStack->GetLogSourceName();
+                    char own[sizeof m_pStation->m_Texts.szNameOfStation + 1];
+                    PnCmCopyName(own, sizeof own, m_pStation->m_Texts.szNameOfStation,
+                                 sizeof m_pStation->m_Texts.szNameOfStation);
+                    m_pStack->Log(kCmLogInfo, "%s: Profinet IO -> AR with \"%s\" is established (device \"%s\")!",
+                                  component ? component : "", name, own);
+                }
+                m_pStack->SetStationStatusBit0(m_pStation, 1);
+                m_pStation->LogEvent(kEventEstablished, kEventClassInfo, nullptr, 0, name, cbName);
+                if (m_pStack->IsHardwareVariant()) m_pStack->LinkedRequest(kLinkedRtc3Established, 0, nullptr, 0, 0);
+                m_pStack->ComputePortLoad();
+                break;
+            }
+            case kArStatusReleaseSent:
+                if (done) ar->m_nARStatus = kArStatusReleaseAnswered;
+                break;
+            default:
+                break;
+        }
+    } else if (IsRecordOperation(operation) && ar->m_nARStatus == kArStatusRecordsSent) {
+        // The start-up records were written, whatever the status says.
+        ar->m_nARStatus = kArStatusRecordsAnswered;
+    }
+    ResetRpcCall(pTransport, transportKind);
+}
+
+// The controller's implicit read at device start-up is not built: the call is freed.
+void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
+{
+    (void)operation, (void)pResponse, (void)length;
+    ResetRpcCall(pTransport, kCmTransportRpc);
+}
+
+// The controller's endpoint-mapper lookup is not built: the call is freed.
+void CPnCm::HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
+{
+    (void)operation, (void)pResponse, (void)length;
+    ResetRpcCall(pTransport, kCmTransportRpc);
+}

@@ -1,0 +1,153 @@
+// Hardware mode: the real submodules are the terminals the connect describes. A connect whose expected
+// submodules the real table does not hold yet makes the table grow by them.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/BoundedBuffer.h"
+#include "framework/ByteOrder.h"
+#include "net/PnPort.h"
+#include "platform/QvOsSys.h"
+
+namespace {
+
+constexpr uint16_t kInterfaceSubslot = 0x8000;
+
+}  // namespace
+
+uint32_t CPnCm::RematchOwnSubmodules(uint8_t arIndex)
+{
+    if (!m_pArs || arIndex >= m_nArCount) return 0;
+    ArEntry* ar = &m_pArs[arIndex];
+    uint32_t changed = 0;
+    if (ar->m_nExpectedCount != m_nPreviousExpectedCount) {
+        m_nPreviousExpectedCount = ar->m_nExpectedCount;
+        changed = 1;
+    }
+    for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
+        SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
+        const bool terminal = m_pStack && m_pStack->IsPnTerminalType(e.m_dwModuleIdent, e.m_dwSubmoduleIdent);
+        if (e.m_wSlot == 0 && !terminal) continue;
+        const uint16_t realSlot = uint16_t(e.m_wSlot - s_nHwSlotOffset);
+        SubmoduleEntry* match = nullptr;
+        for (uint32_t n = 0; m_pSubmodules && n < m_nSubmoduleCount && !match; ++n) {
+            SubmoduleEntry& r = m_pSubmodules[n];
+            if (r.m_wSlot == realSlot && r.m_wSubslot == e.m_wSubslot && r.m_dwApi == e.m_dwApi &&
+                r.m_dwSubmoduleIdent == e.m_dwSubmoduleIdent && r.m_dwInputLength == e.m_dwExpectedInputLength &&
+                r.m_dwOutputLength == e.m_dwExpectedOutputLength)
+                match = &r;
+        }
+        if (!match) {
+            changed = 1;
+            continue;
+        }
+        e.m_wHwRatio = match->m_wHwRatio;
+        e.m_wHwOffset = match->m_wHwOffset;
+    }
+    return changed;
+}
+
+// The real table and the slot list grow by one entry; both then live in the stack allocator. Ports that
+// point at a real submodule are moved along.
+static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
+{
+    CPnStack* stack = cm->m_pStack;
+    const uint32_t count = cm->m_nSubmoduleCount;
+    if (count >= 0xFFFF) return nullptr;
+    auto* table = static_cast<SubmoduleEntry*>(stack->AllocMessage((count + 1) * sizeof(SubmoduleEntry)));
+    if (!table) return nullptr;
+    std::memset(table, 0, (count + 1) * sizeof(SubmoduleEntry));
+    SubmoduleEntry* old = cm->m_pSubmodules;
+    if (old) std::memcpy(table, old, count * sizeof(SubmoduleEntry));
+    for (uint32_t p = 0; old && p < stack->GetAdapterPortCount(); ++p) {
+        CPnPort* port = stack->GetAdapterPort(p);
+        if (port && port->m_pDiagnosisRecord >= old && port->m_pDiagnosisRecord < old + count)
+            port->m_pDiagnosisRecord = table + (port->m_pDiagnosisRecord - old);
+    }
+    bool slotKnown = false;
+    for (uint32_t k = 0; cm->m_pSlots && k < cm->m_nSlotCount; ++k) slotKnown = slotKnown || cm->m_pSlots[k] == slot;
+    const uint32_t oldSlots = cm->m_pSlots ? cm->m_nSlotCount : 0;
+    const uint32_t slotCount = oldSlots + (slotKnown ? 0 : 1);
+    auto* slots = static_cast<uint16_t*>(stack->AllocMessage((slotCount ? slotCount : 1) * sizeof(uint16_t)));
+    if (!slots) {
+        stack->FreeMessage(table);
+        return nullptr;
+    }
+    if (oldSlots) std::memcpy(slots, cm->m_pSlots, oldSlots * sizeof(uint16_t));
+    if (!slotKnown) slots[oldSlots] = slot;
+    if (cm->m_bTablesFromStack) {
+        if (old) stack->FreeMessage(old);
+        if (cm->m_pSlots) stack->FreeMessage(cm->m_pSlots);
+    } else {
+        // The entries' optional blocks move with them; the destructor frees them from the new table.
+        QvMemFree(old, cm, __LINE__);
+        QvMemFree(cm->m_pSlots, cm, __LINE__);
+    }
+    cm->m_pSubmodules = table;
+    cm->m_nSubmoduleCount = uint16_t(count + 1);
+    cm->m_pSlots = slots;
+    cm->m_nSlotCount = uint16_t(slotCount);
+    cm->m_bTablesFromStack = true;
+    SubmoduleEntry* e = &table[count];
+    e->m_awSharingState[0] = 0xFFFF;
+    e->m_awSharingState[1] = slot;
+    return e;
+}
+
+void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint8_t* block)
+{
+    if (!m_pStack || !block || !m_pArs || arIndex >= m_nArCount || length + 4 < 8) return;
+    ArEntry* ar = &m_pArs[arIndex];
+    const bool supervisor = ar->m_wARType == Swap16(kArTypeSupervisor);
+    CBoundedReader r(block + 8, length - 4);
+    const uint16_t apis = LoadBe16(block + 6);
+    for (uint32_t i = 0; i < apis; ++i) {
+        uint32_t api = 0, modIdent = 0;
+        uint16_t slot = 0, modProps = 0, submodules = 0;
+        if (!r.Be32(api) || !r.Be16(slot) || !r.Be32(modIdent) || !r.Be16(modProps) || !r.Be16(submodules)) return;
+        for (uint32_t k = 0; k < submodules; ++k) {
+            uint16_t subslot = 0, props = 0;
+            uint32_t ident = 0;
+            if (!r.Be16(subslot) || !r.Be32(ident) || !r.Be16(props)) return;
+            const uint32_t descriptions = (props & 0x3) == 3 ? 2 : 1;
+            uint32_t inLength = 0, outLength = 0;
+            for (uint32_t d = 0; d < descriptions; ++d) {
+                uint16_t type = 0, cb = 0;
+                if (!r.Be16(type) || !r.Be16(cb) || !r.Skip(2)) return;
+                (type == 2 ? outLength : inLength) = cb;
+            }
+            const uint16_t realSlot = uint16_t(slot - s_nHwSlotOffset);
+            SubmoduleEntry* real = nullptr;
+            for (uint32_t n = 0; m_pSubmodules && n < m_nSubmoduleCount && !real; ++n)
+                if (m_pSubmodules[n].m_wSlot == realSlot && m_pSubmodules[n].m_wSubslot == subslot)
+                    real = &m_pSubmodules[n];
+            if (!real) {
+                real = AppendRealSubmodule(this, realSlot);
+                if (!real) return;
+                const bool terminal = m_pStack->IsPnTerminalType(modIdent, ident);
+                real->m_dwApi = api;
+                real->m_wSlot = realSlot;
+                real->m_wSubslot = subslot;
+                real->m_dwModuleIdent = modIdent;
+                real->m_dwSubmoduleIdent = ident;
+                real->m_wModuleProperties = modProps;
+                real->m_wSubmoduleProperties = Swap16(props);
+                real->m_dwInputLength = terminal && inLength ? 1 : inLength;
+                real->m_dwOutputLength = terminal && outLength ? 1 : outLength;
+                if (!(props & kSubmodulePropertySharedInput)) {
+                    real->m_pOwnerAr = ar;
+                    real->m_nOwnerKind = supervisor ? 2 : 3;
+                }
+                s_nHwInputBytes += inLength;
+                s_nHwOutputBytes += outLength;
+                if (subslot > kInterfaceSubslot && subslot <= 0x8FFF && (subslot & 0xF) != 0) {
+                    if (CPnPort* port = m_pStack->GetAdapterPort((subslot & 0xF) - 1u)) port->m_pDiagnosisRecord = real;
+                }
+            }
+            for (uint32_t e = 0; ar->m_pExpectedSubmodules && e < ar->m_nExpectedCount; ++e) {
+                SubmoduleEntry& x = ar->m_pExpectedSubmodules[e];
+                if (x.m_wSlot == slot && x.m_wSubslot == subslot) x.m_wHwOffset = real->m_wHwOffset;
+            }
+        }
+    }
+}

@@ -1,0 +1,114 @@
+// What the record read and write services share: the request header's fields, the routes of the read
+// dispatch, the transport handle and data offset, block headers and the text fields of the records.
+#pragma once
+#include <cstdint>
+#include "cm/PnCm.h"
+
+class CPnStation;
+
+// IODReadReq / IODWriteReq header offsets (all big-endian).
+constexpr uint32_t kRecArUuid = 8;
+constexpr uint32_t kRecApi = 24;
+constexpr uint32_t kRecSlot = 28;
+constexpr uint32_t kRecSubslot = 30;
+constexpr uint32_t kRecIndex = 34;
+constexpr uint32_t kRecDataLength = 36;
+constexpr uint32_t kRecTargetArUuid = 40;
+constexpr uint16_t kRecImplicitRead = 5;
+
+// Submodule bits the record services read.
+constexpr uint16_t kSubmoduleKindIoObject = 0x40;         // bound to a host IO object (its number: m_nPortIndex)
+constexpr uint16_t kSubmoduleKindGatewayTunnel = 0x80;    // served through the gateway tunnel
+constexpr uint16_t kSubmoduleDiagnosisModuleOk = 0x2000;  // diagnosis word: the module serves its records
+constexpr uint32_t kSubmoduleStateTunnelBypass = 0x8;     // state word: tunnelled writes answer at once
+constexpr uint8_t kIoxsBadByDevice = 0x40;
+constexpr uint32_t kArPropertyCombinedObjectContainer = 0x20000000;
+
+// Pending-record words (m_dwRecordWait; bits 0-2 open, bit 15 answered).
+constexpr uint32_t kRecordWaitOpenMask = 0x7;
+constexpr uint16_t kInvokeKeyHostRead = 0x1238;
+constexpr uint16_t kInvokeKeyRecordCall = 0x1239;
+constexpr int32_t kRecordWaitHostWriteUs = 1000000;
+constexpr int32_t kRecordWaitTunnelUs = 3000000;
+
+// ZEM targets of forwarded records.
+constexpr uint32_t kZemGroupGatewayTunnel = 0xF823;
+constexpr uint32_t kHostIndexGroupBase = 0x8000;
+constexpr uint16_t kStationOptionHostNetId = 0x200;      // m_wStationFlags: host net-id bytes 4-5 become 2, 2
+constexpr uint16_t kStationOptionIdentityRecord = 0x20;  // m_wStationFlags2: record 0xF8F1 answers
+
+// Routing bits of the stack's m_dwHostOptions (ZEM 0xF859 offset 0; bit 2 from the device configuration).
+constexpr uint32_t kPnHostOptionOwnRecords = 0x1;     // 0x2000-0x7FFF to the host outside hardware mode
+constexpr uint32_t kPnHostOptionVendorRecords = 0x2;  // 0xB000-0xBFFF to the host
+
+// Linked requests of the record services.
+constexpr uint32_t kLinkedReadNotice = 82;
+constexpr uint32_t kLinkedWriteNotice = 83;
+constexpr uint32_t kLinkedModuleSerial = 72;
+constexpr uint32_t kLinkedModuleOrderId = 73;
+constexpr uint32_t kLinkedModuleRevision = 74;
+constexpr uint32_t kLinkedNoticeSize = 260;
+
+// Host record id of a host IO object's parameter (record 0x0080).
+constexpr uint32_t kHostRecordIoObject = 0x1234;
+
+// Record indexes with a meaning of their own in the services.
+constexpr uint16_t kIndexProfiEnergy = 0x80A0;
+constexpr uint16_t kIndexCombinedObjectContainer = 0x80B0;
+constexpr uint16_t kIndexWriteMultiple = 0xE040;
+constexpr uint16_t kIndexIm0 = 0xAFF0;
+constexpr uint16_t kIndexIm5 = 0xAFF5;
+constexpr uint16_t kIndexAssetManagement = 0xF880;
+
+// Where a read goes once the module-wide rules have let it through (the local dispatch table).
+enum class PnReadRoute : uint8_t {
+    Invalid,         // DE 80 B0 0A
+    Empty,           // status 0, no data
+    EmptyWithAr,     // status 0 with an AR, DE 80 B8 00 without
+    Im,              // I&M0-I&M5
+    Im0FilterData,   // 0xF840
+    IdentityRecord,  // 0xF8F1
+    Pdev,            // PDev, MRP and SNMP records
+    Diagnosis,       // diagnosis records
+    HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
+    NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
+};
+// The route of an index in the local dispatch table; everything below 0x8000 takes the host-and-own
+// branch, which tells own records from host records.
+PnReadRoute PnLocalReadRoute(uint16_t index);
+// The route under the stack's host options: bit 1 sends 0xB000-0xBFFF to the host.
+PnReadRoute PnReadRouteOf(uint16_t index, uint32_t hostOptions);
+
+// Transport handle (low word of forwarded invoke ids) and the transport's data offset (its header plus
+// the 64-byte record header): 84 DCE/RPC, 68 RSI, 76 RTA v3.
+uint16_t PnTransportHandle(const void* pTransport, uint8_t transportKind);
+uint16_t PnTransportDataOffset(uint8_t transportKind);
+
+// Writes a block header (type, BlockLength = total - 4, version 1.0) at p.
+void PnPutBlockHeader(uint8_t* p, uint16_t type, uint16_t total);
+// Fills cbField bytes with blanks and copies the text up to its terminator (never past cbText or the field).
+void PnPutBlankText(uint8_t* field, uint32_t cbField, const char* text, uint32_t cbText);
+// Software-revision bytes of a text as I&M0 reports it: prefix and three numbers read with "%3d." at
+// positions 1, 5 and 9 (each at most 255; the third only when position 8 is a dot). Writes 4 bytes;
+// numbers that cannot be read stay 0.
+void PnPutSoftwareRevision(uint8_t* out4, const char* text, uint32_t cbText);
+// Reads a decimal number the way "%<width>d" does (leading blanks skipped, then at most width characters
+// of sign and digits), within cbText. False when no digit was read.
+bool PnScanNumber(const char* text, uint32_t cbText, uint32_t width, int32_t* pValue);
+
+// Finds the first submodule of a table with API, slot and subslot.
+SubmoduleEntry* PnFindSubmodule(SubmoduleEntry* pTable, uint32_t count, uint32_t api, uint16_t slot, uint16_t subslot);
+// The 260-byte notice of a read or write for the linked component (hardware variant).
+void PnBuildRecordNotice(uint8_t* out260, const ArEntry* pAr, const PnRecordRequest& req);
+
+// Write paths of CPnCm::WriteRecord (after the admission). Each returns 0 or a PnioStatus value.
+// The local records: one record, or the records of a CombinedObjectContainer (0x80B0).
+uint32_t PnWriteLocalRecords(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+// I&M1 to I&M4: stored in the station and persisted.
+uint32_t PnWriteImRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+// Records for the host (a ZEM write whose confirmation answers the request) and the module's own ranges.
+uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
+                           bool bInWriteMultiple, uint32_t* pbSendNow);
+// Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
+uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
+                              uint32_t* pbSendNow);

@@ -1,0 +1,617 @@
+// The device role's AR life cycle in virtual time, driven on CPnCm directly: PrmEnd, ApplicationReady
+// 200 ms later, the controller's answer and data exchange; the control block checks; the ends of an AR
+// (watchdog, establishment timeout, missing full-duplex link, release) with the RTA-ERR each sends as
+// tshark reads it, and what a release gives back.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include "cm/PnCm.h"
+#include "cm/PnCmExchange.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
+#include "component/PnStationTransports.h"
+#include "sim/MemoryView.h"
+#include "sim/PcapTap.h"
+#include "tests/component/PnReceiveHarness.h"
+
+namespace {
+
+using namespace rxtest;
+
+constexpr uint16_t kArCount = 2;
+constexpr uint32_t kActivityTimeoutUs = 1000000;  // CMInitiatorActivityTimeoutFactor 10
+constexpr uint16_t kWatchdogFactor = 3;
+constexpr uint16_t kDataLength = 40;
+
+std::string PcapLint()
+{
+    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
+        if (std::filesystem::exists(p)) return p;
+    return "";
+}
+
+Bytes ArUuid(uint16_t ar)
+{
+    Bytes u(16);
+    for (int i = 0; i < 16; ++i) u[i] = uint8_t(0xA0 + ar * 0x10 + i);
+    return u;
+}
+
+// A device entry: two submodules (slot 1 with IO data, slot 2 without) and kArCount free AR slots.
+Bytes DeviceEntry()
+{
+    Bytes b(52, 0);
+    StoreLe16(&b[0], 1);
+    StoreLe16(&b[2], 0xEE48);
+    StoreLe16(&b[4], 0xEA60);
+    StoreLe16(&b[6], 2);
+    StoreLe16(&b[10], kArCount);
+    StoreLe16(&b[12], 2);
+    b.insert(b.end(), 16u * kArCount, 0);  // the device role's slots start free
+    for (uint16_t slot = 1; slot <= 2; ++slot) {
+        Bytes e(76, 0);
+        StoreLe32(&e[4], 0x100 + slot);
+        StoreLe32(&e[8], 0x200 + slot);
+        StoreLe32(&e[12], slot == 1 ? 4 : 0);
+        StoreLe32(&e[16], slot == 1 ? 2 : 0);
+        StoreLe16(&e[26], slot);
+        StoreLe16(&e[30], 1);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+// A control block (32 bytes) as a controller sends it.
+Bytes ControlBlock(uint16_t type, const Bytes& arUuid, uint16_t sessionKey, uint16_t command, uint16_t seq = 0)
+{
+    Bytes b(32, 0);
+    Put16(b, 0, type);
+    Put16(b, 2, 28);
+    b[4] = 1;
+    std::memcpy(&b[8], arUuid.data(), 16);
+    Put16(b, 24, sessionKey);
+    Put16(b, 26, seq);
+    Put16(b, 28, command);
+    return b;
+}
+
+// An RPC response body: NDR header with the status (RPC form), then the blocks.
+Bytes RpcResponse(uint32_t status, const Bytes& blocks)
+{
+    Bytes b(20, 0);
+    StoreLe32(&b[0], status);
+    StoreLe32(&b[4], uint32_t(blocks.size()));
+    StoreLe32(&b[8], 62430);
+    StoreLe32(&b[16], uint32_t(blocks.size()));
+    b.insert(b.end(), blocks.begin(), blocks.end());
+    b.resize(kCmRpcResponseBuffer, 0);  // the activity's body area
+    return b;
+}
+
+class ArLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_live = sim::LiveAllocations();
+        h.Setup(kPnRoleDevice, 1, 1, false);
+        station = h.Station(0);
+        std::snprintf(station->m_Texts.szNameOfStation, sizeof station->m_Texts.szNameOfStation, "io-device");
+        station->m_wVendorId = 0x0C0D;
+        station->m_wDeviceId = 0x0A0B;
+        CPnPort* port = h.host.ports[0];
+        port->m_bLinkState = kPnLinkUp;
+        port->m_wOperationalMauType = kMau100FullDuplex;
+
+        const Bytes entry = DeviceEntry();
+        uint16_t frameId = 0xC000;
+        cm = new (std::nothrow) CPnCm(h.stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+        ASSERT_NE(cm, nullptr);
+        ASSERT_EQ(cm->m_nArCount, kArCount);
+        station->m_ppCm = new CPnCm* [1] { cm };
+        station->m_nCm = 1;
+        m_consumers = new IocrEntry*[kArCount];
+        station->m_ppConsumerIocrs = m_consumers;
+        station->m_nConsumerIocrs = kArCount;
+        station->m_nConsumerIocrs = station->CollectConsumerIocrs();
+        h.stack->PrepareStationStates();
+
+        // A client activity for the device's requests and a server activity for the controller's.
+        station->m_ppRpcActivities = new CPnRpcActivity*[2];
+        station->m_ppRpcActivities[0] = client =
+            new CPnRpcActivity(cm, kRpcKindClient, 0xEA60, kRpcRoleCmClient, 0, nullptr, nullptr, station);
+        station->m_ppRpcActivities[1] = server =
+            new CPnRpcActivity(cm, kRpcKindServer, 0xEE48, kRpcRoleCmServer, 1, nullptr, nullptr, station);
+        station->m_nRpcActivities = 2;
+    }
+    void TearDown() override
+    {
+        station->m_ppConsumerIocrs = nullptr;
+        station->m_nConsumerIocrs = 0;
+        h.Teardown();
+        delete[] m_consumers;
+        EXPECT_EQ(sim::LiveAllocations(), m_live);
+    }
+
+    // The AR as an accepted Connect leaves it (status 2), its transports bound to its ARUUID.
+    ArEntry* Connect(uint16_t index)
+    {
+        ArEntry& ar = cm->m_pArs[index];
+        const Bytes uuid = ArUuid(index);
+        std::memcpy(ar.m_ARUUID, uuid.data(), 16);
+        ar.m_wARType = Swap16(kArTypeIocar);
+        ar.m_wSessionKey = Swap16(uint16_t(7 + index));
+        std::memcpy(ar.m_abPeerMac, kPeerMac.data(), 6);
+        std::snprintf(ar.m_szStationName, sizeof ar.m_szStationName, "plc-%u", unsigned(index));
+        ar.m_dwARProperties = 0x11;
+        ar.m_nTimerReload = kActivityTimeoutUs;
+        ar.m_nTimer = int32_t(kActivityTimeoutUs);
+        ar.m_nPortIndex = 0;
+        if (index == 0) ar.m_dwFlags |= kArFlagPrimary;
+        AlarmCrEntry* crs[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
+        for (AlarmCrEntry* cr : crs) {
+            cr->m_wRemoteAlarmRef = Swap16(uint16_t(0x0301 + index));
+            cr->m_wLt = Swap16(0x8892);
+            cr->m_wTag = Swap16(cr == ar.m_pAlarmCrHigh ? 0xC000 : 0xA000);
+            cr->m_nAlarmState = cr->m_nSendState = cr->m_nReceiveState = 1;
+            h.stack->m_nAlarmLimit = uint8_t(h.stack->m_nAlarmLimit + 4);
+        }
+        IocrEntry& in = ar.m_pInputCrs[0];
+        in.m_wIocrReference = Swap16(1);
+        in.m_wDataLength = kDataLength;
+        in.m_nState = 2;
+        h.stack->m_nRepeatLimit = uint8_t(h.stack->m_nRepeatLimit + 2);
+        IocrEntry& out = ar.m_pOutputCrs[0];
+        out.m_wIocrReference = Swap16(2);
+        out.m_wDataLength = kDataLength;
+        out.m_nUpdateInterval = 1;
+        out.m_nPhase = 1;
+        out.m_wWatchdogFactor = kWatchdogFactor;
+        out.m_nState = 1;
+        ar.m_nARStatus = kArStatusConnected;
+        server->SetArUuid(ar.m_ARUUID);
+        client->SetArUuid(ar.m_ARUUID);
+        client->m_nPortIndex = 0;
+        const uint8_t activityUuid[16] = {0x11, 0x22, 0x33, uint8_t(index)};
+        client->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, kUuidPnioControllerInterface,
+                          ar.m_InitiatorObjectUuid);
+        return &ar;
+    }
+
+    // Virtual time: per millisecond the IO task's timers, the controller's output frames of the ARs it
+    // runs (controllerSends), then the AR cycle.
+    void Step(uint32_t ms)
+    {
+        for (uint32_t i = 0; i < ms; ++i) {
+            h.stack->TickTimers();
+            for (uint16_t a = 0; a < kArCount && controllerSends; ++a) {
+                const ArEntry& ar = cm->m_pArs[a];
+                if (ar.m_nARStatus == kArStatusFree || !ar.m_pOutputCrs) continue;
+                const uint16_t frameId = Swap16(ar.m_pOutputCrs[0].m_wFrameId);
+                Classify(*h.stack, CyclicFrame(StationMac(0), kPeerMac, frameId, kDataLength, m_cycle, 0x35));
+            }
+            m_cycle = uint16_t(m_cycle + 32);
+            cm->RunArCycle();
+        }
+    }
+
+    // The RTA-ERR frames port 0 sent, as (frame) vectors.
+    std::vector<Bytes> ErrFrames()
+    {
+        std::vector<Bytes> errs;
+        for (const Bytes& f : h.Sent(0))
+            if (f.size() >= 36 && LoadBe16(&f[12]) == 0x8100 && LoadBe16(&f[16]) == 0x8892 && f[24] == 0x14)
+                errs.push_back(f);
+        return errs;
+    }
+
+    bool Logged(const std::string& text) const
+    {
+        for (const std::string& line : h.log.lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // tshark reads the frames as they went out (padded as an adapter pads them).
+    void Lint(const std::vector<Bytes>& frames, const char* name)
+    {
+        const std::string lint = PcapLint();
+        if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+        const std::string path = ::testing::TempDir() + name;
+        sim::CSimPcapTap tap;
+        ASSERT_TRUE(tap.Open(path)) << tap.Error();
+        uint64_t t = 132000000000000000ull;
+        for (const Bytes& f : frames) {
+            Bytes padded = f;
+            if (padded.size() < 60) padded.resize(60, 0);
+            tap.Record(padded.data(), padded.size(), t += 10000);
+        }
+        tap.Close();
+        EXPECT_EQ(std::system(("bash '" + lint + "' '" + path + "' >/dev/null").c_str()), 0) << path;
+        std::filesystem::remove(path);
+    }
+
+    CReceiveHarness h;
+    CPnStation* station = nullptr;
+    CPnCm* cm = nullptr;
+    CPnRpcActivity* client = nullptr;
+    CPnRpcActivity* server = nullptr;
+    IocrEntry** m_consumers = nullptr;
+    bool controllerSends = true;
+    uint16_t m_cycle = 0;
+    uint64_t m_live = 0;
+};
+
+TEST_F(ArLifecycleTest, ApplicationReadyGoesOut200msAfterPrmEnd)
+{
+    ArEntry* ar = Connect(0);
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusReadyDue);
+    EXPECT_EQ(ar->m_pOutputCrs[0].m_nState, 2u);
+    EXPECT_TRUE(ar->m_dwFlags & kArFlagStart);
+    EXPECT_EQ(PnCmCounterValue(station, kCmCountPrmEnd), 1u);
+
+    Step(195);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusReadyDue) << "ApplicationReady must wait its 200 ms";
+    if (!client->GetTxBuffer(200, 0)) GTEST_SKIP() << "the RPC engine gives no send buffer yet";
+    h.Sent(0).clear();
+    Step(10);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusReadySent);
+    EXPECT_EQ(ar->m_nTimer, int32_t(kActivityTimeoutUs) - 5000) << "the answer is awaited for the activity timeout";
+    EXPECT_EQ(PnCmCounterValue(station, kCmCountAppReadySent), 1u);
+
+    // On the wire: one RPC request carrying IODControlReq 0x0112 with the ARUUID, session key and
+    // ControlCommand ApplicationReady.
+    const Bytes want = ControlBlock(kBlockAppReadyReq, ArUuid(0), 7, kControlCommandAppReady);
+    bool found = false;
+    for (const Bytes& f : h.Sent(0))
+        found = found || std::search(f.begin(), f.end(), want.begin(), want.end()) != f.end();
+    EXPECT_TRUE(found) << "no ApplicationReady request on the wire";
+    Lint(h.Sent(0), "application_ready.pcap");
+}
+
+TEST_F(ArLifecycleTest, ControllerAnswerEntersDataExchange)
+{
+    ArEntry* ar = Connect(0);
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    ar->m_nARStatus = kArStatusReadySent;  // as the request left
+
+    // An answer for an ARUUID no AR holds changes nothing.
+    Bytes other = RpcResponse(0, ControlBlock(0x8112, ArUuid(5), 7, kControlCommandDone));
+    cm->HandleCmResponse(kCmOpControl, other.data(), client, 0, kCmTransportRpc);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusReadySent);
+
+    Bytes done = RpcResponse(0, ControlBlock(0x8112, ArUuid(0), 7, kControlCommandDone));
+    cm->HandleCmResponse(kCmOpControl, done.data(), client, 0, kCmTransportRpc);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+    EXPECT_EQ(ar->m_nTimer, 0);
+    EXPECT_FALSE(ar->m_dwFlags & kArFlagStart);
+    EXPECT_TRUE(station->m_wStationStatus & 0x1);
+    EXPECT_TRUE(Logged("17 : Profinet IO -> AR with \"plc-0\" is established (device \"io-device\")!"));
+    EXPECT_EQ(PnCmCounterValue(station, kCmCountAppReadyAnswered), 1u);
+    Step(3000);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange) << "data exchange has no establishment timer";
+}
+
+TEST_F(ArLifecycleTest, FaultyAnswersEndTheAr)
+{
+    struct Case {
+        const char* what;
+        uint32_t rpcStatus;
+        uint16_t command;
+        uint16_t sessionKey;
+        uint8_t errCode1, errCode2;  // of the RTA-ERR sent; 0: none
+    };
+    const Case cases[] = {
+        {"refused by the controller", 0xDD811600, kControlCommandDone, 7, 0, 0},
+        {"answer without Done", 0, kControlCommandAppReady, 7, 0xFD, 0x15},
+        {"other session key", 0, kControlCommandDone, 8, 0xFD, 0x15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusReadySent;
+        h.Sent(0).clear();
+        Bytes answer = RpcResponse(c.rpcStatus, ControlBlock(0x8112, ArUuid(0), c.sessionKey, c.command));
+        cm->HandleCmResponse(kCmOpControl, answer.data(), client, 0, kCmTransportRpc);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+        const std::vector<Bytes> errs = ErrFrames();
+        if (c.errCode1) {
+            ASSERT_EQ(errs.size(), 1u);
+            EXPECT_EQ(LoadBe16(&errs[0][18]), 0xFC01) << "faulty answers are refused on the high CR";
+            EXPECT_EQ(errs[0][34], c.errCode1);
+            EXPECT_EQ(errs[0][35], c.errCode2);
+        } else {
+            EXPECT_TRUE(errs.empty());
+        }
+    }
+}
+
+TEST_F(ArLifecycleTest, ControlBlockChecks)
+{
+    ArEntry* ar = Connect(0);
+    ar->m_pAlarmCrLow->m_wAlarmSeq = 6;
+    struct Case {
+        const char* what;
+        Bytes block;
+        uint32_t length;  // BlockLength as the caller read it
+        uint32_t refused;
+        PnioStatus status;
+    };
+    const Bytes u = ArUuid(0);
+    auto with = [](Bytes b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    const Bytes prmEnd = ControlBlock(kBlockPrmEndReq, u, 7, kControlCommandPrmEnd);
+    const Case cases[] = {
+        {"PrmEnd", prmEnd, 28, 0, {}},
+        {"PrmEnd without its command",
+         ControlBlock(0x0110, u, 7, kControlCommandAppReady),
+         28,
+         1,
+         {0xDD, 0x81, 0x14, 8}},
+        {"wrong session key", ControlBlock(0x0110, u, 8, kControlCommandPrmEnd), 28, 1, {0xDD, 0x81, 0x14, 6}},
+        {"short block", prmEnd, 27, 1, {0xDD, 0x81, 0x14, 1}},
+        {"block length", with(prmEnd, 3, 27), 28, 1, {0xDD, 0x81, 0x14, 1}},
+        {"version high", with(prmEnd, 4, 2), 28, 1, {0xDD, 0x81, 0x14, 2}},
+        {"version low", with(prmEnd, 5, 1), 28, 1, {0xDD, 0x81, 0x14, 3}},
+        {"reserved word", with(prmEnd, 7, 1), 28, 1, {0xDD, 0x81, 0x14, 4}},
+        {"properties", with(prmEnd, 31, 1), 28, 1, {0xDD, 0x81, 0x14, 9}},
+        {"PrmEnd with an alarm sequence", ControlBlock(0x0110, u, 7, 1, 3), 28, 1, {0xDD, 0x81, 0x14, 7}},
+        {"plug PrmEnd after alarm 5", ControlBlock(0x0111, u, 7, 1, 5), 28, 0, {}},
+        {"plug PrmEnd for another alarm", ControlBlock(0x0111, u, 7, 1, 4), 28, 1, {0xDD, 0x81, 0x15, 7}},
+        {"plug PrmEnd before any alarm", ControlBlock(0x0111, u, 7, 1, 0x07FF), 28, 1, {0xDD, 0x81, 0x15, 7}},
+        {"Release", ControlBlock(0x0114, u, 7, kControlCommandRelease), 28, 0, {}},
+        {"Release without its command",
+         ControlBlock(0x0114, u, 7, kControlCommandPrmEnd),
+         28,
+         1,
+         {0xDC, 0x81, 0x28, 8}},
+        {"ApplicationReady answered", ControlBlock(0x8112, u, 7, kControlCommandDone), 28, 0, {}},
+        {"answer not Done (no status)",
+         ControlBlock(0x8112, u, 7, kControlCommandAppReady),
+         28,
+         1,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"PrmBegin needs no command", ControlBlock(0x0118, u, 7, 0x0040), 28, 0, {}},
+        {"PrmBegin with a reserved word", with(ControlBlock(0x0118, u, 7, 0x0040), 6, 1), 28, 1, {0xDD, 0x81, 0x00, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PnioStatus s = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(cm->CheckControlBlock(ar, c.length, c.block.data(), &s), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(0, std::memcmp(&s, &c.status, 4));
+        }
+    }
+    ar->m_pAlarmCrLow->m_wAlarmSeq = 0;
+    PnioStatus s = {};
+    EXPECT_EQ(cm->CheckControlBlock(ar, 28, ControlBlock(0x0111, u, 7, 1, 0x07FF).data(), &s), 0u)
+        << "before the CR's first alarm the plug PrmEnd names 0x07FF";
+}
+
+TEST_F(ArLifecycleTest, WatchdogAbortSendsRtaErrAndFreesTheSlotAfterTheAbortTime)
+{
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    ar->m_pOutputCrs[0].m_nState = 2;  // the controller's frames were coming, and stop
+    controllerSends = false;
+    h.Sent(0).clear();
+
+    uint32_t ms = 0;
+    while (ar->m_nARStatus != kArStatusFree && ms < 100) Step(1), ++ms;
+    EXPECT_EQ(ms, kWatchdogFactor + 1u) << "the abort follows the watchdog at once";
+    const std::vector<Bytes> errs = ErrFrames();
+    ASSERT_EQ(errs.size(), 1u);
+    const Bytes& f = errs[0];
+    ASSERT_EQ(f.size(), 36u);
+    const uint8_t head[] = {0x02, 0,    0,    0,    0,    0x99, 0x02, 0,    0,    0,    1,    0,
+                            0x81, 0x00, 0xA0, 0x00, 0x88, 0x92, 0xFE, 0x01, 0x03, 0x01, 0x00, 0x01,
+                            0x14, 0x01, 0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 0xCF, 0x81, 0xFD, 0x05};
+    EXPECT_EQ(Bytes(f.begin(), f.end()), Bytes(std::begin(head), std::end(head)));
+    EXPECT_EQ(station->m_nRtaErrorCount, 1u);
+    EXPECT_EQ(station->m_aRtaErrors[0].abPnioStatus[3], 0x05);
+    EXPECT_EQ(PnCmLastStatusValue(station, kCmLastRtaErrSent).bErrorCode2, 0x05);
+    EXPECT_TRUE(Logged("is released (device \"io-device\")!"));
+
+    // The slot stays taken (its ARUUID bound) for the abort time, then it is free.
+    EXPECT_FALSE(PnIsNilUuid(ar->m_ARUUID));
+    EXPECT_EQ(cm->FindArByUuid(ArUuid(0).data()), ar);
+    Step(498);
+    EXPECT_FALSE(PnIsNilUuid(ar->m_ARUUID));
+    Step(3);
+    EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+    EXPECT_FALSE(ar->m_dwFlags & kArFlagReleasePending);
+    EXPECT_EQ(ErrFrames().size(), 1u) << "one ERR per abort";
+    Lint(errs, "watchdog_rta_err.pcap");
+}
+
+TEST_F(ArLifecycleTest, EstablishmentTimeouts)
+{
+    struct Case {
+        uint8_t status;
+        uint8_t errCode2;  // 0: no timeout in this status
+    };
+    const Case cases[] = {
+        {kArStatusConnected, 0x06},     {kArStatusPrmBegin, 0x06},      {kArStatusReadySent, 0x18},
+        {kArStatusRtc3ReadySent, 0x18}, {kArStatusPlugReadySent, 0x18}, {kArStatusDataExchange, 0},
+        {kArStatusRtc3Established, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.status));
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = c.status;
+        h.Sent(0).clear();
+        h.log.lines.clear();
+        Step(kActivityTimeoutUs / 1000 - 1);
+        EXPECT_EQ(ar->m_nARStatus, c.status);
+        Step(2);
+        const std::vector<Bytes> errs = ErrFrames();
+        if (!c.errCode2) {
+            EXPECT_EQ(ar->m_nARStatus, c.status);
+            EXPECT_TRUE(errs.empty());
+            cm->ReleaseAr(ar);
+            continue;
+        }
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0][35], c.errCode2);
+        EXPECT_TRUE(Logged("20 : Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = " +
+                           std::to_string(c.status)));
+    }
+}
+
+// The controller's Release (operation 1) and a release block in a Control (operation 4) through the
+// responder: answered Done, the AR aborted with CF 81 FD 0F or CF 81 FD 02 and its slot freed.
+TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
+{
+    struct Case {
+        uint16_t operation;
+        uint8_t errCode2;
+    };
+    for (const Case& c : {Case{kCmOpRelease, 0x0F}, Case{kCmOpControl, 0x02}}) {
+        SCOPED_TRACE(c.operation);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        h.Sent(0).clear();
+        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+        Bytes request(20, 0);
+        StoreLe32(&request[0], 62430);
+        StoreLe32(&request[4], uint32_t(block.size()));
+        StoreLe32(&request[8], 62430);
+        StoreLe32(&request[16], uint32_t(block.size()));
+        request.insert(request.end(), block.begin(), block.end());
+        Bytes buffer(62484, 0);
+        std::memcpy(buffer.data(), request.data(), request.size());
+        CmExchange x;
+        x.operation = c.operation;
+        x.kind = kCmTransportRpc;
+        x.pRequest = buffer.data();
+        x.cbRequest = uint32_t(request.size());
+        x.cbBuffer = x.cbReadBuffer = uint32_t(buffer.size());
+        x.pReadBuffer = buffer.data();
+        x.port = 0;
+        cm->ServeCmRequest(x);
+
+        ASSERT_EQ(x.nSent, 1u);
+        ASSERT_GE(x.cbSent, 52u);
+        EXPECT_EQ(LoadBe16(x.pSent + 20), 0x8114);
+        EXPECT_EQ(LoadBe16(x.pSent + 20 + 28), kControlCommandDone);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+        const std::vector<Bytes> errs = ErrFrames();
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0][35], c.errCode2);
+    }
+}
+
+TEST_F(ArLifecycleTest, PrmEndWithoutFullDuplexLinkAbortsWithFd24)
+{
+    ArEntry* ar = Connect(0);
+    h.host.ports[0]->m_wOperationalMauType = 15;  // 100 Mbit/s half duplex
+    h.Sent(0).clear();
+    EXPECT_EQ(cm->ActivateIoData(ar), 0u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+    const std::vector<Bytes> errs = ErrFrames();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0][35], 0x24);
+    Lint(errs, "prmend_no_link_rta_err.pcap");
+}
+
+TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
+{
+    ArEntry* first = Connect(0);
+    ArEntry* second = Connect(1);
+    second->m_nARStatus = kArStatusDataExchange;
+    const uint8_t alarmLimit = h.stack->m_nAlarmLimit;
+    const uint8_t repeatLimit = h.stack->m_nRepeatLimit;
+
+    // Slot 1 is owned by the first AR and shared by the second, which expects it as locked.
+    SubmoduleEntry& real = cm->m_pSubmodules[0];
+    real.m_pOwnerAr = first;
+    real.m_nOwnerKind = 3;
+    real.m_apSharingArs[0] = second;
+    real.m_awSharingKinds[0] = 3;
+    // Slot 2 is only shared by the first.
+    SubmoduleEntry& shared = cm->m_pSubmodules[1];
+    shared.m_pOwnerAr = second;
+    shared.m_apSharingArs[0] = first;
+    second->m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(h.stack->AllocMessage(sizeof(SubmoduleEntry)));
+    std::memset(second->m_pExpectedSubmodules, 0, sizeof(SubmoduleEntry));
+    second->m_nExpectedCount = 1;
+    SubmoduleEntry& expected = second->m_pExpectedSubmodules[0];
+    expected.m_wSlot = 1;
+    expected.m_wSubslot = 1;
+    expected.m_wDiffCode = 512;
+    expected.m_wDiffFlags = 0x43;
+    // What the first AR's connect took from the stack allocator.
+    first->m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry)));
+    first->m_nExpectedCount = 2;
+    std::memset(first->m_pExpectedSubmodules, 0, 2 * sizeof(SubmoduleEntry));
+    first->m_pOutputCrs[0].m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
+    first->m_pOutputCrs[0].m_ppIocsObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
+    first->m_pAlarmCrLow->m_pSavedFrame = static_cast<uint8_t*>(h.stack->AllocMessage(58));
+    cm->m_pStoredConnect = static_cast<uint8_t*>(h.stack->AllocMessage(100));
+    PnNotifyEntry* note = nullptr;
+    ASSERT_TRUE(first->m_pNotifyFree->Get(&note));
+    note->pPayload = h.stack->AllocMessage(40);
+    ASSERT_TRUE(first->m_pNotifyPending->Put(note));
+
+    // A connect refused after the owners were assigned: the AR never left status 0.
+    first->m_nARStatus = kArStatusFree;
+    cm->ReleaseAr(first);
+
+    EXPECT_TRUE(PnIsNilUuid(first->m_ARUUID));
+    EXPECT_EQ(first->m_wARType, 0u);
+    EXPECT_EQ(first->m_szStationName[0], 0);
+    EXPECT_EQ(first->m_pExpectedSubmodules, nullptr);
+    EXPECT_EQ(first->m_nExpectedCount, 0u);
+    EXPECT_EQ(first->m_pOutputCrs[0].m_ppDataObjects, nullptr);
+    EXPECT_EQ(first->m_pAlarmCrLow->m_pSavedFrame, nullptr);
+    EXPECT_EQ(cm->m_pStoredConnect, nullptr);
+    EXPECT_EQ(first->m_pNotifyPending->Count(), 0);
+    EXPECT_EQ(first->m_pNotifyFree->Count(), kArNotifyRingCapacity);
+    EXPECT_EQ(first->m_pAlarmCrLow->m_wRemoteAlarmRef, 0u);
+    EXPECT_EQ(first->m_pAlarmCrHigh->m_nSendState, 0u);
+    EXPECT_EQ(first->m_pAlarmCrLow->m_pAr, first) << "the CR stays the slot's";
+    EXPECT_EQ(h.stack->m_nAlarmLimit, alarmLimit - 8);
+    EXPECT_EQ(h.stack->m_nRepeatLimit, repeatLimit - 2);
+    EXPECT_FALSE(first->m_dwFlags & kArFlagPrimary);
+
+    // Ownership went back although the AR had no status: the sharing AR in data exchange took slot 1 and
+    // hears of it; the first AR left slot 2's sharing list.
+    EXPECT_EQ(real.m_pOwnerAr, second);
+    EXPECT_EQ(real.m_apSharingArs[0], nullptr);
+    EXPECT_EQ(expected.m_wDiffFlags, 0x3u);
+    EXPECT_EQ(expected.m_dwInputLength, real.m_dwInputLength);
+    SubmoduleEvent* event = nullptr;
+    ASSERT_TRUE(second->m_pEventPending->Get(&event));
+    EXPECT_EQ(event->m_nKind, kSubmoduleEventReleased);
+    EXPECT_EQ(event->m_nSubmoduleIndex, 0u);
+    second->m_pEventFree->Put(event);
+    EXPECT_EQ(shared.m_pOwnerAr, second);
+    EXPECT_EQ(shared.m_apSharingArs[0], nullptr);
+    // The second AR, in data exchange, is now the first application AR.
+    EXPECT_TRUE(second->m_dwFlags & kArFlagPrimary);
+
+    // A release of the running second AR is logged and written to the history; a second release of
+    // the same slot changes nothing more.
+    h.log.lines.clear();
+    const uint32_t events = h.stack->m_nEventCount;
+    cm->ReleaseAr(second);
+    EXPECT_TRUE(Logged("17 : Profinet IO -> AR with \"plc-1\" is released (device \"io-device\")!"));
+    EXPECT_EQ(h.stack->m_nEventCount, events + 1);
+    EXPECT_EQ(h.stack->m_aEventHistory[h.stack->m_nEventWrite].wCode, 1u);
+    EXPECT_EQ(real.m_pOwnerAr, nullptr);
+    h.log.lines.clear();
+    cm->ReleaseAr(second);
+    EXPECT_TRUE(h.log.lines.empty());
+    EXPECT_EQ(h.stack->m_nAlarmLimit, 2u) << "the limits never fall below 2";
+    EXPECT_EQ(h.stack->m_nRepeatLimit, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,691 @@
+// The CM responder's Connect: a good connect and its response blocks (also as tshark dissects them),
+// the block checks as one table of mutated fields, the ModuleDiffBlock of each difference kind as
+// golden bytes, and the faults of the connect path (AR selection after an error, owners of a refused
+// connect, blocks that claim more than was received, expected submodules of the second IOCR).
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "cm/PnCm.h"
+#include "cm/PnCmExchange.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+#include "sim/MemoryView.h"
+#include "sim/PcapTap.h"
+#include "tests/component/PnStackTestHost.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Be16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void Be32(Bytes& b, uint32_t v)
+{
+    Be16(b, uint16_t(v >> 16));
+    Be16(b, uint16_t(v));
+}
+void Put(Bytes& b, const uint8_t* p, size_t n)
+{
+    b.insert(b.end(), p, p + n);
+}
+
+const uint8_t kArUuid[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                             0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
+const uint8_t kInitiatorMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+const uint8_t kStationMac[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+const uint8_t kObjectUuid[16] = {0xDE, 0xA0, 0x00, 0x00, 0x6C, 0x97, 0x11, 0xD1,
+                                 0x82, 0x71, 0x00, 0x01, 0x00, 0x02, 0x00, 0x2A};
+
+// One expected submodule of the request: slot, subslot, idents, input and output length (-1: none).
+struct Expected {
+    uint16_t slot, subslot;
+    uint32_t moduleIdent, submoduleIdent;
+    int inLength, outLength;
+};
+
+// Builds a connect request (NDR header and blocks) whose fields the tests change by offset.
+struct ConnectBuilder {
+    std::vector<Expected> expected = {{0, 1, 0x10, 0x11, 0, -1}, {1, 1, 0x20, 0x21, 4, -1}, {2, 1, 0x30, 0x31, -1, 2}};
+    uint16_t arType = 1;
+    uint32_t arProps = 0x00000011;
+    uint16_t inFrameId = 0xC010;
+    uint16_t outFrameId = 0xC011;
+    bool withAlarm = true;
+    bool withExpected = true;
+    // Blocks as built, to be mutated before Build().
+    Bytes ar, iocrIn, iocrOut, alarm, expectedBlock;
+
+    Bytes ArBlock() const
+    {
+        const char* name = "controller-1";
+        Bytes b;
+        Be16(b, 0x0101);
+        Be16(b, uint16_t(54 + std::strlen(name)));
+        b.push_back(1), b.push_back(0);
+        Be16(b, arType);
+        Put(b, kArUuid, 16);
+        Be16(b, 0x0005);  // session key
+        Put(b, kInitiatorMac, 6);
+        Put(b, kObjectUuid, 16);
+        Be32(b, arProps);
+        Be16(b, 100);     // activity timeout factor
+        Be16(b, 0x8892);  // initiator UDP port
+        Be16(b, uint16_t(std::strlen(name)));
+        Put(b, reinterpret_cast<const uint8_t*>(name), std::strlen(name));
+        return b;
+    }
+    // Input IOCR: data objects of input and no-IO submodules, IOCS of output ones; output the other way.
+    Bytes IocrBlock(uint16_t type, uint16_t frameId) const
+    {
+        Bytes objects, iocs;
+        uint16_t nObjects = 0, nIocs = 0, offset = 0, iocsOffset = 0;
+        uint16_t dataLength = 40;
+        for (const Expected& e : expected) {
+            const bool producer = type == 1 ? e.outLength < 0 : e.outLength >= 0;
+            const int length = type == 1 ? (e.inLength > 0 ? e.inLength : 0) : (e.outLength > 0 ? e.outLength : 0);
+            if (producer) {
+                Be16(objects, e.slot), Be16(objects, e.subslot), Be16(objects, offset);
+                offset = uint16_t(offset + length + 1);
+                ++nObjects;
+            }
+            if (type == 1 ? e.outLength >= 0 : e.inLength >= 0 || e.outLength < 0) {
+                Be16(iocs, e.slot), Be16(iocs, e.subslot), Be16(iocs, uint16_t(20 + iocsOffset));
+                ++iocsOffset;
+                ++nIocs;
+            }
+        }
+        Bytes b;
+        Be16(b, 0x0102);
+        Be16(b, 0);  // length below
+        b.push_back(1), b.push_back(0);
+        Be16(b, type);
+        Be16(b, type);  // IOCRReference
+        Be16(b, 0x8892);
+        Be32(b, 0x00000001);  // RT class 1
+        Be16(b, dataLength);
+        Be16(b, frameId);
+        Be16(b, 32);  // send clock factor (1 ms)
+        Be16(b, 1);   // reduction ratio
+        Be16(b, 1);   // phase
+        Be16(b, 0);   // sequence
+        Be32(b, 0xFFFFFFFF);
+        Be16(b, 10);      // watchdog factor
+        Be16(b, 10);      // data hold factor
+        Be16(b, 0xC000);  // tag header: priority 6
+        b.insert(b.end(), 6, 0);
+        Be16(b, 1);  // NumberOfAPIs
+        Be32(b, 0);
+        Be16(b, nObjects);
+        Put(b, objects.data(), objects.size());
+        Be16(b, nIocs);
+        Put(b, iocs.data(), iocs.size());
+        StoreBe16(&b[2], uint16_t(b.size() - 4));
+        return b;
+    }
+    Bytes AlarmBlock() const
+    {
+        Bytes b;
+        Be16(b, 0x0103);
+        Be16(b, 22);
+        b.push_back(1), b.push_back(0);
+        Be16(b, 1);
+        Be16(b, 0x8892);
+        Be32(b, 0);
+        Be16(b, 1);    // RTATimeoutFactor
+        Be16(b, 3);    // RTARetries
+        Be16(b, 7);    // LocalAlarmReference
+        Be16(b, 200);  // MaxAlarmDataLength
+        Be16(b, 0xC000);
+        Be16(b, 0xA000);
+        return b;
+    }
+    // One ExpectedSubmoduleBlockReq per slot, in order of the slots.
+    Bytes ExpectedBlock() const
+    {
+        std::vector<uint16_t> slots;
+        for (const Expected& e : expected)
+            if (std::find(slots.begin(), slots.end(), e.slot) == slots.end()) slots.push_back(e.slot);
+        Bytes all;
+        for (uint16_t slot : slots) {
+            Bytes b;
+            Be16(b, 0x0104);
+            Be16(b, 0);
+            b.push_back(1), b.push_back(0);
+            Be16(b, 1);
+            uint16_t n = 0;
+            uint32_t module = 0;
+            for (const Expected& e : expected)
+                if (e.slot == slot) ++n, module = e.moduleIdent;
+            Be32(b, 0);
+            Be16(b, slot);
+            Be32(b, module);
+            Be16(b, 0);
+            Be16(b, n);
+            for (const Expected& e : expected) {
+                if (e.slot != slot) continue;
+                const uint16_t props = e.inLength >= 0 && e.outLength >= 0 ? 3
+                                       : e.outLength >= 0                  ? 2
+                                       : e.inLength > 0                    ? 1
+                                                                           : 0;
+                Be16(b, e.subslot);
+                Be32(b, e.submoduleIdent);
+                Be16(b, props);
+                if (props != 2)
+                    Be16(b, 1), Be16(b, uint16_t(e.inLength > 0 ? e.inLength : 0)), b.push_back(1), b.push_back(1);
+                if (props >= 2) Be16(b, 2), Be16(b, uint16_t(e.outLength)), b.push_back(1), b.push_back(1);
+            }
+            StoreBe16(&b[2], uint16_t(b.size() - 4));
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }
+    void Make()
+    {
+        ar = ArBlock();
+        iocrIn = IocrBlock(1, inFrameId);
+        iocrOut = IocrBlock(2, outFrameId);
+        alarm = AlarmBlock();
+        expectedBlock = ExpectedBlock();
+    }
+    Bytes Build() const
+    {
+        Bytes blocks = ar;
+        blocks.insert(blocks.end(), iocrIn.begin(), iocrIn.end());
+        blocks.insert(blocks.end(), iocrOut.begin(), iocrOut.end());
+        if (withAlarm) blocks.insert(blocks.end(), alarm.begin(), alarm.end());
+        if (withExpected) blocks.insert(blocks.end(), expectedBlock.begin(), expectedBlock.end());
+        Bytes b(20, 0);
+        StoreLe32(&b[0], 4096);
+        StoreLe32(&b[4], uint32_t(blocks.size()));
+        StoreLe32(&b[8], 4096);
+        StoreLe32(&b[16], uint32_t(blocks.size()));
+        b.insert(b.end(), blocks.begin(), blocks.end());
+        return b;
+    }
+};
+
+// The device's real submodules: DAP in slot 0, an input module in slot 1, an output module in slot 2.
+Bytes DeviceEntry(uint16_t ars)
+{
+    struct Real {
+        uint16_t slot, subslot;
+        uint32_t module, submodule, in, out;
+    } reals[] = {{0, 1, 0x10, 0x11, 0, 0}, {1, 1, 0x20, 0x21, 4, 0}, {2, 1, 0x30, 0x31, 0, 2}};
+    Bytes b(52, 0);
+    StoreLe16(&b[0], 1);
+    StoreLe16(&b[6], 3);
+    StoreLe16(&b[10], ars);
+    StoreLe16(&b[12], 4);
+    b.resize(b.size() + 16u * ars, 0);
+    for (const Real& r : reals) {
+        Bytes e(76, 0);
+        StoreLe32(&e[4], r.module);
+        StoreLe32(&e[8], r.submodule);
+        StoreLe32(&e[12], r.in);
+        StoreLe32(&e[16], r.out);
+        StoreLe16(&e[26], r.slot);
+        StoreLe16(&e[30], r.subslot);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_live = sim::LiveAllocations();
+        host.role = kPnRoleDevice;
+        host.server = &log;
+        stack = std::make_unique<CPnStack>();
+        stack->SetOwner(&host);
+        stack->m_nCycleTimeUs = 1000;
+        station = new CPnStation();
+        station->m_pStack = stack.get();
+        station->m_wVendorId = 0x002A;
+        station->m_wDeviceId = 0x0002;
+        std::memcpy(station->m_abMac, kStationMac, 6);
+        std::strcpy(station->m_Texts.szNameOfStation, "device-1");
+        host.stations.push_back(station);
+        host.stationCount = 1;
+        const Bytes entry = DeviceEntry(2);
+        uint16_t frameId = 0xC100;
+        cm.reset(new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId));
+        builder.Make();
+    }
+    void TearDown() override
+    {
+        cm.reset();
+        delete station;
+        host.stations.clear();
+        stack.reset();
+        EXPECT_EQ(sim::LiveAllocations(), m_live);
+    }
+    // Serves the request in a buffer of the RPC body size; returns the answer's bytes.
+    Bytes Serve(const Bytes& request, uint16_t operation = 0)
+    {
+        buffer.assign(62484, 0);
+        std::memcpy(buffer.data(), request.data(), request.size());
+        x = CmExchange{};
+        x.operation = operation;
+        x.kind = kCmTransportRpc;
+        x.pRequest = buffer.data();
+        x.cbRequest = uint32_t(request.size());
+        x.cbBuffer = uint32_t(buffer.size());
+        x.pReadBuffer = buffer.data();
+        x.cbReadBuffer = x.cbBuffer;
+        x.port = 0;
+        cm->ServeCmRequest(x);
+        if (!x.nSent) return {};
+        return Bytes(x.pSent, x.pSent + x.cbSent);
+    }
+    uint32_t Status() const { return PnioStatusRpcValue(x.sentStatus); }
+    bool AnyArTaken() const
+    {
+        for (uint32_t i = 0; i < cm->m_nArCount; ++i)
+            if (!PnIsNilUuid(cm->m_pArs[i].m_ARUUID)) return true;
+        return false;
+    }
+    bool AnySubmoduleOwned() const
+    {
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) {
+            if (cm->m_pSubmodules[i].m_pOwnerAr) return true;
+            for (ArEntry* a : cm->m_pSubmodules[i].m_apSharingArs)
+                if (a) return true;
+        }
+        return false;
+    }
+
+    pntest::CTestStackHost host;
+    pntest::CLogServer log;
+    std::unique_ptr<CPnStack> stack;
+    CPnStation* station = nullptr;
+    std::unique_ptr<CPnCm> cm;
+    ConnectBuilder builder;
+    Bytes buffer;
+    CmExchange x;
+    uint64_t m_live = 0;
+};
+
+std::string PcapLint()
+{
+    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
+        if (std::filesystem::exists(p)) return p;
+    return "";
+}
+
+uint16_t InetSum(const uint8_t* p, size_t cb)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < cb; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (cb & 1) sum += uint32_t(p[cb - 1]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+// The body as a connectionless DCE/RPC PDU of the PNIO device interface in a UDP/IPv4 frame.
+Bytes RpcFrame(const Bytes& body, uint8_t packetType, bool toDevice)
+{
+    static const uint8_t kInterface[16] = {0x01, 0x00, 0xA0, 0xDE, 0x97, 0x6C, 0xD1, 0x11,
+                                           0x82, 0x71, 0x00, 0xA0, 0x24, 0x42, 0xDF, 0x7D};
+    static const uint8_t kActivity[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Bytes f(14 + 20 + 8 + 80, 0);
+    std::memcpy(&f[0], toDevice ? kStationMac : kInitiatorMac, 6);
+    std::memcpy(&f[6], toDevice ? kInitiatorMac : kStationMac, 6);
+    StoreBe16(&f[12], 0x0800);
+    uint8_t* ip = &f[14];
+    ip[0] = 0x45;
+    StoreBe16(ip + 2, uint16_t(20 + 8 + 80 + body.size()));
+    ip[8] = 64;
+    ip[9] = 17;
+    const uint8_t controller[4] = {192, 168, 0, 1}, device[4] = {192, 168, 0, 2};
+    std::memcpy(ip + 12, toDevice ? controller : device, 4);
+    std::memcpy(ip + 16, toDevice ? device : controller, 4);
+    StoreBe16(ip + 10, InetSum(ip, 20));
+    uint8_t* udp = ip + 20;
+    StoreBe16(udp, toDevice ? 0xC001 : 0x8894);
+    StoreBe16(udp + 2, toDevice ? 0x8894 : 0xC001);
+    StoreBe16(udp + 4, uint16_t(8 + 80 + body.size()));
+    uint8_t* rpc = udp + 8;
+    rpc[0] = 4;
+    rpc[1] = packetType;
+    rpc[2] = packetType == 0 ? 0x20 : 0x0A;
+    rpc[4] = 0x10;
+    std::memcpy(rpc + 8, kObjectUuid, 16);
+    // Object and interface UUIDs in little-endian form, as the data representation says.
+    std::swap(rpc[8], rpc[11]), std::swap(rpc[9], rpc[10]), std::swap(rpc[12], rpc[13]), std::swap(rpc[14], rpc[15]);
+    std::memcpy(rpc + 24, kInterface, 16);
+    std::memcpy(rpc + 40, kActivity, 16);
+    StoreLe32(rpc + 60, 1);
+    StoreLe16(rpc + 70, 0xFFFF);
+    StoreLe16(rpc + 72, 0xFFFF);
+    StoreLe16(rpc + 74, uint16_t(body.size()));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+// tshark reads the request and the answer without a malformed packet or an expert warning.
+void ExpectTsharkClean(const Bytes& request, const Bytes& answer, const std::string& name)
+{
+    const std::string lint = PcapLint();
+    if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    const std::string path = ::testing::TempDir() + name + ".pcap";
+    sim::CSimPcapTap tap;
+    ASSERT_TRUE(tap.Open(path)) << tap.Error();
+    const Bytes frames[2] = {RpcFrame(request, 0, true), RpcFrame(answer, 2, false)};
+    uint64_t t = 132000000000000000ull;
+    for (const Bytes& f : frames) tap.Record(f.data(), f.size(), t += 10000);
+    tap.Close();
+    EXPECT_EQ(std::system(("bash '" + lint + "' '" + path + "' >/dev/null").c_str()), 0) << path;
+    // The answer is read as a PNIO connect response with its blocks.
+    const std::string cmd = "tshark -r '" + path + "' -Y 'pn_io.block_type == 0x8101' 2>/dev/null | grep -q .";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::filesystem::remove(path);
+}
+
+TEST_F(ConnectTest, GoodConnectIsAnsweredWithArIocrAndAlarmCrBlocks)
+{
+    const Bytes request = builder.Build();
+    const Bytes answer = Serve(request);
+    ASSERT_EQ(x.nSent, 1u);
+    EXPECT_EQ(Status(), 0u);
+    ASSERT_EQ(answer.size(), 20u + 34 + 2 * 12 + 12);
+    EXPECT_EQ(LoadLe32(&answer[4]), answer.size() - 20);
+    EXPECT_EQ(LoadLe32(&answer[16]), answer.size() - 20);
+    const uint8_t* b = &answer[20];
+    const uint8_t arRes[34] = {0x81, 0x01, 0x00, 30,   1,    0,    0x00, 0x01, 0xA1, 0xA2, 0xA3, 0xA4,
+                               0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0,
+                               0x00, 0x05, 0x02, 0,    0,    0,    1,    0,    0x88, 0x92};
+    EXPECT_EQ(std::memcmp(b, arRes, 34), 0);
+    // Input IOCR with the requested FrameID; output IOCR with the device's own (preassigned) one.
+    const uint8_t iocrRes[24] = {0x81, 0x02, 0, 8, 1, 0, 0, 1, 0, 1, 0xC0, 0x10,
+                                 0x81, 0x02, 0, 8, 1, 0, 0, 2, 0, 2, 0xC1, 0x00};
+    EXPECT_EQ(std::memcmp(b + 34, iocrRes, 24), 0);
+    const uint8_t alarmRes[12] = {0x81, 0x03, 0, 8, 1, 0, 0, 1, 0, 1, 0, 200};
+    EXPECT_EQ(std::memcmp(b + 58, alarmRes, 12), 0);
+
+    const ArEntry& ar = cm->m_pArs[0];
+    EXPECT_EQ(ar.m_nARStatus, 2);
+    EXPECT_EQ(ar.m_nModuleDiffCount, 0);
+    EXPECT_EQ(ar.m_nExpectedCount, 3);
+    EXPECT_EQ(ar.m_pInputCrs->m_nState, 2);
+    EXPECT_EQ(ar.m_pOutputCrs->m_nState, 1);
+    EXPECT_EQ(ar.m_pAlarmCrLow->m_wRemoteAlarmRef, Swap16(7));
+    EXPECT_TRUE(ar.m_dwFlags & kArFlagPrimary);
+    for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) EXPECT_EQ(cm->m_pSubmodules[i].m_pOwnerAr, &ar) << i;
+    ExpectTsharkClean(request, answer, "connect_good");
+}
+
+// Each row changes one field of the good request; the answer is the block's ErrorCode1 and the field.
+TEST_F(ConnectTest, BlockChecksReportTheFirstFailingField)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ConnectBuilder&)> mutate;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"ar version high", [](ConnectBuilder& c) { c.ar[4] = 2; }, 0xDB810102},
+        {"ar type", [](ConnectBuilder& c) { StoreBe16(&c.ar[6], 0x0002); }, 0xDB810104},
+        {"ar uuid nil", [](ConnectBuilder& c) { std::memset(&c.ar[8], 0, 16); }, 0xDB810105},
+        {"initiator mac multicast", [](ConnectBuilder& c) { c.ar[26] = 0x01; }, 0xDB810107},
+        {"object uuid", [](ConnectBuilder& c) { c.ar[33] = 0xA1; }, 0xDB810108},
+        {"ar properties state", [](ConnectBuilder& c) { StoreBe32(&c.ar[48], 0x12); }, 0xDB810109},
+        {"timeout factor", [](ConnectBuilder& c) { StoreBe16(&c.ar[52], 1001); }, 0xDB81010A},
+        {"station name nul", [](ConnectBuilder& c) { c.ar[60] = 0; }, 0xDB81010D},
+        {"ar length", [](ConnectBuilder& c) { StoreBe16(&c.ar[2], 60); }, 0xDB810101},
+        {"iocr type", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[6], 3); }, 0xDB810204},
+        {"iocr lt", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[10], 0x0800); }, 0xDB810206},
+        {"iocr properties", [](ConnectBuilder& c) { StoreBe32(&c.iocrIn[12], 0x11); }, 0xDB810207},
+        {"iocr data length", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[16], 1441); }, 0xDB810208},
+        {"input frame id", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[18], 0x8000); }, 0xDB810209},
+        {"send clock", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[20], 0); }, 0xDB81020A},
+        {"reduction 512 at 33", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[20], 33), StoreBe16(&c.iocrIn[22], 512); },
+         0xDB81020B},
+        {"phase", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[24], 2); }, 0xDB81020C},
+        {"frame send offset", [](ConnectBuilder& c) { StoreBe32(&c.iocrIn[28], 4000000); }, 0xDB81020E},
+        {"watchdog factor", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[32], 0); }, 0xDB81020F},
+        {"data hold factor", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[34], 7681); }, 0xDB810210},
+        {"tag header vlan", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[36], 0xC001); }, 0xDB810211},
+        {"cycle below task cycle", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[20], 8); }, 0xDB81020A},
+        {"api list past the block", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[50], 200); }, 0xDB810201},
+        {"alarm lt", [](ConnectBuilder& c) { StoreBe16(&c.alarm[8], 0x0800); }, 0xDB810405},
+        {"alarm retries", [](ConnectBuilder& c) { StoreBe16(&c.alarm[16], 2); }, 0xDB810408},
+        {"alarm data length", [](ConnectBuilder& c) { StoreBe16(&c.alarm[20], 199); }, 0xDB81040A},
+        {"alarm low priority", [](ConnectBuilder& c) { StoreBe16(&c.alarm[24], 0xC000); }, 0xDB81040C},
+        {"no alarm block", [](ConnectBuilder& c) { c.withAlarm = false; }, 0xDB810400},
+        {"expected api count", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[6], 4); }, 0xDB810301},
+        {"expected slot", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[12], 0x8000); }, 0xDB810306},
+        {"expected module ident", [](ConnectBuilder& c) { StoreBe32(&c.expectedBlock[14], 0); }, 0xDB810307},
+        {"expected subslot", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[22], 0); }, 0xDB81030A},
+        {"description length", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[32], 1440); }, 0xDB81030E},
+        {"description iocs length", [](ConnectBuilder& c) { c.expectedBlock[34] = 2; }, 0xDB81030F},
+        {"same frame id twice", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[18], 0xC100); }, 0xDB810205},
+    };
+    for (const Case& c : cases) {
+        ConnectBuilder b;
+        b.Make();
+        c.mutate(b);
+        Serve(b.Build());
+        ASSERT_EQ(x.nSent, 1u) << c.name;
+        EXPECT_EQ(Status(), c.status) << c.name << std::hex << " got " << Status();
+        EXPECT_EQ(x.cbSent, 20u) << c.name;
+        EXPECT_FALSE(AnyArTaken()) << c.name;
+        EXPECT_FALSE(AnySubmoduleOwned()) << c.name;
+    }
+}
+
+TEST_F(ConnectTest, ModuleDiffBlockForEachDifferenceKind)
+{
+    // Slot 1: wrong module ident; slot 2: a second subslot the device lacks and a wrong output length;
+    // slot 3: no module at all; slot 0: wrong submodule ident.
+    builder.expected = {{0, 1, 0x10, 0x99, 0, -1},
+                        {1, 1, 0x77, 0x21, 4, -1},
+                        {2, 1, 0x30, 0x31, -1, 3},
+                        {2, 2, 0x30, 0x32, 0, -1},
+                        {3, 1, 0x40, 0x41, 0, -1}};
+    builder.Make();
+    const Bytes request = builder.Build();
+    const Bytes answer = Serve(request);
+    ASSERT_EQ(Status(), 0u);
+    const ArEntry& ar = cm->m_pArs[0];
+    EXPECT_EQ(ar.m_nModuleDiffCount, 5);
+    ASSERT_GT(answer.size(), 20u + 70);
+    const Bytes diff(answer.begin() + 20 + 70, answer.end());
+    const Bytes golden = {
+        0x81,
+        0x04,
+        0x00,
+        0x52,
+        0x01,
+        0x00,
+        0x00,
+        0x01,  // header, NumberOfAPIs 1
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x04,  // API 0, 4 modules
+        // slot 0: proper module, submodule 1 with the wrong ident (the device's own: 0x11)
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x10,
+        0x00,
+        0x02,
+        0x00,
+        0x01,  //
+        0x00,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x11,
+        0x90,
+        0x00,  //
+        // slot 1: wrong module (the device's ident 0x20)
+        0x00,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x20,
+        0x00,
+        0x01,
+        0x00,
+        0x01,  //
+        0x00,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x21,
+        0x90,
+        0x00,  //
+        // slot 2: subslot 2 missing (listed first by the input IOCR; it opens the module), output
+        // length differs in subslot 1
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        0x30,
+        0x00,
+        0x03,
+        0x00,
+        0x02,  //
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x98,
+        0x00,  //
+        0x00,
+        0x01,
+        0x00,
+        0x00,
+        0x00,
+        0x31,
+        0x90,
+        0x00,  //
+        // slot 3: no module
+        0x00,
+        0x03,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+        0x00,
+    };
+    EXPECT_EQ(diff, golden);
+    EXPECT_EQ(cm->GetControlBlockLength(&cm->m_pArs[0], 0x0112), golden.size());
+    uint32_t value = 0;
+    EXPECT_EQ(cm->GetSubmoduleAttribute(0, 0, 7, &value), 0u);
+    EXPECT_EQ(cm->GetSubmoduleAttribute(0, 0, 9, &value), 0x11u);
+    ExpectTsharkClean(request, answer, "connect_modulediff");
+}
+
+// An earlier block's error must not make the AR block pick the running AR that holds its ARUUID.
+TEST_F(ConnectTest, RefusedOwnVariantLeavesTheRunningArAlone)
+{
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    Bytes own;
+    Be16(own, 0x06E0);
+    Be16(own, 12);
+    own.insert(own.end(), {2, 0, 1, 0, 1, 0, 0, 5, 1, 0, 0, 0});
+    Bytes request(20, 0);
+    request.insert(request.end(), own.begin(), own.end());
+    request.insert(request.end(), builder.ar.begin(), builder.ar.end());
+    StoreLe32(&request[0], 4096);
+    StoreLe32(&request[4], uint32_t(request.size() - 20));
+    Serve(request, 10);
+    EXPECT_EQ(Status(), 0xDB830100u);
+    EXPECT_EQ(cm->m_pArs[0].m_nARStatus, 2);
+    EXPECT_EQ(std::memcmp(cm->m_pArs[0].m_ARUUID, kArUuid, 16), 0);
+    EXPECT_EQ(x.nEnds, 1u);  // nothing was taken: the call is ended instead
+}
+
+// A block whose length reaches past what was received is refused without being read.
+TEST_F(ConnectTest, BlocksAreBoundedByTheReceivedRequest)
+{
+    Bytes request = builder.Build();
+    request.resize(20 + builder.ar.size() + 30);  // the input IOCR block is cut
+    StoreLe32(&request[4], 0x10000);              // ArgsLength claims more than arrived
+    Serve(request);
+    EXPECT_EQ(Status(), 0xDB810201u);
+    EXPECT_FALSE(AnyArTaken());
+}
+
+// Output submodules appear only in the output IOCR: their expected entries exist all the same.
+TEST_F(ConnectTest, ExpectedTableHoldsTheObjectsOfBothIocrs)
+{
+    builder.expected = {{0, 1, 0x10, 0x11, 0, -1}, {2, 1, 0x30, 0x31, -1, 2}};
+    builder.Make();
+    // The input IOCR names only the DAP; the output IOCR brings the output submodule.
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    const ArEntry& ar = cm->m_pArs[0];
+    ASSERT_GE(ar.m_nExpectedCapacity, ar.m_nExpectedCount);
+    EXPECT_EQ(ar.m_nExpectedCount, 2);
+    const IocrEntry* crs[2] = {ar.m_pInputCrs, ar.m_pOutputCrs};
+    for (const IocrEntry* cr : crs) {
+        for (uint32_t k = 0; k < cr->m_nDataObjectCount; ++k) {
+            ASSERT_NE(cr->m_ppDataObjects[k], nullptr);
+            EXPECT_GE(cr->m_ppDataObjects[k], ar.m_pExpectedSubmodules);
+            EXPECT_LT(cr->m_ppDataObjects[k], ar.m_pExpectedSubmodules + ar.m_nExpectedCount);
+        }
+        for (uint32_t k = 0; k < cr->m_nIocsCount; ++k) ASSERT_NE(cr->m_ppIocsObjects[k], nullptr);
+    }
+    EXPECT_EQ(ar.m_pOutputCrs->m_nDataObjectCount, 1);
+    EXPECT_EQ(ar.m_pOutputCrs->m_ppDataObjects[0]->m_wSlot, 2);
+}
+
+TEST_F(ConnectTest, SecondConnectWithARunningArUuidEndsBoth)
+{
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    Serve(builder.Build());
+    EXPECT_EQ(Status(), 0xDB813D00u);
+    EXPECT_FALSE(AnyArTaken());
+    EXPECT_FALSE(AnySubmoduleOwned());
+}
+
+TEST_F(ConnectTest, ReleaseAndControlForAnUnknownAr)
+{
+    Bytes release(20, 0);
+    Be16(release, 0x0114);
+    Be16(release, 28);
+    release.insert(release.end(), {1, 0, 0, 0});
+    Put(release, kArUuid, 16);
+    release.insert(release.end(), 8, 0);
+    StoreBe16(&release[20 + 28], 0x0004);
+    StoreLe32(&release[4], uint32_t(release.size() - 20));
+    Serve(release, 1);
+    EXPECT_EQ(Status(), 0xDC814005u);
+    Serve(release, 4);
+    EXPECT_EQ(Status(), 0xDD814005u);
+    Serve(Bytes(40, 0), 12);
+    EXPECT_EQ(x.nSent, 0u);
+    EXPECT_EQ(x.nResets, 1u);
+}
+
+}  // namespace

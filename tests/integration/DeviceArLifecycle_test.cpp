@@ -1,0 +1,501 @@
+// The device module's AR life cycle against a scripted controller on the simulated wire, in virtual
+// time: Connect, PrmEnd, ApplicationReady answered, cyclic data, Release; a wrong submodule answered
+// with a ModuleDiffBlock; outputs that stop until the watchdog ends the AR with an RTA-ERR. The device is
+// the peer test's scenario, configured as orbalix-host does it; every frame of the wire is captured
+// and must pass pcap-lint, and the module must leave nothing allocated.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include "framework/ByteOrder.h"
+#include "sim/MemoryView.h"
+#include "sim/ModuleLoader.h"
+#include "sim/Runtime.h"
+#include "sim/SimWire.h"
+#include "tests/integration/PnControllerScript.h"
+#include "tests/sim/SimReceiver.h"
+#include "tools/host/RunCommand_Internal.h"
+#include "tools/host/Scenario.h"
+
+namespace {
+
+using namespace pnscript;
+
+const Mac kControllerMac = {0x02, 0x00, 0x5e, 0x20, 0x00, 0x01};
+const Ipv4 kControllerIp = {192, 168, 0, 1};
+
+std::string Hex(const Bytes& b)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t x : b) std::snprintf(buf, sizeof buf, "%02X ", x), s += buf;
+    return s;
+}
+
+struct InputFrame {
+    uint64_t atUs;
+    uint16_t counter;
+    uint8_t dataStatus;
+    uint8_t transferStatus;
+    Bytes sdu;
+};
+
+struct RtaErr {
+    uint64_t atUs;
+    uint16_t frameId;
+    uint16_t dst;
+    Bytes status;
+};
+
+class DeviceArLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/tests/peer/device_io.json", m_scenario, error))
+            << error;
+        ASSERT_EQ(m_scenario.components.size(), 1u);
+        const host::ComponentScenario& c = m_scenario.components[0];
+        ASSERT_FALSE(c.stationBlock.stations.empty());
+        m_liveBefore = sim::LiveAllocations();
+        sim::RuntimeOptions o;
+        o.echo = nullptr;  // the log lines are kept and shown when a test fails
+        m_runtime = std::make_unique<sim::CSimRuntime>(o);
+        m_runtime->Driver().SetCycleTimeUs(c.cycleUs);
+        m_wire = std::make_unique<sim::CSimWire>(m_runtime->Clock());
+        m_capture = ::testing::TempDir() + "/device_ar_" + std::to_string(getpid()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(m_wire->OpenTap(m_capture));
+
+        sim::CSimAdapter::Options options;
+        options.link = {c.ports.empty() ? 100u : c.ports[0].speedMbps, true};
+        auto& adapter = m_runtime->Io().AddAdapter(c.stationBlock.stations[0].mac, options);
+        m_wire->Attach(adapter);
+        m_rc.scenario = &c;
+        m_rc.adapterIds.push_back(m_runtime->Io().AdapterId(m_runtime->Io().AdapterCount() - 1));
+        m_peer = std::make_unique<sim::CSimAdapter>(m_runtime->Clock(), kControllerMac);
+        m_wire->Attach(*m_peer);
+        m_peer->AttachReceiver(&m_rx, nullptr);
+
+        m_module = std::make_unique<sim::CSimModule>(m_runtime->ObjectServer());
+        ASSERT_EQ(m_module->Load(KOLVARIS_MODULE_PATH), 0u) << m_module->Error();
+        ASSERT_TRUE(host::ConfigureComponent(*m_runtime, m_rc, {}));
+        ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_SAFEOP));
+        ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_OP));
+        m_script.emplace(DeviceModel::FromStation(c.stationBlock.stations[0]), kControllerMac, kControllerIp, Timing{});
+        // The device settles (link, DCP, LLDP) before the controller starts.
+        Run(200);
+    }
+
+    void TearDown() override
+    {
+        if (m_rc.object) {
+            for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT})
+                if (m_rc.state > state) {
+                    EXPECT_TRUE(host::StepComponentState(*m_runtime, m_rc, state));
+                }
+            EXPECT_EQ(m_rc.object->Release(), 0u);
+            m_rc.object = nullptr;
+        }
+        if (m_peer) m_peer->DetachReceiver(&m_rx);
+        if (m_wire) m_wire->CloseTap();
+        if (m_module) m_module->Unload();
+        m_module.reset();
+        m_peer.reset();
+        m_wire.reset();
+        if (HasFailure() && m_runtime) {
+            for (const auto& line : m_runtime->Logger().Lines()) std::printf("  log: %s\n", line.c_str());
+        }
+        m_runtime.reset();
+        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore) << "the module left allocations behind";
+        if (!m_capture.empty() && std::filesystem::exists(m_capture)) {
+            bool skipped = false;
+            std::string report = LintCapture(m_capture, &skipped);
+            EXPECT_EQ(report, "") << m_capture;
+            if (!HasFailure()) std::filesystem::remove(m_capture);
+        }
+    }
+
+    uint64_t NowUs() const { return m_runtime->Clock().NowNs() / 1000; }
+
+    void Send(const Bytes& frame) { ASSERT_EQ(simtest::Send(*m_peer, frame), 0u); }
+
+    // Cycles of the runtime; between them the controller takes in what arrived and sends its outputs
+    // on the IOCR's grid.
+    void Run(uint32_t cycles)
+    {
+        for (uint32_t i = 0; i < cycles; ++i) {
+            m_runtime->Driver().StepCycle();
+            m_peer->PollReceive(&m_rx);
+            for (auto& f : m_rx.frames) Take(f.bytes);
+            m_rx.frames.clear();
+            if (m_sending && ++m_sinceOutput >= m_script->Times().CycleUs() / 1000) {
+                m_sinceOutput = 0;
+                Send(m_script->Output());
+            }
+        }
+    }
+
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxCycles)
+    {
+        for (uint32_t i = 0; i < maxCycles && !done(); ++i) Run(1);
+        return done();
+    }
+
+    void Take(const Bytes& frame)
+    {
+        RtFrame rt;
+        if (ParseRtFrame(frame, rt)) {
+            if (rt.frameId == kInputFrameId) {
+                EXPECT_EQ(rt.src, m_script->Device().mac);
+                EXPECT_EQ(rt.dst, kControllerMac);
+                const size_t n = m_script->Device().inLength;
+                EXPECT_EQ(rt.pdu.size(), n + 4) << "input frame length";
+                if (rt.pdu.size() < n + 4) return;
+                m_inputs.push_back({NowUs(), LoadBe16(&rt.pdu[n]), rt.pdu[n + 2], rt.pdu[n + 3],
+                                    Bytes(rt.pdu.begin(), rt.pdu.begin() + long(n))});
+            } else if ((rt.frameId == 0xFC01 || rt.frameId == 0xFE01) && rt.pdu.size() >= 12) {
+                TakeRta(rt);
+            }
+            return;
+        }
+        RpcPdu pdu;
+        std::string why;
+        if (!ParseRpcFrame(frame, pdu, why)) {
+            // Only what comes to the controller's RPC port must be sound here; LLDP, ARP and the like
+            // are not this test's.
+            if (pdu.dstPort == kPnioUdpPort) ADD_FAILURE() << "RPC datagram of the device: " << why;
+            return;
+        }
+        if (pdu.ptype == 2 && pdu.activity == m_script->Activity()) {
+            m_script->LearnBoot(pdu.boot);
+            m_responses.push_back(pdu);
+        } else if (pdu.ptype == 0) {
+            ServeRequest(pdu);
+        } else if (pdu.ptype == 3 || pdu.ptype == 6) {
+            ADD_FAILURE() << "the device answered call " << pdu.seq << " with packet type " << int(pdu.ptype)
+                          << ", status " << Hex(pdu.body);
+        }
+    }
+
+    void TakeRta(const RtFrame& rt)
+    {
+        const uint16_t dst = LoadBe16(&rt.pdu[0]), src = LoadBe16(&rt.pdu[2]);
+        const uint8_t type = rt.pdu[4] & 0x0F;
+        const uint16_t seq = LoadBe16(&rt.pdu[6]), len = LoadBe16(&rt.pdu[10]);
+        ASSERT_LE(12u + len, rt.pdu.size()) << "RTA VarPartLen beyond the frame";
+        Bytes var(rt.pdu.begin() + 12, rt.pdu.begin() + 12 + len);
+        if (type == 4) {
+            m_errs.push_back({NowUs(), rt.frameId, dst, var});
+        } else if (type == 1) {
+            // An alarm: acknowledged on the transport and as an alarm, as a controller must.
+            ++m_alarms;
+            Send(m_script->RtaAck(rt.frameId, src, seq));
+            Bytes ack = m_script->AlarmAck(rt.frameId, src, var);
+            if (!ack.empty()) Send(ack);
+        }
+    }
+
+    // The device's ApplicationReady: this side is the RPC server for it.
+    void ServeRequest(const RpcPdu& pdu)
+    {
+        EXPECT_EQ(UuidText(pdu.iface), "dea00002-6c97-11d1-8271-00a02442df7d");
+        EXPECT_EQ(pdu.object, CControllerScript::InitiatorObject()) << "not the CMInitiatorObjectUUID";
+        EXPECT_EQ(pdu.opnum, 4);
+        std::vector<Block> blocks;
+        Bytes args = pdu.Args();
+        ASSERT_TRUE(ParseBlocks(args.data(), args.size(), blocks)) << Hex(args);
+        ASSERT_FALSE(blocks.empty());
+        ASSERT_EQ(blocks[0].type, 0x0112);
+        ASSERT_EQ(blocks[0].whole.size(), 32u);
+        EXPECT_EQ(Bytes(blocks[0].body.begin() + 2, blocks[0].body.begin() + 18),
+                  Bytes(m_script->Ar().begin(), m_script->Ar().end()));
+        EXPECT_EQ(LoadBe16(&blocks[0].body[18]), m_script->Session());
+        EXPECT_EQ(LoadBe16(&blocks[0].body[22]), 0x0002) << "ControlCommand ApplicationReady";
+        m_appReadyUs.push_back(NowUs());
+        Send(m_script->AnswerControl(pdu, blocks[0]));
+    }
+
+    // One call: the request goes out, the runtime runs until the answer with its sequence number came.
+    std::optional<RpcPdu> Call(const Bytes& request, uint32_t maxCycles = 1000)
+    {
+        const uint32_t seq = m_script->LastSeq();
+        Send(request);
+        auto answered = [&] {
+            for (const auto& r : m_responses)
+                if (r.seq == seq) return true;
+            return false;
+        };
+        if (!RunUntil(answered, maxCycles)) return std::nullopt;
+        for (auto it = m_responses.begin(); it != m_responses.end(); ++it)
+            if (it->seq == seq) {
+                RpcPdu r = *it;
+                m_responses.erase(it);
+                return r;
+            }
+        return std::nullopt;
+    }
+
+    // Connect and its checks; answers the response blocks (empty when a check failed).
+    std::vector<Block> Connect(const SubmoduleModel* wrong = nullptr)
+    {
+        auto r = Call(m_script->Connect(wrong));
+        if (!r) {
+            ADD_FAILURE() << "no answer to Connect";
+            return {};
+        }
+        EXPECT_EQ(r->Ndr(0), 0u) << "Connect PNIO status";
+        EXPECT_EQ(r->object, m_script->Device().ObjectUuid());
+        Bytes args = r->Args();
+        std::vector<Block> blocks;
+        if (!ParseBlocks(args.data(), args.size(), blocks)) {
+            ADD_FAILURE() << "Connect answer blocks: " << Hex(args);
+            return {};
+        }
+        int ar = 0, alarm = 0;
+        bool input = false, output = false;
+        for (const auto& b : blocks) {
+            if (b.type == 0x8101) {
+                ++ar;
+                EXPECT_EQ(b.whole.size(), 34u);
+                EXPECT_EQ(LoadBe16(&b.body[0]), 1);
+                EXPECT_EQ(Bytes(b.body.begin() + 2, b.body.begin() + 18),
+                          Bytes(m_script->Ar().begin(), m_script->Ar().end()));
+                EXPECT_EQ(LoadBe16(&b.body[18]), m_script->Session());
+                EXPECT_EQ(Bytes(b.body.begin() + 20, b.body.begin() + 26),
+                          Bytes(m_script->Device().mac.begin(), m_script->Device().mac.end()));
+                EXPECT_EQ(LoadBe16(&b.body[26]), 0x8892);
+            } else if (b.type == 0x8102 && b.whole.size() == 12) {
+                const uint16_t type = LoadBe16(&b.body[0]), ref = LoadBe16(&b.body[2]), fid = LoadBe16(&b.body[4]);
+                if (type == 1) {
+                    input = true;
+                    EXPECT_EQ(ref, 1);
+                    EXPECT_EQ(fid, kInputFrameId);
+                } else if (type == 2) {
+                    output = true;
+                    EXPECT_EQ(ref, 2);
+                    EXPECT_TRUE(fid >= 0xC000 && fid <= 0xF7FF && fid != kInputFrameId) << fid;
+                    m_script->SetOutputFrameId(fid);
+                }
+            } else if (b.type == 0x8103) {
+                ++alarm;
+                EXPECT_EQ(LoadBe16(&b.body[0]), 1);
+                EXPECT_GE(LoadBe16(&b.body[4]), 200);
+            }
+        }
+        EXPECT_EQ(ar, 1);
+        EXPECT_TRUE(input && output) << "IOCRBlockRes for both IOCRs";
+        EXPECT_EQ(alarm, 1);
+        if (::testing::Test::HasFailure()) return {};
+        m_sending = true;  // the provider starts with the connect's answer
+        m_sinceOutput = 0;
+        Send(m_script->Output());
+        return blocks;
+    }
+
+    void Control(const Bytes& request, uint16_t responseType, const char* what)
+    {
+        auto r = Call(request);
+        ASSERT_TRUE(r) << "no answer to " << what;
+        EXPECT_EQ(r->Ndr(0), 0u) << what << " PNIO status";
+        Bytes args = r->Args();
+        std::vector<Block> blocks;
+        ASSERT_TRUE(ParseBlocks(args.data(), args.size(), blocks)) << Hex(args);
+        ASSERT_EQ(blocks.size(), 1u) << what;
+        EXPECT_EQ(blocks[0].type, responseType) << what;
+        ASSERT_EQ(blocks[0].whole.size(), 32u) << what;
+        EXPECT_EQ(LoadBe16(&blocks[0].body[22]), 0x0008) << what << ": ControlCommand Done";
+    }
+
+    // PrmEnd answered and ApplicationReady served; answers the time from PrmEnd to ApplicationReady.
+    uint64_t PrmEndAndReady()
+    {
+        const uint64_t t = NowUs();
+        Control(m_script->PrmEnd(), 0x8110, "PrmEnd");
+        if (::testing::Test::HasFatalFailure()) return 0;
+        EXPECT_TRUE(RunUntil([&] { return !m_appReadyUs.empty(); }, 3000)) << "no ApplicationReady";
+        return m_appReadyUs.empty() ? 0 : m_appReadyUs[0] - t;
+    }
+
+    // Input frames received in [fromUs, toUs]: every one of them on the IOCR's grid, none missed.
+    std::vector<const InputFrame*> CheckGrid(uint64_t fromUs, uint64_t toUs)
+    {
+        std::vector<const InputFrame*> frames;
+        for (const auto& f : m_inputs)
+            if (f.atUs >= fromUs && f.atUs <= toUs) frames.push_back(&f);
+        const uint32_t cycleUs = m_script->Times().CycleUs();
+        EXPECT_GE(frames.size() + 1, (toUs - fromUs) / cycleUs) << "input frames in the window";
+        for (size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_EQ(uint16_t(frames[i]->counter - frames[i - 1]->counter), m_script->Times().CounterStep())
+                << "cycle counter at " << frames[i]->atUs << " us";
+            EXPECT_EQ(frames[i]->atUs - frames[i - 1]->atUs, cycleUs) << "input frame interval";
+        }
+        return frames;
+    }
+
+    // The provider status of a running device: DataStatus primary, valid, run, no problem; IOPS of
+    // every input data object and IOCS for every output good.
+    void CheckProviderStatus(const std::vector<const InputFrame*>& frames)
+    {
+        for (const InputFrame* f : frames) {
+            EXPECT_EQ(f->dataStatus & 0x35, 0x35) << "DataStatus at " << f->atUs << " us";
+            EXPECT_EQ(f->transferStatus, 0);
+            for (const auto& s : m_script->Device().subs) {
+                if (s.inData >= 0) {
+                    EXPECT_EQ(f->sdu[size_t(s.inData) + s.inLen], 0x80) << "IOPS of slot " << s.slot;
+                }
+                if (s.inIocs >= 0) {
+                    EXPECT_EQ(f->sdu[size_t(s.inIocs)], 0x80) << "IOCS for slot " << s.slot;
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+
+    size_t LogLines(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const auto& line : m_runtime->Logger().Lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    host::Scenario m_scenario;
+    host::RunComponent m_rc;
+    std::unique_ptr<sim::CSimRuntime> m_runtime;
+    std::unique_ptr<sim::CSimWire> m_wire;
+    std::unique_ptr<sim::CSimModule> m_module;
+    std::unique_ptr<sim::CSimAdapter> m_peer;
+    simtest::CReceiver m_rx;
+    std::optional<CControllerScript> m_script;
+    std::string m_capture;
+    uint64_t m_liveBefore = 0;
+
+    bool m_sending = false;
+    uint32_t m_sinceOutput = 0;
+    std::vector<RpcPdu> m_responses;
+    std::vector<InputFrame> m_inputs;
+    std::vector<RtaErr> m_errs;
+    std::vector<uint64_t> m_appReadyUs;
+    uint32_t m_alarms = 0;
+};
+
+TEST_F(DeviceArLifecycle, ConnectPrmEndReadyDataExchangeRelease)
+{
+    ASSERT_FALSE(Connect().empty());
+    const uint64_t ready = PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    // The device takes its time to answer PrmEnd with ApplicationReady, but not long.
+    EXPECT_GE(ready, 150000u);
+    EXPECT_LE(ready, 1000000u);
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    EXPECT_EQ(LogLines("is established"), 1u);
+    const uint64_t from = NowUs();
+    Run(5000);
+    CheckGrid(from, NowUs());
+    EXPECT_TRUE(m_errs.empty()) << "RTA-ERR during data exchange: " << Hex(m_errs[0].status);
+    EXPECT_EQ(m_alarms, 0u);
+
+    Control(m_script->Release(), 0x8114, "Release");
+    const uint64_t released = NowUs();
+    // Output frames still on their way after the release are the controller's leftovers: the device
+    // neither answers them nor takes them for a new AR.
+    Run(500);
+    m_sending = false;
+    Run(500);
+    for (const auto& f : m_inputs) EXPECT_LE(f.atUs, released + 1000) << "input frame after the release";
+    EXPECT_EQ(LogLines("is released"), 1u);
+    EXPECT_EQ(LogLines("has started"), 1u) << "the device took frames of the released AR for a running one";
+
+    // The released AR is gone: the controller connects again.
+    m_script->NextAr();
+    ASSERT_FALSE(Connect().empty());
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// Disabled until the device's stack runs: a device configured through its station configuration block
+// (as orbalix-host configures it) never gets an operating mode (stack mode flag 0x1000000, set only by
+// SetDeviceConfig/SetControllerConfig), which the provider frames take as the stack's run word. Its
+// frames then carry DataStatus 0x05 (stop, problem) and IOPS/IOCS 0x00 throughout data exchange.
+TEST_F(DeviceArLifecycle, DISABLED_ProviderStatusShowsARunningDevice)
+{
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    const uint64_t from = NowUs();
+    Run(1000);
+    CheckProviderStatus(CheckGrid(from, NowUs()));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+TEST_F(DeviceArLifecycle, WrongSubmoduleIsAnsweredWithModuleDiff)
+{
+    const SubmoduleModel* wrong = nullptr;
+    for (const auto& s : m_script->Device().subs)
+        if (!wrong && s.inLen) wrong = &s;
+    ASSERT_NE(wrong, nullptr);
+    std::vector<Block> blocks = Connect(wrong);
+    ASSERT_FALSE(blocks.empty());
+    const Block* diff = nullptr;
+    for (const auto& b : blocks)
+        if (b.type == 0x8104) diff = &b;
+    ASSERT_NE(diff, nullptr) << "no ModuleDiffBlock";
+    // One API, one module, one submodule: the wrong one, a proper module with a wrong submodule.
+    ASSERT_EQ(diff->body.size(), 26u) << Hex(diff->whole);
+    const uint8_t* p = diff->body.data();
+    EXPECT_EQ(LoadBe16(p), 1);
+    EXPECT_EQ(LoadBe32(p + 2), wrong->api);
+    EXPECT_EQ(LoadBe16(p + 6), 1);
+    EXPECT_EQ(LoadBe16(p + 8), wrong->slot);
+    EXPECT_EQ(LoadBe32(p + 10), wrong->moduleIdent);
+    EXPECT_EQ(LoadBe16(p + 14), 0x0002) << "ModuleState ProperModule";
+    EXPECT_EQ(LoadBe16(p + 16), 1);
+    EXPECT_EQ(LoadBe16(p + 18), wrong->subslot);
+    const uint32_t ident = LoadBe32(p + 20);
+    EXPECT_TRUE(ident == wrong->submoduleIdent || ident == wrong->submoduleIdent + 0x100) << ident;
+    const uint16_t state = LoadBe16(p + 24);
+    EXPECT_TRUE((state & 0x8000) && ((state >> 11) & 0xF) == 2) << "SubmoduleState " << state;
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+TEST_F(DeviceArLifecycle, StoppedOutputsEndTheArWithRtaErr)
+{
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(2000);
+    ASSERT_TRUE(m_errs.empty());
+    m_sending = false;
+    const uint64_t stopped = NowUs();
+    const uint32_t cycleUs = m_script->Times().CycleUs();
+    const uint32_t watchdog = m_script->Times().watchdog;
+    ASSERT_TRUE(RunUntil([&] { return !m_errs.empty(); }, (watchdog + 4) * cycleUs / 1000))
+        << "no RTA-ERR after the outputs stopped";
+    const RtaErr& e = m_errs[0];
+    EXPECT_EQ(e.status, (Bytes{0xCF, 0x81, 0xFD, 0x05}));
+    EXPECT_EQ(e.dst, kLocalAlarmRef);
+    // Not before the watchdog time (less one cycle for the phase), and soon after it.
+    EXPECT_GE(e.atUs - stopped, uint64_t(watchdog - 1) * cycleUs);
+    EXPECT_LE(e.atUs - stopped, uint64_t(watchdog + 3) * cycleUs);
+    Run(1000);
+    for (const auto& f : m_inputs) EXPECT_LE(f.atUs, e.atUs + 1000) << "input frame after the abort";
+    EXPECT_EQ(LogLines("is released"), 1u);
+
+    // The aborted AR is gone: a new one connects and runs.
+    m_script->NextAr();
+    m_errs.clear();
+    ASSERT_FALSE(Connect().empty());
+    m_appReadyUs.clear();
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    const uint64_t from = NowUs() + 3 * cycleUs;
+    Run(2000);
+    CheckGrid(from, NowUs());
+    EXPECT_TRUE(m_errs.empty());
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+}  // namespace

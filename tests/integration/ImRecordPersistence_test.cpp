@@ -1,0 +1,182 @@
+// I&M1 to I&M4 written as records survive a restart of the runtime: a device component hosted by the
+// simulated runtime takes the writes through its CM object (its AR marked connected as a Connect
+// leaves it), the station persists them in the registry of the state directory, and a second runtime
+// on the same directory answers the same records and the same ZEM texts.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "cm/PnCm.h"
+#include "component/PnStation.h"
+#include "component/QvPnDevice.h"
+#include "framework/ByteOrder.h"
+#include "platform/InterfaceIds.h"
+#include "sim/ConfigBuilder.h"
+#include "sim/Runtime.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace {
+
+constexpr uint16_t kComponentPort = 852;
+using Bytes = std::vector<uint8_t>;
+const sim::Uuid kArUuid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 9, 10, 11, 12, 13, 14, 15, 16};
+
+sim::StationDesc OwnStation()
+{
+    sim::StationDesc s;
+    s.nameOfStation = "io-dev";
+    s.vendorId = 0x1A2B;
+    s.deviceId = 1;
+    s.ip = {192, 168, 0, 11};
+    s.mask = {255, 255, 255, 0};
+    s.mac = {0x02, 0, 0x5e, 0x10, 0, 1};
+    s.zemPort = kComponentPort;
+    s.flags2 = 0x200;
+    s.sendClockFactor = 0;
+    s.reductionRatio = 0;
+    sim::DeviceEntryDesc dev;
+    dev.arCount = 1;
+    dev.arUuids = {kArUuid};
+    sim::SubmoduleDesc interfaceSubmodule;
+    interfaceSubmodule.slot = 0;
+    interfaceSubmodule.subslot = 1;
+    interfaceSubmodule.moduleIdent = 0x100;
+    interfaceSubmodule.submoduleIdent = 1;
+    dev.submodules = {interfaceSubmodule};
+    s.devices = {dev};
+    return s;
+}
+
+Bytes ImBlock(uint16_t type, uint16_t total, const std::string& fields)
+{
+    Bytes b(total, ' ');
+    StoreBe16(&b[0], type);
+    StoreBe16(&b[2], uint16_t(total - 4));
+    b[4] = 1;
+    b[5] = 0;
+    std::memcpy(&b[6], fields.data(), std::min<size_t>(fields.size(), total - 6));
+    return b;
+}
+
+Bytes Header(uint16_t type, uint16_t index, uint32_t length)
+{
+    Bytes h(64, 0);
+    StoreBe16(&h[0], type);
+    StoreBe16(&h[2], 60);
+    h[4] = 1;
+    std::memcpy(&h[8], kArUuid.data(), 16);
+    StoreBe16(&h[30], 1);
+    StoreBe16(&h[34], index);
+    StoreBe32(&h[36], length);
+    return h;
+}
+
+// One start of the runtime on the state directory, the device component built in this process.
+class CDevice {
+public:
+    explicit CDevice(const std::string& stateDirectory)
+        : m_runtime([&] {
+              sim::RuntimeOptions o;
+              o.stateDirectory = stateDirectory;
+              o.echo = nullptr;
+              return o;
+          }()),
+          m_zem(m_runtime.Router())
+    {
+        m_component = m_runtime.Router().LocalAddr(kComponentPort);
+        m_component.netId.b[4] = 3;
+        m_component.netId.b[5] = 1;
+        m_device = new CQvPnDevice();
+        m_device->AddRef();
+        sim::RoleRecordDesc d;
+        d.role = sim::Role::Device;
+        d.stationCount = 1;
+        d.componentPort = kComponentPort;
+        d.logSourceName = "PN";
+        d.ownStation = OwnStation();
+        auto rec = sim::BuildRoleRecord(d);
+        m_device->SetParameter(0x03031002, uint32_t(rec.size()), rec.data(), 0);
+        m_device->SetObjectState(QV_STATE_PREOP, &m_runtime.ObjectServer(), nullptr);
+        sim::StationBlockDesc b;
+        b.role = sim::Role::Device;
+        b.stations = {OwnStation()};
+        m_configured = m_zem.Write(m_component, 0xF800, 0, sim::BuildStationBlock(b)).result == 0;
+    }
+    ~CDevice()
+    {
+        m_device->SetObjectState(QV_STATE_INIT, &m_runtime.ObjectServer(), nullptr);
+        m_device->Release();
+    }
+    // The CM object of station 0 with its AR as a Connect leaves it.
+    CPnCm* ConnectedCm()
+    {
+        CPnStation* s = m_device->Stack().GetStation(0);
+        if (!m_configured || !s || !s->m_nCm || !s->m_ppCm[0] || !s->m_ppCm[0]->m_nArCount) return nullptr;
+        CPnCm* cm = s->m_ppCm[0];
+        ArEntry& ar = cm->m_pArs[0];
+        ar.m_nARStatus = 1;
+        ar.m_wARType = Swap16(kArTypeIocar);
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) cm->m_pSubmodules[i].m_pOwnerAr = &ar;
+        return cm;
+    }
+    host::ZemAnswer ZemRead(uint32_t group, uint32_t offset, uint32_t length)
+    {
+        return m_zem.Read(m_component, group, offset, length);
+    }
+
+private:
+    sim::CSimRuntime m_runtime;
+    host::CZemClient m_zem;
+    HuxAddr m_component{};
+    CQvPnDevice* m_device = nullptr;
+    bool m_configured = false;
+};
+
+TEST(ImRecordPersistence, ImRecordsSurviveARestart)
+{
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("kolvaris-im-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
+                                .string();
+    std::filesystem::remove_all(dir);
+    struct Record {
+        uint16_t index;
+        Bytes block;
+    } const records[] = {
+        {0xAFF1, ImBlock(0x0021, 60, std::string("feed pump") + std::string(23, ' ') + "hall 3")},
+        {0xAFF2, ImBlock(0x0022, 22, "2024-05-01 10:00")},
+        {0xAFF3, ImBlock(0x0023, 60, "spare part 7")},
+        {0xAFF4, ImBlock(0x0024, 60, "signed-by-qa")},
+    };
+    {
+        CDevice first(dir);
+        CPnCm* cm = first.ConnectedCm();
+        ASSERT_NE(cm, nullptr);
+        for (const Record& r : records) {
+            Bytes request = Header(0x0008, r.index, uint32_t(r.block.size()));
+            request.insert(request.end(), r.block.begin(), r.block.end());
+            uint32_t sendNow = 1;
+            EXPECT_EQ(cm->WriteRecord(request.data(), nullptr, uint32_t(r.block.size()), 0, &sendNow, 0), 0u)
+                << std::hex << r.index;
+        }
+    }
+    {
+        CDevice second(dir);
+        CPnCm* cm = second.ConnectedCm();
+        ASSERT_NE(cm, nullptr);
+        for (const Record& r : records) {
+            Bytes buffer = Header(0x0009, r.index, 512);
+            buffer.resize(64 + 512);
+            uint32_t cb = 0, sendNow = 1;
+            EXPECT_EQ(cm->ReadRecord(buffer.data(), nullptr, &cb, &sendNow, 2, 0, nullptr, 512), 0u);
+            Bytes data(buffer.begin() + 64, buffer.begin() + 64 + cb);
+            EXPECT_EQ(data, r.block) << std::hex << r.index;
+        }
+        // The station's ZEM view holds the same texts.
+        Bytes function = Bytes(records[0].block.begin() + 6, records[0].block.begin() + 38);
+        EXPECT_EQ(second.ZemRead(0xF847, 1, 32).data, function);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,827 @@
+#!/usr/bin/python3
+"""A PROFINET IO controller played from outside the module, for the peer tests.
+
+    controller.py MODE --iface IF --scenario DEVICE.json --device-ip IP [--seconds S]
+
+MODE is one of
+    exchange    Connect, PrmEnd, ApplicationReady served, cyclic data for S seconds, Release
+    modulediff  Connect with a wrong submodule ident: the answer carries a ModuleDiffBlock
+    watchdog    data exchange, then the outputs stop: the device aborts the AR with an RTA-ERR
+    records     record reads and writes on a connected AR (I&M, PDev, WriteMultiple, refusals)
+
+The RPC datagrams are sent as whole frames that scapy builds (so that their checksums are on the wire,
+not left to the interface's offload) and received through the kernel's UDP socket of the controller's
+address, which also checks them; the blocks are scapy's PROFINET IO blocks where scapy has them; the RT
+and RTA frames are built and read as raw bytes on an AF_PACKET socket. The device's own name, addresses and submodules are read
+from the scenario file the host runs.
+
+Exit status: 0 every check passed; 1 a check failed (the device answered wrongly); 3 the device gave
+no answer at a step (printed as "NO ANSWER: <step>"); 4 everything else passed but the device's provider
+frames never showed a running device (printed as "NOT YET: ..."); 2 usage.
+"""
+import argparse
+import json
+import select
+import socket
+import struct
+import sys
+import time
+import uuid
+
+from scapy.all import IP, UDP, Ether, raw
+from scapy.contrib import pnio_rpc as pn
+
+PNIO_PORT = 0x8894
+ETH_P_ALL = 0x0003
+ETH_P_PNIO = 0x8892
+PACKET_OUTGOING = 4
+
+DEVICE_INTERFACE = uuid.UUID("dea00001-6c97-11d1-8271-00a02442df7d")
+CONTROLLER_INTERFACE = uuid.UUID("dea00002-6c97-11d1-8271-00a02442df7d")
+
+# Timing of both IOCRs: a 1 ms send clock reduced by 128 gives one frame every 128 ms, which Python
+# keeps up with easily; ten missed frames (1.28 s) before the device's watchdog ends the AR.
+SEND_CLOCK = 32
+REDUCTION = 128
+WATCHDOG = 10
+CYCLE_S = SEND_CLOCK * REDUCTION * 31.25e-6
+COUNTER_STEP = SEND_CLOCK * REDUCTION
+
+INPUT_FRAME_ID = 0xC010
+LOCAL_ALARM_REF = 0x0003
+STATION_NAME = b"kvx-peer-controller"
+CONTROLLER_OBJECT = uuid.UUID("dea00000-6c97-11d1-8271-0001ffff7eee")
+
+# RTA PDU types (version 1 in the high nibble).
+RTA_DATA, RTA_NACK, RTA_ACK, RTA_ERR = 1, 2, 3, 4
+
+
+class Fail(Exception):
+    pass
+
+
+class NoAnswer(Exception):
+    pass
+
+
+class NotYet(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def check(cond, text):
+    if not cond:
+        raise Fail(text)
+
+
+def num(v):
+    return int(v, 0) if isinstance(v, str) else int(v)
+
+
+def hexs(b):
+    return " ".join("%02X" % x for x in b)
+
+
+def mac_bytes(text):
+    return bytes(int(x, 16) for x in text.replace("-", ":").split(":"))
+
+
+def mac_text(b):
+    return ":".join("%02x" % x for x in b)
+
+
+# --- the device as the scenario describes it -------------------------------------------------------
+
+
+class Submodule:
+    def __init__(self, api, slot, subslot, module_ident, ident, inlen, outlen):
+        self.api, self.slot, self.subslot = api, slot, subslot
+        self.module_ident, self.ident = module_ident, ident
+        self.inlen, self.outlen = inlen, outlen
+        # Offsets in the frames, set by the layout.
+        self.in_data = self.in_iocs = self.out_data = self.out_iocs = None
+
+    def name(self):
+        return "%d/0x%X" % (self.slot, self.subslot)
+
+
+class Device:
+    def __init__(self, path, ip):
+        s = json.load(open(path))
+        comp = s["components"][0]
+        st = comp["stations"][0]
+        dev = st["devices"][0]
+        self.name = st["NameOfStation"]
+        self.mac = mac_bytes(st["MAC"])
+        self.ip = ip
+        self.vendor = num(st["VendorID"])
+        self.device_id = num(st["DeviceID"])
+        self.instance = num(dev.get("instance", 1))
+        self.subs = []
+        for m in dev["modules"]:
+            for sm in m["submodules"]:
+                self.subs.append(Submodule(num(sm.get("API", m.get("API", 0))), num(m["slot"]),
+                                           num(sm.get("subslot", 1)), num(m.get("ModuleIdentNumber", 0)),
+                                           num(sm.get("SubmoduleIdentNumber", 0)),
+                                           num(sm.get("InputDataLength", 0)), num(sm.get("OutputDataLength", 0))))
+        self.object_uuid = uuid.UUID("dea00000-6c97-11d1-8271-%04x%04x%04x" %
+                                     (self.instance, self.device_id, self.vendor))
+        self.layout()
+
+    def layout(self):
+        # Input CR: data objects of the submodules with input data or none, then the IOCS of those with
+        # outputs; the output CR the other way round. At least 40 bytes each (C_SDU minimum).
+        off = 0
+        for s in self.subs:
+            if s.inlen or not s.outlen:
+                s.in_data = off
+                off += s.inlen + 1
+        for s in self.subs:
+            if s.outlen:
+                s.in_iocs = off
+                off += 1
+        self.in_length = max(40, off)
+        off = 0
+        for s in self.subs:
+            if s.outlen:
+                s.out_data = off
+                off += s.outlen + 1
+        for s in self.subs:
+            if s.inlen or not s.outlen:
+                s.out_iocs = off
+                off += 1
+        self.out_length = max(40, off)
+
+
+# --- blocks ----------------------------------------------------------------------------------------
+
+
+def iocr_block(dev, kind, frame_id):
+    data, iocs = [], []
+    for s in dev.subs:
+        if kind == 1:
+            if s.in_data is not None:
+                data.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.in_data))
+            if s.in_iocs is not None:
+                iocs.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.in_iocs))
+        else:
+            if s.out_data is not None:
+                data.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.out_data))
+            if s.out_iocs is not None:
+                iocs.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.out_iocs))
+    return pn.IOCRBlockReq(IOCRType=kind, IOCRReference=kind, LT=0x8892, IOCRProperties_RTClass=1,
+                           DataLength=dev.in_length if kind == 1 else dev.out_length, FrameID=frame_id,
+                           SendClockFactor=SEND_CLOCK, ReductionRatio=REDUCTION, Phase=1, Sequence=0,
+                           FrameSendOffset=0xFFFFFFFF, WatchdogFactor=WATCHDOG, DataHoldFactor=WATCHDOG,
+                           IOCRTagHeader_IOUserPriority=6, IOCRTagHeader_IOCRVLANID=0,
+                           IOCRMulticastMACAdd="01:0e:cf:00:00:00",
+                           APIs=[pn.IOCRAPI(API=0, IODataObjects=data, IOCSs=iocs)])
+
+
+def expected_blocks(dev, wrong=None):
+    """One ExpectedSubmoduleBlockReq per slot, as controllers send them."""
+    blocks = []
+    slots = []
+    for s in dev.subs:
+        if (s.api, s.slot) not in slots:
+            slots.append((s.api, s.slot))
+    for api, slot in slots:
+        subs = []
+        mident = 0
+        for s in dev.subs:
+            if (s.api, s.slot) != (api, slot):
+                continue
+            mident = s.module_ident
+            descs = []
+            if s.inlen or not s.outlen:
+                descs.append(pn.ExpectedSubmoduleDataDescription(DataDescription=1, SubmoduleDataLength=s.inlen,
+                                                                 LengthIOCS=1, LengthIOPS=1))
+            if s.outlen:
+                descs.append(pn.ExpectedSubmoduleDataDescription(DataDescription=2, SubmoduleDataLength=s.outlen,
+                                                                 LengthIOCS=1, LengthIOPS=1))
+            kind = (1 if s.inlen else 0) | (2 if s.outlen else 0)
+            ident = s.ident + 0x100 if s is wrong else s.ident
+            subs.append(pn.ExpectedSubmodule(SubslotNumber=s.subslot, SubmoduleIdentNumber=ident,
+                                             SubmoduleProperties_Type=kind, DataDescription=descs))
+        blocks.append(pn.ExpectedSubmoduleBlockReq(APIs=[pn.ExpectedSubmoduleAPI(
+            API=api, SlotNumber=slot, ModuleIdentNumber=mident, ModuleProperties=0, Submodules=subs)]))
+    return blocks
+
+
+def walk_blocks(data):
+    """(type, version, body, whole block) for each block of a response."""
+    out = []
+    off = 0
+    while off + 6 <= len(data):
+        btype, blen = struct.unpack_from(">HH", data, off)
+        end = off + 4 + blen
+        if end > len(data) or blen < 2:
+            raise Fail("block 0x%04X at %d: length %d runs past the %d bytes" % (btype, off, blen, len(data)))
+        out.append((btype, (data[off + 4], data[off + 5]), data[off + 6:end], data[off:end]))
+        off = end
+    if off != len(data):
+        raise Fail("%d stray bytes after the blocks" % (len(data) - off))
+    return out
+
+
+# --- the controller --------------------------------------------------------------------------------
+
+
+class Controller:
+    def __init__(self, args, dev):
+        self.args = args
+        self.dev = dev
+        self.own_mac = open("/sys/class/net/%s/address" % args.iface).read().strip()
+        self.own_mac_b = mac_bytes(self.own_mac)
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind(("0.0.0.0", PNIO_PORT))
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.connect((dev.ip, PNIO_PORT))
+        self.own_ip = probe.getsockname()[0]
+        probe.close()
+        self.rt = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+        self.rt.bind((args.iface, 0))
+        self.t0 = time.monotonic()
+        # RPC client state: one activity for every call of the run.
+        self.activity = uuid.uuid4()
+        self.seq = 0
+        self.server_boot = 0
+        self.answers = {}
+        self.boot = int(time.time()) & 0xFFFFFFFF
+        # AR state.
+        self.ar = uuid.uuid4()
+        self.session = 1
+        self.output_fid = None
+        self.sending = False
+        self.next_send = 0.0
+        self.out_counter = 0
+        self.out_sent = 0
+        self.last_out = None
+        self.inputs = []  # (time, cycle counter, data status, transfer status, C_SDU)
+        self.app_ready = []  # (time, ARUUID, session key, command)
+        self.rta_errs = []  # (time, frame id, dst, src, status bytes)
+        self.alarms = []
+        self.rta_send_seq = 0xFFFF
+        self.rta_last_rx = 0xFFFE
+
+    def now(self):
+        return time.monotonic() - self.t0
+
+    # ---- the loop: output frames on time, input frames and device requests as they come
+
+    def pump(self, seconds, until=None):
+        end = time.monotonic() + seconds
+        while True:
+            if until and until():
+                return True
+            t = time.monotonic()
+            if t >= end:
+                return until() if until else True
+            if self.sending and t >= self.next_send:
+                self.send_output()
+                # Keep the grid; after a stall restart it rather than sending a burst.
+                self.next_send += CYCLE_S
+                if self.next_send < t:
+                    self.next_send = t + CYCLE_S
+            wait = end - t
+            if self.sending:
+                wait = min(wait, max(0.0, self.next_send - t))
+            r, _, _ = select.select([self.udp, self.rt], [], [], wait)
+            if self.rt in r:
+                self.read_rt()
+            if self.udp in r:
+                self.read_udp()
+
+    # ---- RPC
+
+    def rpc_header(self, ptype, flags1, obj, iface, act, seq, opnum, boot, length, fragnum=0, serial=0):
+        return struct.pack("<BBBB3sB16s16s16sIIIHHHHHBB", 4, ptype, flags1, 0, b"\x10\x00\x00", serial >> 8,
+                           obj.bytes_le, iface.bytes_le, act.bytes_le, boot, 1, seq, opnum, 0xFFFF, 0xFFFF,
+                           length, fragnum, 0, serial & 0xFF)
+
+    def send_udp(self, payload, addr):
+        frame = (Ether(dst=mac_text(self.dev.mac), src=self.own_mac) / IP(src=self.own_ip, dst=addr[0]) /
+                 UDP(sport=PNIO_PORT, dport=addr[1]) / pn.Raw(payload))
+        self.rt.send(raw(frame))
+
+    def call(self, opnum, blocks, step, args_max=16384, timeout=3.0):
+        """One request to the device; answers (PNIO status bytes, response block data)."""
+        body = b"".join(raw(b) if not isinstance(b, bytes) else b for b in blocks)
+        req = pn.DceRpc4(ptype=0, flags1=0x20, object=self.dev.object_uuid, if_id=DEVICE_INTERFACE,
+                         act_id=self.activity, seqnum=self.seq, opnum=opnum, server_boot=self.server_boot,
+                         if_vers=1) / pn.PNIOServiceReqPDU(args_max=args_max, blocks=[pn.Raw(body)])
+        seq = self.seq
+        self.seq += 1
+        self.send_udp(raw(req), (self.dev.ip, PNIO_PORT))
+        if not self.pump(timeout, lambda: seq in self.answers):
+            raise NoAnswer(step)
+        status, data = self.answers.pop(seq)
+        return status, data
+
+    def read_udp(self):
+        data, addr = self.udp.recvfrom(65535)
+        if len(data) < 80 or data[0] != 4:
+            raise Fail("UDP from %s: not a connectionless RPC PDU" % (addr,))
+        little = data[4] & 0x10
+        e = "<" if little else ">"
+
+        def u(off):
+            return uuid.UUID(bytes_le=data[off:off + 16]) if little else uuid.UUID(bytes=data[off:off + 16])
+
+        ptype, flags1 = data[1], data[2]
+        obj, iface, act = u(8), u(24), u(40)
+        boot, = struct.unpack_from(e + "I", data, 56)
+        seq, = struct.unpack_from(e + "I", data, 64)
+        opnum, = struct.unpack_from(e + "H", data, 68)
+        length, fragnum = struct.unpack_from(e + "HH", data, 74)
+        body = data[80:80 + length]
+        check(len(body) == length, "RPC PDU shorter than its fragment length")
+        if ptype == 2 and act == self.activity:  # response to one of our calls
+            check(not flags1 & 0x04, "fragmented response (flags1 0x%02X): not expected for these calls" % flags1)
+            check(iface == DEVICE_INTERFACE, "response names interface %s" % iface)
+            check(obj == self.dev.object_uuid, "response names object %s" % obj)
+            self.server_boot = boot
+            check(len(body) >= 20, "response body of %d bytes" % len(body))
+            status, args_len, maxc, offs, actual = struct.unpack_from(e + "IIIII", body, 0)
+            check(args_len == len(body) - 20, "ArgsLength %d for %d bytes" % (args_len, len(body) - 20))
+            check(actual == args_len and offs == 0, "NDR array: offset %d, actual count %d" % (offs, actual))
+            self.answers[seq] = (struct.pack(">I", status), body[20:20 + args_len])
+        elif ptype in (3, 6) and act == self.activity:
+            st, = struct.unpack_from(e + "I", body, 0) if len(body) >= 4 else (0,)
+            raise Fail("the device answered call %d with %s 0x%08X" % (seq, "a fault" if ptype == 3 else "a reject",
+                                                                      st))
+        elif ptype == 0:
+            self.serve_request(addr, data, e, obj, iface, act, seq, opnum, body, fragnum)
+        elif ptype == 7:
+            pass  # ack of our response
+        else:
+            log("  note: RPC packet type %d from %s ignored" % (ptype, addr))
+
+    def serve_request(self, addr, data, e, obj, iface, act, seq, opnum, body, fragnum):
+        """The device's ApplicationReady: the controller is the RPC server for it."""
+        check(iface == CONTROLLER_INTERFACE, "device request for interface %s, not the controller's" % iface)
+        check(obj == CONTROLLER_OBJECT, "device request names object %s, not the CMInitiatorObjectUUID" % obj)
+        check(opnum == 4, "device request with opnum %d" % opnum)
+        check(len(body) >= 20, "device request body of %d bytes" % len(body))
+        args_max, args_len, maxc, offs, actual = struct.unpack_from(e + "IIIII", body, 0)
+        blocks = walk_blocks(body[20:20 + args_len])
+        check(len(blocks) >= 1 and blocks[0][0] == 0x0112,
+              "device request blocks %s, not IODControlReq 0x0112" % ["0x%04X" % b[0] for b in blocks])
+        btype, ver, b, whole = blocks[0]
+        check(len(whole) == 32 and ver == (1, 0), "ApplicationReady block of %d bytes, version %s" % (len(whole), ver))
+        ar = uuid.UUID(bytes=b[2:18])
+        session, alarm_seq, command, props = struct.unpack_from(">HHHH", b, 18)
+        self.app_ready.append((self.now(), ar, session, command))
+        log("  %.3f s: ApplicationReady from %s:%d (AR %s, session %d, command 0x%04X)" %
+            (self.now(), addr[0], addr[1], ar, session, command))
+        res = pn.IODControlRes(block_type=0x8112, ARUUID=str(ar), SessionKey=session, ControlCommand_Done=1)
+        rb = raw(res)
+        check(len(rb) == 32, "built IODControlRes of %d bytes" % len(rb))
+        # Answered in little-endian representation whatever the request used.
+        out = struct.pack("<IIIII", 0, len(rb), args_max, 0, len(rb)) + rb
+        hdr = self.rpc_header(2, 0x0A, obj, iface, act, seq, opnum, self.boot, len(out), fragnum)
+        self.send_udp(hdr + out, addr)
+
+    # ---- RT and RTA frames
+
+    def read_rt(self):
+        frame, addr = self.rt.recvfrom(2048)
+        if addr[2] == PACKET_OUTGOING:
+            return
+        off = 12
+        etype, = struct.unpack_from(">H", frame, off)
+        if etype == 0x8100:
+            off += 4
+            etype, = struct.unpack_from(">H", frame, off)
+        if etype != ETH_P_PNIO or len(frame) < off + 4:
+            return
+        fid, = struct.unpack_from(">H", frame, off + 2)
+        pdu = frame[off + 4:]
+        t = self.now()
+        if fid == INPUT_FRAME_ID:
+            check(frame[6:12] == self.dev.mac, "input frame from %s" % mac_text(frame[6:12]))
+            check(frame[0:6] == self.own_mac_b, "input frame to %s" % mac_text(frame[0:6]))
+            n = self.dev.in_length
+            check(len(pdu) >= n + 4, "input frame with %d bytes after the FrameID for DataLength %d" % (len(pdu), n))
+            cc, ds, ts = struct.unpack_from(">HBB", pdu, n)
+            self.inputs.append((t, cc, ds, ts, pdu[:n]))
+        elif fid in (0xFC01, 0xFE01):
+            self.read_rta(t, fid, frame, pdu)
+
+    def read_rta(self, t, fid, frame, pdu):
+        check(len(pdu) >= 12, "RTA PDU of %d bytes" % len(pdu))
+        dst, src, ptype, flags, sseq, aseq, vlen = struct.unpack_from(">HHBBHHH", pdu, 0)
+        kind = ptype & 0x0F
+        var = pdu[12:12 + vlen]
+        if kind == RTA_ERR:
+            check(vlen == 4 and len(var) == 4, "RTA-ERR with VarPartLen %d" % vlen)
+            self.rta_errs.append((t, fid, dst, src, bytes(var)))
+            log("  %.3f s: RTA-ERR on 0x%04X, endpoints %d <- %d, PNIO status %s" % (t, fid, dst, src, hexs(var)))
+        elif kind == RTA_DATA:
+            self.alarms.append((t, fid, bytes(var)))
+            log("  %.3f s: alarm on 0x%04X: %s" % (t, fid, hexs(var[:24])))
+            self.rta_last_rx = sseq
+            self.send_rta(fid, src, RTA_ACK, b"")
+            if len(var) >= 20:
+                btype, = struct.unpack_from(">H", var, 0)
+                # Acknowledge the notification: AlarmType, API, slot, subslot and specifier echoed.
+                ack = struct.pack(">HHBB", 0x8000 | btype, 18, 1, 0) + var[6:12] + var[12:16] + var[24:26] + \
+                    b"\x00\x00\x00\x00"
+                self.send_rta(fid, src, RTA_DATA, ack)
+        # ACK and NACK of our own acknowledgements need nothing.
+
+    def send_rta(self, fid, dst_ref, kind, var):
+        if kind == RTA_DATA:
+            self.rta_send_seq = (self.rta_send_seq + 1) & 0x7FFF
+            flags = 0x11
+        else:
+            flags = 0x01
+        pdu = struct.pack(">HHHBBHHH", fid, dst_ref, LOCAL_ALARM_REF, 0x10 | kind, flags, self.rta_send_seq,
+                          self.rta_last_rx, len(var)) + var
+        tag = struct.pack(">HH", 0x8100, 0xC000 if fid == 0xFC01 else 0xA000)
+        frame = self.dev.mac + self.own_mac_b + tag + struct.pack(">H", ETH_P_PNIO) + pdu
+        self.rt.send(frame.ljust(64, b"\x00"))
+
+    def send_output(self):
+        n = self.dev.out_length
+        sdu = bytearray(n)
+        for s in self.dev.subs:
+            if s.out_data is not None:
+                for i in range(s.outlen):
+                    sdu[s.out_data + i] = (self.out_sent + i) & 0xFF
+                sdu[s.out_data + s.outlen] = 0x80  # IOPS good
+            if s.out_iocs is not None:
+                sdu[s.out_iocs] = 0x80  # IOCS good
+        self.out_counter = (self.out_counter + COUNTER_STEP) & 0xFFFF
+        frame = (self.dev.mac + self.own_mac_b + struct.pack(">HHHH", 0x8100, 0xC000, ETH_P_PNIO, self.output_fid) +
+                 bytes(sdu) + struct.pack(">HBB", self.out_counter, 0x35, 0x00))
+        self.rt.send(frame)
+        self.out_sent += 1
+        self.last_out = self.now()
+
+    # ---- CM steps
+
+    def connect(self, wrong=None):
+        ar = pn.ARBlockReq(ARType=1, ARUUID=str(self.ar), SessionKey=self.session,
+                           CMInitiatorMacAdd=self.own_mac, CMInitiatorObjectUUID=str(CONTROLLER_OBJECT),
+                           ARProperties_State=1, ARProperties_ParametrizationServer=1,
+                           CMInitiatorActivityTimeoutFactor=100, CMInitiatorUDPRTPort=0x8892,
+                           CMInitiatorStationName=STATION_NAME)
+        check(struct.unpack_from(">I", raw(ar), 48)[0] == 0x00000011, "ARProperties as built")
+        blocks = [ar, iocr_block(self.dev, 1, INPUT_FRAME_ID), iocr_block(self.dev, 2, 0xFFFF),
+                  pn.AlarmCRBlockReq(AlarmCRType=1, LT=0x8892, RTATimeoutFactor=1, RTARetries=3,
+                                     LocalAlarmReference=LOCAL_ALARM_REF, MaxAlarmDataLength=200,
+                                     AlarmCRTagHeaderHigh=0xC000, AlarmCRTagHeaderLow=0xA000)]
+        blocks += expected_blocks(self.dev, wrong)
+        status, data = self.call(0, blocks, "Connect")
+        check(status == b"\0\0\0\0", "Connect answered with PNIO status %s" % hexs(status))
+        res = walk_blocks(data)
+        types = [b[0] for b in res]
+        log("  Connect answered: blocks %s" % " ".join("0x%04X" % x for x in types))
+        arres = [b for b in res if b[0] == 0x8101]
+        check(len(arres) == 1, "one ARBlockRes expected")
+        _, ver, b, whole = arres[0]
+        check(len(whole) == 34 and ver == (1, 0), "ARBlockRes of %d bytes, version %s" % (len(whole), ver))
+        artype, = struct.unpack_from(">H", b, 0)
+        check(artype == 1 and uuid.UUID(bytes=b[2:18]) == self.ar, "ARBlockRes names another AR")
+        check(struct.unpack_from(">H", b, 18)[0] == self.session, "ARBlockRes session key")
+        check(b[20:26] == self.dev.mac, "responder MAC %s, not the device's" % mac_text(b[20:26]))
+        check(struct.unpack_from(">H", b, 26)[0] == 0x8892, "CMResponderUDPRTPort")
+        iocrs = {}
+        for _, ver, b, whole in (x for x in res if x[0] == 0x8102):
+            check(len(whole) == 12, "IOCRBlockRes of %d bytes" % len(whole))
+            kind, ref, fid = struct.unpack_from(">HHH", b, 0)
+            iocrs[kind] = (ref, fid)
+        check(set(iocrs) == {1, 2}, "IOCRBlockRes types %s" % sorted(iocrs))
+        check(iocrs[1] == (1, INPUT_FRAME_ID), "input IOCRBlockRes %s" % (iocrs[1],))
+        ref, fid = iocrs[2]
+        check(ref == 2 and 0xC000 <= fid <= 0xF7FF and fid != INPUT_FRAME_ID,
+              "output IOCRBlockRes reference %d, FrameID 0x%04X" % (ref, fid))
+        self.output_fid = fid
+        alarm = [b for b in res if b[0] == 0x8103]
+        check(len(alarm) == 1, "one AlarmCRBlockRes expected")
+        kind, ref, maxlen = struct.unpack_from(">HHH", alarm[0][2], 0)
+        check(kind == 1 and 200 <= maxlen <= 1432, "AlarmCRBlockRes type %d, MaxAlarmDataLength %d" % (kind, maxlen))
+        self.device_alarm_ref = ref
+        log("  AR established on the wire: output FrameID 0x%04X, device alarm reference %d" % (fid, ref))
+        # The provider starts with the connect's answer.
+        self.sending = True
+        self.next_send = time.monotonic()
+        return res
+
+    def control(self, block_type, command_field, opnum, step):
+        req = pn.IODControlReq(block_type=block_type, ARUUID=str(self.ar), SessionKey=self.session,
+                               **{command_field: 1})
+        status, data = self.call(opnum, [req], step)
+        check(status == b"\0\0\0\0", "%s answered with PNIO status %s" % (step, hexs(status)))
+        res = walk_blocks(data)
+        check(len(res) == 1 and res[0][0] == 0x8000 | block_type,
+              "%s answered with blocks %s" % (step, ["0x%04X" % b[0] for b in res]))
+        b = res[0][2]
+        check(uuid.UUID(bytes=b[2:18]) == self.ar and struct.unpack_from(">H", b, 18)[0] == self.session,
+              "%s answer names another AR or session" % step)
+        command, = struct.unpack_from(">H", b, 22)
+        check(command == 0x0008, "%s answer with ControlCommand 0x%04X, not Done" % (step, command))
+
+    def prm_end_and_ready(self):
+        t = self.now()
+        self.control(0x0110, "ControlCommand_PrmEnd", 4, "PrmEnd")
+        log("  %.3f s: PrmEnd answered" % self.now())
+        if not self.pump(3.0, lambda: self.app_ready):
+            raise NoAnswer("ApplicationReady from the device")
+        at, ar, session, command = self.app_ready[0]
+        check(ar == self.ar and session == self.session, "ApplicationReady for another AR or session")
+        check(command == 0x0002, "ApplicationReady with ControlCommand 0x%04X" % command)
+        log("  ApplicationReady %.0f ms after PrmEnd" % ((at - t) * 1000))
+        return at
+
+    def release(self):
+        self.control(0x0114, "ControlCommand_Release", 1, "Release")
+        self.sending = False
+        log("  %.3f s: Release answered" % self.now())
+
+    # ---- checks of the input frames
+
+    def check_inputs(self, since, until):
+        """The input frames of [since, until] on the device's grid; answers the first frame whose provider
+        status (DataStatus, TransferStatus, IOPS, IOCS) is not that of a running device, or None."""
+        frames = [f for f in self.inputs if since <= f[0] <= until]
+        expected = int((until - since) / CYCLE_S)
+        check(len(frames) >= expected - 2,
+              "%d input frames in %.1f s; about %d expected" % (len(frames), until - since, expected))
+        for a, b in zip(frames, frames[1:]):
+            step = (b[1] - a[1]) & 0xFFFF
+            check(step == COUNTER_STEP, "cycle counter 0x%04X -> 0x%04X at %.3f s: %d cycles missed" %
+                  (a[1], b[1], b[0], step // COUNTER_STEP - 1 if step % COUNTER_STEP == 0 else -1))
+            check(b[0] - a[0] < 3 * CYCLE_S, "%.0f ms without input frame at %.3f s" % ((b[0] - a[0]) * 1000, b[0]))
+        log("  %d input frames in %.1f s, the cycle counter in steps of %d" % (len(frames), until - since,
+                                                                             COUNTER_STEP))
+        for t, cc, ds, ts, sdu in frames:
+            bad = []
+            if ds & 0x35 != 0x35:
+                bad.append("DataStatus 0x%02X (primary, valid, run and no problem expected)" % ds)
+            if ts != 0:
+                bad.append("TransferStatus 0x%02X" % ts)
+            for s in self.dev.subs:
+                if s.in_data is not None and sdu[s.in_data + s.inlen] != 0x80:
+                    bad.append("IOPS 0x%02X of %s" % (sdu[s.in_data + s.inlen], s.name()))
+                if s.in_iocs is not None and sdu[s.in_iocs] != 0x80:
+                    bad.append("IOCS 0x%02X for %s" % (sdu[s.in_iocs], s.name()))
+            if bad:
+                return "at %.3f s: %s" % (t, ", ".join(bad))
+        log("  DataStatus 0x%02X, IOPS and IOCS good" % frames[-1][2])
+        return None
+
+    # ---- records
+
+    def read_record(self, slot, subslot, index, step, length=4096):
+        req = pn.IODReadReq(seqNum=self.seq & 0xFFFF, ARUUID=str(self.ar), API=0, slotNumber=slot,
+                            subslotNumber=subslot, index=index, recordDataLength=length)
+        status, data = self.call(2, [req], step, args_max=length + 64)
+        if status != b"\0\0\0\0":
+            return status, None
+        check(len(data) >= 64, "%s: answer of %d bytes" % (step, len(data)))
+        btype, blen = struct.unpack_from(">HH", data, 0)
+        check(btype == 0x8009 and blen == 60, "%s: header block 0x%04X length %d" % (step, btype, blen))
+        rec_len, = struct.unpack_from(">I", data, 36)
+        check(struct.unpack_from(">H", data, 34)[0] == index, "%s: answer for another index" % step)
+        check(rec_len == len(data) - 64, "%s: RecordDataLength %d with %d data bytes" % (step, rec_len, len(data) - 64))
+        return status, data[64:]
+
+    def write_record(self, slot, subslot, index, payload, step):
+        req = pn.IODWriteReq(seqNum=self.seq & 0xFFFF, ARUUID=str(self.ar), API=0, slotNumber=slot,
+                             subslotNumber=subslot, index=index) / pn.Raw(payload)
+        status, data = self.call(3, [req], step)
+        check(len(data) >= 64, "%s: answer of %d bytes" % (step, len(data)))
+        btype, blen = struct.unpack_from(">HH", data, 0)
+        check(btype == 0x8008 and blen == 60, "%s: header block 0x%04X length %d" % (step, btype, blen))
+        return status, data[44:48]
+
+
+# --- modes -----------------------------------------------------------------------------------------
+
+
+def mode_exchange(c, args):
+    c.connect()
+    c.prm_end_and_ready()
+    # A few cycles for the device to see the answer, then the exchange proper.
+    c.pump(3 * CYCLE_S)
+    since = c.now()
+    c.pump(args.seconds)
+    status = c.check_inputs(since, c.now())
+    check(not c.rta_errs, "RTA-ERR during data exchange")
+    c.release()
+    released = c.now()
+    c.pump(1.0)
+    late = [f for f in c.inputs if f[0] > released + 0.3]
+    check(not late, "%d input frames more than 300 ms after the release" % len(late))
+    log("  no input frames after the release; %d output frames sent" % c.out_sent)
+    if status:
+        raise NotYet("the device's provider frames do not show a running device in data exchange: " + status)
+
+
+def mode_modulediff(c, args):
+    wrong = next(s for s in c.dev.subs if s.inlen)
+    res = c.connect(wrong)
+    diffs = [b for b in res if b[0] == 0x8104]
+    check(len(diffs) == 1, "no ModuleDiffBlock for submodule ident 0x%X at %s" % (wrong.ident + 0x100, wrong.name()))
+    _, ver, b, whole = diffs[0]
+    check(ver == (1, 0), "ModuleDiffBlock version %s" % (ver,))
+    napis, = struct.unpack_from(">H", b, 0)
+    check(napis == 1, "ModuleDiffBlock with %d APIs" % napis)
+    api, nmods = struct.unpack_from(">IH", b, 2)
+    check(api == wrong.api and nmods == 1, "API %d with %d modules" % (api, nmods))
+    slot, mident, mstate, nsubs = struct.unpack_from(">HIHH", b, 8)
+    check(slot == wrong.slot and mident == wrong.module_ident,
+          "module entry slot %d ident 0x%X, expected slot %d ident 0x%X" % (slot, mident, wrong.slot,
+                                                                            wrong.module_ident))
+    check(mstate == 0x0002, "ModuleState 0x%04X, not ProperModule" % mstate)
+    check(nsubs == 1, "%d submodule entries" % nsubs)
+    subslot, sident, sstate = struct.unpack_from(">HIH", b, 18)
+    check(len(b) == 26, "ModuleDiffBlock body of %d bytes for one submodule" % len(b))
+    check(subslot == wrong.subslot, "submodule entry for subslot 0x%X" % subslot)
+    check(sident in (wrong.ident, wrong.ident + 0x100), "submodule ident 0x%X" % sident)
+    check(sstate & 0x8000 and (sstate >> 11) & 0xF == 2,
+          "SubmoduleState 0x%04X: FormatIndicator and IdentInfo Wrong expected" % sstate)
+    log("  ModuleDiffBlock: slot %d subslot %d ModuleState 0x%04X SubmoduleState 0x%04X, submodule ident 0x%X (%s)" %
+        (slot, subslot, mstate, sstate, sident, "the real one" if sident == wrong.ident else "the expected one"))
+    c.release()
+
+
+def mode_watchdog(c, args):
+    c.connect()
+    c.prm_end_and_ready()
+    c.pump(max(2.0, 10 * CYCLE_S))
+    check(not c.rta_errs, "RTA-ERR before the outputs stopped")
+    c.sending = False
+    stopped = c.last_out
+    log("  %.3f s: outputs stopped after %d frames" % (stopped, c.out_sent))
+    limit = (WATCHDOG + 3) * CYCLE_S + 1.0
+    if not c.pump(limit + 1.0, lambda: c.rta_errs):
+        raise NoAnswer("RTA-ERR after the watchdog time")
+    t, fid, dst, src, status = c.rta_errs[0]
+    delay = t - stopped
+    log("  RTA-ERR %.0f ms after the last output frame (watchdog %.0f ms)" % (delay * 1000,
+                                                                              WATCHDOG * CYCLE_S * 1000))
+    check(status == bytes([0xCF, 0x81, 0xFD, 0x05]), "RTA-ERR status %s, not CF 81 FD 05" % hexs(status))
+    check(dst == LOCAL_ALARM_REF, "RTA-ERR to alarm reference %d, not ours (%d)" % (dst, LOCAL_ALARM_REF))
+    check(delay >= (WATCHDOG - 1) * CYCLE_S, "the AR was aborted before the watchdog time")
+    check(delay <= limit, "the AR was aborted only after %.0f ms" % (delay * 1000))
+    c.pump(1.0)
+    late = [f for f in c.inputs if f[0] > t + 0.3]
+    check(not late, "%d input frames more than 300 ms after the abort" % len(late))
+    log("  no input frames after the abort")
+
+
+def mode_records(c, args):
+    c.connect()
+    ok = b"\0\0\0\0"
+
+    # I&M1 written and read back.
+    function, location = b"peer-function".ljust(32), b"peer-location".ljust(22)
+    im1 = raw(pn.IM1Block(IMTagFunction=function, IMTagLocation=location))
+    status, st = c.write_record(0, 1, 0xAFF1, im1, "write I&M1")
+    check(status == ok and st == ok, "write I&M1: status %s / %s" % (hexs(status), hexs(st)))
+    status, data = c.read_record(0, 1, 0xAFF1, "read I&M1")
+    check(status == ok, "read I&M1: status %s" % hexs(status))
+    check(data == im1, "I&M1 read back: %s" % data.hex())
+    log("  I&M1 written and read back")
+
+    # I&M0 and I&M0FilterData.
+    status, data = c.read_record(0, 1, 0xAFF0, "read I&M0")
+    check(status == ok, "read I&M0: status %s" % hexs(status))
+    check(len(data) == 60 and struct.unpack_from(">HHBB", data, 0) == (0x0020, 56, 1, 0), "I&M0 block header")
+    check(struct.unpack_from(">H", data, 6)[0] == c.dev.vendor, "I&M0 VendorID")
+    check(struct.unpack_from(">H", data, 56)[0] == 0x0101, "I&M0 IM_Version")
+    log("  I&M0: order id %r, IM_Supported 0x%04X" % (data[8:28].decode(errors="replace").rstrip(),
+                                                    struct.unpack_from(">H", data, 58)[0]))
+    status, data = c.read_record(0, 1, 0xF840, "read I&M0FilterData")
+    check(status == ok, "read I&M0FilterData: status %s" % hexs(status))
+    blocks = walk_blocks(data)
+    check([b[0] for b in blocks][:1] == [0x0030] and blocks[-1][0] == 0x0032,
+          "I&M0FilterData blocks %s" % ["0x%04X" % b[0] for b in blocks])
+    body = blocks[0][2]
+    napis, = struct.unpack_from(">H", body, 0)
+    listed = []
+    off = 2
+    for _ in range(napis):
+        api, nmods = struct.unpack_from(">IH", body, off)
+        off += 6
+        for _ in range(nmods):
+            slot, mident, nsubs = struct.unpack_from(">HIH", body, off)
+            off += 8
+            for _ in range(nsubs):
+                subslot, sident = struct.unpack_from(">HI", body, off)
+                off += 6
+                listed.append((api, slot, subslot, mident, sident))
+    real = [(s.api, s.slot, s.subslot, s.module_ident, s.ident) for s in c.dev.subs if s.module_ident]
+    check(sorted(listed) == sorted(real), "I&M0FilterData lists %s" % listed)
+    log("  I&M0FilterData lists the %d submodules" % len(listed))
+
+    # PDev records of the port and the interface.
+    port = next((s for s in c.dev.subs if s.subslot & 0xF000 == 0x8000 and s.subslot & 0xFF), None)
+    iface = next((s for s in c.dev.subs if s.subslot == 0x8000), None)
+    check(port and iface, "the scenario has no interface and port submodules")
+    status, data = c.read_record(port.slot, port.subslot, 0x802A, "read PDPortDataReal")
+    check(status == ok, "read PDPortDataReal: status %s" % hexs(status))
+    blocks = walk_blocks(data)
+    check(blocks[0][0] == 0x020F, "PDPortDataReal block 0x%04X" % blocks[0][0])
+    b = blocks[0][2]
+    check(struct.unpack_from(">HH", b, 2) == (port.slot, port.subslot), "PDPortDataReal slot and subslot")
+    own_port = b[7:7 + b[6]]
+    log("  PDPortDataReal: own port id %r" % own_port.decode(errors="replace"))
+    status, data = c.read_record(iface.slot, iface.subslot, 0x8080, "read PDInterfaceDataReal")
+    check(status == ok, "read PDInterfaceDataReal: status %s" % hexs(status))
+    blocks = walk_blocks(data)
+    check(blocks[0][0] == 0x0240, "PDInterfaceDataReal block 0x%04X" % blocks[0][0])
+    b = blocks[0][2]
+    chassis = b[1:1 + b[0]]
+    check(chassis == c.dev.name.encode(), "PDInterfaceDataReal chassis id %r" % chassis)
+    off = (2 + 1 + b[0] + 3) // 4 * 4 - 2  # padded to 4 from the block start
+    check(b[off:off + 6] == c.dev.mac, "PDInterfaceDataReal MAC %s" % mac_text(b[off:off + 6]))
+    check(socket.inet_ntoa(b[off + 8:off + 12]) == c.dev.ip, "PDInterfaceDataReal IP %s" %
+          socket.inet_ntoa(b[off + 8:off + 12]))
+    log("  PDInterfaceDataReal: %s, %s, %s" % (chassis.decode(), mac_text(b[off:off + 6]), c.dev.ip))
+
+    # PDPortDataCheck with CheckPeers, read back.
+    peer_port, peer_chassis = b"port-001", b"kvx-peer-controller"
+    peers = bytes([1, len(peer_port)]) + peer_port + bytes([len(peer_chassis)]) + peer_chassis
+    cp = struct.pack(">HHBB", 0x020A, 0, 1, 0) + peers
+    cp += b"\0" * (-len(cp) % 4)
+    cp = cp[:2] + struct.pack(">H", len(cp) - 4) + cp[4:]
+    check_rec = struct.pack(">HHBBHHH", 0x0200, 8 + len(cp), 1, 0, 0, port.slot, port.subslot) + cp
+    status, st = c.write_record(port.slot, port.subslot, 0x802B, check_rec, "write PDPortDataCheck")
+    check(status == ok and st == ok, "write PDPortDataCheck: status %s / %s" % (hexs(status), hexs(st)))
+    status, data = c.read_record(port.slot, port.subslot, 0x802B, "read PDPortDataCheck")
+    check(status == ok, "read PDPortDataCheck: status %s" % hexs(status))
+    check(data == check_rec, "PDPortDataCheck read back: %s" % data.hex())
+    log("  PDPortDataCheck (CheckPeers) written and read back")
+
+    # WriteMultiple: I&M1 of the device (good) and I&M1 of an IO submodule, which has none (refused).
+    bad = next(s for s in c.dev.subs if s.slot != 0)
+    im1b = raw(pn.IM1Block(IMTagFunction=b"multiple".ljust(32), IMTagLocation=b"write".ljust(22)))
+    wm = pn.IODWriteMultipleReq(seqNum=c.seq & 0xFFFF, ARUUID=str(c.ar), blocks=[
+        pn.IODWriteReq(seqNum=c.seq & 0xFFFF, ARUUID=str(c.ar), API=0, slotNumber=0, subslotNumber=1,
+                       index=0xAFF1) / pn.Raw(im1b),
+        pn.IODWriteReq(seqNum=c.seq & 0xFFFF, ARUUID=str(c.ar), API=0, slotNumber=bad.slot,
+                       subslotNumber=bad.subslot, index=0xAFF1) / pn.Raw(im1b)])
+    status, data = c.call(3, [wm], "WriteMultiple")
+    check(status == ok, "WriteMultiple: RPC status %s" % hexs(status))
+    heads = walk_blocks(data)
+    check([h[0] for h in heads] == [0x8008, 0x8008, 0x8008], "WriteMultiple answer blocks %s" %
+          ["0x%04X" % h[0] for h in heads])
+    idx = [struct.unpack_from(">H", h[3], 34)[0] for h in heads]
+    check(idx == [0xE040, 0xAFF1, 0xAFF1], "WriteMultiple answer indexes %s" % ["0x%04X" % i for i in idx])
+    check(struct.unpack_from(">HH", heads[2][3], 28) == (bad.slot, bad.subslot), "WriteMultiple answer order")
+    first, second = heads[1][3][44:48], heads[2][3][44:48]
+    check(first == ok, "WriteMultiple: I&M1 status %s" % hexs(first))
+    check(second[0] == 0xDF and second[1] == 0x80 and second[2] & 0xF0 == 0xB0,
+          "WriteMultiple: I&M1 of %s: status %s, an access error expected" % (bad.name(), hexs(second)))
+    status, data = c.read_record(0, 1, 0xAFF1, "read I&M1 after WriteMultiple")
+    check(status == ok and data == im1b, "I&M1 after WriteMultiple: %s" % (data.hex() if data else hexs(status)))
+    log("  WriteMultiple: I&M1 of the device written, I&M1 of %s refused with %s" % (bad.name(), hexs(second)))
+
+    # An index nobody serves.
+    status, data = c.read_record(0, 1, 0xE040, "read an unserved index")
+    check(status[0] == 0xDE and status[1] == 0x80 and status[2] == 0xB0,
+          "read of index 0xE040: status %s, invalid index expected" % hexs(status))
+    log("  read of index 0xE040 refused with %s" % hexs(status))
+
+    c.prm_end_and_ready()
+    c.pump(1.0)
+    c.release()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("mode", choices=["exchange", "modulediff", "watchdog", "records"])
+    p.add_argument("--iface", required=True)
+    p.add_argument("--scenario", required=True)
+    p.add_argument("--device-ip", required=True)
+    p.add_argument("--seconds", type=float, default=5.0)
+    args = p.parse_args()
+    dev = Device(args.scenario, args.device_ip)
+    c = Controller(args, dev)
+    log("%s: %s at %s (%s), input %d bytes, output %d bytes, one frame every %.0f ms" %
+        (args.mode, dev.name, dev.ip, mac_text(dev.mac), dev.in_length, dev.out_length, CYCLE_S * 1000))
+    try:
+        {"exchange": mode_exchange, "modulediff": mode_modulediff, "watchdog": mode_watchdog,
+         "records": mode_records}[args.mode](c, args)
+    except NoAnswer as e:
+        log("NO ANSWER: %s" % e)
+        return 3
+    except NotYet as e:
+        log("NOT YET: %s" % e)
+        return 4
+    except Fail as e:
+        log("FAIL: %s" % e)
+        return 1
+    log("PASS %s" % args.mode)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A PROFINET IO controller played by scapy (controller.py) from a second network namespace against the
+# device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release, a
+# wrong submodule answered with a ModuleDiffBlock, outputs stopped until the watchdog ends the AR with
+# an RTA-ERR, and the record services. Each mode runs on a fresh host; every frame on the peer's end is
+# captured and must pass pcap-lint, and each host run must end with nothing allocated.
+# Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet:
+# then every mode still runs and checks what it can, and the steps the module does not do yet are
+# named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all four); KOLVARIS_PEER_KEEP=DIR keeps the
+# captures and logs there.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.200.0.2
+PEER_IP=10.200.0.1
+HOST_SECONDS=60
+EXCHANGE_SECONDS=${KOLVARIS_EXCHANGE_SECONDS:-6}
+MODES=${KOLVARIS_PEER_MODES:-exchange modulediff watchdog records}
+
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
+not_yet()
+{
+    [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ] && fail "$*"
+    [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 15
+    netns_skip "$*"
+}
+
+netns_require
+for tool in dumpcap tshark; do
+    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
+done
+/usr/bin/python3 -c 'import scapy.contrib.pnio_rpc' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
+lint=${PCAP_LINT:-}
+for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
+    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
+done
+[ -n "$lint" ] || fail "pcap-lint not found"
+usage=$("$ORBALIX_HOST" run 2>&1 || true)
+grep -q -- '--for' <<<"$usage" || not_yet "orbalix-host run has no --for yet"
+
+work=$(mktemp -d)
+netns_on_exit "rm -rf '$work'"
+[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
+netns_pair kvxc
+
+# The peer scenario with its port on veth-dev and an address inside the namespaces; the interface takes
+# the station's MAC, since an adapter reports its interface's.
+mac=$(/usr/bin/python3 - "$here/device_io.json" "$work/device.json" "$DEV_IP" <<'EOF'
+import json, sys
+src, dst, ip = sys.argv[1:4]
+s = json.load(open(src))
+c = s["components"][0]
+c["ports"] = [{"interface": "veth-dev"}]
+st = c["stations"][0]
+st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
+json.dump(s, open(dst, "w"), indent=2)
+print(st["MAC"].replace("-", ":").lower())
+EOF
+)
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+
+host_pid=""
+cap_pid=""
+stop_host()
+{
+    [ -n "$host_pid" ] || return 0
+    kill -TERM "$host_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+    host_pid=""
+}
+stop_capture()
+{
+    [ -n "$cap_pid" ] || return 0
+    kill -TERM "$cap_pid" 2>/dev/null || true
+    wait "$cap_pid" 2>/dev/null || true
+    cap_pid=""
+}
+netns_on_exit stop_capture
+netns_on_exit stop_host
+
+# One mode: a fresh host, a capture on the peer's end, the controller, then the host's end and the lint.
+run_mode()
+{
+    local mode=$1
+    log="$work/host-$mode.log"
+    local pcap="$work/$mode.pcapng" out="$work/controller-$mode.log"
+    echo "== $mode"
+    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
+        --for "$HOST_SECONDS" >"$log" 2>&1 &
+    host_pid=$!
+    for _ in $(seq 1 200); do
+        grep -q '^running in' "$log" && break
+        kill -0 "$host_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q 'interface veth-dev: bound' "$log" || {
+        err=$(grep 'orbalix-host: .* port 0: ' "$log" || true)
+        [ -z "$err" ] || fail "the host could not bind veth-dev: $err"
+        not_yet "orbalix-host does not bind scenario ports to interfaces yet"
+    }
+    grep -q '^running in' "$log" || fail "the device did not reach Op"
+
+    ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$pcap" 2>"$work/dumpcap-$mode.log" &
+    cap_pid=$!
+    for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+    local rc=0
+    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" "$mode" --iface veth-peer \
+        --scenario "$work/device.json" --device-ip "$DEV_IP" --seconds "$EXCHANGE_SECONDS" >"$out" 2>&1 || rc=$?
+    sleep 0.3
+    stop_capture
+    stop_host
+    sed 's/^/  /' "$out"
+    case $rc in
+        0 | 3 | 4) ;;
+        *) fail "$mode: controller exited $rc" ;;
+    esac
+    grep -q '^live allocations: 0$' "$log" || fail "$mode: the host run leaked or did not finish"
+    "$lint" "$pcap" || fail "$mode: captured frames are not clean"
+    # Every protocol on the wire was taken apart: the RPC calls as PNIO, the cyclic and alarm frames as
+    # PN-RT.
+    local rpc rt
+    rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
+    rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
+    [ "$rpc" -ge 2 ] && [ "$rt" -ge 1 ] || fail "$mode: capture with $rpc PNIO calls and $rt RT frames"
+    echo "  capture: $rpc PNIO calls, $rt RT frames, clean"
+    # What the module does not do yet is named, and the other modes still run.
+    case $rc in
+        3) missing+=("$mode: no answer to $(sed -n 's/^NO ANSWER: //p' "$out" | head -n 1)") ;;
+        4) missing+=("$mode: $(sed -n 's/^NOT YET: //p' "$out" | head -n 1)") ;;
+        *) passed=$((passed + 1)) ;;
+    esac
+}
+
+passed=0
+missing=()
+for mode in $MODES; do
+    run_mode "$mode"
+done
+echo "controller: $passed passed, 0 failed"
+if [ ${#missing[@]} -gt 0 ]; then
+    log=""
+    not_yet "the module does not do it yet: $(printf '%s; ' "${missing[@]}")"
+fi

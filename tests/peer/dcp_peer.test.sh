@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# DCP against the device module in orbalix-host --realtime, its port bound to a veth, from a controller
+# played by scapy in a second network namespace (dcp_peer.py): Identify all, by name and to the name
+# multicast address with the configured identity; Get; Set of NameOfStation and IP suite, temporary and
+# permanent, checked across restarts of the host on one state directory; refused names and IP suites;
+# Signal; reset to factory by mode. Every frame on the peer's end and every frame the module sent must
+# pass pcap-lint.
+# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.201.0.2
+PEER_IP=10.201.0.1
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+netns_require
+for tool in dumpcap tshark ping; do
+    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
+done
+/usr/bin/python3 -c 'import scapy.contrib.pnio_dcp' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
+lint=${PCAP_LINT:-}
+for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
+    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
+done
+[ -n "$lint" ] || fail "pcap-lint not found"
+
+work=$(mktemp -d)
+netns_on_exit "rm -rf '$work'"
+netns_pair kvxd
+
+# The example device on veth-dev with an address inside the namespaces. The interface takes the
+# station's MAC (an adapter reports its interface's). No linked object: the component follows the
+# adapter's link itself. Station flag 0x04 of the third word: the name multicast address is in the
+# port's filter.
+mac=$(/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" <<'EOF'
+import json, sys
+src, dst, ip = sys.argv[1:4]
+s = json.load(open(src))
+c = s["components"][0]
+c["ports"] = [{"interface": "veth-dev"}]
+c["linkedObject"] = 0
+c.pop("zemReads", None)
+st = c["stations"][0]
+st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
+st["flags3"] = int(str(st.get("flags3", 0)), 0) | 0x04
+json.dump(s, open(dst, "w"), indent=2)
+print(st["MAC"].replace("-", ":").lower())
+EOF
+)
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+
+ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$work/peer.pcapng" 2>"$work/dumpcap.log" &
+cap_pid=$!
+netns_on_exit "kill -TERM $cap_pid"
+for _ in $(seq 1 50); do [ -s "$work/peer.pcapng" ] && break; sleep 0.1; done
+
+rc=0
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/dcp_peer.py" veth-peer "$NETNS_DEV" "$work/device.json" \
+    "$work/state" "$work/host" "$ORBALIX_HOST" "$KOLVARIS_MODULE" || rc=$?
+sleep 0.3
+kill -TERM "$cap_pid" 2>/dev/null || true
+wait "$cap_pid" 2>/dev/null || true
+if [ "$rc" != 0 ]; then
+    for log in "$work"/host*.log; do
+        [ -f "$log" ] && { echo "== $(basename "$log")"; tail -n 30 "$log"; }
+    done
+    fail "the DCP peer failed"
+fi
+
+dcp=$(tshark -r "$work/peer.pcapng" -Y pn_dcp 2>/dev/null | wc -l)
+[ "$dcp" -gt 0 ] || fail "no DCP frames in the capture"
+"$lint" "$work/peer.pcapng" || fail "frames on the peer's end are not clean"
+for f in "$work"/host*.pcap.veth-dev; do
+    "$lint" "$f" || fail "frames of $(basename "$f") are not clean"
+done
+echo "PASS"

@@ -1,0 +1,161 @@
+// MRP records of the interface and the ports: written and read back, built per instance of a PDev MRP
+// table, and answered sensibly when the stack has no MRP domain record.
+#include <gtest/gtest.h>
+#include "tests/records/PdevTestFixture.h"
+
+namespace {
+
+using namespace pdevtest;
+
+const char* kUuid = "00112233445566778899aabbccddeeff";
+
+// PDInterfaceMrpDataAdjust: client of domain "mrpdomain-1" with LNKdownT 20, LNKupT 60, LNKNReturn 4.
+std::string MrpAdjust(const std::string& extraSubBlock = "")
+{
+    const std::string client = "0217 0008 0100 0014 003c 0004";
+    const size_t cb = 40 + Hex(extraSubBlock).size() + Hex(client).size();
+    char length[8];
+    std::snprintf(length, sizeof length, "%04zx", cb - 4);
+    return std::string("0211") + length + "0100 0000" + kUuid + "0001 0000 0b 6d7270646f6d61696e2d31" + extraSubBlock +
+           client;
+}
+
+class PdevMrp : public PdevFixture {};
+
+TEST_F(PdevMrp, InterfaceAndPortRecordsReadBackAsWritten)
+{
+    Build(2);
+    EXPECT_EQ(Read(0x8052, 0, 0x8000).data.size(), 0u);
+    EXPECT_EQ(Read(0x8051, 0, 0x8000).data.size(), 0u);
+    EXPECT_EQ(Read(0x8053, 0, 0x8001).data.size(), 0u);
+
+    const Bytes adjust = Hex(MrpAdjust());
+    const Bytes check = Hex(std::string("0213 0018 0100 0000") + kUuid + "00000002");
+    const Bytes port = Hex(std::string("0214 0014 0100 0000") + kUuid);
+    ASSERT_EQ(adjust.size(), 52u);
+    ASSERT_EQ(Write(0x8052, 0, 0x8000, adjust), 0u);
+    ASSERT_EQ(Write(0x8051, 0, 0x8000, check), 0u);
+    ASSERT_EQ(Write(0x8053, 0, 0x8001, port), 0u);
+
+    const uint8_t* d = stack->domains[0];
+    EXPECT_STREQ(reinterpret_cast<const char*>(d + kMrpDomainName), "mrpdomain-1");
+    EXPECT_EQ(ToHex(d + kMrpDomainUuid, 16), kUuid);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainLnkDownT), 20);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainLnkUpT), 60);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainLnkNReturn), 4);
+    EXPECT_EQ(stack->m_nMrpRole, 1);
+    EXPECT_EQ(stack->m_dwMrpCheck, 2u);
+    EXPECT_EQ(stack->m_wPdevOptions, kPdevRecvMrpAdjust | kPdevRecvMrpClient);
+    EXPECT_EQ(stack->m_wPdevContent, kPdevCheckMrp);
+
+    EXPECT_EQ(ToHex(Read(0x8052, 0, 0x8000).data), ToHex(adjust));
+    EXPECT_EQ(ToHex(Read(0x8051, 0, 0x8000).data), ToHex(check));
+    EXPECT_EQ(ToHex(Read(0x8053, 0, 0x8001).data), ToHex(port));
+    const ReadResult portReal = Read(0x8054, 0, 0x8001);
+    EXPECT_EQ(ToHex(portReal.data), ToHex(Hex(std::string("0215 0014 0100 0000") + kUuid)));
+    const ReadResult real = Read(0x8050, 0, 0x8000);
+    EXPECT_EQ(ToHex(real.data), ToHex(Hex(std::string("0212 0030 0101 0000") + kUuid +
+                                          "0001 0001 0b 6d7270646f6d61696e2d31 0217 0008 0100 0014 003c 0004")));
+    // The port records need their port's subslot in its slot.
+    EXPECT_EQ(Read(0x8054, 1, 0x8001).status, Status(0xDE, 0x80, 0xB0, 0x00));
+    EXPECT_EQ(Write(0x8052, 0, 0x8001, adjust), Status(0xDF, 0x80, 0xB0, 0x00));
+
+    // PDExpectedData now carries the interface part.
+    const ReadResult expected = Read(0xF842, 0, 0x8000);
+    ASSERT_EQ(expected.status, 0u);
+    EXPECT_NE(ToHex(expected.data).find(ToHex(adjust)), std::string::npos);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = DecodeWithTshark(
+        "mrp", {ReadResponseFrame(0x8052, 0, 0x8000, adjust), ReadResponseFrame(0x8051, 0, 0x8000, check),
+                ReadResponseFrame(0x8053, 0, 0x8001, port), ReadResponseFrame(0x8054, 0, 0x8001, portReal.data),
+                ReadResponseFrame(0x8050, 0, 0x8000, real.data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0211", "0x0217", "0x0213", "0x0214", "0x0215", "0x0212", "0x0217"})) << text;
+    EXPECT_NE(text.find("mrpdomain-1"), std::string::npos);
+}
+
+TEST_F(PdevMrp, UnknownSubBlocksAreSkippedByTheirLength)
+{
+    Build(2);
+    // A ring state block in front of the client parameters.
+    ASSERT_EQ(Write(0x8052, 0, 0x8000, Hex(MrpAdjust("0219 0004 0100 0001"))), 0u);
+    EXPECT_EQ(LoadLe16(stack->domains[0] + kMrpDomainLnkUpT), 60);
+    EXPECT_EQ(stack->m_wPdevOptions & kPdevRecvMrpClient, kPdevRecvMrpClient);
+}
+
+TEST_F(PdevMrp, ManagerParametersGoIntoTheDomain)
+{
+    Build(2);
+    const Bytes manager = Hex(std::string("0211 003c 0100 0000") + kUuid + "0002 0000 03 616263" +
+                              "0216 0010 0100 8000 000a 0003 000a 0014 0003 0000" + "0217 0008 0100 0014 003c 0004");
+    ASSERT_EQ(Write(0x8052, 0, 0x8000, manager), 0u);
+    const uint8_t* d = stack->domains[0];
+    EXPECT_EQ(ToHex(d + kMrpDomainPrio, 2), "8000");
+    EXPECT_EQ(LoadLe16(d + kMrpDomainTopChgT), 10);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainTopNrMax), 3);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainTstShortT), 10);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainTstDefaultT), 20);
+    EXPECT_EQ(LoadLe16(d + kMrpDomainTstNrMax), 3);
+    EXPECT_EQ(stack->m_nMrpRole, 2);
+    EXPECT_TRUE(stack->m_dwModeFlags & kPnModeRebuildLldp);
+    EXPECT_EQ(stack->m_wPdevOptions, kPdevRecvMrpAdjust | kPdevRecvMrpManager | kPdevRecvMrpClient);
+}
+
+TEST_F(PdevMrp, OnePortDeviceAndMissingDomain)
+{
+    Build(1);
+    for (uint16_t index : {0x8050, 0x8051, 0x8052})
+        EXPECT_EQ(Read(index, 0, 0x8000).status, Status(0xDE, 0x80, 0xB0, 0x00)) << index;
+    EXPECT_EQ(Read(0x8054, 0, 0x8001).status, Status(0xDE, 0x80, 0xB0, 0x00));
+}
+
+TEST_F(PdevMrp, WithoutADomainRecordReadsReportZerosAndWritesAreRefused)
+{
+    Build(2);
+    stack->hasDomains = false;
+    stack->m_nMrpRole = 1;
+    const ReadResult real = Read(0x8050, 0, 0x8000);
+    ASSERT_EQ(real.status, 0u);
+    EXPECT_EQ(ToHex(real.data), ToHex(Hex("0212 0028 0101 0000 00000000000000000000000000000000 0001 0001 00 000000"
+                                          "0217 0008 0100 0000 0000 0000")));
+    EXPECT_EQ(Write(0x8052, 0, 0x8000, Hex(MrpAdjust())), Status(0xDF, 0x80, 0xB0, 0x00));
+    EXPECT_EQ(stack->m_wPdevOptions, 0);
+}
+
+TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
+{
+    // Two MRP instances on the interface: a manager of domain 0 and a client of domain 1.
+    Build(2, kPnRoleDevice, {{0, 2, 0x8000, 0x8001, 0x8002}, {1, 1, 0x8000, 0x8003, 0x8004}});
+    std::memcpy(stack->domains[0] + kMrpDomainName, "ring-a", 6);
+    std::memcpy(stack->domains[1] + kMrpDomainName, "ring-b", 6);
+    stack->domains[0][kMrpDomainUuid] = 0x41;
+    stack->domains[1][kMrpDomainUuid] = 0x42;
+    stack->m_nMrpState = 5;
+    stack->m_wPdevContent |= kPdevCheckMrp;
+    stack->m_wPdevOptions |= kPdevRecvMrpAdjust;
+
+    const ReadResult real = Read(0x8050, 0, 0x8000);
+    ASSERT_EQ(real.status, 0u);
+    ASSERT_GE(real.data.size(), 8u);
+    EXPECT_EQ(real.data[5], 2);  // version 1.2: several instances
+    EXPECT_EQ(real.data[7], 2);  // NumberOfMrpInstances
+    EXPECT_EQ(LoadBe16(&real.data[8]), 0x0232);
+
+    // The port's instance is the entry whose subslots hold the port's subslot.
+    const ReadResult port = Read(0x8054, 0, 0x8002);
+    ASSERT_EQ(port.status, 0u);
+    EXPECT_EQ(ToHex(port.data), ToHex(Hex("0215 0014 0101 00 00 41000000000000000000000000000000")));
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text =
+        DecodeWithTshark("mrptable", {ReadResponseFrame(0x8050, 0, 0x8000, real.data),
+                                      ReadResponseFrame(0x8051, 0, 0x8000, Read(0x8051, 0, 0x8000).data),
+                                      ReadResponseFrame(0x8052, 0, 0x8000, Read(0x8052, 0, 0x8000).data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0212", "0x0232", "0x0216", "0x0219", "0x0232", "0x0217", "0x0213", "0x0233",
+                                       "0x0233", "0x0211", "0x0231", "0x0216", "0x0231", "0x0217"}))
+        << text;
+    EXPECT_NE(text.find("ring-a"), std::string::npos);
+    EXPECT_NE(text.find("ring-b"), std::string::npos);
+}
+
+}  // namespace

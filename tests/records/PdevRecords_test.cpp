@@ -1,0 +1,264 @@
+// PDev records of the ports and the interface: what a read reports (checked against golden bytes and
+// tshark's PROFINET decode), what a write takes over and reads back, and the addressing rules.
+#include <gtest/gtest.h>
+#include "tests/records/PdevTestFixture.h"
+
+namespace {
+
+using namespace pdevtest;
+
+const uint32_t kInvalidRead = Status(0xDE, 0x80, 0xB0, 0x00);
+const uint32_t kNoRoom = Status(0xDE, 0x80, 0xC3, 0x00);
+const uint8_t kPeerMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+
+// PDPortDataCheck of port 1 as a controller writes it, sub-blocks in the order a read reports them.
+const char* kPortDataCheck =
+    "0200 004c 0100 0000 0000 8001"
+    "020a 0014 0100 01 08 706f72742d303032 05 6465762d62 0000"  // CheckPeers port-002 / dev-b
+    "020c 0004 0100 0010"                                       // CheckMAUType 100BASE-TX FD
+    "021f 0004 0100 0001"                                       // CheckMAUTypeDifference
+    "021c 0004 0100 0001"                                       // CheckLinkState up
+    "020b 0008 0100 0000 000003e8"                              // CheckLineDelay 1000 ns
+    "021e 0004 0100 0001";                                      // CheckSyncDifference cable delay
+
+const char* kPortDataAdjust =
+    "0202 0048 0100 0000 0000 8001"
+    "0209 0010 0101 0000 00000001 00000000 00000000"  // AdjustDomainBoundary ingress 1
+    "020e 0008 0100 0000 0010 0000"                   // AdjustMAUType 16
+    "0224 000c 0100 0000 00000001 00000000"           // AdjustPeerToPeerBoundary
+    "0225 000c 0100 0000 00000003 00000000";          // AdjustDCPBoundary: identify and hello blocked
+
+class PdevRecords : public PdevFixture {};
+
+TEST_F(PdevRecords, PortDataRealReportsPeersOfAnUpPortAndNoneOfADownPort)
+{
+    Build(2);
+    SetNeighbour(0, 0, "ignored", "port-002.dev-a", kPeerMac);
+    Port(0)->m_dwCableDelay = 1234;
+    Port(0)->SetOperationalMauType(16);
+    Port(1)->m_bLinkState = kPnLinkDown;
+    SetNeighbour(1, 0, "other", "port-009.dev-c");
+
+    const ReadResult up = Read(0x802A, 7, 0x8001);
+    ASSERT_EQ(up.status, 0u);
+    EXPECT_EQ(ToHex(up.data), ToHex(Hex("020f 0044 0100 0000 0007 8001"
+                                        "08 706f72742d303031 01 0000"
+                                        "08 706f72742d303032 05 6465762d61 00"
+                                        "800004d2 020000000099 0000"
+                                        "0010 0000 00000000 00000000 0001 0000 00000001")));
+    const ReadResult down = Read(0x802A, 0, 0x8002);
+    ASSERT_EQ(down.status, 0u);
+    EXPECT_EQ(ToHex(down.data), ToHex(Hex("020f 0028 0100 0000 0000 8002"
+                                          "08 706f72742d303032 00 0000"
+                                          "0000 0000 00000000 00000000 0002 0000 00000001")));
+
+    EXPECT_EQ(Read(0x802A, 0, 0x8003).status, kInvalidRead);
+    EXPECT_EQ(Read(0x802A, 0, 0x8000).status, kInvalidRead);
+    EXPECT_EQ(Read(0x802A, 0, 0x0001).status, kInvalidRead);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = DecodeWithTshark("pdportdatareal", {ReadResponseFrame(0x802A, 7, 0x8001, up.data),
+                                                                 ReadResponseFrame(0x802A, 0, 0x8002, down.data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x020f", "0x020f"})) << text;
+    EXPECT_NE(text.find("port-002"), std::string::npos);
+    EXPECT_NE(text.find("dev-a"), std::string::npos);
+}
+
+TEST_F(PdevRecords, PortDataCheckAndAdjustReadBackAsWritten)
+{
+    Build(2);
+    Port(0)->SetAutonegAdvertisedCap(0xFFFF);
+    const Bytes check = Hex(kPortDataCheck);
+    const Bytes adjust = Hex(kPortDataAdjust);
+
+    // Nothing written yet: the device reports nothing.
+    EXPECT_EQ(Read(0x802B, 0, 0x8001).data.size(), 0u);
+    EXPECT_EQ(Read(0x802F, 0, 0x8001).data.size(), 0u);
+
+    ASSERT_EQ(Write(0x802B, 0, 0x8001, check), 0u);
+    ASSERT_EQ(Write(0x802F, 0, 0x8001, adjust), 0u);
+    EXPECT_TRUE(cm->m_dwCmFlags & kCmFlagPortValueChanged);
+    EXPECT_TRUE(cm->m_dwCmFlags & kCmFlagPortDataChanged);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(Port(0)->m_pExpectedPeerStation), Port(0)->m_cbExpectedPeerStation),
+              "dev-b");
+    EXPECT_EQ(FilterPort(0)->filters, (std::vector<std::string>{"010ecf000000/0/1", "010ecf000001/0/1"}));
+    EXPECT_EQ(stack->m_wBoundaryWord, kPdevBoundaryIngress | kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello);
+
+    const ReadResult c = Read(0x802B, 0, 0x8001);
+    const ReadResult a = Read(0x802F, 0, 0x8001);
+    ASSERT_EQ(c.status, 0u);
+    ASSERT_EQ(a.status, 0u);
+    EXPECT_EQ(ToHex(c.data), ToHex(check));
+    EXPECT_EQ(ToHex(a.data), ToHex(adjust));
+    // The other port keeps nothing.
+    EXPECT_EQ(Read(0x802B, 0, 0x8002).data.size(), 0u);
+    // A port whose submodule sits in slot 0 is not addressed through slot 1.
+    EXPECT_EQ(Read(0x802B, 1, 0x8001).status, kInvalidRead);
+    EXPECT_EQ(Read(0x802A, 1, 0x8001).status, 0u);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = DecodeWithTshark("pdportdatacheck", {ReadResponseFrame(0x802B, 0, 0x8001, c.data),
+                                                                  ReadResponseFrame(0x802F, 0, 0x8001, a.data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0200", "0x020a", "0x020c", "0x021f", "0x021c", "0x020b", "0x021e", "0x0202",
+                                       "0x0209", "0x020e", "0x0224", "0x0225"}))
+        << text;
+    EXPECT_NE(text.find("dev-b"), std::string::npos);
+}
+
+TEST_F(PdevRecords, CheckWriteMarksAMismatchAtOnce)
+{
+    Build(2);
+    Port(1)->m_bLinkState = kPnLinkDown;
+    const Bytes linkUp = Hex("0200 0010 0100 0000 0000 8001 021c 0004 0100 0001");
+    Bytes linkUp2 = linkUp;
+    StoreBe16(&linkUp2[10], 0x8002);
+
+    ASSERT_EQ(Write(0x802B, 0, 0x8001, linkUp), 0u);
+    EXPECT_EQ(ar->m_dwPortDiagnosis, 0u);
+    EXPECT_EQ(Port(0)->m_pDiagnosisRecord->m_dwState, 0u);
+
+    ASSERT_EQ(Write(0x802B, 0, 0x8002, linkUp2), 0u);
+    EXPECT_EQ(ar->m_dwPortDiagnosis, 0x400u);
+    EXPECT_EQ(Port(1)->m_wPendingChanges, 0x400);
+    EXPECT_EQ(Port(1)->m_pDiagnosisRecord->m_dwState, 0x8000u);
+    EXPECT_EQ(Port(1)->m_wCheckFlags, kPnCheckLinkState);
+}
+
+TEST_F(PdevRecords, InterfaceRecordsAndStatistics)
+{
+    Build(2);
+    Port(0)->m_IfCounters.dwInOctets = 100;
+    Port(0)->m_IfCounters.dwOutErrors = 1;
+    Port(1)->m_IfCounters.dwInOctets = 20;
+    Port(1)->m_IfCounters.dwOutErrors = 2;
+
+    const ReadResult total = Read(0x8072, 0, 0x8000);
+    ASSERT_EQ(total.status, 0u);
+    EXPECT_EQ(ToHex(total.data),
+              ToHex(Hex("0251 001c 0100 0000 00000078 00000000 00000000 00000000 00000000 00000003")));
+    EXPECT_EQ(ToHex(Read(0x8072, 0, 0x8002).data),
+              ToHex(Hex("0251 001c 0100 0000 00000014 00000000 00000000 00000000 00000000 00000002")));
+    EXPECT_EQ(Read(0x8072, 0, 0x8005).status, kInvalidRead);
+
+    const ReadResult real = Read(0x8080, 0, 0x8000);
+    ASSERT_EQ(real.status, 0u);
+    EXPECT_EQ(ToHex(real.data),
+              ToHex(Hex("0240 001c 0100 05 6465762d61 000ecf010203 0000 c0a8000a ffffff00 c0a80001")));
+    EXPECT_EQ(Read(0x8080, 1, 0x8000).status, kInvalidRead);
+    EXPECT_EQ(Read(0x8070, 0, 0x8000).data.size(), 0u);
+
+    EXPECT_EQ(Read(0x8071, 0, 0x8000).data.size(), 0u);
+    ASSERT_EQ(Write(0x8071, 0, 0x8000, Hex("0250 0008 0100 0000 00000001")), 0u);
+    EXPECT_TRUE(stack->m_dwModeFlags & kPnModeRebuildLldp);
+    EXPECT_EQ(ToHex(Read(0x8071, 0, 0x8000).data),
+              "0250000801000000"
+              "00000001");
+
+    // Neither is writable.
+    EXPECT_EQ(Write(0x8080, 0, 0x8000, real.data), Status(0xDF, 0x80, 0xB6, 0x00));
+    EXPECT_EQ(Write(0x802A, 0, 0x8001, Hex("020f 0008 0100 0000 0000 8001")), Status(0xDF, 0x80, 0xB6, 0x00));
+    EXPECT_EQ(Write(0x802A, 0, 0x8009, Hex("020f 0008 0100 0000 0000 8009")), Status(0xDF, 0x80, 0xB0, 0x00));
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text =
+        DecodeWithTshark("pdinterface", {ReadResponseFrame(0x8072, 0, 0x8000, total.data),
+                                         ReadResponseFrame(0x8080, 0, 0x8000, real.data),
+                                         ReadResponseFrame(0x8071, 0, 0x8000, Read(0x8071, 0, 0x8000).data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0251", "0x0240", "0x0250"})) << text;
+    EXPECT_NE(text.find("dev-a"), std::string::npos);
+}
+
+TEST_F(PdevRecords, RealDataHoldsEachPortThenTheInterface)
+{
+    Build(2);
+    const ReadResult r = Read(0xF841, 0, 0x8000);
+    ASSERT_EQ(r.status, 0u);
+    // Walk the multiple blocks: subslots 0x8001, 0x8002, 0x8000; each port's PDPortDataReal in slot 0.
+    std::vector<uint16_t> subslots;
+    size_t at = 0;
+    while (at + 16 <= r.data.size()) {
+        ASSERT_EQ(LoadBe16(&r.data[at]), 0x0400);
+        subslots.push_back(LoadBe16(&r.data[at + 14]));
+        if (subslots.back() != 0x8000) {
+            EXPECT_EQ(LoadBe16(&r.data[at + 16]), 0x020F);
+            EXPECT_EQ(LoadBe16(&r.data[at + 24]), 0);
+        }
+        at += LoadBe16(&r.data[at + 2]) + 4u;
+    }
+    EXPECT_EQ(at, r.data.size());
+    EXPECT_EQ(subslots, (std::vector<uint16_t>{0x8001, 0x8002, 0x8000}));
+
+    // Nothing written: PDExpectedData is empty; a record that does not fit is refused whole.
+    EXPECT_EQ(Read(0xF842, 0, 0x8000).data.size(), 0u);
+    const ReadResult small = Read(0xF841, 0, 0x8000, uint32_t(r.data.size() - 1));
+    EXPECT_EQ(small.status, kNoRoom);
+    EXPECT_EQ(small.data.size(), 0u);
+    EXPECT_EQ(Read(0x802A, 0, 0x8001, 20).status, kNoRoom);
+
+    ASSERT_EQ(Write(0x802B, 0, 0x8002, Hex("0200 0010 0100 0000 0000 8002 021c 0004 0100 0001")), 0u);
+    const ReadResult expected = Read(0xF842, 0, 0x8000);
+    ASSERT_EQ(expected.status, 0u);
+    ASSERT_GE(expected.data.size(), 16u);
+    EXPECT_EQ(LoadBe16(&expected.data[14]), 0x8002);
+    EXPECT_EQ(LoadBe16(&expected.data[16]), 0x0200);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = DecodeWithTshark("pdrealdata", {ReadResponseFrame(0xF841, 0, 0x8000, r.data),
+                                                             ReadResponseFrame(0xF842, 0, 0x8000, expected.data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0400", "0x020f", "0x0215", "0x0251", "0x0400", "0x020f", "0x0215", "0x0251",
+                                       "0x0400", "0x0240", "0x0212", "0x0251", "0x0400", "0x0200", "0x021c"}))
+        << text;
+}
+
+TEST_F(PdevRecords, TimeSyncPortAssignmentKeepsEarlierEntriesOfAFailedRecord)
+{
+    Build(2);
+    const Bytes record = Hex("0276 0014 0100 0002  0000 8001 0005 07 00  0000 8009 0006 08 00");
+    EXPECT_EQ(Write(0x80F2, 0, 0x8000, record), Status(0xDF, 0x80, 0xB8, 0x00));
+    EXPECT_EQ(Port(0)->m_wTimeDomainNumber, 5);
+    EXPECT_EQ(Port(0)->m_bTimeSyncValue, 7);
+    EXPECT_EQ(Write(0x80F2, 0, 0x8001, record), Status(0xDF, 0x80, 0xB0, 0x00));
+}
+
+TEST_F(PdevRecords, SnmpAdjustStoresCommunitiesAndShowsThemOnlyToStartUpWrites)
+{
+    Build(2);
+    EXPECT_EQ(Read(0x8200, 0, 0x8000).data.size(), 0u);
+    ASSERT_EQ(Write(0x8200, 0, 0x8000, Hex("0300 0014 0100 0002 06 7075626c6963 07 70726976617465 00")), 0u);
+    EXPECT_STREQ(Station()->m_szSnmpCommunityRO, "public");
+    EXPECT_STREQ(Station()->m_szSnmpCommunityRW, "private");
+    ASSERT_EQ(registry.writes.size(), 2u);
+    EXPECT_EQ(registry.writes[0], std::make_pair(uint32_t(0x1252) << 16, std::string("public")));
+    EXPECT_EQ(registry.writes[1], std::make_pair(uint32_t(0x1253) << 16, std::string("private")));
+    EXPECT_TRUE(cm->m_dwCmFlags & kCmFlagValue8200Changed);
+
+    // A zero length and an equal text keep the station's texts.
+    ASSERT_EQ(Write(0x8200, 0, 0x8000, Hex("0300 000c 0100 0001 06 7075626c6963 00")), 0u);
+    EXPECT_EQ(registry.writes.size(), 2u);
+    EXPECT_STREQ(Station()->m_szSnmpCommunityRW, "private");
+
+    EXPECT_EQ(ToHex(Read(0x8200, 0, 0x8000).data),
+              "0300000801000001"
+              "00000000");
+    EXPECT_EQ(ToHex(Read(0x8201, 0, 0x8000).data), "0302000401000001");
+    stack->m_wSnmpMode = 0xFF;
+    EXPECT_EQ(ToHex(Read(0x8201, 0, 0x8000).data), "0302000401000002");
+}
+
+TEST_F(PdevRecords, ControllerPutsCommunitiesOnlyIntoItsStartUpWrite)
+{
+    Build(2, kPnRoleController);
+    std::strcpy(Station()->m_szSnmpCommunityRO, "public");
+    std::strcpy(Station()->m_szSnmpCommunityRW, "secret");
+    stack->m_wPdevOptions |= kPdevRecvSnmpAdjust;
+    stack->m_wSnmpMode = 2;
+    // A read request from outside gets the value only.
+    EXPECT_EQ(ToHex(Read(0x8200, 0, 0x8000).data),
+              "0300000801000002"
+              "00000000");
+    // The start-up write (an IODWriteReq header) carries both texts.
+    const ReadResult startup = Read(0x8200, 0, 0x8000, 4096, 0x0008);
+    EXPECT_EQ(ToHex(startup.data), ToHex(Hex("0300 0014 0100 0002 06 7075626c6963 06 736563726574 0000")));
+}
+
+}  // namespace
