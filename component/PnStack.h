@@ -220,6 +220,11 @@ public:
     uint16_t m_wLimitA = 0;
     uint16_t m_wLimitB = 0;
     uint32_t m_dwModeFlags = 0;
+    // 1 while the component is in Op: a device configured through its station block has no operating
+    // mode, yet its providers run once the runtime runs it.
+    uint32_t m_nRunWord = 0;
+    // The run word of the provider frames (IOPS/IOCS good bit, ProviderState run).
+    bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
     uint32_t m_dwExtraFlags = 0;
     uint32_t m_dwPersistedOptions = 0;
     uint8_t m_abPersistedBlock[64] = {};

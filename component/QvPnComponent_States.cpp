@@ -45,6 +45,7 @@ QvResult CQvPnComponent::SetObjectState(int32_t target, IObjectServer* pServer, 
             r = SafeOpToOp();
             if (QvFailed(r)) return r;
             m_nObjectState = QV_STATE_OP;
+            m_Stack.m_nRunWord = 1;
         }
         return r;
     }
@@ -54,6 +55,7 @@ QvResult CQvPnComponent::SetObjectState(int32_t target, IObjectServer* pServer, 
         // can even when an unregistration fails; the component then stays in SafeOp (the callbacks
         // find it there and do nothing) and the refused cookies are retried on the next transition.
         m_nObjectState = QV_STATE_SAFEOP;
+        m_Stack.m_nRunWord = 0;
         return OpToSafeOp();
     }
     if (m_nObjectState == QV_STATE_SAFEOP && target < QV_STATE_SAFEOP) {

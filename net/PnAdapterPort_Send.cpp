@@ -21,11 +21,6 @@ constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kVlanTpid = 0x8100;
 constexpr uint32_t kTerminalFlagQueued = 2;
 
-// The stack runs (IOPS/IOCS good bit and the provider state) while it operates.
-bool StackRuns(const CPnStack* stack)
-{
-    return (stack->m_dwModeFlags & kPnModeOperating) != 0;
-}
 }  // namespace
 
 void CPnAdapterPort::CountSent(uint32_t cbFrame)
@@ -128,7 +123,7 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
     std::memcpy(frame, pIocr->m_abFrameHeader, cbHeader);
     uint8_t* sdu = frame + cbHeader;
 
-    const bool runs = StackRuns(stack);
+    const bool runs = stack->IsRunning();
     const uint8_t mask = runs ? 0xFF : 0x7F;
     bool problem = false;
     // IO data: each object's data from its image location (zeros while its IOPS is bad), then its
@@ -155,8 +150,8 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
             const SubmoduleEntry* sub = pIocr->m_ppIocsObjects[i];
             if (!sub) break;
             if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
-            if (!(sub->m_dwFlagWord & kSubmoduleNoStatusByte) && sub->m_wOutputIocsOffset < cbData)
-                sdu[sub->m_wOutputIocsOffset] = sub->m_bIocs & mask;
+            if (!(sub->m_dwFlagWord & kSubmoduleNoStatusByte) && sub->m_wInputIocsOffset < cbData)
+                sdu[sub->m_wInputIocsOffset] = sub->m_bIocs & mask;
         }
     }
 

@@ -107,7 +107,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
         if (!sub) continue;
         if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
-        const uint32_t offset = sub->m_wOutputIocsOffset;
+        const uint32_t offset = sub->m_wInputIocsOffset;
         if (offset >= cbData) continue;
         if (!(sub->m_dwFlagWord & kNoStatusByte))
             sdu[offset] = sub->m_bIocs & r.mask;
@@ -115,11 +115,6 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
             sdu[offset] = 0;
     }
     return problem;
-}
-
-bool StackRuns(const CPnStack* stack)
-{
-    return (stack->m_dwModeFlags & kPnModeOperating) != 0;
 }
 
 uint8_t BaseDataStatus(const ArEntry* ar)
@@ -205,7 +200,7 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     std::memcpy(frame, pIocr->m_abFrameHeader, layout.cbHeader);
     uint8_t* sdu = frame + layout.cbHeader;
 
-    const bool runs = StackRuns(m_pStack);
+    const bool runs = m_pStack->IsRunning();
     const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), false, 0};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
@@ -252,7 +247,7 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
 
     uint8_t* frame = pIocr->m_pFrame;
     uint8_t* sdu = frame + layout.cbHeader;
-    const bool runs = StackRuns(m_pStack);
+    const bool runs = m_pStack->IsRunning();
     const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics)};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);

@@ -56,9 +56,9 @@ void CSimIoRuntime::AddToPortGroup(uint32_t objectId, CSimAdapter& adapter)
     Register(objectId, static_cast<IEthernetAdapter*>(&adapter));
     m_adapters.emplace_back(objectId, &adapter);
     std::vector<CSimAdapter*> group;
-    for (auto& a : m_adapters) group.push_back(a.second);
-    // Port 0's adapter reports the ports after it.
-    m_adapters.front().second->SetPortGroup(group);
+    for (size_t i = m_groupStart; i < m_adapters.size(); ++i) group.push_back(m_adapters[i].second);
+    // The group's first adapter reports the ports after it.
+    m_adapters[m_groupStart].second->SetPortGroup(group);
 }
 
 CSimAdapter& CSimIoRuntime::AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId)

@@ -47,13 +47,15 @@ public:
     CSimLinkedObject& LinkedObject() { return m_linkedObject; }
 
     // An adapter under the given object id (0: the next free one from SimObjectIds::FirstAdapter).
-    // The adapters added to one runtime form one port group, in the order added (up to 3).
+    // The adapters added since the last StartPortGroup form one port group, in the order added (up to 3).
     CSimAdapter& AddAdapter(const MacAddress& mac, const CSimAdapter::Options& options, uint32_t objectId = 0);
     CSimAdapter& AddAdapter(const MacAddress& mac) { return AddAdapter(mac, CSimAdapter::Options{}); }
     // An adapter on the Linux interface ifname (AF_PACKET), in the same port group and id range;
     // throws std::runtime_error with the reason when the interface cannot be opened.
     CAfPacketAdapter& AddInterfaceAdapter(const std::string& ifname, const AfPacketOptions& options,
                                           uint32_t objectId = 0);
+    // Adapters added from now on belong to a new port group (the ports of another component).
+    void StartPortGroup() { m_groupStart = m_adapters.size(); }
     uint32_t AdapterId(size_t index) const;
     CSimAdapter& Adapter(size_t index) { return *m_adapters.at(index).second; }
     size_t AdapterCount() const { return m_adapters.size(); }
@@ -69,6 +71,7 @@ private:
 
     CSimObjectServer& m_server;
     CSimTaskDriver& m_driver;
+    size_t m_groupStart = 0;
     CSimIoSystem m_ioSystem;
     CSimProcessImage m_linkedIo;
     CSimDataArea m_processImage;

@@ -415,11 +415,9 @@ TEST_F(DeviceArLifecycle, ConnectPrmEndReadyDataExchangeRelease)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
-// Disabled until the device's stack runs: a device configured through its station configuration block
-// (as orbalix-host configures it) never gets an operating mode (stack mode flag 0x1000000, set only by
-// SetDeviceConfig/SetControllerConfig), which the provider frames take as the stack's run word. Its
-// frames then carry DataStatus 0x05 (stop, problem) and IOPS/IOCS 0x00 throughout data exchange.
-TEST_F(DeviceArLifecycle, DISABLED_ProviderStatusShowsARunningDevice)
+// A device configured through its station block (as orbalix-host configures it) has no operating
+// mode; its providers still run while the component is in Op.
+TEST_F(DeviceArLifecycle, ProviderStatusShowsARunningDevice)
 {
     ASSERT_FALSE(Connect().empty());
     PrmEndAndReady();

@@ -422,7 +422,7 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     inputs.m_wInputOffset = 0;
     inputs.m_dwInputLength = 4;
     inputs.m_bIops = 0x80;
-    outputs.m_wOutputIocsOffset = 5;
+    outputs.m_wInputIocsOffset = 5;
     outputs.m_bIocs = 0x80;
     SubmoduleEntry* dataObjects[2] = {&inputs, nullptr};
     SubmoduleEntry* iocsObjects[1] = {&outputs};
@@ -485,7 +485,7 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     // A data object beyond the C_SDU is not written (a write would leave the adapter's buffer).
     rt.refuse = 0;
     inputs.m_wInputOffset = 1000;
-    outputs.m_wOutputIocsOffset = 40;
+    outputs.m_wInputIocsOffset = 40;
     ASSERT_EQ(port->BuildCyclicOutputFrame(&cr, station, 0), 0u);
     EXPECT_EQ(LoadBe16(&sent[0].back()[60]), 0x1234);
     // A header template longer than the IOCR holds is refused without taking a buffer.

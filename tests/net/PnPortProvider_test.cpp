@@ -69,7 +69,7 @@ protected:
         in2.m_bIops = 0x80;
         out.m_wSlot = 3;
         out.m_wSubslot = 1;
-        out.m_wOutputIocsOffset = 9;
+        out.m_wInputIocsOffset = 9;
         out.m_bIocs = 0x80;
         objects[0] = &dap;
         objects[1] = &in4;
@@ -249,7 +249,7 @@ TEST_F(ProviderTest, InPlaceFrameAndLengthsThatDoNotFit)
     EXPECT_EQ(LastSent().size(), kFrame);
     // Objects reaching past the C_SDU are left out; the rest of the frame is still built.
     in4.m_wInputOffset = kData - 4;  // 4 bytes and the IOPS need 5
-    out.m_wOutputIocsOffset = kData;
+    out.m_wInputIocsOffset = kData;
     out.m_dwFlagWord = 0;
     ASSERT_EQ(port->Port().BuildProviderFrame(&cr, station, 0, 0), 0u);
     EXPECT_EQ(std::vector<uint8_t>(&LastSent()[kHeader + kData - 4], &LastSent()[kCounter]),

@@ -30,7 +30,7 @@ IDENTIFY_ALL = bytes.fromhex("010ecf000000")
 PEER_MAC = bytes.fromhex("020000005d01")
 
 ANSWER_WAIT = 5.0   # an answer the device owes: generous, polled
-SILENCE_WAIT = 1.0  # how long a request that must stay unanswered is watched
+SILENCE_WAIT = 0.5  # how long a request that must stay unanswered is watched (answers take ~10 ms)
 HOST_START = 30.0
 HOST_RUN_SECONDS = 120
 

@@ -84,6 +84,21 @@ TEST(IoRuntimeTest, AdaptersOfOneRuntimeFormPortsAndTheirTimeFollowsThePeriods)
     EXPECT_EQ(speeds[1], 1000u);
     EXPECT_EQ(speeds[2], 0u);
 
+    // A second component's adapters form their own group: its first adapter reports its own ports.
+    f.io.StartPortGroup();
+    auto& b0 = f.io.AddAdapter(sim::MacAddress{0x00, 0x01, 0x05, 0x20, 0x00, 0x01});
+    auto& b1 = f.io.AddAdapter(sim::MacAddress{0x00, 0x01, 0x05, 0x20, 0x00, 0x02});
+    b0.SetLinkSettings({10, false});
+    b1.SetLinkSettings({1000, true});
+    cb = sizeof speeds;
+    ASSERT_EQ(b0.GetParameter(qv::ETHPARAM_LINK_SPEED, &cb, &p, 0), 0u);
+    EXPECT_EQ(speeds[0], 10u);
+    EXPECT_EQ(speeds[1], 1000u);
+    cb = sizeof speeds;
+    ASSERT_EQ(a0.GetParameter(qv::ETHPARAM_LINK_SPEED, &cb, &p, 0), 0u);
+    EXPECT_EQ(speeds[1], 1000u);
+    EXPECT_EQ(speeds[2], 0u);
+
     void* status = nullptr;
     ASSERT_EQ(a1.GetStatusMemory(&status), 0u);
     f.driver.RunForMs(3);

@@ -152,6 +152,7 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
 {
     for (size_t k = 0; k < comps.size(); ++k) {
         const ComponentScenario& c = *comps[k].scenario;
+        runtime.Io().StartPortGroup();
         for (size_t p = 0; p < c.ports.size(); ++p) {
             const PortScenario& port = c.ports[p];
             sim::CSimAdapter::Options options;
