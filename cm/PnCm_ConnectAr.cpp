@@ -139,6 +139,33 @@ static void StoreStationName(ArEntry* ar, const uint8_t* name, uint16_t nameLeng
     ar->m_wNameLength = Swap16(nameLength);
 }
 
+// The fields both forms of the AR block carry, each at its own offsets.
+struct ArBlockFields {
+    uint16_t arType;
+    const uint8_t* uuid;
+    const uint8_t* mac;
+    uint32_t props;
+    uint16_t timeout;
+    const uint8_t* name;
+    uint16_t nameLength;
+};
+
+// Stores what both forms give the selected AR (the initiator's identification and port aside) and applies its
+// type; the AR's index. Type and session key stand at the same offsets in both, kept in wire order.
+static uint8_t StoreArBlock(CPnCm* cm, ArEntry* ar, const uint8_t* block, const ArBlockFields& f)
+{
+    std::memcpy(ar->m_ARUUID, f.uuid, 16);
+    std::memcpy(ar->m_abPeerMac, f.mac, 6);
+    std::memcpy(&ar->m_wSessionKey, block + 24, 2);
+    std::memcpy(&ar->m_wARType, block + 6, 2);
+    ar->m_dwARProperties = f.props;
+    ar->m_nTimerReload = uint32_t(f.timeout) * kTimerUnitUs;
+    ar->m_nTimer = 0;
+    StoreStationName(ar, f.name, f.nameLength);
+    ApplyArType(cm, ar, f.arType, f.props);
+    return uint8_t(ar->m_nIndex);
+}
+
 uint8_t CPnCm::CheckArBlockReq(uint32_t length, const uint8_t* block, PnioStatus* pStatus)
 {
     // After an earlier block failed, nothing is checked and no AR is selected: the error path must not
@@ -154,40 +181,27 @@ uint8_t CPnCm::CheckArBlockReq(uint32_t length, const uint8_t* block, PnioStatus
     if (length != 54u + nameLength) return fail(1);
     if (block[4] != 1) return fail(2);
     if (block[5] != 0) return fail(3);
-    const uint16_t arType = LoadBe16(block + 6);
-    const uint8_t* uuid = block + 8;
-    const uint8_t* mac = block + 26;
-    const uint32_t props = LoadBe32(block + 48);
-    const uint16_t timeout = LoadBe16(block + 52);
-    const uint8_t* name = block + 58;
-    uint8_t field = CheckArHead(m_pStack, arType, uuid, mac);
+    const ArBlockFields f = {LoadBe16(block + 6),  block + 8,  block + 26, LoadBe32(block + 48),
+                             LoadBe16(block + 52), block + 58, nameLength};
+    uint8_t field = CheckArHead(m_pStack, f.arType, f.uuid, f.mac);
     if (field) return fail(field);
     const uint8_t* objectUuid = block + 32;
     const bool altAllowed = m_pStation && (m_pStation->m_wStationFlags2 & kStationFlags2Rsi);
     if (std::memcmp(objectUuid, kObjectUuidPrefix, 10) != 0 &&
         !(altAllowed && std::memcmp(objectUuid, kObjectUuidPrefixAlt, 10) == 0))
         return fail(8);
-    field = CheckArTail(arType, props, timeout, name, nameLength);
+    field = CheckArTail(f.arType, f.props, f.timeout, f.name, f.nameLength);
     if (field) return fail(field);
 
-    ArEntry* ar = SelectArSlot(this, arType, props, uuid, pStatus);
+    ArEntry* ar = SelectArSlot(this, f.arType, f.props, f.uuid, pStatus);
     if (!ar) return kCmNoAr;
-    std::memcpy(ar->m_ARUUID, uuid, 16);
-    std::memcpy(ar->m_abPeerMac, mac, 6);
     // The initiator object UUID keeps its first three fields in host order.
     StoreLe32(ar->m_InitiatorObjectUuid, LoadBe32(objectUuid));
     StoreLe16(ar->m_InitiatorObjectUuid + 4, LoadBe16(objectUuid + 4));
     StoreLe16(ar->m_InitiatorObjectUuid + 6, LoadBe16(objectUuid + 6));
     std::memcpy(ar->m_InitiatorObjectUuid + 8, objectUuid + 8, 8);
-    std::memcpy(&ar->m_wSessionKey, block + 24, 2);
-    std::memcpy(&ar->m_wARType, block + 6, 2);
-    ar->m_dwARProperties = props;
     std::memcpy(&ar->m_wInitiatorUdpPort, block + 54, 2);
-    ar->m_nTimerReload = uint32_t(timeout) * kTimerUnitUs;
-    ar->m_nTimer = 0;
-    StoreStationName(ar, name, nameLength);
-    ApplyArType(this, ar, arType, props);
-    return uint8_t(ar->m_nIndex);
+    return StoreArBlock(this, ar, block, f);
 }
 
 uint8_t CPnCm::CheckCompactArBlock(uint32_t length, const uint8_t* block, PnioStatus* pStatus)
@@ -203,34 +217,21 @@ uint8_t CPnCm::CheckCompactArBlock(uint32_t length, const uint8_t* block, PnioSt
     if (length != 48u + ((uint32_t(nameLength) + 3) & ~3u)) return fail(1);
     if (block[4] != 2) return fail(2);
     if (block[5] != 0) return fail(3);
-    const uint16_t arType = LoadBe16(block + 6);
-    const uint8_t* uuid = block + 8;
-    const uint16_t timeout = LoadBe16(block + 26);
-    const uint32_t props = LoadBe32(block + 28);
-    const uint8_t* mac = block + 44;
-    const uint8_t* name = block + 52;
-    uint8_t field = CheckArHead(m_pStack, arType, uuid, mac);
+    const ArBlockFields f = {LoadBe16(block + 6),  block + 8,  block + 44, LoadBe32(block + 28),
+                             LoadBe16(block + 26), block + 52, nameLength};
+    uint8_t field = CheckArHead(m_pStack, f.arType, f.uuid, f.mac);
     if (field) return fail(field);
-    field = CheckArTail(arType, props, timeout, name, nameLength);
+    field = CheckArTail(f.arType, f.props, f.timeout, f.name, f.nameLength);
     if (field) return fail(field);
 
-    ArEntry* ar = SelectArSlot(this, arType, props, uuid, pStatus);
+    ArEntry* ar = SelectArSlot(this, f.arType, f.props, f.uuid, pStatus);
     if (!ar) return kCmNoAr;
-    std::memcpy(ar->m_ARUUID, uuid, 16);
-    std::memcpy(ar->m_abPeerMac, mac, 6);
-    std::memcpy(&ar->m_wSessionKey, block + 24, 2);
-    std::memcpy(&ar->m_wARType, block + 6, 2);
-    ar->m_dwARProperties = props;
     // The initiator identification of the compact form stands where the object UUID is kept.
     std::memset(ar->m_InitiatorObjectUuid, 0, sizeof ar->m_InitiatorObjectUuid);
     std::memcpy(ar->m_InitiatorObjectUuid, block + 32, 2);
     std::memcpy(ar->m_InitiatorObjectUuid + 2, block + 36, 1);
     std::memcpy(ar->m_InitiatorObjectUuid + 4, block + 38, 6);
-    ar->m_nTimerReload = uint32_t(timeout) * kTimerUnitUs;
-    ar->m_nTimer = 0;
-    StoreStationName(ar, name, nameLength);
-    ApplyArType(this, ar, arType, props);
-    return uint8_t(ar->m_nIndex);
+    return StoreArBlock(this, ar, block, f);
 }
 
 uint8_t CPnCm::CheckOwnArBlock(uint32_t length, const uint8_t* block, PnioStatus* pStatus)

@@ -22,6 +22,17 @@ struct DiffStates {
     bool zeroIdent;
 };
 
+// Attributes 1 to 8 of a differing entry: API, slot, subslot, module and submodule ident, module and
+// submodule state, AR number.
+using DiffAttributes = uint32_t[8];
+
+bool PickAttribute(const DiffAttributes& values, uint16_t attribute, uint32_t* pValue)
+{
+    if (attribute < 1 || attribute > 8) return false;
+    *pValue = values[attribute - 1];
+    return true;
+}
+
 DiffStates StatesOf(uint16_t code)
 {
     switch (code & ~kDiagnosisPendingMark) {
@@ -167,67 +178,29 @@ uint32_t CPnCm::GetSubmoduleAttribute(uint8_t arIndex, uint16_t entry, uint16_t 
     if (m_pStack && m_pStack->GetRole() == kPnRoleController) {
         if (!ar.m_pModuleDiff || entry >= ar.m_nModuleDiffCount) return kOutOfRange;
         const uint8_t* d = ar.m_pModuleDiff + entry * 24u;
-        switch (attribute) {
-            case 1:
-                *pValue = LoadLe32(d + 8);
-                return 0;
-            case 2:
-                *pValue = LoadLe16(d + 16);
-                return 0;
-            case 3:
-                *pValue = LoadLe16(d + 18);
-                return 0;
-            case 4:
-                *pValue = LoadLe32(d + 4);
-                return 0;
-            case 5:
-                *pValue = LoadLe32(d + 12);
-                return 0;
-            case 6:
-                *pValue = Swap16(LoadLe16(d + 20));
-                return 0;
-            case 7:
-                *pValue = Swap16(LoadLe16(d + 22));
-                return 0;
-            case 8:
-                *pValue = uint32_t(arIndex) + 1;
-                return 0;
-            default:
-                return kOutOfRange;
-        }
+        const DiffAttributes values = {
+            LoadLe32(d + 8),  LoadLe16(d + 16),         LoadLe16(d + 18),         LoadLe32(d + 4),
+            LoadLe32(d + 12), Swap16(LoadLe16(d + 20)), Swap16(LoadLe16(d + 22)), uint32_t(arIndex) + 1,
+        };
+        return PickAttribute(values, attribute, pValue) ? 0 : kOutOfRange;
     }
     if (!ar.m_pExpectedSubmodules || entry >= ar.m_nExpectedCount) return kOutOfRange;
     const SubmoduleEntry& e = ar.m_pExpectedSubmodules[entry];
     if (!e.m_wDiffCode) return kOutOfRange;
     const uint16_t code = e.m_wDiffCode;
-    switch (attribute) {
-        case 1:
-            *pValue = e.m_dwApi;
-            return 0;
-        case 2:
-            *pValue = e.m_wSlot;
-            return 0;
-        case 3:
-            *pValue = e.m_wSubslot;
-            return 0;
-        case 4:
-            *pValue = e.m_dwModuleIdent;
-            return 0;
-        case 5:
-            *pValue = e.m_dwSubmoduleIdent;
-            return 0;
-        case 6:
-            *pValue = (code == 4 || code == 128 || code == 4096)              ? 3
-                      : (code == 8 || code == 16 || code == 32 || code == 64) ? 1
-                                                                              : 0;
-            return 0;
-        case 7:
-            *pValue = (code == 8 || code == 16 || code == 32 || code == 64) ? 1 : code == 128 ? 7 : 0;
-            return 0;
-        case 8:
-            *pValue = uint32_t(arIndex) + 1;
-            return 0;
-        default:
-            return kOutOfRange;
-    }
+    const DiffAttributes values = {
+        e.m_dwApi,
+        e.m_wSlot,
+        e.m_wSubslot,
+        e.m_dwModuleIdent,
+        e.m_dwSubmoduleIdent,
+        uint32_t((code == 4 || code == 128 || code == 4096)              ? 3
+                 : (code == 8 || code == 16 || code == 32 || code == 64) ? 1
+                                                                         : 0),
+        uint32_t((code == 8 || code == 16 || code == 32 || code == 64) ? 1
+                 : code == 128                                         ? 7
+                                                                       : 0),
+        uint32_t(arIndex) + 1,
+    };
+    return PickAttribute(values, attribute, pValue) ? 0 : kOutOfRange;
 }

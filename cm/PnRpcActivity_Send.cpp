@@ -37,6 +37,15 @@ void PutCall(uint8_t* frame, const uint8_t* activityUuid, uint32_t sequence, uin
     std::memcpy(frame + kFrameUdpDestination, &portWire, 2);
 }
 
+// Acks and ping answers name the fragment they answer: its number and serial as the peer sent them.
+void EchoFragment(uint8_t* answer, const uint8_t* frame)
+{
+    const uint8_t* h = frame + kFrameHeader;
+    std::memcpy(answer + kFrameHeader + kFragmentNumber, h + kFragmentNumber, 2);
+    answer[kFrameHeader + kSerialHigh] = h[kSerialHigh];
+    answer[kFrameHeader + kSerialLow] = h[kSerialLow];
+}
+
 }  // namespace
 
 uint32_t CPnRpcActivity::SendResponse(uint32_t bodyLength, uint32_t fromReceive)
@@ -171,10 +180,7 @@ void CPnRpcActivity::SendFack(const uint8_t* frame, uint32_t fack)
 {
     uint8_t answer[kAnswerFrameSize];
     PrepareAnswer(answer, frame, fack ? kFack : kAck);
-    const uint8_t* h = frame + kFrameHeader;
-    std::memcpy(answer + kFrameHeader + kFragmentNumber, h + kFragmentNumber, 2);
-    answer[kFrameHeader + kSerialHigh] = h[kSerialHigh];
-    answer[kFrameHeader + kSerialLow] = h[kSerialLow];
+    EchoFragment(answer, frame);
     SendAnswer(answer, 0);
 }
 
@@ -183,10 +189,7 @@ void CPnRpcActivity::AnswerPing(const uint8_t* frame)
     const bool working = m_dwComplete != 0;
     uint8_t answer[kAnswerFrameSize];
     PrepareAnswer(answer, frame, working ? kWorking : kNocall);
-    const uint8_t* h = frame + kFrameHeader;
-    std::memcpy(answer + kFrameHeader + kFragmentNumber, h + kFragmentNumber, 2);
-    answer[kFrameHeader + kSerialHigh] = h[kSerialHigh];
-    answer[kFrameHeader + kSerialLow] = h[kSerialLow];
+    EchoFragment(answer, frame);
     SendAnswer(answer, 0);
     if (!working) ResetCall();
 }

@@ -11,6 +11,7 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "platform/QvOsSys.h"
+#include "tests/support/ConnectedAr.h"
 
 namespace recfuzz {
 
@@ -78,22 +79,7 @@ public:
             StoreLe16(e + 34, subs[i].kind);
         }
         cm = new (std::nothrow) CPnCm(&stack, &station, entry, sizeof entry, nullptr);
-        ArEntry& ar = cm->m_pArs[0];
-        const uint32_t n = cm->m_nSubmoduleCount;
-        ar.m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(stack.AllocMessage(n * sizeof(SubmoduleEntry)));
-        std::memset(ar.m_pExpectedSubmodules, 0, n * sizeof(SubmoduleEntry));
-        for (uint32_t i = 0; i < n; ++i) {
-            SubmoduleEntry& real = cm->m_pSubmodules[i];
-            SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
-            e.m_dwApi = real.m_dwApi;
-            e.m_wSlot = real.m_wSlot;
-            e.m_wSubslot = real.m_wSubslot;
-            e.m_dwModuleIdent = real.m_dwModuleIdent;
-            e.m_dwSubmoduleIdent = real.m_dwSubmoduleIdent;
-            e.m_wModuleNumber = real.m_wSlot;
-            real.m_pOwnerAr = &ar;
-        }
-        ar.m_nExpectedCount = uint16_t(n);
+        pnsupport::ExpectRealSubmodules(cm, cm->m_pArs[0], stack);
     }
 
     // Applies the mode byte and clears what one input leaves for the next.

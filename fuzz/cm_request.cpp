@@ -12,33 +12,10 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "tests/cm/CmDeviceEntry.h"
 #include "tests/component/PnStackTestHost.h"
 
 namespace {
-
-std::vector<uint8_t> DeviceEntry()
-{
-    struct Real {
-        uint16_t slot, subslot;
-        uint32_t module, submodule, in, out;
-    } reals[] = {{0, 1, 0x10, 0x11, 0, 0}, {1, 1, 0x20, 0x21, 4, 0}, {2, 1, 0x30, 0x31, 0, 2}};
-    std::vector<uint8_t> b(52 + 32, 0);
-    StoreLe16(&b[0], 1);
-    StoreLe16(&b[6], 3);
-    StoreLe16(&b[10], 2);
-    StoreLe16(&b[12], 4);
-    for (const Real& r : reals) {
-        std::vector<uint8_t> e(76, 0);
-        StoreLe32(&e[4], r.module);
-        StoreLe32(&e[8], r.submodule);
-        StoreLe32(&e[12], r.in);
-        StoreLe32(&e[16], r.out);
-        StoreLe16(&e[26], r.slot);
-        StoreLe16(&e[30], r.subslot);
-        b.insert(b.end(), e.begin(), e.end());
-    }
-    return b;
-}
 
 struct World {
     pntest::CTestStackHost host;
@@ -57,7 +34,7 @@ struct World {
         station->m_wDeviceId = 0x0002;
         host.stations.push_back(station);
         host.stationCount = 1;
-        const std::vector<uint8_t> entry = DeviceEntry();
+        const std::vector<uint8_t> entry = cmtest::DeviceEntry(2);
         uint16_t frameId = 0xC100;
         cm = new (std::nothrow) CPnCm(&stack, station, entry.data(), uint32_t(entry.size()), &frameId);
     }

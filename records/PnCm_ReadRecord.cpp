@@ -52,17 +52,9 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
     if (!pRequest || !m_pStack) return NotServed();
     uint8_t* pData = pDestination ? pDestination : pRequest + kCmRecordHeaderSize;
 
-    PnRecordRequest req = {};
-    req.pHeader = pRequest;
-    req.pTransport = pTransport;
-    req.dwApi = LoadBe32(pRequest + kRecApi);
-    req.wSlot = LoadBe16(pRequest + kRecSlot);
-    req.wSubslot = LoadBe16(pRequest + kRecSubslot);
-    req.wIndex = LoadBe16(pRequest + kRecIndex);
+    PnRecordRequest req = RecordRequestOf(pRequest, pTransport, transportKind);
     req.dwRecordDataLength = LoadBe32(pRequest + kRecDataLength);
     req.wOperation = operation;
-    req.byTransportKind = transportKind;
-    req.wSlotValue = req.wSlot;
 
     // An AR whose release is under way counts as absent for records.
     ArEntry* ar = FindArByUuid(pRequest + (operation == kRecImplicitRead ? kRecTargetArUuid : kRecArUuid));

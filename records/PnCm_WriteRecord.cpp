@@ -34,16 +34,8 @@ uint32_t CPnCm::WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbReco
     if (LoadBe16(pRequest) != kBlockWriteReqHeader || LoadBe16(pRequest + 2) != kWriteReqHeaderLength)
         return PnioWriteError(kPnioRwAccessInvalidIndex);
 
-    PnRecordRequest req = {};
-    req.pHeader = pRequest;
-    req.pTransport = pTransport;
-    req.dwApi = LoadBe32(pRequest + kRecApi);
-    req.wSlot = LoadBe16(pRequest + kRecSlot);
-    req.wSubslot = LoadBe16(pRequest + kRecSubslot);
-    req.wIndex = LoadBe16(pRequest + kRecIndex);
+    PnRecordRequest req = RecordRequestOf(pRequest, pTransport, transportKind);
     req.dwRecordDataLength = cbRecordData;
-    req.wSlotValue = req.wSlot;
-    req.byTransportKind = transportKind;
     const uint8_t* data = pRequest + kCmRecordHeaderSize;
 
     // 1. The AR: unknown, or on its way out.

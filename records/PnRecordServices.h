@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "cm/PnCm.h"
+#include "framework/ByteOrder.h"
 
 class CPnStation;
 
@@ -15,6 +16,22 @@ constexpr uint32_t kRecIndex = 34;
 constexpr uint32_t kRecDataLength = 36;
 constexpr uint32_t kRecTargetArUuid = 40;
 constexpr uint16_t kRecImplicitRead = 5;
+
+// A request's addressing from its header (host order) and the transport that carried it; the length,
+// the operation and what the services look up are left to the service.
+inline PnRecordRequest RecordRequestOf(const uint8_t* pRequest, void* pTransport, uint8_t transportKind)
+{
+    PnRecordRequest req = {};
+    req.pHeader = pRequest;
+    req.pTransport = pTransport;
+    req.dwApi = LoadBe32(pRequest + kRecApi);
+    req.wSlot = LoadBe16(pRequest + kRecSlot);
+    req.wSubslot = LoadBe16(pRequest + kRecSubslot);
+    req.wIndex = LoadBe16(pRequest + kRecIndex);
+    req.wSlotValue = req.wSlot;
+    req.byTransportKind = transportKind;
+    return req;
+}
 
 // Submodule bits the record services read.
 constexpr uint16_t kSubmoduleKindIoObject = 0x40;         // bound to a host IO object (its number: m_nPortIndex)

@@ -14,22 +14,17 @@
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using namespace rxtest;
+using namespace pcapcheck;
 
 constexpr uint16_t kArCount = 2;
 constexpr uint32_t kActivityTimeoutUs = 1000000;  // CMInitiatorActivityTimeoutFactor 10
 constexpr uint16_t kWatchdogFactor = 3;
 constexpr uint16_t kDataLength = 40;
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
 
 Bytes ArUuid(uint16_t ar)
 {

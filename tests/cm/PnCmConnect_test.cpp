@@ -3,6 +3,7 @@
 // golden bytes, and the faults of the connect path (AR selection after an error, owners of a refused
 // connect, blocks that claim more than was received, expected submodules of the second IOCR).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +19,15 @@
 #include "framework/ByteOrder.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
+#include "tests/cm/CmDeviceEntry.h"
 #include "tests/component/PnStackTestHost.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using cmtest::DeviceEntry;
+using pcapcheck::PcapLint;
 
 void Be16(Bytes& b, uint16_t v)
 {
@@ -214,32 +219,6 @@ struct ConnectBuilder {
     }
 };
 
-// The device's real submodules: DAP in slot 0, an input module in slot 1, an output module in slot 2.
-Bytes DeviceEntry(uint16_t ars)
-{
-    struct Real {
-        uint16_t slot, subslot;
-        uint32_t module, submodule, in, out;
-    } reals[] = {{0, 1, 0x10, 0x11, 0, 0}, {1, 1, 0x20, 0x21, 4, 0}, {2, 1, 0x30, 0x31, 0, 2}};
-    Bytes b(52, 0);
-    StoreLe16(&b[0], 1);
-    StoreLe16(&b[6], 3);
-    StoreLe16(&b[10], ars);
-    StoreLe16(&b[12], 4);
-    b.resize(b.size() + 16u * ars, 0);
-    for (const Real& r : reals) {
-        Bytes e(76, 0);
-        StoreLe32(&e[4], r.module);
-        StoreLe32(&e[8], r.submodule);
-        StoreLe32(&e[12], r.in);
-        StoreLe32(&e[16], r.out);
-        StoreLe16(&e[26], r.slot);
-        StoreLe16(&e[30], r.subslot);
-        b.insert(b.end(), e.begin(), e.end());
-    }
-    return b;
-}
-
 class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -317,13 +296,6 @@ protected:
     uint64_t m_live = 0;
 };
 
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
-
 uint16_t InetSum(const uint8_t* p, size_t cb)
 {
     uint32_t sum = 0;
@@ -379,7 +351,7 @@ void ExpectTsharkClean(const Bytes& request, const Bytes& answer, const std::str
 {
     const std::string lint = PcapLint();
     if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
-    const std::string path = ::testing::TempDir() + name + ".pcap";
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;
     ASSERT_TRUE(tap.Open(path)) << tap.Error();
     const Bytes frames[2] = {RpcFrame(request, 0, true), RpcFrame(answer, 2, false)};

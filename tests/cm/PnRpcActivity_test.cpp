@@ -16,12 +16,14 @@
 #include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
 #include "tests/component/PnReceiveHarness.h"
+#include "tests/support/PcapCheck.h"
 #include "tests/support/ReferenceRunner.h"
 
 namespace {
 
 using namespace rxtest;
 using namespace pnrpc;
+using namespace pcapcheck;
 
 constexpr uint16_t kServerPort = 0xC001;
 constexpr uint16_t kClientPort = 0xC002;
@@ -230,55 +232,6 @@ std::vector<Pdu> Fragments(const Bytes& body, uint32_t size, uint32_t sequence =
         out.push_back(p);
     }
     return out;
-}
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
-
-void WritePcap(const std::string& path, const std::vector<Bytes>& frames)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    put32(0xA1B2C3D4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(1);
-    uint32_t t = 0;
-    for (const Bytes& f : frames) {
-        put32(1000 + t++);
-        put32(0);
-        put32(uint32_t(f.size()));
-        put32(uint32_t(f.size()));
-        out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    }
-}
-
-std::vector<std::string> Shell(const std::string& command)
-{
-    std::vector<std::string> lines;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f) return lines;
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        lines.push_back(s);
-    }
-    pclose(f);
-    return lines;
-}
-
-bool HaveTshark()
-{
-    return !PcapLint().empty() && std::filesystem::exists("/usr/bin/tshark");
 }
 
 // --- reassembly ---
@@ -798,9 +751,9 @@ TEST(RpcEndpointMapper, LookupSequenceAsTsharkReadsIt)
     const std::string path = ::testing::TempDir() + "/rpc_epm_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, w.wire);
     EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
-    const auto entries = Shell("tshark -r " + path +
-                               " -Y 'dcerpc.pkt_type == 2 && epm.num_ents > 0' -T fields -e epm.proto.udp_port "
-                               "-e epm.proto.ip -e epm.object -e epm.uuid 2>/dev/null");
+    const auto entries = RunLines("tshark -r " + path +
+                                  " -Y 'dcerpc.pkt_type == 2 && epm.num_ents > 0' -T fields -e epm.proto.udp_port "
+                                  "-e epm.proto.ip -e epm.object -e epm.uuid 2>/dev/null");
     const std::string ndr = ",8a885d04-1ceb-11c9-9fe8-08002b104860";
     const std::string pnio =
         "49153\t192.168.10.10\tdea00000-6c97-11d1-8271-000101010042\tdea00001-6c97-11d1-8271-00a02442df7d";
@@ -811,9 +764,9 @@ TEST(RpcEndpointMapper, LookupSequenceAsTsharkReadsIt)
             pnio + ndr,
             pnio + ndr,
         }));
-    const auto rc = Shell("tshark -r " + path +
-                          " -Y 'dcerpc.pkt_type == 2 && epm.num_ents == 0' -T fields -e epm.rc "
-                          "2>/dev/null");
+    const auto rc = RunLines("tshark -r " + path +
+                             " -Y 'dcerpc.pkt_type == 2 && epm.num_ents == 0' -T fields -e epm.rc "
+                             "2>/dev/null");
     EXPECT_EQ(rc, (std::vector<std::string>{"0x16c9a0d6"}));
     if (!HasFailure()) std::filesystem::remove(path);
 }

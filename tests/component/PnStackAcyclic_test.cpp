@@ -7,17 +7,12 @@
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using namespace rxtest;
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
+using namespace pcapcheck;
 
 class AcyclicTest : public ::testing::Test {
 protected:

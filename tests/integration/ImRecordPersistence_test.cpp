@@ -14,27 +14,21 @@
 #include "platform/InterfaceIds.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/Runtime.h"
+#include "tests/integration/PersistentDevice.h"
+#include "tests/records/RecordFixture.h"
 #include "tools/host/ScenarioZemClient.h"
 
 namespace {
 
-constexpr uint16_t kComponentPort = 852;
+using namespace persisttest;
+using rectest::ImBlock;
 using Bytes = std::vector<uint8_t>;
 const sim::Uuid kArUuid = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 9, 10, 11, 12, 13, 14, 15, 16};
 
-sim::StationDesc OwnStation()
+// The station with one AR and the interface submodule.
+sim::StationDesc StationWithAr()
 {
-    sim::StationDesc s;
-    s.nameOfStation = "io-dev";
-    s.vendorId = 0x1A2B;
-    s.deviceId = 1;
-    s.ip = {192, 168, 0, 11};
-    s.mask = {255, 255, 255, 0};
-    s.mac = {0x02, 0, 0x5e, 0x10, 0, 1};
-    s.zemPort = kComponentPort;
-    s.flags2 = 0x200;
-    s.sendClockFactor = 0;
-    s.reductionRatio = 0;
+    sim::StationDesc s = OwnStation();
     sim::DeviceEntryDesc dev;
     dev.arCount = 1;
     dev.arUuids = {kArUuid};
@@ -46,17 +40,6 @@ sim::StationDesc OwnStation()
     dev.submodules = {interfaceSubmodule};
     s.devices = {dev};
     return s;
-}
-
-Bytes ImBlock(uint16_t type, uint16_t total, const std::string& fields)
-{
-    Bytes b(total, ' ');
-    StoreBe16(&b[0], type);
-    StoreBe16(&b[2], uint16_t(total - 4));
-    b[4] = 1;
-    b[5] = 0;
-    std::memcpy(&b[6], fields.data(), std::min<size_t>(fields.size(), total - 6));
-    return b;
 }
 
 Bytes Header(uint16_t type, uint16_t index, uint32_t length)
@@ -76,32 +59,11 @@ Bytes Header(uint16_t type, uint16_t index, uint32_t length)
 class CDevice {
 public:
     explicit CDevice(const std::string& stateDirectory)
-        : m_runtime([&] {
-              sim::RuntimeOptions o;
-              o.stateDirectory = stateDirectory;
-              o.echo = nullptr;
-              return o;
-          }()),
-          m_zem(m_runtime.Router())
+        : m_runtime(OnStateDirectory(stateDirectory)), m_zem(m_runtime.Router())
     {
-        m_component = m_runtime.Router().LocalAddr(kComponentPort);
-        m_component.netId.b[4] = 3;
-        m_component.netId.b[5] = 1;
         m_device = new CQvPnDevice();
         m_device->AddRef();
-        sim::RoleRecordDesc d;
-        d.role = sim::Role::Device;
-        d.stationCount = 1;
-        d.componentPort = kComponentPort;
-        d.logSourceName = "PN";
-        d.ownStation = OwnStation();
-        auto rec = sim::BuildRoleRecord(d);
-        m_device->SetParameter(0x03031002, uint32_t(rec.size()), rec.data(), 0);
-        m_device->SetObjectState(QV_STATE_PREOP, &m_runtime.ObjectServer(), nullptr);
-        sim::StationBlockDesc b;
-        b.role = sim::Role::Device;
-        b.stations = {OwnStation()};
-        m_configured = m_zem.Write(m_component, 0xF800, 0, sim::BuildStationBlock(b)).result == 0;
+        m_configured = ConfigureDevice(m_device, m_runtime, m_zem, StationWithAr(), &m_component);
     }
     ~CDevice()
     {
@@ -135,10 +97,7 @@ private:
 
 TEST(ImRecordPersistence, ImRecordsSurviveARestart)
 {
-    const std::string dir = (std::filesystem::temp_directory_path() /
-                             ("kolvaris-im-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
-                                .string();
-    std::filesystem::remove_all(dir);
+    const std::string dir = FreshStateDirectory("kolvaris-im-");
     struct Record {
         uint16_t index;
         Bytes block;

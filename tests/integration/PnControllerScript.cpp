@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include "framework/ByteOrder.h"
+#include "tests/support/PcapCheck.h"
 
 namespace pnscript {
 
@@ -185,6 +186,34 @@ void ExpectedBlocks(CWriter& w, const DeviceModel& d, const SubmoduleModel* wron
         }
         w.End(b);
     }
+}
+
+// A frame of `size` bytes from src to dst with a VLAN tag of the TCI, the PNIO EtherType and the frame ID.
+Bytes TaggedFrame(size_t size, const Mac& dst, const Mac& src, uint16_t tci, uint16_t frameId)
+{
+    Bytes f(size);
+    std::memcpy(&f[0], dst.data(), 6);
+    std::memcpy(&f[6], src.data(), 6);
+    StoreBe16(&f[12], 0x8100);
+    StoreBe16(&f[14], tci);
+    StoreBe16(&f[16], kEtherPnio);
+    StoreBe16(&f[18], frameId);
+    return f;
+}
+
+// An alarm frame to the device (high priority on 0xFC01) with its RTA header; the data follows at 32.
+Bytes AlarmFrame(size_t size, const Mac& dst, const Mac& src, uint16_t frameId, uint16_t dstRef, uint8_t pduType,
+                 uint8_t addFlags, uint16_t sendSeq, uint16_t ackSeq, uint16_t dataLength)
+{
+    Bytes f = TaggedFrame(size, dst, src, frameId == 0xFC01 ? 0xC000 : 0xA000, frameId);
+    StoreBe16(&f[20], dstRef);
+    StoreBe16(&f[22], kLocalAlarmRef);
+    f[24] = pduType;
+    f[25] = addFlags;
+    StoreBe16(&f[26], sendSeq);
+    StoreBe16(&f[28], ackSeq);
+    StoreBe16(&f[30], dataLength);
+    return f;
 }
 
 }  // namespace
@@ -494,13 +523,7 @@ Bytes CControllerScript::AnswerControl(const RpcPdu& request, const Block& contr
 
 Bytes CControllerScript::Output()
 {
-    Bytes f(18 + 2 + m_dev.outLength + 4);
-    std::memcpy(&f[0], m_dev.mac.data(), 6);
-    std::memcpy(&f[6], m_mac.data(), 6);
-    StoreBe16(&f[12], 0x8100);
-    StoreBe16(&f[14], 0xC000);
-    StoreBe16(&f[16], kEtherPnio);
-    StoreBe16(&f[18], m_outputFrameId);
+    Bytes f = TaggedFrame(18 + 2 + m_dev.outLength + 4, m_dev.mac, m_mac, 0xC000, m_outputFrameId);
     uint8_t* sdu = &f[20];
     for (const auto& s : m_dev.subs) {
         if (s.outData >= 0) {
@@ -520,20 +543,7 @@ Bytes CControllerScript::Output()
 Bytes CControllerScript::RtaAck(uint16_t frameId, uint16_t dstRef, uint16_t ackSeq)
 {
     m_rtaLastRx = ackSeq;
-    Bytes f(18 + 14);
-    std::memcpy(&f[0], m_dev.mac.data(), 6);
-    std::memcpy(&f[6], m_mac.data(), 6);
-    StoreBe16(&f[12], 0x8100);
-    StoreBe16(&f[14], frameId == 0xFC01 ? 0xC000 : 0xA000);
-    StoreBe16(&f[16], kEtherPnio);
-    StoreBe16(&f[18], frameId);
-    StoreBe16(&f[20], dstRef);
-    StoreBe16(&f[22], kLocalAlarmRef);
-    f[24] = 0x13;
-    f[25] = 0x01;
-    StoreBe16(&f[26], m_rtaSeq);
-    StoreBe16(&f[28], ackSeq);
-    StoreBe16(&f[30], 0);
+    Bytes f = AlarmFrame(18 + 14, m_dev.mac, m_mac, frameId, dstRef, 0x13, 0x01, m_rtaSeq, ackSeq, 0);
     f.resize(64);
     return f;
 }
@@ -541,21 +551,8 @@ Bytes CControllerScript::RtaAck(uint16_t frameId, uint16_t dstRef, uint16_t ackS
 Bytes CControllerScript::AlarmAck(uint16_t frameId, uint16_t dstRef, const Bytes& n)
 {
     if (n.size() < 26) return {};
-    Bytes f(32);
-    std::memcpy(&f[0], m_dev.mac.data(), 6);
-    std::memcpy(&f[6], m_mac.data(), 6);
-    StoreBe16(&f[12], 0x8100);
-    StoreBe16(&f[14], frameId == 0xFC01 ? 0xC000 : 0xA000);
-    StoreBe16(&f[16], kEtherPnio);
-    StoreBe16(&f[18], frameId);
-    StoreBe16(&f[20], dstRef);
-    StoreBe16(&f[22], kLocalAlarmRef);
-    f[24] = 0x11;
-    f[25] = 0x11;
     m_rtaSeq = uint16_t((m_rtaSeq + 1) & 0x7FFF);
-    StoreBe16(&f[26], m_rtaSeq);
-    StoreBe16(&f[28], m_rtaLastRx);
-    StoreBe16(&f[30], 22);
+    Bytes f = AlarmFrame(32, m_dev.mac, m_mac, frameId, dstRef, 0x11, 0x11, m_rtaSeq, m_rtaLastRx, 22);
     CWriter w(f);
     size_t b = w.Begin(uint16_t(0x8000 | LoadBe16(n.data())));
     w.Put(n.data() + 6, 2);   // AlarmType
@@ -569,20 +566,11 @@ Bytes CControllerScript::AlarmAck(uint16_t frameId, uint16_t dstRef, const Bytes
 
 std::string LintCapture(const std::string& path, bool* skipped)
 {
-    *skipped = false;
-    std::string lint;
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (lint.empty() && std::filesystem::exists(p)) lint = p;
-    if (lint.empty() || !std::filesystem::exists("/usr/bin/tshark")) {
-        *skipped = true;
-        return "";
-    }
-    std::string report;
-    FILE* f = popen((lint + " " + path + " 2>&1").c_str(), "r");
-    if (!f) return "pcap-lint did not start";
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) report += line;
-    int rc = pclose(f);
+    *skipped = !pcapcheck::HaveTshark();
+    if (*skipped) return "";
+    int rc = -1;
+    const std::string report = pcapcheck::RunCommand(pcapcheck::PcapLint() + " " + path + " 2>&1", &rc);
+    if (rc == -1) return "pcap-lint did not start";
     return rc == 0 ? "" : report;
 }
 

@@ -10,12 +10,13 @@
 #include "sim/ConfigBuilder.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
+#include "tests/integration/PersistentDevice.h"
 #include "tools/host/ScenarioZemClient.h"
 
 namespace {
 
 constexpr QvGuid kDeviceClass = QvClassId(0x03030002);
-constexpr uint16_t kComponentPort = 852;
+using namespace persisttest;
 const std::string kCommunity = "rw-community-7f3a";
 
 using Bytes = std::vector<uint8_t>;
@@ -24,56 +25,18 @@ Bytes Text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
-sim::StationDesc OwnStation()
-{
-    sim::StationDesc s;
-    s.nameOfStation = "io-dev";
-    s.vendorId = 0x1A2B;
-    s.deviceId = 1;
-    s.ip = {192, 168, 0, 11};
-    s.mask = {255, 255, 255, 0};
-    s.mac = {0x02, 0, 0x5e, 0x10, 0, 1};
-    s.zemPort = kComponentPort;
-    s.flags2 = 0x200;
-    s.sendClockFactor = 0;
-    s.reductionRatio = 0;
-    return s;
-}
-
 // One start of the runtime on the state directory: a device with its station configured over ZEM.
 class CDeviceRun {
 public:
     explicit CDeviceRun(const std::string& stateDirectory)
-        : m_runtime([&] {
-              sim::RuntimeOptions o;
-              o.stateDirectory = stateDirectory;
-              o.echo = nullptr;
-              return o;
-          }()),
-          m_module(m_runtime.ObjectServer()),
-          m_zem(m_runtime.Router())
+        : m_runtime(OnStateDirectory(stateDirectory)), m_module(m_runtime.ObjectServer()), m_zem(m_runtime.Router())
     {
         m_loaded = m_module.Load(KOLVARIS_MODULE_PATH) == 0;
         if (!m_loaded) return;
-        m_component = m_runtime.Router().LocalAddr(kComponentPort);
-        m_component.netId.b[4] = 3;
-        m_component.netId.b[5] = 1;
         m_runtime.ObjectServer().CreateInstance(kDeviceClass, qv::IID_IComponentObject,
                                                 reinterpret_cast<void**>(&m_obj));
         if (!m_obj) return;
-        sim::RoleRecordDesc d;
-        d.role = sim::Role::Device;
-        d.stationCount = 1;
-        d.componentPort = kComponentPort;
-        d.logSourceName = "PN";
-        d.ownStation = OwnStation();
-        auto rec = sim::BuildRoleRecord(d);
-        m_obj->SetParameter(0x03031002, uint32_t(rec.size()), rec.data(), 0);
-        m_obj->SetObjectState(QV_STATE_PREOP, &m_runtime.ObjectServer(), nullptr);
-        sim::StationBlockDesc b;
-        b.role = sim::Role::Device;
-        b.stations = {OwnStation()};
-        m_configured = m_zem.Write(m_component, 0xF800, 0, sim::BuildStationBlock(b)).result == 0;
+        m_configured = ConfigureDevice(m_obj, m_runtime, m_zem, OwnStation(), &m_component);
     }
     ~CDeviceRun()
     {
@@ -114,10 +77,7 @@ bool Logged(sim::CSimRuntime& rt, const std::string& text)
 
 TEST(StationPersistence, ParametersSurviveARestart)
 {
-    const std::string dir = (std::filesystem::temp_directory_path() /
-                             ("kolvaris-persist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
-                                .string();
-    std::filesystem::remove_all(dir);
+    const std::string dir = FreshStateDirectory("kolvaris-persist-");
     struct Written {
         uint32_t group, offset;
         Bytes data;

@@ -13,29 +13,12 @@
 #include "platform/ResultCodes.h"
 #include "sim/SyncClock.h"
 #include "tests/net/NetTestHost.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using namespace nettest;
-
-std::string RunCommand(const std::string& cmd, int* status)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-    *status = pclose(f);
-    return out;
-}
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
+using namespace pcapcheck;
 
 class AdapterPortTest : public NetFixture {};
 

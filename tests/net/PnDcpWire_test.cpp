@@ -8,40 +8,13 @@
 #include <string>
 #include "net/PnDcpDispatch.h"
 #include "tests/net/DcpTestFixture.h"
+#include "tests/support/PcapCheck.h"
 #include "tests/support/ReferenceRunner.h"
 
 namespace {
 
 using namespace dcptest;
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
-
-void WritePcap(const std::string& path, const std::vector<Bytes>& frames)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    put32(0xA1B2C3D4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(1);
-    uint32_t t = 0;
-    for (const Bytes& f : frames) {
-        put32(1000 + t++);
-        put32(0);
-        put32(uint32_t(f.size()));
-        put32(uint32_t(f.size()));
-        out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    }
-}
+using namespace pcapcheck;
 
 class DcpWire : public DcpFixture {};
 

@@ -11,10 +11,12 @@
 #include <string>
 #include "framework/ByteOrder.h"
 #include "tests/net/NetTestHost.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using namespace nettest;
+using namespace pcapcheck;
 
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kData = 40;
@@ -22,25 +24,6 @@ constexpr uint32_t kFrame = kHeader + kData + 4;
 constexpr uint32_t kCounter = kHeader + kData;  // offsets of the trailer in the frame
 constexpr uint32_t kDataStatus = kCounter + 2;
 constexpr uint32_t kTransferStatus = kCounter + 3;
-
-std::string RunCommand(const std::string& cmd, int* status)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-    *status = pclose(f);
-    return out;
-}
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
 
 // A device's input CR in data exchange: the access point (IOPS only), an input submodule of 4 bytes,
 // a second one of 2 bytes and the IOCS of an output submodule, with their data in a test image.

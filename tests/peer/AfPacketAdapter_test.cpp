@@ -25,10 +25,12 @@
 #include "platform/ResultCodes.h"
 #include "sim/IoRuntime.h"
 #include "tests/sim/SimReceiver.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pcapcheck::PcapLint;
 using simtest::EthFrame;
 using simtest::Tagged;
 
@@ -43,14 +45,6 @@ constexpr uint16_t kTestType = 0x88B5;  // local experimental EtherType
 int Sh(const std::string& cmd)
 {
     return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
-
-std::string PcapLint()
-{
-    if (const char* env = std::getenv("PCAP_LINT")) return env;
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (fs::exists(p)) return p;
-    return "";
 }
 
 std::vector<uint8_t> Payload(uint8_t marker, size_t n = 46)

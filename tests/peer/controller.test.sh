@@ -28,17 +28,10 @@ not_yet()
 }
 
 netns_require
-for tool in dumpcap tshark; do
-    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
-done
-/usr/bin/python3 -c 'import scapy.contrib.pnio_rpc' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
-lint=${PCAP_LINT:-}
-for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
-done
-[ -n "$lint" ] || fail "pcap-lint not found"
-usage=$("$ORBALIX_HOST" run 2>&1 || true)
-grep -q -- '--for' <<<"$usage" || not_yet "orbalix-host run has no --for yet"
+netns_need_tools dumpcap tshark
+netns_need_python scapy.contrib.pnio_rpc
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || not_yet "orbalix-host run has no --for yet"
 
 work=$(mktemp -d)
 netns_on_exit "rm -rf '$work'"
@@ -47,18 +40,7 @@ netns_pair kvxc
 
 # The peer scenario with its port on veth-dev and an address inside the namespaces; the interface takes
 # the station's MAC, since an adapter reports its interface's.
-mac=$(/usr/bin/python3 - "$here/device_io.json" "$work/device.json" "$DEV_IP" <<'EOF'
-import json, sys
-src, dst, ip = sys.argv[1:4]
-s = json.load(open(src))
-c = s["components"][0]
-c["ports"] = [{"interface": "veth-dev"}]
-st = c["stations"][0]
-st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
-json.dump(s, open(dst, "w"), indent=2)
-print(st["MAC"].replace("-", ":").lower())
-EOF
-)
+mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
@@ -93,11 +75,7 @@ run_mode()
     ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
         --for "$HOST_SECONDS" >"$log" 2>&1 &
     host_pid=$!
-    for _ in $(seq 1 200); do
-        grep -q '^running in' "$log" && break
-        kill -0 "$host_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    netns_wait_running "$log" "$host_pid"
     grep -q 'interface veth-dev: bound' "$log" || {
         err=$(grep 'orbalix-host: .* port 0: ' "$log" || true)
         [ -z "$err" ] || fail "the host could not bind veth-dev: $err"

@@ -17,15 +17,9 @@ PEER_IP=10.201.0.1
 fail() { echo "FAIL: $*"; exit 1; }
 
 netns_require
-for tool in dumpcap tshark ping; do
-    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
-done
-/usr/bin/python3 -c 'import scapy.contrib.pnio_dcp' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
-lint=${PCAP_LINT:-}
-for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
-done
-[ -n "$lint" ] || fail "pcap-lint not found"
+netns_need_tools dumpcap tshark ping
+netns_need_python scapy.contrib.pnio_dcp
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
 
 work=$(mktemp -d)
 netns_on_exit "rm -rf '$work'"
@@ -35,21 +29,7 @@ netns_pair kvxd
 # station's MAC (an adapter reports its interface's). No linked object: the component follows the
 # adapter's link itself. Station flag 0x04 of the third word: the name multicast address is in the
 # port's filter.
-mac=$(/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" <<'EOF'
-import json, sys
-src, dst, ip = sys.argv[1:4]
-s = json.load(open(src))
-c = s["components"][0]
-c["ports"] = [{"interface": "veth-dev"}]
-c["linkedObject"] = 0
-c.pop("zemReads", None)
-st = c["stations"][0]
-st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
-st["flags3"] = int(str(st.get("flags3", 0)), 0) | 0x04
-json.dump(s, open(dst, "w"), indent=2)
-print(st["MAC"].replace("-", ":").lower())
-EOF
-)
+mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" unlinked name-multicast)
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 

@@ -25,17 +25,10 @@ not_yet()
 }
 
 netns_require
-for tool in arping ping dumpcap tshark; do
-    command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
-done
-/usr/bin/python3 -c 'import scapy' 2>/dev/null || netns_skip "scapy is not installed for /usr/bin/python3"
-lint=${PCAP_LINT:-}
-for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
-done
-[ -n "$lint" ] || fail "pcap-lint not found"
-usage=$("$ORBALIX_HOST" run 2>&1 || true)
-grep -q -- '--for' <<<"$usage" || not_yet "orbalix-host run has no --for yet"
+netns_need_tools arping ping dumpcap tshark
+netns_need_python scapy
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || not_yet "orbalix-host run has no --for yet"
 
 work=$(mktemp -d)
 netns_on_exit "rm -rf '$work'"
@@ -44,20 +37,7 @@ netns_pair kvx
 # The example device with its port on veth-dev and an address inside the namespaces; the interface
 # takes the station's MAC, since an adapter reports its interface's. Without a linked object the
 # component follows the adapter's link itself (with one, only once an operating mode is configured).
-mac=$(/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" <<'EOF'
-import json, sys
-src, dst, ip = sys.argv[1:4]
-s = json.load(open(src))
-c = s["components"][0]
-c["ports"] = [{"interface": "veth-dev"}]
-c["linkedObject"] = 0
-st = c["stations"][0]
-st["IP"], st["SubnetMask"], st["Gateway"] = ip, "255.255.255.0", "0.0.0.0"
-c.pop("zemReads", None)
-json.dump(s, open(dst, "w"), indent=2)
-print(st["MAC"].replace("-", ":").lower())
-EOF
-)
+mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/device.json" "$DEV_IP" unlinked)
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 if ip -n "$NETNS_DEV" -4 address show dev veth-dev | grep -q inet; then fail "the kernel owns an address on veth-dev"; fi
@@ -66,11 +46,7 @@ ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KO
     --for "$HOST_SECONDS" >"$work/host.log" 2>&1 &
 host_pid=$!
 netns_on_exit "kill -TERM $host_pid; sleep 0.5; kill -KILL $host_pid"
-for _ in $(seq 1 200); do
-    grep -q '^running in' "$work/host.log" && break
-    kill -0 "$host_pid" 2>/dev/null || break
-    sleep 0.1
-done
+netns_wait_running "$work/host.log" "$host_pid"
 grep -q 'interface veth-dev: bound' "$work/host.log" || {
     err=$(grep 'orbalix-host: .* port 0: ' "$work/host.log" || true)
     [ -z "$err" ] || fail "the host could not bind veth-dev: $err"

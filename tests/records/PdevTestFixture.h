@@ -18,6 +18,7 @@
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
+#include "tests/support/PcapCheck.h"
 
 namespace pdevtest {
 
@@ -233,17 +234,10 @@ inline uint32_t Status(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 
 // --- tshark ---
 
-inline std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
-
-inline bool HaveTshark()
-{
-    return !PcapLint().empty() && std::filesystem::exists("/usr/bin/tshark");
-}
+using pcapcheck::HaveTshark;
+using pcapcheck::PcapLint;
+using pcapcheck::RunCommand;
+using pcapcheck::WritePcap;
 
 // A DCE/RPC (UDP, little-endian data representation) response of the PNIO device interface to a read:
 // status OK, IODReadResHeader for the record, then the record data.
@@ -301,48 +295,14 @@ inline Bytes ReadResponseFrame(uint16_t index, uint16_t slot, uint16_t subslot, 
     return f;
 }
 
-inline void WritePcap(const std::string& path, const std::vector<Bytes>& frames)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    put32(0xA1B2C3D4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(1);
-    uint32_t t = 0;
-    for (const Bytes& f : frames) {
-        put32(1000 + t++);
-        put32(0);
-        put32(uint32_t(f.size()));
-        put32(uint32_t(f.size()));
-        out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    }
-}
-
-inline std::string RunText(const std::string& command)
-{
-    std::string text;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    pclose(f);
-    return text;
-}
-
 // Writes the frames to a capture, which must pass pcap-lint; returns tshark's full decode.
 inline std::string DecodeWithTshark(const std::string& name, const std::vector<Bytes>& frames)
 {
     const std::string path = ::testing::TempDir() + "/" + name + "_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, frames);
-    const std::string lint = RunText(PcapLint() + " " + path + " 2>&1; echo rc=$?");
+    const std::string lint = RunCommand(PcapLint() + " " + path + " 2>&1; echo rc=$?");
     EXPECT_NE(lint.find("rc=0"), std::string::npos) << lint;
-    const std::string text = RunText("tshark -r " + path + " -V 2>/dev/null");
+    const std::string text = RunCommand("tshark -r " + path + " -V 2>/dev/null");
     std::filesystem::remove(path);
     return text;
 }

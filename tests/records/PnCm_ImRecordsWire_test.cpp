@@ -8,17 +8,12 @@
 #include <sstream>
 #include "sim/PcapTap.h"
 #include "tests/records/RecordFixture.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
 using namespace rectest;
-
-std::string PcapLint()
-{
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
-}
+using namespace pcapcheck;
 
 Bytes Hex(const char* text)
 {

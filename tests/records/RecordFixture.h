@@ -14,6 +14,7 @@
 #include "framework/ByteOrder.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
+#include "tests/support/ConnectedAr.h"
 
 namespace rectest {
 
@@ -219,24 +220,11 @@ protected:
         ar.m_nARStatus = 1;
         ar.m_wARType = Swap16(arType);
         std::strcpy(ar.m_szStationName, "plc-1");
-        const uint32_t n = cm->m_nSubmoduleCount;
-        ar.m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(stack->AllocMessage(n * sizeof(SubmoduleEntry)));
-        ASSERT_NE(ar.m_pExpectedSubmodules, nullptr);
-        std::memset(ar.m_pExpectedSubmodules, 0, n * sizeof(SubmoduleEntry));
-        for (uint32_t i = 0; i < n; ++i) {
-            SubmoduleEntry& real = cm->m_pSubmodules[i];
-            SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
-            e.m_dwApi = real.m_dwApi;
-            e.m_wSlot = real.m_wSlot;
-            e.m_wSubslot = real.m_wSubslot;
-            e.m_dwModuleIdent = real.m_dwModuleIdent;
-            e.m_dwSubmoduleIdent = real.m_dwSubmoduleIdent;
-            e.m_wModuleNumber = real.m_wSlot;
-            e.m_bIops = e.m_bIocs = 0x80;
-            real.m_pOwnerAr = &ar;
-            real.m_nOwnerKind = 3;
+        ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm, ar, *stack));
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) {
+            ar.m_pExpectedSubmodules[i].m_bIops = ar.m_pExpectedSubmodules[i].m_bIocs = 0x80;
+            cm->m_pSubmodules[i].m_nOwnerKind = 3;
         }
-        ar.m_nExpectedCount = uint16_t(n);
     }
     SubmoduleEntry* Expected(uint16_t slot, uint16_t subslot)
     {

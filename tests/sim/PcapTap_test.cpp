@@ -9,6 +9,7 @@
 #include <string>
 #include "sim/SimWire.h"
 #include "tests/sim/SimReceiver.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using simtest::EthFrame;
 using simtest::Send;
 using simtest::Tagged;
+using namespace pcapcheck;
 
 const sim::MacAddress kMacA = {0x00, 0x01, 0x05, 0x00, 0x00, 0x0A};
 const sim::MacAddress kMacB = {0x00, 0x01, 0x05, 0x00, 0x00, 0x0B};
@@ -30,26 +32,6 @@ std::vector<uint8_t> Arp(uint16_t op, const sim::MacAddress& sha, uint8_t spa, c
     p.insert(p.end(), tha.begin(), tha.end());
     p.insert(p.end(), {192, 0, 2, tpa});
     return p;
-}
-
-std::string RunCommand(const std::string& cmd, int* status)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-    *status = pclose(f);
-    return out;
-}
-
-std::string PcapLint()
-{
-    if (const char* env = std::getenv("PCAP_LINT")) return env;
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (fs::exists(p)) return p;
-    return "";
 }
 
 TEST(PcapTapTest, CaptureOfTheWireReadsBackInTshark)

@@ -1,0 +1,82 @@
+// Frames written to a capture for tshark: the classic pcap writer, where pcap-lint lives, and the shell
+// runs whose output the tests read back.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace pcapcheck {
+
+// pcap-lint beside the source tree (PCAP_LINT overrides); empty when it is not there.
+inline std::string PcapLint()
+{
+    if (const char* env = std::getenv("PCAP_LINT")) return env;
+    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
+        if (std::filesystem::exists(p)) return p;
+    return "";
+}
+
+inline bool HaveTshark()
+{
+    return !PcapLint().empty() && std::filesystem::exists("/usr/bin/tshark");
+}
+
+// Classic little-endian pcap, Ethernet link type, one second apart per frame.
+inline void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    put32(0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(1);
+    uint32_t t = 0;
+    for (const auto& f : frames) {
+        put32(1000 + t++);
+        put32(0);
+        put32(uint32_t(f.size()));
+        put32(uint32_t(f.size()));
+        out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    }
+}
+
+// Standard output of a shell command; *status gets pclose's status.
+inline std::string RunCommand(const std::string& cmd, int* status = nullptr)
+{
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int rc = pclose(f);
+    if (status) *status = rc;
+    return out;
+}
+
+// The output as lines, without their line ends.
+inline std::vector<std::string> RunLines(const std::string& cmd)
+{
+    std::vector<std::string> lines;
+    const std::string out = RunCommand(cmd);
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace pcapcheck
