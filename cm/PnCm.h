@@ -263,6 +263,11 @@ public:
     // Calls of the other CM parts the responder uses.
     uint32_t CheckControlBlock(ArEntry* pAr, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
     uint32_t ActivateIoData(ArEntry* pAr);
+    // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
+    // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
+    void ResetUnheldPortValues();
+    void ApplyDefaultMrpDomain();
+    bool TakePortDataChange(ArEntry* pAr);
     void EnterDataExchange(ArEntry* pAr);
     void ReleaseArTransports(ArEntry* pAr);
     uint32_t SendControlResponse(ArEntry* pAr, uint16_t blockType);

@@ -157,8 +157,11 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     const bool controller = stack->GetRole() == kPnRoleController;
     PnCmCount(m_pStation, kCmCountPrmEnd);
 
-    // The first application AR owns the PDev: what the parameterisation changed is saved once.
+    // The first application AR owns the PDev: what no record set goes back to its default, and what the
+    // parameterisation changed is saved once.
     if (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) {
+        if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues();
+        ApplyDefaultMrpDomain();
         bool save = false;
         if (m_dwCmFlags & kCmFlagsPdevChangeMask) {
             m_dwCmFlags &= ~kCmFlagsPdevChangeMask;
@@ -182,10 +185,11 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     m_pStation->LogEvent(kEventActivated, kEventClassInfo, nullptr, 0, name, cbName);
     PnCmCount(m_pStation, kCmCountActivations);
 
-    // Changed port data: the station applies the ports' MAU types again.
-    if (m_dwCmFlags & kCmFlagPortDataChanged) {
-        m_pStation->m_wStateFlags |= kStationStateMauTypes;
-        m_dwCmFlags &= ~kCmFlagPortDataChanged;
+    // Changed port data: the station applies the ports' MAU types again; an AR whose link that costs ends.
+    if ((m_dwCmFlags & kCmFlagPortDataChanged) && TakePortDataChange(pAr)) {
+        SendRtaErrPdu(pAr, PnioRtaErrStatus(kRtaErrCode2PortDataChanged));
+        ReleaseAr(pAr);
+        return 0;
     }
 
     // IO data needs a port with a full-duplex link.

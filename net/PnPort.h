@@ -241,6 +241,7 @@ struct PnPortState {
     uint16_t m_wAdjustFlags = 0;
     uint16_t m_wCheckFlags = 0;
     uint16_t m_wOperationalMauType = 0;
+    uint8_t m_bLinkLostMark = 0;  // the port went back to auto-negotiation: its link is to be taken again
     uint16_t m_wAutonegAdvertisedCap = 0;
     uint8_t m_bAutonegStatus = 0;
     uint16_t m_wRtClass3PortStatus = 0;  // wire order

@@ -609,4 +609,189 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     EXPECT_EQ(h.stack->m_nRepeatLimit, 2u);
 }
 
+// PDPortDataAdjust of port 1 (slot 0, subslot 0x8001) with the given AdjustMAUType: domain boundary
+// ingress, peer-to-peer boundary and DCP boundary (identify and hello blocked).
+Bytes PortDataAdjust(uint16_t mauType)
+{
+    Bytes b = {0x02, 0x02, 0x00, 0x48, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x02, 0x09, 0x00, 0x10,
+               0x01, 0x01, 0x00, 0x00, 0,    0,    0,    1,    0,    0,    0,    0,    0,    0,    0,    0,
+               0x02, 0x0E, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00, 0,    0,    0x00, 0x00, 0x02, 0x24, 0x00, 0x0C,
+               0x01, 0x00, 0x00, 0x00, 0,    0,    0,    1,    0,    0,    0,    0,    0x02, 0x25, 0x00, 0x0C,
+               0x01, 0x00, 0x00, 0x00, 0,    0,    0,    3,    0,    0,    0,    0};
+    Put16(b, 40, mauType);
+    return b;
+}
+
+// A port host with a multicast filter, recording what is set and deleted.
+class CFilterPortHost final : public CPnPortHost {
+public:
+    std::vector<std::pair<uint8_t, uint32_t>> sets;  // (last MAC byte, enable)
+    bool HasAdapter() override { return true; }
+    bool HasMulticastFilter() override { return true; }
+    QvResult FilterSet(const uint8_t* mac, uint32_t enable) override
+    {
+        sets.emplace_back(mac[5], enable);
+        return 0;
+    }
+};
+
+class ArActivationTest : public ArLifecycleTest {
+protected:
+    CPnPort* Port() { return h.host.ports[0]; }
+
+    uint32_t WriteRecord(uint16_t ar, uint16_t index, uint16_t slot, uint16_t subslot, const Bytes& data)
+    {
+        Bytes request(64, 0);
+        Put16(request, 0, 0x0008);
+        Put16(request, 2, 60);
+        request[4] = 1;
+        const Bytes uuid = ArUuid(ar);
+        std::memcpy(&request[8], uuid.data(), 16);
+        Put16(request, 28, slot);
+        Put16(request, 30, subslot);
+        Put16(request, 34, index);
+        StoreBe32(&request[36], uint32_t(data.size()));
+        request.insert(request.end(), data.begin(), data.end());
+        uint32_t sendNow = 1;
+        return cm->WriteRecord(request.data(), nullptr, uint32_t(data.size()), 0, &sendNow, kCmTransportRpc);
+    }
+};
+
+TEST_F(ArActivationTest, PrmEndWithoutPortRecordsResetsThePortValues)
+{
+    // Values left from earlier ARs that no record of this one holds (flags clear).
+    CPnPort* port = Port();
+    port->SetCheckMauType(0x1000);
+    port->SetCheckLinkState(1);
+    port->SetCheckLineDelay(1000);
+    port->SetPeerToPeerBoundary(1);
+    port->SetDcpBoundary(3);
+    port->SetDomainBoundaryIngress(1);
+    port->SetDomainBoundaryEgress(1);
+    h.stack->m_wBoundaryWord = kPdevBoundaryIngress | kPdevBoundaryEgress | kPdevBoundaryDcpIdentify;
+    CFilterPortHost filters;
+    CPnPortHost* owner = port->GetOwner();
+    port->SetOwner(&filters);
+
+    ArEntry* ar = Connect(0);
+    const uint32_t result = cm->ActivateIoData(ar);
+    port->SetOwner(owner);
+    ASSERT_EQ(result, 1u);
+    EXPECT_EQ(port->GetCheckMauType(), 0);
+    EXPECT_EQ(port->GetCheckLinkState(), 0);
+    EXPECT_EQ(port->GetCheckLineDelay(), 0u);
+    EXPECT_EQ(port->GetPeerToPeerBoundary(), 0u);
+    EXPECT_EQ(port->GetDcpBoundary(), 0u);
+    EXPECT_EQ(port->GetDomainBoundaryIngress(), 0u);
+    EXPECT_EQ(port->GetDomainBoundaryEgress(), 0u);
+    EXPECT_EQ(h.stack->m_wBoundaryWord, 0);
+    const uint8_t allOnes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(port->m_abMrpDomainUuid, allOnes, 16), 0) << "the default MRP domain UUID";
+    // The DCP multicast filters the old boundary had set are opened again.
+    EXPECT_EQ(filters.sets, (std::vector<std::pair<uint8_t, uint32_t>>{{0x00, 0}, {0x01, 0}}));
+    EXPECT_EQ(h.host.parameterSaves, 0u) << "defaults alone are nothing to save";
+}
+
+TEST_F(ArActivationTest, AdjustedPortValuesStayAndAreSaved)
+{
+    CPnPort* port = Port();
+    port->SetAutonegAdvertisedCap(0xFFFF);
+    ArEntry* ar = Connect(0);
+    ASSERT_EQ(WriteRecord(0, 0x802F, 0, 0x8001, PortDataAdjust(kMau100FullDuplex)), 0u);
+    ASSERT_EQ(port->GetAdjustMauType(), kMau100FullDuplex);
+
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u) << "the adjusted MAU type is the one the link runs with";
+    EXPECT_EQ(port->GetAdjustMauType(), kMau100FullDuplex);
+    EXPECT_EQ(port->GetPeerToPeerBoundary(), 1u);
+    EXPECT_EQ(port->GetDcpBoundary(), 3u);
+    EXPECT_EQ(port->GetDomainBoundaryIngress(), 1u);
+    EXPECT_EQ(h.stack->m_wBoundaryWord, kPdevBoundaryIngress | kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello);
+    EXPECT_EQ(h.host.parameterSaves, 1u);
+    EXPECT_FALSE(cm->m_dwCmFlags & kCmFlagPortDataChanged);
+    EXPECT_TRUE(station->m_wStateFlags & kStationStateMauTypes) << "the new MAU type is applied";
+
+    // The next PrmEnd without a record keeps what the controller adjusted, and saves nothing.
+    cm->ReleaseAr(ar);
+    ar = Connect(0);
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    EXPECT_EQ(port->GetAdjustMauType(), kMau100FullDuplex);
+    EXPECT_EQ(port->GetDcpBoundary(), 3u);
+    EXPECT_EQ(h.host.parameterSaves, 1u);
+}
+
+TEST_F(ArActivationTest, MauTypeChangeThatCostsTheLinkAbortsWithFd1B)
+{
+    struct Case {
+        const char* what;
+        uint16_t adjusted;  // 0: a stale AdjustMAUType that no record holds
+        uint16_t stale;
+    };
+    const Case cases[] = {
+        {"adjusted to 10 Mbit/s while the link runs 100 Mbit/s", kMau10FullDuplex, 0},
+        {"a MAU type no record holds goes back to auto-negotiation", 0, kMau100FullDuplex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPnPort* port = Port();
+        port->SetAutonegAdvertisedCap(0xFFFF);
+        port->m_wAdjustFlags = 0;
+        port->SetAdjustMauType(c.stale);
+        ArEntry* ar = Connect(0);
+        if (c.adjusted) {
+            ASSERT_EQ(WriteRecord(0, 0x802F, 0, 0x8001, PortDataAdjust(c.adjusted)), 0u);
+        }
+        h.Sent(0).clear();
+        EXPECT_EQ(cm->ActivateIoData(ar), 0u);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(station->m_wStateFlags & kStationStateMauTypes);
+        EXPECT_FALSE(cm->m_dwCmFlags & kCmFlagPortDataChanged);
+        const std::vector<Bytes> errs = ErrFrames();
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0][32], 0xCF);
+        EXPECT_EQ(errs[0][33], 0x81);
+        EXPECT_EQ(errs[0][34], 0xFD);
+        EXPECT_EQ(errs[0][35], 0x1B);
+        Lint(errs, "prmend_port_changed_rta_err.pcap");
+        station->m_wStateFlags &= uint16_t(~kStationStateMauTypes);
+    }
+}
+
+TEST_F(ArActivationTest, ParametersAreSavedOnlyWhenSomethingChanged)
+{
+    struct Case {
+        const char* what;
+        uint32_t cmFlags;
+        QvResult answer;
+        uint32_t saves;
+        bool retry;
+    };
+    const Case cases[] = {
+        {"nothing changed", 0, 1, 0, false},
+        {"a port value changed", kCmFlagPortValueChanged, 1, 1, false},
+        {"the SNMP adjust value changed", kCmFlagValue8200Changed, 1, 1, false},
+        {"terminal image sizes changed", kCmFlagTerminalImageSizes, 1, 1, false},
+        {"save busy: tried again later", kCmFlagSyncUuidChanged, 0x712, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.host.parameterSaves = 0;
+        h.host.parameterSaveAnswer = c.answer;
+        h.stack->m_dwModeFlags &= ~kPnModeRetryParameterSave;
+        cm->m_dwCmFlags |= c.cmFlags;
+        ArEntry* ar = Connect(0);
+        ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+        EXPECT_EQ(h.host.parameterSaves, c.saves);
+        EXPECT_EQ((h.stack->m_dwModeFlags & kPnModeRetryParameterSave) != 0, c.retry);
+        EXPECT_FALSE(cm->m_dwCmFlags & c.cmFlags) << "the change is taken";
+        cm->ReleaseAr(ar);
+    }
+    // Only the first application AR saves.
+    h.host.parameterSaves = 0;
+    cm->m_dwCmFlags |= kCmFlagPortValueChanged;
+    ArEntry* second = Connect(1);
+    ASSERT_EQ(cm->ActivateIoData(second), 1u);
+    EXPECT_EQ(h.host.parameterSaves, 0u);
+}
+
 }  // namespace

@@ -63,6 +63,13 @@ class CReceiveHost : public pntest::CTestStackHost {
 public:
     uint32_t portAvailable = 1;
     uint32_t IsPortAvailable(uint32_t) override { return portAvailable; }
+    uint32_t parameterSaves = 0;
+    QvResult parameterSaveAnswer = 1;
+    QvResult RequestParameterSave() override
+    {
+        ++parameterSaves;
+        return parameterSaveAnswer;
+    }
 };
 
 // One AR with one consumer IOCR of a station, built by hand (the CM is not needed for the receive path).

@@ -1,0 +1,109 @@
+// What the first application AR's PrmEnd does to the PDev: the port values that no record holds go back
+// to their defaults, the MRP domain takes its default when nothing configured it, and a changed MAU type
+// is checked against the port the AR runs on.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStackTypes.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+#include "net/PnPort.h"
+
+namespace {
+
+constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+constexpr uint16_t kMrpRoleClient = 1;
+constexpr uint16_t kMrpDefaultLinkTimeMs = 20;
+constexpr uint16_t kMrpDefaultLinkReturns = 4;
+
+}  // namespace
+
+void CPnCm::ResetUnheldPortValues()
+{
+    CPnStack* stack = m_pStack;
+    const uint32_t ports = stack->GetAdapterPortCount();
+    uint16_t heldAdjusts = 0;
+    for (uint32_t p = 0; p < ports; ++p) {
+        CPnPort* port = stack->AdapterPortOp76(p);
+        if (!port) continue;
+        const uint16_t checks = port->m_wCheckFlags;
+        const uint16_t adjusts = port->m_wAdjustFlags;
+        heldAdjusts |= adjusts;
+        if (!(checks & kPnCheckMauType)) port->SetCheckMauType(0);
+        if (!(checks & kPnCheckLinkState)) port->SetCheckLinkState(0);
+        if (!(checks & kPnCheckLineDelay)) port->SetCheckLineDelay(0);
+        if (!(adjusts & kPnAdjustPeerToPeerBoundary)) port->SetPeerToPeerBoundary(0);
+        if (!(adjusts & kPnAdjustDcpBoundary)) {
+            // The filters a DCP boundary set up would otherwise keep blocking what the value now lets through.
+            if (port->GetDcpBoundary() != 0) {
+                port->SetMulticastFilter(kDcpIdentifyMulticast, 0, 0);
+                port->SetMulticastFilter(kDcpHelloMulticast, 0, 0);
+            }
+            port->SetDcpBoundary(0);
+        }
+        if (!(adjusts & kPnAdjustDomainBoundary)) {
+            port->SetDomainBoundaryIngress(0);
+            port->SetDomainBoundaryEgress(0);
+        }
+        if (!(adjusts & kPnAdjustMrp)) std::memset(port->m_abMrpDomainUuid, 0xFF, sizeof port->m_abMrpDomainUuid);
+        if (!(adjusts & kPnAdjustMauType) && port->GetAdjustMauType() != 0) {
+            port->SetAdjustMauType(0);
+            m_dwCmFlags |= kCmFlagPortDataChanged;
+        }
+    }
+    // The stack's boundary marks follow the ports' values: they go only when no port holds the setting.
+    uint16_t keep = 0;
+    if (heldAdjusts & kPnAdjustDcpBoundary) keep |= kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello;
+    if (heldAdjusts & kPnAdjustDomainBoundary) keep |= kPdevBoundaryIngress | kPdevBoundaryEgress;
+    stack->m_wBoundaryWord =
+        uint16_t(stack->m_wBoundaryWord & (keep | ~uint16_t(kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello |
+                                                            kPdevBoundaryIngress | kPdevBoundaryEgress)));
+}
+
+void CPnCm::ApplyDefaultMrpDomain()
+{
+    CPnStack* stack = m_pStack;
+    if ((stack->m_wPdevOptions & kPdevRecvMrpAdjust) || (stack->m_wPdevContent & kPdevCheckMrp)) return;
+    uint8_t* domain = reinterpret_cast<uint8_t*>(stack->GetMrpDomain(stack->m_nMrpDomain));
+    if (!domain) return;
+    std::memset(domain + kMrpDomainUuid, 0xFF, 16);
+    if (stack->GetAdapterPortCount() > 1 && stack->m_nMrpRole != kMrpRoleClient) {
+        stack->m_nMrpRole = kMrpRoleClient;
+        StoreLe16(domain + kMrpDomainLnkDownT, kMrpDefaultLinkTimeMs);
+        StoreLe16(domain + kMrpDomainLnkUpT, kMrpDefaultLinkTimeMs);
+        StoreLe16(domain + kMrpDomainLnkNReturn, kMrpDefaultLinkReturns);
+        stack->m_dwModeFlags |= kPnModeRebuildLldp;
+    }
+}
+
+// True when the AR cannot go on: its port is to take a new MAU type (or auto-negotiation), which costs
+// the link the AR was connected over.
+bool CPnCm::TakePortDataChange(ArEntry* pAr)
+{
+    CPnStack* stack = m_pStack;
+    bool lost = false;
+    if (stack->m_dwModeFlags & kPnModeNoPhyRegisters) {
+        const uint32_t ports = stack->GetAdapterPortCount();
+        for (uint32_t p = 0; p < ports; ++p) {
+            CPnPort* port = stack->AdapterPortOp76(p);
+            if (!port) continue;
+            const uint16_t mau = port->GetAdjustMauType();
+            if (mau != 0 && port->m_bLinkLostMark) {
+                port->m_bLinkLostMark = 0;
+                stack->m_dwModeFlags |= kPnModeRebuildLldp;
+            } else if (mau != 0) {
+                port->SetOperationalMauType(mau);
+            } else {
+                port->m_bLinkLostMark = 1;
+                stack->m_dwModeFlags |= kPnModeRebuildLldp;
+            }
+        }
+    } else if (CPnPort* port = stack->AdapterPortOp76(pAr->m_nPortIndex)) {
+        const uint16_t mau = port->GetAdjustMauType();
+        lost = mau == 0 ? !port->m_bLinkLostMark : (port->m_bLinkLostMark || mau != port->m_wOperationalMauType);
+    }
+    m_pStation->m_wStateFlags |= kStationStateMauTypes;
+    m_dwCmFlags &= ~kCmFlagPortDataChanged;
+    return lost;
+}
