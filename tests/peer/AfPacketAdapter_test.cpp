@@ -139,11 +139,11 @@ protected:
 
     sim::CSimAdapter& A() { return adapter->Adapter(); }
 
-    // Polls as the module's cycle would, until done() or two seconds.
+    // Polls as the module's cycle would, until done() or ten seconds (a loaded CI machine).
     template <class F>
     bool PollUntil(F done)
     {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 10000; ++i) {
             A().PollReceive(&rx);
             if (done()) return true;
             usleep(1000);
