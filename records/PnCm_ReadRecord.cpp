@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr uint16_t kRecordWriteHeader = 0x0008;
+
 constexpr uint32_t kPeHostEntityModuleIdent = 0x000100FF;
 constexpr uint32_t kPeOwnEntitySubmoduleIdent = 2;
 
@@ -50,6 +52,10 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
     *pcbData = 0;
     (void)pbSendNow;  // nothing is parked by this build's read routes
     if (!pRequest || !m_pStack) return NotServed();
+    // Only the module's own start-up requests are built with a write header, and only they may carry
+    // the SNMP communities: a peer's read with one is refused.
+    if (pTransport && LoadBe16(pRequest) == kRecordWriteHeader)
+        return PnioStatusValue(kPnioErrRead, kPnioDecodePnio, kPnioCode1RecordHeader, 1);
     uint8_t* pData = pDestination ? pDestination : pRequest + kCmRecordHeaderSize;
 
     PnRecordRequest req = RecordRequestOf(pRequest, pTransport, transportKind);

@@ -184,4 +184,17 @@ TEST_F(RecordFixture, AnswersStopAtTheBuffer)
     EXPECT_EQ(StatusText(Read(0xF8F1, 0, 1, true, 2, 96).status), "0");
 }
 
+// A read from a peer with a write header is refused: only the module's own start-up requests carry one
+// (and with it the SNMP communities).
+TEST_F(RecordFixture, PeerReadWithAWriteHeaderIsRefused)
+{
+    Connect();
+    Bytes buffer = RecordHeader(0x0008, 0xAFF0, 0, 1, ArUuid(kArSeed), 4096, 0, Bytes());
+    buffer.resize(64 + 4096, 0);
+    uint32_t cb = 0xFFFFFFFF, sendNow = 1;
+    int transport = 0;
+    EXPECT_EQ(StatusText(cm->ReadRecord(buffer.data(), &transport, &cb, &sendNow, 2, 0, nullptr, 4096)), "DE 81 08 01");
+    EXPECT_EQ(cb, 0u);
+}
+
 }  // namespace
