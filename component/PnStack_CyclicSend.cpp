@@ -182,6 +182,7 @@ void CPnStack::SendCyclicFrames()
                 if (cr->m_nRtc3Ratio != 0 && counter % cr->m_nRtc3Ratio == 0) MarkRtc3Start(station, p);
             }
         }
+        if (stopped) break;  // off the send-clock boundary: no later station sends either
     }
 
     if (!timedPorts || stopped) return;
