@@ -12,6 +12,36 @@ namespace host {
 
 namespace {
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Hex bytes, with an optional 0x and '-', '.' or ' ' between whole bytes.
+bool ParseHexBytes(std::string text, std::vector<uint8_t>& out)
+{
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) text = text.substr(2);
+    int high = -1;
+    for (char c : text) {
+        if (c == '-' || c == '.' || c == ' ') {
+            if (high >= 0) return false;  // separators only between whole bytes
+            continue;
+        }
+        const int d = HexDigit(c);
+        if (d < 0) return false;
+        if (high < 0) {
+            high = d;
+        } else {
+            out.push_back(uint8_t(high << 4 | d));
+            high = -1;
+        }
+    }
+    return high < 0;  // not an odd number of digits
+}
+
 using Value = rapidjson::Value;
 
 struct ParseError : std::runtime_error {
@@ -145,12 +175,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
             Opt(a[i], "index", w, rec.index);
             std::string hex;
             OptText(a[i], "data", w, hex);
-            if (hex.size() % 2) Fail(w + ".data", "odd number of hex digits");
-            for (size_t j = 0; j < hex.size(); j += 2) {
-                uint64_t b = 0;
-                if (!ParseNumberText("0x" + hex.substr(j, 2), b)) Fail(w + ".data", "not hex");
-                rec.data.push_back(uint8_t(b));
-            }
+            if (!ParseHexBytes(hex, rec.data)) Fail(w + ".data", "not whole hex bytes");
             s.startupRecords.push_back(std::move(rec));
         }
     }
@@ -487,14 +512,6 @@ bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
     return true;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 bool ParseZemReadOption(const std::string& text, ZemRequest& out)
@@ -513,24 +530,7 @@ bool ParseZemWriteOption(const std::string& text, ZemRequest& out)
 {
     ZemRequest r;
     std::string rest;
-    if (!SplitZemOption(text, r, rest)) return false;
-    if (rest.rfind("0x", 0) == 0 || rest.rfind("0X", 0) == 0) rest = rest.substr(2);
-    int high = -1;
-    for (char c : rest) {
-        if (c == '-' || c == '.' || c == ' ') {
-            if (high >= 0) return false;  // separators only between whole bytes
-            continue;
-        }
-        const int d = HexDigit(c);
-        if (d < 0) return false;
-        if (high < 0) {
-            high = d;
-        } else {
-            r.data.push_back(uint8_t(high << 4 | d));
-            high = -1;
-        }
-    }
-    if (high >= 0) return false;  // an odd number of digits
+    if (!SplitZemOption(text, r, rest) || !ParseHexBytes(rest, r.data)) return false;
     r.kind = ZemRequest::Kind::Write;
     r.length = uint32_t(r.data.size());
     out = r;
