@@ -23,7 +23,6 @@ constexpr uint16_t kBlockArServer = 0x8106;
 constexpr uint16_t kBlockWriteReqHeader = 0x0008;
 constexpr uint16_t kBlockWriteResHeader = 0x8008;
 constexpr uint16_t kBlockReadResHeader = 0x8009;
-constexpr uint16_t kCmdDone = 0x0008;
 constexpr uint16_t kResponderUdpPort = 0x8892;
 constexpr uint16_t kIndexWriteMultiple = 0xE040;
 constexpr uint16_t kIndexArReadyRecord = 0xE041;

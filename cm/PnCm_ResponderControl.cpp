@@ -1,6 +1,7 @@
 // Release (operation 1) and Control (operation 4): the AR of the block, the block check, and what each
 // control block does in the AR's state.
 #include <cstring>
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRpcActivity.h"
@@ -10,17 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kControlBlockSize = 32;
-constexpr uint16_t kCmdPrmEnd = 0x0001;
-constexpr uint16_t kCmdApplicationReady = 0x0002;
-constexpr uint16_t kCmdReadyForRtc3 = 0x0020;
-constexpr uint16_t kCmdPrmBegin = 0x0040;
-constexpr uint16_t kBlockPrmEnd = 0x0110;
-constexpr uint16_t kBlockPlugPrmEnd = 0x0111;
-constexpr uint16_t kBlockAppReady = 0x0112;
-constexpr uint16_t kBlockPlugAppReady = 0x0113;
-constexpr uint16_t kBlockRelease = 0x0114;
-constexpr uint16_t kBlockPrmBegin = 0x0118;
 constexpr int32_t kPlugReadyDelayUs = 10000000;
 constexpr int32_t kReadyDelayUs = 200000;
 constexpr uint8_t kIoxsGood = 0x80;
@@ -34,7 +24,7 @@ namespace cmresp {
 static void AnswerDone(CmExchange& x, uint8_t* block, uint16_t responseType, uint32_t cbRequestData)
 {
     StoreBe16(block, responseType);
-    StoreBe16(block + 28, kCmdDone);
+    StoreBe16(block + 28, kControlCommandDone);
     const uint32_t cbData = x.kind == kCmTransportRsi ? kControlBlockSize : cbRequestData;
     Send(x, x.pRequest, cbData, PnioStatus{}, true);
 }
@@ -77,7 +67,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
     const uint16_t command = LoadBe16(copy + 28);
     CPnStation* station = cm->m_pStation;
     if (release) {
-        if (type != kBlockRelease) return ResetCall(x);
+        if (type != kBlockReleaseReq) return ResetCall(x);
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);
         if (ar->m_nARStatus) {
@@ -92,27 +82,28 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
 
     const uint8_t status = ar->m_nARStatus;
     const bool running = status == 1 || status == 3;
-    if (running && type == kBlockPlugPrmEnd) {
+    if (running && type == kBlockPlugPrmEndReq) {
         cm->SendControlResponse(ar, 0x8111);
         for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i)
             ar->m_pExpectedSubmodules[i].m_dwState &= ~0x8u;
         if (ar->m_wPlugTimerFlag) {
             ar->m_nTimer = kPlugReadyDelayUs;
             ar->m_nARStatus = 23;
-        } else if (cm->SendControlRequest(ar, kBlockPlugAppReady)) {
+        } else if (cm->SendControlRequest(ar, kBlockPlugAppReadyReq)) {
             ar->m_nARStatus = 18;
         }
-    } else if (running && type == kBlockPlugAppReady && command == kCmdApplicationReady && ar->m_nPlugState == 6) {
+    } else if (running && type == kBlockPlugAppReadyReq && command == kControlCommandAppReady &&
+               ar->m_nPlugState == 6) {
         cm->SendControlResponse(ar, 0x8113);
         ar->m_nTimer = kReadyDelayUs;
         ar->m_nPlugState = 7;
-    } else if (running && type == kBlockPrmBegin && command == kCmdPrmBegin) {
+    } else if (running && type == kBlockPrmBeginReq && command == kControlCommandPrmBegin) {
         if (cm->SendControlResponse(ar, 0x8118) && (ar->m_dwFlags & kArFlagPrimary)) {
             if (cm->m_pStack->m_dwModeFlags & kPnModeHardware) cm->m_dwCmFlags |= kCmFlagPrmBeginHw;
             ar->m_nTimer = int32_t(ar->m_nTimerReload);
             ar->m_nARStatus = 26;
         }
-    } else if (running && ar->m_wARType == Swap16(kArTypeIocarRtc3) && command == kCmdReadyForRtc3) {
+    } else if (running && ar->m_wARType == Swap16(kArTypeIocarRtc3) && command == kControlCommandRtc3Ready) {
         PnCmCount(station, kCmCountRtc3ReadyReceived);
         cm->m_dwCmFlags &= ~(kCmFlagRtc3StartA | kCmFlagRtc3StartB);
         for (uint32_t i = 0; ar->m_pInputCrs && i < ar->m_nInputCrCount; ++i) ar->m_pInputCrs[i].m_nState = 2;
@@ -123,7 +114,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         }
         AnswerDone(x, block, 0x8117, cbRequestData);
         PnCmCount(station, kCmCountRtc3ReadyAnswered);
-    } else if (running && type == kBlockRelease) {
+    } else if (running && type == kBlockReleaseReq) {
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);
         PnioStatus abort = {};
@@ -131,10 +122,10 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         cm->SendRtaErrPdu(ar, abort);
         cm->ReleaseAr(ar);
         PnCmCount(station, kCmCountReleasesDone);
-    } else if ((status == 2 || status == 26) && type == kBlockPrmEnd && command == kCmdPrmEnd) {
+    } else if ((status == 2 || status == 26) && type == kBlockPrmEndReq && command == kControlCommandPrmEnd) {
         AnswerDone(x, block, 0x8110, cbRequestData);
         if (cm->ActivateIoData(ar) && x.kind == kCmTransportRpc) PrepareReadyCall(cm, ar, x);
-    } else if ((status == 7 || status == 8) && type == kBlockAppReady && command == kCmdApplicationReady) {
+    } else if ((status == 7 || status == 8) && type == kBlockAppReadyReq && command == kControlCommandAppReady) {
         PnCmCount(station, kCmCountAppReadyReceived);
         if (ar->m_pModuleDiff) cm->m_pStack->FreeMessage(ar->m_pModuleDiff);
         ar->m_pModuleDiff = nullptr;

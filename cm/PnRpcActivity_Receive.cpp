@@ -12,26 +12,6 @@ using namespace pnrpc;
 
 namespace {
 
-// Header fields as the receive path converted them (host order).
-uint16_t Host16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-uint32_t Host32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t Wire16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 bool Same(const uint8_t* a, const uint8_t* b)
 {
     return std::memcmp(a, b, 16) == 0;
@@ -56,19 +36,19 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
     if (udpLength < kUdpHeaderSize + kHeaderSize) return;
     uint32_t cbFragment = udpLength - kUdpHeaderSize - kHeaderSize;
     if (cbFragment > length - kFrameBody) cbFragment = length - kFrameBody;
-    if (Host16(h + kFragmentLength) < cbFragment) cbFragment = Host16(h + kFragmentLength);
+    if (LoadLe16(h + kFragmentLength) < cbFragment) cbFragment = LoadLe16(h + kFragmentLength);
     const uint8_t type = h[kPacketType];
 
     if (m_dwKind == kRpcKindClient) {
         if (m_wPeerUdpPort == Swap16(kWellKnownPort)) {
-            m_wPeerUdpPort = Wire16(frame + kFrameUdpSource);
-            m_dwServerBootTime = Host32(h + kBootTime);
+            m_wPeerUdpPort = LoadLe16(frame + kFrameUdpSource);
+            m_dwServerBootTime = LoadLe32(h + kBootTime);
         }
-        m_wInterfaceHint = Host16(h + kInterfaceHint);
-        m_wActivityHint = Host16(h + kActivityHint);
+        m_wInterfaceHint = LoadLe16(h + kInterfaceHint);
+        m_wActivityHint = LoadLe16(h + kActivityHint);
     }
     if (m_nFirstPdu) {
-        m_dwSequence = Host32(h + kSequence);
+        m_dwSequence = LoadLe32(h + kSequence);
         m_nFirstPdu = 0;
     }
     const uint16_t serial = SerialOf(h);
@@ -116,7 +96,7 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
             return;
         case kFack:
             // Only the acknowledgement of the fragment that is out moves the send on.
-            if (m_dwSendTotal && m_dwInProgress && Host16(h + kFragmentNumber) == m_nFragmentCounter) {
+            if (m_dwSendTotal && m_dwInProgress && LoadLe16(h + kFragmentNumber) == m_nFragmentCounter) {
                 ++m_nFragmentCounter;
                 SendNextFragment();
             }
@@ -135,15 +115,15 @@ bool CPnRpcActivity::PassesChecks(const uint8_t* frame, uint32_t* pStatus)
     const uint8_t* h = frame + kFrameHeader;
     const bool server = m_dwKind == kRpcKindServer;
     const uint8_t type = h[kPacketType];
-    const uint16_t opnum = Host16(h + kOpnum);
-    const uint32_t bootTime = Host32(h + kBootTime);
+    const uint16_t opnum = LoadLe16(h + kOpnum);
+    const uint32_t bootTime = LoadLe32(h + kBootTime);
     const bool epm = m_byRole == kRpcRoleEndpointMapper;
     uint32_t status = 0;
-    if (m_wPeerUdpPort != 0 && m_wPeerUdpPort != Wire16(frame + kFrameUdpSource))
+    if (m_wPeerUdpPort != 0 && m_wPeerUdpPort != LoadLe16(frame + kFrameUdpSource))
         status = server ? kRpcStatusServerTooBusy : kRpcStatusUnspecReject;
     else if (h[kVersion] != kRpcVersion)
         status = kRpcStatusVersionMismatch;
-    else if (Host32(h + kInterfaceVersion) != (epm ? kEpmInterfaceVersion : kPnioInterfaceVersion))
+    else if (LoadLe32(h + kInterfaceVersion) != (epm ? kEpmInterfaceVersion : kPnioInterfaceVersion))
         status = kRpcStatusUnknownInterface;
     else if ((m_pOwner && !Same(h + kInterface, m_abInterfaceUuid)) ||
              (epm && !Same(h + kInterface, kUuidEpmInterface)))
@@ -162,7 +142,7 @@ bool CPnRpcActivity::PassesChecks(const uint8_t* frame, uint32_t* pStatus)
         status = kRpcStatusUnsupportedAuthn;
     else if (!Same(h + kObject, m_abObjectUuid))
         status = kRpcStatusUnspecReject;
-    else if (Host32(h + kSequence) != m_dwSequence && m_dwSequence != 0 && SerialOf(h) == m_wLastSerial &&
+    else if (LoadLe32(h + kSequence) != m_dwSequence && m_dwSequence != 0 && SerialOf(h) == m_wLastSerial &&
              type != kAck && !(h[kFlags1] & kIdempotent) &&
              (m_byRole == kRpcRoleCmServer || m_byRole == kRpcRoleCmClient) && !m_dwComplete)
         status = kRpcStatusProtocolError;
@@ -188,8 +168,8 @@ void CPnRpcActivity::ReceiveData(const uint8_t* frame, uint32_t cbFragment)
             m_dwInProgress = 0;
         }
     }
-    m_wPeerUdpPort = Wire16(frame + kFrameUdpSource);
-    m_nOpnum = int16_t(Host16(h + kOpnum));
+    m_wPeerUdpPort = LoadLe16(frame + kFrameUdpSource);
+    m_nOpnum = int16_t(LoadLe16(h + kOpnum));
 
     bool bigEndian = IsBigEndian(h);
     if (flags & kFragment) {
@@ -215,7 +195,7 @@ void CPnRpcActivity::ReceiveData(const uint8_t* frame, uint32_t cbFragment)
             StoreLe32(body + at, LoadBe32(body + at));
     }
     m_dwNdrPending = 0;
-    m_dwSequence = m_dwLastSequence = Host32(h + kSequence);
+    m_dwSequence = m_dwLastSequence = LoadLe32(h + kSequence);
     // The CM reads its blocks up to ArgsLength: that length must lie within what arrived.
     if (m_byRole != kRpcRoleEndpointMapper && !CheckNdrHeader()) {
         if (m_dwKind == kRpcKindServer) {
@@ -232,7 +212,7 @@ bool CPnRpcActivity::StoreFragment(const uint8_t* frame, const uint8_t* data, ui
 {
     const uint8_t* h = frame + kFrameHeader;
     const uint8_t flags = h[kFlags1];
-    const uint16_t number = Host16(h + kFragmentNumber);
+    const uint16_t number = LoadLe16(h + kFragmentNumber);
     const bool first = !m_dwInProgress;
     if (first) {
         m_dwReceivedTotal = 0;

@@ -17,13 +17,6 @@ namespace {
 constexpr uint32_t kAnswerFrameSize = kFrameBody + 16;
 constexpr uint32_t kCancelAckBody = 9;
 
-uint16_t Host16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 // The call's addressing in the header and frame: activity UUID, sequence number, opnum and the peer.
 void PutCall(uint8_t* frame, const uint8_t* activityUuid, uint32_t sequence, uint16_t opnum, const uint8_t* mac,
              uint32_t ip, uint16_t portWire)
@@ -153,7 +146,7 @@ uint32_t CPnRpcActivity::SendPdu(uint8_t* frame)
     std::memcpy(frame + kFrameUdpSource, &m_wOwnUdpPort, 2);
     CPnStation* station = SendStation();
     if (!station) return 1;
-    return station->BuildRpcIpUdpHeader(frame, Host16(h + kFragmentLength) + kHeaderSize, m_nPortIndex);
+    return station->BuildRpcIpUdpHeader(frame, LoadLe16(h + kFragmentLength) + kHeaderSize, m_nPortIndex);
 }
 
 void CPnRpcActivity::PrepareAnswer(uint8_t* answer, const uint8_t* frame, uint8_t type)
@@ -166,7 +159,7 @@ void CPnRpcActivity::PrepareAnswer(uint8_t* answer, const uint8_t* frame, uint8_
     std::memcpy(&port, frame + kFrameUdpSource, 2);
     uint32_t sequence;
     std::memcpy(&sequence, h + kSequence, 4);
-    PutCall(answer, h + kActivity, sequence, Host16(h + kOpnum), frame + kFrameSrcMac, ip, port);
+    PutCall(answer, h + kActivity, sequence, LoadLe16(h + kOpnum), frame + kFrameSrcMac, ip, port);
     answer[kFrameHeader + kPacketType] = type;
 }
 
