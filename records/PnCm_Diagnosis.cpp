@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "framework/BoundedBuffer.h"
+#include "records/PnRecordServices.h"
 
 namespace {
 
@@ -59,10 +60,10 @@ uint32_t CPnCm::ReadDiagnosisRecord(ArEntry* pAr, const uint8_t* pRequest, uint8
                                     uint32_t* pcbData)
 {
     *pcbData = 0;
-    const uint32_t api = LoadBe32(pRequest + 24);
-    const uint16_t slot = LoadBe16(pRequest + 28);
-    const uint16_t subslot = LoadBe16(pRequest + 30);
-    const uint16_t index = LoadBe16(pRequest + 34);
+    const uint32_t api = LoadBe32(pRequest + kRecApi);
+    const uint16_t slot = LoadBe16(pRequest + kRecSlot);
+    const uint16_t subslot = LoadBe16(pRequest + kRecSubslot);
+    const uint16_t index = LoadBe16(pRequest + kRecIndex);
     const bool byAr = index == 0xE00B || index == 0xE00C;
     const bool bySubslot = index >= 0x800A && index <= 0x800C;
     const bool bySlot = index >= 0xC00A && index <= 0xC00C;

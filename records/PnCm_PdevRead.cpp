@@ -9,6 +9,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationTypes.h"
 #include "net/PnPort.h"
+#include "records/PnRecordServices.h"
 
 using pdev::BeginBlock;
 using pdev::EndBlock;
@@ -76,9 +77,9 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
 {
     *pcbData = 0;
     CPnStack* stack = m_pStack;
-    const uint16_t slot = LoadBe16(pRequest + 28);
-    const uint16_t subslot = LoadBe16(pRequest + 30);
-    const uint16_t index = LoadBe16(pRequest + 34);
+    const uint16_t slot = LoadBe16(pRequest + kRecSlot);
+    const uint16_t subslot = LoadBe16(pRequest + kRecSubslot);
+    const uint16_t index = LoadBe16(pRequest + kRecIndex);
     const bool controller = stack->GetRole() == kPnRoleController;
     const uint32_t ports = stack->GetAdapterPortCount();
     const uint16_t n = subslot & 0xFF;

@@ -11,6 +11,7 @@
 #include "component/PnStationSnmpDefaults.h"
 #include "net/PnPort.h"
 #include "records/PnCm_PdevRead.h"
+#include "records/PnRecordServices.h"
 
 namespace pdev {
 
@@ -135,9 +136,9 @@ bool AppliesForAr(const ArEntry* pAr)
 uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uint8_t* pData, uint32_t cbData)
 {
     CPnStack* stack = m_pStack;
-    const uint16_t slot = LoadBe16(pRequest + 28);
-    const uint16_t subslot = LoadBe16(pRequest + 30);
-    const uint16_t index = LoadBe16(pRequest + 34);
+    const uint16_t slot = LoadBe16(pRequest + kRecSlot);
+    const uint16_t subslot = LoadBe16(pRequest + kRecSubslot);
+    const uint16_t index = LoadBe16(pRequest + kRecIndex);
     const uint32_t unknown = PnioWriteError(kPnioRwAccessInvalidIndex);
     const uint32_t invalid = PnioWriteError(kPnioRwInvalidParameter);
     if (cbData == 0) return 0;

@@ -15,11 +15,6 @@ constexpr uint16_t kRecordWriteHeader = 0x0008;
 constexpr uint32_t kPeHostEntityModuleIdent = 0x000100FF;
 constexpr uint32_t kPeOwnEntitySubmoduleIdent = 2;
 
-bool In(uint16_t v, uint16_t lo, uint16_t hi)
-{
-    return v >= lo && v <= hi;
-}
-
 uint32_t NotServed()
 {
     return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
@@ -33,13 +28,9 @@ bool IsDeviceAccessAr(const ArEntry* pAr)
 // Local records that a submodule refused in hardware mode (first kind) answers with DE 80 B6 00.
 bool RefusedLocally(uint16_t index)
 {
-    return index == 0x8001 || index == 0xC001 || In(index, 0x800A, 0x800C) || In(index, 0xC00A, 0xC00C) ||
-           In(index, 0xF00A, 0xF00C) || index == 0xF80C || index == 0x8028 || index == 0x8029 || index == kIndexIm0;
-}
-
-bool IsEtherCatIndex(uint16_t index)
-{
-    return In(index, 0x3000, 0x40FE) || In(index, 0x4800, 0x48FE);
+    return index == 0x8001 || index == 0xC001 || PnIndexIn(index, 0x800A, 0x800C) || PnIndexIn(index, 0xC00A, 0xC00C) ||
+           PnIndexIn(index, 0xF00A, 0xF00C) || index == 0xF80C || index == 0x8028 || index == 0x8029 ||
+           index == kIndexIm0;
 }
 
 }  // namespace
@@ -152,12 +143,12 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             // own records and the message tunnel are not served by this build.
             const bool bit0 = (m_pStack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardwareMode;
             const bool bit1 = (m_pStack->m_dwHostOptions & kPnHostOptionVendorRecords) != 0;
-            const bool host = index < 0x2000 || index == kIndexProfiEnergy || In(index, 0xF880, 0xF889) ||
-                              (In(index, 0x2000, 0x7FFF) && bit0) || (In(index, 0xB000, 0xBFFF) && bit1);
+            const bool host = index < 0x2000 || index == kIndexProfiEnergy || PnIndexIn(index, 0xF880, 0xF889) ||
+                              (PnIndexIn(index, 0x2000, 0x7FFF) && bit0) || (PnIndexIn(index, 0xB000, 0xBFFF) && bit1);
             const bool local = (index == 0x1001 && m_pStack->HasLinkedCallback()) ||
                                (index == 0x0080 && req.pReal && (req.pReal->m_wKind & kSubmoduleKindIoObject) &&
                                 m_pStack->HasIoObject(req.pReal->m_nPortIndex));
-            if (!local && (host || IsEtherCatIndex(index)) && req.byHwRefusal)
+            if (!local && (host || PnIsEtherCatIndex(index)) && req.byHwRefusal)
                 return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
             return NotServed();
         }

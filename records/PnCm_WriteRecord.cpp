@@ -12,11 +12,6 @@ namespace {
 constexpr uint16_t kBlockWriteReqHeader = 0x0008;
 constexpr uint16_t kWriteReqHeaderLength = 60;
 
-bool In(uint16_t v, uint16_t lo, uint16_t hi)
-{
-    return v >= lo && v <= hi;
-}
-
 bool IsSupervisorAr(const ArEntry* pAr)
 {
     return pAr->m_wARType == Swap16(kArTypeSupervisor);
@@ -103,7 +98,7 @@ uint32_t CPnCm::WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbReco
     bool local;
     if (index < 0x8000)
         local = index == 0x2018 && !(options & kPnHostOptionOwnRecords);
-    else if (In(index, 0xB000, 0xBFFF))
+    else if (PnIndexIn(index, 0xB000, 0xBFFF))
         local = !(options & kPnHostOptionVendorRecords);
     else
         local = true;

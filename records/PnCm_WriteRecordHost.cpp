@@ -14,11 +14,6 @@ constexpr uint16_t kTunnelOperation = 1;
 constexpr uint16_t kTunnelVersion = 0x0100;
 constexpr uint32_t kArStatusDataExchange = 1;
 
-bool In(uint16_t v, uint16_t lo, uint16_t hi)
-{
-    return v >= lo && v <= hi;
-}
-
 // Starts a wait of the AR's record set: bits 0-2 open (bit), bit 15 cleared, the response length of
 // the transport under key 0x1239.
 void StartWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transportKind)
@@ -49,10 +44,10 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
                    : PnioWriteStatus(kPnioRwAccessDenied, 2);
 
     // The own range stays in the module unless the host takes it (never in hardware mode).
-    if (In(index, 0x2000, 0x7FFF) && !((stack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardware)) {
-        if (In(index, 0x3000, 0x40FE) || In(index, 0x4800, 0x48FE))
+    if (PnIndexIn(index, 0x2000, 0x7FFF) && !((stack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardware)) {
+        if (PnIsEtherCatIndex(index))
             return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // EtherCAT slave records: not served
-        if (In(index, 0x2000, 0x2017) || In(index, 0x2019, 0x2022) || index == 0x2800)
+        if (PnIndexIn(index, 0x2000, 0x2017) || PnIndexIn(index, 0x2019, 0x2022) || index == 0x2800)
             return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // own records: not served
         return PnioWriteError(kPnioRwAccessInvalidIndex);
     }

@@ -15,11 +15,6 @@ constexpr uint32_t kContainerSubslotAt = 14;
 constexpr uint32_t kContainerIndexAt = 18;
 constexpr uint32_t kInnerHeaderSize = 4;  // BlockType and BlockLength of the inner record
 
-bool In(uint16_t v, uint16_t lo, uint16_t hi)
-{
-    return v >= lo && v <= hi;
-}
-
 uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData)
 {
     const uint16_t index = req.wIndex;
@@ -53,7 +48,7 @@ uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, u
         default:
             break;
     }
-    if (In(index, 0xAFF1, 0xAFF4))
+    if (PnIndexIn(index, 0xAFF1, 0xAFF4))
         return interfaceSubmodule ? PnWriteImRecord(cm, req, pData, cbData) : PnioWriteError(kPnioRwAccessDenied);
     return PnioWriteError(kPnioRwAccessInvalidIndex);
 }

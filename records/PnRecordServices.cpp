@@ -16,11 +16,6 @@ constexpr uint32_t kNoticeSubslotAt = 244;
 constexpr uint32_t kNoticeIndexAt = 246;
 constexpr uint32_t kNoticeNameMax = 239;  // the name and its terminator stay in front of the numbers
 
-bool In(uint16_t v, uint16_t lo, uint16_t hi)
-{
-    return v >= lo && v <= hi;
-}
-
 }  // namespace
 
 PnReadRoute PnLocalReadRoute(uint16_t index)
@@ -93,19 +88,21 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         default:
             break;
     }
-    if (In(index, 0x800A, 0x800C) || In(index, 0xC00A, 0xC00C) || In(index, 0xF00A, 0xF00C)) return R::Diagnosis;
-    if (In(index, 0x8010, 0x8013) || In(index, 0xC010, 0xC013) || In(index, 0xF010, 0xF013)) return R::Empty;
-    if (In(index, 0xE010, 0xE013)) return R::EmptyWithAr;
-    if (In(index, 0x8050, 0x8054)) return R::Pdev;
-    if (In(index, kIndexIm0, kIndexIm5)) return R::Im;
-    if (In(index, 0xF880, 0xF889)) return R::HostAndOwn;
+    if (PnIndexIn(index, 0x800A, 0x800C) || PnIndexIn(index, 0xC00A, 0xC00C) || PnIndexIn(index, 0xF00A, 0xF00C))
+        return R::Diagnosis;
+    if (PnIndexIn(index, 0x8010, 0x8013) || PnIndexIn(index, 0xC010, 0xC013) || PnIndexIn(index, 0xF010, 0xF013))
+        return R::Empty;
+    if (PnIndexIn(index, 0xE010, 0xE013)) return R::EmptyWithAr;
+    if (PnIndexIn(index, 0x8050, 0x8054)) return R::Pdev;
+    if (PnIndexIn(index, kIndexIm0, kIndexIm5)) return R::Im;
+    if (PnIndexIn(index, 0xF880, 0xF889)) return R::HostAndOwn;
     if (index == 0xB400) return R::NotServed;  // call record of a gateway submodule
     return R::Invalid;
 }
 
 PnReadRoute PnReadRouteOf(uint16_t index, uint32_t hostOptions)
 {
-    if (In(index, 0xB000, 0xBFFF) && (hostOptions & kPnHostOptionVendorRecords)) return PnReadRoute::HostAndOwn;
+    if (PnIndexIn(index, 0xB000, 0xBFFF) && (hostOptions & kPnHostOptionVendorRecords)) return PnReadRoute::HostAndOwn;
     return PnLocalReadRoute(index);
 }
 

@@ -5,6 +5,17 @@
 #include "cm/PnCm.h"
 #include "framework/ByteOrder.h"
 
+// A record index within [lo, hi].
+inline bool PnIndexIn(uint16_t v, uint16_t lo, uint16_t hi)
+{
+    return v >= lo && v <= hi;
+}
+// The records of EtherCAT-attached slaves.
+inline bool PnIsEtherCatIndex(uint16_t index)
+{
+    return PnIndexIn(index, 0x3000, 0x40FE) || PnIndexIn(index, 0x4800, 0x48FE);
+}
+
 class CPnStation;
 
 // IODReadReq / IODWriteReq header offsets (all big-endian).
