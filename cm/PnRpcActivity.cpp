@@ -240,15 +240,19 @@ void CPnRpcActivity::NewActivityUuid(uint8_t* pOut16)
         std::memset(pOut16 + 10, 0, 6);
 }
 
-void CPnRpcActivity::ReportFault(uint16_t event, uint32_t linkedRequest, const uint8_t* status)
+void PnReportRpcFault(CPnStation* pStation, CPnStack* pStack, uint16_t event, uint32_t linkedRequest,
+                      const uint8_t* status)
 {
-    CPnStation* station = SendStation();
-    if (station) station->LogEvent(event, kEventClassError, status, 4, nullptr, 0);
-    CPnStack* stack = Stack();
-    if (stack && stack->IsHardwareVariant()) {
+    if (pStation) pStation->LogEvent(event, kEventClassError, status, 4, nullptr, 0);
+    if (pStack && pStack->IsHardwareVariant()) {
         uint8_t request[kLinkedTextSize] = {};
         std::memcpy(request, "Unknown", 7);
         std::memcpy(request + kLinkedTextSize - 4, status, 4);
-        stack->LinkedRequest(linkedRequest, 0, request, sizeof request, 0);
+        pStack->LinkedRequest(linkedRequest, 0, request, sizeof request, 0);
     }
+}
+
+void CPnRpcActivity::ReportFault(uint16_t event, uint32_t linkedRequest, const uint8_t* status)
+{
+    PnReportRpcFault(SendStation(), Stack(), event, linkedRequest, status);
 }

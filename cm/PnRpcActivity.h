@@ -281,3 +281,7 @@ private:
 
     uint8_t m_abBuffer[pnrpc::kBufferSize];
 };
+
+// Logs a fault or reject received (event and, on a hardware variant, the linked request with "Unknown").
+void PnReportRpcFault(CPnStation* pStation, CPnStack* pStack, uint16_t event, uint32_t linkedRequest,
+                      const uint8_t* status);

@@ -58,15 +58,12 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
     }
     const uint8_t type = h[kPacketType];
     if (type == kFault || type == kReject) {
+        // The status is the body's first word when the datagram (not just the frame) holds one.
         uint8_t status[4] = {};
-        if (length >= kFrameBody + 4) std::memcpy(status, frame + kFrameBody, 4);
-        pStation->LogEvent(kEventRpcFaultReceived, kEventClassError, status, 4, nullptr, 0);
-        if (IsHardwareVariant()) {
-            uint8_t request[kLinkedTextSize] = {};
-            std::memcpy(request, "Unknown", 7);
-            std::memcpy(request + kLinkedTextSize - 4, status, 4);
-            LinkedRequest(kLinkedRequestFaultReceived, 0, request, sizeof request, 0);
-        }
+        const uint32_t udpLength = LoadBe16(frame + kFrameUdpLength);
+        if (length >= kFrameBody + 4 && udpLength >= kFrameBody - kFrameUdpSource + 4)
+            std::memcpy(status, frame + kFrameBody, 4);
+        PnReportRpcFault(pStation, this, kEventRpcFaultReceived, kLinkedRequestFaultReceived, status);
     } else if (type == kRequest || type == kResponse) {
         CPnStation* s = controller ? GetStation(0) : pStation;
         CPnRpcActivity* first = s && s->m_ppRpcActivities && s->m_nRpcActivities ? s->m_ppRpcActivities[0] : nullptr;
