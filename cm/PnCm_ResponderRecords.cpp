@@ -109,6 +109,8 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
     }
     const bool unknownAr = s.bErrorCode1 == kPnioCode1Cmrpc && s.bErrorCode2 == kPnioCode2UnknownAr;
     if (unknownAr) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    // The IODWriteResHeader carries the record's status, as the RPC response does.
+    if (cbData >= kHeaderSize) std::memcpy(first + kStatusAt, &s, sizeof s);
     if (sendNow) {
         Send(x, x.pRequest, cbData, s, true);
         if (ar && x.operation == kCmOperationEndOfParameters && x.kind == kCmTransportRsi) cm->ActivateIoData(ar);
