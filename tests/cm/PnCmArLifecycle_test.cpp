@@ -129,7 +129,7 @@ protected:
     }
 
     // The AR as an accepted Connect leaves it (status 2), its transports bound to its ARUUID.
-    ArEntry* Connect(uint16_t index)
+    ArEntry* Connect(uint16_t index, bool withAlarmCr = true)
     {
         ArEntry& ar = cm->m_pArs[index];
         const Bytes uuid = ArUuid(index);
@@ -145,6 +145,7 @@ protected:
         if (index == 0) ar.m_dwFlags |= kArFlagPrimary;
         AlarmCrEntry* crs[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
         for (AlarmCrEntry* cr : crs) {
+            if (!withAlarmCr) continue;
             cr->m_wRemoteAlarmRef = Swap16(uint16_t(0x0301 + index));
             cr->m_wLt = Swap16(0x8892);
             cr->m_wTag = Swap16(cr == ar.m_pAlarmCrHigh ? 0xC000 : 0xA000);
@@ -190,6 +191,28 @@ protected:
         }
     }
 
+    // The controller's Release of AR 0 through the responder: operation 1, or a release block in a
+    // Control (operation 4). The answer stays in m_request.
+    CmExchange ServeRelease(uint16_t operation)
+    {
+        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+        m_request.assign(62484, 0);
+        StoreLe32(&m_request[0], 62430);
+        StoreLe32(&m_request[4], uint32_t(block.size()));
+        StoreLe32(&m_request[8], 62430);
+        StoreLe32(&m_request[16], uint32_t(block.size()));
+        std::memcpy(&m_request[20], block.data(), block.size());
+        CmExchange x;
+        x.operation = operation;
+        x.kind = kCmTransportRpc;
+        x.pRequest = x.pReadBuffer = m_request.data();
+        x.cbRequest = uint32_t(20 + block.size());
+        x.cbBuffer = x.cbReadBuffer = uint32_t(m_request.size());
+        x.port = 0;
+        cm->ServeCmRequest(x);
+        return x;
+    }
+
     // The RTA-ERR frames port 0 sent, as (frame) vectors.
     std::vector<Bytes> ErrFrames()
     {
@@ -233,6 +256,7 @@ protected:
     CPnRpcActivity* server = nullptr;
     IocrEntry** m_consumers = nullptr;
     bool controllerSends = true;
+    Bytes m_request;
     uint16_t m_cycle = 0;
     uint64_t m_live = 0;
 };
@@ -472,24 +496,7 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         ArEntry* ar = Connect(0);
         ar->m_nARStatus = kArStatusDataExchange;
         h.Sent(0).clear();
-        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
-        Bytes request(20, 0);
-        StoreLe32(&request[0], 62430);
-        StoreLe32(&request[4], uint32_t(block.size()));
-        StoreLe32(&request[8], 62430);
-        StoreLe32(&request[16], uint32_t(block.size()));
-        request.insert(request.end(), block.begin(), block.end());
-        Bytes buffer(62484, 0);
-        std::memcpy(buffer.data(), request.data(), request.size());
-        CmExchange x;
-        x.operation = c.operation;
-        x.kind = kCmTransportRpc;
-        x.pRequest = buffer.data();
-        x.cbRequest = uint32_t(request.size());
-        x.cbBuffer = x.cbReadBuffer = uint32_t(buffer.size());
-        x.pReadBuffer = buffer.data();
-        x.port = 0;
-        cm->ServeCmRequest(x);
+        const CmExchange x = ServeRelease(c.operation);
 
         ASSERT_EQ(x.nSent, 1u);
         ASSERT_GE(x.cbSent, 52u);
@@ -500,6 +507,36 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         const std::vector<Bytes> errs = ErrFrames();
         ASSERT_EQ(errs.size(), 1u);
         EXPECT_EQ(errs[0][35], c.errCode2);
+    }
+}
+
+// A connect without AlarmCRBlockReq (a device-access AR) leaves the AR without an alarm endpoint: its
+// end by Release or by the watchdog sends no RTA PDU at all.
+TEST_F(ArLifecycleTest, ArWithoutAlarmCrEndsWithoutRtaPdu)
+{
+    for (int watchdog = 0; watchdog < 2; ++watchdog) {
+        SCOPED_TRACE(watchdog);
+        ArEntry* ar = Connect(0, false);
+        ar->m_nARStatus = kArStatusDataExchange;
+        h.Sent(0).clear();
+        if (watchdog) {
+            ar->m_pOutputCrs[0].m_nState = 2;
+            controllerSends = false;
+            for (uint32_t ms = 0; ar->m_nARStatus != kArStatusFree && ms < 100; ++ms) Step(1);
+            Step(600);  // past the abort time
+            controllerSends = true;
+        } else {
+            const CmExchange x = ServeRelease(kCmOpRelease);
+            ASSERT_EQ(x.nSent, 1u);
+            EXPECT_EQ(LoadBe16(x.pSent + 20), 0x8114);
+        }
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+        for (const Bytes& f : h.Sent(0))
+            EXPECT_FALSE(f.size() >= 20 && LoadBe16(&f[16]) == 0x8892 &&
+                         (LoadBe16(&f[18]) == 0xFC01 || LoadBe16(&f[18]) == 0xFE01))
+                << "RTA PDU on FrameID 0x" << std::hex << LoadBe16(&f[18]);
+        EXPECT_EQ(station->m_nRtaErrorCount, 0u);
     }
 }
 

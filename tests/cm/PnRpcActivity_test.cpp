@@ -771,6 +771,73 @@ TEST(RpcEndpointMapper, LookupSequenceAsTsharkReadsIt)
     if (!HasFailure()) std::filesystem::remove(path);
 }
 
+// ept_lookup with NDR null pointers for the object and the interface: a null pointer has no referent,
+// so the later fields move up. A null interface asks for any and is answered as a nil one.
+Pdu LookupWithPointers(uint32_t sequence, const uint8_t* object, const uint8_t* interfaceUuid, size_t cut = 0)
+{
+    Pdu p = Lookup(sequence, nullptr, nullptr);
+    Bytes b(4, 0);  // inquiry type 0
+    auto le32 = [&b](uint32_t v) {
+        b.resize(b.size() + 4);
+        StoreLe32(&b[b.size() - 4], v);
+    };
+    le32(object ? 1 : 0);
+    if (object) b.insert(b.end(), object, object + 16);
+    le32(interfaceUuid ? 2 : 0);
+    if (interfaceUuid) {
+        b.insert(b.end(), interfaceUuid, interfaceUuid + 16);
+        b.insert(b.end(), {1, 0, 0, 0});  // major 1, minor 0
+    }
+    le32(1);                   // version option
+    b.insert(b.end(), 20, 0);  // entry handle: attributes and nil UUID
+    le32(1);                   // maximum entries
+    b.resize(b.size() - cut);
+    p.body = b;
+    return p;
+}
+
+TEST(RpcEndpointMapper, LookupWithNullPointersIsAnswered)
+{
+    RpcWorld w;
+    struct Case {
+        const char* name;
+        const uint8_t* object;
+        const uint8_t* interfaceUuid;
+        bool pnio;  // the PNIO entry (else the endpoint mapper's own)
+    };
+    const Case cases[] = {
+        {"both null", nullptr, nullptr, false},
+        {"object null, PNIO interface", nullptr, kUuidPnioDeviceInterface, true},
+        {"object given, interface null", kObjectUuid, nullptr, false},
+        {"both given", kObjectUuid, kUuidPnioDeviceInterface, true},
+    };
+    uint32_t sequence = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pdu p = LookupWithPointers(sequence++, c.object, c.interfaceUuid);
+        EXPECT_EQ(p.body.size(), 40u + (c.object ? 16 : 0) + (c.interfaceUuid ? 20 : 0));
+        const auto sent = w.Feed(p);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, kResponse);
+        ASSERT_EQ(sent[0].body.size(), 140u + 76u);
+        EXPECT_EQ(LoadLe32(&sent[0].body[20]), 1u) << "one entry";
+        if (c.pnio)
+            EXPECT_EQ(0, std::memcmp(&sent[0].body[36], kObjectUuid, 16));
+        else
+            EXPECT_TRUE(PnIsNilUuid(&sent[0].body[36]));
+    }
+    const std::vector<Bytes> dissected = w.wire;  // tshark reads every lookup and answer above
+    // Cut short in the entry handle: no answer, and the endpoint mapper is free for the next lookup.
+    EXPECT_TRUE(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr, 12)).empty());
+    EXPECT_EQ(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr)).size(), 1u);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string path = ::testing::TempDir() + "/rpc_epm_null_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, dissected);
+    EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
+    if (!HasFailure()) std::filesystem::remove(path);
+}
+
 // --- byte order ---
 
 // A big-endian Control request as scapy's codecs build it reaches the CM with its NDR header in
