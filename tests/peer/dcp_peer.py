@@ -319,7 +319,10 @@ def main():
         r.check(r.ping(temp_ip[0]), f"ping {temp_ip[0]} answered")
         for bad in ["Upper-Case", "under_score", "-leading", "port-001", "1.2.3.4", "a" * 64]:
             r.check_set(r.set(set_name(bad, True)), [3], f"Set NameOfStation {bad[:20]!r} refused")
-        for bad in [("10.0.0.9", "255.255.0.255", "0.0.0.0"), ("10.0.0.9", "255.255.255.0", "10.0.1.1")]:
+        for bad in [("10.0.0.9", "255.255.0.255", "0.0.0.0"), ("10.0.0.9", "255.255.255.0", "10.0.1.1"),
+                    ("127.0.0.1", "255.0.0.0", "0.0.0.0"), ("224.0.0.5", "255.255.255.0", "0.0.0.0"),
+                    ("255.136.0.2", "255.255.0.0", "0.0.0.0"), ("0.0.0.9", "255.255.255.0", "0.0.0.0"),
+                    (f"{base}.0", "255.255.255.0", "0.0.0.0"), (f"{base}.255", "255.255.255.0", "0.0.0.0")]:
             r.check_set(r.set(set_ip(*bad, True)), [3], f"Set IP suite {bad} refused")
         who = r.identify()
         r.check_identity(who, "temp-device", temp_ip)
