@@ -295,6 +295,7 @@ public:
     PnLimiterCycleCounts m_LimiterCounts = {};
     PnLimiterDecayCounts m_LimiterDecay = {};
     uint8_t m_nDcpCount = 0;
+    uint8_t m_nDcpRefusedCount = 0;  // raises of m_nDcpCount by refused frames since the last drain
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
     uint8_t m_abLastLldpSource[6] = {};
     PnLimiterDrops m_LimiterDrops = {};

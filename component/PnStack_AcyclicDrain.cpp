@@ -91,6 +91,7 @@ void CPnStack::ProcessReceivedFrames()
         if (buffer && OpenBuffer(buffer, kPnLargeFrameSize, &f)) {
             if (m_nDcpHoldTimer > 0) {
                 ++m_RxCounters.nDcpHeld;
+                if (m_nDcpCount) --m_nDcpCount;  // its queuing raised the count
                 // Discarded: the station may take its next request.
                 if (f.cb >= kEthHeader)
                     if (CPnStation* s = FindStationByMac(f.p + kEthDst)) s->m_Dcp.ClearRequestPending();
@@ -102,6 +103,9 @@ void CPnStack::ProcessReceivedFrames()
         }
         ReturnBuffer(m_pDcpFree, buffer);
     }
+    const uint8_t refused = m_nDcpRefusedCount;
+    m_nDcpRefusedCount = 0;
+    m_nDcpCount = m_nDcpCount > refused ? uint8_t(m_nDcpCount - refused) : 0;
     if (m_nDcpCount <= kHoldReleaseCount && (m_bLimiterHolds & kPnHoldDcp)) {
         m_nDcpCount = 0;
         m_bLimiterHolds &= uint8_t(~kPnHoldDcp);

@@ -341,6 +341,8 @@ public:
     // 1 valid, 0 invalid.
     static uint32_t IsValidNameOfStation(const char* text, uint32_t length);
     // suite: address, mask, gateway (12 bytes, network order). 1 applied, 0 refused.
+    // Address, mask and gateway (network order) that a station may take: 1 valid, 0 invalid.
+    static uint32_t IsValidIpSuite(const uint8_t* suite);
     uint32_t SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord);
     uint32_t RequestIpSuiteChange(const uint8_t* suite, uint32_t persist);
     // Low byte 0 set or unchanged, 3 invalid (or the registry write failed), 5 refused. code: last byte of
