@@ -631,6 +631,50 @@ TEST_F(ArLifecycleTest, WriteWaitingForTheHostIsNeverAnsweredOkOnceTheArEnds)
     }
 }
 
+// A Connect refused on the activity that a running AR's controller uses ends that call only: the
+// activity stays bound to the AR and serves its Release.
+TEST_F(ArLifecycleTest, RefusedConnectLeavesTheArItsActivity)
+{
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    const uint8_t activityUuid[16] = {0x44, 0x33, 0x22};
+    server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+    server->m_nPortIndex = 0;
+
+    // An ARBlockReq of another AR with BlockVersionHigh 2: DB 81 01 02, no AR taken.
+    Bytes block(58 + 4, 0);
+    StoreBe16(&block[0], 0x0101);
+    StoreBe16(&block[2], 58);
+    block[4] = 2;
+    std::memcpy(&block[8], ArUuid(1).data(), 16);
+    StoreBe16(&block[56], 4);
+    std::memcpy(&block[58], "plc2", 4);
+    Bytes body(20, 0);
+    StoreLe32(&body[0], 4096);
+    StoreLe32(&body[4], uint32_t(block.size()));
+    StoreLe32(&body[16], uint32_t(block.size()));
+    body.insert(body.end(), block.begin(), block.end());
+    h.Sent(0).clear();
+    ServeOnServer(0, body);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0xDB810102u}));
+    EXPECT_TRUE(server->HasArUuid(ArUuid(0).data())) << "the activity is still the AR's";
+    EXPECT_EQ(std::memcmp(server->m_abActivityUuid, activityUuid, 16), 0);
+    EXPECT_EQ(server->IsBusy(nullptr), 0u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+
+    // The AR's Release on the same activity is served.
+    h.Sent(0).clear();
+    Bytes release(20, 0);
+    const Bytes rb = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+    StoreLe32(&release[0], 4096);
+    StoreLe32(&release[4], uint32_t(rb.size()));
+    StoreLe32(&release[16], uint32_t(rb.size()));
+    release.insert(release.end(), rb.begin(), rb.end());
+    ServeOnServer(1, release);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u}));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+}
+
 TEST_F(ArLifecycleTest, PrmEndWithoutFullDuplexLinkAbortsWithFd24)
 {
     ArEntry* ar = Connect(0);
