@@ -33,7 +33,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     ArEntry* ar = uuid ? FindArByUuid(uuid) : nullptr;
     PnPendingRecord* pending = ar ? &ar->m_PendingHostRecord : &m_PendingHostRecord;
     const bool held = ar && (ar->m_bHeldRead & kHeldReadWaiting);
-    const bool hostCall = (pending->m_dwRecordWait & (kRecordWaitHostWrite | kRecordWaitReadWrite)) != 0;
+    const bool hostCall = (pending->m_dwRecordWait & kRecordWaitOpen) != 0;
     if (!held && !hostCall) return 0;
     if (held && ar->m_nHeldReadTimer > 0) return 1;
     if (!held && m_nHostRecordState != kHostStateAnswered && pending->m_nRecordWaitTimer > 0) return 1;

@@ -57,6 +57,11 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
     bool shortRequest = false;
     if (!ar) {
         PnioSetStatus(&s, kPnioErrWrite, kPnioDecodePnio, kPnioCode1Cmrpc, kPnioCode2UnknownAr);
+    } else if (LoadBe16(first) == kBlockWriteResHeader) {
+        // Served before and turned into its answer while it waited: a call whose wait was lost is not
+        // answered as if it had been written.
+        s = StatusOf(PnioWriteStatus(kPnioRwStateConflict, 0));
+        cbData = kHeaderSize;
     } else if (index != kIndexWriteMultiple) {
         s = StatusOf(cm->CheckWriteRequestHeader(first, available));
         const uint32_t cbRecord = LoadBe32(first + kRecordLengthAt);

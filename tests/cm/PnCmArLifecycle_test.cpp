@@ -11,6 +11,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
+#include "component/PnStation_Cycle.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -211,6 +212,19 @@ protected:
         x.port = 0;
         cm->ServeCmRequest(x);
         return x;
+    }
+
+    // A call (NDR header and blocks) complete in the server activity, handed to the CM as the
+    // station's cycle hands it.
+    void ServeOnServer(uint16_t opnum, const Bytes& body)
+    {
+        uint8_t* rx = server->GetRxBuffer(pnrpc::kFrameBody + uint32_t(body.size()), 0);
+        ASSERT_NE(rx, nullptr);
+        std::memcpy(rx, body.data(), body.size());
+        server->m_cbReceivedBody = uint32_t(body.size());
+        server->m_nOpnum = int16_t(opnum);
+        server->m_dwComplete = 1;
+        cm->HandleCmRequest(opnum, rx, server, 0, kCmTransportRpc);
     }
 
     // The RTA-ERR frames port 0 sent, as (frame) vectors.
@@ -538,6 +552,127 @@ TEST_F(ArLifecycleTest, ArWithoutAlarmCrEndsWithoutRtaPdu)
                 << "RTA PDU on FrameID 0x" << std::hex << LoadBe16(&f[18]);
         EXPECT_EQ(station->m_nRtaErrorCount, 0u);
     }
+}
+
+// The PNIO statuses of the RPC responses port 0 sent (untagged UDP frames, packet type 2).
+std::vector<uint32_t> ResponseStatuses(const std::vector<Bytes>& frames)
+{
+    std::vector<uint32_t> out;
+    for (const Bytes& f : frames)
+        if (f.size() >= 42 + 80 + 4 && LoadBe16(&f[12]) == 0x0800 && f[23] == 17 && f[42 + 1] == 2)
+            out.push_back(LoadLe32(&f[42 + 80]));
+    return out;
+}
+
+// A user record write waits for the host when the AR ends. Aborted by the watchdog, the AR keeps its
+// transports for the abort time: the waiting call is answered with an error, also when the activity
+// that holds it is not the AR's own. Released, the AR's activity ends with the AR: no answer.
+TEST_F(ArLifecycleTest, WriteWaitingForTheHostIsNeverAnsweredOkOnceTheArEnds)
+{
+    struct Case {
+        const char* name;
+        bool release;
+        bool boundToAr;  // the activity is the one the AR's connect bound
+        bool answered;   // an answer (with an error) is expected
+    };
+    const Case cases[] = {{"watchdog, the AR's activity", false, true, true},
+                          {"watchdog, another activity", false, false, true},
+                          {"release, the AR's activity", true, true, false}};
+    station->m_byDcpState = 6;  // name and address: calls are served
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        ar->m_pOutputCrs[0].m_nState = 2;
+        if (!c.boundToAr) std::memset(server->m_abArUuid, 0, 16);
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) cm->m_pSubmodules[i].m_pOwnerAr = ar;
+        const uint8_t activityUuid[16] = {0x77, 0x66, 0x55};
+        server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+        server->m_nPortIndex = 0;
+
+        // An IODWriteReq of user record 0x0100 (slot 1), a complete call of the server activity.
+        Bytes body(20 + 64 + 4, 0);
+        StoreLe32(&body[0], 4096);
+        StoreLe32(&body[4], 68);
+        StoreLe32(&body[16], 68);
+        uint8_t* hdr = &body[20];
+        StoreBe16(hdr, 0x0008);
+        StoreBe16(hdr + 2, 60);
+        hdr[4] = 1;
+        std::memcpy(hdr + 8, ArUuid(0).data(), 16);
+        StoreBe16(hdr + 28, 1);
+        StoreBe16(hdr + 30, 1);
+        StoreBe16(hdr + 34, 0x0100);
+        StoreBe32(hdr + 36, 4);
+        h.Sent(0).clear();
+        ServeOnServer(3, body);
+        ASSERT_TRUE(ar->m_PendingHostRecord.m_dwRecordWait & kRecordWaitHostWrite) << "the write waits";
+        ASSERT_TRUE(ResponseStatuses(h.Sent(0)).empty());
+
+        if (c.release) {
+            ServeRelease(kCmOpRelease);
+        } else {
+            controllerSends = false;
+            for (uint32_t ms = 0; ar->m_nARStatus != kArStatusFree && ms < 100; ++ms) Step(1);
+            controllerSends = true;
+        }
+        ASSERT_EQ(ar->m_nARStatus, kArStatusFree);
+        // The station's cycles hand the activity's call on until the abort time is over.
+        CPnStationCycleCalls calls;
+        for (int ms = 0; ms < 700; ++ms) {
+            Step(1);
+            PnDispatchQueuedRequests(*station, false, calls);
+        }
+        const std::vector<uint32_t> statuses = ResponseStatuses(h.Sent(0));
+        for (uint32_t st : statuses) EXPECT_EQ(st, 0xDF80B500u) << std::hex << st;
+        EXPECT_EQ(statuses.size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(server->IsBusy(nullptr), 0u);
+        server->EndCall();
+    }
+}
+
+// A Connect refused on the activity that a running AR's controller uses ends that call only: the
+// activity stays bound to the AR and serves its Release.
+TEST_F(ArLifecycleTest, RefusedConnectLeavesTheArItsActivity)
+{
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    const uint8_t activityUuid[16] = {0x44, 0x33, 0x22};
+    server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+    server->m_nPortIndex = 0;
+
+    // An ARBlockReq of another AR with BlockVersionHigh 2: DB 81 01 02, no AR taken.
+    Bytes block(58 + 4, 0);
+    StoreBe16(&block[0], 0x0101);
+    StoreBe16(&block[2], 58);
+    block[4] = 2;
+    std::memcpy(&block[8], ArUuid(1).data(), 16);
+    StoreBe16(&block[56], 4);
+    std::memcpy(&block[58], "plc2", 4);
+    Bytes body(20, 0);
+    StoreLe32(&body[0], 4096);
+    StoreLe32(&body[4], uint32_t(block.size()));
+    StoreLe32(&body[16], uint32_t(block.size()));
+    body.insert(body.end(), block.begin(), block.end());
+    h.Sent(0).clear();
+    ServeOnServer(0, body);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0xDB810102u}));
+    EXPECT_TRUE(server->HasArUuid(ArUuid(0).data())) << "the activity is still the AR's";
+    EXPECT_EQ(std::memcmp(server->m_abActivityUuid, activityUuid, 16), 0);
+    EXPECT_EQ(server->IsBusy(nullptr), 0u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+
+    // The AR's Release on the same activity is served.
+    h.Sent(0).clear();
+    Bytes release(20, 0);
+    const Bytes rb = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+    StoreLe32(&release[0], 4096);
+    StoreLe32(&release[4], uint32_t(rb.size()));
+    StoreLe32(&release[16], uint32_t(rb.size()));
+    release.insert(release.end(), rb.begin(), rb.end());
+    ServeOnServer(1, release);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u}));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
 }
 
 TEST_F(ArLifecycleTest, PrmEndWithoutFullDuplexLinkAbortsWithFd24)

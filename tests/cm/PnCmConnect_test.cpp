@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -646,6 +648,23 @@ TEST_F(ConnectTest, OneExpectedBlockRefusesRepeatedSlotsAndUnknownApis)
         EXPECT_EQ(Status(), c.status) << c.name << std::hex << " got " << Status();
         EXPECT_FALSE(AnyArTaken()) << c.name;
     }
+}
+
+// The fuzzer's seed taken from a captured session (scapy's controller) is a full Connect that passes
+// every block check, so that mutations of it reach the IOCR, AlarmCR and ExpectedSubmodule checks.
+TEST_F(ConnectTest, CapturedConnectSeedPassesEveryBlockCheck)
+{
+    std::ifstream in(KOLVARIS_SOURCE_DIR "/fuzz/corpus/cm_request/capture-connect", std::ios::binary);
+    ASSERT_TRUE(in) << "seed missing";
+    const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(seed.size(), 2u + 20);
+    ASSERT_EQ(seed[0], 0) << "operation Connect";
+    ASSERT_EQ(seed[1], 0) << "RPC transport";
+    const Bytes answer = Serve(Bytes(seed.begin() + 2, seed.end()));
+    EXPECT_EQ(Status(), 0u) << std::hex << Status();
+    EXPECT_EQ(cm->m_pArs[0].m_nARStatus, 2);
+    EXPECT_NE(cm->m_pArs[0].m_pAlarmCrLow->m_nSendState, 0);
+    EXPECT_GT(cm->m_pArs[0].m_nApiPass, 1) << "the expected submodule blocks were taken";
 }
 
 // An earlier block's error must not make the AR block pick the running AR that holds its ARUUID.

@@ -274,6 +274,95 @@ TEST(RpcReassembly, FragmentOrders)
     }
 }
 
+// Virtual time: per cycle the IO task's timers, then the acyclic cycle.
+void Advance(RpcWorld& w, uint32_t us)
+{
+    const uint32_t cycle = w.h.stack->m_nCycleTimeUs ? w.h.stack->m_nCycleTimeUs : 1000;
+    for (uint32_t t = 0; t < us; t += cycle) {
+        w.h.stack->TickTimers();
+        w.h.stack->RunAcyclicCycle();
+    }
+}
+
+// A fragmented call whose other fragments never come gives its activity back once no fragment came for
+// the stall time (an activity of an AR keeps its AR); a new call is then served by it.
+TEST(RpcReassembly, StalledReceiveGivesItsActivityBack)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> fragments;
+        bool arBound;
+    };
+    const Case cases[] = {{"first only", {0}, false},
+                          {"last only", {2}, false},
+                          {"middle, then first again", {1, 0, 0}, false},
+                          {"first only, the AR's activity", {0}, true}};
+    const uint8_t arUuid[16] = {0xAA, 0xBB};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcWorld w;
+        if (c.arBound) w.server->SetArUuid(arUuid);
+        const std::vector<Pdu> fragments = Fragments(PnioBody(3000 - kNdrHeaderSize), 1200);
+        for (uint32_t i : c.fragments) w.Feed(fragments[i]);
+        ASSERT_EQ(w.server->m_dwInProgress, 1u);
+        Advance(w, kReceiveStallUs - 100000);
+        EXPECT_EQ(w.server->m_dwInProgress, 1u) << "still within the stall time";
+        Advance(w, 200000);
+        EXPECT_EQ(w.server->m_dwInProgress, 0u);
+        EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
+        EXPECT_EQ(w.server->m_dwReceivedTotal, 0u);
+        EXPECT_EQ(PnIsNilUuid(w.server->m_abActivityUuid), !c.arBound);
+        EXPECT_EQ(w.server->HasArUuid(arUuid), c.arBound);
+        EXPECT_TRUE(w.Collect().empty()) << "the stalled call ends without a word";
+
+        // The next call (another activity, or the same one for the AR's) is served.
+        static const uint8_t kOther[16] = {0x0F, 0x0E, 0x0D};
+        Pdu next;
+        next.sequence = 9;
+        next.activity = c.arBound ? kPeerActivity : kOther;
+        next.body = PnioBody(40);
+        w.Feed(next);
+        EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+        EXPECT_EQ(w.server->m_cbReceivedBody, next.body.size());
+    }
+}
+
+// A fragment that comes again after its call was complete (while the call is held, and after it was
+// answered) is acknowledged and dropped: the activity serves the next call of its controller.
+TEST(RpcReassembly, FragmentRepeatedAfterTheCallIsAcknowledgedAndDropped)
+{
+    RpcWorld w;
+    const Bytes body = PnioBody(3000 - kNdrHeaderSize);
+    const std::vector<Pdu> fragments = Fragments(body, 1200);
+    for (uint32_t i : {2u, 0u, 1u}) w.Feed(fragments[i]);
+    ASSERT_EQ(w.server->IsBusy(nullptr), 1u);
+    for (int answered = 0; answered < 2; ++answered) {
+        SCOPED_TRACE(answered ? "after the answer" : "while the call is held");
+        const auto sent = w.Feed(fragments[1]);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, kFack);
+        EXPECT_EQ(sent[0].fragment, 1);
+        EXPECT_EQ(w.server->m_dwInProgress, 0u);
+        if (!answered) {
+            EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+            EXPECT_EQ(0, std::memcmp(w.Body(w.server), body.data(), body.size())) << "the held call is untouched";
+            w.server->SendResponse(0, 1);
+            w.Collect();
+        } else {
+            EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
+        }
+    }
+    // The controller's next call (PrmEnd, opnum 4) is taken, not refused for its opnum.
+    Pdu next;
+    next.sequence = 8;
+    next.opnum = 4;
+    next.body = PnioBody(32);
+    const auto sent = w.Feed(next);
+    for (const Sent& s : sent) EXPECT_NE(s.type, kReject) << std::hex << s.Status();
+    EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+    EXPECT_EQ(w.server->m_nOpnum, 4);
+}
+
 // A call larger than the inline buffer moves to the overflow buffer while its fragments arrive and
 // keeps every byte received before the move.
 TEST(RpcReassembly, LargeCallMovesToTheOverflowBufferWhole)
