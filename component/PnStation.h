@@ -256,6 +256,7 @@ public:
     uint16_t m_wConfigWord = 0;
     uint16_t m_wNotifyFlags = 0;
     uint16_t m_nIpSuitePartsRead = 0;
+    uint8_t m_abIpSuiteReadBack[12] = {};  // the parts read so far, checked as one suite
     uint16_t m_nIdentityPartsRead = 0;
     uint16_t m_nZemPortCopy = 0;
     uint16_t m_nOperatingKind = 0;

@@ -416,10 +416,6 @@ TEST_F(RegistryAnswers, ValuesByKey)
         {kRegKeyOrderId, Bytes(30, 'o'), 0, [s] { return std::string(s->m_Texts.szOrderId); }, std::string(20, 'o')},
         {kRegKeySerialNumber, Z("1"), 0, [s] { return std::string(s->m_Texts.szSerialNumber); }, "1"},
         {kRegKeySnmpCommunityRW, Z("rw"), 0, [s] { return std::string(s->m_szSnmpCommunityRW); }, "rw"},
-        {kRegKeyIpAddress, Text("0x0a000002"), 0,
-         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
-        {kRegKeyIpAddress, Text("0x0a00zz02"), 0,
-         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
         {kRegKeyHwVersion, Le32(12345), 0, [s] { return std::string(s->m_Texts.szHwRevision); }, "12345"},
     };
     for (const Case& c : cases) {
@@ -428,6 +424,20 @@ TEST_F(RegistryAnswers, ValuesByKey)
         Confirm(s, c.key, c.value, Service(), c.result);
         EXPECT_EQ(c.field(), c.expected);
     }
+    // The IP suite's three parts are taken together once the last one is read; an unreadable part keeps
+    // its value.
+    auto readSuite = [&](const char* address) {
+        const std::pair<uint16_t, const char*> parts[] = {
+            {kRegKeyIpAddress, address}, {kRegKeySubnetMask, "0xff000000"}, {kRegKeyGateway, "0x00000000"}};
+        for (const auto& [key, text] : parts) {
+            ASSERT_EQ(s->ReadRegistryParameter(uint32_t(key) << 16), 0u);
+            Confirm(s, key, Text(text), Service());
+        }
+    };
+    readSuite("0x0a000002");
+    EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 12), (Bytes{10, 0, 0, 2, 255, 0, 0, 0}));
+    readSuite("0x0a00zz03");
+    EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 12), (Bytes{10, 0, 0, 2, 255, 0, 0, 0}));
 }
 
 TEST_F(RegistryAnswers, RewriteOnUnknownCodeSendsTheCurrentValue)
