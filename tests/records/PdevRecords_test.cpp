@@ -269,7 +269,7 @@ namespace {
 // Port-submodule mode (device, mode flag 0x80000): the station's port submodules stand for the ports. One
 // without a port object answers 0x802A and 0x802B from its own neighbours and checks (peers counted
 // whatever the link, no line delay, MAU type and link state from the peers); one with a port object
-// answers from that port.
+// answers from that port. PDPortDataCheck written to its subslot is kept by the port submodule.
 TEST_F(PdevRecords, PortSubmodulesAnswerPortDataRealAndCheck)
 {
     Build(1);
@@ -295,16 +295,14 @@ TEST_F(PdevRecords, PortSubmodulesAnswerPortDataRealAndCheck)
                                           "00000000 020000000099 0000"
                                           "0010 0000 00000000 00000000 0001 0000 00000001")));
 
-    const std::string port = "port-002", station = "dev-b";
-    ASSERT_TRUE(sub.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>(port.data()), uint32_t(port.size())));
-    ASSERT_TRUE(sub.SetExpectedPeerStation(reinterpret_cast<const uint8_t*>(station.data()), uint32_t(station.size())));
-    sub.m_wCheckFlags = kPnCheckPeers | kPnCheckLinkState;
-    sub.SetCheckLinkState(1);
+    // PDPortDataCheck goes to the port submodule, not to the adapter port, and reads back as written.
+    ASSERT_EQ(Write(0x802B, 0, 0x8001, Hex(kPortDataCheck)), 0u);
+    EXPECT_EQ(Port(0)->m_wCheckFlags, 0);
     const ReadResult check = Read(0x802B, 0, 0x8001);
     ASSERT_EQ(check.status, 0u);
-    EXPECT_EQ(ToHex(check.data), ToHex(Hex("0200 0028 0100 0000 0000 8001"
-                                           "020a 0014 0100 01 08 706f72742d303032 05 6465762d62 0000"
-                                           "021c 0004 0100 0001")));
+    EXPECT_EQ(ToHex(check.data), ToHex(Hex(kPortDataCheck)));
+    EXPECT_EQ(sub.CheckPeer(1), 0u);
+    EXPECT_EQ(sub.CheckPeer(2), 0u);
 
     // With a port object the port answers: no link, no peers.
     sub.m_pPort = Port(0);
