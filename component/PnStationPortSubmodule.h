@@ -84,8 +84,9 @@ public:
     // The host's port record (HandleStationRequest kind 9 for port 0).
     uint8_t m_abPortRecord[144] = {};
     // What the record services keep for a station whose ports are submodules: the port object (may be
-    // null), the chain side (1 or 2), the begin/end tables, the time-sync area, domain number and value.
+    // null), its real submodule, the chain side (1 or 2), the begin/end tables, the time-sync area, domain number and value.
     CPnPort* m_pPort = nullptr;
+    SubmoduleEntry* m_pSubmodule = nullptr;  // the port submodule's real submodule, when it has one
     uint8_t m_bChainSide = 0;
     PnPortBeginEnd m_aBeginEnd[kPnPortBeginEndMax] = {};
     uint16_t m_nBeginEnd = 0;

@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTypes.h"
 #include "net/PnPort.h"
 #include "records/PnRecordServices.h"
@@ -86,6 +87,23 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
     const uint32_t invalid = PnioReadError(kPnioRwAccessInvalidIndex);
     CBoundedWriter w(pOut, cbOut);
     PdevAppender out{this, w};
+
+    // Port-submodule mode: the station's port submodules stand for the ports; the first whose submodule
+    // has the subslot answers (by its port object when it has one).
+    if ((index == 0x802A || index == 0x802B) && !controller && (stack->m_dwModeFlags & kPnModePortSubmodules)) {
+        for (uint16_t k = 0; m_pStation && m_pStation->m_ppPortSubmodules && k < m_pStation->m_nPortSubmodules; ++k) {
+            const CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[k];
+            if (!sub || !sub->m_pSubmodule || sub->m_pSubmodule->m_wSubslot != subslot) continue;
+            const uint16_t block = index == 0x802A ? kBlockPortDataReal : kBlockPortDataCheck;
+            if (sub->m_pPort)
+                out.Wrapped(block, slot, subslot, index, sub->m_pPort->m_nPortIndex);
+            else
+                out.Wrapped(block, slot, subslot, index == 0x802A ? 0x902A : 0x902B, k);
+            if (w.Failed()) return PnioReadError(kPnioRwResourceUnavailable);
+            *pcbData = uint32_t(w.Offset());
+            return 0;
+        }
+    }
 
     switch (index) {
         case 0x802A:

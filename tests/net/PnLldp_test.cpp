@@ -607,4 +607,88 @@ TEST_F(LldpTest, AllocationFailuresLeaveFieldsEmpty)
     }
 }
 
+// Two ports, each its own station's, on one wire in virtual time: each learns the other from its frames;
+// when every frame is lost, the neighbour goes 20 s (its TTL) after the last frame that arrived.
+class LldpWireTest : public NetFixture {
+protected:
+    struct Side {
+        CPnAdapterPort* adapterPort;
+        CPnStation* station;
+        uint64_t lastReceivedMs = 0;
+    };
+    void SetUp() override
+    {
+        NetFixture::SetUp();
+        for (const char* name : {"dev-a", "dev-b"}) {
+            Side s;
+            s.adapterPort = AddPort();
+            s.station = AddStation();
+            PnResetIdentityTexts(&s.station->m_Texts);
+            PnCopyText(s.station->m_Texts.szNameOfStation, sizeof s.station->m_Texts.szNameOfStation, name);
+            CPnPortEx& port = s.adapterPort->Port();
+            port.m_pStation = s.station;
+            port.m_nLldpState = kPnLldpSetUp;
+            ASSERT_EQ(s.adapterPort->SetProtocolFilters(0, 0), 0u);
+            ASSERT_EQ(s.adapterPort->AttachReceiver(), 0u);
+            ASSERT_EQ(s.adapterPort->PollLinkState(), 0u);
+            sides.push_back(s);
+        }
+        stack->m_dwModeFlags |= kPnModeStartUpCompleted;
+        stack->m_nCycleTimeUs = kStepMs * 1000;
+    }
+    void TearDown() override
+    {
+        for (Side& s : sides) s.adapterPort->Port().FreeBuffers();
+        NetFixture::TearDown();
+    }
+    // One step: the timers, the adapters' receive (LLDP frames to their port), the LLDP state machines.
+    void Step()
+    {
+        clock.Advance(uint64_t(kStepMs) * 1000000);
+        nowMs += kStepMs;
+        stack->TickTimers();
+        for (uint32_t i = 0; i < sides.size(); ++i) {
+            stack->classified.clear();
+            sides[i].adapterPort->PollReceive();
+            for (const ClassifiedFrame& f : stack->classified) {
+                if (f.frame.size() <= 14 || LoadBe16(f.frame.data() + 12) != 0x88CC) continue;
+                sides[i].adapterPort->Port().CompareLldpNeighbour(f.frame.data() + 14, uint32_t(f.frame.size() - 14));
+                sides[i].lastReceivedMs = nowMs;
+            }
+        }
+        for (Side& s : sides) s.adapterPort->Port().RunLldp();
+    }
+    std::string PeerName(uint32_t i)
+    {
+        const PnPortNeighbour& n = sides[i].adapterPort->Port().m_aNeighbours[0];
+        const uint8_t* p = n.Pointer(PnPortNeighbour::kChassisId);
+        return p ? std::string(reinterpret_cast<const char*>(p), n.U16(PnPortNeighbour::kChassisIdLength)) : "";
+    }
+
+    static constexpr uint32_t kStepMs = 100;
+    std::vector<Side> sides;
+    uint64_t nowMs = 0;
+};
+
+TEST_F(LldpWireTest, TwoInstancesLearnAndAgeEachOther)
+{
+    for (int i = 0; i < 20; ++i) Step();
+    EXPECT_EQ(PeerName(0), "dev-b");
+    EXPECT_EQ(PeerName(1), "dev-a");
+    for (const Side& s : sides) EXPECT_FALSE(s.adapterPort->Port().m_aNeighbours[1].InUse());
+
+    // Every frame lost from now on.
+    sim::SimImpairment loss;
+    loss.lossRate = 1.0;
+    wire.SetImpairment(loss);
+    const uint64_t last = sides[0].lastReceivedMs;
+    while (nowMs < last + 20000 - kStepMs) Step();
+    EXPECT_EQ(PeerName(0), "dev-b") << nowMs - last << " ms after the last frame";
+    Step();
+    Step();
+    EXPECT_FALSE(sides[0].adapterPort->Port().m_aNeighbours[0].InUse()) << nowMs - last << " ms after the last frame";
+    while (nowMs < sides[1].lastReceivedMs + 20000 + kStepMs) Step();
+    EXPECT_FALSE(sides[1].adapterPort->Port().m_aNeighbours[0].InUse());
+}
+
 }  // namespace
