@@ -31,7 +31,7 @@ void LookUpEverything(fuzzsym::CServer& s)
         GetDataTypeAttribute(t, 0);
         for (uint32_t off : {0u, 1u, 4u, 8u}) s.GetArrayElementType(t, off, 1, off & 1);
         ZemDataTypeRef* ref = FindDataTypeRef(name.c_str(), p, false);
-        if (ref) FindMethod(*ref, "Start", true);
+        if (ref) ref->FindMethod("Start", true);
     }
     for (uint32_t i = 0; i < p->nSymbolArray && i < 64; ++i) {
         const uint8_t* e = p->pSymbolArray[i].pEntry;
