@@ -36,6 +36,11 @@ struct ZemDataTypeRef {
     const uint8_t** ppMemberIndex;  // types with more than 3 members, sorted by name
     uint16_t nMethods;
     const uint8_t** ppMethodIndex;  // types with more than 3 methods, sorted by name
+
+    // A method by name cut at the first path character; with hide, "__" names stay hidden.
+    const uint8_t* FindMethod(const char* name, bool hide) const;
+    // A method whose whole name equals the text.
+    const uint8_t* FindMethodExact(const char* text) const;
 };
 
 struct ZemSymbolRef {

@@ -214,8 +214,9 @@ bool HasPrefix(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-const uint8_t* FindMethod(const ZemDataTypeRef& ref, const char* name, bool hide)
+const uint8_t* ZemDataTypeRef::FindMethod(const char* name, bool hide) const
 {
+    const ZemDataTypeRef& ref = *this;
     const size_t n = CutLength(name);
     if (hide && n > 2 && name[0] == '_' && name[1] == '_') return nullptr;
     if (ref.ppMethodIndex) {
@@ -231,8 +232,9 @@ const uint8_t* FindMethod(const ZemDataTypeRef& ref, const char* name, bool hide
     return nullptr;
 }
 
-const uint8_t* FindMethodExact(const ZemDataTypeRef& ref, const char* text)
+const uint8_t* ZemDataTypeRef::FindMethodExact(const char* text) const
 {
+    const ZemDataTypeRef& ref = *this;
     const size_t n = std::strlen(text);
     uint16_t count = 0;
     const uint8_t* m = TypeMethods(ref.pEntry, &count);

@@ -33,7 +33,3 @@ uint32_t GetTypeSize(const char* name, ZemSymbolData* p);
 uint32_t GetArrayTypeSize(const char* name, ZemSymbolData* p, uint32_t* pOpenCount);
 uint32_t GetZemTypeIdOfBaseType(const char* name);
 bool HasPrefix(const char* text, const char* prefix);
-
-// Methods of a type: the name is cut at the first path character; with hide, "__" names stay hidden.
-const uint8_t* FindMethod(const ZemDataTypeRef& ref, const char* name, bool hide);
-const uint8_t* FindMethodExact(const ZemDataTypeRef& ref, const char* text);

@@ -62,12 +62,12 @@ TEST_F(SymbolLookup, TypesMethodsAndGuids)
     EXPECT_EQ(drive->nMethods, 4);
     ASSERT_NE(drive->ppMemberIndex, nullptr);
     EXPECT_EQ(std::string(TypeName(drive->ppMemberIndex[0])), "aLimits");
-    EXPECT_EQ(FindMethod(*drive, "__getValue", true), nullptr);
-    EXPECT_NE(FindMethod(*drive, "__getValue", false), nullptr);
-    const uint8_t* start = FindMethod(*drive, "start.x", true);
+    EXPECT_EQ(drive->FindMethod("__getValue", true), nullptr);
+    EXPECT_NE(drive->FindMethod("__getValue", false), nullptr);
+    const uint8_t* start = drive->FindMethod("start.x", true);
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(std::string(MethodName(start)), "Start");
-    EXPECT_EQ(FindMethodExact(*drive, "MOVE"), FindMethod(*drive, "Move", true));
+    EXPECT_EQ(drive->FindMethodExact("MOVE"), drive->FindMethod("Move", true));
     EXPECT_EQ(GetDataTypeAttributeCount(drive->pEntry), 2);
     const uint8_t* unit = GetDataTypeAttribute(drive->pEntry, 1);
     ASSERT_NE(unit, nullptr);
