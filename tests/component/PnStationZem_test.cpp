@@ -565,7 +565,7 @@ TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
 
     // A controller's device station reads its port submodules.
     StationFields fields;
-    Table(3, kCtl);
+    host.role = kCtl;  // the table of three keeps the device's station 0
     CPnStationServer* d = AddStation(1);
     fields.ports = 2;
     const Bytes image = Image(StationPart(fields), {});

@@ -304,6 +304,21 @@ TEST_F(PdevRecords, PortSubmodulesAnswerPortDataRealAndCheck)
     EXPECT_EQ(sub.CheckPeer(1), 0u);
     EXPECT_EQ(sub.CheckPeer(2), 0u);
 
+    // PDRealData and PDExpectedData take the port submodule standing for the real port submodule.
+    SubmoduleEntry* realPort = nullptr;
+    for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSubslot == 0x8001) realPort = &cm->m_pSubmodules[i];
+    ASSERT_NE(realPort, nullptr);
+    sub.m_pSubmodule = realPort;
+    const ReadResult realData = Read(0xF841, 0, 0x8001);
+    ASSERT_EQ(realData.status, 0u);
+    EXPECT_NE(ToHex(realData.data).find(ToHex(Hex("08 706f72742d303032 05 6465762d62 00 00000000 020000000099"))),
+              std::string::npos);
+    const ReadResult expected = Read(0xF842, 0, 0x8001);
+    ASSERT_EQ(expected.status, 0u);
+    EXPECT_NE(ToHex(expected.data).find(ToHex(Hex(kPortDataCheck))), std::string::npos);
+    sub.m_pSubmodule = &entry;
+
     // With a port object the port answers: no link, no peers.
     sub.m_pPort = Port(0);
     const ReadResult viaPort = Read(0x802A, 0, 0x8001);
