@@ -15,11 +15,11 @@ const uint8_t* ElementType(ZemSymbolData* p, const uint8_t* type, uint32_t offse
         const uint8_t* elem = FindDataTypeN(p, TypeTypeName(type), TypeTypeLength(type));
         if (!elem) return nullptr;
         uint64_t count = 1;
-        for (uint32_t d = 0; d < TypeDimensions(type); ++d) {
-            // An open dimension (count 0) is left out.
+        for (uint32_t d = 0; d < TypeDimensions(type) && count <= UINT32_MAX; ++d) {
+            // An open dimension (count 0) is left out; a product past the type's size gives stride 0.
             if (const uint32_t n = TypeElementCount(type, d)) count *= n;
         }
-        const uint64_t stride = sizeOf(type) / count;
+        const uint64_t stride = count > UINT32_MAX ? 0 : sizeOf(type) / count;
         if (stride == 0) return nullptr;
         if (offset % stride) return ElementType(p, elem, uint32_t(offset % stride), size, offsetWord, depth + 1);
         const uint32_t elemSize = sizeOf(elem);

@@ -221,3 +221,53 @@ TEST_F(SymbolDownload, AllocationFailureSweepKeepsTheOldBlock)
 }
 
 } // namespace
+
+namespace {
+
+// A host's additional set joined at building: duplicates resolved, names sorted, the merged flag set.
+class AdditionalSet : public symtest::World {
+protected:
+    ZemSymbolData* Build(const std::string& setJson)
+    {
+        image = Generate(R"({"types": [{"name": "T", "size": 4, "dataType": 65, "guid": "11111111-2222-3333-4444-555555555555",
+                              "members": [{"name": "a", "type": "DINT", "size": 4, "dataType": 3}]}],
+                            "symbols": [{"name": "zBase", "type": "T"}]})",
+                         "--image");
+        // A download's first 16 bytes are a set's counts and sizes, and its tables follow at 24 as well.
+        set = Generate(setJson);
+        const uint32_t cbSym = LoadLe32(image.data() + 8);
+        return plc.AllocSymbolData(image.data(), image.data() + 64, image.data() + 64 + cbSym,
+                                   reinterpret_cast<const ZemAdditionalSymbolSet*>(set.data()));
+    }
+    std::vector<uint8_t> image, set;
+};
+
+TEST_F(AdditionalSet, DuplicateTypesAreDroppedOrRefused)
+{
+    const std::string same = R"({"name": "T", "size": 4, "dataType": 65,
+                                 "members": [{"name": "a", "type": "DINT", "size": 4, "dataType": 3}]})";
+    ZemSymbolData* p = Build(R"({"types": [)" + same + R"(], "symbols": [{"name": "aSet", "type": "T"}]})");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nDataTypes, 1u);
+    EXPECT_EQ(p->bMerged, 1u);
+    EXPECT_EQ(p->nSymbolArray, 2u);
+    EXPECT_EQ(std::string(SymName(p->pSymbolArray[0].pEntry)), "aSet");  // sorted with a set
+    plc.FreeSymbolData(&p);
+
+    // Incomplete with the same GUID: dropped; with another GUID: the build fails.
+    p = Build(R"({"types": [{"name": "T", "size": 8, "dataType": 65, "flags": 67108864,
+                             "guid": "11111111-2222-3333-4444-555555555555"}]})");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nDataTypes, 1u);
+    EXPECT_EQ(TypeSize(p->pTypesByName[0].pEntry), 4u);
+    plc.FreeSymbolData(&p);
+    EXPECT_EQ(Build(R"({"types": [{"name": "T", "size": 8, "dataType": 65, "flags": 67108864,
+                                   "guid": "99999999-2222-3333-4444-555555555555"}]})"),
+              nullptr);
+    EXPECT_TRUE(Logged("CZemWatchServerR0::AllocSymbolData, different data type with same name 'T'"));
+    // An incomplete type no complete one defines.
+    EXPECT_EQ(Build(R"({"types": [{"name": "U", "size": 8, "dataType": 65, "flags": 67108864}]})"), nullptr);
+    EXPECT_TRUE(Logged("CZemWatchServerR0::AllocSymbolData, incomplete data type 'U'"));
+}
+
+} // namespace

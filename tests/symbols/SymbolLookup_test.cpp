@@ -111,13 +111,16 @@ TEST_F(SymbolLookup, ElementTypesAndAddresses)
     EXPECT_EQ(nodes, 3);
 }
 
-// Typedefs naming each other, an array whose element names itself and an open dimension all end.
+// Typedefs naming each other, an array whose element names itself, open dimensions and counts whose
+// product wraps all end.
 TEST_F(SymbolLookup, CyclesAndOpenDimensionsEnd)
 {
     ASSERT_EQ(Download(Generate(R"({"types": [
         {"name": "A", "type": "B", "size": 4, "dataType": 3},
         {"name": "ARR", "type": "ARR", "size": 8, "dataType": 65, "dims": [[0, 2]]},
         {"name": "B", "type": "A", "size": 4, "dataType": 3},
+        {"name": "HUGE", "type": "A", "size": 8, "dataType": 65,
+         "dims": [[0, 65536], [0, 65536], [0, 65536], [0, 65536]]},
         {"name": "OPEN", "type": "A", "size": 8, "dataType": 65, "dims": [[0, 0], [0, 2]]},
         {"name": "ZERO", "type": "A", "size": 0, "dataType": 65, "dims": [[0, 2]]}]})"))
                   .result,
@@ -131,6 +134,8 @@ TEST_F(SymbolLookup, CyclesAndOpenDimensionsEnd)
     EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("ARR"), 0, 4, false), nullptr);
     EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("OPEN"), 4, 4, false), a);
     EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("ZERO"), 0, 4, false), nullptr);
+    // Element counts whose product wraps 64 bits give no stride, not a division by zero.
+    EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("HUGE"), 0, 4, false), nullptr);
 }
 
 } // namespace
