@@ -164,6 +164,15 @@ public:
     // A notification block (cbBlock bytes from its block type) as a diagnosis entry.
     void DecodeAlarmDiagnosis(const uint8_t* block, uint32_t cbBlock, ArEntry* pAr, uint32_t bKeepInRing,
                               uint32_t bSent);
+    // Port data changes of a port (its real port submodule, the change flags and its error bits) as
+    // alarms of the AR's expected port submodule, in their precedence.
+    void RaisePortDataChangeAlarms(ArEntry* pAr, const SubmoduleEntry* pPort, uint32_t changes, uint32_t errors);
+    // Device role, per AR cycle: the interface's sync toggles and the ports' pending data changes.
+    void ToggleInterfaceDiagnosis(ArEntry* pAr);
+    void ToggleArInterfaceDiagnosis(ArEntry* pAr);
+    // The submodule with a pending module diagnosis (diagnosis word 0x2000), cleared by
+    // ClearPendingPortDiagnosis.
+    SubmoduleEntry* m_pPendingDiagnosis = nullptr;
     // Controller role, end of the plug sequence: acknowledges the saved plug or release alarm.
     uint32_t AcknowledgeSavedAlarm(ArEntry* pAr);
     // The RTA header of a frame on the CR (addresses, tag, FrameID, endpoints, type and numbers).

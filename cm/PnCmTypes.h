@@ -290,7 +290,12 @@ struct ArEntry {
     SubmoduleEvent* m_pAlarmEvent;
     // Controller: the real submodule of the saved plug or release alarm (index in the real table).
     uint16_t m_nPlugSubmodule;
+    // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).
+    uint16_t m_wInterfaceChanges;
 };
+
+constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20
+constexpr uint16_t kArInterfaceSyncB = 0x10;  // toggles state bit 0x40
 
 // m_bRedundancyFlags of a system-redundancy AR.
 constexpr uint8_t kRedundancyPrimary = 0x1;

@@ -189,7 +189,12 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
             else
                 pAr->m_dwFlags &= ~kArFlagPlugHighCrDevice;
         }
+        AlarmCrEntry* cr = bHigh ? pAr->m_pAlarmCrHigh : pAr->m_pAlarmCrLow;
+        const uint16_t alarmSeq = cr->m_wAlarmSeq;
         const uint32_t sent = SendAlarmPdu(frame, pAr, bHigh, 0, length);
+        // The plug PrmEnd and the ApplicationReady of the plug name the plug alarm's number.
+        if (sent && (alarmType == kSubmoduleEventPlug || alarmType == kSubmoduleEventReleased))
+            cr->m_wPlugAlarmSeq = alarmSeq;
         m_pStack->FreeMessage(frame);
         if (!sent) return 0;
     }

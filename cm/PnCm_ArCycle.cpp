@@ -75,6 +75,7 @@ void CPnCm::RunArCycle()
             continue;
         }
 
+        if (!controller) ToggleInterfaceDiagnosis(&ar);
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
         if (!controller) RunDeviceReadyDuties(&ar);
     }

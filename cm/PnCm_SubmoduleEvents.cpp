@@ -134,9 +134,3 @@ void CPnCm::SetIoObjectDiagnosis(SubmoduleEntry* pReal, uint16_t value, uint32_t
         pReal->m_dwState &= ~kDiagHostErrorType;
     }
 }
-
-// Not built yet: the host's module states are not asked for.
-void CPnCm::RaiseModuleStateDiagnosis(ArEntry* pAr)
-{
-    (void)pAr;
-}

@@ -3,6 +3,7 @@
 // retransmission and its end, the receive side's answers as a table, the diagnosis entries, and what an
 // allocation failure leaves. Frames are checked by tshark where it is installed.
 #include <gtest/gtest.h>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -512,6 +513,91 @@ TEST_F(AlarmTest, DiagnosisEntries)
     EXPECT_EQ(station->m_byDiagnosisWrite, write) << "a sent alarm stays out of the ring";
     EXPECT_EQ(station->m_nDiagnosisCount, before);
     EXPECT_EQ(PnCmCounterValue(station, kCmCountAlarmsReceived), 30u);
+}
+
+// The events queued for the AR, in order, as (kind, error bit, appearing); the ring is emptied.
+std::vector<std::array<uint32_t, 3>> Drain(ArEntry* ar)
+{
+    std::vector<std::array<uint32_t, 3>> out;
+    SubmoduleEvent* e = nullptr;
+    while (ar->m_pEventPending->Get(&e)) {
+        out.push_back({e->m_nKind, e->m_dwErrorBit, e->m_dwAppearing});
+        EXPECT_EQ(e->m_wUsi, 0x8002);
+        ar->m_pEventFree->Put(e);
+    }
+    return out;
+}
+
+using Events = std::vector<std::array<uint32_t, 3>>;
+
+// Port data changes in their precedence: a missing peer hides the remote mismatches, a link down the
+// MAU type and line delay mismatches.
+TEST_F(AlarmTest, PortDataChangesInTheirPrecedence)
+{
+    struct Case {
+        const char* name;
+        uint32_t state, errors, changes;
+        Events events;
+        uint16_t diagnosisWord;
+    };
+    const Case cases[] = {
+        {"peer lost", 0x4 | 0x2, 0x1, 0x1, {{14, 0x4, 0}, {14, 0x2, 0}, {14, 0x1, 1}}, 0x800},
+        {"peer back with a wrong name", 0x1, 0x4, 0x1 | 0x4, {{14, 0x1, 0}, {14, 0x4, 1}}, 0x800},
+        {"mismatch while no peer", 0x1, 0x1 | 0x2, 0x2, {}, 0x800},
+        {"sync always", 0x1, 0x1 | 0x800, 0x100, {{14, 0x800, 1}}, 0x800},
+        {"link down", 0x4000 | 0x20000, 0x8000, 0x400 | 0x200 | 0x1000,
+         {{14, 0x4000, 0}, {14, 0x20000, 0}, {14, 0x8000, 1}}, 0x800},
+        {"line delay while down", 0x8000, 0x8000 | 0x20000, 0x1000, {}, 0x800},
+        {"link back", 0x8000, 0x20000, 0x400 | 0x1000, {{14, 0x8000, 0}, {14, 0x20000, 1}}, 0x800},
+        {"all gone", 0x2, 0, 0x2, {{14, 0x2, 0}}, 0},
+    };
+    const SubmoduleEntry* port = &cm->m_pSubmodules[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected(1).m_dwState = c.state;
+        Expected(1).m_wDiffCode = c.state ? 0x800 : 0;
+        cm->RaisePortDataChangeAlarms(ar, port, c.changes, c.errors);
+        EXPECT_EQ(Drain(ar), c.events);
+        EXPECT_EQ(Expected(1).m_wDiffCode, c.diagnosisWord);
+    }
+}
+
+// The change detector compares each expected submodule's state with what was reported.
+TEST_F(AlarmTest, DetectSubmoduleChangesReportsTheDifferences)
+{
+    struct Case {
+        uint32_t reported, now;
+        Events events;
+    };
+    const Case cases[] = {
+        {0x4 | 0x2, 0x4 | 0x2 | 0x1, {{14, 0x4, 0}, {14, 0x2, 0}, {14, 0x1, 1}}},
+        {0x1, 0x100, {{14, 0x1, 0}, {14, 0x100, 1}}},
+        {0x4000, 0x8000, {{14, 0x4000, 0}, {14, 0x8000, 1}}},
+        {0, 0x20 | 0x800, {{14, 0x800, 1}, {15, 0x20, 1}}},
+        {0x40, 0, {{15, 0x40, 0}}},
+    };
+    for (const Case& c : cases) {
+        Expected(1).m_dwReportedState = c.reported;
+        Expected(1).m_dwState = c.now;
+        cm->DetectSubmoduleChanges(ar);
+        EXPECT_EQ(Drain(ar), c.events) << c.reported << " -> " << c.now;
+        EXPECT_EQ(Expected(1).m_dwReportedState, c.now);
+        EXPECT_EQ(Expected(1).m_wDiffCode, c.now ? 0x800 : 0);
+    }
+}
+
+// Two toggles of the interface's synchronisation: appearing, then disappearing.
+TEST_F(AlarmTest, InterfaceSyncToggles)
+{
+    Expected(2).m_wSlot = 0;
+    Expected(2).m_wSubslot = 0x8000;
+    for (uint32_t appearing : {1u, 0u}) {
+        ar->m_wInterfaceChanges = kArInterfaceSyncA;
+        cm->ToggleInterfaceDiagnosis(ar);
+        EXPECT_EQ(Drain(ar), (Events{{15, 0x20, appearing}}));
+        EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+        EXPECT_EQ(Expected(2).m_wDiffCode, appearing ? 0x800 : 0);
+    }
 }
 
 }  // namespace
