@@ -167,6 +167,8 @@ public:
     // Port data changes of a port (its real port submodule, the change flags and its error bits) as
     // alarms of the AR's expected port submodule, in their precedence.
     void RaisePortDataChangeAlarms(ArEntry* pAr, const SubmoduleEntry* pPort, uint32_t changes, uint32_t errors);
+    // Device role: the primary/backup switch of one AR of a system-redundancy AR set.
+    void RunSystemRedundancy(ArEntry* pAr);
     // Device role, per AR cycle: the interface's sync toggles and the ports' pending data changes.
     void ToggleInterfaceDiagnosis(ArEntry* pAr);
     void ToggleArInterfaceDiagnosis(ArEntry* pAr);

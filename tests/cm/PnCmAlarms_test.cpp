@@ -600,4 +600,57 @@ TEST_F(AlarmTest, InterfaceSyncToggles)
     }
 }
 
+// The primary/backup switch of a system-redundancy AR as a state table.
+TEST_F(AlarmTest, SystemRedundancyStates)
+{
+    ASSERT_NE(ar->m_pOutputCrs, nullptr);
+    ASSERT_GE(ar->m_nOutputCrCount, 1);
+    ar->m_wARType = Swap16(kArTypeSystemRedundancy);
+    ar->m_dwFlags |= kArFlagSystemRedundancy;
+    ar->m_wSrDataHoldFactor = 200;  // 200 ms
+    struct Row {
+        uint16_t state;
+        bool requested;
+        uint8_t flagsBefore;
+        uint32_t holdBefore;
+        uint16_t next;
+        uint8_t flagsAfter;
+        uint32_t holdAfter;
+        bool aborted;
+    };
+    const uint8_t P = kRedundancyPrimary, W = kRedundancyPartnerWasPrimary, S = kRedundancyStarted;
+    const Row rows[] = {
+        {0, false, P | W, 0, 1, S, 0, false},
+        {1, false, S, 0, 1, S, 0, false},
+        {1, true, S | W, 0, 3, S | P, 200000, false},
+        {3, true, S | P, 5, 3, S | P, 200000, false},
+        {3, false, S | P, 5, 5, S, 5, false},
+        {5, false, S, 5, 2, S | W, 5, false},
+        {2, false, S | W, 5, 2, S | W, 5, false},
+        {2, true, S | W, 5, 1, S | W, 5, false},
+        {2, false, S, 0, 1, S, 0, false},
+        {4, false, S | P, 0, 5, S, 0, false},
+        {2, false, S | W, 0, 2, 0, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state * 100 + r.requested);
+        ar->m_nRedundancyState = r.state;
+        ar->m_bRedundancyFlags = r.flagsBefore;
+        cm->m_nDataHoldTimer = r.holdBefore;
+        ar->m_pOutputCrs[0].m_nDataStatus = r.requested ? 0x35 : 0x34;
+        cm->RunSystemRedundancy(ar);
+        if (r.aborted) {
+            EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+            std::vector<Pdu> out = Taken();
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].var, (Bytes{0xCF, 0x81, 0xFD, 0x26}));
+            continue;
+        }
+        EXPECT_EQ(ar->m_nRedundancyState, r.next);
+        EXPECT_EQ(ar->m_bRedundancyFlags, r.flagsAfter);
+        EXPECT_EQ(cm->m_nDataHoldTimer, r.holdAfter);
+        EXPECT_EQ((ar->m_dwFlags & kArFlagPrimary) != 0, (r.flagsAfter & P) != 0);
+    }
+}
+
 }  // namespace
