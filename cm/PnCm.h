@@ -144,8 +144,48 @@ public:
     // Submodule events of an AR (kinds are AlarmTypes); queuing is declared with the responder's calls.
     void DetectSubmoduleChanges(ArEntry* pAr);
     void RaiseModuleStateDiagnosis(ArEntry* pAr);
+    // Device role: the host's IO-object diagnosis of a real submodule (set 1 appears, 0 goes) for every
+    // AR that expects it.
+    void SetIoObjectDiagnosis(SubmoduleEntry* pReal, uint16_t value, uint32_t set);
     // Alarm retransmission and one queued event as an alarm, per running AR and cycle.
     void RunAlarmTransmission(ArEntry* pAr);
+
+    // Alarm transport of both roles. A received PDU starts at AlarmDstEndpoint and holds cb bytes.
+    void ReceiveAlarmPdu(const uint8_t* pdu, uint32_t cb, ArEntry* pAr, uint32_t bHigh);
+    // length > 0: pdu is a prepared notification frame of that many bytes (header filled here). length 0:
+    // pdu is a received PDU whose header the caller checked; bAcknowledge 1 answers its notification
+    // (fixed part checked) with an alarm acknowledgement, 0 takes it as the transport acknowledgement of
+    // the DATA out. Answers 1 when a DATA went out.
+    uint32_t SendAlarmPdu(const uint8_t* pdu, ArEntry* pAr, uint32_t bHigh, uint32_t bAcknowledge, uint32_t length);
+    // Builds and sends the notification, then updates the submodule; 0 when no frame could be had (the
+    // caller keeps the event), else 1.
+    uint32_t SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSubmodule, uint16_t alarmType, uint16_t usi,
+                                   uint32_t errorBit, uint32_t appearing);
+    // A notification block (cbBlock bytes from its block type) as a diagnosis entry.
+    void DecodeAlarmDiagnosis(const uint8_t* block, uint32_t cbBlock, ArEntry* pAr, uint32_t bKeepInRing,
+                              uint32_t bSent);
+    // Port data changes of a port (its real port submodule, the change flags and its error bits) as
+    // alarms of the AR's expected port submodule, in their precedence.
+    void RaisePortDataChangeAlarms(ArEntry* pAr, const SubmoduleEntry* pPort, uint32_t changes, uint32_t errors);
+    // Device role: the primary/backup switch of one AR of a system-redundancy AR set.
+    void RunSystemRedundancy(ArEntry* pAr);
+    // Device role, per AR cycle: the interface's sync toggles and the ports' pending data changes.
+    void ToggleInterfaceDiagnosis(ArEntry* pAr);
+    void ToggleArInterfaceDiagnosis(ArEntry* pAr);
+    // The submodule with a pending module diagnosis (diagnosis word 0x2000), cleared by
+    // ClearPendingPortDiagnosis.
+    SubmoduleEntry* m_pPendingDiagnosis = nullptr;
+    // Controller role, end of the plug sequence: acknowledges the saved plug or release alarm.
+    uint32_t AcknowledgeSavedAlarm(ArEntry* pAr);
+    // The RTA header of a frame on the CR (addresses, tag, FrameID, endpoints, type and numbers).
+    void FillRtaHeader(const ArEntry* pAr, const AlarmCrEntry* cr, uint32_t bHigh, uint8_t* frame, uint8_t pduType,
+                       uint16_t sendSeq, uint16_t ackSeq, uint16_t varPartLength);
+    // Sends on the AR's port (or every port with a link); pErr: an ERR noted once it went out. Answers
+    // the number of ports.
+    uint32_t SendRtaFrame(ArEntry* pAr, const uint8_t* frame, uint32_t cbFrame, const PnioStatus* pErr);
+    // Replay mode of the hardware variant: release alarms still outstanding and the settle countdown.
+    uint16_t m_nOutstandingReleases = 0;
+    int32_t m_nReplaySettleTimer = 0;  // µs
 
     // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
     // The responder and requester are not built yet: nothing is pending and calls are not taken.
@@ -272,7 +312,8 @@ public:
     void ReleaseArTransports(ArEntry* pAr);
     uint32_t SendControlResponse(ArEntry* pAr, uint16_t blockType);
     uint32_t SendControlRequest(ArEntry* pAr, uint16_t blockType);
-    void QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t kind, uint16_t usi,
+    // True when the event is queued (or the same one already waits).
+    bool QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t kind, uint16_t usi,
                              uint32_t errorBit, uint32_t appearing);
     void ClearPendingPortDiagnosis();
     uint32_t CheckReadRequestHeader(const uint8_t* header, uint16_t operation, uint32_t allocationLength);
@@ -295,6 +336,14 @@ private:
     void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess);
     // AR cycle: the device role's ApplicationReady duties of one AR.
     void RunDeviceReadyDuties(ArEntry* pAr);
+    // Alarms: the ERR of a broken alarm exchange, the end of the AR after it, the controller's saved plug
+    // alarm, the ERR bookkeeping, the diagnosis word and the events of an AR set.
+    void SendAlarmErr(ArEntry* pAr, const AlarmCrEntry* pReceived, uint16_t ackSeq, uint8_t code2, uint8_t* frame);
+    void EndArAfterAlarmErr(ArEntry* pAr, uint8_t code2);
+    bool SaveControllerPlugAlarm(const uint8_t* pdu, ArEntry* pAr, uint32_t bHigh);
+    void NoteRtaErrSent(ArEntry* pAr, const PnioStatus& status);
+    static void UpdateDiagnosisWord(SubmoduleEntry& s);
+    void TakeEventFromArSet(ArEntry* pAr, const SubmoduleEvent& sent);
     // Control requests: builds the 32-byte control block (and a ModuleDiffBlock behind ApplicationReady).
     uint32_t BuildControlBlock(ArEntry* pAr, uint16_t blockType, uint16_t command, uint8_t* pOut, uint32_t cbOut);
 

@@ -33,6 +33,8 @@ enum PnCmCounter : uint32_t {
     kCmCountWritesOk,
     kCmCountWriteErrors,
     kCmCountRtaErrSent,
+    kCmCountAlarmsReceived,
+    kCmCountAlarmsSent,
     kCmCounterCount
 };
 

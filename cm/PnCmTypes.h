@@ -21,6 +21,13 @@ struct SubmoduleEvent {
 };
 static_assert(sizeof(SubmoduleEvent) == 16);
 
+// Two events report the same thing (index, kind, identifier, error bit and appearing flag).
+inline bool PnSameSubmoduleEvent(const SubmoduleEvent& a, const SubmoduleEvent& b)
+{
+    return a.m_nSubmoduleIndex == b.m_nSubmoduleIndex && a.m_nKind == b.m_nKind && a.m_wUsi == b.m_wUsi &&
+           a.m_dwErrorBit == b.m_dwErrorBit && a.m_dwAppearing == b.m_dwAppearing;
+}
+
 constexpr uint16_t kSubmoduleEventDiagnosis = 1;
 constexpr uint16_t kSubmoduleEventPull = 3;
 constexpr uint16_t kSubmoduleEventPlug = 4;
@@ -280,7 +287,21 @@ struct ArEntry {
     uint8_t m_byArMode;
     // Port data checks that failed when written (PDPortDataCheck marks), for the port data change alarms.
     uint32_t m_dwPortDiagnosis;
+    // The event taken for an alarm whose notification could not be built: it goes out first next time.
+    SubmoduleEvent* m_pAlarmEvent;
+    // Controller: the real submodule of the saved plug or release alarm (index in the real table).
+    uint16_t m_nPlugSubmodule;
+    // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).
+    uint16_t m_wInterfaceChanges;
 };
+
+constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20
+constexpr uint16_t kArInterfaceSyncB = 0x10;  // toggles state bit 0x40
+
+// m_bRedundancyFlags of a system-redundancy AR.
+constexpr uint8_t kRedundancyPrimary = 0x1;
+constexpr uint8_t kRedundancyPartnerWasPrimary = 0x2;
+constexpr uint8_t kRedundancyStarted = 0x4;
 
 constexpr uint32_t kPeResponseCapacity = 128;
 
@@ -376,6 +397,8 @@ constexpr uint32_t kDiagManufacturer = 0x10;
 constexpr uint32_t kDiagLinkedComponent = 0x200;
 constexpr uint32_t kDiagModuleStateA = 0x80000;
 constexpr uint32_t kDiagModuleStateB = 0x100000;
+// The state bits that keep a submodule's diagnosis word at 0x800 (not the plugged-since-connect mark 0x8).
+constexpr uint32_t kDiagStateBits = kDiagChannelBits | kDiagManufacturer | kDiagModuleStateA | kDiagModuleStateB;
 
 // Record-received word of the stack (m_wPdevOptions): which PDev records were written.
 constexpr uint16_t kPdevRecvMrpAdjust = 0x01;

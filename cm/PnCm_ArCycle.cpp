@@ -35,6 +35,8 @@ void CPnCm::RunArCycle()
     const bool controller = stack->GetRole() == kPnRoleController;
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
+        if (!controller && ar.m_nARStatus != kArStatusFree && PnArType(ar) == kArTypeSystemRedundancy)
+            RunSystemRedundancy(&ar);
 
         // An abort asked for (the consumer watchdog, the host): ERR, then release with the transports
         // kept for the abort time.
@@ -75,6 +77,7 @@ void CPnCm::RunArCycle()
             continue;
         }
 
+        if (!controller) ToggleInterfaceDiagnosis(&ar);
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
         if (!controller) RunDeviceReadyDuties(&ar);
     }

@@ -310,6 +310,8 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     SubmoduleEvent* event = nullptr;
     while (pAr->m_pEventPending && pAr->m_pEventPending->Get(&event))
         if (pAr->m_pEventFree) pAr->m_pEventFree->Put(event);
+    if (pAr->m_pAlarmEvent && pAr->m_pEventFree) pAr->m_pEventFree->Put(pAr->m_pAlarmEvent);
+    pAr->m_pAlarmEvent = nullptr;
     pAr->m_wARType = 0;
 
     stack->ComputePortLoad();

@@ -1,11 +1,8 @@
-// Calls of the responder into parts not built yet: the pending port diagnosis has nothing to clear
-// (no submodule is ever remembered with one), and the controller's ModuleDiffBlock parse accepts a block
-// only when it is well formed within its length.
+// The controller's ModuleDiffBlock parse: a block is accepted only when it is well formed within its
+// length.
 #include "cm/PnCm.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
-
-void CPnCm::ClearPendingPortDiagnosis() {}
 
 uint32_t CPnCm::ParseModuleDiffBlock(uint32_t length, const uint8_t* block, ArEntry* pAr)
 {

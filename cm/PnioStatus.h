@@ -133,7 +133,10 @@ inline uint32_t PnioWriteStatus(uint8_t code1, uint8_t code2)
 constexpr uint8_t kRtaErrCode2Abort = 0x05;             // abort asked for, or a controlled abort ran out
 constexpr uint8_t kRtaErrCode2EstablishTimeout = 0x06;  // establishment timer ran out
 constexpr uint8_t kRtaErrCode2AlarmRetries = 0x08;      // alarm retransmissions exhausted
+constexpr uint8_t kRtaErrCode2AlarmSequence = 0x09;     // alarm DATA out of sequence while a notification is out
+constexpr uint8_t kRtaErrCode2AlarmBlock = 0x0B;        // alarm DATA in sequence with an unknown block
 constexpr uint8_t kRtaErrCode2AbortAnswer = 0x0D;       // abort asked for with the peer-abort answer
+constexpr uint8_t kRtaErrCode2AlarmCrossed = 0x12;      // a notification came while the own DATA waits
 constexpr uint8_t kRtaErrCode2ReadyTimeout = 0x18;      // establishment timer ran out after ApplicationReady
 constexpr uint8_t kRtaErrCode2PortDataChanged = 0x1B;   // IO-data activation: the AR's port changed
 constexpr uint8_t kRtaErrCode2NoFullDuplexPort = 0x24;  // IO-data activation: no full-duplex link

@@ -175,6 +175,14 @@ public:
     // ARP reply for the address check of a station that is checking its IP address.
     uint32_t HandleArpReply(CPnStation* pStation, const uint8_t* senderMac);
 
+    // Submodule events raised by the host: for every running AR (status 1) of every CM object of the
+    // station that has the submodule (controller: the real table; device: the AR's expected ones).
+    // True when any AR took it.
+    bool RaiseSubmoduleEvent(uint32_t stationIndex, uint16_t kind, uint16_t slot, uint16_t subslot);
+    // A host request on one submodule (an AR's expected submodule or a real one): 0xFF00 bad IOPS/IOCS,
+    // 0xFF01 good again, other kinds an event of that kind.
+    void ChangeSubmoduleState(SubmoduleEntry* pSubmodule, uint16_t kind);
+
     // Status bits of a station's status word; a null station does nothing. Bit 0x01 stays as it is
     // while the station's flag 0x8 is set.
     void SetStationStatusBit0(CPnStation* pStation, uint32_t on);

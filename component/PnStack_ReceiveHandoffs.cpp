@@ -3,6 +3,7 @@
 // assignment. Until a protocol is built its hand-off takes nothing (0): the dispatch counts the frame
 // and returns its buffer to the pool, so nothing waits on it and nothing leaks.
 #include <cstring>
+#include "cm/PnCm.h"
 #include "cm/PnRpcActivity.h"
 #include "cm/PnioStatus.h"
 #include "component/PnRpcDispatch.h"
@@ -17,7 +18,13 @@ uint32_t CPnStack::HandleDcpResponse(CPnStation* pStation, const uint8_t* frame,
 
 uint32_t CPnStack::HandleAlarmPdu(ArEntry* pAr, const uint8_t* pdu, uint32_t cb, uint32_t bHigh, uint32_t bAcknowledge)
 {
-    return 0;
+    CPnCm* cm = pAr ? pAr->m_pCm : nullptr;
+    if (!cm || !pdu || cb < pnframe::kRtaHeader) return 0;
+    if (bAcknowledge)
+        cm->SendAlarmPdu(pdu, pAr, bHigh, 0, 0);
+    else
+        cm->ReceiveAlarmPdu(pdu, cb, pAr, bHigh);
+    return 1;
 }
 
 uint32_t CPnStack::HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port)

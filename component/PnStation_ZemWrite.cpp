@@ -59,6 +59,12 @@ uint32_t CPnStation::ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uin
     CPnStack* stack = m_pStack;
     if (!stack) return qv::ZEMERR_INVALIDGRP;
 
+    // Submodule event: the slot in the index group's high half, subslot and kind in the offset.
+    if ((indexGroup & 0xFFFF) == 0xF807)
+        return stack->RaiseSubmoduleEvent(m_nStationIndex, uint16_t(indexOffset), uint16_t(indexGroup >> 16),
+                                          uint16_t(indexOffset >> 16))
+                   ? 0
+                   : qv::ZEMERR_INVALIDGRP;
     switch (indexGroup) {
         case 0xF603: {
             if (length > kTerminalFrameMax) return qv::ZEMERR_INVALIDSIZE;
@@ -69,9 +75,6 @@ uint32_t CPnStation::ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uin
         case 0xF604:
             // The terminal port table belongs to the EtherCAT terminal exchange; no entry matches without it.
             return length < kTerminalSettingsLength ? qv::ZEMERR_INVALIDSIZE : 0;
-        case 0xF807:
-            // No AR takes a submodule event raised here: the stack's event routing is not part of this build.
-            return qv::ZEMERR_INVALIDGRP;
         case 0xF821:
             if (!controller) return qv::ZEMERR_INVALIDGRP;
             if (m_pDcpResults) stack->FreeMessage(m_pDcpResults);

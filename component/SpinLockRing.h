@@ -69,6 +69,37 @@ template <class T, int32_t N> struct CSpinLockRing {
         return true;
     }
 
+    // Puts the element unless one already queued is the same: the walk and the put under one hold of
+    // the lock, so nothing taken or added in between can hide a duplicate. Answers 1 put, 0 a duplicate
+    // is queued, -1 full.
+    int32_t PutUnlessQueued(T* element, bool (*same)(const T&, const T&))
+    {
+        CSpinLockGuard guard(&m_Lock);
+        for (int32_t k = 0, i = m_nRead; k < m_nCount; ++k, i = Next(i))
+            if (m_pCells[i] && same(*m_pCells[i], *element)) return 0;
+        if (m_nCount >= m_nCapacity) return -1;
+        m_pCells[m_nWrite] = element;
+        m_nWrite = Next(m_nWrite);
+        ++m_nCount;
+        return 1;
+    }
+
+    // Takes the first queued element that is the same (same(queued) true); the others keep their order.
+    T* TakeFirst(const T& like, bool (*same)(const T&, const T&))
+    {
+        CSpinLockGuard guard(&m_Lock);
+        for (int32_t k = 0, i = m_nRead; k < m_nCount; ++k, i = Next(i)) {
+            if (!m_pCells[i] || !same(*m_pCells[i], like)) continue;
+            T* found = m_pCells[i];
+            for (int32_t j = i, n = Next(i); n != m_nWrite; j = n, n = Next(n)) m_pCells[j] = m_pCells[n];
+            m_nWrite = m_nWrite == 0 ? m_nCapacity - 1 : m_nWrite - 1;
+            m_pCells[m_nWrite] = nullptr;
+            --m_nCount;
+            return found;
+        }
+        return nullptr;
+    }
+
     int32_t Count() const { return m_nCount; }
 
 private:

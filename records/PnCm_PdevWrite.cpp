@@ -308,6 +308,8 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                 }
                 return true;
             });
+            // A peer check is held against the neighbours the port has now (none: no peer).
+            if (port->m_wCheckFlags & kPnCheckPeers) port->UpdatePortStateBits();
             if (changed) m_dwCmFlags |= kCmFlagPortValueChanged;
             return 0;
         }

@@ -19,6 +19,7 @@
 #include "tests/sim/SimReceiver.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
+#include "tools/host/ScenarioZemClient.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ protected:
         } else if (type == 1) {
             // An alarm: acknowledged on the transport and as an alarm, as a controller must.
             ++m_alarms;
+            m_notifications.push_back(var);
+            m_alarmFrameIds.push_back(rt.frameId);
             Send(m_script->RtaAck(rt.frameId, src, seq));
             Bytes ack = m_script->AlarmAck(rt.frameId, src, var);
             if (!ack.empty()) Send(ack);
@@ -209,8 +212,9 @@ protected:
         Bytes args = pdu.Args();
         ASSERT_TRUE(ParseBlocks(args.data(), args.size(), blocks)) << Hex(args);
         ASSERT_FALSE(blocks.empty());
-        ASSERT_EQ(blocks[0].type, 0x0112);
+        ASSERT_TRUE(blocks[0].type == 0x0112 || blocks[0].type == 0x0113) << blocks[0].type;
         ASSERT_EQ(blocks[0].whole.size(), 32u);
+        if (blocks[0].type == 0x0113) ++m_plugReady;
         EXPECT_EQ(Bytes(blocks[0].body.begin() + 2, blocks[0].body.begin() + 18),
                   Bytes(m_script->Ar().begin(), m_script->Ar().end()));
         EXPECT_EQ(LoadBe16(&blocks[0].body[18]), m_script->Session());
@@ -380,6 +384,9 @@ protected:
     std::vector<RtaErr> m_errs;
     std::vector<uint64_t> m_appReadyUs;
     uint32_t m_alarms = 0;
+    std::vector<Bytes> m_notifications;
+    std::vector<uint16_t> m_alarmFrameIds;
+    uint32_t m_plugReady = 0;
 };
 
 TEST_F(DeviceArLifecycle, ConnectPrmEndReadyDataExchangeRelease)
@@ -527,6 +534,65 @@ TEST_F(DeviceArLifecycle, StoppedOutputsEndTheArWithRtaErr)
     Run(2000);
     CheckGrid(from, NowUs());
     EXPECT_TRUE(m_errs.empty());
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// Submodule events the host raises through the station's 0xF807 write become alarms the controller
+// acknowledges: diagnosis appearing and going, a pull that turns the submodule's IOPS bad and its data to
+// zero, and a plug that brings it back after the plug PrmEnd and the device's ApplicationReady for it.
+TEST_F(DeviceArLifecycle, HostEventsBecomeAlarms)
+{
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    const host::ComponentScenario& c = m_scenario.components[0];
+    host::CZemClient zem(m_runtime->Router());
+    const HuxAddr component = host::ComponentAddress(*m_runtime, c);
+    const SubmoduleModel* slot1 = nullptr;
+    for (const auto& s : m_script->Device().subs)
+        if (s.slot == 1 && s.subslot == 1) slot1 = &s;
+    ASSERT_NE(slot1, nullptr);
+    ASSERT_GE(slot1->inData, 0);
+    auto raise = [&](uint16_t kind) {
+        const size_t before = m_notifications.size();
+        EXPECT_EQ(zem.Write(component, (1u << 16) | 0xF807, (1u << 16) | kind, {}).result, 0u) << kind;
+        EXPECT_TRUE(RunUntil([&] { return m_notifications.size() > before; }, 2000)) << "no alarm for " << kind;
+        if (m_notifications.size() <= before) return Bytes{};
+        const Bytes& n = m_notifications.back();
+        EXPECT_EQ(m_alarmFrameIds.back(), 0xFE01);
+        EXPECT_GE(n.size(), 26u);
+        if (n.size() < 26) return Bytes{};
+        EXPECT_EQ(LoadBe16(&n[0]), 0x0002) << "low-priority notification";
+        EXPECT_EQ(LoadBe16(&n[6]), kind) << "AlarmType";
+        EXPECT_EQ(LoadBe16(&n[12]), 1);
+        EXPECT_EQ(LoadBe16(&n[14]), 1);
+        EXPECT_EQ(LoadBe32(&n[16]), slot1->moduleIdent);
+        EXPECT_EQ(LoadBe32(&n[20]), slot1->submoduleIdent);
+        EXPECT_EQ(LoadBe16(&n[24]) & 0x7FF, before) << "AlarmSpecifier sequence number";
+        return n;
+    };
+    raise(1);
+    raise(12);
+    // A slot no AR expects is not taken.
+    EXPECT_EQ(zem.Write(component, (9u << 16) | 0xF807, (1u << 16) | 1, {}).result, 0x702u);
+
+    raise(3);
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    ASSERT_FALSE(m_inputs.empty());
+    const InputFrame& pulled = m_inputs.back();
+    const size_t iops = size_t(slot1->inData) + slot1->inLen;
+    EXPECT_EQ(pulled.sdu[iops], 0x40) << "IOPS of the pulled submodule";
+    EXPECT_EQ(Bytes(pulled.sdu.begin() + slot1->inData, pulled.sdu.begin() + long(iops)), Bytes(slot1->inLen, 0));
+
+    const Bytes plug = raise(4);
+    ASSERT_FALSE(plug.empty());
+    Control(m_script->Control(0x0111, 0x0001, 4, LoadBe16(&plug[24]) & 0x7FF), 0x8111, "plug PrmEnd");
+    EXPECT_TRUE(RunUntil([&] { return m_plugReady > 0; }, 3000)) << "no ApplicationReady for the plug";
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    EXPECT_EQ(m_inputs.back().sdu[iops], 0x80) << "IOPS after the plug";
+    EXPECT_TRUE(m_errs.empty()) << "RTA-ERR: " << Hex(m_errs[0].status);
+    EXPECT_EQ(m_alarms, 4u);
     Control(m_script->Release(), 0x8114, "Release");
 }
 

@@ -469,7 +469,7 @@ Bytes CControllerScript::Connect(const SubmoduleModel* wrong)
     return Request(0, blocks, 16384);
 }
 
-Bytes CControllerScript::Control(uint16_t blockType, uint16_t command, uint16_t opnum)
+Bytes CControllerScript::Control(uint16_t blockType, uint16_t command, uint16_t opnum, uint16_t alarmSeq)
 {
     Bytes blocks;
     CWriter w(blocks);
@@ -477,7 +477,7 @@ Bytes CControllerScript::Control(uint16_t blockType, uint16_t command, uint16_t 
     w.U16(0);
     w.Put(m_ar);
     w.U16(m_session);
-    w.U16(0);  // AlarmSequenceNumber
+    w.U16(alarmSeq);
     w.U16(command);
     w.U16(0);
     w.End(b);
@@ -511,7 +511,7 @@ Bytes CControllerScript::AnswerControl(const RpcPdu& request, const Block& contr
     w.U16(0);
     w.Put(control.body.data() + 2, 16);  // ARUUID
     w.U16(LoadBe16(control.body.data() + 18));
-    w.U16(0);
+    w.U16(LoadBe16(control.body.data() + 20));  // AlarmSequenceNumber
     w.U16(0x0008);  // Done
     w.U16(0);
     w.End(b);
@@ -562,7 +562,7 @@ Bytes CControllerScript::Output()
 Bytes CControllerScript::RtaAck(uint16_t frameId, uint16_t dstRef, uint16_t ackSeq)
 {
     m_rtaLastRx = ackSeq;
-    Bytes f = AlarmFrame(18 + 14, m_dev.mac, m_mac, frameId, dstRef, 0x13, 0x01, m_rtaSeq, ackSeq, 0);
+    Bytes f = AlarmFrame(18 + 14, m_dev.mac, m_mac, frameId, dstRef, 0x13, 0x01, m_rtaLastSent, ackSeq, 0);
     f.resize(64);
     return f;
 }
@@ -570,8 +570,10 @@ Bytes CControllerScript::RtaAck(uint16_t frameId, uint16_t dstRef, uint16_t ackS
 Bytes CControllerScript::AlarmAck(uint16_t frameId, uint16_t dstRef, const Bytes& n)
 {
     if (n.size() < 26) return {};
-    m_rtaSeq = uint16_t((m_rtaSeq + 1) & 0x7FFF);
+    // The first DATA of a CR carries 0xFFFF, the next 0x0000.
     Bytes f = AlarmFrame(32, m_dev.mac, m_mac, frameId, dstRef, 0x11, 0x11, m_rtaSeq, m_rtaLastRx, 22);
+    m_rtaLastSent = m_rtaSeq;
+    m_rtaSeq = uint16_t((m_rtaSeq + 1) & 0x7FFF);
     CWriter w(f);
     size_t b = w.Begin(uint16_t(0x8000 | LoadBe16(n.data())));
     w.Put(n.data() + 6, 2);   // AlarmType

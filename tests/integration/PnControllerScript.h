@@ -122,7 +122,8 @@ public:
     // Requests (whole frames); each takes the next sequence number of the activity.
     // wrong: a submodule whose expected ident is given off by 0x100.
     Bytes Connect(const SubmoduleModel* wrong = nullptr);
-    Bytes Control(uint16_t blockType, uint16_t command, uint16_t opnum);
+    // alarmSeq: the AlarmSequenceNumber of the plug alarm a plug PrmEnd answers.
+    Bytes Control(uint16_t blockType, uint16_t command, uint16_t opnum, uint16_t alarmSeq = 0);
     Bytes PrmEnd() { return Control(0x0110, 0x0001, 4); }
     Bytes Release() { return Control(0x0114, 0x0004, 1); }
     // A record write (IODWriteReq header and data, operation 3) of the AR.
@@ -138,6 +139,8 @@ public:
         ++m_activity[15];
         m_seq = 0;
         m_serverBoot = 0;
+        m_rtaSeq = 0xFFFF;
+        m_rtaLastSent = m_rtaLastRx = 0xFFFE;
     }
     // The server boot time a response named; later requests carry it.
     void LearnBoot(uint32_t boot) { m_serverBoot = boot; }
@@ -169,7 +172,8 @@ private:
     uint16_t m_outputFrameId = 0;
     uint16_t m_outputCounter = 0;
     uint32_t m_outputs = 0;
-    uint16_t m_rtaSeq = 0xFFFF;
+    uint16_t m_rtaSeq = 0xFFFF;  // the next DATA's SendSeqNum
+    uint16_t m_rtaLastSent = 0xFFFE;
     uint16_t m_rtaLastRx = 0xFFFE;
 };
 

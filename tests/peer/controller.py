@@ -11,6 +11,10 @@ MODE is one of
     modulediff  Connect with a wrong submodule ident: the answer carries a ModuleDiffBlock
     watchdog    data exchange, then the outputs stop: the device aborts the AR with an RTA-ERR
     records     record reads and writes on a connected AR (I&M, PDev, WriteMultiple, refusals)
+    alarm       data exchange while the scenario's timed ZEM writes raise submodule events: diagnosis
+                appearing and going, pull, plug (with plug PrmEnd and the device's ApplicationReady for it),
+                then an alarm that is never acknowledged (a forged ACK from another MAC changes nothing):
+                RTARetries + 1 sends, then RTA-ERR CF 81 FD 08
 
 The RPC datagrams are sent as whole frames that scapy builds (so that their checksums are on the wire,
 not left to the interface's offload) and received through the kernel's UDP socket of the controller's
@@ -269,9 +273,13 @@ class Controller:
         self.inputs = []  # (time, cycle counter, data status, transfer status, C_SDU)
         self.app_ready = []  # (time, ARUUID, session key, command)
         self.rta_errs = []  # (time, frame id, dst, src, status bytes)
-        self.alarms = []
-        self.rta_send_seq = 0xFFFF
-        self.rta_last_rx = 0xFFFE
+        self.alarms = []  # (time, frame id, VarPart, SendSeqNum, source MAC)
+        self.plug_ready = []  # (time, AlarmSequenceNumber)
+        self.withhold = False  # alarms are recorded, not acknowledged
+        # RTA numbers per alarm CR (FrameID): the first DATA carries 0xFFFF, the next 0x0000.
+        self.rta_send_seq = {}
+        self.rta_last_sent = {}
+        self.rta_last_rx = {}
 
     def now(self):
         return time.monotonic() - self.t0
@@ -374,16 +382,20 @@ class Controller:
         check(len(body) >= 20, "device request body of %d bytes" % len(body))
         args_max, args_len, maxc, offs, actual = struct.unpack_from(e + "IIIII", body, 0)
         blocks = walk_blocks(body[20:20 + args_len])
-        check(len(blocks) >= 1 and blocks[0][0] == 0x0112,
-              "device request blocks %s, not IODControlReq 0x0112" % ["0x%04X" % b[0] for b in blocks])
+        check(len(blocks) >= 1 and blocks[0][0] in (0x0112, 0x0113),
+              "device request blocks %s, not IODControlReq 0x0112 or 0x0113" % ["0x%04X" % b[0] for b in blocks])
         btype, ver, b, whole = blocks[0]
         check(len(whole) == 32 and ver == (1, 0), "ApplicationReady block of %d bytes, version %s" % (len(whole), ver))
         ar = uuid.UUID(bytes=b[2:18])
         session, alarm_seq, command, props = struct.unpack_from(">HHHH", b, 18)
-        self.app_ready.append((self.now(), ar, session, command))
-        log("  %.3f s: ApplicationReady from %s:%d (AR %s, session %d, command 0x%04X)" %
-            (self.now(), addr[0], addr[1], ar, session, command))
-        res = pn.IODControlRes(block_type=0x8112, ARUUID=str(ar), SessionKey=session, ControlCommand_Done=1)
+        if btype == 0x0113:
+            self.plug_ready.append((self.now(), alarm_seq))
+        else:
+            self.app_ready.append((self.now(), ar, session, command))
+        log("  %.3f s: ApplicationReady 0x%04X from %s:%d (AR %s, session %d, command 0x%04X)" %
+            (self.now(), btype, addr[0], addr[1], ar, session, command))
+        res = pn.IODControlRes(block_type=0x8000 | btype, ARUUID=str(ar), SessionKey=session,
+                               AlarmSequenceNumber=alarm_seq, ControlCommand_Done=1)
         rb = raw(res)
         check(len(rb) == 32, "built IODControlRes of %d bytes" % len(rb))
         # Answered in little-endian representation whatever the request used.
@@ -427,28 +439,38 @@ class Controller:
             self.rta_errs.append((t, fid, dst, src, bytes(var)))
             log("  %.3f s: RTA-ERR on 0x%04X, endpoints %d <- %d, PNIO status %s" % (t, fid, dst, src, hexs(var)))
         elif kind == RTA_DATA:
-            self.alarms.append((t, fid, bytes(var)))
-            log("  %.3f s: alarm on 0x%04X: %s" % (t, fid, hexs(var[:24])))
-            self.rta_last_rx = sseq
+            self.alarms.append((t, fid, bytes(var), sseq, bytes(frame[6:12])))
+            log("  %.3f s: alarm on 0x%04X, SendSeqNum 0x%04X: %s" % (t, fid, sseq, hexs(var[:28])))
+            if self.withhold:
+                return
+            repeat = self.rta_last_rx.get(fid) == sseq
+            self.rta_last_rx[fid] = sseq
             self.send_rta(fid, src, RTA_ACK, b"")
-            if len(var) >= 20:
+            if len(var) >= 26 and not repeat:
                 btype, = struct.unpack_from(">H", var, 0)
-                # Acknowledge the notification: AlarmType, API, slot, subslot and specifier echoed.
-                ack = struct.pack(">HHBB", 0x8000 | btype, 18, 1, 0) + var[6:12] + var[12:16] + var[24:26] + \
-                    b"\x00\x00\x00\x00"
-                self.send_rta(fid, src, RTA_DATA, ack)
+                if btype in (0x0001, 0x0002):
+                    self.send_rta(fid, src, RTA_DATA, self.alarm_ack(var))
         # ACK and NACK of our own acknowledgements need nothing.
 
-    def send_rta(self, fid, dst_ref, kind, var):
+    @staticmethod
+    def alarm_ack(var):
+        """The AlarmAck block for a notification: AlarmType, API, slot, subslot and specifier echoed."""
+        btype, = struct.unpack_from(">H", var, 0)
+        return struct.pack(">HHBB", 0x8000 | btype, 18, 1, 0) + var[6:16] + var[24:26] + b"\x00\x00\x00\x00"
+
+    def send_rta(self, fid, dst_ref, kind, var, src_mac=None):
         if kind == RTA_DATA:
-            self.rta_send_seq = (self.rta_send_seq + 1) & 0x7FFF
+            seq = self.rta_send_seq.get(fid, 0xFFFF)
+            self.rta_last_sent[fid] = seq
+            self.rta_send_seq[fid] = (seq + 1) & 0x7FFF
             flags = 0x11
         else:
+            seq = self.rta_last_sent.get(fid, 0xFFFE)
             flags = 0x01
-        pdu = struct.pack(">HHHBBHHH", fid, dst_ref, LOCAL_ALARM_REF, 0x10 | kind, flags, self.rta_send_seq,
-                          self.rta_last_rx, len(var)) + var
+        pdu = struct.pack(">HHHBBHHH", fid, dst_ref, LOCAL_ALARM_REF, 0x10 | kind, flags, seq,
+                          self.rta_last_rx.get(fid, 0xFFFE), len(var)) + var
         tag = struct.pack(">HH", 0x8100, 0xC000 if fid == 0xFC01 else 0xA000)
-        frame = self.dev.mac + self.own_mac_b + tag + struct.pack(">H", ETH_P_PNIO) + pdu
+        frame = self.dev.mac + (src_mac or self.own_mac_b) + tag + struct.pack(">H", ETH_P_PNIO) + pdu
         self.rt.send(frame.ljust(64, b"\x00"))
 
     def send_output(self):
@@ -522,9 +544,9 @@ class Controller:
         self.next_send = time.monotonic()
         return res
 
-    def control(self, block_type, command_field, opnum, step):
+    def control(self, block_type, command_field, opnum, step, alarm_seq=0):
         req = pn.IODControlReq(block_type=block_type, ARUUID=str(self.ar), SessionKey=self.session,
-                               **{command_field: 1})
+                               AlarmSequenceNumber=alarm_seq, **{command_field: 1})
         status, data = self.call(opnum, [req], step)
         check(status == b"\0\0\0\0", "%s answered with PNIO status %s" % (step, hexs(status)))
         res = walk_blocks(data)
@@ -809,9 +831,107 @@ def mode_records(c, args):
     c.release()
 
 
+def mode_alarm(c, args):
+    c.connect()
+    # PDPortDataCheck with CheckPeers while the port has no peer: a port data change alarm once the AR runs.
+    port = next(s for s in c.dev.subs if s.subslot & 0xF000 == 0x8000 and s.subslot & 0xFF)
+    peer_port, peer_chassis = b"port-001", b"kvx-peer-controller"
+    cp = struct.pack(">HHBB", 0x020A, 0, 1, 0) + bytes([1, len(peer_port)]) + peer_port + \
+        bytes([len(peer_chassis)]) + peer_chassis
+    cp += b"\0" * (-len(cp) % 4)
+    cp = cp[:2] + struct.pack(">H", len(cp) - 4) + cp[4:]
+    check_rec = struct.pack(">HHBBHHH", 0x0200, 8 + len(cp), 1, 0, 0, port.slot, port.subslot) + cp
+    status, st = c.write_record(port.slot, port.subslot, 0x802B, check_rec, "write PDPortDataCheck")
+    check(status == b"\0\0\0\0" and st == b"\0\0\0\0", "write PDPortDataCheck: status %s / %s" %
+          (hexs(status), hexs(st)))
+    c.prm_end_and_ready()
+    slot1 = next(s for s in c.dev.subs if s.slot == 1 and s.subslot == 1 and s.in_data is not None)
+
+    if not c.pump(5.0, lambda: c.alarms):
+        raise NoAnswer("port data change alarm for the missing peer")
+    t, fid, var, sseq, src = c.alarms[0]
+    check(sseq == 0xFFFF, "the first alarm's SendSeqNum 0x%04X, 0xFFFF expected" % sseq)
+    atype, = struct.unpack_from(">H", var, 6)
+    slot, subslot = struct.unpack_from(">HH", var, 12)
+    check(atype == 14 and (slot, subslot) == (port.slot, port.subslot) and len(var) == 40,
+          "AlarmType %d for slot %d subslot 0x%X, %d bytes: port data change of the port expected" %
+          (atype, slot, subslot, len(var) + 32))
+    usi, channel, props, err, ext = struct.unpack_from(">HHHHH", var, 26)
+    check((usi, channel, err, ext) == (0x8002, 0x8000, 0x8001, 0x8005) and props & 0x1800 == 0x0800,
+          "port alarm USI 0x%04X channel 0x%04X properties 0x%04X error 0x%04X/0x%04X" %
+          (usi, channel, props, err, ext))
+    log("  port data change alarm: no peer (0x8001/0x8005) appearing on subslot 0x%X" % subslot)
+    status, diag = c.read_record(port.slot, port.subslot, 0x800A, "read the port's diagnosis")
+    check(status == b"\0\0\0\0" and diag and b"\x80\x01\x80\x05" in diag,
+          "the port's diagnosis record 0x800A: %s" % (diag.hex() if diag else hexs(status)))
+    log("  the port's diagnosis record shows it")
+
+    def wait_alarm(kind, within=20.0):
+        n = len(c.alarms)
+        if not c.pump(within, lambda: len(c.alarms) > n):
+            raise NoAnswer("alarm of AlarmType %d" % kind)
+        t, fid, var, sseq, src = c.alarms[n]
+        check(len(var) >= 26, "alarm of %d bytes" % len(var))
+        btype, blen, vh, vl, atype, api, slot, subslot, mident, sident, spec = \
+            struct.unpack_from(">HHBBHIHHIIH", var, 0)
+        check(fid == 0xFE01 and btype == 0x0002, "AlarmType %d on 0x%04X with block 0x%04X" % (kind, fid, btype))
+        check(blen == len(var) - 4 and (vh, vl) == (1, 0), "notification block length %d, version %d.%d" %
+              (blen, vh, vl))
+        check(atype == kind, "AlarmType %d, %d expected" % (atype, kind))
+        check((api, slot, subslot, mident, sident) == (slot1.api, 1, 1, slot1.module_ident, slot1.ident),
+              "alarm for API %d slot %d subslot 0x%X idents 0x%X 0x%X" % (api, slot, subslot, mident, sident))
+        check(spec & 0x7FF == n, "AlarmSpecifier 0x%04X: sequence number %d expected" % (spec, n))
+        log("  AlarmType %d: %d bytes, SendSeqNum 0x%04X, AlarmSpecifier 0x%04X" % (atype, len(var) + 32, sseq, spec))
+        return var, sseq
+
+    def iops_of_slot1():
+        c.pump(4 * CYCLE_S)
+        t, cc, ds, ts, sdu = c.inputs[-1]
+        return sdu[slot1.in_data + slot1.inlen], sdu[slot1.in_data:slot1.in_data + slot1.inlen]
+
+    _, second = wait_alarm(1)
+    check(second == 0x0000, "the second alarm's SendSeqNum 0x%04X, 0x0000 expected" % second)
+    wait_alarm(12)
+    wait_alarm(3)
+    iops, data = iops_of_slot1()
+    check(iops == 0x40 and data == bytes(len(data)), "pulled: IOPS 0x%02X, data %s" % (iops, hexs(data)))
+    log("  pulled: IOPS 0x40, data zero")
+    plug, _ = wait_alarm(4)
+    seq = struct.unpack_from(">H", plug, 24)[0] & 0x7FF
+    c.control(0x0111, "ControlCommand_PrmEnd", 4, "plug PrmEnd", alarm_seq=seq)
+    if not c.pump(3.0, lambda: c.plug_ready):
+        raise NoAnswer("ApplicationReady 0x0113 for the plug")
+    check(c.plug_ready[0][1] == seq, "ApplicationReady of the plug names alarm %d, %d expected" %
+          (c.plug_ready[0][1], seq))
+    iops, _ = iops_of_slot1()
+    check(iops == 0x80, "plugged: IOPS 0x%02X" % iops)
+    log("  plugged: plug PrmEnd answered, ApplicationReady 0x0113 answered, IOPS 0x80")
+    check(not c.rta_errs, "RTA-ERR while the alarms were acknowledged")
+
+    # The last alarm is never acknowledged; an ACK and an alarm acknowledgement from another MAC with the
+    # right references do not count.
+    c.withhold = True
+    var, sseq = wait_alarm(1)
+    forged = bytes(c.own_mac_b[:5]) + bytes([c.own_mac_b[5] ^ 0x55])
+    c.rta_last_rx[0xFE01] = sseq
+    c.send_rta(0xFE01, c.device_alarm_ref, RTA_ACK, b"", src_mac=forged)
+    c.send_rta(0xFE01, c.device_alarm_ref, RTA_DATA, c.alarm_ack(var), src_mac=forged)
+    if not c.pump(10.0, lambda: c.rta_errs):
+        raise NoAnswer("RTA-ERR after the unacknowledged alarm")
+    sends = [a for a in c.alarms if a[3] == sseq and a[2] == var]
+    check(len(sends) == 4, "the unacknowledged alarm went out %d times, RTARetries + 1 = 4 expected" % len(sends))
+    gaps = [b[0] - a[0] for a, b in zip(sends, sends[1:])]
+    check(all(g >= 0.08 for g in gaps), "repeats %s s apart, RTATimeoutFactor 1 = 100 ms" % gaps)
+    t, fid, dst, src, status = c.rta_errs[0]
+    check(status == bytes([0xCF, 0x81, 0xFD, 0x08]), "RTA-ERR %s, CF 81 FD 08 expected" % hexs(status))
+    log("  unacknowledged alarm: %d sends %s s apart, then RTA-ERR %s" %
+        (len(sends), ", ".join("%.2f" % g for g in gaps), hexs(status)))
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["exchange", "exchange-one-block", "modulediff", "watchdog", "records"])
+    p.add_argument("mode", choices=["exchange", "exchange-one-block", "modulediff", "watchdog", "records",
+                                    "alarm"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -823,7 +943,7 @@ def main():
         (args.mode, dev.name, dev.ip, mac_text(dev.mac), dev.in_length, dev.out_length, CYCLE_S * 1000))
     try:
         {"exchange": mode_exchange, "exchange-one-block": mode_exchange_one_block, "modulediff": mode_modulediff,
-         "watchdog": mode_watchdog, "records": mode_records}[args.mode](c, args)
+         "watchdog": mode_watchdog, "records": mode_records, "alarm": mode_alarm}[args.mode](c, args)
     except NoAnswer as e:
         log("NO ANSWER: %s" % e)
         return 3

@@ -3,7 +3,8 @@
 # device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release (with
 # the expected submodules in one block per module, and in one block for all), a
 # wrong submodule answered with a ModuleDiffBlock, outputs stopped until the watchdog ends the AR with
-# an RTA-ERR, and the record services. Each mode runs on a fresh host; every frame on the peer's end is
+# an RTA-ERR, the record services, and alarms (the scenario's timed ZEM writes raise submodule events
+# that the controller acknowledges, until one is left unacknowledged). Each mode runs on a fresh host; every frame on the peer's end is
 # captured and must pass pcap-lint, and each host run must end with nothing allocated.
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet:
 # then every mode still runs and checks what it can, and the steps the module does not do yet are
@@ -18,7 +19,7 @@ DEV_IP=10.200.0.2
 PEER_IP=10.200.0.1
 HOST_SECONDS=60
 EXCHANGE_SECONDS=${KOLVARIS_EXCHANGE_SECONDS:-6}
-MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records}
+MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records alarm}
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 not_yet()
@@ -43,6 +44,16 @@ netns_pair kvxc
 # the station's MAC, since an adapter reports its interface's.
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+# The alarm mode's host raises submodule events of slot 1, subslot 1 through the station's 0xF807 write
+# (slot in the index group's high half, subslot and kind in the offset) once the AR runs: diagnosis
+# appearing (1) and going (12), pull (3), plug (4), and one more diagnosis left unacknowledged.
+/usr/bin/python3 - "$work/device.json" "$work/device-alarm.json" <<'EOF2'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["components"][0]["zem"] = [{"write": "0x1F807:0x%X:00" % (0x10000 | kind), "at": at}
+                             for at, kind in ((8, 1), (11, 12), (14, 3), (17, 4), (24, 1))]
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+EOF2
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
 host_pid=""
@@ -72,8 +83,10 @@ run_mode()
     local mode=$1
     log="$work/host-$mode.log"
     local pcap="$work/$mode.pcapng" out="$work/controller-$mode.log"
+    local scenario="$work/device.json"
+    [ "$mode" = alarm ] && scenario="$work/device-alarm.json"
     echo "== $mode"
-    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
+    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$scenario" --module "$KOLVARIS_MODULE" --realtime \
         --for "$HOST_SECONDS" >"$log" 2>&1 &
     host_pid=$!
     netns_wait_running "$log" "$host_pid"
@@ -107,6 +120,16 @@ run_mode()
     rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
     [ "$rpc" -ge 2 ] && [ "$rt" -ge 1 ] || fail "$mode: capture with $rpc PNIO calls and $rt RT frames"
     echo "  capture: $rpc PNIO calls, $rt RT frames, clean"
+    # tshark reads the device's notifications as the controller did: AlarmType, subslot and sequence
+    # number in order (the port's first, the last one repeated until the AR ended).
+    if [ "$mode" = alarm ] && [ "$rc" = 0 ]; then
+        local seen
+        seen=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0002' -T fields -e pn_io.alarm_type \
+            -e pn_io.subslot_nr -e pn_io.alarm_specifier.sequence 2>/dev/null | tr '\t\n' ': ')
+        [ "$seen" = "0x000e:0x8001:0x0000 0x0001:0x0001:0x0001 0x000c:0x0001:0x0002 0x0003:0x0001:0x0003 0x0004:0x0001:0x0004 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 " ] ||
+            fail "alarm: tshark reads the notifications as $seen"
+        echo "  tshark: AlarmTypes and sequence numbers of the notifications as sent"
+    fi
     # What the module does not do yet is named, and the other modes still run.
     case $rc in
         3) missing+=("$mode: no answer to $(sed -n 's/^NO ANSWER: //p' "$out" | head -n 1)") ;;

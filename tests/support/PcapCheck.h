@@ -48,6 +48,20 @@ inline void WritePcap(const std::string& path, const std::vector<std::vector<uin
     }
 }
 
+// pcap-lint over frames padded as an adapter pads them (to 60 bytes): 0 clean, -1 no tshark here,
+// else the tool's exit status.
+inline int LintFrames(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
+{
+    if (!HaveTshark()) return -1;
+    std::vector<std::vector<uint8_t>> padded = frames;
+    for (auto& f : padded)
+        if (f.size() < 60) f.resize(60, 0);
+    WritePcap(path, padded);
+    const int rc = std::system(("bash '" + PcapLint() + "' '" + path + "' >/dev/null").c_str());
+    if (rc == 0) std::filesystem::remove(path);
+    return rc;
+}
+
 // Standard output of a shell command; *status gets pclose's status.
 inline std::string RunCommand(const std::string& cmd, int* status = nullptr)
 {

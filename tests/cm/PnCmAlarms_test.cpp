@@ -1,0 +1,656 @@
+// The alarm transport of a running AR driven on CPnCm directly: notifications built from queued events
+// (lengths by identifier, sequence numbers, specifier), the transport and alarm acknowledgements, the
+// retransmission and its end, the receive side's answers as a table, the diagnosis entries, and what an
+// allocation failure leaves. Frames are checked by tshark where it is installed.
+#include <gtest/gtest.h>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
+#include "cm/PnRtaFrame.h"
+#include "sim/MemoryView.h"
+#include "tests/component/PnReceiveHarness.h"
+#include "tests/support/ConnectedAr.h"
+#include "tests/support/PcapCheck.h"
+
+namespace {
+
+using namespace rxtest;
+
+constexpr uint16_t kRetries = 3;
+constexpr uint16_t kTimeoutFactor = 1;  // 100 ms
+constexpr uint16_t kOwnRef = 0x0001;
+constexpr uint16_t kPeerRef = 0x0301;
+
+// A device entry with two submodules (slots 1 and 2, subslot 1) and one AR slot.
+Bytes DeviceEntry()
+{
+    Bytes b(52, 0);
+    StoreLe16(&b[0], 1);
+    StoreLe16(&b[2], 0xEE48);
+    StoreLe16(&b[4], 0xEA60);
+    StoreLe16(&b[6], 2);
+    StoreLe16(&b[10], 1);
+    StoreLe16(&b[12], 2);
+    b.insert(b.end(), 16u, 0);
+    for (uint16_t slot = 1; slot <= 2; ++slot) {
+        Bytes e(76, 0);
+        StoreLe32(&e[4], 0x100 + slot);
+        StoreLe32(&e[8], 0x200 + slot);
+        StoreLe16(&e[26], slot);
+        StoreLe16(&e[30], 1);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+struct Pdu {
+    uint16_t frameId, dst, src;
+    uint8_t type, flags;
+    uint16_t sendSeq, ackSeq;
+    Bytes var;
+};
+
+class AlarmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_live = sim::LiveAllocations();
+        h.Setup(kPnRoleDevice, 1, 1, false);
+        station = h.Station(0);
+        CPnPort* port = h.host.ports[0];
+        port->m_bLinkState = kPnLinkUp;
+        const Bytes entry = DeviceEntry();
+        uint16_t frameId = 0xC000;
+        cm = new (std::nothrow) CPnCm(h.stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+        ASSERT_NE(cm, nullptr);
+        station->m_ppCm = new CPnCm* [1] { cm };
+        station->m_nCm = 1;
+        m_consumers = new IocrEntry*[1];
+        station->m_ppConsumerIocrs = m_consumers;
+        station->m_nConsumerIocrs = 1;
+        station->m_nConsumerIocrs = station->CollectConsumerIocrs();
+        Establish();
+    }
+
+    // The AR in data exchange with both alarm CRs idle (again, after a release).
+    void Establish()
+    {
+        if (ar && ar->m_nARStatus != kArStatusFree) cm->ReleaseAr(ar);
+        h.Sent(0).clear();
+        ar = &cm->m_pArs[0];
+        ar->m_ARUUID[0] = 0xA1;
+        ar->m_wARType = Swap16(kArTypeIocar);
+        std::memcpy(ar->m_abPeerMac, kPeerMac.data(), 6);
+        std::snprintf(ar->m_szStationName, sizeof ar->m_szStationName, "plc");
+        ar->m_nPortIndex = 0;
+        ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm, *ar, *h.stack));
+        ar->m_dwFlags = 0;
+        for (AlarmCrEntry* cr : {ar->m_pAlarmCrLow, ar->m_pAlarmCrHigh}) {
+            cr->m_wRemoteAlarmRef = Swap16(kPeerRef);
+            cr->m_wLocalAlarmRef = Swap16(kOwnRef);
+            cr->m_wLt = Swap16(0x8892);
+            cr->m_wTag = Swap16(cr == ar->m_pAlarmCrHigh ? 0xC000 : 0xA000);
+            cr->m_nAlarmState = cr->m_nSendState = cr->m_nReceiveState = 1;
+            cr->m_wNextSendSeq = cr->m_wNextRecvSeq = kRtaSeqInitialSend;
+            cr->m_wLastAckSeq = cr->m_wLastRecvSeq = kRtaSeqInitialAck;
+            cr->m_nTimeout = kTimeoutFactor * 100000u;
+            cr->m_nRetries = cr->m_nRetriesLeft = kRetries;
+            h.stack->m_nAlarmLimit = uint8_t(h.stack->m_nAlarmLimit + 4);
+        }
+        ar->m_nARStatus = kArStatusDataExchange;
+    }
+    void TearDown() override
+    {
+        station->m_ppConsumerIocrs = nullptr;
+        station->m_nConsumerIocrs = 0;
+        h.Teardown();
+        delete[] m_consumers;
+        EXPECT_EQ(sim::LiveAllocations(), m_live);
+    }
+
+    SubmoduleEntry& Expected(uint16_t slot) { return ar->m_pExpectedSubmodules[slot - 1]; }
+
+    void Step(uint32_t ms)
+    {
+        for (uint32_t i = 0; i < ms; ++i) {
+            h.stack->TickTimers();
+            cm->RunArCycle();
+        }
+    }
+
+    // The RTA frames port 0 sent since the last call.
+    std::vector<Pdu> Taken()
+    {
+        std::vector<Pdu> out;
+        for (const Bytes& f : h.Sent(0)) {
+            if (f.size() < 32 || LoadBe16(&f[12]) != 0x8100 || LoadBe16(&f[16]) != 0x8892) continue;
+            const uint16_t fid = LoadBe16(&f[18]);
+            if (fid != 0xFC01 && fid != 0xFE01) continue;
+            const uint16_t len = LoadBe16(&f[30]);
+            EXPECT_EQ(f.size(), 32u + len) << "frame length and VarPartLen";
+            Pdu p{fid, LoadBe16(&f[20]), LoadBe16(&f[22]), f[24], f[25], LoadBe16(&f[26]), LoadBe16(&f[28]),
+                  Bytes(f.begin() + 32, f.end())};
+            out.push_back(p);
+            m_frames.push_back(f);
+        }
+        h.Sent(0).clear();
+        return out;
+    }
+
+    // A PDU from the peer, from AlarmDstEndpoint on, handed to the AR as the dispatch hands it.
+    Bytes PeerPdu(uint8_t type, uint16_t sendSeq, uint16_t ackSeq, const Bytes& var = {}, uint8_t flags = 0)
+    {
+        Bytes p(12, 0);
+        Put16(p, 0, kOwnRef);
+        Put16(p, 2, kPeerRef);
+        p[4] = type;
+        p[5] = flags ? flags : (type == 0x11 ? 0x11 : 0x01);
+        Put16(p, 6, sendSeq);
+        Put16(p, 8, ackSeq);
+        Put16(p, 10, uint16_t(var.size()));
+        p.insert(p.end(), var.begin(), var.end());
+        return p;
+    }
+    void Receive(const Bytes& pdu, uint32_t high = 0)
+    {
+        const AlarmCrEntry* cr = high ? ar->m_pAlarmCrHigh : ar->m_pAlarmCrLow;
+        const bool ack = pdu.size() >= 5 && (pdu[4] & 0x0F) == 3 && cr->m_nAlarmState == 2;
+        h.stack->HandleAlarmPdu(ar, pdu.data(), uint32_t(pdu.size()), high, ack ? 1 : 0);
+    }
+    // The alarm acknowledgement block a controller answers a notification with.
+    static Bytes AckBlock(const Bytes& n, uint16_t type = 0x8002)
+    {
+        Bytes b(22, 0);
+        Put16(b, 0, type);
+        Put16(b, 2, 18);
+        b[4] = 1;
+        std::memcpy(&b[6], &n[6], 10);
+        std::memcpy(&b[16], &n[24], 2);
+        return b;
+    }
+    static Bytes Notification(uint16_t alarmType, uint16_t slot, const Bytes& user = {}, uint16_t type = 0x0002)
+    {
+        Bytes b(26, 0);
+        Put16(b, 0, type);
+        Put16(b, 2, uint16_t(22 + user.size()));
+        b[4] = 1;
+        Put16(b, 6, alarmType);
+        Put16(b, 12, slot);
+        Put16(b, 14, 1);
+        b.insert(b.end(), user.begin(), user.end());
+        return b;
+    }
+
+    void Lint(const char* name)
+    {
+        const std::string path = ::testing::TempDir() + name;
+        const int rc = pcapcheck::LintFrames(path, m_frames);
+        EXPECT_TRUE(rc <= 0) << path;
+    }
+
+    CReceiveHarness h;
+    CPnStation* station = nullptr;
+    CPnCm* cm = nullptr;
+    ArEntry* ar = nullptr;
+    std::vector<Bytes> m_frames;
+    IocrEntry** m_consumers = nullptr;
+    uint64_t m_live = 0;
+};
+
+// Lengths by UserStructureIdentifier, the sequence numbers and the specifier of the first notification.
+TEST_F(AlarmTest, NotificationsByIdentifier)
+{
+    struct Case {
+        uint16_t kind, usi;
+        uint32_t bit, appearing;
+        size_t length;
+        uint16_t specifier;  // without the sequence number
+    };
+    const Case cases[] = {
+        {kSubmoduleEventPull, 0, 0, 0, 58, 0},
+        {kSubmoduleEventDiagnosis, 0x8000, kDiagHostErrorType, 1, 66, 0xA800},
+        {kSubmoduleEventPortDataChange, 0x8002, 0x0001, 1, 72, 0xA800},
+        {kSubmoduleEventPortDataChange, 0x8002, 0x0001, 0, 72, 0},
+        {kSubmoduleEventSyncDataChanged, 0x8003, 0x0020, 1, 76, 0xA800},
+        {kSubmoduleEventStatus, 0x8310, 0, 0, 67, 0},
+        {kSubmoduleEventDiagnosis, 0x0123, 0x0004, 1, 72, 0x1000},
+    };
+    Expected(1).m_wHostErrorType = 0x0102;
+    uint16_t seq = 0xFFFF, alarmSeq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usi);
+        ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 1, 1, c.kind, c.usi, c.bit, c.appearing));
+        Step(1);
+        std::vector<Pdu> out = Taken();
+        ASSERT_EQ(out.size(), 1u);
+        const Pdu& p = out[0];
+        EXPECT_EQ(p.frameId, 0xFE01);
+        EXPECT_EQ(p.type, 0x11);
+        EXPECT_EQ(p.flags, 0x11);
+        EXPECT_EQ(p.sendSeq, seq);
+        EXPECT_EQ(p.ackSeq, ar->m_pAlarmCrLow->m_wLastRecvSeq);
+        EXPECT_EQ(p.dst, kPeerRef);
+        EXPECT_EQ(p.src, kOwnRef);
+        ASSERT_EQ(p.var.size() + 32, c.length);
+        EXPECT_EQ(LoadBe16(&p.var[0]), 0x0002);
+        EXPECT_EQ(LoadBe16(&p.var[2]), p.var.size() - 4);
+        EXPECT_EQ(LoadBe16(&p.var[6]), c.kind);
+        EXPECT_EQ(LoadBe16(&p.var[12]), 1);
+        EXPECT_EQ(LoadBe32(&p.var[16]), 0x101u);
+        EXPECT_EQ(LoadBe32(&p.var[20]), 0x201u);
+        EXPECT_EQ(LoadBe16(&p.var[24]), c.specifier | alarmSeq);
+        if (c.usi == 0x8000) {
+            EXPECT_EQ(LoadBe16(&p.var[26]), 0x8000);
+            EXPECT_EQ(Bytes(p.var.begin() + 28, p.var.end()), (Bytes{0x80, 0x00, 0x08, 0x00, 0x01, 0x02}));
+        }
+        // Nothing more goes out until both acknowledgements came.
+        ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 2, 1, kSubmoduleEventPull, 0, 0, 0));
+        Step(2);
+        EXPECT_TRUE(Taken().empty());
+        Receive(PeerPdu(0x13, 0xFFFE, seq));
+        EXPECT_EQ(ar->m_pAlarmCrLow->m_nSendState, 1);
+        Step(2);
+        EXPECT_TRUE(Taken().empty()) << "the alarm acknowledgement is still due";
+        const uint16_t peerSeq = ar->m_pAlarmCrLow->m_wNextRecvSeq;
+        Receive(PeerPdu(0x11, peerSeq, seq, AckBlock(p.var)));
+        std::vector<Pdu> ack = Taken();
+        ASSERT_EQ(ack.size(), 1u);
+        EXPECT_EQ(ack[0].type, 0x13);
+        EXPECT_EQ(ack[0].ackSeq, peerSeq);
+        EXPECT_EQ(ar->m_pAlarmCrLow->m_nAlarmState, 1);
+        // The pull queued meanwhile goes next; it is acknowledged and dropped from the count.
+        Step(1);
+        std::vector<Pdu> pull = Taken();
+        ASSERT_EQ(pull.size(), 1u);
+        seq = pnrta::NextSeq(seq);
+        EXPECT_EQ(pull[0].sendSeq, seq);
+        Receive(PeerPdu(0x13, peerSeq, seq));
+        Receive(PeerPdu(0x11, pnrta::NextSeq(peerSeq), seq, AckBlock(pull[0].var)));
+        Taken();
+        seq = pnrta::NextSeq(seq);
+        alarmSeq = uint16_t(alarmSeq + 2);
+    }
+    EXPECT_EQ(PnCmCounterValue(station, kCmCountAlarmsSent), 2u * std::size(cases));
+    Lint("alarm_notifications.pcap");
+}
+
+// A DATA nobody acknowledges goes out retries + 1 times, one timeout apart, then ERR 0x08 ends the AR.
+TEST_F(AlarmTest, UnacknowledgedDataIsRepeatedThenTheArEnds)
+{
+    ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 1, 1, kSubmoduleEventPull, 0, 0, 0));
+    std::vector<uint32_t> at;
+    Bytes first;
+    for (uint32_t ms = 0; ms < 1000 && ar->m_nARStatus != kArStatusFree; ++ms) {
+        Step(1);
+        for (const Pdu& p : Taken()) {
+            if (p.type == 0x11) {
+                at.push_back(ms);
+                if (first.empty()) first = p.var;
+                EXPECT_EQ(p.var, first) << "a repeat is the same DATA";
+                EXPECT_EQ(p.sendSeq, 0xFFFF);
+            } else {
+                ASSERT_EQ(p.type, 0x14);
+                EXPECT_EQ(p.var, (Bytes{0xCF, 0x81, 0xFD, 0x08}));
+                EXPECT_EQ(ms - at.back(), kTimeoutFactor * 100u);
+            }
+        }
+    }
+    ASSERT_EQ(at.size(), kRetries + 1u);
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], kTimeoutFactor * 100u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    EXPECT_EQ(PnCmLastStatusValue(station, kCmLastRtaErrSent).bErrorCode2, 0x08);
+    Lint("alarm_retries.pcap");
+}
+
+// The receive side: (alarm state, PDU, sequence relation) -> what goes out and what stays.
+TEST_F(AlarmTest, ReceiveTable)
+{
+    enum Rel { kNext, kRepeat, kOther };
+    struct Case {
+        const char* name;
+        uint16_t alarmState;
+        uint8_t type;
+        uint8_t flags;
+        Rel rel;
+        uint16_t block;  // 0: an empty VarPart
+        uint8_t sent;    // PDU type answered (0 none); ERR carries code2
+        uint8_t code2;
+        bool released;
+        uint16_t alarmStateAfter;
+    };
+    const Case cases[] = {
+        {"notification in sequence", 1, 0x11, 0x11, kNext, 0x0002, 0x13, 0, false, 1},
+        {"ack block in sequence", 2, 0x11, 0x11, kNext, 0x8002, 0x13, 0, false, 1},
+        {"unknown block", 1, 0x11, 0x11, kNext, 0x0104, 0x14, 0x0B, true, 0},
+        {"repeat, idle", 1, 0x11, 0x11, kRepeat, 0x0002, 0x13, 0, false, 1},
+        {"repeat, notification out", 2, 0x11, 0x11, kRepeat, 0x0002, 0x14, 0x09, false, 2},
+        {"out of sequence, idle", 1, 0x11, 0x11, kOther, 0x0002, 0x12, 0, false, 1},
+        {"out of sequence, notification out", 2, 0x11, 0x11, kOther, 0x0002, 0x14, 0x09, false, 2},
+        {"ACK with notification out (the transport ack)", 2, 0x13, 0x01, kNext, 0, 0, 0, false, 2},
+        {"NACK", 1, 0x12, 0x01, kNext, 0, 0, 0, false, 1},
+        {"DATA without immediate ack", 1, 0x11, 0x01, kNext, 0x0002, 0, 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Establish();
+        AlarmCrEntry* cr = ar->m_pAlarmCrLow;
+        // Two PDUs were received before: the last 0x0001, next expected 0x0002.
+        cr->m_wLastRecvSeq = 0x0001;
+        cr->m_wNextRecvSeq = 0x0002;
+        cr->m_nAlarmState = c.alarmState;
+        const uint16_t seq = c.rel == kNext ? 0x0002 : c.rel == kRepeat ? 0x0001 : 0x0005;
+        Bytes var;
+        if (c.block == 0x0002) var = Notification(1, 1);
+        if (c.block == 0x8002) var = AckBlock(Notification(1, 1));
+        if (c.block == 0x0104) var = Notification(1, 1, {}, 0x0104);
+        Receive(PeerPdu(c.type, seq, 0x7FF0, var, c.flags));
+        std::vector<Pdu> out = Taken();
+        if (c.sent == 0) {
+            EXPECT_TRUE(out.empty());
+        } else {
+            ASSERT_GE(out.size(), 1u);
+            EXPECT_EQ(out[0].type, c.sent);
+            if (c.sent == 0x14) {
+                EXPECT_EQ(out[0].var, (Bytes{0xCF, 0x81, 0xFD, c.code2}));
+                EXPECT_EQ(out[0].frameId, 0xFE01);
+                EXPECT_EQ(out[0].sendSeq, 0x7FF0) << "the received AckSeqNum";
+                EXPECT_EQ(out[0].ackSeq, 0x0001);
+            } else if (c.sent == 0x12) {
+                EXPECT_EQ(out[0].sendSeq, 0xFFFE);
+                EXPECT_EQ(out[0].ackSeq, 0x0001);
+            } else if (c.rel == kRepeat) {
+                EXPECT_EQ(out[0].sendSeq, 0x7FF0);
+                EXPECT_EQ(out[0].ackSeq, 0x0001);
+            } else {
+                EXPECT_EQ(out[0].ackSeq, 0x0002) << "the accepted number";
+            }
+        }
+        if (c.released) {
+            EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        } else {
+            EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+            EXPECT_EQ(cr->m_nAlarmState, c.alarmStateAfter);
+        }
+        // An accepted notification is acknowledged as an alarm too (a DATA with block 0x8002).
+        if (c.block == 0x0002 && c.rel == kNext && c.sent == 0x13) {
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_EQ(out[1].type, 0x11);
+            EXPECT_EQ(LoadBe16(&out[1].var[0]), 0x8002);
+            EXPECT_EQ(out[1].var.size(), 22u);
+        }
+    }
+    Lint("alarm_receive.pcap");
+}
+
+// A notification that crosses the own one ends the AR with 0x12; a VarPartLen past the frame is dropped,
+// a block shorter than its fixed part is an unknown block.
+TEST_F(AlarmTest, BrokenExchanges)
+{
+    ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 1, 1, kSubmoduleEventPull, 0, 0, 0));
+    Step(1);
+    ASSERT_EQ(Taken().size(), 1u);
+    Bytes pdu = PeerPdu(0x11, 0xFFFF, 0xFFFE, Notification(1, 1));
+    Bytes cut = pdu;
+    Put16(cut, 10, uint16_t(cut.size() - 12 + 1));
+    Receive(cut);
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(ar->m_pAlarmCrLow->m_wNextRecvSeq, 0xFFFF);
+    Receive(pdu);
+    std::vector<Pdu> out = Taken();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].type, 0x13);
+    EXPECT_EQ(out[1].var, (Bytes{0xCF, 0x81, 0xFD, 0x12}));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+
+    Establish();
+    Bytes shortBlock = Notification(1, 1);
+    Put16(shortBlock, 2, 18);  // 22 bytes: shorter than a notification's fixed part
+    shortBlock.resize(22);
+    Receive(PeerPdu(0x11, 0xFFFF, 0xFFFE, shortBlock));
+    out = Taken();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].var, (Bytes{0xCF, 0x81, 0xFD, 0x0B}));
+}
+
+// Sequence numbers wrap at 0x7FFF, the AlarmSpecifier's at 2047.
+TEST_F(AlarmTest, SequenceNumbersWrap)
+{
+    AlarmCrEntry* cr = ar->m_pAlarmCrLow;
+    cr->m_wNextSendSeq = 0x7FFF;
+    cr->m_wAlarmSeq = 2047;
+    for (uint16_t expect : {uint16_t(0x7FFF), uint16_t(0)}) {
+        ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 1, 1, kSubmoduleEventPull, 0, 0, 0));
+        Step(1);
+        std::vector<Pdu> out = Taken();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].sendSeq, expect);
+        EXPECT_EQ(LoadBe16(&out[0].var[24]) & 0x7FF, expect == 0 ? 0 : 2047);
+        Receive(PeerPdu(0x13, 0xFFFE, expect));
+        Receive(PeerPdu(0x11, cr->m_wNextRecvSeq, expect, AckBlock(out[0].var)));
+        Taken();
+    }
+    EXPECT_EQ(cr->m_wNextSendSeq, 1);
+}
+
+// Without memory the event stays queued and the submodule as it was; it goes out once memory is back.
+TEST_F(AlarmTest, AllocationFailuresKeepTheEvent)
+{
+    Expected(1).m_wHostErrorType = 0x0010;
+    ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, 1, 1, kSubmoduleEventDiagnosis, 0x8000, kDiagHostErrorType, 1));
+    for (uint64_t n = 1; n <= 3; ++n) {
+        {
+            sim::CFailNthAllocation fail(n);
+            Step(1);
+        }
+        std::vector<Pdu> out = Taken();
+        if (!out.empty()) break;
+        EXPECT_FALSE(Expected(1).m_dwState & kDiagHostErrorType) << "bookkeeping before the alarm went out";
+    }
+    Step(1);
+    std::vector<Pdu> all = Taken();
+    // Exactly one notification in all.
+    EXPECT_TRUE(Expected(1).m_dwState & kDiagHostErrorType);
+    EXPECT_EQ(ar->m_pAlarmCrLow->m_nSendState, 2);
+
+    // A received PDU without a frame for the answer changes nothing: the peer repeats it.
+    Establish();
+    const Bytes pdu = PeerPdu(0x11, 0xFFFF, 0xFFFE, Notification(1, 1));
+    {
+        sim::CFailNthAllocation fail(1);
+        Receive(pdu);
+    }
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(ar->m_pAlarmCrLow->m_wNextRecvSeq, 0xFFFF);
+    Receive(pdu);
+    EXPECT_EQ(Taken().size(), 2u);
+}
+
+// Received notifications become diagnosis entries in the station's ring; sent ones only in the history.
+TEST_F(AlarmTest, DiagnosisEntries)
+{
+    const Bytes maintenance = {0x81, 0x00, 0x0F, 0x00, 0x00, 0x04, 0x01, 0x00, 0x00, 0x00};
+    const Bytes ext = {0x80, 0x02, 0x00, 0x07, 0x08, 0x00, 0x80, 0x01, 0x80, 0x05, 0, 0, 0, 0};
+    Bytes user = maintenance;
+    user.insert(user.end(), ext.begin(), ext.end());
+    Receive(PeerPdu(0x11, 0xFFFF, 0xFFFE, Notification(1, 1, user)));
+    EXPECT_EQ(station->m_nDiagnosisCount, 1u);
+    EXPECT_TRUE(station->m_wStateFlags & kStationStateNewEvents);
+    const uint8_t* e = station->m_abDiagnosis;
+    EXPECT_EQ(LoadLe16(e + 12), 1);
+    EXPECT_EQ(LoadLe16(e + 16), 1);
+    EXPECT_EQ(LoadBe16(e + 20), 0x8002);
+    EXPECT_EQ(LoadLe16(e + 22), 7);
+    EXPECT_EQ(LoadLe16(e + 24), 0x8001);
+    EXPECT_EQ(LoadLe16(e + 26), 0x8005);
+    EXPECT_EQ(LoadLe16(e + 28), 0x0800);
+
+    // Hostile lengths: a prefix item longer than the block, a channel item cut short.
+    const Bytes hostile[] = {{0x81, 0x00, 0x0F, 0x00, 0xFF, 0xFF, 0x01}, {0x80, 0x02, 0x00, 0x07, 0x08}};
+    for (const Bytes& u : hostile) {
+        Bytes n = Notification(1, 2, u);
+        cm->DecodeAlarmDiagnosis(n.data(), uint32_t(n.size()), ar, 1, 0);
+        Bytes lying = n;
+        Put16(lying, 2, 0xFFF0);
+        cm->DecodeAlarmDiagnosis(lying.data(), uint32_t(lying.size()), ar, 1, 0);
+    }
+    EXPECT_EQ(station->m_nDiagnosisCount, 5u);
+    // The ring keeps the last 25.
+    for (int i = 0; i < 25; ++i) {
+        Bytes n = Notification(1, uint16_t(100 + i));
+        cm->DecodeAlarmDiagnosis(n.data(), uint32_t(n.size()), ar, 1, 0);
+    }
+    EXPECT_EQ(station->m_nDiagnosisCount, 25u);
+    EXPECT_EQ(LoadLe16(station->m_abDiagnosis + 5 * 48 + 12), 100);
+    EXPECT_EQ(LoadLe16(station->m_abDiagnosis + 4 * 48 + 12), 124);
+    const uint16_t before = station->m_nDiagnosisCount;
+    const uint8_t write = station->m_byDiagnosisWrite;
+    Bytes n = Notification(1, 3);
+    cm->DecodeAlarmDiagnosis(n.data(), uint32_t(n.size()), ar, 0, 1);
+    EXPECT_EQ(station->m_byDiagnosisWrite, write) << "a sent alarm stays out of the ring";
+    EXPECT_EQ(station->m_nDiagnosisCount, before);
+    EXPECT_EQ(PnCmCounterValue(station, kCmCountAlarmsReceived), 30u);
+}
+
+// The events queued for the AR, in order, as (kind, error bit, appearing); the ring is emptied.
+std::vector<std::array<uint32_t, 3>> Drain(ArEntry* ar)
+{
+    std::vector<std::array<uint32_t, 3>> out;
+    SubmoduleEvent* e = nullptr;
+    while (ar->m_pEventPending->Get(&e)) {
+        out.push_back({e->m_nKind, e->m_dwErrorBit, e->m_dwAppearing});
+        EXPECT_EQ(e->m_wUsi, 0x8002);
+        ar->m_pEventFree->Put(e);
+    }
+    return out;
+}
+
+using Events = std::vector<std::array<uint32_t, 3>>;
+
+// Port data changes in their precedence: a missing peer hides the remote mismatches, a link down the
+// MAU type and line delay mismatches.
+TEST_F(AlarmTest, PortDataChangesInTheirPrecedence)
+{
+    struct Case {
+        const char* name;
+        uint32_t state, errors, changes;
+        Events events;
+        uint16_t diagnosisWord;
+    };
+    const Case cases[] = {
+        {"peer lost", 0x4 | 0x2, 0x1, 0x1, {{14, 0x4, 0}, {14, 0x2, 0}, {14, 0x1, 1}}, 0x800},
+        {"peer back with a wrong name", 0x1, 0x4, 0x1 | 0x4, {{14, 0x1, 0}, {14, 0x4, 1}}, 0x800},
+        {"mismatch while no peer", 0x1, 0x1 | 0x2, 0x2, {}, 0x800},
+        {"sync always", 0x1, 0x1 | 0x800, 0x100, {{14, 0x800, 1}}, 0x800},
+        {"link down", 0x4000 | 0x20000, 0x8000, 0x400 | 0x200 | 0x1000,
+         {{14, 0x4000, 0}, {14, 0x20000, 0}, {14, 0x8000, 1}}, 0x800},
+        {"line delay while down", 0x8000, 0x8000 | 0x20000, 0x1000, {}, 0x800},
+        {"link back", 0x8000, 0x20000, 0x400 | 0x1000, {{14, 0x8000, 0}, {14, 0x20000, 1}}, 0x800},
+        {"all gone", 0x2, 0, 0x2, {{14, 0x2, 0}}, 0},
+    };
+    const SubmoduleEntry* port = &cm->m_pSubmodules[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected(1).m_dwState = c.state;
+        Expected(1).m_wDiffCode = c.state ? 0x800 : 0;
+        cm->RaisePortDataChangeAlarms(ar, port, c.changes, c.errors);
+        EXPECT_EQ(Drain(ar), c.events);
+        EXPECT_EQ(Expected(1).m_wDiffCode, c.diagnosisWord);
+    }
+}
+
+// The change detector compares each expected submodule's state with what was reported.
+TEST_F(AlarmTest, DetectSubmoduleChangesReportsTheDifferences)
+{
+    struct Case {
+        uint32_t reported, now;
+        Events events;
+    };
+    const Case cases[] = {
+        {0x4 | 0x2, 0x4 | 0x2 | 0x1, {{14, 0x4, 0}, {14, 0x2, 0}, {14, 0x1, 1}}},
+        {0x1, 0x100, {{14, 0x1, 0}, {14, 0x100, 1}}},
+        {0x4000, 0x8000, {{14, 0x4000, 0}, {14, 0x8000, 1}}},
+        {0, 0x20 | 0x800, {{14, 0x800, 1}, {15, 0x20, 1}}},
+        {0x40, 0, {{15, 0x40, 0}}},
+    };
+    for (const Case& c : cases) {
+        Expected(1).m_dwReportedState = c.reported;
+        Expected(1).m_dwState = c.now;
+        cm->DetectSubmoduleChanges(ar);
+        EXPECT_EQ(Drain(ar), c.events) << c.reported << " -> " << c.now;
+        EXPECT_EQ(Expected(1).m_dwReportedState, c.now);
+        EXPECT_EQ(Expected(1).m_wDiffCode, c.now ? 0x800 : 0);
+    }
+}
+
+// Two toggles of the interface's synchronisation: appearing, then disappearing.
+TEST_F(AlarmTest, InterfaceSyncToggles)
+{
+    Expected(2).m_wSlot = 0;
+    Expected(2).m_wSubslot = 0x8000;
+    for (uint32_t appearing : {1u, 0u}) {
+        ar->m_wInterfaceChanges = kArInterfaceSyncA;
+        cm->ToggleInterfaceDiagnosis(ar);
+        EXPECT_EQ(Drain(ar), (Events{{15, 0x20, appearing}}));
+        EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+        EXPECT_EQ(Expected(2).m_wDiffCode, appearing ? 0x800 : 0);
+    }
+}
+
+// The primary/backup switch of a system-redundancy AR as a state table.
+TEST_F(AlarmTest, SystemRedundancyStates)
+{
+    ASSERT_NE(ar->m_pOutputCrs, nullptr);
+    ASSERT_GE(ar->m_nOutputCrCount, 1);
+    ar->m_wARType = Swap16(kArTypeSystemRedundancy);
+    ar->m_dwFlags |= kArFlagSystemRedundancy;
+    ar->m_wSrDataHoldFactor = 200;  // 200 ms
+    struct Row {
+        uint16_t state;
+        bool requested;
+        uint8_t flagsBefore;
+        uint32_t holdBefore;
+        uint16_t next;
+        uint8_t flagsAfter;
+        uint32_t holdAfter;
+        bool aborted;
+    };
+    const uint8_t P = kRedundancyPrimary, W = kRedundancyPartnerWasPrimary, S = kRedundancyStarted;
+    const Row rows[] = {
+        {0, false, P | W, 0, 1, S, 0, false},
+        {1, false, S, 0, 1, S, 0, false},
+        {1, true, S | W, 0, 3, S | P, 200000, false},
+        {3, true, S | P, 5, 3, S | P, 200000, false},
+        {3, false, S | P, 5, 5, S, 5, false},
+        {5, false, S, 5, 2, S | W, 5, false},
+        {2, false, S | W, 5, 2, S | W, 5, false},
+        {2, true, S | W, 5, 1, S | W, 5, false},
+        {2, false, S, 0, 1, S, 0, false},
+        {4, false, S | P, 0, 5, S, 0, false},
+        {2, false, S | W, 0, 2, 0, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state * 100 + r.requested);
+        ar->m_nRedundancyState = r.state;
+        ar->m_bRedundancyFlags = r.flagsBefore;
+        cm->m_nDataHoldTimer = r.holdBefore;
+        ar->m_pOutputCrs[0].m_nDataStatus = r.requested ? 0x35 : 0x34;
+        cm->RunSystemRedundancy(ar);
+        if (r.aborted) {
+            EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+            std::vector<Pdu> out = Taken();
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].var, (Bytes{0xCF, 0x81, 0xFD, 0x26}));
+            continue;
+        }
+        EXPECT_EQ(ar->m_nRedundancyState, r.next);
+        EXPECT_EQ(ar->m_bRedundancyFlags, r.flagsAfter);
+        EXPECT_EQ(cm->m_nDataHoldTimer, r.holdAfter);
+        EXPECT_EQ((ar->m_dwFlags & kArFlagPrimary) != 0, (r.flagsAfter & P) != 0);
+    }
+}
+
+}  // namespace
