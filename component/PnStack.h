@@ -333,6 +333,13 @@ public:
     uint32_t m_nUptime10ms = 0;  // up-time in 10-ms ticks of IO-task time
     uint32_t m_nStation0ImageSize = 0;
     uint32_t m_dwNeighbourIdBase = 0;  // base of the ids of neighbour records written by the host
+    // LLDP neighbours: frames dropped (no free record, no matching host record), records deleted and the
+    // up-time of the last delete.
+    uint32_t m_nLldpDrops = 0;
+    uint32_t m_nLldpDeletes = 0;
+    uint32_t m_dwLldpLastChange = 0;
+    // RT class 3 peer check of the ports (0 off); the IRT set-up switches it on.
+    uint32_t m_dwRtClass3Check = 0;
     // Set through the station requests (HandleStationRequest kinds 6 and 10).
     uint16_t m_wHostWord = 0;
     uint8_t m_abSlotRecords[2][292] = {};

@@ -145,8 +145,17 @@ void CPnStack::DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port
 
 void CPnStack::DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port)
 {
-    if (CPnPort* p = GetAdapterPort(port)) p->CompareLldpNeighbour(frame + kEthHeader, length - kEthHeader);
+    CPnPort* p = length > kEthHeader ? GetAdapterPort(port) : nullptr;
+    if (p) p->CompareLldpNeighbour(frame + kEthHeader, length - kEthHeader);
     if (m_LimiterDecay.nLldp) --m_LimiterDecay.nLldp;
+}
+
+QvResult CPnStack::DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length)
+{
+    // Frames the host's hardware LLDP took: checked against the records the host wrote.
+    CPnPort* p = GetAdapterPort(port);
+    if (!frame || !p || length <= kEthHeader || LoadBe16(frame + kEthType) != kEtherTypeLldp) return 1;
+    return p->ReceiveLldp(frame + kEthHeader, length - kEthHeader, 255);
 }
 
 void CPnStack::DispatchDcpFrame(uint8_t* frame, uint32_t length, uint16_t port)

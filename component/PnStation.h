@@ -91,6 +91,8 @@ public:
     void BuildSystemDescription();
     void FillIdentityRecord(PnIdentityRecord* pRecord) const;
     void InsertSortedId(uint32_t* pHolder);
+    // Takes a holder out of the sorted table; the entries behind it move up one place.
+    void RemoveSortedId(const uint32_t* pHolder);
     void ResetDcpState();
 
     // --- lifecycle ---

@@ -614,4 +614,23 @@ bool ParseZemWriteOption(const std::string& text, ZemRequest& out)
     return true;
 }
 
+bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string rest;
+    uint64_t len = 0;
+    if (!SplitZemOption(text, r, rest)) return false;
+    const auto colon = rest.find(':');
+    if (colon == std::string::npos || !ParseNumberText(rest.substr(0, colon), len) || len > UINT32_MAX) return false;
+    const std::string data = rest.substr(colon + 1);
+    if (data.size() >= 2 && data.front() == '"' && data.back() == '"')
+        r.data.assign(data.begin() + 1, data.end() - 1);
+    else if (!ParseHexBytes(data, r.data))
+        return false;
+    r.kind = ZemRequest::Kind::ReadWrite;
+    r.length = uint32_t(len);
+    out = r;
+    return true;
+}
+
 }  // namespace host
