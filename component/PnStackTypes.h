@@ -183,7 +183,8 @@ struct PnLimiterCycleCounts {
     uint8_t nMrp;
     uint32_t nRta;  // counted against the general limit, which may exceed 255
     uint16_t wLastCyclicFrameId;
-    uint32_t nGeneral;  // IPv4 to own addresses and other EtherTypes
+    uint32_t nGeneral;     // IPv4 to own addresses
+    uint32_t nOtherTypes;  // EtherTypes the stack does not handle: their own count, the same limit
 };
 
 // Receive limiter: counters lowered by the cycle step each cycle rather than reset.

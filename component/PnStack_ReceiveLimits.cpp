@@ -97,7 +97,9 @@ bool CPnStack::LimitReceiveRate(const uint8_t* frame, uint32_t length)
         case kEtherTypePnio:
             break;
         default:
-            return PnLimitExceeded(&c.nGeneral, m_nGeneralLimit, &d.nGeneral);
+            // Counted apart from IPv4: a flood of frames that no protocol here takes must not use up
+            // the budget of the echo requests and RPC calls to the station.
+            return PnLimitExceeded(&c.nOtherTypes, m_nGeneralLimit, &d.nGeneral);
     }
     if (length < kRtData) return false;
     const uint16_t f = LoadBe16(frame + kRtFrameId);

@@ -193,6 +193,9 @@ public:
     void PersistCurrentValue(uint16_t key, uint32_t handle = 0);
     // Applies one registry answer of a persisted key.
     void ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t length, const uint8_t* data);
+    // A persisted value that did not reach the registry: logged at error level and counted.
+    void CountFailedStore(uint16_t key, uint32_t result);
+    uint32_t FailedStores() const;
     // Hardware revision with its five-character text; 0 takes the default ("%5d").
     void SetHardwareRevision(uint16_t revision);
     // The SNMP sysLocation default of the stack's mode.

@@ -4,6 +4,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
 #include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
 
 namespace {
 
@@ -53,10 +54,16 @@ uint32_t CPnStation::SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t
     static const uint8_t kZero[4] = {};
     const bool hadSuite = std::memcmp(m_IpSuite + 4, kZero, 4) != 0 || std::memcmp(m_IpSuite + 8, kZero, 4) != 0 ||
                           std::memcmp(m_IpSuite + 12, kZero, 4) != 0;
-    // A temporary suite never survives a restart: it clears the persisted one.
+    // A temporary suite never survives a restart: it clears the persisted one. A store that fails
+    // refuses the suite, so that the caller does not report a value that is lost at restart.
     if (persist || hadSuite) {
-        for (uint16_t k = 0; k < 3; ++k)
-            WriteRegistryParameter(uint32_t(kRegKeyIpAddress + k) << 16, persist ? suite + 4 * k : kZero, 4);
+        const uint32_t failures = FailedStores();
+        for (uint16_t k = 0; k < 3; ++k) {
+            const uint16_t key = uint16_t(kRegKeyIpAddress + k);
+            if (WriteRegistryParameter(uint32_t(key) << 16, persist ? suite + 4 * k : kZero, 4) != 0)
+                CountFailedStore(key, qv::ZEMERR_INTERNAL);
+        }
+        if (FailedStores() != failures) return 0;
     }
 
     StoreLe32(m_IpSuite, prefixWord);

@@ -6,6 +6,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
 #include "net/PnPort.h"
+#include "platform/ResultCodes.h"
 
 namespace {
 
@@ -102,7 +103,12 @@ uint32_t CPnStation::SetNameOfStation(const char* text, uint32_t length, uint32_
     // The registry is written before the comparison: a valid name equal to the current one is still
     // persisted, and a temporary name clears the persisted one.
     const uint32_t invoke = uint32_t(kRegKeyStationName) << 16;
-    if (WriteRegistryParameter(invoke, persist ? text : "", persist ? length : 0) != 0) return 3;
+    const uint32_t failures = FailedStores();
+    if (WriteRegistryParameter(invoke, persist ? text : "", persist ? length : 0) != 0) {
+        CountFailedStore(kRegKeyStationName, qv::ZEMERR_INTERNAL);
+        return 3;
+    }
+    if (FailedStores() != failures) return 3;
 
     const size_t current = strnlen(m_Texts.szNameOfStation, sizeof m_Texts.szNameOfStation - 1);
     if (current == length && std::memcmp(m_Texts.szNameOfStation, text, length) == 0) return 0;

@@ -2,9 +2,11 @@
 // applied at start-up, and the current values written back on request.
 #include <cstdio>
 #include <cstring>
+#include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
+#include "component/PnStationStatistics.h"
 #include "framework/ByteOrder.h"
 #include "framework/LogWire.h"
 #include "net/PnPort.h"
@@ -202,6 +204,23 @@ void CPnStation::PersistCurrentValue(uint16_t key, uint32_t handle)
             return;
         }
     }
+}
+
+static_assert(kStationStatFailedStores + 4 <= kCmStatisticsAt, "the station's counters end where the CM's begin");
+
+void CPnStation::CountFailedStore(uint16_t key, uint32_t result)
+{
+    uint8_t* counter = m_abStatistics + kStationStatFailedStores;
+    StoreLe32(counter, LoadLe32(counter) + 1);
+    const PnRegistryKey* k = PnFindRegistryKey(key);
+    if (m_pStack)
+        m_pStack->Log(kLogLevelError, "Profinet: registry value \"%s\" (key 0x%04X) not stored (0x%X), lost at restart",
+                      k ? k->pszValueName : "?", unsigned(key), unsigned(result));
+}
+
+uint32_t CPnStation::FailedStores() const
+{
+    return LoadLe32(m_abStatistics + kStationStatFailedStores);
 }
 
 void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t length, const uint8_t* data)

@@ -47,6 +47,10 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
         PersistCurrentValue(uint16_t((invokeId >> 16) & 0x7FFF));
         return 0;
     }
+    // The answer to a registry write may come while the request that wrote it is still open: that
+    // request sees the count grow and answers with an error.
+    if (result != 0 && !(invokeId & kInvokeRewriteBit) && PnFindRegistryKey(uint16_t(invokeId >> 16)))
+        CountFailedStore(uint16_t(invokeId >> 16), result);
     switch (uint16_t(invokeId >> 16)) {
         case kInvokeIpHelperKind:
             if (m_wStationFlags3 & kStationFlags3IpHelperAnswer) {

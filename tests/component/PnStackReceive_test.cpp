@@ -158,6 +158,33 @@ TEST(ReceiveLimiter, CountsPerCycleAndDecays)
     EXPECT_EQ(s.m_LimiterDrops.nSnmp, 2u);
 }
 
+// Frames of an EtherType the stack does not handle have a count of their own: a flood of them within
+// one cycle is bounded by the general limit but leaves the station's echo requests their budget.
+TEST(ReceiveLimiter, ForeignEtherTypesLeaveIpItsBudget)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1);
+    CPnStack& s = *h.stack;
+    ASSERT_EQ(s.m_nGeneralLimit, 10u);
+    const Bytes foreign = EthFrame(StationMac(0), kPeerMac, 0x4321, 60);
+    const Bytes echo = EchoRequest(StationMac(0), StationIp(0), 1, 1, Bytes(32, 7));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const uint32_t drops = s.m_LimiterDrops.nGeneral;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(Classify(s, foreign), kNotHandledType) << cycle << " " << i;
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(Classify(s, foreign), 0u);
+        EXPECT_EQ(s.m_LimiterDrops.nGeneral - drops, 200u);
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(Classify(s, echo), 0u);
+            ASSERT_EQ(s.m_pGeneralReady->Count(), i + 1) << "echo " << i << " in cycle " << cycle;
+        }
+        EXPECT_EQ(Classify(s, echo), 0u);
+        EXPECT_EQ(s.m_pGeneralReady->Count(), 10) << "the eleventh IPv4 frame meets the limit";
+        uint8_t* b;
+        while (s.m_pGeneralReady->Get(&b)) s.m_pGeneralFree->Put(b);
+        s.TickTimers();
+    }
+}
+
 // The general limit may exceed 255: the RTA and RPC counters are wide enough for it.
 TEST(ReceiveLimiter, LimitsAboveByteRange)
 {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "framework/ByteOrder.h"
+#include "framework/LogWire.h"
 #include "platform/ComponentObject.h"
 #include "platform/InterfaceIds.h"
 #include "sim/ConfigBuilder.h"
@@ -177,6 +179,31 @@ TEST(StationPersistence, ReadBackValuesAreCheckedAsASetWouldBe)
         }
         std::filesystem::remove_all(dir);
     }
+}
+
+// A permanent change that the registry cannot store is logged at error level and counted in the
+// station's statistics (the ZEM write is answered before the store's own answer comes back).
+TEST(StationPersistence, FailedStoresAreLoggedAndCounted)
+{
+    const std::string dir = FreshStateDirectory("kolvaris-nostore-");
+    const Bytes suite = {192, 168, 0, 33, 255, 255, 255, 0, 0, 0, 0, 0};
+    {
+        CDeviceRun run(dir);
+        ASSERT_TRUE(run.Ready());
+        // The registry is written beside its file and renamed over it: a directory in the way fails it.
+        std::filesystem::create_directories(dir + "/registry.txt.new");
+        run.Write(0xF832, 3, suite);
+        run.Write(0xF832, 2, Text("lost-name"));
+        host::ZemAnswer stats = run.Read(0xF84E, 0, 352);
+        ASSERT_EQ(stats.data.size(), 352u);
+        EXPECT_GE(LoadLe32(stats.data.data() + 4), 2u);
+        size_t errors = 0;
+        for (const sim::LogRecord& r : run.Runtime().Logger().Records())
+            if (r.text.find("not stored") != std::string::npos && r.flags == kLogLevelError) ++errors;
+        EXPECT_GE(errors, 2u);
+        std::filesystem::remove_all(dir + "/registry.txt.new");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

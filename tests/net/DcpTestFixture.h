@@ -91,6 +91,8 @@ protected:
         router->RegisterLocalPort(HUX_PORT_SYSTEMSERVICE, [this](HuxHeader* m) {
             const uint8_t* d = reinterpret_cast<const uint8_t*>(m + 1);
             registry.push_back({m->invokeId, Bytes(d, d + m->cbData)});
+            // A registry that cannot store answers at once, while the write's caller still waits.
+            if (failStoresOf) failStoresOf->CPnStation::ZemWriteCon(HuxAddr{}, m->invokeId, qv::ZEMERR_INTERNAL);
         });
     }
     void TearDown() override
@@ -151,6 +153,7 @@ protected:
 
     std::vector<std::unique_ptr<CRecordingPortHost>> portHosts;
     std::vector<std::pair<uint32_t, Bytes>> registry;  // invoke id (key << 16), request data
+    CPnStation* failStoresOf = nullptr;                // answers this station's registry writes with a failure
 };
 
 }  // namespace dcptest

@@ -122,6 +122,28 @@ TEST_F(NameIp, IpSuiteRules)
     EXPECT_EQ(s->SetIpSuite(nullptr, 1, 0), 0u);
 }
 
+// A store that fails while the change waits for it refuses the change; each failure is counted.
+TEST_F(NameIp, FailedStoresRefuseTheChangeAndAreCounted)
+{
+    CPnStation* s = Device();
+    const Bytes before(s->m_IpSuite, s->m_IpSuite + 16);
+    const std::string name = s->m_Texts.szNameOfStation;
+    failStoresOf = s;
+    const uint8_t suite[12] = {192, 168, 0, 10, 255, 255, 255, 0, 192, 168, 0, 1};
+    EXPECT_EQ(s->SetIpSuite(suite, 1, 0), 0u);
+    EXPECT_EQ(Bytes(s->m_IpSuite, s->m_IpSuite + 16), before);
+    EXPECT_EQ(s->FailedStores(), 3u);
+    EXPECT_EQ(s->SetNameOfStation("new-name", 8, 1, 0x1F) & 0xFF, 3u);
+    EXPECT_EQ(std::string(s->m_Texts.szNameOfStation), name);
+    EXPECT_EQ(s->FailedStores(), 4u);
+    failStoresOf = nullptr;
+    // A failure that comes after the change was answered is still counted.
+    s->CPnStation::ZemWriteCon(HuxAddr{}, uint32_t(kRegKeySysName) << 16, qv::ZEMERR_INTERNAL);
+    EXPECT_EQ(s->FailedStores(), 5u);
+    ASSERT_EQ(s->SetIpSuite(suite, 1, 0), 1u);
+    EXPECT_EQ(s->FailedStores(), 5u);
+}
+
 TEST_F(NameIp, TemporaryIpSuiteClearsThePersistedOne)
 {
     CPnStation* s = Device();
