@@ -69,6 +69,12 @@ for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
 rc=0
 ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/lldp_peer.py" --iface veth-peer --scenario "$work/device.json" \
     --device-ip "$DEV_IP" --work "$work" >"$work/lldp.log" 2>&1 || rc=$?
+# The device sends every 5 s: keep capturing until two of its frames are in, however fast the peer was.
+peer_mac=$(ip -n "$NETNS_PEER" link show veth-peer | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+own_frames() { tshark -r "$pcap" -Y "lldp && eth.src != $peer_mac" 2>/dev/null | wc -l; }
+if [ "$rc" -eq 0 ]; then
+    for _ in $(seq 1 60); do [ "$(own_frames)" -ge 2 ] && break; sleep 0.25; done
+fi
 sleep 0.3
 stop_capture
 stop_host
@@ -79,10 +85,9 @@ grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not f
 # The device's own frames must be clean. lldpd adds the 802.3 link-aggregation TLV, which tshark 4.0
 # flags "TLV has been deprecated" (802.1AX moved it): that finding alone is allowed, for lldpd's frames,
 # named by their chassis id (its MAC, then peer-station).
-peer_mac=$(ip -n "$NETNS_PEER" link show veth-peer | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
 "$lint" --allow "TLV has been deprecated	(MA/$peer_mac|CH/peer-station|LA/peer-station|peer-station) " "$pcap" ||
     fail "captured frames are not clean"
-own=$(tshark -r "$pcap" -Y "lldp && eth.src != $peer_mac" 2>/dev/null | wc -l)
+own=$(own_frames)
 [ "$own" -ge 2 ] || fail "only $own LLDP frames of the device captured"
 echo "  capture: $own LLDP frames of the device, clean"
 echo "lldp: 1 passed, 0 failed"
