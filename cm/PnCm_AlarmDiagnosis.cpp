@@ -52,6 +52,8 @@ void CPnCm::DecodeAlarmDiagnosis(const uint8_t* block, uint32_t cbBlock, ArEntry
     if (!station) return;
     uint32_t cbWhole = uint32_t(LoadBe16(block + kBlkLength)) + 4;
     if (cbWhole > cbBlock) cbWhole = cbBlock;
+    // A length field shorter than the fixed part describes no notification.
+    if (cbWhole < kNotificationFixed) return;
 
     uint8_t entry[kDiagnosisEntrySize + kPnEventFieldLimit] = {};
     uint32_t cbEntry = kDiagnosisEntrySize;

@@ -497,6 +497,10 @@ TEST_F(AlarmTest, DiagnosisEntries)
         Put16(lying, 2, 0xFFF0);
         cm->DecodeAlarmDiagnosis(lying.data(), uint32_t(lying.size()), ar, 1, 0);
     }
+    // A length field shorter than the fixed part: no entry, no read past the block.
+    Bytes cut = Notification(1, 2);
+    Put16(cut, 2, 1);
+    cm->DecodeAlarmDiagnosis(cut.data(), uint32_t(cut.size()), ar, 1, 0);
     EXPECT_EQ(station->m_nDiagnosisCount, 5u);
     // The ring keeps the last 25.
     for (int i = 0; i < 25; ++i) {
