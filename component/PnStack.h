@@ -174,6 +174,10 @@ public:
                              uint32_t bResponse);
     // ARP reply for the address check of a station that is checking its IP address.
     uint32_t HandleArpReply(CPnStation* pStation, const uint8_t* senderMac);
+    // Attaches the station to its DHCP session and starts it afresh; false without a DHCP client.
+    bool StartDhcp(CPnStation* pStation);
+    // The port for the stack's ARP probes: the MRP ring's send port while the ring allows it, else all.
+    uint16_t GetArpProbePort();
 
     // Status bits of a station's status word; a null station does nothing. Bit 0x01 stays as it is
     // while the station's flag 0x8 is set.

@@ -267,6 +267,8 @@ public:
     uint32_t m_bArpProbePending = 0;
     uint8_t m_nArpChanges = 0;
     uint8_t m_abArpLastMac[6] = {};
+    uint32_t m_nArpRequestsSent = 0;
+    uint32_t m_nArpReplyChanges = 0;
     uint32_t m_bConfigFailed = 0;
     char m_szSnmpCommunityRO[kSnmpCommunitySize] = {};
     char m_szSnmpCommunityRW[kSnmpCommunitySize] = {};
@@ -342,6 +344,13 @@ public:
     static uint32_t IsValidNameOfStation(const char* text, uint32_t length);
     // suite: address, mask, gateway (12 bytes, network order). 1 applied, 0 refused.
     uint32_t SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord);
+    // Address, mask and gateway (network order) as a station takes them: a contiguous mask and a
+    // gateway, when given, inside the subnet.
+    static bool IsValidIpSuite(const uint8_t* suite12);
+    // ARP probe of targetIp (network order) from mac; replies are noted while the probe is pending.
+    void SendArpRequest(const uint8_t* mac, uint32_t targetIp);
+    // 1 when the probe is pending and the reply was noted, else 0.
+    uint32_t NoteArpReply(const uint8_t* senderMac);
     uint32_t RequestIpSuiteChange(const uint8_t* suite, uint32_t persist);
     // Low byte 0 set or unchanged, 3 invalid (or the registry write failed), 5 refused. code: last byte of
     // the PNIO status (CF 81 FD code) that ends the running ARs.

@@ -18,14 +18,17 @@ bool IsContiguousMask(uint32_t mask)
 
 }  // namespace
 
-uint32_t CPnStation::SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord)
+bool CPnStation::IsValidIpSuite(const uint8_t* suite)
 {
-    if (!suite) return 0;
     const uint32_t address = LoadBe32(suite);
     const uint32_t mask = LoadBe32(suite + 4);
     const uint32_t gateway = LoadBe32(suite + 8);
-    if (!IsContiguousMask(mask)) return 0;
-    if (gateway != 0 && (gateway & mask) != (address & mask)) return 0;
+    return IsContiguousMask(mask) && (gateway == 0 || (gateway & mask) == (address & mask));
+}
+
+uint32_t CPnStation::SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord)
+{
+    if (!suite || !IsValidIpSuite(suite)) return 0;
 
     static const uint8_t kZero[4] = {};
     const bool hadSuite = std::memcmp(m_IpSuite + 4, kZero, 4) != 0 || std::memcmp(m_IpSuite + 8, kZero, 4) != 0 ||
