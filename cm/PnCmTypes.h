@@ -64,6 +64,7 @@ static_assert(sizeof(PnPendingRecord) == 32);
 constexpr uint32_t kRecordWaitHostWrite = 0x1;
 constexpr uint32_t kRecordWaitReadWrite = 0x4;
 constexpr uint32_t kRecordWaitAnswered = 0x8000;
+constexpr uint32_t kRecordWaitOpen = kRecordWaitHostWrite | kRecordWaitReadWrite;
 
 // An IO communication relation of an AR.
 struct IocrEntry {

@@ -143,7 +143,19 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_wIoPresence = 0;
     pAr->m_nTimer = 0;
     std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);
-    std::memset(&pAr->m_PendingHostRecord, 0, sizeof pAr->m_PendingHostRecord);
+    // A record call still waiting for the host when the AR ends wrote nothing for it. While the
+    // transports stay for the abort time it is answered with an error (an answer the host already gave
+    // stands); without them the wait just ends.
+    PnPendingRecord& pending = pAr->m_PendingHostRecord;
+    if ((pAr->m_dwFlags & kArFlagReleasePending) && (pending.m_dwRecordWait & kRecordWaitOpen)) {
+        if (!(pending.m_dwRecordWait & kRecordWaitAnswered)) {
+            pending.m_dwRecordWait |= kRecordWaitAnswered;
+            pending.m_nRecordWaitResult = uint32_t(kPnioRwStateConflict) << 24;
+        }
+        pending.m_nRecordWaitTimer = 0;
+    } else {
+        std::memset(&pending, 0, sizeof pending);
+    }
 
     // Notifications that waited for a held read go back; their payloads to the stack.
     PnNotifyEntry* note = nullptr;

@@ -97,6 +97,10 @@ void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8
             ArEntry* ar = &cm->m_pArs[takenAr];
             cm->DropSubmoduleOwnership(ar);
             cm->ReleaseAr(ar);
+        } else if (x.kind == kCmTransportRpc && BoundArUuid(x) && cm->FindArByUuid(BoundArUuid(x))) {
+            // The activity of a running AR's controller: the refused call ends, the activity stays the
+            // AR's for its next Read and Release.
+            if (static_cast<CPnRpcActivity*>(x.pTransport)->IsBusy(nullptr)) ResetCall(x);
         } else {
             EndTransport(x);
         }

@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kHeaderSize = 64;
 constexpr uint32_t kRecordLengthAt = 36;
 constexpr uint32_t kIndexAt = 34;
+constexpr uint32_t kStatusAt = 44;
 constexpr uint8_t kHeldReadWaiting = 0x1;
 constexpr uint8_t kHeldReadData = 0x2;
 constexpr uint16_t kHostStateReadWriteSent = 5;
@@ -32,7 +33,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     ArEntry* ar = uuid ? FindArByUuid(uuid) : nullptr;
     PnPendingRecord* pending = ar ? &ar->m_PendingHostRecord : &m_PendingHostRecord;
     const bool held = ar && (ar->m_bHeldRead & kHeldReadWaiting);
-    const bool hostCall = (pending->m_dwRecordWait & (kRecordWaitHostWrite | kRecordWaitReadWrite)) != 0;
+    const bool hostCall = (pending->m_dwRecordWait & kRecordWaitOpen) != 0;
     if (!held && !hostCall) return 0;
     if (held && ar->m_nHeldReadTimer > 0) return 1;
     if (!held && m_nHostRecordState != kHostStateAnswered && pending->m_nRecordWaitTimer > 0) return 1;
@@ -107,7 +108,11 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     if (!PnioStatusIsError(s)) ClearPendingPortDiagnosis();
     StoreBe16(header, read ? 0x8009 : 0x8008);
     std::memset(header + kRecordLengthAt, 0, kHeaderSize - kRecordLengthAt);
-    if (read) StoreBe32(header + kRecordLengthAt, cbRecord);
+    // A read answer's header has no status field; a write answer's carries the record's status.
+    if (read)
+        StoreBe32(header + kRecordLengthAt, cbRecord);
+    else
+        std::memcpy(header + kStatusAt, &s, sizeof s);
     cmresp::Send(x, buffer, kHeaderSize + (read ? cbRecord : 0), s, false);
     return 1;
 }

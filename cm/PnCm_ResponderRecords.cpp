@@ -57,6 +57,11 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
     bool shortRequest = false;
     if (!ar) {
         PnioSetStatus(&s, kPnioErrWrite, kPnioDecodePnio, kPnioCode1Cmrpc, kPnioCode2UnknownAr);
+    } else if (LoadBe16(first) == kBlockWriteResHeader) {
+        // Served before and turned into its answer while it waited: a call whose wait was lost is not
+        // answered as if it had been written.
+        s = StatusOf(PnioWriteStatus(kPnioRwStateConflict, 0));
+        cbData = kHeaderSize;
     } else if (index != kIndexWriteMultiple) {
         s = StatusOf(cm->CheckWriteRequestHeader(first, available));
         const uint32_t cbRecord = LoadBe32(first + kRecordLengthAt);
@@ -74,6 +79,9 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
             uint8_t* h = first + off;
             const uint32_t cbRecord = LoadBe32(h + kRecordLengthAt);
             uint32_t recordStatus = cm->CheckWriteRequestHeader(h, available - off);
+            // A WriteMultiple inside this one is not unpacked: it is refused, whatever it holds.
+            if (!recordStatus && LoadBe16(h + kIndexAt) == kIndexWriteMultiple)
+                recordStatus = PnioWriteError(kPnioRwAccessInvalidIndex);
             if (!recordStatus && cbRecord)
                 recordStatus = cm->WriteRecord(h, x.pTransport, cbRecord, 1, &sendNow, x.kind);
             uint8_t answer[kHeaderSize];
@@ -106,6 +114,8 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
     }
     const bool unknownAr = s.bErrorCode1 == kPnioCode1Cmrpc && s.bErrorCode2 == kPnioCode2UnknownAr;
     if (unknownAr) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    // The IODWriteResHeader carries the record's status, as the RPC response does.
+    if (cbData >= kHeaderSize) std::memcpy(first + kStatusAt, &s, sizeof s);
     if (sendNow) {
         Send(x, x.pRequest, cbData, s, true);
         if (ar && x.operation == kCmOperationEndOfParameters && x.kind == kCmTransportRsi) cm->ActivateIoData(ar);

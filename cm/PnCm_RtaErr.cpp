@@ -45,6 +45,8 @@ uint32_t CPnCm::SendRtaErrPdu(ArEntry* pAr, const PnioStatus& status, uint32_t b
     if (!pAr || pAr->m_pCm != this || !pAr->m_pStation || !m_pStack || pAr->m_nARStatus == kArStatusFree) return 0;
     AlarmCrEntry* cr = bHigh ? pAr->m_pAlarmCrHigh : pAr->m_pAlarmCrLow;
     if (!cr || cr->m_pAr != pAr) return 0;
+    // An AR whose connect had no AlarmCRBlockReq has no alarm endpoint to send to.
+    if (!cr->m_nAlarmState && !cr->m_nSendState && !cr->m_nReceiveState) return 0;
     CPnStack* stack = m_pStack;
     CPnStation* station = pAr->m_pStation;
 

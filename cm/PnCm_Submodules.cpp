@@ -219,6 +219,21 @@ bool ReadSubmodule(CBoundedReader& r, ExpectedSubmodule* s, uint8_t* pField)
     return true;
 }
 
+// Reads the head of one API entry and steps over its submodules; false when it runs past the block.
+bool SkipApiEntry(CBoundedReader& r, uint32_t* pApi, uint16_t* pSlot)
+{
+    uint32_t modIdent;
+    uint16_t modProps, submodules;
+    if (!r.Be32(*pApi) || !r.Be16(*pSlot) || !r.Be32(modIdent) || !r.Be16(modProps) || !r.Be16(submodules))
+        return false;
+    for (uint32_t k = 0; k < submodules; ++k) {
+        ExpectedSubmodule s;
+        uint8_t field;
+        if (!ReadSubmodule(r, &s, &field)) return false;
+    }
+    return true;
+}
+
 uint8_t CheckSubmoduleProperties(uint32_t api, const ExpectedSubmodule& s)
 {
     if (s.subslot == 0 || s.subslot >= 0xA000 || (s.subslot >= 0x8000 && api != 0)) return 10;
@@ -246,39 +261,39 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
         CBoundedReader r(block + 8, cb - 8);
         for (uint32_t i = 0; i < apis; ++i) {
             uint32_t api;
-            uint16_t slot, modProps, submodules;
-            uint32_t modIdent;
-            if (!r.Be32(api) || !r.Be16(slot) || !r.Be32(modIdent) || !r.Be16(modProps) || !r.Be16(submodules))
-                return fail(1);
-            for (uint32_t k = 0; k < submodules; ++k) {
-                ExpectedSubmodule s;
-                uint8_t field;
-                if (!ReadSubmodule(r, &s, &field)) return fail(1);
-            }
+            uint16_t slot;
+            if (!SkipApiEntry(r, &api, &slot)) return fail(1);
         }
         if (r.Remaining() != 0) return fail(1);
     }
     if (block[4] != 1) return fail(2);
     if (block[5] != 0) return fail(3);
-    if (apis > m_nApiCount) return fail(4);
+    // The count is one of (API, slot) entries, not of distinct APIs: one block may list every module
+    // of an API. The structure pass above bounded the entries by the block.
     {
         CBoundedReader r(block + 8, cb - 8);
         for (uint32_t i = 0; i < apis; ++i) {
-            uint32_t api = 0, modIdent;
-            uint16_t slot, modProps, submodules = 0;
-            r.Be32(api);
-            r.Be16(slot);
-            r.Be32(modIdent);
-            r.Be16(modProps);
-            r.Be16(submodules);
+            uint32_t api = 0;
+            uint16_t slot = 0;
+            SkipApiEntry(r, &api, &slot);
             bool known = false;
             for (uint32_t k = 0; k < m_nApiCount && k < 10; ++k) known = known || m_adwApis[k] == api;
             if (!known) return fail(5);
-            for (uint32_t k = 0; k < submodules; ++k) {
-                ExpectedSubmodule s;
-                uint8_t field;
-                ReadSubmodule(r, &s, &field);
-            }
+        }
+    }
+    // Each slot of an API once: a second entry would overwrite the first one's expected submodules.
+    // One bitmap of the slots per known API keeps this linear in the block.
+    for (uint32_t k = 0; k < m_nApiCount && k < 10; ++k) {
+        uint64_t seen[0x8000 / 64] = {};
+        CBoundedReader r(block + 8, cb - 8);
+        for (uint32_t i = 0; i < apis; ++i) {
+            uint32_t api = 0;
+            uint16_t slot = 0;
+            SkipApiEntry(r, &api, &slot);
+            if (api != m_adwApis[k] || slot >= 0x8000) continue;
+            const uint64_t bit = uint64_t(1) << (slot % 64);
+            if (seen[slot / 64] & bit) return fail(6);
+            seen[slot / 64] |= bit;
         }
     }
 

@@ -145,11 +145,13 @@ void CPnRpcActivity::BindActivity(const uint8_t* activityUuid, uint16_t peerPort
 {
     Copy(m_abActivityUuid, activityUuid);
     m_wPeerUdpPort = peerPort;
+    m_bLastCallTaken = false;  // the completed call was another activity's
 }
 
 uint16_t CPnRpcActivity::SetupCall(const uint8_t* peerMac, uint32_t peerIp, uint16_t peerUdpPort,
                                    const uint8_t* activityUuid, const uint8_t* interfaceUuid, const uint8_t* objectUuid)
 {
+    if (IsNil(activityUuid) || !Same(m_abActivityUuid, activityUuid)) m_bLastCallTaken = false;
     if (IsNil(activityUuid)) {
         NewActivityUuid(m_abActivityUuid);
         if (!IsNil(interfaceUuid)) Copy(m_abInterfaceUuid, interfaceUuid);
@@ -199,6 +201,7 @@ void CPnRpcActivity::EndCall()
     if (m_byRole == kRpcRoleEndpointMapper) Copy(m_abObjectUuid, nullptr);
     m_nOpnum = -1;
     m_dwSequence = 0;
+    m_bLastCallTaken = false;
     m_wPeerUdpPort = 0;
     m_dwPeerIp = 0;
     std::memset(m_abPeerMac, 0, sizeof m_abPeerMac);

@@ -103,6 +103,8 @@ constexpr uint32_t kNdrArgsLength = 4;
 
 constexpr uint32_t kFragmentRepeatUs = 2000000;
 constexpr uint8_t kFragmentRepeats = 3;
+// A fragmented receive without a new fragment for as long as an unacknowledged send is repeated ends.
+constexpr uint32_t kReceiveStallUs = kFragmentRepeatUs * (kFragmentRepeats + 1);
 constexpr uint16_t kWellKnownPort = 34964;
 
 // Event history codes of the engine.
@@ -186,9 +188,9 @@ public:
     uint32_t SendRequest(uint16_t opnum, uint32_t bodyLength);
     // True when the last fragment went out.
     bool SendNextFragment();
-    // Fragment repeat timer; once per station cycle.
+    // Fragment repeat timer, and the end of a fragmented receive that stalls; once per station cycle.
     void FragmentTick();
-    // The IO task's countdown of the repeat timer (runs below 0 while a repeat is armed).
+    // The IO task's countdown of the repeat and stall timer (runs below 0 while a repeat is armed).
     void CountDownFragmentTimer(uint32_t us);
     // The endpoint mapper's answer to its complete call (request: the received body).
     void SendEpmResponse(int16_t opnum, uint8_t* pRequest, CPnRpcActivity* pActivity);
@@ -258,6 +260,8 @@ public:
     uint32_t m_dwSendTotal = 0;
     uint32_t m_nFragmentCounter = 0;
     uint32_t m_dwNdrPending = 0;
+    // A call of the bound activity completed (m_dwLastSequence is its sequence number).
+    bool m_bLastCallTaken = false;
 
 private:
     CPnStack* Stack() const { return m_pAllocator; }
@@ -265,6 +269,8 @@ private:
     uint8_t* GetBuffer(uint32_t size, uint32_t raw, uint8_t** ppOverflow, uint32_t* pcbOverflow, uint32_t* pcbRecorded);
     uint8_t* RxInUse() { return m_pRxOverflow ? m_pRxOverflow : m_abBuffer; }
     uint8_t* TxInUse() { return m_pTxOverflow ? m_pTxOverflow : m_abBuffer; }
+    // Fragments of a call are being received (not sent).
+    bool Receiving() const { return m_dwInProgress && !m_dwSendTotal; }
     // Receive path steps.
     bool PassesChecks(const uint8_t* frame, uint32_t* pStatus);
     void ReceiveData(const uint8_t* frame, uint32_t cbFragment);

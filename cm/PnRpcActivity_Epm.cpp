@@ -13,13 +13,7 @@ using namespace pnrpc;
 
 namespace {
 
-// ept_lookup request: inquiry type, object (pointer and UUID), interface (pointer, UUID, versions),
-// version option, entry handle (attributes and UUID), maximum entries.
-constexpr uint32_t kLookupInquiryType = 0;
-constexpr uint32_t kLookupInterface = 28;
-constexpr uint32_t kLookupMinorVersion = 46;
-constexpr uint32_t kLookupEntryHandle = 56;
-constexpr uint32_t kLookupRequestSize = kLookupEntryHandle + 16;
+constexpr uint32_t kUuidSize = 16;
 
 constexpr uint32_t kLookupNoEntriesSize = 40;
 constexpr uint32_t kHandleFreeSize = 24;
@@ -78,6 +72,31 @@ void PutUuidFloor(CBoundedWriter& w, const uint8_t* uuid, uint16_t major, uint16
     w.Le16(minor);
 }
 
+// The ept_lookup arguments the answer needs.
+struct LookupRequest {
+    uint32_t inquiryType = 0;
+    uint8_t interfaceUuid[kUuidSize] = {};  // nil: the request names no interface (any)
+    uint16_t minorVersion = 0;
+    uint8_t entryHandle[kUuidSize] = {};
+};
+
+// ept_lookup request in NDR: inquiry type, object (unique pointer, then the UUID when non-null),
+// interface (unique pointer, then UUID and versions when non-null), version option, entry handle
+// (attributes and UUID). A null pointer has no referent, so the fields move up. False when the
+// request ends early.
+bool ParseLookupRequest(const uint8_t* p, uint32_t cb, LookupRequest* out)
+{
+    CBoundedReader r(p, cb);
+    uint32_t objectRef = 0, interfaceRef = 0, versionOption, attributes;
+    uint16_t major;
+    if (!r.Le32(out->inquiryType) || !r.Le32(objectRef)) return false;
+    if (objectRef && !r.Skip(kUuidSize)) return false;
+    if (!r.Le32(interfaceRef)) return false;
+    if (interfaceRef && (!r.Bytes(out->interfaceUuid, kUuidSize) || !r.Le16(major) || !r.Le16(out->minorVersion)))
+        return false;
+    return r.Le32(versionOption) && r.Le32(attributes) && r.Bytes(out->entryHandle, kUuidSize);
+}
+
 }  // namespace
 
 void CPnRpcActivity::SendEpmResponse(int16_t opnum, uint8_t* pRequest, CPnRpcActivity* pActivity)
@@ -98,16 +117,16 @@ void CPnRpcActivity::SendEpmResponse(int16_t opnum, uint8_t* pRequest, CPnRpcAct
         SendResponse(kHandleFreeSize, 0);
         return;
     }
-    if (opnum != int16_t(kOpnumEptLookup) || m_cbReceivedBody < kLookupRequestSize ||
-        LoadLe32(pRequest + kLookupInquiryType) != 0) {
+    // Taken before the answer is built over the request.
+    LookupRequest lookup;
+    if (opnum != int16_t(kOpnumEptLookup) || !ParseLookupRequest(pRequest, m_cbReceivedBody, &lookup) ||
+        lookup.inquiryType != 0) {
         ResetCall();
         return;
     }
-    // Taken before the answer is built over the request.
-    uint8_t interfaceUuid[16];
-    std::memcpy(interfaceUuid, pRequest + kLookupInterface, 16);
-    const uint16_t minor = LoadLe16(pRequest + kLookupMinorVersion);
-    const bool nilHandle = PnIsNilUuid(pRequest + kLookupEntryHandle);
+    const uint8_t* interfaceUuid = lookup.interfaceUuid;
+    const uint16_t minor = lookup.minorVersion;
+    const bool nilHandle = PnIsNilUuid(lookup.entryHandle);
     if (nilHandle) m_dwDeliverEntries = 1;
 
     if (m_dwDeliverEntries) {

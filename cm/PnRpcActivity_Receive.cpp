@@ -56,6 +56,13 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
     if (m_dwSequence == m_dwLastSequence && m_dwSequence != 0 && serial == m_wLastSerial && type != kAck &&
         type != kFack && cmRole && !m_dwComplete)
         return;
+    // A fragment of the call completed last, come again once that call was taken (or answered): it is
+    // acknowledged and dropped. Taken for the first fragment of a new call it would hold the activity.
+    if (type == kRequest && (h[kFlags1] & kFragment) && m_dwKind == kRpcKindServer && !m_dwInProgress &&
+        m_bLastCallTaken && LoadLe32(h + kSequence) == m_dwLastSequence && Same(h + kActivity, m_abActivityUuid)) {
+        if (!(h[kFlags1] & kNoFack)) SendFack(frame, 1);
+        return;
+    }
     uint32_t status = 0;
     if (!PassesChecks(frame, &status)) {
         SendReject(frame, status);
@@ -196,6 +203,7 @@ void CPnRpcActivity::ReceiveData(const uint8_t* frame, uint32_t cbFragment)
     }
     m_dwNdrPending = 0;
     m_dwSequence = m_dwLastSequence = LoadLe32(h + kSequence);
+    m_bLastCallTaken = true;
     // The CM reads its blocks up to ArgsLength: that length must lie within what arrived.
     if (m_byRole != kRpcRoleEndpointMapper && !CheckNdrHeader()) {
         if (m_dwKind == kRpcKindServer) {
@@ -238,6 +246,7 @@ bool CPnRpcActivity::StoreFragment(const uint8_t* frame, const uint8_t* data, ui
         StoreLe16(record + 2, number);
         std::memcpy(record + kRecordHeader, data, cbFragment);
         m_dwReceivedTotal = total;
+        m_nFragmentTimer = int32_t(kReceiveStallUs);  // a new fragment: the receive goes on
     }
     bool complete = false;
     if (m_nExpectedFragments == 0 && (flags & kLastFragment)) m_nExpectedFragments = uint32_t(number) + 1;

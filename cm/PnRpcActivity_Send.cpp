@@ -116,6 +116,16 @@ bool CPnRpcActivity::SendNextFragment()
 
 void CPnRpcActivity::FragmentTick()
 {
+    if (Receiving()) {
+        if (m_nFragmentTimer > 0) return;
+        // The rest of the call never came: the activity is given back (the AR's own keeps its binding).
+        DiscardReceive();
+        if (PnIsNilUuid(m_abArUuid))
+            EndCall();
+        else
+            ResetCall();
+        return;
+    }
     if (PnIsNilUuid(m_abActivityUuid) || !m_dwWaitingForFack || m_nFragmentTimer > 0) return;
     if (m_byRepeats == 0 || m_dwSendTotal == 0) {
         ResetCall();
@@ -127,7 +137,8 @@ void CPnRpcActivity::FragmentTick()
 
 void CPnRpcActivity::CountDownFragmentTimer(uint32_t us)
 {
-    if (m_dwWaitingForFack && m_nFragmentTimer > 0) m_nFragmentTimer = int32_t(int64_t(m_nFragmentTimer) - int64_t(us));
+    if ((m_dwWaitingForFack || Receiving()) && m_nFragmentTimer > 0)
+        m_nFragmentTimer = int32_t(int64_t(m_nFragmentTimer) - int64_t(us));
 }
 
 uint32_t CPnRpcActivity::SendPdu(uint8_t* frame)

@@ -299,6 +299,7 @@ public:
     PnLimiterCycleCounts m_LimiterCounts = {};
     PnLimiterDecayCounts m_LimiterDecay = {};
     uint8_t m_nDcpCount = 0;
+    uint8_t m_nDcpRefusedCount = 0;  // raises of m_nDcpCount by refused frames since the last drain
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
     uint8_t m_abLastLldpSource[6] = {};
     PnLimiterDrops m_LimiterDrops = {};
@@ -336,6 +337,13 @@ public:
     uint32_t m_nUptime10ms = 0;  // up-time in 10-ms ticks of IO-task time
     uint32_t m_nStation0ImageSize = 0;
     uint32_t m_dwNeighbourIdBase = 0;  // base of the ids of neighbour records written by the host
+    // LLDP neighbours: frames dropped (no free record, no matching host record), records deleted and the
+    // up-time of the last delete.
+    uint32_t m_nLldpDrops = 0;
+    uint32_t m_nLldpDeletes = 0;
+    uint32_t m_dwLldpLastChange = 0;
+    // RT class 3 peer check of the ports (0 off); the IRT set-up switches it on.
+    uint32_t m_dwRtClass3Check = 0;
     // Set through the station requests (HandleStationRequest kinds 6 and 10).
     uint16_t m_wHostWord = 0;
     uint8_t m_abSlotRecords[2][292] = {};

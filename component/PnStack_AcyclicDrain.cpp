@@ -91,6 +91,7 @@ void CPnStack::ProcessReceivedFrames()
         if (buffer && OpenBuffer(buffer, kPnLargeFrameSize, &f)) {
             if (m_nDcpHoldTimer > 0) {
                 ++m_RxCounters.nDcpHeld;
+                if (m_nDcpCount) --m_nDcpCount;  // its queuing raised the count
                 // Discarded: the station may take its next request.
                 if (f.cb >= kEthHeader)
                     if (CPnStation* s = FindStationByMac(f.p + kEthDst)) s->m_Dcp.ClearRequestPending();
@@ -102,6 +103,9 @@ void CPnStack::ProcessReceivedFrames()
         }
         ReturnBuffer(m_pDcpFree, buffer);
     }
+    const uint8_t refused = m_nDcpRefusedCount;
+    m_nDcpRefusedCount = 0;
+    m_nDcpCount = m_nDcpCount > refused ? uint8_t(m_nDcpCount - refused) : 0;
     if (m_nDcpCount <= kHoldReleaseCount && (m_bLimiterHolds & kPnHoldDcp)) {
         m_nDcpCount = 0;
         m_bLimiterHolds &= uint8_t(~kPnHoldDcp);
@@ -141,8 +145,17 @@ void CPnStack::DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port
 
 void CPnStack::DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port)
 {
-    if (CPnPort* p = GetAdapterPort(port)) p->CompareLldpNeighbour(frame + kEthHeader, length - kEthHeader);
+    CPnPort* p = length > kEthHeader ? GetAdapterPort(port) : nullptr;
+    if (p) p->CompareLldpNeighbour(frame + kEthHeader, length - kEthHeader);
     if (m_LimiterDecay.nLldp) --m_LimiterDecay.nLldp;
+}
+
+QvResult CPnStack::DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length)
+{
+    // Frames the host's hardware LLDP took: checked against the records the host wrote.
+    CPnPort* p = GetAdapterPort(port);
+    if (!frame || !p || length <= kEthHeader || LoadBe16(frame + kEthType) != kEtherTypeLldp) return 1;
+    return p->ReceiveLldp(frame + kEthHeader, length - kEthHeader, 255);
 }
 
 void CPnStack::DispatchDcpFrame(uint8_t* frame, uint32_t length, uint16_t port)

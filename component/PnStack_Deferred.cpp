@@ -4,10 +4,6 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
-QvResult CPnStack::DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length)
-{
-    return 0;
-}
 void CPnStack::MrpManagerCycle() {}
 void CPnStack::MrpManagerReceive(uint32_t port, const uint8_t* frame, uint32_t length) {}
 void CPnStack::MrpSetRingState(uint32_t state) {}

@@ -98,7 +98,12 @@ uint32_t CPnStack::ClassifyDcp(uint32_t port, const uint8_t* frame, uint32_t len
     const bool marks = !controller && frameId == kFrameIdDcpGetSet && pStation;
     if (marks) {
         if (pStation->m_Dcp.IsRequestPending()) {
-            if (m_nDcpCount < 0xFF) ++m_nDcpCount;
+            // Counted so that a flood meets the limit, and lowered again by the next drain: no frame
+            // of it stays in the ring to lower it.
+            if (m_nDcpCount < 0xFF) {
+                ++m_nDcpCount;
+                ++m_nDcpRefusedCount;
+            }
             return kPnClassifyTaken;
         }
         pStation->m_Dcp.MarkRequestPending();

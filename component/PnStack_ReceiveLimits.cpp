@@ -46,7 +46,7 @@ void CPnStack::SetReceiveLimits(uint32_t on, uint32_t keep)
         m_nRepeatLimit = m_nAlarmLimit = m_nPtcpLimit = 0;
         m_LimiterCounts = {};
         m_LimiterDecay = {};
-        m_nDcpCount = 0;
+        m_nDcpCount = m_nDcpRefusedCount = 0;
     }
     if (m_dwModeFlags & kPnModeAdapterLimits) AccessAdapterBlock(1);
 }

@@ -24,6 +24,7 @@ constexpr uint32_t kLinkedRequestIocrTimeout = 21;
 constexpr uint32_t kLinkedNameSize = 260;
 constexpr uint32_t kPendingRecordStateBits = 0x7;
 constexpr uint32_t kTenMsUs = 10000;
+constexpr int32_t kLldpHoldTtlUs = 10000000;
 
 // A countdown above 0 is lowered by the cycle time and ends at 0.
 void CountDown(int32_t* pCountdown, uint32_t us)
@@ -105,6 +106,17 @@ void CPnStack::TickPorts(uint32_t us)
         CountDown(&port->m_nLldpCountdown, us);
         // The settle time after a link change runs only while the link is there.
         if (port->GetLinkState() == kPnLinkUp) port->TickLinkSettle(us);
+        // Neighbours age unless the host keeps them; during an LLDP hold they are held at 10 s.
+        if (port->m_wPortFlags & kPnPortFlagHardwareLldp) continue;
+        for (PnPortNeighbour& n : port->m_aNeighbours) {
+            int32_t ttl = n.Ttl();
+            if (ttl <= 0) continue;
+            if (m_bLimiterHolds & kPnHoldLldp)
+                ttl = kLldpHoldTtlUs;
+            else
+                CountDown(&ttl, us);
+            n.SetTtl(ttl);
+        }
     }
 }
 

@@ -91,6 +91,8 @@ public:
     void BuildSystemDescription();
     void FillIdentityRecord(PnIdentityRecord* pRecord) const;
     void InsertSortedId(uint32_t* pHolder);
+    // Takes a holder out of the sorted table; the entries behind it move up one place.
+    void RemoveSortedId(const uint32_t* pHolder);
     void ResetDcpState();
 
     // --- lifecycle ---
@@ -254,6 +256,7 @@ public:
     uint16_t m_wConfigWord = 0;
     uint16_t m_wNotifyFlags = 0;
     uint16_t m_nIpSuitePartsRead = 0;
+    uint8_t m_abIpSuiteReadBack[12] = {};  // the parts read so far, checked as one suite
     uint16_t m_nIdentityPartsRead = 0;
     uint16_t m_nZemPortCopy = 0;
     uint16_t m_nOperatingKind = 0;
@@ -343,10 +346,9 @@ public:
     // 1 valid, 0 invalid.
     static uint32_t IsValidNameOfStation(const char* text, uint32_t length);
     // suite: address, mask, gateway (12 bytes, network order). 1 applied, 0 refused.
+    // Address, mask and gateway (network order) that a station may take: 1 valid, 0 invalid.
+    static uint32_t IsValidIpSuite(const uint8_t* suite);
     uint32_t SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord);
-    // Address, mask and gateway (network order) as a station takes them: a contiguous mask and a
-    // gateway, when given, inside the subnet.
-    static bool IsValidIpSuite(const uint8_t* suite12);
     // ARP probe of targetIp (network order) from mac; replies are noted while the probe is pending.
     void SendArpRequest(const uint8_t* mac, uint32_t targetIp);
     // 1 when the probe is pending and the reply was noted, else 0.

@@ -1,26 +1,102 @@
-// A station's record of one of its port submodules (slot 0, subslot 0x8001 + port index). The station
-// creates and releases them; neighbour, peer and check data are filled by the port services.
+// A station's record of one of its port submodules (slot 0, subslot 0x8001 + port index): the
+// neighbours seen on that port, the expected peer and the PDPortDataCheck values. The station creates
+// and releases them; the record services and the SNMP manager fill them.
 #pragma once
 #include <cstdint>
+#include "net/PnPort.h"
 
 class CPnStack;
 class CPnStation;
+class CPnPort;
+struct SubmoduleEntry;
+
+// Prefix of a port submodule's default MAC (locally administered); the port number follows.
+constexpr uint8_t kPnPortSubmoduleMacPrefix[3] = {0x02, 0x4B, 0x56};
+
+// One assignment of a begin/end table: six 32-bit values (transmit and receive begin, end and their
+// local offsets as the IRT data give them).
+struct PnPortBeginEnd {
+    uint32_t adwValues[6];
+};
+// One phase: two 16-bit values (transmit and receive assignment).
+struct PnPortPhase {
+    uint16_t awAssignments[2];
+};
+constexpr uint16_t kPnPortBeginEndMax = 16;
 
 class CPnPortSubmodule {
 public:
     CPnPortSubmodule(CPnStation* pStation, CPnStack* pStack, uint16_t portIndex);
-    virtual ~CPnPortSubmodule();                                  // 0
+    virtual ~CPnPortSubmodule();  // 0
     CPnPortSubmodule(const CPnPortSubmodule&) = delete;
     CPnPortSubmodule& operator=(const CPnPortSubmodule&) = delete;
 
-    // Frees what the port services keep on the heap (slot 1; the station's release runs it).
-    virtual void FreeBuffers();                                   // 1
+    virtual void FreeBuffers();                                                            // 1
+    virtual uint32_t CheckPeer(uint32_t kind);                                             // 2
+    virtual void MarkPortChange(uint16_t changeFlags);                                     // 3
+    virtual void ClearNeighbour(uint16_t index);                                           // 4
+    virtual uint16_t GetCheckLinkState() { return m_wCheckLinkState; }                     // 5
+    virtual void SetCheckLinkState(uint16_t v) { m_wCheckLinkState = v; }                  // 6
+    virtual uint32_t GetCheckLineDelay() { return m_dwCheckLineDelay; }                    // 7
+    virtual void SetCheckLineDelay(uint32_t v) { m_dwCheckLineDelay = v; }                 // 8
+    virtual uint16_t GetCheckMauType() { return m_wCheckMauType; }                         // 9
+    virtual uint16_t GetCheckMauTypeDifference() { return m_wCheckMauTypeDifference; }     // 10
+    virtual void SetCheckMauType(uint16_t v) { m_wCheckMauType = v; }                      // 11
+    virtual void SetCheckMauTypeDifference(uint16_t v) { m_wCheckMauTypeDifference = v; }  // 12
+
+    // Replaces an expected peer name with a copy (empty: none). False without memory.
+    bool SetExpectedPeerStation(const uint8_t* p, uint32_t cb);
+    bool SetExpectedPeerPort(const uint8_t* p, uint32_t cb);
 
     CPnStation* m_pStation;
     CPnStack* m_pStack;
     uint16_t m_nPortIndex;
     uint8_t m_abPortMac[6] = {};
+    PnNeighbourTlvValues m_aNeighbourTlvs[4] = {};
+    PnPortNeighbour m_aNeighbours[4] = {};
+    // Port data the SNMP manager reads from the device.
+    uint16_t m_wSnmpPortNumber = 0;
+    uint8_t m_bSnmpPortSubtype = 0;
+    uint8_t* m_pSnmpPortId = nullptr;  // stack allocator
+    uint16_t m_cbSnmpPortId = 0;
+    uint8_t* m_pSnmpPortDescription = nullptr;  // stack allocator
+    uint16_t m_cbSnmpPortDescription = 0;
+    uint8_t m_bSnmpSeen = 0;
+    uint32_t m_dwSnmpIfIndex = 0;
+    uint8_t m_abPeerPortRecord[48] = {};
+    // Port name and description (device role).
+    char m_szPortName[16] = {};
+    uint16_t m_cbPortName = 0;
+    char m_szPortDescription[72] = {};
+    uint16_t m_cbPortDescription = 0;
+    // Expected peer (PDPortDataCheck CheckPeers).
+    uint8_t* m_pExpectedPeerStation = nullptr;  // stack allocator
+    uint8_t m_cbExpectedPeerStation = 0;
+    uint8_t* m_pExpectedPeerPort = nullptr;  // stack allocator
+    uint8_t m_cbExpectedPeerPort = 0;
     uint8_t m_byLinkState = 2;
+    uint16_t m_wCheckFlags = 0;
+    uint16_t m_wCheckLinkState = 0;
+    uint32_t m_dwCheckLineDelay = 0;
+    uint16_t m_wCheckMauTypeDifference = 0;
+    uint16_t m_wCheckMauType = 0;  // wire order, as the port keeps it
+    uint16_t m_wPendingChanges = 0;
     // The host's port record (HandleStationRequest kind 9 for port 0).
     uint8_t m_abPortRecord[144] = {};
+    // What the record services keep for a station whose ports are submodules: the port object (may be
+    // null), its real submodule, the chain side (1 or 2), the begin/end tables, the time-sync area, domain number and value.
+    CPnPort* m_pPort = nullptr;
+    SubmoduleEntry* m_pSubmodule = nullptr;  // the port submodule's real submodule, when it has one
+    uint8_t m_bChainSide = 0;
+    PnPortBeginEnd m_aBeginEnd[kPnPortBeginEndMax] = {};
+    uint16_t m_nBeginEnd = 0;
+    PnPortPhase m_aPhases[kPnPortBeginEndMax] = {};
+    uint16_t m_nPhases = 0;
+    uint8_t m_abTimeSync[144] = {};
+    uint16_t m_wTimeDomainNumber = 0;
+    uint8_t m_bTimeSyncValue = 0;
+
+private:
+    void Free(uint8_t** pp);
+    bool Replace(uint8_t** pp, uint8_t* pcb, const uint8_t* p, uint32_t cb);
 };

@@ -177,6 +177,16 @@ void CPnStation::InsertSortedId(uint32_t* pHolder)
     }
 }
 
+void CPnStation::RemoveSortedId(const uint32_t* pHolder)
+{
+    for (uint16_t i = 0; i < kSortedIdCapacity; ++i) {
+        if (m_apSortedIds[i] != pHolder) continue;
+        for (uint16_t k = i; k + 1 < kSortedIdCapacity; ++k) m_apSortedIds[k] = m_apSortedIds[k + 1];
+        m_apSortedIds[kSortedIdCapacity - 1] = nullptr;
+        return;
+    }
+}
+
 void CPnStation::ResetDcpState()
 {
     // State 0 until the next DCP upkeep; the delayed Identify answers are dropped.

@@ -1,4 +1,4 @@
-// The station's IP suite: validity of mask and gateway, persisting, and the notices to the linked object.
+// The station's IP suite: validity of address, mask and gateway, persisting, and the notices to the linked object.
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -16,19 +16,39 @@ bool IsContiguousMask(uint32_t mask)
     return (inverted & (inverted + 1)) == 0;
 }
 
+// An address no host can have: this network (0/8), loopback (127/8), multicast (224/4) and the reserved
+// 240/4 with the limited broadcast.
+bool IsReservedAddress(uint32_t address)
+{
+    const uint32_t top = address >> 24;
+    return top == 0 || top == 127 || top >= 224;
+}
+
+constexpr uint32_t kMaskWithHostRoom = 0xFFFFFFFC;  // up to /30 a subnet has network and broadcast
+
 }  // namespace
 
-bool CPnStation::IsValidIpSuite(const uint8_t* suite)
+uint32_t CPnStation::IsValidIpSuite(const uint8_t* suite)
 {
+    if (!suite) return 0;
     const uint32_t address = LoadBe32(suite);
     const uint32_t mask = LoadBe32(suite + 4);
     const uint32_t gateway = LoadBe32(suite + 8);
-    return IsContiguousMask(mask) && (gateway == 0 || (gateway & mask) == (address & mask));
+    if (!IsContiguousMask(mask)) return 0;
+    if (gateway != 0 && (gateway & mask) != (address & mask)) return 0;
+    // The all-zero suite means: no address.
+    if (address == 0 && mask == 0 && gateway == 0) return 1;
+    if (IsReservedAddress(address)) return 0;
+    if (mask <= kMaskWithHostRoom) {
+        const uint32_t host = address & ~mask;
+        if (host == 0 || host == ~mask) return 0;
+    }
+    return 1;
 }
 
 uint32_t CPnStation::SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord)
 {
-    if (!suite || !IsValidIpSuite(suite)) return 0;
+    if (!IsValidIpSuite(suite)) return 0;
 
     static const uint8_t kZero[4] = {};
     const bool hadSuite = std::memcmp(m_IpSuite + 4, kZero, 4) != 0 || std::memcmp(m_IpSuite + 8, kZero, 4) != 0 ||

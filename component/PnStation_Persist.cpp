@@ -6,6 +6,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
 #include "framework/ByteOrder.h"
+#include "framework/LogWire.h"
 #include "net/PnPort.h"
 #include "platform/ResultCodes.h"
 
@@ -17,6 +18,7 @@ constexpr uint32_t kLinkedNameOfStation = 1;
 constexpr uint32_t kLinkedIpSuite = 5;
 constexpr uint16_t kIpSuiteParts = 3;
 constexpr uint16_t kIdentityParts = 5;
+constexpr uint32_t kNameOfStationMax = 240;
 
 enum class Fill { Zero, Blank };
 
@@ -102,10 +104,12 @@ void StoreText(const TextField& f, const uint8_t* data, uint32_t length)
     if (n) std::memcpy(f.field, data, n);
 }
 
-// "0x" and eight hex digits; false leaves the address as it is.
+// "0x" and eight hex digits, then nothing but zero bytes; false leaves the address as it is.
 bool ParseAddressText(const uint8_t* data, uint32_t length, uint8_t* out4)
 {
-    if (!data || length < 10) return false;
+    if (!data || length < 10 || data[0] != '0' || (data[1] != 'x' && data[1] != 'X')) return false;
+    for (uint32_t i = 10; i < length; ++i)
+        if (data[i] != 0) return false;
     auto digit = [](uint8_t c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -120,6 +124,24 @@ bool ParseAddressText(const uint8_t* data, uint32_t length, uint8_t* out4)
     }
     std::memcpy(out4, value, 4);
     return true;
+}
+
+// A stored name as a Set would take it: the text up to its terminator, valid or empty, nothing behind.
+bool IsStoredNameValid(const uint8_t* data, uint32_t length)
+{
+    const uint32_t n = uint32_t(strnlen(reinterpret_cast<const char*>(data), length));
+    for (uint32_t i = n; i < length; ++i)
+        if (data[i] != 0) return false;
+    return n <= kNameOfStationMax && (n == 0 || CPnStation::IsValidNameOfStation(reinterpret_cast<const char*>(data), n));
+}
+
+// Values read back that the station would refuse from DCP or ZEM keep the default; said once a key.
+void LogRefusedReadBack(CPnStack* stack, uint16_t key)
+{
+    const PnRegistryKey* k = PnFindRegistryKey(key);
+    if (stack)
+        stack->Log(kLogLevelWarning, "Profinet: registry value \"%s\" (key 0x%04X) refused, the default is kept",
+                   k ? k->pszValueName : "?", unsigned(key));
 }
 
 }  // namespace
@@ -194,14 +216,22 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
         case kRegKeyIpAddress:
         case kRegKeySubnetMask:
         case kRegKeyGateway: {
-            uint8_t* part = m_IpSuite + 4 + 4 * (key - kRegKeyIpAddress);
+            // The parts are read one by one but checked as one suite, as a Set would be.
+            if (m_nIpSuitePartsRead == 0) std::memcpy(m_abIpSuiteReadBack, m_IpSuite + 4, 12);
+            uint8_t* part = m_abIpSuiteReadBack + 4 * (key - kRegKeyIpAddress);
             if (answered && length == 0) {
                 if (!controllerStation0) std::memset(part, 0, 4);
-            } else if (answered) {
-                ParseAddressText(data, length, part);
+            } else if (answered && !ParseAddressText(data, length, part)) {
+                LogRefusedReadBack(stack, key);
             }
             if (++m_nIpSuitePartsRead >= kIpSuiteParts) {
                 m_nIpSuitePartsRead = 0;
+                if (IsValidIpSuite(m_abIpSuiteReadBack))
+                    std::memcpy(m_IpSuite + 4, m_abIpSuiteReadBack, 12);
+                else if (stack)
+                    stack->Log(kLogLevelWarning,
+                               "Profinet: registry values \"IP Adress\", \"SubNetMask\" and \"Gateway\" (keys "
+                               "0x1231-0x1233) refused as IP suite, the default is kept");
                 if (m_wNotifyFlags && stack) stack->LinkedRequest(kLinkedIpSuite, 0, m_IpSuite + 4, 12, 0);
                 if (!IsController() && (m_wStationFlags2 & kStationFlags2IpHelper)) {
                     std::memcpy(m_PendingIpSuite, m_IpSuite, 16);
@@ -225,6 +255,8 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
             if (!FindTextField(*this, key, &f)) return;
             if (key == kRegKeyStationName && answered && length == 0) {
                 if (!controllerStation0) std::memset(f.field, 0, f.cbField);
+            } else if (key == kRegKeyStationName && answered && !IsStoredNameValid(data, length)) {
+                LogRefusedReadBack(stack, key);
             } else if (answered && length >= f.minAnswer && (length <= f.maxAnswer || f.cutLonger)) {
                 StoreText(f, data, length);
             } else if (key == kRegKeySysContact) {

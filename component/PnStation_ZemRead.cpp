@@ -187,9 +187,33 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
             m_byPortReadState = 0;
             const bool stackPorts = (controller && m_nStationIndex == 0) || !controller;
             CPnPort* port = nullptr;
+            CPnPortSubmodule* portSubmodule = nullptr;
             if (stackPorts && indexOffset >= kPortSubslotBase)
                 port = stack->GetAdapterPort(indexOffset - kPortSubslotBase);
-            if (!port) return reply(0, nullptr);
+            for (uint16_t p = 0; !stackPorts && m_ppPortSubmodules && p < m_nPortSubmodules; ++p)
+                if (m_ppPortSubmodules[p] && uint32_t(m_ppPortSubmodules[p]->m_nPortIndex + kPortSubslotBase) == indexOffset)
+                    portSubmodule = m_ppPortSubmodules[p];
+            if (indexGroup == 0xF82D && (port || portSubmodule)) {
+                // Port ID, port description, system name, system description and chassis ID of each neighbour.
+                static constexpr uint32_t kOrder[5] = {1, 2, 3, 4, 0};
+                const PnPortNeighbour* neighbours = port ? port->m_aNeighbours : portSubmodule->m_aNeighbours;
+                uint8_t b[4 * 5 * (2 + 511)];
+                CBoundedWriter w(b, sizeof b);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const PnPortNeighbour& nb = neighbours[i];
+                    if (nb.dwId == 0) continue;
+                    for (uint32_t k : kOrder) {
+                        const PnPortNeighbour::Text& t = PnPortNeighbour::kTexts[k];
+                        const uint8_t* p = nb.Pointer(t.pointer);
+                        const uint16_t cb = p ? nb.U16(t.length) : 0;
+                        w.Le16(cb);
+                        w.Bytes(p, cb);
+                    }
+                }
+                if (w.Failed()) return qv::ZEMERR_NOMEMORY;
+                return reply(uint32_t(w.Offset()), b);
+            }
+            if (!port && !portSubmodule) return reply(0, nullptr);
             uint8_t b[1024];
             CBoundedWriter w(b, sizeof b);
             auto field = [&](const uint8_t* p, uint32_t cb) {
@@ -198,14 +222,14 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 w.Le16(uint16_t(cb));
                 if (cb) w.Bytes(p, cb);
             };
-            if (indexGroup == 0xF82D) {
-                for (const PnPortNeighbour& nb : port->m_aNeighbours) {
-                    if (nb.dwId == 0) continue;
-                    field(nb.Pointer(PnPortNeighbour::kPortId), nb.U16(PnPortNeighbour::kPortIdLength));
-                    field(nullptr, 0);  // port description, system name and system description: lengths
-                    field(nullptr, 0);  // are not kept in the neighbour record yet
-                    field(nullptr, 0);
-                    field(nb.Pointer(PnPortNeighbour::kChassisId), nb.U16(PnPortNeighbour::kChassisIdLength));
+            if (portSubmodule) {
+                // The port data the SNMP manager read from the device.
+                if (indexGroup == 0xF82E) {
+                    w.U8(uint8_t(portSubmodule->m_wSnmpPortNumber));
+                    field(portSubmodule->m_pSnmpPortId, portSubmodule->m_cbSnmpPortId);
+                    field(portSubmodule->m_pSnmpPortDescription, portSubmodule->m_cbSnmpPortDescription);
+                } else {
+                    w.Bytes(portSubmodule->m_abPeerPortRecord, sizeof portSubmodule->m_abPeerPortRecord);
                 }
             } else if (indexGroup == 0xF82E) {
                 w.U8(uint8_t(port->m_nPortIndex + 1));

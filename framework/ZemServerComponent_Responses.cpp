@@ -85,5 +85,5 @@ QvResult CZemServerComponent::SendResponseBlock(bool readWrite, const HuxAddr& r
 
 QvResult CZemServerComponent::StorePendingResult(uint32_t invokeId, uint32_t result, uint32_t value)
 {
-    return m_PendingResponses.StoreResult(invokeId, result, value);
+    return m_pendingResponses.StoreResult(invokeId, result, value);
 }

@@ -2,7 +2,9 @@
 // so the unserved operations 12 also come), u8 transport kind (bit 0: RSI), then the request from its
 // transport header on. The request lies in a buffer of exactly its size, so a read or write past what
 // was received is caught. A CM object with two ARs and three real submodules serves it; every AR it
-// leaves taken is released again, so inputs do not depend on each other.
+// leaves taken is released again, so inputs do not depend on each other. The capture-* seeds are the
+// Connect, Read, Write and Control of a captured session (the records mode of tests/peer/controller.py),
+// taken by fuzz/seeds_from_capture.py.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,9 @@
 // cyclic, alarm and RSI frames reach their deeper paths. The seeds in corpus/receive_frame hold one frame
 // of each class (ARP, echo, UDP to the endpoint mapper and to SNMP, DCP Identify and Get, LLDP, PTCP,
 // alarm, RTA-ERR, RSI, cyclic, MRP, tagged UDP), written in the layout of
-// tests/component/PnReceiveHarness.h.
+// tests/component/PnReceiveHarness.h. The capture-* seeds are frames of captured sessions (the records
+// mode of tests/peer/controller.py: Connect, Read, Write, Control; a Linux ping: an echo request),
+// readdressed to station 0 with valid checksums by fuzz/seeds_from_capture.py.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -7,38 +7,14 @@
 #include <cstring>
 #include <vector>
 #include "framework/ZemPort.h"
+#include "fuzz/FuzzTouchingSends.h"
 
 namespace {
 
-volatile uint8_t g_sink;
+using fuzztouch::Touch;
 
-void Touch(const void* p, uint32_t n)
-{
-    auto* b = static_cast<const uint8_t*>(p);
-    uint8_t x = 0;
-    for (uint32_t i = 0; i < n; ++i) x ^= b[i];
-    g_sink = x;
-}
-
-class CFuzzNode final : public CZemPort {
+class CFuzzNode final : public fuzztouch::CTouchingSends<CZemPort> {
 public:
-    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t length, const void* data) override
-    {
-        Touch(data, length);
-        return 0;
-    }
-    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t length,
-                           const void* data) override
-    {
-        Touch(data, length);
-        return 0;
-    }
-    QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t length, const void* data) override
-    {
-        Touch(data, length);
-        return 0;
-    }
-
     QvResult ZemWriteControlInd(const HuxAddr& s, uint32_t i, uint16_t zs, uint16_t ds, uint32_t len,
                                 const void* d) override
     {

@@ -36,6 +36,16 @@ void PnPortNeighbour::SetPointer(uint32_t offset, uint8_t* p)
     std::memcpy(Bytes() + offset, &p, sizeof p);
 }
 
+int32_t PnPortNeighbour::Ttl() const
+{
+    return int32_t(LoadLe32(Bytes() + kTtl));
+}
+
+void PnPortNeighbour::SetTtl(int32_t us)
+{
+    StoreLe32(Bytes() + kTtl, uint32_t(us));
+}
+
 uint32_t PnMauTypeBitRate(uint16_t mauType)
 {
     switch (mauType) {

@@ -9,6 +9,9 @@
 
 class CPnStack;
 class CPnStation;
+namespace lldp {
+struct Tlv;
+}
 struct SubmoduleEntry;
 struct IocrEntry;
 
@@ -25,13 +28,44 @@ struct PnPortNeighbour {
     static constexpr uint32_t kPortDescription = 24;
     static constexpr uint32_t kSystemName = 32;
     static constexpr uint32_t kSystemDescription = 40;
+    static constexpr uint32_t kCapabilities = 48;
+    static constexpr uint32_t kEnabledCapabilities = 50;
     static constexpr uint32_t kChassisIdLength = 52;
     static constexpr uint32_t kPortIdLength = 54;
+    static constexpr uint32_t kPortDescriptionLength = 56;
+    static constexpr uint32_t kSystemNameLength = 58;
+    static constexpr uint32_t kSystemDescriptionLength = 60;
     static constexpr uint32_t kDotPosition = 62;
     static constexpr uint32_t kMauType = 64;  // wire order
+    static constexpr uint32_t kAutoneg = 66;
+    static constexpr uint32_t kAdvertisedCap = 68;  // wire order
     static constexpr uint32_t kChassisMac = 70;
     static constexpr uint32_t kSourceMac = 76;
+    static constexpr uint32_t kTtl = 84;      // i32 countdown, µs
     static constexpr uint32_t kSlot = 88;     // 1-4; 0 = record free
+    static constexpr uint32_t kPortIndex = 90;
+    static constexpr uint32_t kManagement = 92;  // two 168-byte management addresses
+    // Inside a management address.
+    static constexpr uint32_t kMgmtSize = 168;
+    static constexpr uint32_t kMgmtAddressLength = 0;  // the TLV's address string length - 1
+    static constexpr uint32_t kMgmtSubtype = 1;
+    static constexpr uint32_t kMgmtAddress = 2;
+    static constexpr uint32_t kMgmtAddressMax = 31;
+    static constexpr uint32_t kMgmtIfSubtype = 33;
+    static constexpr uint32_t kMgmtIfNumber = 34;  // wire order
+    static constexpr uint32_t kMgmtOidLength = 38;
+    static constexpr uint32_t kMgmtOid = 39;
+    static constexpr uint32_t kMgmtOidMax = 128;  // the field holds 129 bytes
+    // The five texts: pointer and length offsets.
+    struct Text {
+        uint32_t pointer;
+        uint32_t length;
+    };
+    static constexpr Text kTexts[5] = {{kChassisId, kChassisIdLength},
+                                       {kPortId, kPortIdLength},
+                                       {kPortDescription, kPortDescriptionLength},
+                                       {kSystemName, kSystemNameLength},
+                                       {kSystemDescription, kSystemDescriptionLength}};
 
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this); }
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this); }
@@ -39,7 +73,10 @@ struct PnPortNeighbour {
     void SetU16(uint32_t offset, uint16_t value);
     uint8_t* Pointer(uint32_t offset) const;
     void SetPointer(uint32_t offset, uint8_t* p);
+    int32_t Ttl() const;
+    void SetTtl(int32_t us);
     bool InUse() const { return U16(kSlot) != 0; }
+    bool HasId(uint32_t which) const { return Pointer(which) != nullptr; }
 };
 static_assert(sizeof(PnPortNeighbour) == 432);
 constexpr uint32_t kPnNeighbourSlotOffset = PnPortNeighbour::kSlot;
@@ -152,6 +189,8 @@ constexpr uint8_t kPnFlushQueued = 0x08;
 constexpr uint8_t kPnFlushFollowUp = 0x40;
 
 // LLDP states.
+constexpr uint16_t kPnLldpSetUp = 0;
+constexpr uint16_t kPnLldpBuild = 1;
 constexpr uint16_t kPnLldpSending = 2;
 constexpr uint16_t kPnLldpOff = 3;
 
@@ -173,7 +212,15 @@ constexpr uint32_t kPnPortErrLinkState = 0x00008000;
 constexpr uint32_t kPnPortErrMauType = 0x00010000;
 constexpr uint32_t kPnPortErrLineDelay = 0x00020000;
 constexpr uint16_t kPnPortChangeNoNeighbour = 0x0001;
+constexpr uint16_t kPnPortChangePeerPort = 0x0002;
+constexpr uint16_t kPnPortChangePeerStation = 0x0004;
+constexpr uint16_t kPnPortChangeCableDelay = 0x0020;
+constexpr uint16_t kPnPortChangeRtClass3 = 0x0040;
+constexpr uint16_t kPnPortChangeMrpDomain = 0x0080;
+constexpr uint16_t kPnPortChangePtcp = 0x0100;
 constexpr uint16_t kPnPortChangeLinkState = 0x0400;
+constexpr uint16_t kPnPortChangeMauType = 0x0800;
+constexpr uint16_t kPnPortChangeLineDelay = 0x1000;
 
 // Check flags (PDPortDataCheck).
 constexpr uint16_t kPnCheckPeers = 0x01;
@@ -193,6 +240,16 @@ constexpr uint16_t kPnAdjustDomainBoundary = 0x10;
 // Stations whose IRT frames one port carries, and phases of a port's phase table.
 constexpr uint16_t kPnPortIrtStations = 50;
 constexpr uint16_t kPnPortPhases = 16;
+
+// Subslot of port 0's submodule; port i is kPnPortSubslotBase + i.
+constexpr uint16_t kPnPortSubslotBase = 0x8001;
+
+// The peer name checks of a neighbour (kind 1 station, kind 2 port): the names from a PROFINET port id
+// "port.station" or, without a dot, the chassis id and the whole port id. An empty expected name passes.
+bool PnPeerNameMatches(const PnPortNeighbour& n, uint32_t kind, const uint8_t* expected, uint32_t cbExpected);
+
+// Offset of the domain UUID in an MRP domain record.
+constexpr uint32_t kPnMrpRecordUuidOffset = 244;
 
 // Owner word of a port that no single station holds.
 constexpr uint32_t kPnPortUnassigned = 0xFFFF0000;
@@ -270,6 +327,15 @@ struct PnPortState {
     int32_t m_nLldpCountdown = 0;
     uint8_t* m_pLldpFrame = nullptr;  // stack allocator
     uint16_t m_cbLldpFrame = 0;
+    // TLVs the frame carries (0x01 delay, 0x02 port status, 0x04 alias, 0x08 MRP, 0x10 PTCP status) and
+    // the offsets of the fields that others patch in place (0: not in the frame).
+    uint16_t m_wLldpTlvSet = 0;
+    uint16_t m_nLldpMgmtAddressAt = 0;
+    uint16_t m_nLldpDelayAt = 0;  // PortRxDelayLocal; CableDelayLocal lies 16 bytes behind it
+    uint16_t m_nLldpPortStatusAt = 0;
+    uint16_t m_nLldpMrpAt = 0;
+    uint16_t m_nLldpPtcpAt = 0;
+    uint64_t m_qwLastLldpSendTime = 0;  // kept while the deferred PTCP update is armed
     uint32_t m_nLldpReceived = 0;  // LLDP frames taken since the last link-up
 
     // PTCP delay measurement and sync.
@@ -439,6 +505,15 @@ public:
     virtual void UpdatePortStateBits();                    // 78
     virtual bool IsLinkUp();                               // 79
 
+    // The MRP domain UUID the port speaks for: the stack's current domain record's, else its own.
+    const uint8_t* MrpDomainUuid() const;
+    // Sends the LLDP frame now (time-stamped on hardware ports) and restarts the 5-s countdown.
+    void SendLldpFrame();
+    // Removes, with recheck, every neighbour whose time to live has run out.
+    void RemoveAgedNeighbours();
+    // One peer check's verdict on an error bit, written where the role keeps the bits; a clear only
+    // while mayClear. The device raises the change flag.
+    void ApplyPeerCheck(uint32_t bit, uint16_t change, bool fail, bool mayClear);
     // Heap texts of the port (name and description), through the stack's allocator; kept when present.
     void BuildPortTexts();
     // The adapter's status memory (null: none); the link-status record lies inside it.
@@ -476,6 +551,11 @@ private:
     void CreateRings();
     void DestroyRings();
     void FreeStackBuffer(uint8_t** pp);
+    uint8_t* CopyToStack(const uint8_t* p, uint32_t cb);
+    bool StoreManagementAddress(PnPortNeighbour& n, uint32_t which, const lldp::Tlv& tlv);
+    int32_t FindNeighbourByIds(const uint8_t* payload, uint32_t length);
+    static void StorePtcpStatus(PnNeighbourTlvValues& v, const uint8_t* p);
+    void RecheckNeighbours();
     bool IsDeviceRole() const;
     void ReleaseArsOnPort();
 

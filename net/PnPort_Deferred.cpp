@@ -1,23 +1,6 @@
-// Port slots whose work belongs to LLDP, PTCP and MRP. Until that work is built each answers as a
-// port does that has nothing to send and nothing learned: no frame is built or sent (1), received
-// frames are only counted.
+// Port slots whose work belongs to PTCP and MRP. Until that work is built each answers as a port does
+// that has nothing to send and nothing learned: no frame is built or sent (1).
 #include "net/PnPort.h"
-
-void CPnPort::BuildLldpFrame() {}
-
-void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
-{
-    if (!frame || length == 0) return;
-    ++m_Statistics.dwLldpReceived;
-    ++m_nLldpReceived;
-}
-
-void CPnPort::RunLldp() {}
-
-QvResult CPnPort::ReceiveLldp(const uint8_t* payload, uint32_t length, uint32_t index)
-{
-    return 1;
-}
 
 QvResult CPnPort::BuildPtcpSyncFrame()
 {

@@ -147,6 +147,7 @@ void CPnPort::MarkPortChange(uint16_t changeFlags)
                 for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
                     const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
                     if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPortSubslotBase) != m_nPortIndex) continue;
+                    // Hook of the port data change alarm (AlarmType 14): the alarms take the flags from here.
                     m_wPendingChanges |= changeFlags;
                     break;
                 }

@@ -2,11 +2,11 @@
 // the selection of the neighbour that matches the expected peer, and freeing a record.
 #include <cstring>
 #include "component/PnStack.h"
+#include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 
 namespace {
-constexpr uint32_t kMrpRecordUuidOffset = 244;
 constexpr uint32_t kCableDelayTolerance = 50;  // ns
 constexpr uint16_t kRtClass3RunWire = Swap16(0x0004);
 
@@ -21,23 +21,80 @@ uint32_t AbsDiff(uint32_t a, uint32_t b)
 }
 }  // namespace
 
+bool PnPeerNameMatches(const PnPortNeighbour& n, uint32_t kind, const uint8_t* expected, uint32_t cbExpected)
+{
+    if (cbExpected == 0) return true;
+    const uint8_t* portId = n.Pointer(PnPortNeighbour::kPortId);
+    const uint16_t cbPortId = n.U16(PnPortNeighbour::kPortIdLength);
+    const uint16_t dot = n.U16(PnPortNeighbour::kDotPosition);
+    if (kind == 1) {
+        // A dot at or behind the second-last character leaves no name behind it.
+        if (dot != 0)
+            return uint32_t(dot) + 2 < cbPortId && TextEquals(portId + dot + 1, cbPortId - dot - 1u, expected, cbExpected);
+        return TextEquals(n.Pointer(PnPortNeighbour::kChassisId), n.U16(PnPortNeighbour::kChassisIdLength), expected,
+                          cbExpected);
+    }
+    if (dot != 0) return uint32_t(dot) + 1 < cbPortId && TextEquals(portId, dot, expected, cbExpected);
+    return TextEquals(portId, cbPortId, expected, cbExpected);
+}
+
 void CPnPort::RemoveNeighbour(uint16_t index, uint32_t recheck)
 {
     if (index >= 4) return;
     PnPortNeighbour& n = m_aNeighbours[index];
+    const bool inUse = n.InUse() || n.dwId != 0;
+    n.SetTtl(0);
+    FreeStackBuffer(&m_aNeighbourTlvs[index].pAlias);
+    // Host-written records (hardware LLDP) point at the host's memory.
     if (!(m_wPortFlags & kPnPortFlagHardwareLldp)) {
-        static constexpr uint32_t kTexts[] = {PnPortNeighbour::kChassisId, PnPortNeighbour::kPortId,
-                                              PnPortNeighbour::kPortDescription, PnPortNeighbour::kSystemName,
-                                              PnPortNeighbour::kSystemDescription};
-        for (uint32_t offset : kTexts) {
-            uint8_t* p = n.Pointer(offset);
+        for (const PnPortNeighbour::Text& t : PnPortNeighbour::kTexts) {
+            uint8_t* p = n.Pointer(t.pointer);
             FreeStackBuffer(&p);
         }
     }
-    FreeStackBuffer(&m_aNeighbourTlvs[index].pAlias);
+    if (m_pStation) m_pStation->RemoveSortedId(&n.dwId);
     std::memset(&n, 0, sizeof n);
     std::memset(&m_aNeighbourTlvs[index], 0, sizeof m_aNeighbourTlvs[index]);
-    if (recheck) UpdatePortStateBits();
+    if (inUse && m_pStack) {
+        ++m_pStack->m_nLldpDeletes;
+        m_pStack->m_dwLldpLastChange = m_pStack->m_nUptime10ms;
+    }
+    if (recheck) RecheckNeighbours();
+}
+
+void CPnPort::RecheckNeighbours()
+{
+    if (!m_pDiagnosisRecord || !m_pStack) return;
+    if (!m_pStack->m_dwRtClass3Check && !m_pStack->m_dwMrpCheck &&
+        !(m_wCheckFlags & (kPnCheckPeers | kPnCheckMauType | kPnCheckSyncCableDelay)))
+        return;
+    const bool report = IsDeviceRole();
+    uint32_t bits = GetErrorBits();
+    if (!(bits & kPnPortErrNoNeighbour) && CheckNeighbour(8)) {
+        bits |= kPnPortErrNoNeighbour;
+        bits &= ~(kPnPortErrPeerStation | kPnPortErrPeerPort | kPnPortErrCableDelay | kPnPortErrLineDelay |
+                  kPnPortErrRtClass3 | kPnPortErrMauType | kPnPortErrMrpDomain);
+        SetErrorBits(bits);
+        if (report) MarkPortChange(kPnPortChangeNoNeighbour);
+        return;
+    }
+    static constexpr struct {
+        uint32_t bit;
+        uint32_t kind;
+        uint16_t change;
+    } kRechecks[] = {{kPnPortErrPeerStation, 1, kPnPortChangePeerStation},
+                     {kPnPortErrPeerPort, 2, kPnPortChangePeerPort},
+                     {kPnPortErrMauType, 3, kPnPortChangeMauType},
+                     {kPnPortErrCableDelay, 5, kPnPortChangeCableDelay},
+                     {kPnPortErrLineDelay, 6, kPnPortChangeLineDelay},
+                     {kPnPortErrMrpDomain, 4, kPnPortChangeMrpDomain},
+                     {kPnPortErrRtClass3, 9, kPnPortChangeRtClass3}};
+    for (const auto& c : kRechecks) {
+        if (!(bits & c.bit) || CheckNeighbour(c.kind) != 0) continue;
+        bits &= ~c.bit;
+        SetErrorBits(bits);
+        if (report) MarkPortChange(c.change);
+    }
 }
 
 uint32_t CPnPort::CheckNeighbour(uint32_t kind)
@@ -49,41 +106,21 @@ uint32_t CPnPort::CheckNeighbour(uint32_t kind)
         if (!n.InUse()) continue;
         anyInUse = true;
         const PnNeighbourTlvValues& tlv = m_aNeighbourTlvs[i];
-        const uint8_t* portId = n.Pointer(PnPortNeighbour::kPortId);
-        const uint16_t cbPortId = n.U16(PnPortNeighbour::kPortIdLength);
-        const uint16_t dot = n.U16(PnPortNeighbour::kDotPosition);
         bool pass = true;
         switch (kind) {
             case 1:
-                if (m_cbExpectedPeerStation == 0) break;
-                if (dot != 0) {
-                    // A dot at or behind the second-last character leaves no name behind it.
-                    pass = uint32_t(dot) + 2 < cbPortId && TextEquals(portId + dot + 1, cbPortId - dot - 1u,
-                                                                      m_pExpectedPeerStation, m_cbExpectedPeerStation);
-                } else {
-                    pass = TextEquals(n.Pointer(PnPortNeighbour::kChassisId), n.U16(PnPortNeighbour::kChassisIdLength),
-                                      m_pExpectedPeerStation, m_cbExpectedPeerStation);
-                }
+                pass = PnPeerNameMatches(n, 1, m_pExpectedPeerStation, m_cbExpectedPeerStation);
                 break;
             case 2:
-                if (m_cbExpectedPeerPort == 0) break;
-                if (dot != 0)
-                    pass = uint32_t(dot) + 1 < cbPortId &&
-                           TextEquals(portId, dot, m_pExpectedPeerPort, m_cbExpectedPeerPort);
-                else
-                    pass = TextEquals(portId, cbPortId, m_pExpectedPeerPort, m_cbExpectedPeerPort);
+                pass = PnPeerNameMatches(n, 2, m_pExpectedPeerPort, m_cbExpectedPeerPort);
                 break;
             case 3:
                 // Both in wire order.
                 pass = m_wCheckMauType == n.U16(PnPortNeighbour::kMauType);
                 break;
-            case 4: {
-                const uint8_t* uuid = m_abMrpDomainUuid;
-                if (m_pStack && m_pStack->m_pMrpDomain)
-                    uuid = reinterpret_cast<const uint8_t*>(m_pStack->m_pMrpDomain) + kMrpRecordUuidOffset;
-                pass = std::memcmp(tlv.abMrpDomainUuid, uuid, 16) == 0;
+            case 4:
+                pass = std::memcmp(tlv.abMrpDomainUuid, MrpDomainUuid(), 16) == 0;
                 break;
-            }
             case 5:
                 pass = AbsDiff(m_dwCableDelay, tlv.dwCableDelay) <= kCableDelayTolerance;
                 break;

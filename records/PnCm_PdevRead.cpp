@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTypes.h"
 #include "net/PnPort.h"
 #include "records/PnRecordServices.h"
@@ -71,6 +72,26 @@ pdev::Block BeginMultiple(CBoundedWriter& w, uint32_t api, uint16_t slot, uint16
     return b;
 }
 
+template <class Visit>
+void ForEachPortSubmodule(CPnCm& cm, uint16_t subslot, Visit visit)
+{
+    // The real port submodules in table order, each with the station's port submodule that stands for it;
+    // a PDev subslot names one.
+    const bool one = subslot >= 0x8000 && subslot <= 0x9FFF;
+    for (uint16_t i = 0; cm.m_pSubmodules && i < cm.m_nSubmoduleCount; ++i) {
+        SubmoduleEntry& e = cm.m_pSubmodules[i];
+        if (!(e.m_wKind & kSubmoduleKindPort) || (one && e.m_wSubslot != subslot)) continue;
+        const CPnStation* station = cm.m_pStation;
+        for (uint16_t k = 0; station && station->m_ppPortSubmodules && k < station->m_nPortSubmodules; ++k) {
+            CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+            if (!sub || sub->m_pSubmodule != &e) continue;
+            visit(e, *sub, k);
+            break;
+        }
+        if (one) return;
+    }
+}
+
 }  // namespace
 
 uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* pOut, uint32_t cbOut, uint32_t* pcbData)
@@ -86,6 +107,24 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
     const uint32_t invalid = PnioReadError(kPnioRwAccessInvalidIndex);
     CBoundedWriter w(pOut, cbOut);
     PdevAppender out{this, w};
+
+    // Port-submodule mode: the station's port submodules stand for the ports; the first whose submodule
+    // has the subslot answers (by its port object when it has one).
+    const bool portSubmoduleMode = !controller && (stack->m_dwModeFlags & kPnModePortSubmodules);
+    if ((index == 0x802A || index == 0x802B) && portSubmoduleMode) {
+        for (uint16_t k = 0; m_pStation && m_pStation->m_ppPortSubmodules && k < m_pStation->m_nPortSubmodules; ++k) {
+            const CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[k];
+            if (!sub || !sub->m_pSubmodule || sub->m_pSubmodule->m_wSubslot != subslot) continue;
+            const uint16_t block = index == 0x802A ? kBlockPortDataReal : kBlockPortDataCheck;
+            if (sub->m_pPort)
+                out.Wrapped(block, slot, subslot, index, sub->m_pPort->m_nPortIndex);
+            else
+                out.Wrapped(block, slot, subslot, index == 0x802A ? 0x902A : 0x902B, k);
+            if (w.Failed()) return PnioReadError(kPnioRwResourceUnavailable);
+            *pcbData = uint32_t(w.Offset());
+            return 0;
+        }
+    }
 
     switch (index) {
         case 0x802A:
@@ -139,7 +178,20 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
             out.Append(index, n);
             break;
         case 0xF841:
-            for (uint32_t k = 0; k < ports; ++k) {
+            if (portSubmoduleMode) {
+                ForEachPortSubmodule(*this, subslot, [&](SubmoduleEntry& e, CPnPortSubmodule& sub, uint16_t k) {
+                    const pdev::Block m = BeginMultiple(w, e.m_dwApi, e.m_wSlot, e.m_wSubslot);
+                    if (CPnPort* port = sub.m_pPort) {
+                        out.Wrapped(kBlockPortDataReal, 0, e.m_wSubslot, 0x802A, port->m_nPortIndex);
+                        out.Append(0x8054, port->m_nPortIndex);
+                        out.Append(0x8072, uint16_t(port->m_nPortIndex + 1));
+                    } else {
+                        out.Wrapped(kBlockPortDataReal, 0, e.m_wSubslot, 0x902A, k);
+                    }
+                    EndBlock(w, m);
+                });
+            }
+            for (uint32_t k = 0; k < ports && !portSubmoduleMode; ++k) {
                 if (!stack->AdapterPortOp76(k)) continue;
                 const uint16_t portSubslot = uint16_t(0x8001 + k);
                 const pdev::Block m = BeginMultiple(w, 0, 0, portSubslot);
@@ -157,7 +209,26 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
             }
             break;
         case 0xF842: {
-            for (uint32_t k = 0; k < ports; ++k) {
+            if (portSubmoduleMode) {
+                ForEachPortSubmodule(*this, subslot, [&](SubmoduleEntry& e, CPnPortSubmodule& sub, uint16_t k) {
+                    CPnPort* port = sub.m_pPort;
+                    const uint16_t checks = port ? port->m_wCheckFlags : sub.m_wCheckFlags;
+                    const uint16_t adjusts = port ? port->m_wAdjustFlags : 0;
+                    if (checks == 0 && adjusts == 0) return;
+                    const pdev::Block m = BeginMultiple(w, e.m_dwApi, e.m_wSlot, e.m_wSubslot);
+                    if (!port) {
+                        out.Wrapped(kBlockPortDataCheck, e.m_wSlot, e.m_wSubslot, 0x902B, k);
+                    } else {
+                        if (checks)
+                            out.Wrapped(kBlockPortDataCheck, e.m_wSlot, e.m_wSubslot, 0x802B, port->m_nPortIndex);
+                        if (adjusts & kAdjustReported)
+                            out.Wrapped(kBlockPortDataAdjust, e.m_wSlot, e.m_wSubslot, 0x802F, port->m_nPortIndex);
+                        out.Append(0x8053, port->m_nPortIndex);
+                    }
+                    EndBlock(w, m);
+                });
+            }
+            for (uint32_t k = 0; k < ports && !portSubmoduleMode; ++k) {
                 CPnPort* port = stack->AdapterPortOp76(k);
                 const SubmoduleEntry* e = port ? port->m_pDiagnosisRecord : nullptr;
                 if (!e || (port->m_wCheckFlags == 0 && port->m_wAdjustFlags == 0)) continue;

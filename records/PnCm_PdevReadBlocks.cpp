@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 #include "records/PnCm_PdevRead.h"
 
@@ -21,6 +22,7 @@ constexpr uint8_t kLldpPortSubtypeMac = 3;
 constexpr uint8_t kLldpChassisSubtypeMac = 4;
 constexpr uint32_t kLineDelayFormatCableDelay = 0x80000000;
 constexpr uint32_t kMediaTypeCopper = 1;
+constexpr uint16_t kMauType100BaseTxFd = 16;
 
 bool HasPeerIds(const PnPortNeighbour& n)
 {
@@ -64,82 +66,117 @@ const uint8_t* PeerMac(const PnPortNeighbour& n)
     return std::memcmp(chassisMac, zero, 6) != 0 ? chassisMac : n.Bytes() + PnPortNeighbour::kSourceMac;
 }
 
-void OwnPortName(CBoundedWriter& w, CPnPort* port)
+void OwnPortName(CBoundedWriter& w, const uint8_t* name, uint16_t cbName, uint16_t portIndex)
 {
-    if (port->m_pPortName && port->m_cbPortName) {
-        CountedText(w, port->m_pPortName, port->m_cbPortName);
+    if (name && cbName) {
+        CountedText(w, name, cbName);
         return;
     }
-    char name[16];
-    const int cb = std::snprintf(name, sizeof name, "port-%03u", unsigned(port->m_nPortIndex + 1u));
-    CountedText(w, name, size_t(cb));
+    char text[16];
+    const int cb = std::snprintf(text, sizeof text, "port-%03u", unsigned(portIndex + 1u));
+    CountedText(w, text, size_t(cb));
 }
 
-// PDPortDataReal body (after SlotNumber and SubslotNumber) of an adapter port.
-void PortDataReal(CBoundedWriter& w, CPnPort* port)
+// What a PDPortDataReal body reports, from an adapter port or from a port submodule.
+struct PortRealView {
+    const uint8_t* name;
+    uint16_t cbName;
+    uint16_t portIndex;
+    const PnPortNeighbour* neighbours;  // four
+    bool peersCount;                    // false: NumberOfPeers 0 (an adapter port without link)
+    bool submodule;                     // 0x902A: no line delay; MAU type and link state from the peers
+    uint32_t lineDelay;
+    uint16_t mauType;
+    uint16_t linkState;
+};
+
+// PDPortDataReal body (after SlotNumber and SubslotNumber).
+void PortDataReal(CBoundedWriter& w, const PortRealView& v)
 {
     const size_t start = w.Offset();
-    const bool up = port->GetLinkState() == kPnLinkUp;
-    OwnPortName(w, port);
+    OwnPortName(w, v.name, v.cbName, v.portIndex);
     uint8_t peers = 0;
-    if (up)
-        for (const PnPortNeighbour& n : port->m_aNeighbours) peers += HasPeerIds(n) ? 1 : 0;
+    if (v.peersCount)
+        for (uint32_t i = 0; i < 4; ++i) peers += HasPeerIds(v.neighbours[i]) ? 1 : 0;
     w.U8(peers);
     PadTo4(w, start);
-    if (peers) {
-        const uint32_t delay = port->GetCableDelay();
-        for (const PnPortNeighbour& n : port->m_aNeighbours) {
-            if (!HasPeerIds(n)) continue;
-            const size_t peer = w.Offset();
-            PeerIds(w, n);
-            PadTo4(w, peer);
-            w.Be32(delay ? (delay | kLineDelayFormatCableDelay) : 0);
-            w.Bytes(PeerMac(n), 6);
-            w.Be16(0);
-        }
+    for (uint32_t i = 0; peers && i < 4; ++i) {
+        const PnPortNeighbour& n = v.neighbours[i];
+        if (!HasPeerIds(n)) continue;
+        const size_t peer = w.Offset();
+        PeerIds(w, n);
+        PadTo4(w, peer);
+        w.Be32(v.lineDelay ? (v.lineDelay | kLineDelayFormatCableDelay) : 0);
+        w.Bytes(PeerMac(n), 6);
+        w.Be16(0);
     }
-    w.Be16(up ? port->m_wOperationalMauType : 0);
+    w.Be16(v.submodule ? (peers ? kMauType100BaseTxFd : 0) : v.mauType);
     w.Be16(0);
     w.Be32(0);  // DomainBoundary
     w.Be32(0);  // MulticastBoundary
-    w.Be16(port->GetLinkState());
+    w.Be16(v.submodule ? (peers ? kPnLinkUp : kPnLinkDown) : v.linkState);
     w.Be16(0);
     w.Be32(kMediaTypeCopper);
 }
 
-// PDPortDataCheck sub-blocks of an adapter port.
-void PortDataCheck(CBoundedWriter& w, CPnPort* port, bool controller)
+void PortDataReal(CBoundedWriter& w, CPnPort* port)
 {
-    const uint16_t checks = port->m_wCheckFlags;
-    if (port->m_cbExpectedPeerPort && port->m_cbExpectedPeerStation && port->m_pExpectedPeerPort &&
-        port->m_pExpectedPeerStation && (controller || (checks & kPnCheckPeers))) {
+    const bool up = port->GetLinkState() == kPnLinkUp;
+    PortDataReal(w, {port->m_pPortName, port->m_cbPortName, port->m_nPortIndex, port->m_aNeighbours, up, false,
+                     port->GetCableDelay(), uint16_t(up ? port->m_wOperationalMauType : 0), port->GetLinkState()});
+}
+
+void PortDataReal(CBoundedWriter& w, const CPnPortSubmodule& sub)
+{
+    PortDataReal(w, {reinterpret_cast<const uint8_t*>(sub.m_szPortName), sub.m_cbPortName, sub.m_nPortIndex,
+                     sub.m_aNeighbours, true, true, 0, 0, 0});
+}
+
+// What PDPortDataCheck reads back, from an adapter port or from a port submodule.
+struct PortCheckView {
+    const uint8_t* peerPort;
+    uint32_t cbPeerPort;
+    const uint8_t* peerStation;
+    uint32_t cbPeerStation;
+    uint16_t checks;
+    uint16_t mauType;  // wire order
+    uint16_t mauTypeDifference;
+    uint16_t linkState;
+    uint32_t lineDelay;
+};
+
+// PDPortDataCheck sub-blocks.
+void PortDataCheck(CBoundedWriter& w, const PortCheckView& v, bool controller)
+{
+    const uint16_t checks = v.checks;
+    if (v.cbPeerPort && v.cbPeerStation && v.peerPort && v.peerStation && (controller || (checks & kPnCheckPeers))) {
         const pdev::Block b = BeginBlock(w, 0x020A, 1, 0);
         w.U8(1);
-        CountedText(w, port->m_pExpectedPeerPort, port->m_cbExpectedPeerPort);
-        CountedText(w, port->m_pExpectedPeerStation, port->m_cbExpectedPeerStation);
+        CountedText(w, v.peerPort, v.cbPeerPort);
+        CountedText(w, v.peerStation, v.cbPeerStation);
         PadTo4(w, b.start);
         EndBlock(w, b);
     }
     if (controller) return;
     if (checks & kPnCheckMauType) {
         const pdev::Block b = BeginBlock(w, 0x020C, 1, 0);
-        w.Le16(port->GetCheckMauType());  // kept in wire order
+        w.Le16(v.mauType);  // kept in wire order
         EndBlock(w, b);
     }
     if (checks & kPnCheckMauTypeDifference) {
         const pdev::Block b = BeginBlock(w, 0x021F, 1, 0);
-        w.Be16(port->GetCheckMauTypeDifference());
+        w.Be16(v.mauTypeDifference);
         EndBlock(w, b);
     }
     if (checks & kPnCheckLinkState) {
         const pdev::Block b = BeginBlock(w, 0x021C, 1, 0);
-        w.Be16(port->GetCheckLinkState());
+        w.Be16(v.linkState);
         EndBlock(w, b);
     }
     if (checks & kPnCheckLineDelay) {
         const pdev::Block b = BeginBlock(w, 0x020B, 1, 0);
         w.Be16(0);
-        w.Be32(port->GetCheckLineDelay());
+        w.Be32(v.lineDelay);
         EndBlock(w, b);
     }
     if (checks & (kPnCheckSyncCableDelay | kPnCheckSyncMaster)) {
@@ -147,6 +184,24 @@ void PortDataCheck(CBoundedWriter& w, CPnPort* port, bool controller)
         w.Be16(uint16_t(((checks & kPnCheckSyncCableDelay) ? 1 : 0) | ((checks & kPnCheckSyncMaster) ? 2 : 0)));
         EndBlock(w, b);
     }
+}
+
+void PortDataCheck(CBoundedWriter& w, CPnPort* port, bool controller)
+{
+    PortDataCheck(w,
+                  {port->m_pExpectedPeerPort, port->m_cbExpectedPeerPort, port->m_pExpectedPeerStation,
+                   port->m_cbExpectedPeerStation, port->m_wCheckFlags, port->GetCheckMauType(),
+                   port->GetCheckMauTypeDifference(), port->GetCheckLinkState(), port->GetCheckLineDelay()},
+                  controller);
+}
+
+void PortDataCheck(CBoundedWriter& w, CPnPortSubmodule& sub, bool controller)
+{
+    PortDataCheck(w,
+                  {sub.m_pExpectedPeerPort, sub.m_cbExpectedPeerPort, sub.m_pExpectedPeerStation,
+                   sub.m_cbExpectedPeerStation, sub.m_wCheckFlags, sub.GetCheckMauType(),
+                   sub.GetCheckMauTypeDifference(), sub.GetCheckLinkState(), sub.GetCheckLineDelay()},
+                  controller);
 }
 
 void PortDataAdjust(CBoundedWriter& w, CPnPort* port)
@@ -275,8 +330,21 @@ uint32_t CPnCm::BuildPdevRecord(uint8_t* pOut, uint32_t cbOut, uint16_t index, u
         case 0x8080:
             InterfaceDataReal(w, m_pStation);
             break;
+        case 0x902A:
+        case 0x902B: {
+            // A port submodule of the station (its number in the station's list).
+            CPnPortSubmodule* sub = m_pStation && m_pStation->m_ppPortSubmodules && port < m_pStation->m_nPortSubmodules
+                                        ? m_pStation->m_ppPortSubmodules[port]
+                                        : nullptr;
+            if (!sub) return 0;
+            if (index == 0x902A)
+                PortDataReal(w, *sub);
+            else
+                PortDataCheck(w, *sub, controller);
+            break;
+        }
         default:
-            // 0x902A/0x902B (port submodules of terminals) and the PDSyncData read-back are not served here.
+            // The PDSyncData read-back is not served here.
             return 0;
     }
     if (w.Failed()) {

@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationRegistry.h"
 #include "component/PnStationSnmpDefaults.h"
 #include "net/PnPort.h"
@@ -131,6 +132,62 @@ bool AppliesForAr(const ArEntry* pAr)
     return pAr && (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned));
 }
 
+// In port-submodule mode (device role, mode flag 0x80000): the station's port submodule whose real
+// submodule has the subslot.
+CPnPortSubmodule* PortSubmoduleOfSubslot(CPnStack* stack, CPnStation* station, uint16_t subslot)
+{
+    if (stack->GetRole() != kPnRoleDevice || !(stack->m_dwModeFlags & kPnModePortSubmodules) || !station ||
+        !station->m_ppPortSubmodules)
+        return nullptr;
+    for (uint16_t k = 0; k < station->m_nPortSubmodules; ++k) {
+        CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+        if (sub && sub->m_pSubmodule && sub->m_pSubmodule->m_wSubslot == subslot) return sub;
+    }
+    return nullptr;
+}
+
+// A check sub-block (already bounded by CheckSubBlockFits) kept by a port submodule without port object.
+bool ApplyCheckToPortSubmodule(CPnPortSubmodule& sub, const SubBlock& s)
+{
+    const uint8_t* p = s.p;
+    switch (s.type) {
+        case 0x020A: {
+            const uint8_t cbPort = p[7];
+            sub.SetExpectedPeerPort(p + 8, cbPort);
+            sub.SetExpectedPeerStation(p + 9 + cbPort, p[8 + cbPort]);
+            sub.m_wCheckFlags |= kPnCheckPeers;
+            break;
+        }
+        case 0x020B:
+            sub.SetCheckLineDelay(LoadBe32(p + 8));
+            sub.m_wCheckFlags |= kPnCheckLineDelay;
+            break;
+        case 0x020C:
+            sub.SetCheckMauType(LoadLe16(p + 6));  // kept in wire order
+            sub.m_wCheckFlags |= kPnCheckMauType;
+            break;
+        case 0x021C:
+            sub.SetCheckLinkState(LoadBe16(p + 6));
+            sub.m_wCheckFlags |= kPnCheckLinkState;
+            break;
+        case 0x021E: {
+            const uint16_t mode = LoadBe16(p + 6);
+            if (mode & 0x1) sub.m_wCheckFlags |= kPnCheckSyncCableDelay;
+            if (mode & 0x2) sub.m_wCheckFlags |= kPnCheckSyncMaster;
+            break;
+        }
+        case 0x021F: {
+            const uint16_t mode = LoadBe16(p + 6);
+            sub.SetCheckMauTypeDifference(mode);
+            if (mode) sub.m_wCheckFlags |= kPnCheckMauTypeDifference;
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uint8_t* pData, uint32_t cbData)
@@ -152,7 +209,21 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
             return IsInterfaceAddress(slot, subslot) ? PnioWriteError(kPnioRwAccessDenied) : unknown;
 
         case 0x802B: {
-            CPnPort* port = PortOfSubslot(stack, slot, subslot);
+            CPnPort* port = nullptr;
+            // Port-submodule mode: the station's port submodule of the subslot takes the record, through its
+            // port object when it has one.
+            CPnPortSubmodule* sub = PortSubmoduleOfSubslot(stack, m_pStation, subslot);
+            if (sub) {
+                if (!WalkPortRecord(pData, cbData, CheckSubBlockFits)) return invalid;
+                if (!AppliesForAr(pAr) || LoadBe16(pData + 2) + 4u <= kPortRecordHeader) return 0;
+                if (!sub->m_pPort) {
+                    WalkPortRecord(pData, cbData, [&](const SubBlock& s) { return ApplyCheckToPortSubmodule(*sub, s); });
+                    return 0;
+                }
+                port = sub->m_pPort;
+            } else {
+                port = PortOfSubslot(stack, slot, subslot);
+            }
             if (!port) return unknown;
             if (!WalkPortRecord(pData, cbData, CheckSubBlockFits)) return invalid;
             // A station's ports are its own adapter ports here: the check is taken over whenever the

@@ -44,7 +44,8 @@ uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, u
         case kIndexIm5:
             return PnioWriteError(interfaceSubmodule ? kPnioRwAccessDenied : kPnioRwAccessInvalidIndex);
         case kIndexWriteMultiple:
-            return 0;
+            // Only the outer request is unpacked; a WriteMultiple inside one writes nothing.
+            return PnioWriteError(kPnioRwAccessInvalidIndex);
         default:
             break;
     }

@@ -1,7 +1,8 @@
 # Network namespaces for peer tests; sourced by tests/peer/*.test.sh (bash).
 #
 #   netns_require             skips the test (exit 77) without root or network namespaces, also in
-#                             strict mode: a machine that cannot make namespaces cannot run a peer
+#                             strict mode: a machine that cannot make namespaces cannot run a peer;
+#                             raises the test's priority (nice -10) for what it starts afterwards
 #   netns_pair PREFIX         two fresh namespaces joined by a veth pair: veth-dev in $NETNS_DEV, veth-peer
 #                             in $NETNS_PEER, both up, no IPv6 (the kernel sends nothing of its own on them)
 #   netns_on_exit COMMAND     runs COMMAND at exit, before the namespaces go (latest first)
@@ -67,6 +68,9 @@ _netns_no_machine()
 netns_require()
 {
     [ "$(id -u)" -eq 0 ] || _netns_no_machine "needs root (network namespaces, veth pairs, AF_PACKET)"
+    # The host and its peers answer in real time; on a loaded machine they go before the builds and
+    # the other tests (everything this test starts from here on inherits it).
+    renice -n -10 -p $$ >/dev/null 2>&1 || true
     command -v ip >/dev/null 2>&1 || netns_skip "iproute2 (ip) is not installed"
     local probe="kvx-probe-$$"
     ip netns add "$probe" >/dev/null 2>&1 || _netns_no_machine "cannot create network namespaces here"

@@ -1,6 +1,8 @@
 // Registry values in a text file, one value a line: key, name, type and the data in hex, separated by
 // tabs; key and name escape tab, newline, '%' and control characters as %XX.
 #include "sim/Registry.h"
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -109,7 +111,11 @@ void CSimRegistry::Load()
     std::ifstream in(m_path);
     if (!in) return;
     std::string line;
+    size_t number = 0;
+    const std::string file = m_path.substr(m_path.rfind('/') + 1);
+    auto skip = [&](const char* why) { m_skipped.push_back(file + " line " + std::to_string(number) + ": " + why); };
     while (std::getline(in, line)) {
+        ++number;
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> fields;
         std::stringstream ss(line);
@@ -118,16 +124,25 @@ void CSimRegistry::Load()
         if (line.back() == '\t') fields.emplace_back();
         Entry e;
         char* end = nullptr;
-        if (fields.size() != 4 || !Unescape(fields[0], &e.key) || !Unescape(fields[1], &e.name) || fields[2].empty() ||
-            !FromHex(fields[3], &e.value.data)) {
-            ++m_nSkipped;
+        if (fields.size() != 4) {
+            skip("not four tab-separated fields");
             continue;
         }
-        e.value.type = uint32_t(std::strtoul(fields[2].c_str(), &end, 10));
-        if (*end) {
-            ++m_nSkipped;
+        if (!Unescape(fields[0], &e.key) || !Unescape(fields[1], &e.name)) {
+            skip("a bad %-escape in key or name");
             continue;
         }
+        if (!FromHex(fields[3], &e.value.data)) {
+            skip("data not whole hex bytes");
+            continue;
+        }
+        errno = 0;
+        const unsigned long type = fields[2].empty() ? 0 : std::strtoul(fields[2].c_str(), &end, 10);
+        if (fields[2].empty() || *end || fields[2][0] == '-' || errno || type > UINT32_MAX) {
+            skip("type not a number");
+            continue;
+        }
+        e.value.type = uint32_t(type);
         m_values[Fold(e.key, e.name)] = std::move(e);
     }
 }

@@ -23,7 +23,7 @@ public:
         std::vector<uint8_t> data;
     };
 
-    // Loads the file when it exists; a line that cannot be read is skipped (and counted).
+    // Loads the file when it exists; a line that cannot be read is skipped and said in Skipped().
     explicit CSimRegistry(std::string filePath);
     ~CSimRegistry();
     CSimRegistry(const CSimRegistry&) = delete;
@@ -34,7 +34,9 @@ public:
     std::optional<Value> Read(const std::string& key, const std::string& name) const;
     bool Remove(const std::string& key, const std::string& name);
     size_t Count() const;
-    size_t SkippedLines() const { return m_nSkipped; }
+    size_t SkippedLines() const { return m_skipped.size(); }
+    // One text a skipped line: "registry.txt line 3: not four fields".
+    const std::vector<std::string>& Skipped() const { return m_skipped; }
     const std::string& FilePath() const { return m_path; }
 
     // Answers the OS library's OsRegQueryDirect from this registry until removed or destroyed.
@@ -54,7 +56,7 @@ private:
     std::string m_path;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_values;
-    size_t m_nSkipped = 0;
+    std::vector<std::string> m_skipped;
     bool m_bHooked = false;
 };
 

@@ -1,6 +1,7 @@
 #include "sim/Runtime.h"
 #include <cstdlib>
 #include <filesystem>
+#include "framework/LogWire.h"
 #include "platform/InterfaceIds.h"
 #include "platform/QvOsSys.h"
 
@@ -40,6 +41,15 @@ CSimRuntime::CSimRuntime(const RuntimeOptions& options)
     };
     m_pSystemService = std::make_unique<CSimSystemService>(m_router, m_stateDirectory);
     m_pSystemService->SetEcho(options.echo);
+    // Lines of the registry file that could not be read are said, not dropped without a word.
+    for (const std::string& skipped : m_pSystemService->Registry().Skipped()) {
+        LogRecord record;
+        OsQuerySystemTime(&record.time);
+        record.flags = kLogLevelWarning;
+        record.source = "registry";
+        record.text = skipped + ", skipped";
+        m_pLogger->Add(record);
+    }
     m_pSystemService->Start();
     m_pSystemService->Registry().InstallOsHook();
     m_pFileStream = std::make_unique<CSimFileStream>(m_pSystemService->Files());

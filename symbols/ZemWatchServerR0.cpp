@@ -1,8 +1,10 @@
 #include "symbols/ZemWatchServerR0.h"
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include "framework/ByteOrder.h"
 #include "framework/HuxAddress.h"
+#include "framework/LogPrintf.h"
 #include "platform/ResultCodes.h"
 
 bool IsZemInternalNetId(const HuxNetId& netId)
@@ -15,19 +17,52 @@ bool IsZemInternalRequester(const HuxAddr& addr)
     return IsZemInternalNetId(addr.netId);
 }
 
-CZemWatchServerR0::CZemWatchServerR0() = default;
+bool QueryRegistryDword(const char* key, const char* valueName, uint32_t* pValue)
+{
+    uint32_t type = 4, cb = 4;
+    uint8_t buffer[4] = {};
+    if (OsRegQueryDirect(key, valueName, &type, buffer, &cb) != 0 || cb != 4) return false;
+    *pValue = LoadLe32(buffer);
+    return true;
+}
 
-CZemWatchServerR0::~CZemWatchServerR0() = default;
+CZemWatchServerR0::CZemWatchServerR0()
+{
+    OsInitializeSpinLockEx(&m_lock, false);
+    m_listOrphanDynSymbols.Init();
+    uint32_t minWatch = 0;
+    if (QueryRegistryDword(kZemSystemRegistryKey, "MinZemWatchSize", &minWatch) && minWatch > kZemMinWatchSize)
+        m_cbMinWatchSize = minWatch;
+}
+
+CZemWatchServerR0::~CZemWatchServerR0()
+{
+    // The client lists and the symbol data are freed by their own operations before the object goes.
+    OsDeleteSpinLockEx(&m_lock, false);
+}
+
+void CZemWatchServerR0::Log(uint32_t level, const char* format, ...)
+{
+    CLogSource* source = GetLogSource();
+    if (!source) return;
+    va_list args;
+    va_start(args, format);
+    LogVPrintf(source, level, format, args);
+    va_end(args);
+}
 
 QvResult CZemWatchServerR0::ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                         uint32_t indexOffset, uint32_t length, const void* data)
 {
+    if (DispatchWrite(source, invokeId, indexGroup, indexOffset, length, static_cast<const uint8_t*>(data)))
+        return 0;
     return CZemPort::ZemWriteInd(source, invokeId, indexGroup, indexOffset, length, data);
 }
 
 QvResult CZemWatchServerR0::ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                        uint32_t indexOffset, uint32_t length)
 {
+    if (DispatchRead(source, invokeId, indexGroup, indexOffset, length)) return 0;
     return CZemPort::ZemReadInd(source, invokeId, indexGroup, indexOffset, length);
 }
 
@@ -35,6 +70,9 @@ QvResult CZemWatchServerR0::ZemReadWriteInd(const HuxAddr& source, uint32_t invo
                                             uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
                                             const void* data)
 {
+    if (DispatchReadWrite(source, invokeId, indexGroup, indexOffset, readLength, writeLength,
+                          static_cast<const uint8_t*>(data)))
+        return 0;
     return CZemPort::ZemReadWriteInd(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
 }
 
@@ -75,7 +113,7 @@ QvResult CZemWatchServerR0::ZemReadWriteRes(const HuxAddr& target, uint32_t invo
 QvResult CZemWatchServerR0::DeliverPendingResponse(uint32_t invokeId, uint32_t result, uint32_t length,
                                                    const void* data)
 {
-    return m_PendingResponses.Deliver(invokeId, result, length, data);
+    return m_pendingResponses.Deliver(invokeId, result, length, data);
 }
 
 HuxHeader* CZemWatchServerR0::AllocResponseBlock(uint32_t length, uint32_t result)
@@ -105,6 +143,24 @@ QvResult CZemWatchServerR0::SendResponseBlock(bool readWrite, const HuxAddr& req
 CLogSource* CZemWatchServerR0::GetLogSource()
 {
     return nullptr;
+}
+
+QvResult CZemWatchServerR0::GetTimeOffset(uint32_t timeBase, int64_t* pOffset)
+{
+    if (pOffset) *pOffset = 0;
+    return 0;
+}
+
+void* CZemWatchServerR0::AllocSymbolMemory(uint64_t size)
+{
+    // The buffer allocator counts in 32 bits; larger blocks cannot be had.
+    if (size == 0 || size > UINT32_MAX) return nullptr;
+    return AllocBuffer(uint32_t(size));
+}
+
+void CZemWatchServerR0::FreeSymbolMemory(void* p)
+{
+    FreeBuffer(p);
 }
 
 uint32_t CZemWatchServerR0::NextInternalInvokeId()

@@ -1,11 +1,18 @@
-// The symbol server as the ZEM server component sits on it: the ZEM port base, the server's own
-// indications and responses, and the table of answers to requests the server sends to itself.
+// The symbol server: owns a PLC's symbol data, answers the ZEM symbol index groups and keeps the
+// table of answers to requests it sends to itself. Its virtual operations follow the ZEM port's in a
+// fixed order; hooks have trivial bodies for a host class to replace.
 #pragma once
 #include <cstdint>
 #include "framework/ZemPort.h"
+#include "platform/QvOsSys.h"
+#include "symbols/ZemClientTimeBaseTable.h"
 #include "symbols/ZemPendingResponseTable.h"
+#include "symbols/ZemSymbolData.h"
+#include "symbols/ZemSymbolRecords.h"
 
 class CLogSource;
+class CZemWatchClientArray;
+struct ITimeStampConverter;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
@@ -15,6 +22,32 @@ bool IsZemInternalNetId(const HuxNetId& netId);
 // A response block: room for the HUX header, then u32 result, u32 length and the data.
 constexpr uint32_t kZemResponseBlockHead = 40;
 
+// Symbol index groups served by the server.
+enum ZemSymbolIndexGroup : uint32_t {
+    ZemIgSymbolVersion = 0xF008,
+    ZemIgSymbolUpload = 0xF00B,
+    ZemIgSymbolTableInfo = 0xF00C,
+    ZemIgSymbolDownload = 0xF00D,
+    ZemIgDataTypeUpload = 0xF00E,
+    ZemIgUploadInfo = 0xF00F,
+    ZemIgDataTypeByName = 0xF011,
+    ZemIgSymbolDownloadImage = 0xF01C,
+    ZemIgServerOptions = 0xF098,
+};
+
+// Extra ZEM error numbers of the symbol services.
+constexpr uint32_t kZemErrNoSymbols = 0x710;
+constexpr uint32_t kZemErrSymbolVersion = 0x711;
+
+constexpr uint32_t kZemSymbolDownloadHeaderSize = 24;
+constexpr uint32_t kZemSymbolImageHeaderSize = 64;
+constexpr uint32_t kZemSymbolExtensionSize = 64;
+constexpr uint32_t kZemMinWatchSize = 4096;
+constexpr const char* kZemSystemRegistryKey = "SOFTWARE\\Norwende\\Orbalix3\\System";
+
+// Reads a 4-byte registry value through the host; true when it was read.
+bool QueryRegistryDword(const char* key, const char* valueName, uint32_t* pValue);
+
 class CZemWatchServerR0 : public CZemPort {
 public:
     CZemWatchServerR0();
@@ -22,8 +55,7 @@ public:
     CZemWatchServerR0(const CZemWatchServerR0&) = delete;
     CZemWatchServerR0& operator=(const CZemWatchServerR0&) = delete;
 
-    // The server's own indications. The symbol index groups are served by the symbol services; a group
-    // that none of them serves is answered by the base (0x701).
+    // --- ZEM port operations the server replaces ---
     QvResult ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                          uint32_t length, const void* data) override;
     QvResult ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
@@ -33,7 +65,6 @@ public:
     QvResult ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                          uint32_t indexOffset, const void* attrib) override;
     QvResult ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t handle) override;
-
     // Responses to the internal requester go into the pending table, others to the wire. The write
     // response reports no failure back.
     QvResult ZemWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result) override;
@@ -42,25 +73,147 @@ public:
     QvResult ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                              const void* data) override;
 
+    // --- the server's own operations, in their fixed order ---
     // Current time in 100-ns units since 1601-01-01.
     virtual QvResult GetCurrentTime(uint64_t* pTime) = 0;
+    virtual uint32_t GetTaskCycleTime() { return m_nTaskCycleTime; }
+    virtual void SetTaskCycleTime(uint32_t cycleTime) { m_nTaskCycleTime = cycleTime; }
+    virtual uint32_t GetOversamplingTicks() { return 0; }
     // Stores an answer for a pending self-addressed request: 0, 0x709 unknown invoke id, 0x705 too long.
     virtual QvResult DeliverPendingResponse(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
+    // PLC address of (group, offset); none in this class.
+    virtual void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) { return nullptr; }
+    virtual QvResult GetSymbolAccess(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint64_t* pValue,
+                                     uint32_t* pAccessClass)
+    {
+        return 0x701;
+    }
+    virtual QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) { return 0x701; }
     // A block of length + 40 bytes (header area zeroed, result and length set); null without memory.
     virtual HuxHeader* AllocResponseBlock(uint32_t length, uint32_t result);
     // Sends the block as read (or read-write) response and frees it; a failed block carries no data.
     virtual QvResult SendResponseBlock(bool readWrite, const HuxAddr& requester, uint32_t invokeId, HuxHeader* pBlock);
+    // Builds symbol data from a 0xF01C image whose lengths the caller checked; null on failure.
+    virtual ZemSymbolData* AllocSymbolDataFromImage(const uint8_t* image, const ZemAdditionalSymbolSet* pSet);
+    // Builds symbol data from a 0xF00D download header (tables behind it) and its extension.
+    virtual ZemSymbolData* CreateSymbolData(const uint8_t* header, uint32_t extLength, const uint8_t* ext,
+                                            const ZemAdditionalSymbolSet* pSet);
+    virtual ZemSymbolData* AllocSymbolDataSimple(const uint8_t* imageHeader, const uint8_t* symbols,
+                                                 const uint8_t* dataTypes);
+    virtual ZemSymbolData* CreateSymbolDataSimple(const uint8_t* header, uint32_t, uint32_t, uint32_t extLength,
+                                                  const uint8_t* ext);
+    // Builds a block from an image header and the two tables, each of the sizes the header gives.
+    virtual ZemSymbolData* AllocSymbolData(const uint8_t* imageHeader, const uint8_t* symbols,
+                                           const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);
+    virtual bool ExpandSymbolTable(const uint8_t* packed, uint32_t packedSize, uint8_t* target, uint32_t size)
+    {
+        return false;
+    }
+    virtual void Reserved1() {}
+    virtual void Reserved2() {}
+    virtual uint32_t Reserved3() { return 0; }
+    virtual void FreeSymbolData(ZemSymbolData** ppData);
+    // Installs *ppData as the current block and hands the previous one back through it.
+    virtual QvResult ZemSymbolDownload2(ZemSymbolData** ppData);
+    virtual void UploadSymbols(const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
+    virtual void UploadDataTypes(const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
+    virtual void ResetSymbolData();
+    virtual const uint8_t* FindDataType(const char* name, ZemSymbolData* pData = nullptr);
+    virtual const uint8_t* FindDataTypeByGuid(const ZemGuid& guid, ZemSymbolData* pData = nullptr);
+    virtual uint32_t Reserved4() { return 0; }
+    virtual uint32_t Reserved5() { return 0; }
+    // A symbol by full name or, with cut set, by its longest leading path segment that names one.
+    virtual const uint8_t* FindSymbol(const char* name, ZemSymbolData* pData = nullptr, bool cut = false);
     // The log source for LogPrintf; none here, and nothing is logged without one.
     virtual CLogSource* GetLogSource();
+    virtual QvResult GetObjectServer(void** ppObjectServer) { return 0x80004001; }
+    virtual void OnSymbolDataChanging() {}
+    virtual uint64_t GetMethodContext() { return 0; }
+    virtual QvResult GetTimeOffset(uint32_t timeBase, int64_t* pOffset);
+    virtual const uint8_t* GetArrayElementType(const uint8_t* type, uint32_t offset, uint32_t size, bool offsetWord,
+                                               ZemSymbolData* pData = nullptr);
+    virtual const uint8_t* FindSymbolByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size,
+                                               bool offsetWord, ZemSymbolData* pData = nullptr);
+    virtual bool HasSymbolData();
+    virtual uint32_t GetSymbolCount(ZemSymbolData* pData = nullptr);
+    virtual uint32_t GetDataTypeCount(ZemSymbolData* pData = nullptr);
+    virtual uint32_t GetSymbolTableSize(ZemSymbolData* pData = nullptr);
+    virtual uint32_t GetDataTypeTableSize(ZemSymbolData* pData = nullptr);
+    virtual const uint8_t* GetSymbolTable(ZemSymbolData* pData = nullptr);
+    virtual const uint8_t* GetDataTypeTable(ZemSymbolData* pData = nullptr);
     // Sends a complete HUX message and takes it over.
     virtual QvResult SendHuxMessage(HuxHeader* pMsg) = 0;
     virtual void GetOwnHuxAddress(HuxAddr* pOut) = 0;
+    virtual void LockPlcMemory() {}
+    virtual void UnlockPlcMemory() {}
+    virtual void* AllocSymbolMemory(uint64_t size);
+    virtual void FreeSymbolMemory(void* p);
+    virtual bool CanReadDirect() { return false; }
+    virtual void OnSymbolDownloadDone(bool onlineChange) {}
+    virtual bool IsCycleAlignmentEnabled() { return true; }
+    virtual QvResult CallNotificationMethodHook() { return 0x80004001; }
+    virtual uint32_t AllowsDirectMethodCall() { return 1; }
+    virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
+    virtual uint32_t Reserved6() { return 0; }
+    virtual uint64_t GetValueTimestamp() { return 0; }
+    virtual QvResult PrepareLoad() { return 0; }
 
-    CZemPendingResponseTable& PendingResponses() { return m_PendingResponses; }
-    // Invoke id of the next self-addressed request (atomic, never reused while it wraps slowly).
+    // --- helpers ---
+    CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }
+    // Invoke id of the next self-addressed request (atomic add).
     uint32_t NextInternalInvokeId();
+    ZemSymbolData* GetSymbolData() const { return m_pSymData; }
+    uint8_t GetSymbolVersion() const { return m_nSymbolVersion; }
+    uint32_t GetStaticSymbolCount() const { return m_nStaticSymbols; }
+    uint32_t GetMinWatchSize() const { return m_cbMinWatchSize; }
+    uint32_t GetOptions() const { return m_dwOptions; }
 
 protected:
-    CZemPendingResponseTable m_PendingResponses;
+    ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
+    void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    uint32_t m_nStaticSymbols = 0;
+    uint8_t m_nSymbolVersion = 0;
+    uint32_t m_nOrphanDynSymbols = 0;
+    uint32_t m_bPoolRequestPending = 0;
+    uint32_t m_nDownloadState = 0;
+    uint32_t m_nDownloadCount = 0;
+    ZemSymbolData* m_pSymData = nullptr;
+    ZemDynList m_listOrphanDynSymbols;
+    CZemPendingResponseTable m_pendingResponses;
     uint32_t m_nInternalInvokeId = 0;
+    CZemClientTimeBaseTable m_clientTimeBases;
+    ITimeStampConverter* m_pTimeStampConverter = nullptr;
+    uint32_t m_nGlobalTimeBase = 0;
+    OsSpinLock m_lock{};
+    uint32_t m_hNextNotification = 1;
+    CZemWatchClientArray** m_pparrWatchClients = nullptr;
+    uint32_t m_nWatchClientArrays = 0;
+    uint32_t m_nTaskCycleTime = 0;
+    uint32_t m_cbMinWatchSize = kZemMinWatchSize;
+    uint32_t m_nRestoreCounter = 0;
+    uint32_t m_dwOptions = 0;
+    uint32_t m_nRedundancyAddr = 0xFFFFFFFF;
+
+private:
+    // Dispatch of the symbol index groups; false leaves the request to the ZEM port base.
+    bool DispatchWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                       uint32_t length, const uint8_t* data);
+    bool DispatchRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                      uint32_t length);
+    bool DispatchReadWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                           uint32_t readLength, uint32_t writeLength, const uint8_t* data);
+    uint32_t WriteSymbolDownload(uint32_t length, const uint8_t* data);
+    uint32_t WriteSymbolImage(uint32_t length, const uint8_t* data);
+    uint32_t InstallSymbolData(ZemSymbolData* pNew);
+    void ReadUploadInfo(const HuxAddr& source, uint32_t invokeId, uint32_t length);
+    void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                            const uint8_t* data);
+    // AllocSymbolData's steps over the allocated block.
+    bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
+                         const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);
+    void ReleaseSymbolData(ZemSymbolData* p);
+    // Entries of an upload, in name order.
+    const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
+    void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
 };

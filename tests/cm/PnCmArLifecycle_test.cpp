@@ -11,6 +11,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
+#include "component/PnStation_Cycle.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -129,7 +130,7 @@ protected:
     }
 
     // The AR as an accepted Connect leaves it (status 2), its transports bound to its ARUUID.
-    ArEntry* Connect(uint16_t index)
+    ArEntry* Connect(uint16_t index, bool withAlarmCr = true)
     {
         ArEntry& ar = cm->m_pArs[index];
         const Bytes uuid = ArUuid(index);
@@ -145,6 +146,7 @@ protected:
         if (index == 0) ar.m_dwFlags |= kArFlagPrimary;
         AlarmCrEntry* crs[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
         for (AlarmCrEntry* cr : crs) {
+            if (!withAlarmCr) continue;
             cr->m_wRemoteAlarmRef = Swap16(uint16_t(0x0301 + index));
             cr->m_wLt = Swap16(0x8892);
             cr->m_wTag = Swap16(cr == ar.m_pAlarmCrHigh ? 0xC000 : 0xA000);
@@ -190,6 +192,41 @@ protected:
         }
     }
 
+    // The controller's Release of AR 0 through the responder: operation 1, or a release block in a
+    // Control (operation 4). The answer stays in m_request.
+    CmExchange ServeRelease(uint16_t operation)
+    {
+        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+        m_request.assign(62484, 0);
+        StoreLe32(&m_request[0], 62430);
+        StoreLe32(&m_request[4], uint32_t(block.size()));
+        StoreLe32(&m_request[8], 62430);
+        StoreLe32(&m_request[16], uint32_t(block.size()));
+        std::memcpy(&m_request[20], block.data(), block.size());
+        CmExchange x;
+        x.operation = operation;
+        x.kind = kCmTransportRpc;
+        x.pRequest = x.pReadBuffer = m_request.data();
+        x.cbRequest = uint32_t(20 + block.size());
+        x.cbBuffer = x.cbReadBuffer = uint32_t(m_request.size());
+        x.port = 0;
+        cm->ServeCmRequest(x);
+        return x;
+    }
+
+    // A call (NDR header and blocks) complete in the server activity, handed to the CM as the
+    // station's cycle hands it.
+    void ServeOnServer(uint16_t opnum, const Bytes& body)
+    {
+        uint8_t* rx = server->GetRxBuffer(pnrpc::kFrameBody + uint32_t(body.size()), 0);
+        ASSERT_NE(rx, nullptr);
+        std::memcpy(rx, body.data(), body.size());
+        server->m_cbReceivedBody = uint32_t(body.size());
+        server->m_nOpnum = int16_t(opnum);
+        server->m_dwComplete = 1;
+        cm->HandleCmRequest(opnum, rx, server, 0, kCmTransportRpc);
+    }
+
     // The RTA-ERR frames port 0 sent, as (frame) vectors.
     std::vector<Bytes> ErrFrames()
     {
@@ -233,6 +270,7 @@ protected:
     CPnRpcActivity* server = nullptr;
     IocrEntry** m_consumers = nullptr;
     bool controllerSends = true;
+    Bytes m_request;
     uint16_t m_cycle = 0;
     uint64_t m_live = 0;
 };
@@ -472,24 +510,7 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         ArEntry* ar = Connect(0);
         ar->m_nARStatus = kArStatusDataExchange;
         h.Sent(0).clear();
-        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
-        Bytes request(20, 0);
-        StoreLe32(&request[0], 62430);
-        StoreLe32(&request[4], uint32_t(block.size()));
-        StoreLe32(&request[8], 62430);
-        StoreLe32(&request[16], uint32_t(block.size()));
-        request.insert(request.end(), block.begin(), block.end());
-        Bytes buffer(62484, 0);
-        std::memcpy(buffer.data(), request.data(), request.size());
-        CmExchange x;
-        x.operation = c.operation;
-        x.kind = kCmTransportRpc;
-        x.pRequest = buffer.data();
-        x.cbRequest = uint32_t(request.size());
-        x.cbBuffer = x.cbReadBuffer = uint32_t(buffer.size());
-        x.pReadBuffer = buffer.data();
-        x.port = 0;
-        cm->ServeCmRequest(x);
+        const CmExchange x = ServeRelease(c.operation);
 
         ASSERT_EQ(x.nSent, 1u);
         ASSERT_GE(x.cbSent, 52u);
@@ -501,6 +522,157 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         ASSERT_EQ(errs.size(), 1u);
         EXPECT_EQ(errs[0][35], c.errCode2);
     }
+}
+
+// A connect without AlarmCRBlockReq (a device-access AR) leaves the AR without an alarm endpoint: its
+// end by Release or by the watchdog sends no RTA PDU at all.
+TEST_F(ArLifecycleTest, ArWithoutAlarmCrEndsWithoutRtaPdu)
+{
+    for (int watchdog = 0; watchdog < 2; ++watchdog) {
+        SCOPED_TRACE(watchdog);
+        ArEntry* ar = Connect(0, false);
+        ar->m_nARStatus = kArStatusDataExchange;
+        h.Sent(0).clear();
+        if (watchdog) {
+            ar->m_pOutputCrs[0].m_nState = 2;
+            controllerSends = false;
+            for (uint32_t ms = 0; ar->m_nARStatus != kArStatusFree && ms < 100; ++ms) Step(1);
+            Step(600);  // past the abort time
+            controllerSends = true;
+        } else {
+            const CmExchange x = ServeRelease(kCmOpRelease);
+            ASSERT_EQ(x.nSent, 1u);
+            EXPECT_EQ(LoadBe16(x.pSent + 20), 0x8114);
+        }
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));
+        for (const Bytes& f : h.Sent(0))
+            EXPECT_FALSE(f.size() >= 20 && LoadBe16(&f[16]) == 0x8892 &&
+                         (LoadBe16(&f[18]) == 0xFC01 || LoadBe16(&f[18]) == 0xFE01))
+                << "RTA PDU on FrameID 0x" << std::hex << LoadBe16(&f[18]);
+        EXPECT_EQ(station->m_nRtaErrorCount, 0u);
+    }
+}
+
+// The PNIO statuses of the RPC responses port 0 sent (untagged UDP frames, packet type 2).
+std::vector<uint32_t> ResponseStatuses(const std::vector<Bytes>& frames)
+{
+    std::vector<uint32_t> out;
+    for (const Bytes& f : frames)
+        if (f.size() >= 42 + 80 + 4 && LoadBe16(&f[12]) == 0x0800 && f[23] == 17 && f[42 + 1] == 2)
+            out.push_back(LoadLe32(&f[42 + 80]));
+    return out;
+}
+
+// A user record write waits for the host when the AR ends. Aborted by the watchdog, the AR keeps its
+// transports for the abort time: the waiting call is answered with an error, also when the activity
+// that holds it is not the AR's own. Released, the AR's activity ends with the AR: no answer.
+TEST_F(ArLifecycleTest, WriteWaitingForTheHostIsNeverAnsweredOkOnceTheArEnds)
+{
+    struct Case {
+        const char* name;
+        bool release;
+        bool boundToAr;  // the activity is the one the AR's connect bound
+        bool answered;   // an answer (with an error) is expected
+    };
+    const Case cases[] = {{"watchdog, the AR's activity", false, true, true},
+                          {"watchdog, another activity", false, false, true},
+                          {"release, the AR's activity", true, true, false}};
+    station->m_byDcpState = 6;  // name and address: calls are served
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        ar->m_pOutputCrs[0].m_nState = 2;
+        if (!c.boundToAr) std::memset(server->m_abArUuid, 0, 16);
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) cm->m_pSubmodules[i].m_pOwnerAr = ar;
+        const uint8_t activityUuid[16] = {0x77, 0x66, 0x55};
+        server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+        server->m_nPortIndex = 0;
+
+        // An IODWriteReq of user record 0x0100 (slot 1), a complete call of the server activity.
+        Bytes body(20 + 64 + 4, 0);
+        StoreLe32(&body[0], 4096);
+        StoreLe32(&body[4], 68);
+        StoreLe32(&body[16], 68);
+        uint8_t* hdr = &body[20];
+        StoreBe16(hdr, 0x0008);
+        StoreBe16(hdr + 2, 60);
+        hdr[4] = 1;
+        std::memcpy(hdr + 8, ArUuid(0).data(), 16);
+        StoreBe16(hdr + 28, 1);
+        StoreBe16(hdr + 30, 1);
+        StoreBe16(hdr + 34, 0x0100);
+        StoreBe32(hdr + 36, 4);
+        h.Sent(0).clear();
+        ServeOnServer(3, body);
+        ASSERT_TRUE(ar->m_PendingHostRecord.m_dwRecordWait & kRecordWaitHostWrite) << "the write waits";
+        ASSERT_TRUE(ResponseStatuses(h.Sent(0)).empty());
+
+        if (c.release) {
+            ServeRelease(kCmOpRelease);
+        } else {
+            controllerSends = false;
+            for (uint32_t ms = 0; ar->m_nARStatus != kArStatusFree && ms < 100; ++ms) Step(1);
+            controllerSends = true;
+        }
+        ASSERT_EQ(ar->m_nARStatus, kArStatusFree);
+        // The station's cycles hand the activity's call on until the abort time is over.
+        CPnStationCycleCalls calls;
+        for (int ms = 0; ms < 700; ++ms) {
+            Step(1);
+            PnDispatchQueuedRequests(*station, false, calls);
+        }
+        const std::vector<uint32_t> statuses = ResponseStatuses(h.Sent(0));
+        for (uint32_t st : statuses) EXPECT_EQ(st, 0xDF80B500u) << std::hex << st;
+        EXPECT_EQ(statuses.size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(server->IsBusy(nullptr), 0u);
+        server->EndCall();
+    }
+}
+
+// A Connect refused on the activity that a running AR's controller uses ends that call only: the
+// activity stays bound to the AR and serves its Release.
+TEST_F(ArLifecycleTest, RefusedConnectLeavesTheArItsActivity)
+{
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    const uint8_t activityUuid[16] = {0x44, 0x33, 0x22};
+    server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+    server->m_nPortIndex = 0;
+
+    // An ARBlockReq of another AR with BlockVersionHigh 2: DB 81 01 02, no AR taken.
+    Bytes block(58 + 4, 0);
+    StoreBe16(&block[0], 0x0101);
+    StoreBe16(&block[2], 58);
+    block[4] = 2;
+    std::memcpy(&block[8], ArUuid(1).data(), 16);
+    StoreBe16(&block[56], 4);
+    std::memcpy(&block[58], "plc2", 4);
+    Bytes body(20, 0);
+    StoreLe32(&body[0], 4096);
+    StoreLe32(&body[4], uint32_t(block.size()));
+    StoreLe32(&body[16], uint32_t(block.size()));
+    body.insert(body.end(), block.begin(), block.end());
+    h.Sent(0).clear();
+    ServeOnServer(0, body);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0xDB810102u}));
+    EXPECT_TRUE(server->HasArUuid(ArUuid(0).data())) << "the activity is still the AR's";
+    EXPECT_EQ(std::memcmp(server->m_abActivityUuid, activityUuid, 16), 0);
+    EXPECT_EQ(server->IsBusy(nullptr), 0u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+
+    // The AR's Release on the same activity is served.
+    h.Sent(0).clear();
+    Bytes release(20, 0);
+    const Bytes rb = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+    StoreLe32(&release[0], 4096);
+    StoreLe32(&release[4], uint32_t(rb.size()));
+    StoreLe32(&release[16], uint32_t(rb.size()));
+    release.insert(release.end(), rb.begin(), rb.end());
+    ServeOnServer(1, release);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u}));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
 }
 
 TEST_F(ArLifecycleTest, PrmEndWithoutFullDuplexLinkAbortsWithFd24)

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +69,7 @@ struct ConnectBuilder {
     uint16_t outFrameId = 0xC011;
     bool withAlarm = true;
     bool withExpected = true;
+    bool oneExpectedBlock = false;
     // Blocks as built, to be mutated before Build().
     Bytes ar, iocrIn, iocrOut, alarm, expectedBlock;
 
@@ -154,19 +157,17 @@ struct ConnectBuilder {
         Be16(b, 0xA000);
         return b;
     }
-    // One ExpectedSubmoduleBlockReq per slot, in order of the slots.
+    // One ExpectedSubmoduleBlockReq per slot, in order of the slots, or (oneExpectedBlock) one block
+    // whose NumberOfAPIs counts an entry per slot.
     Bytes ExpectedBlock() const
     {
         std::vector<uint16_t> slots;
         for (const Expected& e : expected)
             if (std::find(slots.begin(), slots.end(), e.slot) == slots.end()) slots.push_back(e.slot);
         Bytes all;
+        std::vector<Bytes> entries;
         for (uint16_t slot : slots) {
             Bytes b;
-            Be16(b, 0x0104);
-            Be16(b, 0);
-            b.push_back(1), b.push_back(0);
-            Be16(b, 1);
             uint16_t n = 0;
             uint32_t module = 0;
             for (const Expected& e : expected)
@@ -189,9 +190,22 @@ struct ConnectBuilder {
                     Be16(b, 1), Be16(b, uint16_t(e.inLength > 0 ? e.inLength : 0)), b.push_back(1), b.push_back(1);
                 if (props >= 2) Be16(b, 2), Be16(b, uint16_t(e.outLength)), b.push_back(1), b.push_back(1);
             }
+            entries.push_back(b);
+        }
+        auto wrap = [&all](const std::vector<Bytes>& list) {
+            Bytes b;
+            Be16(b, 0x0104);
+            Be16(b, 0);
+            b.push_back(1), b.push_back(0);
+            Be16(b, uint16_t(list.size()));
+            for (const Bytes& e : list) b.insert(b.end(), e.begin(), e.end());
             StoreBe16(&b[2], uint16_t(b.size() - 4));
             all.insert(all.end(), b.begin(), b.end());
-        }
+        };
+        if (oneExpectedBlock)
+            wrap(entries);
+        else
+            for (const Bytes& e : entries) wrap({e});
         return all;
     }
     void Make()
@@ -237,10 +251,16 @@ protected:
         std::strcpy(station->m_Texts.szNameOfStation, "device-1");
         host.stations.push_back(station);
         host.stationCount = 1;
+        NewCm();
+        builder.Make();
+    }
+    // A fresh CM object with no AR.
+    void NewCm()
+    {
+        cm.reset();
         const Bytes entry = DeviceEntry(2);
         uint16_t frameId = 0xC100;
         cm.reset(new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId));
-        builder.Make();
     }
     void TearDown() override
     {
@@ -573,6 +593,78 @@ TEST_F(ConnectTest, ModuleDiffBlockForEachDifferenceKind)
     EXPECT_EQ(cm->GetSubmoduleAttribute(0, 0, 7, &value), 0u);
     EXPECT_EQ(cm->GetSubmoduleAttribute(0, 0, 9, &value), 0x11u);
     ExpectTsharkClean(request, answer, "connect_modulediff");
+}
+
+// NumberOfAPIs counts (API, slot) entries: one block listing every module is the same connect as one
+// block per module, answered with the same bytes, ModuleDiffBlock included.
+TEST_F(ConnectTest, OneExpectedBlockForAllModulesIsTheSameConnect)
+{
+    const std::vector<Expected> sets[2] = {
+        builder.expected,
+        {{0, 1, 0x10, 0x99, 0, -1}, {1, 1, 0x77, 0x21, 4, -1}, {2, 1, 0x30, 0x31, -1, 3}, {3, 1, 0x40, 0x41, 0, -1}}};
+    for (const std::vector<Expected>& set : sets) {
+        Bytes answers[2];
+        for (int one = 0; one < 2; ++one) {
+            NewCm();
+            builder.expected = set;
+            builder.oneExpectedBlock = one;
+            builder.Make();
+            answers[one] = Serve(builder.Build());
+            ASSERT_EQ(Status(), 0u) << one << std::hex << " got " << Status();
+            EXPECT_EQ(cm->m_pArs[0].m_nExpectedCount, set.size());
+            for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+                EXPECT_EQ(cm->m_pSubmodules[i].m_pOwnerAr, &cm->m_pArs[0]) << i;
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(LoadBe16(&builder.expectedBlock[6]), set.size() == 3 ? 3 : 4);
+    }
+}
+
+// The entries of one block are bounded by its length; each names a known API and a slot only once.
+TEST_F(ConnectTest, OneExpectedBlockRefusesRepeatedSlotsAndUnknownApis)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ConnectBuilder&)> mutate;
+        uint32_t status;
+    };
+    // Entries: slot 0 at 8 (28 bytes), slot 1 at 36 (28 bytes), slot 2 at 64.
+    const Case cases[] = {
+        {"one entry more than the block holds", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[6], 4); },
+         0xDB810301},
+        {"one entry less than the block holds", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[6], 2); },
+         0xDB810301},
+        {"unknown api in the last entry", [](ConnectBuilder& c) { StoreBe32(&c.expectedBlock[64], 5); }, 0xDB810305},
+        {"slot 1 twice", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[68], 1); }, 0xDB810306},
+        {"slot 0 twice", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[40], 0); }, 0xDB810306},
+    };
+    for (const Case& c : cases) {
+        NewCm();
+        ConnectBuilder b;
+        b.oneExpectedBlock = true;
+        b.Make();
+        c.mutate(b);
+        Serve(b.Build());
+        EXPECT_EQ(Status(), c.status) << c.name << std::hex << " got " << Status();
+        EXPECT_FALSE(AnyArTaken()) << c.name;
+    }
+}
+
+// The fuzzer's seed taken from a captured session (scapy's controller) is a full Connect that passes
+// every block check, so that mutations of it reach the IOCR, AlarmCR and ExpectedSubmodule checks.
+TEST_F(ConnectTest, CapturedConnectSeedPassesEveryBlockCheck)
+{
+    std::ifstream in(KOLVARIS_SOURCE_DIR "/fuzz/corpus/cm_request/capture-connect", std::ios::binary);
+    ASSERT_TRUE(in) << "seed missing";
+    const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(seed.size(), 2u + 20);
+    ASSERT_EQ(seed[0], 0) << "operation Connect";
+    ASSERT_EQ(seed[1], 0) << "RPC transport";
+    const Bytes answer = Serve(Bytes(seed.begin() + 2, seed.end()));
+    EXPECT_EQ(Status(), 0u) << std::hex << Status();
+    EXPECT_EQ(cm->m_pArs[0].m_nARStatus, 2);
+    EXPECT_NE(cm->m_pArs[0].m_pAlarmCrLow->m_nSendState, 0);
+    EXPECT_GT(cm->m_pArs[0].m_nApiPass, 1) << "the expected submodule blocks were taken";
 }
 
 // An earlier block's error must not make the AR block pick the running AR that holds its ARUUID.

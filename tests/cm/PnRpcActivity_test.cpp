@@ -274,6 +274,95 @@ TEST(RpcReassembly, FragmentOrders)
     }
 }
 
+// Virtual time: per cycle the IO task's timers, then the acyclic cycle.
+void Advance(RpcWorld& w, uint32_t us)
+{
+    const uint32_t cycle = w.h.stack->m_nCycleTimeUs ? w.h.stack->m_nCycleTimeUs : 1000;
+    for (uint32_t t = 0; t < us; t += cycle) {
+        w.h.stack->TickTimers();
+        w.h.stack->RunAcyclicCycle();
+    }
+}
+
+// A fragmented call whose other fragments never come gives its activity back once no fragment came for
+// the stall time (an activity of an AR keeps its AR); a new call is then served by it.
+TEST(RpcReassembly, StalledReceiveGivesItsActivityBack)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> fragments;
+        bool arBound;
+    };
+    const Case cases[] = {{"first only", {0}, false},
+                          {"last only", {2}, false},
+                          {"middle, then first again", {1, 0, 0}, false},
+                          {"first only, the AR's activity", {0}, true}};
+    const uint8_t arUuid[16] = {0xAA, 0xBB};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcWorld w;
+        if (c.arBound) w.server->SetArUuid(arUuid);
+        const std::vector<Pdu> fragments = Fragments(PnioBody(3000 - kNdrHeaderSize), 1200);
+        for (uint32_t i : c.fragments) w.Feed(fragments[i]);
+        ASSERT_EQ(w.server->m_dwInProgress, 1u);
+        Advance(w, kReceiveStallUs - 100000);
+        EXPECT_EQ(w.server->m_dwInProgress, 1u) << "still within the stall time";
+        Advance(w, 200000);
+        EXPECT_EQ(w.server->m_dwInProgress, 0u);
+        EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
+        EXPECT_EQ(w.server->m_dwReceivedTotal, 0u);
+        EXPECT_EQ(PnIsNilUuid(w.server->m_abActivityUuid), !c.arBound);
+        EXPECT_EQ(w.server->HasArUuid(arUuid), c.arBound);
+        EXPECT_TRUE(w.Collect().empty()) << "the stalled call ends without a word";
+
+        // The next call (another activity, or the same one for the AR's) is served.
+        static const uint8_t kOther[16] = {0x0F, 0x0E, 0x0D};
+        Pdu next;
+        next.sequence = 9;
+        next.activity = c.arBound ? kPeerActivity : kOther;
+        next.body = PnioBody(40);
+        w.Feed(next);
+        EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+        EXPECT_EQ(w.server->m_cbReceivedBody, next.body.size());
+    }
+}
+
+// A fragment that comes again after its call was complete (while the call is held, and after it was
+// answered) is acknowledged and dropped: the activity serves the next call of its controller.
+TEST(RpcReassembly, FragmentRepeatedAfterTheCallIsAcknowledgedAndDropped)
+{
+    RpcWorld w;
+    const Bytes body = PnioBody(3000 - kNdrHeaderSize);
+    const std::vector<Pdu> fragments = Fragments(body, 1200);
+    for (uint32_t i : {2u, 0u, 1u}) w.Feed(fragments[i]);
+    ASSERT_EQ(w.server->IsBusy(nullptr), 1u);
+    for (int answered = 0; answered < 2; ++answered) {
+        SCOPED_TRACE(answered ? "after the answer" : "while the call is held");
+        const auto sent = w.Feed(fragments[1]);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, kFack);
+        EXPECT_EQ(sent[0].fragment, 1);
+        EXPECT_EQ(w.server->m_dwInProgress, 0u);
+        if (!answered) {
+            EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+            EXPECT_EQ(0, std::memcmp(w.Body(w.server), body.data(), body.size())) << "the held call is untouched";
+            w.server->SendResponse(0, 1);
+            w.Collect();
+        } else {
+            EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
+        }
+    }
+    // The controller's next call (PrmEnd, opnum 4) is taken, not refused for its opnum.
+    Pdu next;
+    next.sequence = 8;
+    next.opnum = 4;
+    next.body = PnioBody(32);
+    const auto sent = w.Feed(next);
+    for (const Sent& s : sent) EXPECT_NE(s.type, kReject) << std::hex << s.Status();
+    EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+    EXPECT_EQ(w.server->m_nOpnum, 4);
+}
+
 // A call larger than the inline buffer moves to the overflow buffer while its fragments arrive and
 // keeps every byte received before the move.
 TEST(RpcReassembly, LargeCallMovesToTheOverflowBufferWhole)
@@ -768,6 +857,73 @@ TEST(RpcEndpointMapper, LookupSequenceAsTsharkReadsIt)
                              " -Y 'dcerpc.pkt_type == 2 && epm.num_ents == 0' -T fields -e epm.rc "
                              "2>/dev/null");
     EXPECT_EQ(rc, (std::vector<std::string>{"0x16c9a0d6"}));
+    if (!HasFailure()) std::filesystem::remove(path);
+}
+
+// ept_lookup with NDR null pointers for the object and the interface: a null pointer has no referent,
+// so the later fields move up. A null interface asks for any and is answered as a nil one.
+Pdu LookupWithPointers(uint32_t sequence, const uint8_t* object, const uint8_t* interfaceUuid, size_t cut = 0)
+{
+    Pdu p = Lookup(sequence, nullptr, nullptr);
+    Bytes b(4, 0);  // inquiry type 0
+    auto le32 = [&b](uint32_t v) {
+        b.resize(b.size() + 4);
+        StoreLe32(&b[b.size() - 4], v);
+    };
+    le32(object ? 1 : 0);
+    if (object) b.insert(b.end(), object, object + 16);
+    le32(interfaceUuid ? 2 : 0);
+    if (interfaceUuid) {
+        b.insert(b.end(), interfaceUuid, interfaceUuid + 16);
+        b.insert(b.end(), {1, 0, 0, 0});  // major 1, minor 0
+    }
+    le32(1);                   // version option
+    b.insert(b.end(), 20, 0);  // entry handle: attributes and nil UUID
+    le32(1);                   // maximum entries
+    b.resize(b.size() - cut);
+    p.body = b;
+    return p;
+}
+
+TEST(RpcEndpointMapper, LookupWithNullPointersIsAnswered)
+{
+    RpcWorld w;
+    struct Case {
+        const char* name;
+        const uint8_t* object;
+        const uint8_t* interfaceUuid;
+        bool pnio;  // the PNIO entry (else the endpoint mapper's own)
+    };
+    const Case cases[] = {
+        {"both null", nullptr, nullptr, false},
+        {"object null, PNIO interface", nullptr, kUuidPnioDeviceInterface, true},
+        {"object given, interface null", kObjectUuid, nullptr, false},
+        {"both given", kObjectUuid, kUuidPnioDeviceInterface, true},
+    };
+    uint32_t sequence = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pdu p = LookupWithPointers(sequence++, c.object, c.interfaceUuid);
+        EXPECT_EQ(p.body.size(), 40u + (c.object ? 16 : 0) + (c.interfaceUuid ? 20 : 0));
+        const auto sent = w.Feed(p);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, kResponse);
+        ASSERT_EQ(sent[0].body.size(), 140u + 76u);
+        EXPECT_EQ(LoadLe32(&sent[0].body[20]), 1u) << "one entry";
+        if (c.pnio)
+            EXPECT_EQ(0, std::memcmp(&sent[0].body[36], kObjectUuid, 16));
+        else
+            EXPECT_TRUE(PnIsNilUuid(&sent[0].body[36]));
+    }
+    const std::vector<Bytes> dissected = w.wire;  // tshark reads every lookup and answer above
+    // Cut short in the entry handle: no answer, and the endpoint mapper is free for the next lookup.
+    EXPECT_TRUE(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr, 12)).empty());
+    EXPECT_EQ(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr)).size(), 1u);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string path = ::testing::TempDir() + "/rpc_epm_null_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, dissected);
+    EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
     if (!HasFailure()) std::filesystem::remove(path);
 }
 

@@ -193,6 +193,52 @@ TEST_F(AcyclicTest, LldpAndDcpHolds)
     EXPECT_FALSE(h.Station(0)->m_Dcp.IsRequestPending());
 }
 
+// Gets refused while one is pending raise the DCP count; the next drain lowers it again, so DCP is held
+// only while a flood lasts: after a burst, after pairs of Gets over many cycles, and after frames
+// discarded during a hold.
+TEST_F(AcyclicTest, RefusedAndDiscardedDcpFramesDoNotHoldDcpForEver)
+{
+    CPnStack& s = *h.stack;
+    const Bytes get = DcpFrame(StationMac(0), kPeerMac, 0xFEFD, 3, 0);
+    const Bytes identify = DcpFrame(kBroadcast, kPeerMac, 0xFEFE, 5, 0);
+    auto identifyQueued = [&] {
+        const int before = s.m_pDcpReady->Count();
+        return Classify(s, identify) == 0u && s.m_pDcpReady->Count() == before + 1;
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 4; ++i) {
+            s.TickTimers();
+            s.RunAcyclicCycle();
+        }
+    };
+
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(Classify(s, get), 0u);
+    EXPECT_GE(s.m_LimiterDrops.nDcp, 1u) << "the burst met the limit while it lasted";
+    settle();
+    EXPECT_EQ(s.m_nDcpCount, 0u);
+    EXPECT_EQ(s.m_bLimiterHolds & kPnHoldDcp, 0);
+    EXPECT_TRUE(identifyQueued());
+    settle();
+
+    for (int pair = 0; pair < 300; ++pair) {
+        ASSERT_EQ(Classify(s, get), 0u);
+        ASSERT_EQ(Classify(s, get), 0u);
+        settle();
+    }
+    EXPECT_EQ(s.m_nDcpCount, 0u);
+    EXPECT_EQ(s.m_bLimiterHolds & kPnHoldDcp, 0);
+    EXPECT_TRUE(identifyQueued());
+    settle();
+
+    // Frames queued while the hold timer runs are discarded, and their counts go with them.
+    s.m_nDcpHoldTimer = 500000;
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(identifyQueued()) << i;
+    s.RunAcyclicCycle();
+    EXPECT_EQ(s.m_nDcpCount, 0u);
+    s.m_nDcpHoldTimer = 0;
+    EXPECT_TRUE(identifyQueued());
+}
+
 // A DCP request that no handler takes does not leave its station's pending mark behind.
 TEST_F(AcyclicTest, DcpPendingMarkClearedWhenNotHandled)
 {

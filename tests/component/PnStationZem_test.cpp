@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include "cm/PnCm.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationRegistry.h"
 #include "component/PnStationTransports.h"
 #include "framework/ZemTypes.h"
@@ -415,10 +416,6 @@ TEST_F(RegistryAnswers, ValuesByKey)
         {kRegKeyOrderId, Bytes(30, 'o'), 0, [s] { return std::string(s->m_Texts.szOrderId); }, std::string(20, 'o')},
         {kRegKeySerialNumber, Z("1"), 0, [s] { return std::string(s->m_Texts.szSerialNumber); }, "1"},
         {kRegKeySnmpCommunityRW, Z("rw"), 0, [s] { return std::string(s->m_szSnmpCommunityRW); }, "rw"},
-        {kRegKeyIpAddress, Text("0x0a000002"), 0,
-         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
-        {kRegKeyIpAddress, Text("0x0a00zz02"), 0,
-         [s] { return std::to_string(s->m_IpSuite[4]) + "." + std::to_string(s->m_IpSuite[7]); }, "10.2"},
         {kRegKeyHwVersion, Le32(12345), 0, [s] { return std::string(s->m_Texts.szHwRevision); }, "12345"},
     };
     for (const Case& c : cases) {
@@ -427,6 +424,20 @@ TEST_F(RegistryAnswers, ValuesByKey)
         Confirm(s, c.key, c.value, Service(), c.result);
         EXPECT_EQ(c.field(), c.expected);
     }
+    // The IP suite's three parts are taken together once the last one is read; an unreadable part keeps
+    // its value.
+    auto readSuite = [&](const char* address) {
+        const std::pair<uint16_t, const char*> parts[] = {
+            {kRegKeyIpAddress, address}, {kRegKeySubnetMask, "0xff000000"}, {kRegKeyGateway, "0x00000000"}};
+        for (const auto& [key, text] : parts) {
+            ASSERT_EQ(s->ReadRegistryParameter(uint32_t(key) << 16), 0u);
+            Confirm(s, key, Text(text), Service());
+        }
+    };
+    readSuite("0x0a000002");
+    EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 12), (Bytes{10, 0, 0, 2, 255, 0, 0, 0}));
+    readSuite("0x0a00zz03");
+    EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 12), (Bytes{10, 0, 0, 2, 255, 0, 0, 0}));
 }
 
 TEST_F(RegistryAnswers, RewriteOnUnknownCodeSendsTheCurrentValue)
@@ -510,6 +521,87 @@ TEST_F(StackZem, OwnGroupsAndRequests)
     EXPECT_EQ(stack->WritePortParameter(&neighbour, sizeof neighbour, 13, 0), qv::QV_E_INVALIDPARM);
     h.ports.clear();
     stack->SetOwner(&host);
+}
+
+}  // namespace
+
+namespace {
+
+// A neighbour record with heap texts, as the LLDP receive keeps it.
+void Learn(CPnStack* stack, PnPortNeighbour& n, uint16_t slot, const std::vector<std::string>& texts)
+{
+    n.dwId = 100u + slot;
+    n.SetU16(PnPortNeighbour::kSlot, slot);
+    for (size_t k = 0; k < texts.size() && k < 5; ++k) {
+        if (texts[k].empty()) continue;
+        auto* p = static_cast<uint8_t*>(stack->AllocMessage(uint32_t(texts[k].size())));
+        std::memcpy(p, texts[k].data(), texts[k].size());
+        n.SetPointer(PnPortNeighbour::kTexts[k].pointer, p);
+        n.SetU16(PnPortNeighbour::kTexts[k].length, uint16_t(texts[k].size()));
+    }
+}
+
+// 0xF82D: the five texts of every neighbour of a stack port, or of a controller station's port submodule.
+TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
+{
+    CPnPort port(0);
+    port.m_pStack = stack.get();
+    host.ports.push_back(&port);
+    CPnStationServer* s = Station(kDev, 0);
+    Learn(stack.get(), port.m_aNeighbours[1], 2, {"peer-station", "port-002", "desc", "", "sys descr"});
+    const Answer a = Read(s, 0xF82D, 0x8001, 4096);
+    EXPECT_EQ(a.result, 0u);
+    Bytes expected;
+    for (const char* t : {"port-002", "desc", "", "sys descr", "peer-station"}) {
+        const size_t at = expected.size();
+        expected.resize(at + 2);
+        PutLe16(expected, at, uint16_t(std::strlen(t)));
+        Append(expected, Text(t));
+    }
+    EXPECT_EQ(a.data, expected);
+    EXPECT_TRUE(Read(s, 0xF82D, 0x8002, 4096).data.empty());  // no such port
+    port.RemoveNeighbour(1, 0);
+    host.ports.clear();
+
+    // A controller's device station reads its port submodules.
+    StationFields fields;
+    host.role = kCtl;  // the table of three keeps the device's station 0
+    CPnStationServer* d = AddStation(1);
+    fields.ports = 2;
+    const Bytes image = Image(StationPart(fields), {});
+    ASSERT_EQ(d->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+    ASSERT_EQ(d->m_nPortSubmodules, 2);
+    CPnPortSubmodule* sub = d->m_ppPortSubmodules[1];
+    Learn(stack.get(), sub->m_aNeighbours[0], 1, {"dev-b", "port-001.dev-b"});
+    const Answer b = Read(d, 0xF82D, 0x8002, 4096);
+    EXPECT_EQ(b.result, 0u);
+    EXPECT_EQ(b.data.size(), 10u + 5 + 14);
+
+    // The port submodule's own checks.
+    EXPECT_EQ(sub->CheckPeer(1), 0u);  // nothing expected
+    const uint8_t wrong[] = {'d', 'e', 'v', '-', 'c'};
+    const uint8_t right[] = {'d', 'e', 'v', '-', 'b'};
+    ASSERT_TRUE(sub->SetExpectedPeerStation(wrong, sizeof wrong));
+    EXPECT_EQ(sub->CheckPeer(1), 1u);
+    ASSERT_TRUE(sub->SetExpectedPeerStation(right, sizeof right));
+    EXPECT_EQ(sub->CheckPeer(1), 0u);
+    const uint8_t port1[] = {'p', 'o', 'r', 't', '-', '0', '0', '1'};
+    ASSERT_TRUE(sub->SetExpectedPeerPort(port1, sizeof port1));
+    sub->m_aNeighbours[0].SetU16(PnPortNeighbour::kDotPosition, 8);
+    EXPECT_EQ(sub->CheckPeer(2), 0u);
+    sub->SetCheckMauType(Swap16(16));
+    EXPECT_EQ(sub->CheckPeer(3), 1u);  // the neighbour told no MAU type
+    EXPECT_EQ(sub->CheckPeer(7), 0u);  // other kinds pass
+    sub->ClearNeighbour(4);
+    EXPECT_TRUE(sub->m_aNeighbours[0].InUse());
+    sub->ClearNeighbour(0);
+    for (uint32_t kind : {1u, 2u, 3u, 9u}) EXPECT_EQ(sub->CheckPeer(kind), 1u) << kind;
+    // The texts of a neighbour and the expected names go with the station's release (slot 1); the
+    // fixture checks the heap.
+    Learn(stack.get(), sub->m_aNeighbours[3], 4, {"x", "y", "z"});
+    d->ReleaseResources();
+    EXPECT_EQ(sub->m_pExpectedPeerPort, nullptr);
+    EXPECT_FALSE(sub->m_aNeighbours[3].InUse());
 }
 
 }  // namespace

@@ -238,43 +238,40 @@ TEST_F(ZemServerComponentTest, ReadResponsesOnTheWire)
 // Answers to the internal requester land in the pending table and never on the wire.
 TEST_F(ZemServerComponentTest, InternalRequesterAnswersGoToThePendingTable)
 {
-    struct {
-        ZemPendingReply head;
-        uint8_t more[15];
-    } reply{};
+    uint8_t replyData[16] = {};
+    ZemPendingReply reply{0, 16, replyData};
     const uint32_t id = server.NextInternalInvokeId();
-    ZemPendingEntry entry{nullptr, id, &reply.head, 16};
-    server.PendingResponses().Add(&entry);
+    server.PendingResponses().Add(id, {&reply, nullptr});
     const auto deliveredBefore = router.GetStats().delivered;
     const uint64_t before = LiveBlocks();
 
     // The server asks itself: its read indication answers through the table.
-    reply.head.dwResult = 0x704;
+    reply.dwResult = 0x704;
     EXPECT_EQ(server.ZemReadInd(kInternal, id, kServedGroup, 0, 16), 0u);
-    EXPECT_EQ(reply.head.dwResult, 0u);
-    ASSERT_EQ(reply.head.cbData, 5u);
-    EXPECT_EQ(std::memcmp(reply.head.abData, "hello", 5), 0);
+    EXPECT_EQ(reply.dwResult, 0u);
+    ASSERT_EQ(reply.cbData, 5u);
+    EXPECT_EQ(std::memcmp(replyData, "hello", 5), 0);
 
     // A default indication's failure arrives with no data.
     EXPECT_EQ(server.ZemReadInd(kInternal, id, 0x9999, 0, 16), 0u);
-    EXPECT_EQ(reply.head.dwResult, qv::ZEMERR_UNKNOWNCODE);
-    EXPECT_EQ(reply.head.cbData, 0u);
+    EXPECT_EQ(reply.dwResult, qv::ZEMERR_UNKNOWNCODE);
+    EXPECT_EQ(reply.cbData, 0u);
 
     // Write and delete-notification responses carry only the result; add-notification stores the handle.
     server.ZemWriteRes(kInternal, id, 0x706);
-    EXPECT_EQ(reply.head.dwResult, 0x706u);
+    EXPECT_EQ(reply.dwResult, 0x706u);
     EXPECT_EQ(server.ZemDeleteDeviceNotificationRes(kInternal, id, 0), 0u);
-    EXPECT_EQ(reply.head.dwResult, 0u);
-    EXPECT_EQ(reply.head.cbData, 0u);
+    EXPECT_EQ(reply.dwResult, 0u);
+    EXPECT_EQ(reply.cbData, 0u);
     EXPECT_EQ(server.ZemAddDeviceNotificationRes(kInternal, id, 0, 0x4711), 0u);
-    EXPECT_EQ(reply.head.cbData, 0x4711u);
+    EXPECT_EQ(reply.cbData, 0x4711u);
 
     // A response block is delivered and freed; one too long for the reply buffer gives 0x705 and is freed too.
     HuxHeader* block = server.AllocResponseBlock(3, 0);
     ASSERT_NE(block, nullptr);
     std::memcpy(reinterpret_cast<uint8_t*>(block + 1) + 8, "xyz", 3);
     EXPECT_EQ(server.SendResponseBlock(false, kInternal, id, block), 0u);
-    EXPECT_EQ(std::memcmp(reply.head.abData, "xyz", 3), 0);
+    EXPECT_EQ(std::memcmp(replyData, "xyz", 3), 0);
     block = server.AllocResponseBlock(17, 0);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(server.SendResponseBlock(false, kInternal, id, block), qv::ZEMERR_INVALIDSIZE);
@@ -286,34 +283,31 @@ TEST_F(ZemServerComponentTest, InternalRequesterAnswersGoToThePendingTable)
     EXPECT_EQ(LiveBlocks(), before);
     EXPECT_EQ(router.GetStats().delivered, deliveredBefore);
     EXPECT_TRUE(received.empty());
-    server.PendingResponses().Remove(&entry);
+    server.PendingResponses().Remove(id);
 }
 
 // A message from outside that carries the internal net id as its source must not reach an exchange
 // that is waiting in the pending table.
 TEST_F(ZemServerComponentTest, ForeignMessageWithTheInternalNetIdIsDropped)
 {
-    struct {
-        ZemPendingReply head;
-        uint8_t more[15];
-    } reply{};
+    uint8_t replyData[16] = {};
+    ZemPendingReply reply{0, 16, replyData};
     const uint32_t id = server.NextInternalInvokeId();
-    ZemPendingEntry entry{nullptr, id, &reply.head, 16};
-    server.PendingResponses().Add(&entry);
-    reply.head.dwResult = 0x704;  // preset, as a waiting exchange has it
+    server.PendingResponses().Add(id, {&reply, nullptr});
+    reply.dwResult = 0x704;  // preset, as a waiting exchange has it
 
     const HuxAddr spoofed{kZemInternalNetId, kClientPort};
     Send(ZemCmdRead, HUX_STATE_ZEMCMD, ReadRequest(kServedGroup), 0, &spoofed, id);
     EXPECT_EQ(server.indications, 0);
-    EXPECT_EQ(reply.head.dwResult, 0x704u);
-    EXPECT_EQ(reply.head.cbData, 0u);
+    EXPECT_EQ(reply.dwResult, 0x704u);
+    EXPECT_EQ(reply.cbData, 16u);  // still the size of the data area
 
     // The same request from a real address is served.
     Send(ZemCmdRead, HUX_STATE_ZEMCMD, ReadRequest(kServedGroup), 0, nullptr, id);
     EXPECT_EQ(server.indications, 1);
     EXPECT_EQ(received.size(), 1u);
-    EXPECT_EQ(reply.head.dwResult, 0x704u);
-    server.PendingResponses().Remove(&entry);
+    EXPECT_EQ(reply.dwResult, 0x704u);
+    server.PendingResponses().Remove(id);
 }
 
 TEST_F(ZemServerComponentTest, SendingWithoutARouter)

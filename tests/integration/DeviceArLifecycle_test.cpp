@@ -459,6 +459,40 @@ TEST_F(DeviceArLifecycle, WrongSubmoduleIsAnsweredWithModuleDiff)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// A refused record write says so twice: in the RPC response's PNIO status and in its
+// IODWriteResHeader, for a write refused at once (I&M0) and for one the host refuses after a wait (a
+// user record that nothing in the host takes).
+TEST_F(DeviceArLifecycle, RefusedWriteCarriesItsStatusInTheResHeader)
+{
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        const char* name;
+        uint16_t slot, subslot, index;
+        Bytes data;
+    };
+    Bytes im1(60, ' ');  // an I&M1 block, which only slot 0 subslot 1 takes
+    StoreBe16(&im1[0], 0x0021);
+    StoreBe16(&im1[2], 56);
+    im1[4] = 1, im1[5] = 0;
+    const Case cases[] = {{"I&M1 of an IO submodule, refused at once", 1, 1, 0xAFF1, im1},
+                          {"user record, refused by the host", 1, 1, 0x0100, Bytes(8, 0x5A)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Call(m_script->Write(c.slot, c.subslot, c.index, c.data), 3000);
+        ASSERT_TRUE(r) << "no answer to the write";
+        const Bytes args = r->Args();
+        ASSERT_EQ(args.size(), 64u);
+        EXPECT_EQ(LoadBe16(&args[0]), 0x8008);
+        EXPECT_EQ(LoadBe16(&args[34]), c.index);
+        const uint32_t status = r->Ndr(0);
+        EXPECT_EQ(status >> 24, 0xDFu) << std::hex << status;
+        EXPECT_EQ(LoadBe32(&args[44]), status) << "IODWriteResHeader status " << Hex(Bytes(&args[44], &args[48]));
+    }
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
 TEST_F(DeviceArLifecycle, StoppedOutputsEndTheArWithRtaErr)
 {
     ASSERT_FALSE(Connect().empty());

@@ -484,6 +484,25 @@ Bytes CControllerScript::Control(uint16_t blockType, uint16_t command, uint16_t 
     return Request(opnum, blocks, 16384);
 }
 
+Bytes CControllerScript::Write(uint16_t slot, uint16_t subslot, uint16_t index, const Bytes& data)
+{
+    Bytes blocks;
+    CWriter w(blocks);
+    size_t b = w.Begin(0x0008);
+    w.U16(uint16_t(m_seq));  // SeqNumber
+    w.Put(m_ar);
+    w.U32(0);  // API
+    w.U16(slot);
+    w.U16(subslot);
+    w.U16(0);
+    w.U16(index);
+    w.U32(uint32_t(data.size()));
+    blocks.resize(blocks.size() + 24, 0);
+    w.End(b);
+    w.Put(data.data(), data.size());
+    return Request(3, blocks, 16384);
+}
+
 Bytes CControllerScript::AnswerControl(const RpcPdu& request, const Block& control)
 {
     Bytes body(20);

@@ -125,6 +125,8 @@ public:
     Bytes Control(uint16_t blockType, uint16_t command, uint16_t opnum);
     Bytes PrmEnd() { return Control(0x0110, 0x0001, 4); }
     Bytes Release() { return Control(0x0114, 0x0004, 1); }
+    // A record write (IODWriteReq header and data, operation 3) of the AR.
+    Bytes Write(uint16_t slot, uint16_t subslot, uint16_t index, const Bytes& data);
     // The answer to the device's ApplicationReady request (an IODControlRes 0x8112 with Done).
     Bytes AnswerControl(const RpcPdu& request, const Block& control);
     // A new AR (another ARUUID, the next session key) for the next Connect, on a new activity that does

@@ -9,6 +9,7 @@
 #include "platform/InterfaceIds.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/ModuleLoader.h"
+#include "sim/Registry.h"
 #include "sim/Runtime.h"
 #include "tests/integration/PersistentDevice.h"
 #include "tools/host/ScenarioZemClient.h"
@@ -118,6 +119,64 @@ TEST(StationPersistence, ParametersSurviveARestart)
         EXPECT_FALSE(Logged(second.Runtime(), kCommunity));
     }
     std::filesystem::remove_all(dir);
+}
+
+// Values in the registry that a DCP Set would refuse keep the configured default at start and are
+// logged once with their key; good values are taken.
+TEST(StationPersistence, ReadBackValuesAreCheckedAsASetWouldBe)
+{
+    const std::string key = "Software\\Norwende\\Orbalix3\\Io\\Profinet\\Device\\02005e100001";
+    const Bytes configuredIp = {192, 168, 0, 11, 255, 255, 255, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> values;  // name, stored data
+        Bytes ip;
+        std::string name;
+        const char* logged;  // part of the log line, or null: nothing refused
+    } const cases[] = {
+        {"good values", {{"IP Adress", "0xc0a8000c"}, {"SubNetMask", "0xffff0000"}, {"StationName", std::string("pump-1\0", 7)}},
+         {192, 168, 0, 12, 255, 255, 0, 0, 0, 0, 0, 0}, "pump-1", nullptr},
+        {"a terminated address", {{"IP Adress", std::string("0xc0a8000d\0", 11)}},
+         {192, 168, 0, 13, 255, 255, 255, 0, 0, 0, 0, 0}, "io-dev", nullptr},
+        {"a mask with a hole", {{"IP Adress", "0xc0a8000c"}, {"SubNetMask", "0xff00ff00"}}, configuredIp, "io-dev",
+         "keys 0x1231-0x1233"},
+        {"loopback", {{"IP Adress", "0x7f000001"}, {"SubNetMask", "0xff000000"}}, configuredIp, "io-dev",
+         "keys 0x1231-0x1233"},
+        {"the subnet's broadcast", {{"IP Adress", "0xc0a800ff"}}, configuredIp, "io-dev", "keys 0x1231-0x1233"},
+        {"an address text that overflows", {{"IP Adress", "0x1c0a8000c"}}, configuredIp, "io-dev", "key 0x1231"},
+        {"an address text without 0x", {{"IP Adress", "c0a8000c00"}}, configuredIp, "io-dev", "key 0x1231"},
+        {"a name with control bytes", {{"StationName", std::string("io\x01" "dev\0", 7)}}, configuredIp, "io-dev",
+         "key 0x1234"},
+        {"a name in capitals", {{"StationName", std::string("PUMP\0", 5)}}, configuredIp, "io-dev", "key 0x1234"},
+        {"bytes behind the name", {{"StationName", std::string("pump\0x", 6)}}, configuredIp, "io-dev", "key 0x1234"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = FreshStateDirectory("kolvaris-readback-");
+        std::filesystem::create_directories(dir);
+        {
+            sim::CSimRegistry registry(dir + "/registry.txt");
+            for (const auto& [name, data] : c.values)
+                ASSERT_TRUE(registry.Write(key, name, sim::CSimRegistry::kTypeText, data.data(), data.size()));
+        }
+        {
+            CDeviceRun run(dir);
+            ASSERT_TRUE(run.Ready()) << c.what;
+            host::ZemAnswer id = run.Read(0xF804, 0, 257);
+            ASSERT_EQ(id.data.size(), 257u) << c.what;
+            EXPECT_EQ(Bytes(id.data.begin() + 4, id.data.begin() + 16), c.ip) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data.data() + 16)), c.name) << c.what;
+            size_t refusals = 0;
+            for (const std::string& line : run.Runtime().Logger().Lines())
+                if (line.find("refused") != std::string::npos) {
+                    ++refusals;
+                    if (c.logged) {
+                        EXPECT_NE(line.find(c.logged), std::string::npos) << c.what << ": " << line;
+                    }
+                }
+            EXPECT_EQ(refusals, c.logged ? 1u : 0u) << c.what;
+        }
+        std::filesystem::remove_all(dir);
+    }
 }
 
 }  // namespace

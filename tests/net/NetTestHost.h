@@ -2,6 +2,7 @@
 // whose receive classifier records what reaches it, sim adapters on one wire and an object server.
 #pragma once
 #include <gtest/gtest.h>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include "cm/PnCm.h"
@@ -50,6 +51,16 @@ public:
     bool terminalService = false;
     ISyncClock* syncClock = nullptr;
     std::vector<TerminalSend> terminalSends;
+    // Host port requests (hardware LLDP): kind, port and data; answered with terminalAnswer.
+    struct PortRequest {
+        uint32_t kind;
+        uint32_t port;
+        std::vector<uint8_t> data;
+    };
+    std::vector<PortRequest> portRequests;
+    QvResult terminalAnswer = 1;
+    bool nameService = false;
+    uint8_t terminalName[16] = {};
 
     // CPnStackHost
     uint32_t GetRole() override { return role; }
@@ -65,6 +76,22 @@ public:
     {
         auto* f = static_cast<const uint8_t*>(frame);
         terminalSends.push_back({std::vector<uint8_t>(f, f + length), port, priority});
+        return 0;
+    }
+
+    QvResult TerminalFrameOp6(void* data, uint32_t length, uint32_t kind, uint32_t port, uint32_t) override
+    {
+        auto* p = static_cast<const uint8_t*>(data);
+        portRequests.push_back({kind, port, p ? std::vector<uint8_t>(p, p + length) : std::vector<uint8_t>{}});
+        return terminalAnswer;
+    }
+    bool HasTerminalNameService() override { return nameService; }
+    QvResult TerminalNameOp8(void* buffer, uint32_t length, uint32_t, uint32_t code, uint32_t, uint32_t,
+                             uint32_t) override
+    {
+        // Kind 1 answers the name, the others nothing.
+        std::memset(buffer, 0, length);
+        if (code == 1) std::memcpy(buffer, terminalName, length < 16 ? length : 16);
         return 0;
     }
 

@@ -82,10 +82,38 @@ TEST_F(NameIp, IpSuiteRules)
         {{10, 0, 0, 5, 0, 255, 255, 0, 0, 0, 0, 0}, false},
         {{192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 2, 1}, false},
         {{192, 168, 1, 10, 255, 255, 254, 0, 192, 168, 0, 1}, true},
+        // Addresses no host can have; the all-zero suite still means "no address".
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {{0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0}, false},
+        {{0, 1, 2, 3, 255, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{127, 0, 0, 1, 255, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{127, 0, 0, 1, 255, 0, 0, 0, 127, 0, 0, 1}, false},
+        {{224, 0, 0, 5, 255, 255, 255, 0, 0, 0, 0, 0}, false},
+        {{239, 255, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{255, 136, 0, 2, 255, 255, 0, 0, 0, 0, 0, 0}, false},
+        {{240, 0, 0, 1, 255, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0}, false},
+        {{223, 255, 255, 254, 255, 255, 255, 0, 0, 0, 0, 0}, true},
+        {{1, 0, 0, 1, 255, 0, 0, 0, 0, 0, 0, 0}, true},
+        // Network and broadcast address of the subnet, up to /30; /31 and /32 have neither.
+        {{192, 168, 1, 0, 255, 255, 255, 0, 0, 0, 0, 0}, false},
+        {{192, 168, 1, 255, 255, 255, 255, 0, 0, 0, 0, 0}, false},
+        {{10, 0, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0}, false},
+        {{10, 0, 0, 4, 255, 255, 255, 252, 0, 0, 0, 0}, false},
+        {{10, 0, 0, 7, 255, 255, 255, 252, 0, 0, 0, 0}, false},
+        {{10, 0, 0, 6, 255, 255, 255, 252, 10, 0, 0, 5}, true},
+        {{10, 0, 0, 4, 255, 255, 255, 254, 0, 0, 0, 0}, true},
+        {{10, 0, 0, 5, 255, 255, 255, 254, 0, 0, 0, 0}, true},
+        {{10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        // A gateway equal to the own address says "no router".
+        {{192, 168, 1, 10, 255, 255, 255, 0, 192, 168, 1, 10}, true},
     };
     for (const Case& c : cases) {
         const Bytes before(s->m_IpSuite, s->m_IpSuite + 16);
-        EXPECT_EQ(s->SetIpSuite(c.suite, 0, 0), c.ok ? 1u : 0u);
+        const std::string what = std::to_string(c.suite[0]) + "." + std::to_string(c.suite[1]) + "." +
+                                 std::to_string(c.suite[2]) + "." + std::to_string(c.suite[3]) + "/" +
+                                 std::to_string(c.suite[4]) + "." + std::to_string(c.suite[7]);
+        EXPECT_EQ(s->SetIpSuite(c.suite, 0, 0), c.ok ? 1u : 0u) << what;
         if (c.ok)
             EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 16), Bytes(c.suite, c.suite + 12));
         else

@@ -5,6 +5,9 @@
 
 MODE is one of
     exchange    Connect, PrmEnd, ApplicationReady served, cyclic data for S seconds, Release
+    exchange-one-block
+                the same with every module in one ExpectedSubmoduleBlockReq (NumberOfAPIs counting
+                one entry per module) in place of one block per module
     modulediff  Connect with a wrong submodule ident: the answer carries a ModuleDiffBlock
     watchdog    data exchange, then the outputs stop: the device aborts the AR with an RTA-ERR
     records     record reads and writes on a connected AR (I&M, PDev, WriteMultiple, refusals)
@@ -181,8 +184,9 @@ def iocr_block(dev, kind, frame_id):
                            APIs=[pn.IOCRAPI(API=0, IODataObjects=data, IOCSs=iocs)])
 
 
-def expected_blocks(dev, wrong=None):
-    """One ExpectedSubmoduleBlockReq per slot, as controllers send them."""
+def expected_blocks(dev, wrong=None, one_block=False):
+    """One ExpectedSubmoduleBlockReq per slot, as most controllers send them; with one_block a single
+    block whose NumberOfAPIs counts one (API, slot) entry per module, as others do."""
     blocks = []
     slots = []
     for s in dev.subs:
@@ -206,9 +210,11 @@ def expected_blocks(dev, wrong=None):
             ident = s.ident + 0x100 if s is wrong else s.ident
             subs.append(pn.ExpectedSubmodule(SubslotNumber=s.subslot, SubmoduleIdentNumber=ident,
                                              SubmoduleProperties_Type=kind, DataDescription=descs))
-        blocks.append(pn.ExpectedSubmoduleBlockReq(APIs=[pn.ExpectedSubmoduleAPI(
-            API=api, SlotNumber=slot, ModuleIdentNumber=mident, ModuleProperties=0, Submodules=subs)]))
-    return blocks
+        blocks.append(pn.ExpectedSubmoduleAPI(API=api, SlotNumber=slot, ModuleIdentNumber=mident,
+                                              ModuleProperties=0, Submodules=subs))
+    if one_block:
+        return [pn.ExpectedSubmoduleBlockReq(APIs=blocks)]
+    return [pn.ExpectedSubmoduleBlockReq(APIs=[entry]) for entry in blocks]
 
 
 def walk_blocks(data):
@@ -464,7 +470,7 @@ class Controller:
 
     # ---- CM steps
 
-    def connect(self, wrong=None):
+    def connect(self, wrong=None, one_block=False):
         ar = pn.ARBlockReq(ARType=1, ARUUID=str(self.ar), SessionKey=self.session,
                            CMInitiatorMacAdd=self.own_mac, CMInitiatorObjectUUID=str(CONTROLLER_OBJECT),
                            ARProperties_State=1, ARProperties_ParametrizationServer=1,
@@ -475,7 +481,11 @@ class Controller:
                   pn.AlarmCRBlockReq(AlarmCRType=1, LT=0x8892, RTATimeoutFactor=1, RTARetries=3,
                                      LocalAlarmReference=LOCAL_ALARM_REF, MaxAlarmDataLength=200,
                                      AlarmCRTagHeaderHigh=0xC000, AlarmCRTagHeaderLow=0xA000)]
-        blocks += expected_blocks(self.dev, wrong)
+        expected = expected_blocks(self.dev, wrong, one_block)
+        if one_block:
+            check(len(expected) == 1 and len(expected[0].APIs) == len({(s.api, s.slot) for s in self.dev.subs}),
+                  "one ExpectedSubmoduleBlockReq with an entry per module")
+        blocks += expected
         status, data = self.call(0, blocks, "Connect")
         check(status == b"\0\0\0\0", "Connect answered with PNIO status %s" % hexs(status))
         res = walk_blocks(data)
@@ -604,8 +614,8 @@ class Controller:
 # --- modes -----------------------------------------------------------------------------------------
 
 
-def mode_exchange(c, args):
-    c.connect()
+def mode_exchange(c, args, one_block=False):
+    c.connect(one_block=one_block)
     c.prm_end_and_ready()
     # A few cycles for the device to see the answer, then the exchange proper.
     c.pump(3 * CYCLE_S)
@@ -621,6 +631,10 @@ def mode_exchange(c, args):
     log("  no input frames after the release; %d output frames sent" % c.out_sent)
     if status:
         raise NotYet("the device's provider frames do not show a running device in data exchange: " + status)
+
+
+def mode_exchange_one_block(c, args):
+    mode_exchange(c, args, one_block=True)
 
 
 def mode_modulediff(c, args):
@@ -797,7 +811,7 @@ def mode_records(c, args):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["exchange", "modulediff", "watchdog", "records"])
+    p.add_argument("mode", choices=["exchange", "exchange-one-block", "modulediff", "watchdog", "records"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -808,8 +822,8 @@ def main():
     log("%s: %s at %s (%s), input %d bytes, output %d bytes, one frame every %.0f ms" %
         (args.mode, dev.name, dev.ip, mac_text(dev.mac), dev.in_length, dev.out_length, CYCLE_S * 1000))
     try:
-        {"exchange": mode_exchange, "modulediff": mode_modulediff, "watchdog": mode_watchdog,
-         "records": mode_records}[args.mode](c, args)
+        {"exchange": mode_exchange, "exchange-one-block": mode_exchange_one_block, "modulediff": mode_modulediff,
+         "watchdog": mode_watchdog, "records": mode_records}[args.mode](c, args)
     except NoAnswer as e:
         log("NO ANSWER: %s" % e)
         return 3

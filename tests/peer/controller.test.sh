@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A PROFINET IO controller played by scapy (controller.py) from a second network namespace against the
-# device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release, a
+# device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release (with
+# the expected submodules in one block per module, and in one block for all), a
 # wrong submodule answered with a ModuleDiffBlock, outputs stopped until the watchdog ends the AR with
 # an RTA-ERR, and the record services. Each mode runs on a fresh host; every frame on the peer's end is
 # captured and must pass pcap-lint, and each host run must end with nothing allocated.
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet:
 # then every mode still runs and checks what it can, and the steps the module does not do yet are
-# named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all four); KOLVARIS_PEER_KEEP=DIR keeps the
+# named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all five); KOLVARIS_PEER_KEEP=DIR keeps the
 # captures and logs there.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -17,7 +18,7 @@ DEV_IP=10.200.0.2
 PEER_IP=10.200.0.1
 HOST_SECONDS=60
 EXCHANGE_SECONDS=${KOLVARIS_EXCHANGE_SECONDS:-6}
-MODES=${KOLVARIS_PEER_MODES:-exchange modulediff watchdog records}
+MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records}
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 not_yet()

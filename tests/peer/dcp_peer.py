@@ -299,6 +299,18 @@ def main():
         r.check((got[(1, 2)].ip, got[(1, 2)].netmask, got[(1, 2)].gateway) == configured[1], "Get IP suite")
         r.check(got[(5, 4)].block_error == 1 and got[(5, 4)].response == 9, "Get of option 9: option unsupported")
 
+        # A burst of Gets (all but the first refused while it is pending) holds DCP only while it lasts.
+        r.peer.drain()
+        for _ in range(150):
+            r.peer.xid += 1
+            r.peer.sock.send(request(r.mac, 0xFEFD, 3, r.peer.xid, bytes((2, 2))))
+        # An Identify that meets the flood's last cycle is dropped with it: asked again within the second.
+        end = time.monotonic() + 1.0
+        answered = None
+        while answered is None and time.monotonic() < end:
+            answered = r.identify(wait=0.2)
+        r.check(answered is not None, "Identify answered within a second of 150 back-to-back Gets")
+
         r.check_set(r.set(set_name("temp-device", False)), [0], "Set NameOfStation temp-device (temporary)")
         r.check_set(r.set(set_ip(*temp_ip, False)), [0], "Set IP suite (temporary)")
         who = r.identify(name_filter("temp-device"))
@@ -307,7 +319,10 @@ def main():
         r.check(r.ping(temp_ip[0]), f"ping {temp_ip[0]} answered")
         for bad in ["Upper-Case", "under_score", "-leading", "port-001", "1.2.3.4", "a" * 64]:
             r.check_set(r.set(set_name(bad, True)), [3], f"Set NameOfStation {bad[:20]!r} refused")
-        for bad in [("10.0.0.9", "255.255.0.255", "0.0.0.0"), ("10.0.0.9", "255.255.255.0", "10.0.1.1")]:
+        for bad in [("10.0.0.9", "255.255.0.255", "0.0.0.0"), ("10.0.0.9", "255.255.255.0", "10.0.1.1"),
+                    ("127.0.0.1", "255.0.0.0", "0.0.0.0"), ("224.0.0.5", "255.255.255.0", "0.0.0.0"),
+                    ("255.136.0.2", "255.255.0.0", "0.0.0.0"), ("0.0.0.9", "255.255.255.0", "0.0.0.0"),
+                    (f"{base}.0", "255.255.255.0", "0.0.0.0"), (f"{base}.255", "255.255.255.0", "0.0.0.0")]:
             r.check_set(r.set(set_ip(*bad, True)), [3], f"Set IP suite {bad} refused")
         who = r.identify()
         r.check_identity(who, "temp-device", temp_ip)

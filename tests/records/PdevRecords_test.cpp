@@ -1,6 +1,7 @@
 // PDev records of the ports and the interface: what a read reports (checked against golden bytes and
 // tshark's PROFINET decode), what a write takes over and reads back, and the addressing rules.
 #include <gtest/gtest.h>
+#include "component/PnStationPortSubmodule.h"
 #include "tests/records/PdevTestFixture.h"
 
 namespace {
@@ -259,6 +260,74 @@ TEST_F(PdevRecords, ControllerPutsCommunitiesOnlyIntoItsStartUpWrite)
     // The start-up write (an IODWriteReq header) carries both texts.
     const ReadResult startup = Read(0x8200, 0, 0x8000, 4096, 0x0008);
     EXPECT_EQ(ToHex(startup.data), ToHex(Hex("0300 0014 0100 0002 06 7075626c6963 06 736563726574 0000")));
+}
+
+}  // namespace
+
+namespace {
+
+// Port-submodule mode (device, mode flag 0x80000): the station's port submodules stand for the ports. One
+// without a port object answers 0x802A and 0x802B from its own neighbours and checks (peers counted
+// whatever the link, no line delay, MAU type and link state from the peers); one with a port object
+// answers from that port. PDPortDataCheck written to its subslot is kept by the port submodule.
+TEST_F(PdevRecords, PortSubmodulesAnswerPortDataRealAndCheck)
+{
+    Build(1);
+    stack->m_dwModeFlags |= kPnModePortSubmodules;
+    CPnPortSubmodule sub(Station(), stack.get(), 0);
+    SubmoduleEntry entry{};
+    entry.m_wSubslot = 0x8001;
+    sub.m_pSubmodule = &entry;
+    CPnPortSubmodule* list[1] = {&sub};
+    Station()->m_ppPortSubmodules = list;
+    Station()->m_nPortSubmodules = 1;
+    // A neighbour handed over from the port's record.
+    SetNeighbour(0, 0, "ignored", "port-002.dev-b", kPeerMac);
+    std::memcpy(&sub.m_aNeighbours[0], &Port(0)->m_aNeighbours[0], sizeof(PnPortNeighbour));
+    std::memset(&Port(0)->m_aNeighbours[0], 0, sizeof(PnPortNeighbour));
+    Port(0)->m_bLinkState = kPnLinkDown;
+
+    const ReadResult real = Read(0x802A, 0, 0x8001);
+    ASSERT_EQ(real.status, 0u);
+    EXPECT_EQ(ToHex(real.data), ToHex(Hex("020f 0044 0100 0000 0000 8001"
+                                          "08 706f72742d303031 01 0000"
+                                          "08 706f72742d303032 05 6465762d62 00"
+                                          "00000000 020000000099 0000"
+                                          "0010 0000 00000000 00000000 0001 0000 00000001")));
+
+    // PDPortDataCheck goes to the port submodule, not to the adapter port, and reads back as written.
+    ASSERT_EQ(Write(0x802B, 0, 0x8001, Hex(kPortDataCheck)), 0u);
+    EXPECT_EQ(Port(0)->m_wCheckFlags, 0);
+    const ReadResult check = Read(0x802B, 0, 0x8001);
+    ASSERT_EQ(check.status, 0u);
+    EXPECT_EQ(ToHex(check.data), ToHex(Hex(kPortDataCheck)));
+    EXPECT_EQ(sub.CheckPeer(1), 0u);
+    EXPECT_EQ(sub.CheckPeer(2), 0u);
+
+    // PDRealData and PDExpectedData take the port submodule standing for the real port submodule.
+    SubmoduleEntry* realPort = nullptr;
+    for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSubslot == 0x8001) realPort = &cm->m_pSubmodules[i];
+    ASSERT_NE(realPort, nullptr);
+    sub.m_pSubmodule = realPort;
+    const ReadResult realData = Read(0xF841, 0, 0x8001);
+    ASSERT_EQ(realData.status, 0u);
+    EXPECT_NE(ToHex(realData.data).find(ToHex(Hex("08 706f72742d303032 05 6465762d62 00 00000000 020000000099"))),
+              std::string::npos);
+    const ReadResult expected = Read(0xF842, 0, 0x8001);
+    ASSERT_EQ(expected.status, 0u);
+    EXPECT_NE(ToHex(expected.data).find(ToHex(Hex(kPortDataCheck))), std::string::npos);
+    sub.m_pSubmodule = &entry;
+
+    // With a port object the port answers: no link, no peers.
+    sub.m_pPort = Port(0);
+    const ReadResult viaPort = Read(0x802A, 0, 0x8001);
+    ASSERT_EQ(viaPort.status, 0u);
+    EXPECT_EQ(viaPort.data[21], 0);  // NumberOfPeers
+
+    sub.FreeBuffers();
+    Station()->m_ppPortSubmodules = nullptr;
+    Station()->m_nPortSubmodules = 0;
 }
 
 }  // namespace

@@ -168,6 +168,30 @@ TEST_F(SystemServiceTest, RegistryValuesSurviveARestart)
     EXPECT_EQ(ReadWrite(999, 0, 4, {}).result, qv::ZEMERR_INVALIDGRP);
 }
 
+// Lines of the registry file that cannot be read are skipped and said with their number; the rest loads.
+TEST_F(SystemServiceTest, UnreadableRegistryLinesAreReported)
+{
+    service.reset();
+    {
+        std::ofstream out(stateDir + "/registry.txt");
+        out << "# comment\n"
+            << "key\tIP Adress\t1\t30786330\n"
+            << "key\tshort line\n"
+            << "key\tname\t1\t3\n"
+            << "key\tname\tone\t30\n"
+            << "key%\tname\t1\t30\n"
+            << "key\tname\t-1\t30\n"
+            << "key\tSubNetMask\t1\t\n";
+    }
+    StartService();
+    EXPECT_EQ(service->Registry().Count(), 2u);
+    const std::vector<std::string> expected = {
+        "registry.txt line 3: not four tab-separated fields", "registry.txt line 4: data not whole hex bytes",
+        "registry.txt line 5: type not a number", "registry.txt line 6: a bad %-escape in key or name",
+        "registry.txt line 7: type not a number"};
+    EXPECT_EQ(service->Registry().Skipped(), expected);
+}
+
 TEST_F(SystemServiceTest, FilesOpenReadWriteClose)
 {
     const std::string name = "Profinet_Parameters_1a2b";

@@ -42,23 +42,20 @@ public:
 TEST(ZemWatchServerR0, ResponsesToTheInternalRequesterAndToOthers)
 {
     CServer server;
-    struct {
-        ZemPendingReply head;
-        uint8_t more[7];
-    } reply{};
+    uint8_t replyData[8] = {};
+    ZemPendingReply reply{0, 8, replyData};
     const uint32_t id = server.NextInternalInvokeId();
     EXPECT_EQ(server.NextInternalInvokeId(), id + 1);
-    ZemPendingEntry entry{nullptr, id, &reply.head, 8};
-    server.PendingResponses().Add(&entry);
+    server.PendingResponses().Add(id, {&reply, nullptr});
     const HuxAddr internal{kZemInternalNetId, 0};
     const HuxAddr other{{{10, 0, 0, 1, 1, 1}}, 851};
 
     EXPECT_EQ(server.ZemReadRes(internal, id, 0, 4, "abcd"), 0u);
-    EXPECT_EQ(std::memcmp(reply.head.abData, "abcd", 4), 0);
+    EXPECT_EQ(std::memcmp(replyData, "abcd", 4), 0);
     EXPECT_EQ(server.ZemReadWriteRes(internal, id, 0, 9, "123456789"), qv::ZEMERR_INVALIDSIZE);
     EXPECT_EQ(server.ZemWriteRes(internal, id + 5, 0), 0u);  // no failure reported back
     EXPECT_EQ(server.ZemWriteRes(internal, id, 0x70C), 0u);
-    EXPECT_EQ(reply.head.dwResult, 0x70Cu);
+    EXPECT_EQ(reply.dwResult, 0x70Cu);
     EXPECT_TRUE(server.sent.empty());
 
     // A response block of the server's own buffers: sent through the ordinary response, then freed.
@@ -70,7 +67,7 @@ TEST(ZemWatchServerR0, ResponsesToTheInternalRequesterAndToOthers)
     EXPECT_EQ(server.SendResponseBlock(true, other, 1, block), 0u);
     block = server.AllocResponseBlock(3, 0x706);
     EXPECT_EQ(server.SendResponseBlock(false, internal, id, block), 0u);
-    EXPECT_EQ(reply.head.dwResult, 0x706u);
+    EXPECT_EQ(reply.dwResult, 0x706u);
     OsSimGetMemStats(&after);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
     server.ZemWriteRes(other, 2, 0);
@@ -78,7 +75,38 @@ TEST(ZemWatchServerR0, ResponsesToTheInternalRequesterAndToOthers)
     EXPECT_EQ(server.sent[0].command, ZemCmdReadWrite);
     EXPECT_EQ(server.sent[0].data, (std::vector<uint8_t>{0, 0, 0, 0, 3, 0, 0, 0, 'x', 'y', 'z'}));
     EXPECT_EQ(server.sent[1].command, ZemCmdWrite);
-    server.PendingResponses().Remove(&entry);
+    server.PendingResponses().Remove(id);
+}
+
+// "MinZemWatchSize": missing, unreadable, 100 and 4096 keep the floor of 4096; 4097 is taken.
+TEST(ZemWatchServerR0, MinWatchSizeFromTheRegistry)
+{
+    struct Value {
+        bool present;
+        uint32_t cb;
+        uint32_t value;
+    };
+    static Value current;
+    auto hook = [](void*, const char* key, const char* name, uint32_t* pType, void* pData, uint32_t* pcb) -> QvResult {
+        if (!current.present || std::strcmp(key, "SOFTWARE\\Norwende\\Orbalix3\\System") != 0 ||
+            std::strcmp(name, "MinZemWatchSize") != 0)
+            return qv::QV_E_NOTFOUND;
+        *pcb = current.cb;
+        StoreLe32(pData, current.value);
+        return 0;
+    };
+    const struct {
+        Value v;
+        uint32_t expected;
+    } cases[] = {{{false, 4, 0}, 4096}, {{true, 2, 9000}, 4096}, {{true, 4, 100}, 4096},
+                 {{true, 4, 4096}, 4096}, {{true, 4, 4097}, 4097}};
+    OsSimSetRegistryHook(hook, nullptr);
+    for (const auto& c : cases) {
+        current = c.v;
+        CServer server;
+        EXPECT_EQ(server.GetMinWatchSize(), c.expected) << c.v.value;
+    }
+    OsSimSetRegistryHook(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The commands of orbalix-host.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -8,5 +9,7 @@ namespace host {
 int CommandClasses(const std::string& modulePath);
 // Creates one instance of the role's class, queries its component interface, releases it and unloads.
 int CommandCreate(const std::string& role, const std::string& modulePath);
+// Runs a test PLC host (the symbol server) and sends it downloads and ZEM requests in order.
+int CommandPlc(const std::vector<std::string>& args);
 
 } // namespace host

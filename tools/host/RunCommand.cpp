@@ -300,11 +300,17 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         return 1;
     }
     bool up = true;
-    for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
-    // Up by one state at a time over every component: the devices are there when the controller starts.
-    for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) {
-        if (!up) break;
-        for (auto& c : comps) up = up && StepComponentState(runtime, c, state);
+    try {
+        for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
+        // Up by one state at a time over every component: the devices are there when the controller starts.
+        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) {
+            if (!up) break;
+            for (auto& c : comps) up = up && StepComponentState(runtime, c, state);
+        }
+    } catch (const std::exception& e) {
+        // The components created so far still go down and are released before the module is unloaded.
+        std::fprintf(stderr, "orbalix-host: %s\n", e.what());
+        up = false;
     }
     if (!up) rc = 1;
     CTimedZemRequests timed(runtime, comps);

@@ -35,6 +35,10 @@ HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
 // The ZEM port a station answers on (the component's for station 0; 0 when the scenario gives none).
 uint16_t StationPort(const ComponentScenario& c, uint32_t station);
 
+// A ZEM result in words (null for codes without a text), and data as hex lines of sixteen bytes.
+const char* ZemResultText(uint32_t result);
+void PrintZemHex(const std::vector<uint8_t>& data);
+
 // Makes one ZEM read or write and prints it with its result ("  zem read 0xF804:0:257 -> result 0x0,
 // 257 bytes" and a hex dump, "  zem write 0xF832:2:5 bytes -> result 0x706 (invalid value)").
 // prefix goes in front of "zem". False when the request got no answer or a failing result.

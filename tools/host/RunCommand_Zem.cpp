@@ -8,9 +8,7 @@
 
 namespace host {
 
-namespace {
-
-const char* ResultText(uint32_t result)
+const char* ZemResultText(uint32_t result)
 {
     switch (result) {
         case 0:
@@ -49,7 +47,7 @@ const char* ResultText(uint32_t result)
 }
 
 // Sixteen bytes a line: offset, hex, and the printable characters.
-void PrintHex(const std::vector<uint8_t>& data)
+void PrintZemHex(const std::vector<uint8_t>& data)
 {
     for (size_t i = 0; i < data.size(); i += 16) {
         std::printf("    %04zx:", i);
@@ -65,8 +63,6 @@ void PrintHex(const std::vector<uint8_t>& data)
         std::printf("\n");
     }
 }
-
-}  // namespace
 
 bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
                     const std::string& prefix)
@@ -98,14 +94,14 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
     }
     std::printf(" -> result 0x%X", a.result);
     if (write) {
-        if (const char* text = ResultText(a.result)) std::printf(" (%s)", text);
+        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
         std::printf("\n");
     } else {
         std::printf(", %zu bytes", a.data.size());
         if (a.result)
-            if (const char* text = ResultText(a.result)) std::printf(" (%s)", text);
+            if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
         std::printf("\n");
-        PrintHex(a.data);
+        PrintZemHex(a.data);
     }
     return a.result == 0;
 }

@@ -1,10 +1,12 @@
 #include "tools/host/Scenario.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,6 +128,45 @@ const Value& Array(const Value& v, const std::string& where)
     return v;
 }
 
+// An object whose members are all among the names given; a misspelt name would be ignored silently.
+const Value& Object(const Value& v, const std::string& where, std::initializer_list<const char*> names)
+{
+    if (!v.IsObject()) Fail(where, "expected an object");
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+        const std::string name(it->name.GetString(), it->name.GetStringLength());
+        bool known = false;
+        for (const char* n : names) known = known || name == n;
+        if (!known) Fail(where + "." + name, "unknown key");
+    }
+    return v;
+}
+
+// Deepest nesting of objects and arrays, counted without parsing; stops counting above limit.
+size_t NestingDepth(const std::string& json, size_t limit)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < json.size() && deepest <= limit; ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A scenario nests about ten levels deep; far more is not a scenario.
+constexpr size_t kMaxNesting = 32;
+
 sim::Uuid ParseUuid(const std::string& text, const std::string& where)
 {
     sim::Uuid u{};
@@ -153,7 +194,9 @@ uint16_t SubmoduleKind(const std::string& text, const std::string& where)
 void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint16_t slot, uint32_t moduleIdent,
                     sim::DeviceEntryDesc& device)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where,
+           {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
+            "options", "portValue", "kind", "startupRecords"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -171,20 +214,25 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
         const Value& a = Array(*recs, where + ".startupRecords");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
             std::string w = where + ".startupRecords[" + std::to_string(i) + "]";
+            Object(a[i], w, {"index", "data"});
             sim::StartupRecordDesc rec;
             Opt(a[i], "index", w, rec.index);
             std::string hex;
             OptText(a[i], "data", w, hex);
             if (!ParseHexBytes(hex, rec.data)) Fail(w + ".data", "not whole hex bytes");
+            // The entry carries the record's length in 16 bits.
+            if (rec.data.size() > 0xFFFF) Fail(w + ".data", "longer than 65535 bytes");
             s.startupRecords.push_back(std::move(rec));
         }
+        if (!s.startupRecords.empty() && s.kind != sim::kSubmoduleExtra)
+            Fail(where + ".startupRecords", "only a submodule of kind extra carries start-up records");
     }
     device.submodules.push_back(std::move(s));
 }
 
 void ParseModule(const Value& v, const std::string& where, sim::DeviceEntryDesc& device)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where, {"slot", "ModuleIdentNumber", "API", "ModuleProperties", "submodules"});
     uint16_t slot = 0;
     uint32_t ident = 0;
     uint32_t api = 0;
@@ -206,7 +254,7 @@ void ParseModule(const Value& v, const std::string& where, sim::DeviceEntryDesc&
 
 sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where, {"instance", "serverUdpPort", "clientUdpPort", "ARs", "ARUUIDs", "modules"});
     sim::DeviceEntryDesc d;
     Opt(v, "instance", where, d.instance);
     Opt(v, "serverUdpPort", where, d.serverUdpPort);
@@ -228,7 +276,10 @@ sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
 
 void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where,
+           {"NameOfStation", "MAC", "VendorID", "DeviceID", "IP", "SubnetMask", "Gateway", "SendClockFactor",
+            "ReductionRatio", "ports", "zemPort", "operatingKind", "stationFlags", "flags2", "flags3", "limitWord",
+            "devices"});
     OptText(v, "NameOfStation", where, s.nameOfStation);
     if (s.nameOfStation.size() > 240) Fail(where + ".NameOfStation", "longer than 240 characters");
     OptMac(v, "MAC", where, s.mac);
@@ -255,7 +306,7 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
 
 ZemRequest ParseZemRead(const Value& v, const std::string& where)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where, {"indexGroup", "length", "indexOffset", "station"});
     ZemRequest r;
     const Value* ig = Member(v, "indexGroup");
     const Value* len = Member(v, "length");
@@ -306,7 +357,11 @@ void CheckInterfaceName(const std::string& name, const std::string& where)
 
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where,
+           {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
+            "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
+            "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
+            "SNMP", "stations", "zemReads", "zem"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -358,7 +413,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (a.Size() == 0 || a.Size() > 2) Fail(where + ".ports", "one or two ports");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
             std::string w = where + ".ports[" + std::to_string(i) + "]";
-            if (!a[i].IsObject()) Fail(w, "expected an object");
+            Object(a[i], w, {"adapter", "MAC", "interface", "timedSend", "fullDuplex", "linkSpeed", "speedMbps"});
             PortScenario port;
             Opt(a[i], "adapter", w, port.adapter);
             if (Member(a[i], "MAC")) {
@@ -384,6 +439,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         }
     }
     if (const Value* tasks = Member(v, "tasks")) {
+        Object(*tasks, where + ".tasks", {"cycle", "io"});
         Opt(*tasks, "cycle", where + ".tasks", c.cycleTask);
         Opt(*tasks, "io", where + ".tasks", c.ioTask);
     }
@@ -397,11 +453,13 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (!rec.ownStation.devices.empty()) Fail(where + ".controllerStation", "carries no devices");
     }
     if (const Value* mrp = Member(v, "MRP")) {
+        Object(*mrp, where + ".MRP", {"role", "domain", "ringPorts"});
         Opt(*mrp, "role", where + ".MRP", rec.mrpRole);
         Opt(*mrp, "domain", where + ".MRP", rec.mrpDomain);
         Opt(*mrp, "ringPorts", where + ".MRP", rec.mrpRingPorts);
     }
     if (const Value* snmp = Member(v, "SNMP")) {
+        Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});
         std::string ro, rw;
         if (Member(*snmp, "readCommunity")) {
             OptText(*snmp, "readCommunity", where + ".SNMP", ro);
@@ -435,26 +493,45 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     return c;
 }
 
+// What the configuration builder would refuse is a scenario error here, before anything runs.
+void CheckBuilds(const ComponentScenario& c, const std::string& where)
+{
+    try {
+        sim::BuildRoleRecord(c.roleRecord);
+        if (!c.stationBlock.stations.empty()) sim::BuildStationBlock(c.stationBlock);
+    } catch (const std::exception& e) {
+        Fail(where, e.what());
+    }
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
 {
+    if (NestingDepth(json, kMaxNesting) > kMaxNesting) {
+        error = "scenario: nested deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
     rapidjson::Document doc;
-    doc.Parse(json.c_str(), json.size());
+    // Iterative: the parser's own stack does not grow with the nesting.
+    doc.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
     if (doc.HasParseError()) {
         error = "JSON error at offset " + std::to_string(doc.GetErrorOffset()) + ": " +
                 rapidjson::GetParseError_En(doc.GetParseError());
         return false;
     }
     try {
-        if (!doc.IsObject()) Fail("scenario", "expected an object");
+        Object(doc, "scenario", {"description", "components"});
         Scenario s;
         OptText(doc, "description", "scenario", s.description);
         const Value* comps = Member(doc, "components");
         if (!comps) Fail("scenario", "components missing");
         const Value& a = Array(*comps, "components");
-        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
-            s.components.push_back(ParseComponent(a[i], "components[" + std::to_string(i) + "]"));
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            const std::string where = "components[" + std::to_string(i) + "]";
+            s.components.push_back(ParseComponent(a[i], where));
+            CheckBuilds(s.components.back(), where);
+        }
         // One socket per interface: two ports on one interface would each see the other's frames.
         std::vector<std::string> interfaces;
         for (size_t k = 0; k < s.components.size(); ++k)
@@ -533,6 +610,25 @@ bool ParseZemWriteOption(const std::string& text, ZemRequest& out)
     if (!SplitZemOption(text, r, rest) || !ParseHexBytes(rest, r.data)) return false;
     r.kind = ZemRequest::Kind::Write;
     r.length = uint32_t(r.data.size());
+    out = r;
+    return true;
+}
+
+bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string rest;
+    uint64_t len = 0;
+    if (!SplitZemOption(text, r, rest)) return false;
+    const auto colon = rest.find(':');
+    if (colon == std::string::npos || !ParseNumberText(rest.substr(0, colon), len) || len > UINT32_MAX) return false;
+    const std::string data = rest.substr(colon + 1);
+    if (data.size() >= 2 && data.front() == '"' && data.back() == '"')
+        r.data.assign(data.begin() + 1, data.end() - 1);
+    else if (!ParseHexBytes(data, r.data))
+        return false;
+    r.kind = ZemRequest::Kind::ReadWrite;
+    r.length = uint32_t(len);
     out = r;
     return true;
 }

@@ -15,12 +15,12 @@ namespace host {
 // a time it is made after the configuration, before the components go up; with one, that many seconds
 // into the run, between two cycles.
 struct ZemRequest {
-    enum class Kind { Read, Write };
+    enum class Kind { Read, Write, ReadWrite };
     Kind kind = Kind::Read;
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
-    uint32_t length = 0;        // read: the length asked for
-    std::vector<uint8_t> data;  // write: the data
+    uint32_t length = 0;        // read, read-write: the length asked for
+    std::vector<uint8_t> data;  // write, read-write: the data
     int32_t station = -1;
     std::optional<double> atSeconds;
 };
@@ -76,5 +76,7 @@ bool ParseZemReadOption(const std::string& text, ZemRequest& out);
 // "IG:IO:HEXBYTES" or "IG:IO:HEXBYTES@STATION"; HEXBYTES may be empty (a write without data) and may
 // carry "-", "." or " " between bytes.
 bool ParseZemWriteOption(const std::string& text, ZemRequest& out);
+// "IG:IO:LEN:DATA", DATA as hex bytes or as "text" in quotes (sent without a NUL).
+bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out);
 
 }  // namespace host

@@ -1,0 +1,78 @@
+// Building and installing symbol downloads of 1,000, 100,000 and 1,000,000 DINT symbols (one data
+// type), the old block freed each time. The cost per symbol should grow at most as log n.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include "framework/ByteOrder.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+class CBenchServer final : public CZemWatchServerR0 {
+public:
+    QvResult GetCurrentTime(uint64_t* pTime) override { return *pTime = 0, 0; }
+    QvResult SendHuxMessage(HuxHeader* pMsg) override { return FreeBuffer(pMsg), 0; }
+    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
+    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override
+    {
+        return 0;
+    }
+    QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+};
+
+// A download of n symbols "S0000000"... in name order, each a DINT at its own offset.
+std::vector<uint8_t> Download(uint32_t n)
+{
+    std::vector<uint8_t> d(24);
+    char name[16];
+    for (uint32_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "S%07u", i);
+        uint8_t e[30 + 9 + 5 + 1] = {};
+        StoreLe32(e, sizeof e);
+        StoreLe32(e + 4, 0x4040);
+        StoreLe32(e + 8, 4 * i);
+        StoreLe32(e + 12, 4);
+        StoreLe32(e + 16, 3);
+        StoreLe16(e + 24, 8);
+        StoreLe16(e + 26, 4);
+        std::memcpy(e + 30, name, 9);
+        std::memcpy(e + 39, "DINT", 5);
+        d.insert(d.end(), e, e + sizeof e);
+    }
+    const uint32_t cbSym = uint32_t(d.size() - 24);
+    uint8_t t[42 + 5 + 1 + 1] = {};
+    StoreLe32(t, sizeof t);
+    StoreLe32(t + 16, 4);
+    StoreLe32(t + 24, 3);
+    StoreLe16(t + 32, 4);
+    std::memcpy(t + 42, "DINT", 5);
+    d.insert(d.end(), t, t + sizeof t);
+    StoreLe32(d.data(), n);
+    StoreLe32(d.data() + 4, cbSym);
+    StoreLe32(d.data() + 8, 1);
+    StoreLe32(d.data() + 12, sizeof t);
+    StoreLe32(d.data() + 16, 1000);
+    return d;
+}
+
+void BM_DownloadInstall(benchmark::State& state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    const std::vector<uint8_t> d = Download(n);
+    CBenchServer server;
+    const HuxAddr who{{{1, 2, 3, 4, 5, 6}}, 7};
+    for (auto _ : state) {
+        server.ZemWriteInd(who, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
+        if (!server.HasSymbolData()) state.SkipWithError("download refused");
+    }
+    server.ResetSymbolData();
+    state.SetComplexityN(n);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+BENCHMARK(BM_DownloadInstall)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(
+    benchmark::oNLogN);
+
+} // namespace

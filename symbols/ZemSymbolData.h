@@ -1,0 +1,168 @@
+// The symbol server's index over one downloaded pair of tables: one allocation holding the header, the
+// name-ordered symbol and type arrays, the symbols by handle index, dynamic pool 0, the types by GUID,
+// the carry-over buffer and the address-tree nodes. The tables live in a reference-counted table block.
+#pragma once
+#include <cstdint>
+#include "symbols/AvlTree.h"
+
+class CZemWatchServerR0;
+struct ZemSymbolRef;
+
+// Handle layout: version in bits 24-31, bit 23 dynamic, index below.
+constexpr uint32_t kZemHandleDynamic = 0x800000;
+constexpr uint32_t kZemHandleIndexMask = 0xFFFFFF;
+// Pool-0 handles and static indexes must stay below the dynamic bit.
+constexpr uint32_t kZemMaxSymbols = 0x800000;
+constexpr uint32_t kZemMaxDynSymbols = 0x800000;
+constexpr uint32_t kZemDynPools = 8;
+constexpr uint32_t kZemCarryOverEntries = 18;
+
+struct ZemSymbolTableBlock {
+    int32_t nRefCount;
+    uint32_t nSymbols;
+    uint32_t cbSymbols;
+    uint32_t nDataTypes;
+    uint32_t cbDataTypes;
+    uint32_t nPersistent;
+    uint32_t cbPersistent;
+    uint8_t* pSymbols;
+    uint8_t* pDataTypes;  // 4 bytes behind the symbol table
+    uint8_t* pPersistentImage;
+    void* pPersistentAddrTable;
+};
+
+struct ZemDataTypeRef {
+    const uint8_t* pEntry;
+    const uint8_t** ppMemberIndex;  // types with more than 3 members, sorted by name
+    uint16_t nMethods;
+    const uint8_t** ppMethodIndex;  // types with more than 3 methods, sorted by name
+
+    // A method by name cut at the first path character; with hide, "__" names stay hidden.
+    const uint8_t* FindMethod(const char* name, bool hide) const;
+    // A method whose whole name equals the text.
+    const uint8_t* FindMethodExact(const char* text) const;
+};
+
+struct ZemSymbolRef {
+    const uint8_t* pEntry;
+    const uint8_t* pDType;
+    uint32_t hStatic;
+    uint32_t hHeld;
+    void* pData;
+    AvlNode* pDynRoot;
+};
+
+// A dynamic symbol entry; its links double as free/orphan list links and tree children.
+struct ZemDynSymbolArrayEntry {
+    AvlNode node;
+    uint32_t handle;
+    uint32_t refCnt;
+    uint32_t iGroup;
+    uint32_t iOffs;
+    uint32_t pidOffs;
+    uint32_t size;
+    uint32_t symNameLength;
+    void* pData;
+    ZemSymbolRef* pSym;
+    const uint8_t* pDType;
+    ZemDynSymbolArrayEntry* pDeRef;
+    ZemDynSymbolArrayEntry* pArrayLength;
+    const uint8_t* pIfType;
+    const uint8_t* pGetMethod;
+    union {
+        const uint8_t* pSetMethod;
+        void* pMethodBlock;
+        uint32_t cbDerefSize;
+        uint32_t iIndex[3];
+    };
+    uint32_t cbElement;
+    uint64_t parserWords[2];
+    uint32_t flags;
+};
+
+// Circular doubly linked list of dynamic entries through node.pLeft (next) and node.pRight (prev).
+struct ZemDynList {
+    AvlNode head;
+    void Init() { head.pLeft = head.pRight = &head; head.nHeight = 0; }
+    bool Empty() const { return head.pLeft == &head; }
+    void PushBack(ZemDynSymbolArrayEntry* e)
+    {
+        AvlNode* n = &e->node;
+        n->pLeft = &head;
+        n->pRight = head.pRight;
+        head.pRight->pLeft = n;
+        head.pRight = n;
+    }
+};
+
+struct ZemAddressTreeNode {
+    AvlNode node;
+    const uint8_t* pEntry;
+};
+
+// Values of the download extension, copied as one unit by every rebuild.
+struct ZemSymbolExtValues {
+    uint32_t dwExtValue;   // image offset 24 (extension offset 0)
+    uint32_t dwOptions;    // option flags 0x01-0x40
+    uint8_t abExt16[16];   // extension offset 16
+    uint32_t nNameVersion; // extension offset 40
+    uint8_t reserved[36];
+};
+static_assert(sizeof(ZemSymbolExtValues) == 64);
+
+// A further pair of tables a host adds; host-owned, its tables follow the 24-byte header.
+struct ZemAdditionalSymbolSet {
+    uint32_t nSymbols;
+    uint32_t cbSymbols;
+    uint32_t nDataTypes;
+    uint32_t cbDataTypes;
+    uint8_t reserved[8];
+    const uint8_t* Symbols() const { return reinterpret_cast<const uint8_t*>(this) + 24; }
+    const uint8_t* DataTypes() const { return Symbols() + cbSymbols; }
+};
+
+struct ZemSymbolData {
+    ZemSymbolTableBlock* pTables;
+    CZemWatchServerR0* pOwner;
+    uint32_t nRequestedDynSymbols;
+    uint32_t nDynSymbolPools;
+    uint32_t nPool0Size;
+    uint32_t nSymbolArray;
+    uint32_t nDataTypes;
+    uint32_t nInterfaces;
+    uint32_t nPointers;
+    uint32_t bOnlineChange;
+    ZemDataTypeRef* pTypesByName;
+    ZemSymbolRef* pSymbolArray;
+    ZemSymbolRef** ppSymbolsByIndex;
+    uint32_t nSymbolsByIndex;  // room of ppSymbolsByIndex
+    void* pInterfaceTable;
+    void* pVariantList;
+    void* pDerefList;
+    void* pPointerTable;
+    const uint8_t* pVariantType;
+    ZemDynSymbolArrayEntry* pPoolEntries[kZemDynPools];
+    ZemDynSymbolArrayEntry** ppPoolIndex[kZemDynPools];
+    uint32_t nPoolCapacity[kZemDynPools];
+    uint32_t nUsedDynSymbol;
+    ZemDynList listFreeDynSymbol;
+    char szNameBuffer[1000];
+    char szMemberNameBuffer[512];
+    char szRedirectBuffer[256];
+    uint32_t bRemapped;
+    uint32_t bInstalled;
+    uint32_t bMerged;
+    uint32_t nFlaggedTypes;
+    uint32_t cbFlaggedTypes;
+    uint8_t* pCarryOver;
+    uint32_t nAdditionalSets;
+    ZemAdditionalSymbolSet** ppAdditionalSets;
+    ZemSymbolExtValues ext;
+    const uint8_t** ppMemberIndexes;
+    const uint8_t** ppMethodIndexes;
+    const uint8_t** ppTypesByGuid;
+    AvlCompare pfnAddressCompare;
+    AvlNode* pAddressRoot;
+    ZemAddressTreeNode* pFreeAddressNodes;  // chained through node.pLeft
+    uint64_t cbBlock;                        // size of this allocation
+};

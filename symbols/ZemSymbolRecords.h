@@ -1,0 +1,103 @@
+// The records of the symbol and data type tables: field offsets, accessors over records that were
+// validated when the block was built, and the validation itself.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "framework/ByteOrder.h"
+
+// ZemSymbolEntry.
+constexpr uint32_t kSymEntryFixed = 30;
+constexpr uint32_t kSymFlagBitAddress = 0x0002;
+constexpr uint32_t kSymFlagGuid = 0x0008;
+constexpr uint32_t kSymFlagAttributes = 0x1000;
+constexpr uint32_t kSymFlagExtFlags = 0x8000;
+constexpr uint32_t kSymExtFlagFormerNames = 0x4;
+
+// ZemDataTypeEntry.
+constexpr uint32_t kTypeEntryFixed = 42;
+constexpr uint32_t kTypeFlagDataItem = 0x00000002;
+constexpr uint32_t kTypeFlagBitSized = 0x00000020;
+constexpr uint32_t kTypeFlagGuid = 0x00000080;
+constexpr uint32_t kTypeFlagCopyMask = 0x00000200;
+constexpr uint32_t kTypeFlagMethods = 0x00000800;
+constexpr uint32_t kTypeFlagAttributes = 0x00001000;
+constexpr uint32_t kTypeFlagEnum = 0x00002000;
+constexpr uint32_t kTypeFlagCounted = 0x00200000;
+constexpr uint32_t kTypeFlagFormerNames = 0x01000000;
+constexpr uint32_t kTypeFlagIncomplete = 0x04000000;
+constexpr uint32_t kTypeFlagCopyTable = 0x10000000;
+constexpr uint32_t kTypeFlagExtraWord = 0x80000000;
+
+// Method information record: name lengths at 48, parameter count at 54, texts at 56.
+constexpr uint32_t kMethodFixed = 56;
+constexpr uint32_t kMethodParamMin = 44;
+// Deepest nesting of members a download may carry.
+constexpr uint32_t kMaxTypeNesting = 64;
+
+struct ZemGuid {
+    uint8_t bytes[16];
+};
+
+inline uint32_t EntryLength(const uint8_t* e) { return LoadLe32(e); }
+
+// Symbol entry fields.
+inline uint32_t SymGroup(const uint8_t* e) { return LoadLe32(e + 4); }
+inline uint32_t SymOffset(const uint8_t* e) { return LoadLe32(e + 8); }
+inline uint32_t SymSize(const uint8_t* e) { return LoadLe32(e + 12); }
+inline uint32_t SymDataType(const uint8_t* e) { return LoadLe32(e + 16); }
+inline uint16_t SymFlags(const uint8_t* e) { return LoadLe16(e + 20); }
+inline uint16_t SymNameLength(const uint8_t* e) { return LoadLe16(e + 24); }
+inline uint16_t SymTypeLength(const uint8_t* e) { return LoadLe16(e + 26); }
+inline uint16_t SymCommentLength(const uint8_t* e) { return LoadLe16(e + 28); }
+inline const char* SymName(const uint8_t* e) { return reinterpret_cast<const char*>(e + kSymEntryFixed); }
+inline const char* SymTypeName(const uint8_t* e) { return SymName(e) + SymNameLength(e) + 1; }
+inline const char* SymComment(const uint8_t* e) { return SymTypeName(e) + SymTypeLength(e) + 1; }
+// Start of the optional parts (GUID, attributes, extended flags, former names).
+inline const uint8_t* SymOptional(const uint8_t* e)
+{
+    return reinterpret_cast<const uint8_t*>(SymComment(e) + SymCommentLength(e) + 1);
+}
+
+// Data type entry fields.
+inline uint32_t TypeSize(const uint8_t* e) { return LoadLe32(e + 16); }
+inline uint32_t TypeOffset(const uint8_t* e) { return LoadLe32(e + 20); }
+inline uint32_t TypeDataType(const uint8_t* e) { return LoadLe32(e + 24); }
+inline uint32_t TypeFlags(const uint8_t* e) { return LoadLe32(e + 28); }
+inline uint16_t TypeNameLength(const uint8_t* e) { return LoadLe16(e + 32); }
+inline uint16_t TypeTypeLength(const uint8_t* e) { return LoadLe16(e + 34); }
+inline uint16_t TypeCommentLength(const uint8_t* e) { return LoadLe16(e + 36); }
+inline uint16_t TypeDimensions(const uint8_t* e) { return LoadLe16(e + 38); }
+inline uint16_t TypeSubItems(const uint8_t* e) { return LoadLe16(e + 40); }
+inline const char* TypeName(const uint8_t* e) { return reinterpret_cast<const char*>(e + kTypeEntryFixed); }
+inline const char* TypeTypeName(const uint8_t* e) { return TypeName(e) + TypeNameLength(e) + 1; }
+inline const char* TypeComment(const uint8_t* e) { return TypeTypeName(e) + TypeTypeLength(e) + 1; }
+// The {i32 lower bound, u32 element count} pairs, then the members.
+inline const uint8_t* TypeArrayInfo(const uint8_t* e)
+{
+    return reinterpret_cast<const uint8_t*>(TypeComment(e) + TypeCommentLength(e) + 1);
+}
+inline uint32_t TypeElementCount(const uint8_t* e, uint32_t dim) { return LoadLe32(TypeArrayInfo(e) + 8 * dim + 4); }
+inline const uint8_t* TypeFirstMember(const uint8_t* e) { return TypeArrayInfo(e) + 8 * TypeDimensions(e); }
+// Start of the optional parts behind the members.
+const uint8_t* TypeOptional(const uint8_t* e);
+
+// Method information record fields.
+inline uint16_t MethodNameLength(const uint8_t* m) { return LoadLe16(m + 48); }
+inline const char* MethodName(const uint8_t* m) { return reinterpret_cast<const char*>(m + kMethodFixed); }
+// The method records of a type (flag 0x800), null without; *pCount receives their number.
+const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount);
+
+// GUIDs (zero when absent) and attributes.
+ZemGuid GetDataTypeGuid(const uint8_t* type);
+ZemGuid GetSymbolGuid(const uint8_t* sym);
+uint16_t GetDataTypeAttributeCount(const uint8_t* type);
+const uint8_t* GetDataTypeAttribute(const uint8_t* type, uint32_t i);
+const uint8_t* GetSymbolAttribute(const uint8_t* sym, uint32_t i);
+uint32_t GetSymbolExtFlags(const uint8_t* sym);
+// The symbol's name at name version v: the first former name whose key is above v, else the current.
+const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLength);
+
+// Validation of one record of length len (its own length word must equal len): every text ends in its
+// NUL, every count and optional part stays inside, members inside their parent up to kMaxTypeNesting.
+bool ValidateSymbolEntry(const uint8_t* e, uint32_t len);
+bool ValidateDataTypeEntry(const uint8_t* e, uint32_t len);

@@ -1,0 +1,190 @@
+// Dispatch of the symbol index groups of write, read and read-write requests.
+#include <cstring>
+#include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
+#include "symbols/ZemSymbolLookup.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+constexpr uint32_t kUploadInfoShort = 24;
+constexpr uint32_t kUploadInfoFull = 64;
+constexpr uint32_t kMaxTypeNameRequest = 499;
+
+// Groups with a fixed answer whatever the request.
+bool FixedAnswer(uint32_t group, bool read, uint32_t* pResult)
+{
+    switch (group) {
+    case 0xF014:
+    case 0xF016:
+    case 0xF01A:
+    case 0xF01B:
+        *pResult = qv::ZEMERR_INVALIDACCESS;
+        return true;
+    case 0xF019:
+        *pResult = qv::ZEMERR_INCOMPATIBLE;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                      uint32_t indexOffset, uint32_t length, const uint8_t* data)
+{
+    uint32_t result = 0;
+    switch (indexGroup) {
+    case ZemIgSymbolDownload:
+        result = WriteSymbolDownload(length, data);
+        break;
+    case ZemIgSymbolDownloadImage:
+        result = WriteSymbolImage(length, data);
+        break;
+    case ZemIgServerOptions:
+        if (indexOffset == 1 && (length == 1 || length == 4))
+            m_dwOptions = (m_dwOptions & ~1u) | data[0];
+        else if (indexOffset == 0 && length == 4)
+            m_dwOptions = LoadLe32(data);
+        else
+            result = indexOffset <= 1 ? qv::ZEMERR_INVALIDSIZE : qv::ZEMERR_INVALIDOFFSET;
+        break;
+    default:
+        if (!FixedAnswer(indexGroup, false, &result)) return false;
+        break;
+    }
+    ZemWriteRes(source, invokeId, result);
+    return true;
+}
+
+bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                     uint32_t indexOffset, uint32_t length)
+{
+    uint32_t result = 0;
+    uint8_t answer[8] = {};
+    uint32_t answerLength = 0;
+    const bool needsData = indexGroup == ZemIgSymbolVersion || indexGroup == ZemIgSymbolUpload ||
+                           indexGroup == ZemIgDataTypeUpload || indexGroup == ZemIgSymbolTableInfo ||
+                           indexGroup == ZemIgUploadInfo;
+    if (needsData && !HasSymbolData()) {
+        ZemReadRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        return true;
+    }
+    switch (indexGroup) {
+    case ZemIgSymbolVersion:
+        answer[0] = m_nSymbolVersion;
+        answerLength = 1;
+        break;
+    case ZemIgSymbolUpload:
+        UploadSymbols(source, invokeId, indexOffset, length);
+        return true;
+    case ZemIgDataTypeUpload:
+        UploadDataTypes(source, invokeId, indexOffset, length);
+        return true;
+    case ZemIgSymbolTableInfo:
+        if (length < 8) {
+            result = qv::ZEMERR_INVALIDSIZE;
+            break;
+        }
+        StoreLe32(answer, m_pSymData->pTables->nSymbols);
+        StoreLe32(answer + 4, m_pSymData->pTables->cbSymbols);
+        answerLength = 8;
+        break;
+    case ZemIgUploadInfo:
+        ReadUploadInfo(source, invokeId, length);
+        return true;
+    case 0xF013:
+    case 0xF015:
+        break;
+    case ZemIgServerOptions:
+        if (indexOffset == 1 && length >= 1) {
+            StoreLe32(answer, m_dwOptions & 1);
+            answerLength = length >= 4 ? 4 : 1;
+        } else if (indexOffset == 0 && length >= 4) {
+            StoreLe32(answer, m_dwOptions);
+            answerLength = 4;
+        } else {
+            result = indexOffset <= 1 ? qv::ZEMERR_INVALIDSIZE : qv::ZEMERR_INVALIDOFFSET;
+        }
+        break;
+    default:
+        if (!FixedAnswer(indexGroup, true, &result)) return false;
+        break;
+    }
+    ZemReadRes(source, invokeId, result, result ? 0 : answerLength, answer);
+    return true;
+}
+
+void CZemWatchServerR0::ReadUploadInfo(const HuxAddr& source, uint32_t invokeId, uint32_t length)
+{
+    if (length < kUploadInfoShort) {
+        ZemReadRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+        return;
+    }
+    const ZemSymbolData* p = m_pSymData;
+    const ZemSymbolTableBlock* t = p->pTables;
+    uint32_t nTypes = t->nDataTypes, cbTypes = t->cbDataTypes;
+    if (p->bMerged) {
+        nTypes = p->nDataTypes;
+        cbTypes = 0;
+        for (uint32_t i = 0; i < p->nDataTypes; ++i) cbTypes += EntryLength(p->pTypesByName[i].pEntry);
+    }
+    uint8_t info[kUploadInfoFull] = {};
+    StoreLe32(info, t->nSymbols);
+    StoreLe32(info + 4, t->cbSymbols);
+    StoreLe32(info + 8, nTypes);
+    StoreLe32(info + 12, cbTypes);
+    StoreLe32(info + 16, p->nDynSymbolPools);
+    StoreLe32(info + 20, p->nUsedDynSymbol);
+    StoreLe32(info + 24, m_nOrphanDynSymbols);
+    StoreLe32(info + 28, p->ext.dwExtValue);
+    StoreLe32(info + 32, (p->ext.dwOptions & 0x3) | ((p->ext.dwOptions >> 3) & 0xC));
+    ZemReadRes(source, invokeId, 0, length >= kUploadInfoFull ? kUploadInfoFull : kUploadInfoShort, info);
+}
+
+bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                          uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
+                                          const uint8_t* data)
+{
+    uint32_t result = 0;
+    switch (indexGroup) {
+    case ZemIgDataTypeByName:
+        ReadDataTypeByName(source, invokeId, readLength, writeLength, data);
+        return true;
+    case 0xF014:
+    case 0xF016:
+    case 0xF01A:
+    case 0xF01B:
+        result = qv::ZEMERR_INVALIDACCESS;
+        break;
+    default:
+        return false;
+    }
+    ZemReadWriteRes(source, invokeId, result, 0, nullptr);
+    return true;
+}
+
+void CZemWatchServerR0::ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
+                                           uint32_t writeLength, const uint8_t* data)
+{
+    uint32_t result = 0;
+    const uint8_t* type = nullptr;
+    if (!HasSymbolData())
+        result = kZemErrNoSymbols;
+    else if (writeLength > kMaxTypeNameRequest)
+        result = qv::ZEMERR_INVALIDDATA;
+    else if (!(type = FindDataTypeN(m_pSymData, reinterpret_cast<const char*>(data), writeLength)))
+        result = kZemErrNoSymbols;
+    if (result) {
+        ZemReadWriteRes(source, invokeId, result, 0, nullptr);
+        return;
+    }
+    const uint32_t len = EntryLength(type);
+    if (readLength == 4)
+        ZemReadWriteRes(source, invokeId, 0, 4, type);
+    else if (readLength < len)
+        ZemReadWriteRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+    else
+        ZemReadWriteRes(source, invokeId, 0, len, type);
+}

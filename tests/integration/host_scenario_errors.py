@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Bad scenario files against orbalix-host run: each ends with exit status 2 and a message that names
+the JSON path and the reason, never with a crash or an assertion. The cases are the example device
+with one change each.
+
+usage: host_scenario_errors.py HOST MODULE EXAMPLE.json WORKDIR
+"""
+import copy
+import json
+import os
+import subprocess
+import sys
+
+
+def sub(d, *path):
+    for p in path:
+        d = d[p]
+    return d
+
+
+def station(d):
+    return d["components"][0]["stations"][0]
+
+
+def submodule(d, module):
+    return station(d)["devices"][0]["modules"][module]["submodules"][0]
+
+
+def setter(path, value):
+    def change(d):
+        sub(d, *path[:-1])[path[-1]] = value
+    return change
+
+
+def records(module, recs, kind=None):
+    def change(d):
+        s = submodule(d, module)
+        s["startupRecords"] = recs
+        if kind:
+            s["kind"] = kind
+    return change
+
+
+C = ("components", 0)
+CASES = [
+    # (what, change, path named in the message, reason)
+    ("tasks a number", setter(C + ("tasks",), 5), "components[0].tasks", "expected an object"),
+    ("tasks an array", setter(C + ("tasks",), [1, 2]), "components[0].tasks", "expected an object"),
+    ("MRP a text", setter(C + ("MRP",), "client"), "components[0].MRP", "expected an object"),
+    ("MRP an array", setter(C + ("MRP",), [{"role": 1}]), "components[0].MRP", "expected an object"),
+    ("SNMP an array", setter(C + ("SNMP",), ["ro", "rw"]), "components[0].SNMP", "expected an object"),
+    ("SNMP a number", setter(C + ("SNMP",), 161), "components[0].SNMP", "expected an object"),
+    ("startupRecords an object",
+     records(1, {"index": 1, "data": "00"}, "extra"),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].startupRecords", "expected an array"),
+    ("start-up record a number", records(1, [7], "extra"),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].startupRecords[0]", "expected an object"),
+    ("start-up record on a submodule with IO data", records(1, [{"index": 0x100, "data": "0102"}]),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].startupRecords", "kind extra"),
+    ("start-up record over 65535 bytes", records(1, [{"index": 0x100, "data": "00" * 65536}], "extra"),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].startupRecords[0].data", "65535"),
+    ("a station an array", lambda d: d["components"][0]["stations"].__setitem__(0, [1]),
+     "components[0].stations[0]", "expected an object"),
+    ("ports an object", setter(C + ("ports",), {"adapter": 1}), "components[0].ports", "expected an array"),
+    ("a module a text", lambda d: station(d)["devices"][0]["modules"].__setitem__(0, "slot 0"),
+     "components[0].stations[0].devices[0].modules[0]", "expected an object"),
+    ("unknown key of a component", setter(C + ("cycleTime",), 1000), "components[0].cycleTime", "unknown key"),
+    ("unknown key of a station", lambda d: station(d).__setitem__("Mask", "255.0.0.0"),
+     "components[0].stations[0].Mask", "unknown key"),
+    ("unknown key of a submodule", lambda d: submodule(d, 1).__setitem__("InputLength", 4),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].InputLength", "unknown key"),
+    ("unknown key of the scenario", lambda d: d.__setitem__("component", []), "scenario.component", "unknown key"),
+    ("components an object", lambda d: d.__setitem__("components", {}), "components", "expected an array"),
+]
+
+DEEP = 150000
+
+
+def run(host, module, path):
+    return subprocess.run([host, "run", path, "--module", module, "--virtual", "--for", "0"],
+                          capture_output=True, text=True, timeout=120)
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    host, module, example, work = sys.argv[1:]
+    base = json.load(open(example))
+    failed = 0
+    files = []
+    for what, change, path, reason in CASES:
+        d = copy.deepcopy(base)
+        change(d)
+        files.append((what, json.dumps(d), path, reason))
+    files.append(("nested 150,000 deep", '{"components":' + "[" * DEEP + "]" * DEEP + "}", "scenario", "nested"))
+    files.append(("array as the scenario", "[" + json.dumps(base) + "]", "scenario", "expected an object"))
+    for what, text, path, reason in files:
+        name = os.path.join(work, "bad.json")
+        with open(name, "w") as f:
+            f.write(text)
+        r = run(host, module, name)
+        out = r.stdout + r.stderr
+        ok = r.returncode == 2 and path + ":" in out and reason in out and "live allocations" not in out
+        print(f"{'ok' if ok else 'FAIL'}: {what}: exit {r.returncode}")
+        if not ok:
+            failed += 1
+            print("  expected", repr(path), repr(reason), "in:\n  " + out.strip()[-600:].replace("\n", "\n  "))
+    # The example itself still runs.
+    r = run(host, module, example)
+    if r.returncode != 0 or "live allocations: 0" not in r.stdout:
+        failed += 1
+        print(f"FAIL: the example: exit {r.returncode}\n{r.stdout[-800:]}{r.stderr[-400:]}")
+    print(f"host_scenario_errors: {len(files) + 1 - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

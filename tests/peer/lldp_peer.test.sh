@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# LLDP against lldpd, an independent LLDP agent, in the peer namespace: lldpd learns the device's frame
+# (name, port, TTL, management address, PROFINET and 802.3 TLVs), the device learns lldpd in
+# PDPortDataReal with lldpd's default and PROFINET-style ids, PDPortDataCheck's peer names turn into
+# diagnosis entries, and lldpd's TTL (SIGKILL) and shutdown frame (SIGTERM) remove it. Every frame on the
+# peer's end is captured and must pass pcap-lint; the host run must end with nothing allocated.
+# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.200.7.2
+PEER_IP=10.200.7.1
+HOST_SECONDS=90
+
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
+
+netns_require
+netns_need_tools dumpcap tshark lldpd lldpcli
+netns_need_python scapy.contrib.pnio_rpc
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || fail "orbalix-host run has no --for"
+
+work=$(mktemp -d)
+chmod 755 "$work"
+netns_on_exit "rm -rf '$work'"
+[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
+netns_pair kvxl
+
+mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+
+host_pid=""
+cap_pid=""
+stop_host()
+{
+    [ -n "$host_pid" ] || return 0
+    kill -TERM "$host_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$host_pid" 2>/dev/null || true
+    wait "$host_pid" 2>/dev/null || true
+    host_pid=""
+}
+stop_capture()
+{
+    [ -n "$cap_pid" ] || return 0
+    kill -TERM "$cap_pid" 2>/dev/null || true
+    wait "$cap_pid" 2>/dev/null || true
+    cap_pid=""
+}
+netns_on_exit stop_capture
+netns_on_exit stop_host
+
+log="$work/host.log"
+pcap="$work/lldp.pcapng"
+ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
+    --for "$HOST_SECONDS" >"$log" 2>&1 &
+host_pid=$!
+netns_wait_running "$log" "$host_pid"
+grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
+grep -q '^running in' "$log" || fail "the device did not reach Op"
+
+ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$pcap" 2>"$work/dumpcap.log" &
+cap_pid=$!
+for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+
+rc=0
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/lldp_peer.py" --iface veth-peer --scenario "$work/device.json" \
+    --device-ip "$DEV_IP" --work "$work" >"$work/lldp.log" 2>&1 || rc=$?
+sleep 0.3
+stop_capture
+stop_host
+sed 's/^/  /' "$work/lldp.log"
+[ "$rc" -eq 0 ] || fail "lldp_peer.py exited $rc"
+grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"
+
+# The device's own frames must be clean. lldpd adds the 802.3 link-aggregation TLV, which tshark 4.0
+# flags "TLV has been deprecated" (802.1AX moved it): that finding alone is allowed, for lldpd's frames,
+# named by their chassis id (its MAC, then peer-station).
+peer_mac=$(ip -n "$NETNS_PEER" link show veth-peer | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+"$lint" --allow "TLV has been deprecated	(MA/$peer_mac|CH/peer-station|LA/peer-station|peer-station) " "$pcap" ||
+    fail "captured frames are not clean"
+own=$(tshark -r "$pcap" -Y "lldp && eth.src != $peer_mac" 2>/dev/null | wc -l)
+[ "$own" -ge 2 ] || fail "only $own LLDP frames of the device captured"
+echo "  capture: $own LLDP frames of the device, clean"
+echo "lldp: 1 passed, 0 failed"

@@ -1,0 +1,273 @@
+// Symbol downloads and images as ZEM writes to the test PLC host: the worked fixture, handles and the
+// version, hostile downloads and failing allocations.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "platform/QvOsSysSim.h"
+#include "platform/ResultCodes.h"
+#include "symbols/ZemSymbolRecords.h"
+#include "tests/symbols/SymbolServerWorld.h"
+
+namespace {
+
+using symtest::Generate;
+
+class SymbolDownload : public symtest::World {};
+
+TEST_F(SymbolDownload, WorkedFixtureInstallsAndUploadsAsDownloaded)
+{
+    const auto d = Generate("motor.json");
+    ASSERT_EQ(d.size(), 227u);
+    EXPECT_EQ(Read(0xF008, 0, 1).result, 0x710u);  // nothing downloaded yet
+    const auto a = Download(d);
+    ASSERT_TRUE(a.received);
+    EXPECT_EQ(a.result, 0u);
+    const auto v = Read(0xF008, 0, 4);
+    EXPECT_EQ(v.result, 0u);
+    EXPECT_EQ(v.data, std::vector<uint8_t>{1});
+    const uint32_t cbSym = LoadLe32(d.data() + 4), cbType = LoadLe32(d.data() + 12);
+    const auto syms = Read(0xF00B, 0, 1000);
+    EXPECT_EQ(syms.result, 0u);
+    EXPECT_EQ(syms.data, std::vector<uint8_t>(d.begin() + 24, d.begin() + 24 + cbSym));
+    const auto types = Read(0xF00E, 0, 1000);
+    EXPECT_EQ(types.data, std::vector<uint8_t>(d.begin() + 24 + cbSym, d.begin() + 24 + cbSym + cbType));
+    const auto info = Read(0xF00C, 0, 8);
+    ASSERT_EQ(info.data.size(), 8u);
+    EXPECT_EQ(LoadLe32(info.data.data()), 1u);
+    EXPECT_EQ(LoadLe32(info.data.data() + 4), cbSym);
+    EXPECT_EQ(plc.GetSymbolData()->pSymbolArray[0].pDType, plc.FindDataType("st_motor"));
+    EXPECT_EQ(plc.GetSymbolData()->pSymbolArray[0].hStatic, 0x01000000u);
+}
+
+TEST_F(SymbolDownload, VersionWrapsFrom255ToOneAndHandlesFollowNameOrder)
+{
+    const auto d = Generate("motor.json", "--symbols 10");
+    for (int i = 1; i <= 256; ++i) {
+        ASSERT_EQ(Download(d).result, 0u);
+        ASSERT_EQ(plc.GetSymbolVersion(), i == 256 ? 1 : i);
+    }
+    const ZemSymbolData* p = plc.GetSymbolData();
+    ASSERT_EQ(p->nSymbolArray, 11u);
+    EXPECT_EQ(plc.GetStaticSymbolCount(), 11u);
+    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+        EXPECT_EQ(p->pSymbolArray[i].hStatic, 0x01000000u + i);
+        EXPECT_EQ(p->ppSymbolsByIndex[i], &p->pSymbolArray[i]);
+    }
+    EXPECT_EQ(std::string(SymName(p->pSymbolArray[0].pEntry)), "Motor");
+    EXPECT_EQ(p->pPoolEntries[0][0].handle, 0x01800000u);
+    EXPECT_EQ(p->pPoolEntries[0][99].handle, 0x01800000u + 99);
+}
+
+// A hostile download: what the override gives, the answer, and the log line it leaves (if any).
+struct Hostile {
+    const char* name;
+    std::string json;
+    std::string args;
+    uint32_t result;
+    const char* log;
+};
+
+std::string Motor(const std::string& typeOverride, const std::string& symOverride, const std::string& extra = "")
+{
+    return R"({"types": [{"name": "ST_Motor", "size": 4, "override": {)" + typeOverride +
+           R"(}, "members": [{"name": "bOn", "type": "BOOL", "size": 1, "dataType": 33},
+             {"name": "nRpm", "type": "INT", "size": 2, "offset": 2, "dataType": 2}]}],
+           "symbols": [{"name": "Motor", "type": "ST_Motor", "size": 4, "override": {)" +
+           symOverride + "}}]" + extra + "}";
+}
+
+TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
+{
+    plc.SetSymbolMemoryLimit(64u << 20);
+    const char* kSym = "CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!";
+    const char* kSymShort = "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!";
+    const char* kType = "CZemWatchServerR0::AllocSymbolData, offs > m_nDataTSize!";
+    const char* kTypeShort = "CZemWatchServerR0::AllocSymbolData, offs != m_nDataTSize!";
+    const char* kFailed = "CZemWatchServerR0::AllocSymbolData, failed!";
+    const std::vector<Hostile> cases = {
+        {"sizes wrap in 32 bits", Motor("", ""), "--set symbolSize=0xFFFFFFF0", 0x70A, nullptr},
+        {"type size wraps", Motor("", ""), "--set typeSize=0xFFFFFF80", 0x70A, nullptr},
+        {"both sizes wrap", Motor("", ""), "--set symbolSize=0x80000000 --set typeSize=0x80000000", 0x70A, nullptr},
+        {"symbol shorter than its fixed part", Motor("", R"("length": 20)"), "", 0x70A, kSym},
+        {"symbol name past the entry", Motor("", R"("nameLength": 999)"), "", 0x70A, kSym},
+        {"symbol name without NUL", Motor("", R"("nameLength": 4)"), "", 0x70A, kSym},
+        {"symbol attributes past the entry", Motor("", R"("flags": 4096)"), "", 0x70A, kSym},
+        {"symbol GUID past the entry", Motor("", R"("flags": 8)"), "", 0x70A, kSym},
+        {"symbol count above the table", Motor("", ""), "--set symbolCount=2", 0x70A, kSym},
+        {"symbol count below the table", Motor("", ""), "--set symbolCount=0", 0x70A, kSymShort},
+        {"symbol count with the dynamic bit", Motor("", ""), "--set symbolCount=0x800000", 0x70A, kSym},
+        {"type length past the table", Motor(R"("length": 400)", ""), "", 0x70A, kType},
+        {"type count below the table", Motor("", ""), "--set typeCount=0", 0x70A, kTypeShort},
+        {"type comment past the entry", Motor(R"("commentLength": 300)", ""), "", 0x70A, kType},
+        {"members past the parent", Motor(R"("subItems": 3)", ""), "", 0x70A, kType},
+        {"dimensions past the entry", Motor(R"("dimensions": 40)", ""), "", 0x70A, kType},
+        {"copy mask past the entry", Motor(R"("flags": 512)", ""), "", 0x70A, kType},
+        {"methods past the entry", Motor(R"("flags": 2048)", ""), "", 0x70A, kType},
+        {"enums past the entry", Motor(R"("flags": 8192)", ""), "", 0x70A, kType},
+        {"former names past the entry", Motor(R"("flags": 16777216)", ""), "", 0x70A, kType},
+        {"copy table past the entry", Motor(R"("flags": 268435456)", ""), "", 0x70A, kType},
+        {"unpacked tables are refused", Motor("", ""), "", 0x70A, kFailed},
+        {"dynamic symbols beyond memory", Motor("", ""), "--set maxDynSymbols=0xFFFFFFFF", 0x70A, nullptr},
+    };
+    for (const auto& c : cases) {
+        logger.Clear();
+        std::string json = c.json;
+        if (std::string(c.name) == "unpacked tables are refused")
+            json = Motor("", "", R"(, "extension": {"unpackedSymbols": 100})");
+        const auto d = Generate(json, c.args);
+        ASSERT_FALSE(d.empty()) << c.name;
+        const auto a = Download(d);
+        ASSERT_TRUE(a.received) << c.name;
+        EXPECT_EQ(a.result, c.result) << c.name;
+        if (c.log) {
+            EXPECT_TRUE(Logged(c.log)) << c.name;
+            if (c.log != kFailed) {
+                EXPECT_TRUE(Logged(kFailed)) << c.name;
+            }
+        }
+        EXPECT_FALSE(plc.HasSymbolData()) << c.name;
+    }
+}
+
+TEST_F(SymbolDownload, LengthsOfTheWriteAndTheExtension)
+{
+    const auto d = Generate("motor.json");
+    EXPECT_EQ(Download(std::vector<uint8_t>(d.begin(), d.begin() + 23)).result, 0x706u);
+    EXPECT_EQ(Download(std::vector<uint8_t>(d.begin(), d.end() - 1)).result, 0x70Au);
+    EXPECT_FALSE(plc.HasSymbolData());
+    auto longer = d;
+    longer.resize(d.size() + 63, 0xEE);  // a short extension is ignored
+    EXPECT_EQ(Download(longer).result, 0u);
+    // An extension: its value and option flags show in the upload information; bit 2 is dropped.
+    const auto e = Generate(R"({"symbols": [{"name": "b"}, {"name": "A"}],
+                               "extension": {"value": 4660, "options": 39}})",
+                            "--no-sort");
+    EXPECT_EQ(Download(e).result, 0u);
+    const auto info = Read(0xF00F, 0, 100);
+    ASSERT_EQ(info.data.size(), 64u);
+    EXPECT_EQ(LoadLe32(info.data.data() + 28), 4660u);
+    EXPECT_EQ(LoadLe32(info.data.data() + 32), 0x3u | 0x4u);  // options 0x23 -> 0x3 | (0x20 >> 3)
+    EXPECT_EQ(std::string(SymName(plc.GetSymbolData()->pSymbolArray[0].pEntry)), "b");  // not sorted
+    // The same option bit in an image sorts.
+    const auto img = Generate(R"({"symbols": [{"name": "b"}, {"name": "A"}], "extension": {"options": 4}})",
+                              "--no-sort --image");
+    EXPECT_EQ(Image(img).result, 0u);
+    EXPECT_EQ(std::string(SymName(plc.GetSymbolData()->pSymbolArray[0].pEntry)), "A");
+}
+
+TEST_F(SymbolDownload, ImagesAreCheckedBeforeTheyAreBuilt)
+{
+    const auto img = Generate("motor.json", "--image");
+    EXPECT_EQ(Image(std::vector<uint8_t>(img.begin(), img.begin() + 63)).result, 0x705u);
+    auto bad = img;
+    bad[0] = 5;
+    EXPECT_EQ(Image(bad).result, 0x706u);
+    EXPECT_EQ(Image(std::vector<uint8_t>(img.begin(), img.end() - 1)).result, 0x705u);
+    EXPECT_EQ(Image(Generate("motor.json", "--image --set symbolSize=0xFFFFFFC0")).result, 0x705u);
+    EXPECT_FALSE(plc.HasSymbolData());
+    EXPECT_EQ(Image(Generate("motor.json", "--image --version 4")).result, 0u);
+    EXPECT_EQ(Read(0xF00B, 0, 1000).data, Read(0xF00B, 1, 1000).data);
+}
+
+TEST_F(SymbolDownload, OnlineChangeOverInstalledDataChangesNothing)
+{
+    ASSERT_EQ(Download(Generate("motor.json")).result, 0u);
+    const ZemSymbolData* before = plc.GetSymbolData();
+    const auto d = Generate(R"({"onlineChange": true, "symbols": [{"name": "Other"}]})");
+    EXPECT_EQ(Download(d).result, 0x701u);
+    EXPECT_EQ(plc.GetSymbolData(), before);
+    EXPECT_EQ(plc.GetSymbolVersion(), 1);
+}
+
+TEST_F(SymbolDownload, DeepNestingIsRefused)
+{
+    std::string t = R"({"name": "m", "type": "DINT"})";
+    for (int i = 0; i < 70; ++i) t = R"({"name": "m", "members": [)" + t + "]}";
+    const auto d = Generate(R"({"types": [)" + t + "]}");
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(Download(d).result, 0x70Au);
+    EXPECT_TRUE(Logged("offs > m_nDataTSize!"));
+}
+
+// Every allocation of a download fails once in turn: the old block stays, nothing new stays live.
+TEST_F(SymbolDownload, AllocationFailureSweepKeepsTheOldBlock)
+{
+    const auto base = Generate("motor.json");
+    ASSERT_EQ(Download(base).result, 0u);
+    const auto d = Generate("rich.json");
+    for (uint64_t k = 1;; ++k) {
+        ASSERT_LT(k, 200u);
+        const ZemSymbolData* before = plc.GetSymbolData();
+        const uint8_t version = plc.GetSymbolVersion();
+        OsMemStats was{}, now{};
+        OsSimGetMemStats(&was);
+        OsSimFailAllocation(k);
+        const auto a = Download(d);
+        OsSimFailAllocation(0);
+        OsSimGetMemStats(&now);
+        if (now.failedAllocations == was.failedAllocations) {
+            EXPECT_EQ(a.result, 0u);
+            EXPECT_GT(k, 5u);  // the block, the tables and the indexes each failed once
+            break;
+        }
+        if (plc.GetSymbolData() != before) {
+            // Installed all the same: an optional index was left out, or only the answer was lost.
+            ASSERT_TRUE(plc.HasSymbolData());
+            ASSERT_EQ(Download(base).result, 0u);
+            continue;
+        }
+        EXPECT_EQ(plc.GetSymbolVersion(), version) << k;
+        EXPECT_EQ(now.liveBlocks, was.liveBlocks) << k;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A host's additional set joined at building: duplicates resolved, names sorted, the merged flag set.
+class AdditionalSet : public symtest::World {
+protected:
+    ZemSymbolData* Build(const std::string& setJson)
+    {
+        image = Generate(R"({"types": [{"name": "T", "size": 4, "dataType": 65, "guid": "11111111-2222-3333-4444-555555555555",
+                              "members": [{"name": "a", "type": "DINT", "size": 4, "dataType": 3}]}],
+                            "symbols": [{"name": "zBase", "type": "T"}]})",
+                         "--image");
+        // A download's first 16 bytes are a set's counts and sizes, and its tables follow at 24 as well.
+        set = Generate(setJson);
+        const uint32_t cbSym = LoadLe32(image.data() + 8);
+        return plc.AllocSymbolData(image.data(), image.data() + 64, image.data() + 64 + cbSym,
+                                   reinterpret_cast<const ZemAdditionalSymbolSet*>(set.data()));
+    }
+    std::vector<uint8_t> image, set;
+};
+
+TEST_F(AdditionalSet, DuplicateTypesAreDroppedOrRefused)
+{
+    const std::string same = R"({"name": "T", "size": 4, "dataType": 65,
+                                 "members": [{"name": "a", "type": "DINT", "size": 4, "dataType": 3}]})";
+    ZemSymbolData* p = Build(R"({"types": [)" + same + R"(], "symbols": [{"name": "aSet", "type": "T"}]})");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nDataTypes, 1u);
+    EXPECT_EQ(p->bMerged, 1u);
+    EXPECT_EQ(p->nSymbolArray, 2u);
+    EXPECT_EQ(std::string(SymName(p->pSymbolArray[0].pEntry)), "aSet");  // sorted with a set
+    plc.FreeSymbolData(&p);
+
+    // Incomplete with the same GUID: dropped; with another GUID: the build fails.
+    p = Build(R"({"types": [{"name": "T", "size": 8, "dataType": 65, "flags": 67108864,
+                             "guid": "11111111-2222-3333-4444-555555555555"}]})");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nDataTypes, 1u);
+    EXPECT_EQ(TypeSize(p->pTypesByName[0].pEntry), 4u);
+    plc.FreeSymbolData(&p);
+    EXPECT_EQ(Build(R"({"types": [{"name": "T", "size": 8, "dataType": 65, "flags": 67108864,
+                                   "guid": "99999999-2222-3333-4444-555555555555"}]})"),
+              nullptr);
+    EXPECT_TRUE(Logged("CZemWatchServerR0::AllocSymbolData, different data type with same name 'T'"));
+    // An incomplete type no complete one defines.
+    EXPECT_EQ(Build(R"({"types": [{"name": "U", "size": 8, "dataType": 65, "flags": 67108864}]})"), nullptr);
+    EXPECT_TRUE(Logged("CZemWatchServerR0::AllocSymbolData, incomplete data type 'U'"));
+}
+
+} // namespace

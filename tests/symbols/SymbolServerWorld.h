@@ -1,0 +1,90 @@
+// A test PLC host with a ZEM client and the logger on one simulated router, and downloads written by
+// tools/symgen from the descriptions in tests/symbols/fixtures.
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+#include "framework/ByteOrder.h"
+#include "sim/Logger.h"
+#include "sim/MessageRouter.h"
+#include "sim/plc/SimPlcHost.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace symtest {
+
+// Runs the generator on a fixture (or on JSON text when it starts with '{') and returns its output.
+inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std::string& args = "")
+{
+    std::string input = fixtureOrJson;
+    std::string tmp;
+    if (!input.empty() && input[0] == '{') {
+        char name[] = "/tmp/symgenXXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        tmp = name;
+        std::ofstream(tmp) << input;
+        ::close(fd);
+        input = tmp;
+    } else {
+        input = std::string(KOLVARIS_SOURCE_DIR) + "/tests/symbols/fixtures/" + input;
+    }
+    const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) + "/tools/symgen/symgen.py " +
+                            input + " --hex " + args;
+    std::string hex;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
+        EXPECT_EQ(pclose(f), 0) << cmd;
+    }
+    if (!tmp.empty()) std::remove(tmp.c_str());
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Entries of a table, stepping by their length words.
+inline std::vector<std::vector<uint8_t>> Entries(const uint8_t* table, size_t size)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t off = 0; off + 4 <= size;) {
+        const uint32_t len = LoadLe32(table + off);
+        if (len == 0 || len > size - off) break;
+        out.emplace_back(table + off, table + off + len);
+        off += len;
+    }
+    return out;
+}
+
+class World : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logger.SetEcho(nullptr);
+        ASSERT_TRUE(logger.Start());
+        ASSERT_TRUE(plc.IsRegistered());
+    }
+    void TearDown() override { plc.ResetSymbolData(); }
+
+    host::ZemAnswer Download(const std::vector<uint8_t>& data) { return client.Write(plc.Address(), 0xF00D, 0, data); }
+    host::ZemAnswer Image(const std::vector<uint8_t>& data) { return client.Write(plc.Address(), 0xF01C, 0, data); }
+    host::ZemAnswer Read(uint32_t group, uint32_t offset, uint32_t length)
+    {
+        return client.Read(plc.Address(), group, offset, length);
+    }
+    bool Logged(const std::string& text)
+    {
+        for (const auto& r : logger.Records())
+            if (r.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    sim::CSimMessageRouter router;
+    sim::CSimLogger logger{router};
+    sim::CSimPlcHost plc{router};
+    host::CZemClient client{router};
+};
+
+} // namespace symtest

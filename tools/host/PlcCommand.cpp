@@ -1,0 +1,127 @@
+// orbalix-host plc: a test PLC host (the module's symbol server) on the simulated router, given
+// symbol downloads and ZEM requests in command-line order; results and data are printed.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include "sim/Logger.h"
+#include "sim/MessageRouter.h"
+#include "sim/plc/SimPlcHost.h"
+#include "tools/host/HostCommands.h"
+#include "tools/host/RunCommand_Internal.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kIgSymbolDownload = 0xF00D;
+constexpr uint32_t kIgSymbolDownloadImage = 0xF01C;
+
+int PlcUsage()
+{
+    std::fprintf(stderr,
+                 "usage: orbalix-host plc [--download FILE] [--image FILE] [--zem-read IG:IO:LEN]\n"
+                 "                        [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
+    return 2;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
+{
+    const char* kind = r.kind == ZemRequest::Kind::Write ? "write" : r.kind == ZemRequest::Kind::Read ? "read" : "rw";
+    std::printf("  zem %s 0x%X:%u:", kind, r.indexGroup, r.indexOffset);
+    if (r.kind == ZemRequest::Kind::Write)
+        std::printf("%zu bytes", r.data.size());
+    else if (r.kind == ZemRequest::Kind::Read)
+        std::printf("%u", r.length);
+    else
+        std::printf("%u:%zu bytes", r.length, r.data.size());
+    ZemAnswer a;
+    switch (r.kind) {
+        case ZemRequest::Kind::Write:
+            a = zem.Write(target, r.indexGroup, r.indexOffset, r.data);
+            break;
+        case ZemRequest::Kind::Read:
+            a = zem.Read(target, r.indexGroup, r.indexOffset, r.length);
+            break;
+        case ZemRequest::Kind::ReadWrite:
+            a = zem.ReadWrite(target, r.indexGroup, r.indexOffset, r.length, r.data);
+            break;
+    }
+    if (!a.received) {
+        std::printf(" -> no answer\n");
+        return false;
+    }
+    std::printf(" -> result 0x%X", a.result);
+    if (r.kind != ZemRequest::Kind::Write) std::printf(", %zu bytes", a.data.size());
+    if (a.result)
+        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
+    std::printf("\n");
+    if (r.kind != ZemRequest::Kind::Write) PrintZemHex(a.data);
+    return true;
+}
+
+} // namespace
+
+int CommandPlc(const std::vector<std::string>& args)
+{
+    std::vector<ZemRequest> requests;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (!hasValue) return PlcUsage();
+        const std::string& option = args[i];
+        const std::string& value = args[++i];
+        ZemRequest r;
+        bool ok = false;
+        if (option == "--download" || option == "--image") {
+            r.kind = ZemRequest::Kind::Write;
+            r.indexGroup = option == "--download" ? kIgSymbolDownload : kIgSymbolDownloadImage;
+            ok = ReadFile(value, r.data);
+            if (!ok) std::fprintf(stderr, "orbalix-host: cannot read %s\n", value.c_str());
+        } else if (option == "--zem-read") {
+            ok = ParseZemReadOption(value, r);
+        } else if (option == "--zem-write") {
+            ok = ParseZemWriteOption(value, r);
+        } else if (option == "--zem-rw") {
+            ok = ParseZemReadWriteOption(value, r);
+        } else {
+            return PlcUsage();
+        }
+        if (!ok) {
+            std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
+            return 2;
+        }
+        requests.push_back(r);
+    }
+
+    sim::CSimMessageRouter router;
+    sim::CSimLogger logger(router);
+    logger.Start();
+    int rc = 0;
+    {
+        sim::CSimPlcHost plc(router);
+        if (!plc.IsRegistered()) {
+            std::fprintf(stderr, "orbalix-host: the PLC host could not register on the router\n");
+            return 1;
+        }
+        CZemClient zem(router);
+        const HuxAddr target = plc.Address();
+        std::printf("plc host on port %u\n", target.port);
+        for (const auto& r : requests)
+            if (!Send(zem, target, r)) rc = 1;
+    }
+    logger.Stop();
+    return rc;
+}
+
+} // namespace host
