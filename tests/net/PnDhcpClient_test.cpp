@@ -401,4 +401,72 @@ TEST_F(Dhcp, DcpSetOfOptionThreeStartsDhcp)
     EXPECT_EQ(dhcpSent[0].type, 1);
 }
 
+TEST_F(Dhcp, LinkLossStopsAndLinkReturnStartsOver)
+{
+    Start();
+    Bind();
+    client->OnPortStateChange(0, 0);
+    client->OnPortStateChange(1, 0);
+    EXPECT_EQ(Session().m_wState, kDhcpStateStopped);
+    Advance(5 * kSecond);
+    EXPECT_TRUE(dhcpSent.empty());
+    client->OnPortStateChange(0, 0);
+    Step();
+    ASSERT_FALSE(dhcpSent.empty());
+    EXPECT_EQ(dhcpSent[0].type, 1);
+}
+
+class ArpProbe : public dcptest::DcpFixture {};
+
+TEST_F(ArpProbe, BroadcastFromAddressZeroOnTheRingPortWhenTheRingAllows)
+{
+    CPnStationServer* s = Device({}, 2);
+    const uint32_t target = 0x0B00A8C0;  // 192.168.0.11 in network order
+    s->SendArpRequest(s->m_abMac, target);
+    for (uint32_t port = 0; port < 2; ++port) {
+        ASSERT_EQ(Sent(port).size(), 1u);
+        const Bytes& f = Sent(port)[0];
+        ASSERT_GE(f.size(), 42u);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(6, 0xFF));
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(s->m_abMac, s->m_abMac + 6));
+        EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 22), (Bytes{0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1}));
+        EXPECT_EQ(LoadBe32(f.data() + 28), 0u);  // no host takes it as an announcement
+        EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 38), Bytes(6, 0xFF));
+        EXPECT_EQ(Bytes(f.begin() + 38, f.begin() + 42), (Bytes{192, 168, 0, 11}));
+    }
+    EXPECT_EQ(s->m_nArpRequestsSent, 1u);
+    EXPECT_EQ(s->m_bArpProbePending, 1u);
+
+    stack->m_nMrpRole = 2;
+    stack->m_nMrpState = 5;
+    stack->m_anMrpRingPort[0] = 1;
+    s->SendArpRequest(s->m_abMac, target);
+    EXPECT_EQ(Sent(0).size(), 1u);
+    EXPECT_EQ(Sent(1).size(), 2u);
+    stack->m_nMrpState = 4;
+    s->SendArpRequest(s->m_abMac, target);
+    EXPECT_EQ(Sent(0).size(), 2u);
+}
+
+TEST_F(ArpProbe, RepliesCountEachChangeOfTheAnsweringMac)
+{
+    CPnStationServer* s = Device();
+    const uint8_t a[6] = {0x02, 0, 0, 0, 0, 0xA};
+    const uint8_t b[6] = {0x02, 0, 0, 0, 0, 0xB};
+    EXPECT_EQ(stack->HandleArpReply(s, a), 0u);  // no probe pending
+    s->SendArpRequest(s->m_abMac, 0x0A00A8C0);
+    struct Step {
+        const uint8_t* mac;
+        uint8_t changes;
+    } steps[] = {{a, 1}, {a, 1}, {b, 2}, {a, 3}};
+    for (const Step& st : steps) {
+        EXPECT_EQ(stack->HandleArpReply(s, st.mac), 1u);
+        EXPECT_EQ(s->m_nArpChanges, st.changes);
+        EXPECT_EQ(Bytes(s->m_abArpLastMac, s->m_abArpLastMac + 6), Bytes(st.mac, st.mac + 6));
+    }
+    // A new probe counts afresh.
+    s->SendArpRequest(s->m_abMac, 0x0A00A8C0);
+    EXPECT_EQ(s->m_nArpChanges, 0);
+}
+
 }  // namespace
