@@ -1,11 +1,16 @@
 // DHCP client against a scripted server on the recording ports, in virtual time: the exchange, the
 // probe, lease timers, retries, release and decline, and replies a hostile or broken server sends.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include "component/PnStack.h"
 #include "net/PnDcpFrame.h"
 #include "net/PnDhcpClient.h"
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/DhcpTestServer.h"
+#include "tests/support/PcapCheck.h"
 
 namespace {
 
@@ -467,6 +472,44 @@ TEST_F(ArpProbe, RepliesCountEachChangeOfTheAnsweringMac)
     // A new probe counts afresh.
     s->SendArpRequest(s->m_abMac, 0x0A00A8C0);
     EXPECT_EQ(s->m_nArpChanges, 0);
+}
+
+int TsharkCount(const std::string& path, const std::string& filter)
+{
+    const std::string cmd = "tshark -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -r " + path + " -Y '" +
+                            filter + "' -T fields -e frame.number 2>/dev/null | wc -l";
+    int n = -1;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f && std::fscanf(f, "%d", &n) != 1) n = -1;
+    if (f) pclose(f);
+    return n;
+}
+
+TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
+{
+    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
+    Start();
+    Bind();                                // DISCOVER, REQUEST, probe
+    Advance(1801 * kSecond, 1000000);      // renewal, answered, probe
+    server.answerRequest = false;
+    Advance(1801 * kSecond, 1000000);      // renewal unanswered
+    Advance(3151 * kSecond, 1000000);      // rebinds
+    server.answerRequest = true;
+    Advance(70 * kSecond, 1000000);
+    client->Stop(0xFFFF);                  // RELEASE
+    Step();
+    std::vector<Bytes> capture(Sent().begin(), Sent().end());
+    const std::string path = ::testing::TempDir() + "/dhcp_client_" + std::to_string(getpid()) + ".pcap";
+    pcapcheck::WritePcap(path, capture);
+    EXPECT_EQ(std::system((pcapcheck::PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
+    EXPECT_EQ(TsharkCount(path, "_ws.malformed || _ws.expert.severity >= \"warning\""), 0);
+    EXPECT_EQ(TsharkCount(path, "ip.checksum.status != 1 || udp.checksum.status != 1"), 0);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 1"), 1);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 3 && dhcp.flags.bc == 0 && dhcp.ip.client != 0.0.0.0"), 1);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 3 && dhcp.flags.bc == 1 && dhcp.ip.client != 0.0.0.0"), 1);
+    EXPECT_EQ(TsharkCount(path, "dhcp.option.dhcp == 7"), 1);
+    EXPECT_GE(TsharkCount(path, "arp.opcode == 1 && arp.src.proto_ipv4 == 0.0.0.0"), 2);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
