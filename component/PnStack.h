@@ -174,6 +174,10 @@ public:
                              uint32_t bResponse);
     // ARP reply for the address check of a station that is checking its IP address.
     uint32_t HandleArpReply(CPnStation* pStation, const uint8_t* senderMac);
+    // Attaches the station to its DHCP session and starts it afresh; false without a DHCP client.
+    bool StartDhcp(CPnStation* pStation);
+    // The port for the stack's ARP probes: the MRP ring's send port while the ring allows it, else all.
+    uint16_t GetArpProbePort();
 
     // Submodule events raised by the host: for every running AR (status 1) of every CM object of the
     // station that has the submodule (controller: the real table; device: the AR's expected ones).

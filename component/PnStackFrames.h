@@ -172,6 +172,9 @@ inline bool PnIsMulticastMac(const uint8_t* mac)
 {
     return (mac[0] & 0x01) != 0;
 }
+// An untagged IPv4 frame with a 20-byte header carrying UDP to the DHCP client port.
+bool IsDhcpClientDatagram(const uint8_t* frame, uint32_t length);
+
 inline bool PnIsBroadcastMac(const uint8_t* mac)
 {
     return (mac[0] & mac[1] & mac[2] & mac[3] & mac[4] & mac[5]) == 0xFF;
@@ -210,6 +213,7 @@ struct PnReceiveCounters {
     uint32_t nArpCheckUnhandled;
     uint32_t nRtaV3Dropped;
     uint32_t nRtaErr;  // RTA ERR PDUs taken
+    uint32_t nDhcpDropped;  // UDP to the DHCP client port that reached the dispatch
 };
 
 // Lays an RTA version 2 header (16 bytes) into host order in place: four 16-bit fields, the type and

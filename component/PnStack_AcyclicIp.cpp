@@ -119,6 +119,11 @@ void CPnStack::DispatchIpv4(uint8_t* frame, uint32_t length, uint16_t port, uint
     if (source == kUdpPortSnmp && destination != kUdpPortSnmp && HandleSnmpFrame(station, frame, length, port, 1) == 1)
         return;
     if (destination == kUdpPortRtUdpFirst || destination == kUdpPortRtUdpLast) return;
+    // The DHCP client takes its replies in the classifier; none belongs to the RPC path.
+    if (destination == kUdpPortDhcpClient) {
+        ++m_RxCounters.nDhcpDropped;
+        return;
+    }
     if (destination == kUdpPortSnmp) {
         if (HandleSnmpFrame(station, frame, length, port, 0) != 1) ++m_RxCounters.nSnmpUnhandled;
         return;
@@ -175,7 +180,7 @@ void CPnStack::DispatchArp(uint8_t* frame, uint32_t length, uint16_t port)
     const uint32_t stations = GetStationCount();
     for (uint32_t s = 0; s < stations; ++s) {
         CPnStation* station = GetStation(s);
-        if (!station || !station->m_bConfigured || !(station->m_wStationFlags3 & kStationFlags3Addressed)) continue;
+        if (!station || !station->m_bConfigured || !station->m_bArpProbePending) continue;
         if (sender != 0 && station->GetIpAddress() == sender && HandleArpReply(station, arp + kArpSenderMac) == 1)
             taken = true;
     }

@@ -68,9 +68,7 @@ QvResult CPnStack::ApplyHardwareModel()
         station0->ApplyIpSuite();
         station0->SetIpSuite(suite, 0, 0);
     } else if ((sw & kSwitchMask) == kSwitchDhcp) {
-        // DHCP for station 0: the client has no sessions to start until its protocol is built; the
-        // flag tells the rest of the stack that the address comes from DHCP.
-        m_dwModeFlags |= kPnModeDhcpRunning;
+        StartDhcp(station0);
     }
     return 0;
 }

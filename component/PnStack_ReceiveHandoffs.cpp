@@ -1,7 +1,7 @@
 // Where the acyclic dispatch hands received frames to the protocols that serve them: DCP responses of
-// the controller side, alarms, RSI, connectionless RPC, SNMP and the address check of the name and IP
-// assignment. Until a protocol is built its hand-off takes nothing (0): the dispatch counts the frame
-// and returns its buffer to the pool, so nothing waits on it and nothing leaks.
+// the controller side, alarms, RSI, connectionless RPC, SNMP and the ARP probe. Until a protocol is
+// built its hand-off takes nothing (0): the dispatch counts the frame and returns its buffer to the
+// pool, so nothing waits on it and nothing leaks.
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnRpcActivity.h"
@@ -92,5 +92,12 @@ uint32_t CPnStack::HandleSnmpFrame(CPnStation* pStation, const uint8_t* frame, u
 
 uint32_t CPnStack::HandleArpReply(CPnStation* pStation, const uint8_t* senderMac)
 {
-    return 0;
+    return pStation ? pStation->NoteArpReply(senderMac) : 0;
+}
+
+uint16_t CPnStack::GetArpProbePort()
+{
+    const bool ringRole = m_nMrpRole == 2 || m_nMrpRole == 3;
+    const bool ringState = m_nMrpState == 5 || m_nMrpState == 9;
+    return ringRole && ringState ? m_anMrpRingPort[0] : 0xFFFF;
 }

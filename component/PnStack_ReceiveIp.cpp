@@ -36,6 +36,14 @@ bool OwnsRpcPort(CPnStation* pStation, const uint8_t* wirePort)
 
 }  // namespace
 
+bool pnframe::IsDhcpClientDatagram(const uint8_t* frame, uint32_t length)
+{
+    if (length < kEthHeader + kIpHeader + kUdpHeader) return false;
+    const uint8_t* ip = frame + kEthHeader;
+    return ip[0] == kIpv4VersionIhl && ip[kIpProtocol] == kIpProtoUdp &&
+           LoadBe16(ip + kIpHeader + kUdpDestinationPort) == kUdpPortDhcpClient;
+}
+
 // The station of an IPv4 frame and the address that must be its IP: in the controller role the station
 // of the source MAC (the source address), else that of the destination MAC (the destination address);
 // in the device role that of the destination MAC. The frame holds at least the IP header.
@@ -58,6 +66,13 @@ CPnStation* CPnStack::FindIpStation(const uint8_t* frame, uint32_t* pAddress, bo
 uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t length)
 {
     if (length < kEthHeader + kIpHeader) return kPnClassifyNotTaken;
+    // A DHCP reply may be broadcast or sent to the offered address, which no station holds yet: the
+    // client sees it before the station lookup, and nothing else takes it.
+    if (IsDhcpClientDatagram(frame, length)) {
+        if (!m_pDhcpClient) return kPnClassifyNotTaken;
+        const uint32_t r = m_pDhcpClient->FilterFrame(frame, length, port, 0);
+        return r == 0 ? kPnClassifyTaken : r;
+    }
     uint32_t address = 0;
     bool byDestination = false;
     CPnStation* station = FindIpStation(frame, &address, &byDestination);
@@ -102,10 +117,6 @@ uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t le
                 }
                 if (limiter && PnLimitExceeded(&m_LimiterDecay.nSnmp, kSnmpLimit, &m_LimiterDrops.nSnmp))
                     return kPnClassifyTaken;
-            } else if (destination == kUdpPortDhcpClient) {
-                if (!m_pDhcpClient) return kPnClassifyNotTaken;
-                const uint32_t r = m_pDhcpClient->FilterFrame(frame, length, port, 0);
-                if (r != 0) return r;
             } else if (destination >= kUdpPortRtUdpFirst && destination <= kUdpPortEpm) {
                 if (limiter && PnLimitExceeded(&m_LimiterDecay.nRpc, perClass, &m_LimiterDrops.nRpcWellKnown))
                     return kPnClassifyTaken;

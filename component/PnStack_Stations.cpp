@@ -47,7 +47,7 @@ CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)
     for (uint32_t i = 0; i < count; ++i) {
         CPnStation* station = GetStation(i);
         if (!station) continue;
-        if (selector == kPnFindIpOwnAddress && !(station->m_wStationFlags3 & kStationFlags3Addressed)) continue;
+        if (selector == kPnFindIpOwnAddress && !station->m_bArpProbePending) continue;
         uint32_t own = station->GetIpAddress();
         if (own != 0 && own == address) return station;
     }

@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
+#include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
 
 namespace {
@@ -73,6 +74,8 @@ void CPnStack::TickTimers()
         CPnStation* station = GetStation(s);
         if (station && station->m_bConfigured) TickStation(station, GetStationState(station), us);
     }
+
+    if (m_pDhcpClient) m_pDhcpClient->TickTimers(us);
 
     // The stack's own countdowns; the topology-change timer running out asks for a repeat.
     for (uint32_t i = 0; i < 3; ++i) {

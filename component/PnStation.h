@@ -273,6 +273,8 @@ public:
     uint32_t m_bArpProbePending = 0;
     uint8_t m_nArpChanges = 0;
     uint8_t m_abArpLastMac[6] = {};
+    uint32_t m_nArpRequestsSent = 0;
+    uint32_t m_nArpReplyChanges = 0;
     uint32_t m_bConfigFailed = 0;
     char m_szSnmpCommunityRO[kSnmpCommunitySize] = {};
     char m_szSnmpCommunityRW[kSnmpCommunitySize] = {};
@@ -350,6 +352,10 @@ public:
     // Address, mask and gateway (network order) that a station may take: 1 valid, 0 invalid.
     static uint32_t IsValidIpSuite(const uint8_t* suite);
     uint32_t SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t prefixWord);
+    // ARP probe of targetIp (network order) from mac; replies are noted while the probe is pending.
+    void SendArpRequest(const uint8_t* mac, uint32_t targetIp);
+    // 1 when the probe is pending and the reply was noted, else 0.
+    uint32_t NoteArpReply(const uint8_t* senderMac);
     uint32_t RequestIpSuiteChange(const uint8_t* suite, uint32_t persist);
     // Low byte 0 set or unchanged, 3 invalid (or the registry write failed), 5 refused. code: last byte of
     // the PNIO status (CF 81 FD code) that ends the running ARs.

@@ -120,7 +120,7 @@ void CPnStation::RequestPersistedParameters()
         // Taken over without persisting.
         std::memcpy(m_IpSuite, m_PendingIpSuite, 16);
     } else if ((sw & kSwitchMask) == kSwitchDhcp) {
-        // DHCP for the station: the DHCP client is not part of this build; the suite stays as configured.
+        stack->StartDhcp(this);
     } else {
         requestIpSuite();
     }

@@ -56,8 +56,8 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
         std::memset(m_PendingIpSuite, 0, sizeof m_PendingIpSuite);
         static const uint8_t kZeroSuite[12] = {};
         if (stack && (stack->m_dwModeFlags & kPnModeDhcpRunning) && stack->m_pDhcpClient) {
-            // DHCP gives the address: the station goes without one until the client assigns it.
-            std::memset(m_IpSuite + 4, 0, 12);
+            // DHCP gives the address: the station goes without one until the client assigns it anew.
+            stack->StartDhcp(this);
         } else {
             result = RequestIpSuiteChange(kZeroSuite, 1);
         }

@@ -151,8 +151,7 @@ uint8_t CPnDcpDevice::SetBlock(uint8_t option, uint8_t suboption, const uint8_t*
             if (suboption >= kPnDcpSubDeviceId && suboption <= kPnDcpSubOptions) return kPnDcpErrLocal;
             return kPnDcpErrSuboption;
         case kPnDcpOptDhcp:
-            // The stack's DHCP client has no session operations yet: DHCP cannot be started from here.
-            return kPnDcpErrNotSet;
+            return s.m_pStack && s.m_pStack->StartDhcp(&s) ? kPnDcpErrNone : kPnDcpErrNotSet;
         case kPnDcpOptControl:
             switch (suboption) {
                 case kPnDcpSubStart:

@@ -5,6 +5,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
 #include "platform/EthernetAdapter.h"
 
@@ -109,6 +110,8 @@ void CPnPort::HandleLinkChange(uint32_t down)
     UpdatePortStateBits();
     m_bLinkChanged |= 1;
     if (m_pStack) m_dwLastLinkChange = m_pStack->m_nUptime10ms;
+    // DHCP stops with the last link and starts over when one returns.
+    if (m_pStack && m_pStack->m_pDhcpClient) m_pStack->m_pDhcpClient->OnPortStateChange(down, m_nPortIndex);
     // The station's image status word follows the link.
     if (station0 && station0->m_pStatusWordLocation) *station0->m_pStatusWordLocation = station0->m_wImageStatusWord;
 }

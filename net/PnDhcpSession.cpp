@@ -1,0 +1,330 @@
+// One station's DHCP session: the message exchange, the ARP probe of the offered address, the lease
+// timers and the binding of the lease as the station's IP suite.
+#include <cstring>
+#include "component/PnArpRequest.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+#include "net/PnDhcpClient.h"
+#include "net/PnDhcpWire.h"
+
+using namespace pnframe;
+using namespace pndhcp;
+
+namespace {
+
+constexpr uint32_t kFirstRetryUs = 4000000;
+constexpr uint16_t kMaxAttempts = 4;
+constexpr uint64_t kProbeUs = 2000000;
+constexpr uint64_t kDeclineUs = 10000000;
+constexpr uint64_t kRenewPerSecondUs = 500000;   // T1: half the lease
+constexpr uint64_t kRebindPerSecondUs = 875000;  // after the renewal request
+constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
+constexpr uint16_t kAllPorts = 0xFFFF;
+constexpr uint16_t kBroadcastFlag = 0x8000;
+constexpr uint8_t kTtl = 128;
+// Non-zero prefix word of the station's suite: the address was given by DHCP.
+constexpr uint32_t kPrefixWordDhcp = 1;
+
+// A lease the station could take (addresses in network order).
+bool IsUsableLease(uint32_t address, uint32_t mask, uint32_t router)
+{
+    uint8_t suite[12];
+    std::memcpy(suite, &address, 4);
+    std::memcpy(suite + 4, &mask, 4);
+    std::memcpy(suite + 8, &router, 4);
+    return address != 0 && CPnStation::IsValidIpSuite(suite);
+}
+
+uint8_t* PutOption(uint8_t* p, uint8_t code, const void* value, uint8_t cb)
+{
+    p[0] = code;
+    p[1] = cb;
+    std::memcpy(p + 2, value, cb);
+    return p + 2 + cb;
+}
+
+}  // namespace
+
+void CPnDhcpSession::NewTransaction()
+{
+    CPnStack* stack = m_pClient ? m_pClient->m_pStack : nullptr;
+    m_dwBaseTimeMs = stack ? stack->GetTickCountMs() : 0;
+    m_dwXid = m_dwBaseTimeMs + m_nIndex;
+}
+
+void CPnDhcpSession::Restart()
+{
+    NewTransaction();
+    m_nRetryUs = kFirstRetryUs;
+    m_nAttempts = 0;
+    m_wState = kDhcpStateDiscover;
+    m_qwWaitUs = 0;
+    m_bWaitForever = false;
+    m_bProbing = false;
+    m_nConflicts = 0;
+}
+
+void CPnDhcpSession::Wait(uint64_t us)
+{
+    m_wSavedState = m_wState;
+    m_wState = kDhcpStateWaiting;
+    m_qwWaitUs = us;
+}
+
+void CPnDhcpSession::Tick(uint32_t us)
+{
+    m_qwWaitUs = m_qwWaitUs > us ? m_qwWaitUs - us : 0;
+}
+
+bool CPnDhcpSession::LeaseDiffersFrom(const CPnStation* pStation) const
+{
+    uint32_t suite[3];
+    std::memcpy(suite, pStation->m_IpSuite + 4, 12);
+    const bool set = (suite[0] != 0 && suite[1] != 0) || suite[2] != 0;
+    return set && (suite[0] != m_dwAddress || suite[1] != m_dwMask || suite[2] != m_dwRouter);
+}
+
+void CPnDhcpSession::Stop()
+{
+    if (m_bBound) SendMessage(kRelease);
+    if (m_bBound) Bind(true);
+    m_bActive = false;
+    m_bProbing = false;
+    m_wState = kDhcpStateStopped;
+    m_bWaitForever = false;
+    m_qwWaitUs = 0;
+}
+
+void CPnDhcpSession::Run()
+{
+    switch (m_wState) {
+        case kDhcpStateDiscover:
+        case kDhcpStateRequest:
+        case kDhcpStateRebind:
+            if (m_nAttempts >= kMaxAttempts) {
+                m_wState = kDhcpStateStopped;
+                m_bActive = false;
+                return;
+            }
+            SendMessage(m_wState == kDhcpStateDiscover ? kDiscover : kRequest);
+            Wait(m_nRetryUs);
+            if (m_nRetryUs <= 0x7FFFFFFF) m_nRetryUs *= 2;
+            ++m_nAttempts;
+            return;
+        case kDhcpStateRenew:
+            NewTransaction();
+            SendMessage(kRequest);
+            Wait(m_dwLease * kRebindPerSecondUs);
+            return;
+        case kDhcpStateProbe:
+            SendArpProbe();
+            m_bProbing = true;
+            m_nConflicts = 0;
+            Wait(kProbeUs);
+            return;
+        case kDhcpStateDecline:
+            SendMessage(kDecline);
+            Wait(kDeclineUs);
+            return;
+        case kDhcpStateBound:
+            Wait(m_dwLease * kRenewPerSecondUs);
+            // An infinite lease is never renewed.
+            m_bWaitForever = m_dwLease == kInfiniteLease;
+            return;
+        case kDhcpStateWaiting:
+            break;
+        default:
+            return;
+    }
+    if (m_qwWaitUs > 0 || m_bWaitForever) return;
+    switch (m_wSavedState) {
+        case kDhcpStateBound:
+            m_wState = kDhcpStateRenew;
+            break;
+        case kDhcpStateRenew:
+            m_wState = kDhcpStateRebind;
+            m_nAttempts = 0;
+            break;
+        case kDhcpStateProbe:
+            if (m_nConflicts == 0) {
+                Bind(false);
+                m_wState = m_bBound ? kDhcpStateBound : kDhcpStateDecline;
+            } else {
+                m_wState = kDhcpStateDecline;
+            }
+            m_bProbing = false;
+            m_nConflicts = 0;
+            break;
+        case kDhcpStateDecline:
+            Restart();
+            break;
+        default:
+            m_wState = m_wSavedState;
+            break;
+    }
+    // The next step starts at once rather than a cycle later.
+    if (m_wState != kDhcpStateWaiting && m_wState != kDhcpStateStopped) Run();
+}
+
+void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
+{
+    CPnDhcpClient* client = m_pClient;
+    if (length < kOptions) return;
+    const uint8_t* bootp = frame + kBootp;
+    if (bootp[kOp] != kBootReply || LoadBe32(bootp + kCookie) != kMagicCookie) {
+        ++client->m_nIgnored;
+        return;
+    }
+    const uint8_t* options = frame + kOptions;
+    const uint32_t cbOptions = length - kOptions;
+    uint8_t type = 0;
+    uint8_t lease[4];
+    if (!FindDhcpOption(options, cbOptions, kOptMessageType, &type, 1) ||
+        !FindDhcpOption(options, cbOptions, kOptLeaseTime, lease, 4) || LoadBe32(lease) == 0) {
+        ++client->m_nIgnored;
+        return;
+    }
+    uint32_t address, mask = 0xFFFFFFFF, router = 0, server = 0;
+    std::memcpy(&address, bootp + kYiaddr, 4);
+    FindDhcpOption(options, cbOptions, kOptSubnetMask, reinterpret_cast<uint8_t*>(&mask), 4);
+    FindDhcpOption(options, cbOptions, kOptRouter, reinterpret_cast<uint8_t*>(&router), 4);
+    const bool hasServer = FindDhcpOption(options, cbOptions, kOptServerId, reinterpret_cast<uint8_t*>(&server), 4);
+    const uint16_t phase = Phase();
+    const bool offer = type == kOffer && phase == kDhcpStateDiscover;
+    const bool ack = type == kAck && phase >= kDhcpStateRequest && phase <= kDhcpStateRebind;
+    if (!offer && !ack) return;  // NAK and anything out of turn
+    // A lease the station could not take is not bound and not renewed.
+    if (!IsUsableLease(address, mask, ack ? router : 0)) {
+        ++client->m_nRefusedLeases;
+        return;
+    }
+    m_dwLease = LoadBe32(lease);
+    m_dwAddress = address;
+    m_dwMask = mask;
+    if (offer) {
+        m_dwServer = server;
+        m_wState = kDhcpStateRequest;
+    } else {
+        m_dwRouter = router;
+        if (hasServer) m_dwServer = server;
+        std::memcpy(m_abServerMac, frame + kEthSrc, 6);
+        m_wState = kDhcpStateProbe;
+    }
+    m_qwWaitUs = 0;
+    m_bWaitForever = false;
+}
+
+void CPnDhcpSession::SendMessage(uint8_t type)
+{
+    CPnStack* stack = m_pClient ? m_pClient->m_pStack : nullptr;
+    if (!stack) return;
+    const uint16_t phase = Phase();
+    // RELEASE and the renewal go to the server; everything else is broadcast (a declined address is
+    // in conflict, so DECLINE goes out from 0.0.0.0 too).
+    const bool unicast = type == kRelease || (type == kRequest && phase == kDhcpStateRenew);
+    uint8_t* f = m_abFrame;
+    std::memset(f, 0, kOptions);
+    std::memset(f + kEthDst, 0xFF, 6);
+    if (unicast) std::memcpy(f + kEthDst, m_abServerMac, 6);
+    std::memcpy(f + kEthSrc, m_abMac, 6);
+    StoreBe16(f + kEthType, kEtherTypeIpv4);
+
+    uint8_t* b = f + kBootp;
+    b[kOp] = kBootRequest;
+    b[kHtype] = 1;
+    b[kHlen] = 6;
+    StoreBe32(b + kXid, m_dwXid);
+    StoreBe16(b + kSecs, uint16_t((stack->GetTickCountMs() - m_dwBaseTimeMs) / 1000));
+    if (phase != kDhcpStateRenew) StoreBe16(b + kFlags, kBroadcastFlag);
+    if ((type == kRequest && (phase == kDhcpStateRenew || phase == kDhcpStateRebind)) || type == kRelease)
+        std::memcpy(b + kCiaddr, &m_dwAddress, 4);
+    std::memcpy(b + kChaddr, m_abMac, 6);
+    StoreBe32(b + kCookie, kMagicCookie);
+
+    uint8_t* p = f + kOptions;
+    p = PutOption(p, kOptMessageType, &type, 1);
+    const uint8_t clientId[7] = {1, m_abMac[0], m_abMac[1], m_abMac[2], m_abMac[3], m_abMac[4], m_abMac[5]};
+    p = PutOption(p, kOptClientId, clientId, 7);
+    uint8_t maxSize[2];
+    StoreBe16(maxSize, kMaxMessageSize);
+    p = PutOption(p, kOptMaxMessageSize, maxSize, 2);
+    const uint8_t params[3] = {kOptSubnetMask, kOptRouter, kOptDns};
+    p = PutOption(p, kOptParameterList, params, 3);
+    if (type == kRequest) {
+        uint8_t lease[4];
+        StoreBe32(lease, m_dwLease);
+        p = PutOption(p, kOptLeaseTime, lease, 4);
+        if (phase == kDhcpStateRequest) {
+            p = PutOption(p, kOptRequestedAddress, &m_dwAddress, 4);
+            p = PutOption(p, kOptServerId, &m_dwServer, 4);
+        }
+    } else if (type == kRelease || type == kDecline) {
+        p = PutOption(p, kOptRequestedAddress, &m_dwAddress, 4);
+        p = PutOption(p, kOptServerId, &m_dwServer, 4);
+    }
+    *p++ = kOptEnd;
+    const uint32_t length = uint32_t(p - f);
+
+    uint8_t* ip = f + kIp;
+    ip[0] = kIpv4VersionIhl;
+    StoreBe16(ip + kIpTotalLength, uint16_t(length - kIp));
+    PnStationReceiveState* rx = m_pStation ? stack->GetReceiveState(m_pStation) : nullptr;
+    StoreBe16(ip + kIpIdentification, rx ? rx->wIpIdentification++ : 0);
+    ip[8] = kTtl;
+    ip[kIpProtocol] = kIpProtoUdp;
+    if (unicast) {
+        std::memcpy(ip + kIpSource, &m_dwAddress, 4);
+        std::memcpy(ip + kIpDestination, &m_dwServer, 4);
+    } else {
+        std::memset(ip + kIpDestination, 0xFF, 4);
+    }
+    uint8_t* udp = f + kUdp;
+    StoreBe16(udp + kUdpSourcePort, kUdpPortDhcpClient);
+    StoreBe16(udp + kUdpDestinationPort, kServerPort);
+    StoreBe16(udp + kUdpLength, uint16_t(length - kUdp));
+    stack->UpdateIpChecksums(f, length, 1, 0);
+    stack->SendFrame(f, length, unicast ? m_nServerPort : kAllPorts);
+}
+
+void CPnDhcpSession::SendArpProbe()
+{
+    CPnStack* stack = m_pClient ? m_pClient->m_pStack : nullptr;
+    if (!stack) return;
+    static const uint8_t kZeroMac[6] = {};
+    PnBuildArpRequest(m_abFrame, m_abMac, 0, kZeroMac, m_dwAddress);
+    stack->SendFrame(m_abFrame, kArpFrameLength, kAllPorts);
+}
+
+void CPnDhcpSession::Bind(bool release)
+{
+    CPnStation* station = m_pStation;
+    if (!station) return;
+    uint8_t lease[12];
+    std::memcpy(lease, &m_dwAddress, 4);
+    std::memcpy(lease + 4, &m_dwMask, 4);
+    std::memcpy(lease + 8, &m_dwRouter, 4);
+    const bool holdsLease = std::memcmp(station->m_IpSuite + 4, lease, 12) == 0;
+    if (release) {
+        m_bBound = false;
+        m_dwAddress = m_dwMask = m_dwRouter = 0;
+        // The station gives the address back only when it still holds it (not after a static suite).
+        if (!holdsLease) return;
+        std::memset(lease, 0, sizeof lease);
+    } else if (holdsLease) {
+        m_bBound = true;
+        return;
+    }
+    CPnStack* stack = station->m_pStack;
+    if (stack && stack->GetRole() == kPnRoleDevice && station->m_nStationIndex == 0 &&
+        (station->m_wStationFlags2 & kStationFlags2IpHelper)) {
+        std::memset(station->m_PendingIpSuite, 0, 4);
+        std::memcpy(station->m_PendingIpSuite + 4, lease, 12);
+        station->ApplyIpSuite();
+    }
+    const uint32_t taken = station->SetIpSuite(lease, 0, release ? 0 : kPrefixWordDhcp);
+    if (!release) {
+        m_bBound = taken != 0;
+        if (!taken && m_pClient) ++m_pClient->m_nRefusedLeases;
+    }
+}

@@ -1,0 +1,515 @@
+// DHCP client against a scripted server on the recording ports, in virtual time: the exchange, the
+// probe, lease timers, retries, release and decline, and replies a hostile or broken server sends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include "component/PnStack.h"
+#include "net/PnDcpFrame.h"
+#include "net/PnDhcpClient.h"
+#include "tests/net/DcpTestFixture.h"
+#include "tests/net/DhcpTestServer.h"
+#include "tests/support/PcapCheck.h"
+
+namespace {
+
+using dhcptest::Bytes;
+using Msg = dhcptest::Sent;
+
+constexpr uint64_t kSecond = 1000000;
+
+class Dhcp : public dcptest::DcpFixture {
+protected:
+    CPnStationServer* s = nullptr;
+    CPnDhcpClient* client = nullptr;
+    dhcptest::CScriptedServer server;
+    size_t seen = 0;
+    std::vector<Msg> dhcpSent;     // every DHCP frame the device sent
+    std::vector<Bytes> arpSent;     // every ARP frame
+    std::vector<uint64_t> dhcpTimes;
+    uint64_t now = 0;
+
+    void Start(uint32_t lease = 3600)
+    {
+        server.lease = lease;
+        s = Device();
+        client = new CPnDhcpClient(stack.get());
+        stack->m_pDhcpClient = client;
+        client->SetSessionCount(1);
+        ASSERT_TRUE(stack->StartDhcp(s));
+        EXPECT_EQ(s->GetIpAddress(), 0u);
+    }
+    CPnDhcpSession& Session() { return *client->GetSession(0); }
+
+    // One acyclic step: the client runs, the server reads and answers what was sent.
+    void Step()
+    {
+        client->Cycle();
+        auto& sent = Sent();
+        while (seen < sent.size()) {
+            const Bytes f = sent[seen++];
+            if (f.size() >= 14 && LoadBe16(f.data() + 12) == 0x0806) {
+                arpSent.push_back(f);
+                continue;
+            }
+            const Msg m = dhcptest::Read(f);
+            if (!m.dhcp) continue;
+            dhcpSent.push_back(m);
+            dhcpTimes.push_back(now);
+            Bytes reply;
+            if (server.Answer(m, &reply)) Deliver(reply);
+        }
+    }
+    void Deliver(const Bytes& f) { stack->ClassifyFrame(0, f.data(), uint32_t(f.size()), 0); }
+    void Advance(uint64_t us, uint32_t step = 100000)
+    {
+        for (uint64_t t = 0; t < us; t += step) {
+            client->TickTimers(step);
+            now += step;
+            Step();
+        }
+    }
+    uint32_t StationAddress() const { return LoadBe32(s->m_IpSuite + 4); }
+    void Bind()
+    {
+        Step();
+        Step();
+        Advance(3 * kSecond);
+        ASSERT_EQ(StationAddress(), server.offer);
+        ASSERT_TRUE(Session().m_bBound);
+        dhcpSent.clear();
+        dhcpTimes.clear();
+        arpSent.clear();
+    }
+    std::vector<uint8_t> Codes(const Msg& m) const
+    {
+        std::vector<uint8_t> c;
+        for (const auto& o : m.options) c.push_back(o.first);
+        return c;
+    }
+};
+
+TEST_F(Dhcp, DiscoverRequestProbeAndBindTheLease)
+{
+    Start();
+    Step();
+    Step();
+    Step();
+    ASSERT_GE(dhcpSent.size(), 2u);
+    const Msg& discover = dhcpSent[0];
+    const Bytes mac(s->m_abMac, s->m_abMac + 6);
+    EXPECT_EQ(discover.type, 1);
+    EXPECT_EQ(discover.dstMac, Bytes(6, 0xFF));
+    EXPECT_EQ(discover.srcIp, 0u);
+    EXPECT_EQ(discover.dstIp, 0xFFFFFFFFu);
+    EXPECT_EQ(discover.flags, 0x8000);
+    EXPECT_EQ(discover.chaddr, mac);
+    EXPECT_EQ(Codes(discover), (std::vector<uint8_t>{53, 61, 57, 55, 255}));
+    Bytes clientId{1};
+    clientId.insert(clientId.end(), mac.begin(), mac.end());
+    EXPECT_EQ(*discover.Option(61), clientId);
+    EXPECT_EQ(*discover.Option(57), (Bytes{0x02, 0x24}));
+    EXPECT_EQ(*discover.Option(55), (Bytes{1, 3, 6}));
+
+    const Msg& request = dhcpSent[1];
+    EXPECT_EQ(request.type, 3);
+    EXPECT_EQ(request.xid, discover.xid);
+    EXPECT_EQ(request.ciaddr, 0u);
+    EXPECT_EQ(Codes(request), (std::vector<uint8_t>{53, 61, 57, 55, 51, 50, 54, 255}));
+    EXPECT_EQ(LoadBe32(request.Option(50)->data()), server.offer);
+    EXPECT_EQ(LoadBe32(request.Option(54)->data()), server.ip);
+    EXPECT_EQ(LoadBe32(request.Option(51)->data()), 3600u);
+
+    // The offered address is probed from 0.0.0.0 before it is taken.
+    ASSERT_EQ(arpSent.size(), 1u);
+    const Bytes& probe = arpSent[0];
+    EXPECT_EQ(Bytes(probe.begin(), probe.begin() + 6), Bytes(6, 0xFF));
+    EXPECT_EQ(LoadBe16(probe.data() + 20), 1);
+    EXPECT_EQ(LoadBe32(probe.data() + 28), 0u);
+    EXPECT_EQ(Bytes(probe.begin() + 32, probe.begin() + 38), Bytes(6, 0));
+    EXPECT_EQ(LoadBe32(probe.data() + 38), server.offer);
+    EXPECT_EQ(StationAddress(), 0u);
+    Advance(1900000);
+    EXPECT_EQ(StationAddress(), 0u);
+    Advance(200000);
+    EXPECT_EQ(StationAddress(), server.offer);
+    EXPECT_EQ(LoadBe32(s->m_IpSuite + 8), server.mask);
+    EXPECT_EQ(LoadBe32(s->m_IpSuite + 12), server.router);
+    EXPECT_NE(LoadLe32(s->m_IpSuite), 0u);  // the suite came from DHCP
+}
+
+TEST_F(Dhcp, RenewsUnicastAtHalfTheLeaseAndRebindsByBroadcast)
+{
+    Start();  // 3,600 s: 7/8 of it in µs is past what 32 bits hold
+    Bind();
+    server.answerRequest = false;
+    Advance(1799 * kSecond, 1000000);
+    EXPECT_TRUE(dhcpSent.empty());
+    Advance(2 * kSecond, 1000000);
+    ASSERT_EQ(dhcpSent.size(), 1u);
+    const Msg& renew = dhcpSent[0];
+    EXPECT_EQ(renew.type, 3);
+    EXPECT_EQ(renew.dstMac, Bytes(server.mac, server.mac + 6));
+    EXPECT_EQ(renew.dstIp, server.ip);
+    EXPECT_EQ(renew.srcIp, server.offer);
+    EXPECT_EQ(renew.ciaddr, server.offer);
+    EXPECT_EQ(renew.flags, 0);
+    EXPECT_EQ(Codes(renew), (std::vector<uint8_t>{53, 61, 57, 55, 51, 255}));
+
+    Advance(3147 * kSecond, 1000000);
+    EXPECT_EQ(dhcpSent.size(), 1u);
+    server.answerRequest = true;
+    Advance(3 * kSecond, 1000000);
+    ASSERT_EQ(dhcpSent.size(), 2u);
+    const Msg& rebind = dhcpSent[1];
+    EXPECT_EQ(rebind.dstMac, Bytes(6, 0xFF));
+    EXPECT_EQ(rebind.dstIp, 0xFFFFFFFFu);
+    EXPECT_EQ(rebind.ciaddr, server.offer);
+    EXPECT_EQ(rebind.flags, 0x8000);
+    Advance(3 * kSecond);
+    EXPECT_TRUE(Session().m_bBound);
+    EXPECT_EQ(Session().Phase(), kDhcpStateBound);
+    EXPECT_EQ(StationAddress(), server.offer);
+}
+
+TEST_F(Dhcp, RetriesDoubleAndTheFifthRunStops)
+{
+    Start();
+    server.answerDiscover = false;
+    Advance(120 * kSecond, 1000000);
+    ASSERT_EQ(dhcpTimes.size(), 4u);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < dhcpTimes.size(); ++i) gaps.push_back(dhcpTimes[i] - dhcpTimes[i - 1]);
+    EXPECT_EQ(gaps, (std::vector<uint64_t>{4 * kSecond, 8 * kSecond, 16 * kSecond}));
+    EXPECT_FALSE(Session().m_bActive);
+    EXPECT_EQ(Session().m_wState, kDhcpStateStopped);
+}
+
+TEST_F(Dhcp, FourFailedRebindsStopTheSessionAndTheAddressStays)
+{
+    Start(120);
+    Bind();
+    server.answerRequest = false;
+    Advance(2000 * kSecond, 1000000);
+    ASSERT_EQ(dhcpSent.size(), 5u);  // the renewal and four rebinds
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(dhcpSent[i].dstIp, 0xFFFFFFFFu);
+    EXPECT_FALSE(Session().m_bActive);
+    EXPECT_EQ(StationAddress(), server.offer);
+}
+
+TEST_F(Dhcp, InfiniteLeaseIsNeverRenewed)
+{
+    Start(0xFFFFFFFF);
+    Bind();
+    for (int h = 0; h < 24 * 30; ++h) {
+        client->TickTimers(3600u * 1000000u);
+        Step();
+    }
+    EXPECT_TRUE(dhcpSent.empty());
+    EXPECT_TRUE(Session().m_bBound);
+}
+
+TEST_F(Dhcp, ConflictOnTheProbeDeclinesAndStartsOverAfterTenSeconds)
+{
+    Start();
+    Step();
+    Step();
+    Step();
+    ASSERT_EQ(arpSent.size(), 1u);
+    // Another host answers for the offered address.
+    Bytes reply(42, 0);
+    std::memcpy(reply.data(), s->m_abMac, 6);
+    const uint8_t holder[6] = {0x02, 0x99, 0, 0, 0, 1};
+    std::memcpy(reply.data() + 6, holder, 6);
+    StoreBe16(reply.data() + 12, 0x0806);
+    const Bytes arpHead{0, 1, 8, 0, 6, 4, 0, 2};
+    std::copy(arpHead.begin(), arpHead.end(), reply.begin() + 14);
+    std::memcpy(reply.data() + 22, holder, 6);
+    StoreBe32(reply.data() + 28, server.offer);
+    std::memcpy(reply.data() + 32, s->m_abMac, 6);
+    Deliver(reply);
+    Advance(2100000);
+    EXPECT_EQ(StationAddress(), 0u);
+    ASSERT_EQ(dhcpSent.size(), 3u);
+    const Msg& decline = dhcpSent[2];
+    EXPECT_EQ(decline.type, 4);
+    EXPECT_EQ(decline.srcIp, 0u);
+    EXPECT_EQ(decline.dstMac, Bytes(6, 0xFF));
+    EXPECT_EQ(LoadBe32(decline.Option(50)->data()), server.offer);
+    EXPECT_EQ(LoadBe32(decline.Option(54)->data()), server.ip);
+    server.offer = 0xC0A80A33;
+    const uint64_t declinedAt = dhcpTimes[2];
+    Advance(14 * kSecond);
+    ASSERT_GE(dhcpSent.size(), 4u);
+    EXPECT_EQ(dhcpSent[3].type, 1);
+    EXPECT_GE(dhcpTimes[3] - declinedAt, 10 * kSecond);
+    EXPECT_EQ(StationAddress(), 0xC0A80A33u);
+}
+
+TEST_F(Dhcp, ReleaseOnStopAndOnAStaticSuite)
+{
+    Start();
+    Bind();
+    client->Stop(0xFFFF);
+    ASSERT_EQ(dhcpSent.size(), 0u);  // sent, read on the next step
+    Step();
+    ASSERT_EQ(dhcpSent.size(), 1u);
+    const Msg& release = dhcpSent[0];
+    EXPECT_EQ(release.type, 7);
+    EXPECT_EQ(release.dstMac, Bytes(server.mac, server.mac + 6));
+    EXPECT_EQ(release.ciaddr, server.offer);
+    EXPECT_EQ(release.srcIp, server.offer);
+    EXPECT_EQ(LoadBe32(release.Option(54)->data()), server.ip);
+    EXPECT_EQ(StationAddress(), 0u);  // the address is given back
+
+    // A static suite set while bound: released, and the station keeps what was set.
+    client->Start(0);
+    dhcpSent.clear();
+    Bind();
+    const uint8_t fixed[12] = {10, 0, 0, 5, 255, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(s->SetIpSuite(fixed, 0, 0), 1u);
+    Step();
+    ASSERT_EQ(dhcpSent.size(), 1u);
+    EXPECT_EQ(dhcpSent[0].type, 7);
+    EXPECT_FALSE(Session().m_bActive);
+    EXPECT_EQ(StationAddress(), 0x0A000005u);
+}
+
+TEST_F(Dhcp, HostileRepliesAreIgnored)
+{
+    using dhcptest::Reply;
+    auto dropOption = [](Bytes& o, uint8_t code) {
+        for (size_t i = 0; i + 1 < o.size() && o[i] != 255; i += 2 + o[i + 1])
+            if (o[i] == code) {
+                o.erase(o.begin() + long(i), o.begin() + long(i) + 2 + o[i + 1]);
+                return;
+            }
+    };
+    auto setOption = [](Bytes& o, uint8_t code, const Bytes& value) {
+        for (size_t i = 0; i + 1 < o.size() && o[i] != 255; i += 2 + o[i + 1])
+            if (o[i] == code) {
+                o.erase(o.begin() + long(i), o.begin() + long(i) + 2 + o[i + 1]);
+                Bytes add{code, uint8_t(value.size())};
+                add.insert(add.end(), value.begin(), value.end());
+                o.insert(o.begin() + long(i), add.begin(), add.end());
+                return;
+            }
+    };
+    struct Case {
+        const char* name;
+        uint8_t on;  // 2 spoils the OFFER, 5 the ACK
+        std::function<void(Reply&)> spoil;
+    };
+    const Case cases[] = {
+        {"no end option, lease last", 2,
+         [&](Reply& r) {
+             dropOption(r.options, 51);
+             r.options.pop_back();
+             r.options.insert(r.options.end(), {51, 4, 0, 0});  // runs past the datagram
+         }},
+        {"option 53 of length 2", 2, [&](Reply& r) { setOption(r.options, 53, {2, 0}); }},
+        {"foreign xid", 2, [](Reply& r) { r.xid ^= 1; }},
+        {"foreign chaddr", 2, [](Reply& r) { r.chaddr[5] ^= 1; }},
+        {"lease 0", 2, [&](Reply& r) { setOption(r.options, 51, {0, 0, 0, 0}); }},
+        {"no lease", 2, [&](Reply& r) { dropOption(r.options, 51); }},
+        {"truncated options", 2, [](Reply& r) { r.options = {53, 1, 2, 51, 200, 0, 0}; }},
+        {"mask not contiguous", 5, [&](Reply& r) { setOption(r.options, 1, {255, 0, 255, 0}); }},
+        {"router outside the subnet", 5, [&](Reply& r) { setOption(r.options, 3, {10, 1, 1, 1}); }},
+        {"address 0", 5, [](Reply& r) { r.yiaddr = 0; }},
+        {"NAK", 5, [&](Reply& r) { setOption(r.options, 53, {6}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        seen = 0;
+        dhcpSent.clear();
+        arpSent.clear();
+        server.spoil = [&](Reply& r) {
+            if (r.type == c.on) c.spoil(r);
+        };
+        Start();
+        Advance(3 * kSecond);
+        EXPECT_EQ(StationAddress(), 0u);
+        EXPECT_FALSE(Session().m_bBound);
+        if (c.on == 2) {
+            ASSERT_FALSE(dhcpSent.empty());
+            for (const Msg& m : dhcpSent) EXPECT_EQ(m.type, 1);
+        }
+        EXPECT_TRUE(arpSent.empty());
+    }
+}
+
+TEST_F(Dhcp, FindOptionStaysWithinItsBounds)
+{
+    uint8_t v[4] = {};
+    const uint8_t noEnd[] = {0, 0, 53, 1, 5, 51, 4, 0, 0, 0x0E, 0x10};
+    EXPECT_EQ(FindDhcpOption(noEnd, sizeof noEnd, 51, v, 4), 1u);
+    EXPECT_EQ(LoadBe32(v), 3600u);
+    EXPECT_EQ(FindDhcpOption(noEnd, sizeof noEnd, 54, v, 4), 0u);
+    EXPECT_EQ(FindDhcpOption(noEnd, sizeof noEnd - 1, 51, v, 4), 0u);  // value cut off
+    const uint8_t lengthOnly[] = {53};
+    EXPECT_EQ(FindDhcpOption(lengthOnly, 1, 53, v, 1), 0u);
+    const uint8_t afterEnd[] = {255, 53, 1, 5};
+    EXPECT_EQ(FindDhcpOption(afterEnd, sizeof afterEnd, 53, v, 1), 0u);
+}
+
+TEST_F(Dhcp, TooLongOrForeignFramesAreNotTaken)
+{
+    Start();
+    Bytes big(1600, 0);
+    StoreBe16(big.data() + 12, 0x0800);
+    big[14] = 0x45;
+    big[23] = 17;
+    StoreBe16(big.data() + 36, 68);
+    EXPECT_EQ(client->FilterFrame(big.data(), uint32_t(big.size()), 0, 0), 1u);
+    EXPECT_EQ(client->m_nTooLong, 1u);
+    StoreBe16(big.data() + 36, 69);
+    EXPECT_EQ(client->FilterFrame(big.data(), 300, 0, 0), 1u);
+    // Behind a VLAN tag the reply is taken and read untagged.
+    server.spoil = nullptr;
+    Step();
+    Bytes offer;
+    ASSERT_TRUE(server.Answer(dhcpSent[0], &offer));
+    Bytes tagged(offer.begin(), offer.begin() + 12);
+    tagged.insert(tagged.end(), {0x81, 0x00, 0x00, 0x00});
+    tagged.insert(tagged.end(), offer.begin() + 12, offer.end());
+    EXPECT_EQ(client->FilterFrame(tagged.data(), uint32_t(tagged.size()), 0, 0), 0u);
+    Step();
+    EXPECT_EQ(LoadBe32(reinterpret_cast<const uint8_t*>(&Session().m_dwAddress)), server.offer);
+    EXPECT_EQ(dhcpSent.back().type, 3);
+}
+
+TEST_F(Dhcp, DcpSetOfOptionThreeStartsDhcp)
+{
+    s = Device();
+    client = new CPnDhcpClient(stack.get());
+    stack->m_pDhcpClient = client;
+    client->SetSessionCount(1);
+    const uint8_t* mac = s->m_abMac;
+    const Bytes f = dcptest::Request(mac, dcptest::kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet,
+                                     dcptest::Block(3, 1, {0, 0}));
+    s->HandleDcpSetRequest(f.data(), uint32_t(f.size()), 0);
+    ASSERT_FALSE(Sent().empty());
+    const auto results = SetResults(Sent().back());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, 0);
+    EXPECT_TRUE(Session().m_bActive);
+    EXPECT_EQ(Session().m_pStation, s);
+    EXPECT_NE(stack->m_dwModeFlags & kPnModeDhcpRunning, 0u);
+    EXPECT_EQ(StationAddress(), 0u);
+    seen = Sent().size();
+    Step();
+    Step();
+    ASSERT_EQ(dhcpSent.size(), 2u);
+    EXPECT_EQ(dhcpSent[0].type, 1);
+}
+
+TEST_F(Dhcp, LinkLossStopsAndLinkReturnStartsOver)
+{
+    Start();
+    Bind();
+    client->OnPortStateChange(0, 0);
+    client->OnPortStateChange(1, 0);
+    EXPECT_EQ(Session().m_wState, kDhcpStateStopped);
+    Advance(5 * kSecond);
+    EXPECT_TRUE(dhcpSent.empty());
+    client->OnPortStateChange(0, 0);
+    Step();
+    ASSERT_FALSE(dhcpSent.empty());
+    EXPECT_EQ(dhcpSent[0].type, 1);
+}
+
+class ArpProbe : public dcptest::DcpFixture {};
+
+TEST_F(ArpProbe, BroadcastFromAddressZeroOnTheRingPortWhenTheRingAllows)
+{
+    CPnStationServer* s = Device({}, 2);
+    const uint32_t target = 0x0B00A8C0;  // 192.168.0.11 in network order
+    s->SendArpRequest(s->m_abMac, target);
+    for (uint32_t port = 0; port < 2; ++port) {
+        ASSERT_EQ(Sent(port).size(), 1u);
+        const Bytes& f = Sent(port)[0];
+        ASSERT_GE(f.size(), 42u);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(6, 0xFF));
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(s->m_abMac, s->m_abMac + 6));
+        EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 22), (Bytes{0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1}));
+        EXPECT_EQ(LoadBe32(f.data() + 28), 0u);  // no host takes it as an announcement
+        EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 38), Bytes(6, 0xFF));
+        EXPECT_EQ(Bytes(f.begin() + 38, f.begin() + 42), (Bytes{192, 168, 0, 11}));
+    }
+    EXPECT_EQ(s->m_nArpRequestsSent, 1u);
+    EXPECT_EQ(s->m_bArpProbePending, 1u);
+
+    stack->m_nMrpRole = 2;
+    stack->m_nMrpState = 5;
+    stack->m_anMrpRingPort[0] = 1;
+    s->SendArpRequest(s->m_abMac, target);
+    EXPECT_EQ(Sent(0).size(), 1u);
+    EXPECT_EQ(Sent(1).size(), 2u);
+    stack->m_nMrpState = 4;
+    s->SendArpRequest(s->m_abMac, target);
+    EXPECT_EQ(Sent(0).size(), 2u);
+}
+
+TEST_F(ArpProbe, RepliesCountEachChangeOfTheAnsweringMac)
+{
+    CPnStationServer* s = Device();
+    const uint8_t a[6] = {0x02, 0, 0, 0, 0, 0xA};
+    const uint8_t b[6] = {0x02, 0, 0, 0, 0, 0xB};
+    EXPECT_EQ(stack->HandleArpReply(s, a), 0u);  // no probe pending
+    s->SendArpRequest(s->m_abMac, 0x0A00A8C0);
+    struct Step {
+        const uint8_t* mac;
+        uint8_t changes;
+    } steps[] = {{a, 1}, {a, 1}, {b, 2}, {a, 3}};
+    for (const Step& st : steps) {
+        EXPECT_EQ(stack->HandleArpReply(s, st.mac), 1u);
+        EXPECT_EQ(s->m_nArpChanges, st.changes);
+        EXPECT_EQ(Bytes(s->m_abArpLastMac, s->m_abArpLastMac + 6), Bytes(st.mac, st.mac + 6));
+    }
+    // A new probe counts afresh.
+    s->SendArpRequest(s->m_abMac, 0x0A00A8C0);
+    EXPECT_EQ(s->m_nArpChanges, 0);
+}
+
+int TsharkCount(const std::string& path, const std::string& filter)
+{
+    const std::string cmd = "tshark -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -r " + path + " -Y '" +
+                            filter + "' -T fields -e frame.number 2>/dev/null | wc -l";
+    int n = -1;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f && std::fscanf(f, "%d", &n) != 1) n = -1;
+    if (f) pclose(f);
+    return n;
+}
+
+TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
+{
+    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
+    Start();
+    Bind();                                // DISCOVER, REQUEST, probe
+    Advance(1801 * kSecond, 1000000);      // renewal, answered, probe
+    server.answerRequest = false;
+    Advance(1801 * kSecond, 1000000);      // renewal unanswered
+    Advance(3151 * kSecond, 1000000);      // rebinds
+    server.answerRequest = true;
+    Advance(70 * kSecond, 1000000);
+    client->Stop(0xFFFF);                  // RELEASE
+    Step();
+    std::vector<Bytes> capture(Sent().begin(), Sent().end());
+    const std::string path = ::testing::TempDir() + "/dhcp_client_" + std::to_string(getpid()) + ".pcap";
+    pcapcheck::WritePcap(path, capture);
+    EXPECT_EQ(std::system((pcapcheck::PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
+    EXPECT_EQ(TsharkCount(path, "_ws.malformed || _ws.expert.severity >= \"warning\""), 0);
+    EXPECT_EQ(TsharkCount(path, "ip.checksum.status != 1 || udp.checksum.status != 1"), 0);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 1"), 1);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 3 && dhcp.flags.bc == 0 && dhcp.ip.client != 0.0.0.0"), 1);
+    EXPECT_GE(TsharkCount(path, "dhcp.option.dhcp == 3 && dhcp.flags.bc == 1 && dhcp.ip.client != 0.0.0.0"), 1);
+    EXPECT_EQ(TsharkCount(path, "dhcp.option.dhcp == 7"), 1);
+    EXPECT_GE(TsharkCount(path, "arp.opcode == 1 && arp.src.proto_ipv4 == 0.0.0.0"), 2);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
