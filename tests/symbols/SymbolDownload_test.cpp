@@ -120,7 +120,9 @@ TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
         EXPECT_EQ(a.result, c.result) << c.name;
         if (c.log) {
             EXPECT_TRUE(Logged(c.log)) << c.name;
-            if (c.log != kFailed) EXPECT_TRUE(Logged(kFailed)) << c.name;
+            if (c.log != kFailed) {
+                EXPECT_TRUE(Logged(kFailed)) << c.name;
+            }
         }
         EXPECT_FALSE(plc.HasSymbolData()) << c.name;
     }
