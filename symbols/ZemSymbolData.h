@@ -37,6 +37,9 @@ struct ZemDataTypeRef {
     uint16_t nMethods;
     const uint8_t** ppMethodIndex;  // types with more than 3 methods, sorted by name
 
+    // A member by the name cut at the first path character; ordinal and name length out.
+    const uint8_t* FindSubItem(const char* name, uint16_t* pIndex, uint16_t* pNameLength, int64_t version) const;
+
     // A method by name cut at the first path character; with hide, "__" names stay hidden.
     const uint8_t* FindMethod(const char* name, bool hide) const;
     // A method whose whole name equals the text.
@@ -76,9 +79,30 @@ struct ZemDynSymbolArrayEntry {
         uint32_t iIndex[3];
     };
     uint32_t cbElement;
-    uint64_t parserWords[2];
+    uint64_t parserWords[2];  // member path: value, radix
     uint32_t flags;
+
+    // Stores the address; false after storing 0xF019 for a group that has no plain address.
+    bool SetAddress(uint32_t group, uint32_t offset);
 };
+
+constexpr uint32_t kDynFlagBit = 0x1;
+constexpr uint32_t kDynFlagMethod = 0x2;
+constexpr uint32_t kDynFlagInstancePtr = 0x4;
+constexpr uint32_t kDynFlagProperty = 0x8;
+constexpr uint32_t kDynFlagNotifyMethods = 0x800;
+constexpr uint32_t kDynFlagAdjust = 0x2000;
+constexpr uint32_t kDynFlagCopyTable = 0x10000;
+constexpr uint32_t kDynFlagSerialised = 0x40000;
+
+// Index-group rules of dynamic and bit addresses.
+bool IsBitAddress(uint32_t group, uint32_t offset);
+bool AddBitOffset(uint32_t* pGroup, uint32_t* pOffset, uint32_t bit);
+bool ToBitAddress(uint32_t* pGroup, uint32_t* pOffset);
+int CompareDynSymbolEntries(const ZemDynSymbolArrayEntry* a, const ZemDynSymbolArrayEntry* b);
+int CompareDynSymbolNodes(const ZemDynSymbolArrayEntry* a, const ZemDynSymbolArrayEntry* b);
+// The same over the tree nodes at the start of the entries.
+int CompareDynSymbolTreeNodes(const AvlNode* a, const AvlNode* b);
 
 // Circular doubly linked list of dynamic entries through node.pLeft (next) and node.pRight (prev).
 struct ZemDynList {

@@ -24,6 +24,11 @@ constexpr uint32_t kZemResponseBlockHead = 40;
 
 // Symbol index groups served by the server.
 enum ZemSymbolIndexGroup : uint32_t {
+    ZemIgHandleByName = 0xF003,
+    ZemIgValueByName = 0xF004,
+    ZemIgValueByHandle = 0xF005,
+    ZemIgReleaseHandle = 0xF006,
+    ZemIgSymbolInfoByName = 0xF007,
     ZemIgSymbolVersion = 0xF008,
     ZemIgSymbolUpload = 0xF00B,
     ZemIgSymbolTableInfo = 0xF00C,
@@ -168,6 +173,32 @@ public:
     uint32_t GetMinWatchSize() const { return m_cbMinWatchSize; }
     uint32_t GetOptions() const { return m_dwOptions; }
 
+    // --- handles and dynamic symbols ---
+    bool IsValidStaticHandle(uint32_t handle) const;
+    const uint8_t* GetSymbolEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
+    ZemSymbolRef* GetCurrentSymbolEntry(uint32_t handle);
+    ZemDynSymbolArrayEntry* ZemGetDynSymbolArrayEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
+    ZemDynSymbolArrayEntry* AllocDynSymbol(ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse);
+    void CountDynSymbolUse(ZemSymbolData* pData);
+    uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
+    // {index group, index offset, size} of a handle.
+    uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+
+    // --- symbol search and path parser ---
+    // A handle for a symbol path, 0 on failure with the parser's code in *pResult.
+    uint32_t ZemSearchSymbol(const char* name, uint32_t length, uint32_t* pResult, ZemSymbolData* pData = nullptr,
+                             ZemDynSymbolArrayEntry* pReuse = nullptr, uint32_t noSharing = 0, int64_t version = -1);
+    ZemDynSymbolArrayEntry* ParseSymbol(ZemSymbolRef* pBase, const char* fullName, const char* typeName,
+                                        uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
+                                        uint32_t* pResult, ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
+                                        int64_t version);
+
+    // --- value access ---
+    void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
+    void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
+    void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
+                       const uint8_t* data, uint8_t kind, uint8_t typed);
+
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
     void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -207,6 +238,25 @@ private:
     uint32_t WriteSymbolImage(uint32_t length, const uint8_t* data);
     uint32_t InstallSymbolData(ZemSymbolData* pNew);
     void ReadUploadInfo(const HuxAddr& source, uint32_t invokeId, uint32_t length);
+    bool SearchLogs() const { return (m_dwOptions & 1) && !m_nRestoreCounter; }
+    ZemDynSymbolArrayEntry* NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset, uint32_t size,
+                                        const uint8_t* pDType, uint32_t* pResult, ZemSymbolData* p,
+                                        ZemDynSymbolArrayEntry* pReuse);
+    ZemDynSymbolArrayEntry* ParseMember(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
+                                        uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
+                                        uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
+                                        int64_t version);
+    bool VersionMatches(uint32_t handle) const { return (handle >> 24) == m_nSymbolVersion; }
+    void ReadHandleByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                          const uint8_t* data);
+    void ReadAddressByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                           const uint8_t* data);
+    // One search with a bounded number of redirects by static members.
+    uint32_t SearchSymbol(const char* name, uint32_t length, uint32_t* pResult, ZemSymbolData* pData,
+                          ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
+    void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
+                     const void* data);
+    void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
     // AllocSymbolData's steps over the allocated block.

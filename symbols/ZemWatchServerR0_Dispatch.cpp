@@ -42,6 +42,18 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
     case ZemIgSymbolDownloadImage:
         result = WriteSymbolImage(length, data);
         break;
+    case ZemIgReleaseHandle: {
+        if (length != 4 && length != 0) {
+            result = qv::ZEMERR_INVALIDSIZE;
+            break;
+        }
+        const uint32_t handle = length == 4 ? LoadLe32(data) : indexOffset;
+        result = VersionMatches(handle) ? ReleaseHandle(handle) : kZemErrSymbolVersion;
+        break;
+    }
+    case ZemIgValueByHandle:
+        WriteByHandle(source, invokeId, indexOffset, length, data, 0, 0);
+        return true;
     case ZemIgServerOptions:
         if (indexOffset == 1 && (length == 1 || length == 4))
             m_dwOptions = (m_dwOptions & ~1u) | data[0];
@@ -93,6 +105,9 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
         break;
     case ZemIgUploadInfo:
         ReadUploadInfo(source, invokeId, length);
+        return true;
+    case ZemIgValueByHandle:
+        ReadByHandle(source, invokeId, indexOffset, length, 0);
         return true;
     case 0xF013:
     case 0xF015:
@@ -152,6 +167,27 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
     case ZemIgDataTypeByName:
         ReadDataTypeByName(source, invokeId, readLength, writeLength, data);
         return true;
+    case ZemIgHandleByName:
+        ReadHandleByName(source, invokeId, readLength, writeLength, data);
+        return true;
+    case ZemIgSymbolInfoByName:
+        ReadAddressByName(source, invokeId, readLength, writeLength, data);
+        return true;
+    case ZemIgValueByHandle:
+        if (!writeLength) {
+            ReadByHandle(source, invokeId, indexOffset, readLength, 1);
+            return true;
+        }
+        if (!readLength) {
+            WriteByHandle(source, invokeId, indexOffset, writeLength, data, 1, 0);
+            return true;
+        }
+        // Calls of properties and methods with inputs are not built.
+        result = !HasSymbolData() ? kZemErrNoSymbols
+                 : !VersionMatches(indexOffset) ? kZemErrSymbolVersion
+                 : !(indexOffset & kZemHandleDynamic) ? kZemErrNoSymbols
+                                                      : qv::ZEMERR_UNKNOWNCODE;
+        break;
     case 0xF014:
     case 0xF016:
     case 0xF01A:
@@ -187,4 +223,76 @@ void CZemWatchServerR0::ReadDataTypeByName(const HuxAddr& source, uint32_t invok
         ZemReadWriteRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
     else
         ZemReadWriteRes(source, invokeId, 0, len, type);
+}
+
+void CZemWatchServerR0::ReadHandleByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
+                                         uint32_t writeLength, const uint8_t* data)
+{
+    if (readLength < 4) {
+        ZemReadWriteRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+        return;
+    }
+    if (!HasSymbolData()) {
+        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        return;
+    }
+    uint32_t result = kZemErrNoSymbols;
+    const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
+    if (!handle) {
+        ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
+        return;
+    }
+    uint8_t answer[4 + 4 + 4 + 2 + 512] = {};
+    StoreLe32(answer, handle);
+    const uint8_t* sym = nullptr;
+    if (readLength != 4) {
+        if (handle & kZemHandleDynamic) {
+            const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+            sym = e && e->pSym ? e->pSym->pEntry : nullptr;
+        } else {
+            sym = GetSymbolEntry(handle);
+        }
+    }
+    if (!sym) {
+        ZemReadWriteRes(source, invokeId, 0, 4, answer);
+        return;
+    }
+    const uint8_t* type = FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym));
+    const uint32_t size = type ? TypeSize(type) : SymSize(sym);
+    const char* name = type ? TypeName(type) : SymTypeName(sym);
+    const uint16_t nameLength = type ? TypeNameLength(type) : SymTypeLength(sym);
+    const uint32_t length = 15u + nameLength;
+    if (readLength < length || length > sizeof answer) {
+        // The requester never sees a refused handle: it goes back at once.
+        ReleaseHandle(handle);
+        ZemReadWriteRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+        return;
+    }
+    StoreLe32(answer + 4, size);
+    StoreLe16(answer + 12, nameLength);
+    std::memcpy(answer + 14, name, nameLength);
+    answer[14 + nameLength] = 0;
+    ZemReadWriteRes(source, invokeId, 0, length, answer);
+}
+
+void CZemWatchServerR0::ReadAddressByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
+                                          uint32_t writeLength, const uint8_t* data)
+{
+    if (!HasSymbolData()) {
+        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        return;
+    }
+    uint32_t result = kZemErrNoSymbols;
+    const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
+    if (!handle) {
+        ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
+        return;
+    }
+    uint32_t address[3] = {};
+    result = GetSymbolAddress(handle, address);
+    if (!result && readLength < 12) result = qv::ZEMERR_INVALIDSIZE;
+    ReleaseHandle(handle);
+    uint8_t answer[12];
+    for (int i = 0; i < 3; ++i) StoreLe32(answer + 4 * i, address[i]);
+    ZemReadWriteRes(source, invokeId, result, result ? 0 : 12, answer);
 }

@@ -4,7 +4,8 @@
 namespace sim {
 
 CSimPlcHost::CSimPlcHost(CSimMessageRouter& router, uint16_t port, uint32_t plcMemory)
-    : CZemServerComponent(port, "PlcHost", 1), m_router(router), m_plcMemory(plcMemory)
+    : CZemServerComponent(port, "PlcHost", 1), m_router(router), m_plcMemory(plcMemory), m_arena4020(plcMemory),
+      m_arena4030(plcMemory), m_arenaF020(plcMemory)
 {
     m_bRegistered = Attach(&router) != 0 && IsConnected();
 }
@@ -23,11 +24,41 @@ HuxAddr CSimPlcHost::Address() const
     return a;
 }
 
+std::vector<uint8_t>* CSimPlcHost::Arena(uint32_t group)
+{
+    switch (group) {
+    case 0x4020: return &m_arena4020;
+    case 0x4030: return &m_arena4030;
+    case 0xF020: return &m_arenaF020;
+    case kSimPlcMemoryGroup: return &m_plcMemory;
+    default: return nullptr;
+    }
+}
+
 void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize)
 {
-    const uint64_t size = pSize ? *pSize : 1;
-    if (indexGroup != kSimPlcMemoryGroup || uint64_t(indexOffset) + size > m_plcMemory.size()) return nullptr;
-    return m_plcMemory.data() + indexOffset;
+    if (!m_bArenaEnabled) return nullptr;
+    uint64_t byteOffset = indexOffset;
+    std::vector<uint8_t>* arena = Arena(indexGroup);
+    if (!arena && (arena = Arena(indexGroup - 1))) {
+        byteOffset = indexOffset / 8;
+    } else if (!arena && (indexGroup & 0x8)) {
+        arena = Arena(indexGroup & ~0xFu);
+    }
+    const uint64_t size = pSize && *pSize ? *pSize : 1;
+    if (!arena || byteOffset + size > arena->size()) return nullptr;
+    return arena->data() + byteOffset;
+}
+
+void CSimPlcHost::LockPlcMemory()
+{
+    ++m_nLocks;
+    ++m_nLockDepth;
+}
+
+void CSimPlcHost::UnlockPlcMemory()
+{
+    if (--m_nLockDepth < 0) m_bLockImbalance = true;
 }
 
 void* CSimPlcHost::AllocSymbolMemory(uint64_t size)

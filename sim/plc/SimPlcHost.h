@@ -27,16 +27,34 @@ public:
     void SetSymbolMemoryLimit(uint64_t bytes) { m_cbSymbolLimit = bytes; }
 
     const char* GetLogSourceName() override { return "PlcHost"; }
+    // Byte areas 0x4020, 0x4030, 0xF020 and 0x4040, with their bit forms (group + 1: bit offsets,
+    // group + 8 + bit: byte offsets); the range asked must lie inside.
     void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override;
+    // Counts locks; an unlock without a lock is recorded as an imbalance.
+    void LockPlcMemory() override;
+    void UnlockPlcMemory() override;
     void* AllocSymbolMemory(uint64_t size) override;
 
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
+    // The arena of a byte area group, null for others.
+    std::vector<uint8_t>* Arena(uint32_t group);
+    // Switches all areas off (no address for any group) or on again.
+    void SetArenaEnabled(bool on) { m_bArenaEnabled = on; }
+    uint32_t LockCount() const { return m_nLocks; }
+    int32_t LockDepth() const { return m_nLockDepth; }
+    bool LockImbalance() const { return m_bLockImbalance; }
+    void ResetLockCount() { m_nLocks = 0; }
 
 private:
     CSimMessageRouter& m_router;
     bool m_bRegistered = false;
     uint64_t m_cbSymbolLimit = 0;
     std::vector<uint8_t> m_plcMemory;
+    std::vector<uint8_t> m_arena4020, m_arena4030, m_arenaF020;
+    bool m_bArenaEnabled = true;
+    uint32_t m_nLocks = 0;
+    int32_t m_nLockDepth = 0;
+    bool m_bLockImbalance = false;
 };
 
 } // namespace sim

@@ -1,0 +1,359 @@
+// Symbol path parser: members, array indices, string characters and bit members of one memory
+// region become one dynamic entry at the end of the path.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "platform/ResultCodes.h"
+#include "symbols/SymbolNames.h"
+#include "symbols/ZemSymbolLookup.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+constexpr uint32_t kErrArray = 0x721;
+constexpr uint32_t kMaxDims = 4;
+constexpr uint32_t kTypeFlagNoPath = 0x2000000;
+constexpr uint32_t kTypeFlagStaticMember = 0x20000;
+constexpr uint32_t kMemberFlagReference = 0x0004;
+constexpr uint32_t kMemberFlagPropertyObject = 0x0008;
+constexpr uint32_t kMemberFlagProperty = 0x0040;
+constexpr uint32_t kParseFlagNoProperty = 0x0040;
+
+// A decimal number in its plain form only: no '+', no leading zeros, no spaces.
+bool ParseIndexNumber(const char** pPos, int64_t* pValue)
+{
+    const char* s = *pPos;
+    const char* d = s + (*s == '-');
+    if (*d < '0' || *d > '9') return false;
+    const char* end = d;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end - d > 19) return false;
+    char* stop = nullptr;
+    const long long v = std::strtoll(s, &stop, 10);
+    char printed[24];
+    const int n = std::snprintf(printed, sizeof printed, "%lld", v);
+    if (n <= 0 || stop != end || size_t(n) != size_t(end - s) || std::memcmp(printed, s, size_t(n)) != 0) return false;
+    *pValue = v;
+    *pPos = end;
+    return true;
+}
+
+struct IndexList {
+    int64_t idx[kMaxDims] = {};
+    uint32_t given = 0;
+    bool range = false;
+    int64_t rangeEnd = 0;
+    const char* after = nullptr;
+};
+
+// "[i,j, k]" or "[a-b]" over dims dimensions, the text starting at '['.
+bool ParseIndexList(const char* text, uint32_t dims, bool allowRange, bool allowPartial, IndexList* out)
+{
+    const char* pos = text + 1;
+    for (uint32_t d = 0; d < dims; ++d) {
+        if (!ParseIndexNumber(&pos, &out->idx[d])) return false;
+        out->given = d + 1;
+        if (d + 1 == dims) {
+            if (*pos == '-' && allowRange) {
+                ++pos;
+                if (!ParseIndexNumber(&pos, &out->rangeEnd) || pos[0] != ']' || pos[1]) return false;
+                out->range = true;
+            }
+            if (*pos != ']') return false;
+            out->after = pos + 1;
+            return true;
+        }
+        if (*pos == ',') {
+            pos += pos[1] == ' ' ? 2 : 1;
+            continue;
+        }
+        if (*pos == ']' && allowPartial && !pos[1]) {
+            out->after = pos + 1;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// Offset and size of the indexed element (or sub-array or range) in units of the array's size.
+uint32_t LinearizeArrayIndex(const uint8_t* arrayInfo, uint32_t dims, uint64_t arraySize, const IndexList& list,
+                             uint64_t* pOffset, uint64_t* pSize)
+{
+    uint64_t element = arraySize;
+    for (uint32_t d = 0; d < dims; ++d) {
+        const uint32_t count = LoadLe32(arrayInfo + 8 * d + 4);
+        if (!count) return kErrArray;
+        if (d < list.given) element /= count;
+    }
+    uint64_t running = element, offset = 0;
+    for (uint32_t d = list.given; d-- > 0;) {
+        const int32_t lower = int32_t(LoadLe32(arrayInfo + 8 * d));
+        const uint32_t count = LoadLe32(arrayInfo + 8 * d + 4);
+        const uint64_t k = uint64_t(list.idx[d] - lower);
+        if (k >= count) return kErrArray;
+        if (list.range && d + 1 == dims) {
+            const uint64_t end = uint64_t(list.rangeEnd - lower);
+            if (list.rangeEnd < list.idx[d] || end >= count) return kErrArray;
+        }
+        offset += k * running;
+        running *= count;
+    }
+    const uint64_t n = list.range ? uint64_t(list.rangeEnd - list.idx[list.given - 1]) + 1 : 1;
+    *pOffset = offset;
+    *pSize = element * n;
+    return 0;
+}
+
+} // namespace
+
+const uint8_t* ZemDataTypeRef::FindSubItem(const char* name, uint16_t* pIndex, uint16_t* pNameLength,
+                                           int64_t version) const
+{
+    const uint16_t count = TypeSubItems(pEntry);
+    if (!count) return nullptr;
+    const size_t n = std::strcspn(name, kZemPathCutChars);
+    if (version == -1 && ppMemberIndex) {
+        uint32_t lo = 0, hi = count;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const uint8_t* m = ppMemberIndex[mid];
+            const int c = CompareNames(name, n, TypeName(m), TypeNameLength(m));
+            if (c == 0) {
+                *pIndex = LoadLe16(m + 8);
+                *pNameLength = TypeNameLength(m);
+                return m;
+            }
+            if (c < 0)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return nullptr;
+    }
+    const uint8_t* m = TypeFirstMember(pEntry);
+    for (uint16_t k = 0; k < count; ++k, m += EntryLength(m)) {
+        if (CompareNames(name, n, TypeName(m), TypeNameLength(m)) == 0) {
+            *pIndex = k;
+            *pNameLength = TypeNameLength(m);
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+ZemDynSymbolArrayEntry* CZemWatchServerR0::NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset,
+                                                       uint32_t size, const uint8_t* pDType, uint32_t* pResult,
+                                                       ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse)
+{
+    ZemDynSymbolArrayEntry* e = AllocDynSymbol(p, pReuse);
+    if (!e) {
+        *pResult = qv::ZEMERR_NOMOREENTRIES;
+        if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol no more unused handles!");
+        return nullptr;
+    }
+    const uint32_t handle = e->handle;
+    std::memset(static_cast<void*>(e), 0, sizeof *e);
+    e->handle = handle;
+    e->refCnt = 1;
+    e->pSym = pBase;
+    e->size = size;
+    e->pDType = pDType;
+    e->SetAddress(group, offset);
+    if (IsBitAddress(e->iGroup, e->iOffs)) e->flags |= kDynFlagBit;
+    CountDynSymbolUse(p);
+    return e;
+}
+
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, const char* fullName,
+                                                       const char* typeName, uint32_t parseFlags, const char* rest,
+                                                       uint32_t group, uint32_t offset, uint32_t* pResult,
+                                                       ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
+                                                       int64_t version)
+{
+    if (!p || !typeName) return nullptr;
+    // Indirections ('^', '#', references, properties) and serialised values are not built.
+    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '#' || *rest == '^' || *rest == '$' ||
+        (*rest == '.' && (parseFlags & kMemberFlagPropertyObject))) {
+        *pResult = qv::ZEMERR_UNKNOWNCODE;
+        return nullptr;
+    }
+    const uint8_t* type = FindDataTypeFollowingTypedefs(typeName, p, true);
+    if (!type || (TypeFlags(type) & kTypeFlagNoPath)) return nullptr;
+    const uint32_t dims = TypeDimensions(type);
+
+    if (dims && *rest == '[' && !HasPrefix(typeName, "POINTER TO ")) {
+        if (dims > kMaxDims) {
+            *pResult = kErrArray;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
+            return nullptr;
+        }
+        IndexList list;
+        if (!ParseIndexList(rest, dims, true, true, &list)) return nullptr;
+        const char* elementType = TypeTypeName(type);
+        if (list.given < dims) {
+            // A sub-array: its type is the text from "ARRAY" on behind the given dimensions.
+            const char* t = typeName;
+            for (uint32_t skipped = 0; *t && skipped < list.given; ++t)
+                if (*t == '[' || *t == ',') ++skipped;
+            const char* of = std::strstr(t, "OF ARRAY");
+            if (!of) return nullptr;
+            elementType = of + 3;
+        }
+        uint64_t elemOffset = 0, elemSize = 0;
+        const bool bits = TypeFlags(type) & kTypeFlagBitSized;
+        if (uint32_t r = LinearizeArrayIndex(TypeArrayInfo(type), dims, TypeSize(type), list, &elemOffset, &elemSize)) {
+            *pResult = r;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array index!", fullName);
+            return nullptr;
+        }
+        uint32_t g = group;
+        uint64_t o = offset;
+        if (bits && (elemSize % 8 || elemOffset % 8)) {
+            uint32_t off32 = offset;
+            if (!IsBitAddress(g, off32) && !ToBitAddress(&g, &off32)) {
+                *pResult = qv::ZEMERR_INVALIDGRP;
+                if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid index!", fullName);
+                return nullptr;
+            }
+            o = uint64_t(off32) + elemOffset;
+        } else {
+            if (bits) {
+                elemOffset /= 8;
+                elemSize /= 8;
+            }
+            o += elemOffset;
+        }
+        if (o > UINT32_MAX || elemSize > UINT32_MAX) {
+            *pResult = kErrArray;
+            return nullptr;
+        }
+        if (!*list.after)
+            return NewDynEntry(pBase, g, uint32_t(o), uint32_t(elemSize), FindDataTypeFollowingTypedefs(elementType, p, false),
+                               pResult, p, pReuse);
+        if (list.range) return nullptr;
+        return ParseSymbol(pBase, fullName, elementType, parseFlags, list.after, g, uint32_t(o), pResult, p, pReuse,
+                           version);
+    }
+
+    if (!dims && *rest == '[' && HasPrefix(TypeName(type), "STRING")) {
+        const char* pos = rest + 1;
+        int64_t n = 0;
+        // Unsigned, as array indices: "[-1]" is not below the size.
+        if (!ParseIndexNumber(&pos, &n) || uint64_t(n) >= TypeSize(type) || pos[0] != ']' || pos[1]) return nullptr;
+        if (uint64_t(offset) + uint64_t(n) > UINT32_MAX) return nullptr;
+        return NewDynEntry(pBase, group, offset + uint32_t(n), 1, FindDataTypeN(p, "SINT", 4), pResult, p, pReuse);
+    }
+
+    if (TypeSubItems(type) && *rest == '.')
+        return ParseMember(pBase, fullName, type, parseFlags, rest, group, offset, pResult, p, pReuse, version);
+    return nullptr;
+}
+
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, const char* fullName,
+                                                       const uint8_t* type, uint32_t parseFlags, const char* rest,
+                                                       uint32_t group, uint32_t offset, uint32_t* pResult,
+                                                       ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
+                                                       int64_t version)
+{
+    const ZemDataTypeRef* ref = FindDataTypeRefN(p, TypeName(type), TypeNameLength(type));
+    ZemDataTypeRef local{type, nullptr, 0, nullptr};
+    if (!ref || ref->pEntry != type) ref = &local;
+    uint16_t ordinal = 0, nameLength = 0;
+    const uint8_t* m = ref->FindSubItem(rest + 1, &ordinal, &nameLength, version);
+    if (!m) {
+        *pResult = kZemErrNoSymbols;
+        if (SearchLogs())
+            Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') sub symbol ('%s') not found!", fullName, rest);
+        return nullptr;
+    }
+    const char* after = rest + 1 + std::strcspn(rest + 1, kZemPathCutChars);
+    const uint32_t mFlags = TypeFlags(m);
+
+    if (mFlags & kTypeFlagStaticMember) {
+        const char* owner = TypeName(type);
+        for (uint32_t i = 0; const uint8_t* a = GetDataTypeAttribute(m, i); ++i) {
+            if (a[0] == std::strlen("QvDataItemOwner") && std::memcmp(a + 2, "QvDataItemOwner", a[0]) == 0) {
+                owner = reinterpret_cast<const char*>(a + 2 + a[0] + 1);
+                break;
+            }
+        }
+        // Cut to the buffer, never written past.
+        std::snprintf(p->szRedirectBuffer, sizeof p->szRedirectBuffer, "%s.%.*s%s", owner, int(nameLength),
+                      TypeName(m), after);
+        return nullptr;
+    }
+    if ((mFlags & kMemberFlagProperty) || (mFlags & kMemberFlagReference) || *after == '^' || *after == '#' ||
+        (*after == '$' && !after[1]) ||
+        (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kMemberFlagPropertyObject))) {
+        *pResult = qv::ZEMERR_UNKNOWNCODE;
+        return nullptr;
+    }
+
+    uint64_t memberOffset = TypeOffset(m);
+    uint64_t memberSize = TypeSize(m);
+    const uint32_t mDims = TypeDimensions(m);
+    if (mDims && *after == '[' && !HasPrefix(TypeTypeName(m), "POINTER TO ")) {
+        if (mDims > kMaxDims) {
+            *pResult = kErrArray;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
+            return nullptr;
+        }
+        IndexList list;
+        if (!ParseIndexList(after, mDims, false, false, &list)) return nullptr;
+        uint64_t elemOffset = 0, elemSize = 0;
+        if (uint32_t r = LinearizeArrayIndex(TypeArrayInfo(m), mDims, memberSize, list, &elemOffset, &elemSize)) {
+            *pResult = r;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array index!", fullName);
+            return nullptr;
+        }
+        memberOffset += elemOffset;
+        memberSize = elemSize;
+        after = list.after;
+    }
+
+    const bool bitMember = mFlags & kTypeFlagBitSized;
+    uint32_t g = group;
+    uint32_t o = offset;
+    bool addressed = true;
+    if (bitMember) {
+        addressed = memberOffset <= UINT32_MAX && AddBitOffset(&g, &o, uint32_t(memberOffset));
+    } else {
+        if (uint64_t(offset) + memberOffset > UINT32_MAX) return nullptr;
+        o = uint32_t(offset + memberOffset);
+    }
+    if (memberSize > UINT32_MAX) return nullptr;
+
+    if (*after) {
+        if (!addressed) return nullptr;
+        ZemDynSymbolArrayEntry* e =
+            ParseSymbol(pBase, fullName, TypeTypeName(m), mFlags, after, g, o, pResult, p, pReuse, version);
+        if (!e) return nullptr;
+        const uint16_t members = TypeSubItems(type);
+        if (!e->parserWords[1]) {
+            e->parserWords[0] = ordinal;
+            e->parserWords[1] = 1;
+        } else {
+            e->parserWords[0] = e->parserWords[0] * members + ordinal;
+            e->parserWords[1] *= members;
+        }
+        return e;
+    }
+    if (!addressed) {
+        g = 0xF019;
+        o = 0;
+    }
+    ZemDynSymbolArrayEntry* e = NewDynEntry(pBase, g, o, uint32_t(memberSize), m, pResult, p, pReuse);
+    if (!e) return nullptr;
+    if (bitMember && addressed) {
+        // A bit member keeps the bit form that the area rules give; it is no plain address.
+        e->iGroup = g;
+        e->iOffs = o;
+        e->pidOffs = 0;
+        e->flags |= kDynFlagBit;
+    }
+    e->parserWords[0] = ordinal;
+    e->parserWords[1] = 1;
+    return e;
+}

@@ -1,0 +1,209 @@
+// Values read and written by handle, for static symbols and dynamic entries without a chain. Values
+// of 1, 2 or 4 bytes move in one access without the PLC-memory lock; all others under it.
+#include <cstring>
+#include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
+#include "symbols/CopyBitField.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+constexpr uint16_t kSymFlagReadOnly = 0x20;
+
+bool SingleAccess(uint32_t n) { return n == 1 || n == 2 || n == 4; }
+
+void CopySingle(void* dst, const void* src, uint32_t n)
+{
+    switch (n) {
+    case 1: *static_cast<volatile uint8_t*>(dst) = *static_cast<const volatile uint8_t*>(src); break;
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, src, 2);
+        std::memcpy(dst, &v, 2);
+        break;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        std::memcpy(dst, &v, 4);
+        break;
+    }
+    }
+}
+
+// The answer of a value whose group has no PLC address here.
+uint32_t FallbackCode(uint32_t group)
+{
+    if (group == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
+    if (group == ZemIgValueByHandle || group == 0xF018) return qv::ZEMERR_INVALIDDATA;
+    return qv::ZEMERR_INVALIDGRP;
+}
+
+} // namespace
+
+void* CZemWatchServerR0::GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess)
+{
+    (void)pAccess;
+    return LookupDataPtr(indexGroup, indexOffset, pSize);
+}
+
+void CZemWatchServerR0::AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result,
+                                    uint32_t length, const void* data)
+{
+    if (result) length = 0;
+    if (kind)
+        ZemReadWriteRes(requester, invokeId, result, length, data);
+    else
+        ZemReadRes(requester, invokeId, result, length, data);
+}
+
+void CZemWatchServerR0::AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result)
+{
+    if (kind)
+        ZemReadWriteRes(requester, invokeId, result, 0, nullptr);
+    else
+        ZemWriteRes(requester, invokeId, result);
+}
+
+void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
+                                     uint8_t kind)
+{
+    auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
+    if (!HasSymbolData()) return fail(kZemErrNoSymbols);
+    if (!VersionMatches(handle)) return fail(kZemErrSymbolVersion);
+
+    const uint8_t* addr = nullptr;
+    uint32_t valueSize = 0, bitOffset = 0, group = 0;
+    bool bits = false;
+    if (!(handle & kZemHandleDynamic)) {
+        const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
+        if (!ref) return fail(qv::ZEMERR_INVALIDOFFSET);
+        if (!ref->pEntry) return fail(kZemErrNoSymbols);
+        const uint8_t* s = ref->pEntry;
+        uint32_t want = length, access = 0;
+        addr = static_cast<const uint8_t*>(GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+        if (!addr) return fail(qv::ZEMERR_INVALIDDATA);
+        bits = SymFlags(s) & kSymFlagBitAddress;
+        valueSize = SymSize(s);
+        bitOffset = SymOffset(s) % 8;
+    } else {
+        const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+        if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
+        if (!e->pSym) return fail(0x722);
+        // Chains (pointers, references, properties) come with the indirections.
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
+            return fail(qv::ZEMERR_UNKNOWNCODE);
+        const uint32_t m = length < e->size ? length : e->size;
+        uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 0;
+        addr = static_cast<const uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+        if (!addr) {
+            if (e->iGroup == 0xF008 && m >= 1) {
+                const uint8_t v = m_nSymbolVersion;
+                return AnswerValue(requester, invokeId, kind, 0, 1, &v);
+            }
+            return fail(FallbackCode(e->iGroup));
+        }
+        addr += e->pidOffs;
+        bits = e->flags & kDynFlagBit;
+        valueSize = e->size;
+        bitOffset = e->iOffs % 8;
+        group = e->iGroup;
+    }
+    (void)group;
+
+    if (bits) {
+        if (!length) return fail(qv::ZEMERR_INVALIDSIZE);
+        if (valueSize == 1) {
+            const uint8_t bit = (*addr >> bitOffset) & 1;
+            return AnswerValue(requester, invokeId, kind, 0, 1, &bit);
+        }
+        const uint64_t n = valueSize < 8ull * length ? valueSize : 8ull * length;
+        HuxHeader* block = AllocResponseBlock(uint32_t((n + 7) / 8), 0);
+        if (!block) return fail(qv::ZEMERR_NOMEMORY);
+        uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+        std::memset(out, 0, size_t((n + 7) / 8));
+        LockPlcMemory();
+        CopyBitField(uint32_t(n), out, addr, 0, bitOffset);
+        UnlockPlcMemory();
+        SendResponseBlock(kind != 0, requester, invokeId, block);
+        return;
+    }
+    const uint32_t n = length < valueSize ? length : valueSize;
+    if (SingleAccess(n)) {
+        uint8_t copy[4];
+        CopySingle(copy, addr, n);
+        return AnswerValue(requester, invokeId, kind, 0, n, copy);
+    }
+    LockPlcMemory();
+    AnswerValue(requester, invokeId, kind, 0, n, addr);
+    UnlockPlcMemory();
+}
+
+void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
+                                      const uint8_t* data, uint8_t kind, uint8_t typed)
+{
+    auto answer = [&](uint32_t code) { AnswerWrite(requester, invokeId, kind, code); };
+    if (!HasSymbolData()) return answer(kZemErrNoSymbols);
+    if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
+    // Typed writes convert members through the data types, which is not built.
+    if (typed) return answer(qv::ZEMERR_UNKNOWNCODE);
+
+    uint8_t* addr = nullptr;
+    uint32_t valueSize = 0, bitOffset = 0;
+    bool bits = false;
+    if (!(handle & kZemHandleDynamic)) {
+        const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
+        if (!ref) return answer(qv::ZEMERR_INVALIDOFFSET);
+        if (!ref->pEntry) return answer(kZemErrNoSymbols);
+        const uint8_t* s = ref->pEntry;
+        if (SymFlags(s) & kSymFlagReadOnly) return answer(qv::ZEMERR_NOTFORDEVICE);
+        uint32_t want = length, access = 0;
+        addr = static_cast<uint8_t*>(GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+        bits = SymFlags(s) & kSymFlagBitAddress;
+        if (!addr) return answer(bits || SymGroup(s) == ZemIgValueByHandle ? qv::ZEMERR_INVALIDDATA
+                                                                          : FallbackCode(SymGroup(s)));
+        valueSize = SymSize(s);
+        bitOffset = SymOffset(s) % 8;
+    } else {
+        const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+        if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
+        if (!e->pSym) return answer(0x722);
+        if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
+            return answer(qv::ZEMERR_UNKNOWNCODE);
+        const uint32_t m = length < e->size ? length : e->size;
+        uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
+        addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+        if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
+        addr += e->pidOffs;
+        bits = e->flags & kDynFlagBit;
+        valueSize = e->size;
+        bitOffset = e->iOffs % 8;
+    }
+
+    if (bits) {
+        if (valueSize == 1 && length == 1) {
+            LockPlcMemory();
+            if (data[0] & 1)
+                *addr = uint8_t(*addr | (1u << bitOffset));
+            else
+                *addr = uint8_t(*addr & ~(1u << bitOffset));
+            UnlockPlcMemory();
+            return answer(0);
+        }
+        if (uint64_t(length) != (uint64_t(valueSize) + 7) / 8) return answer(qv::ZEMERR_INVALIDSIZE);
+        LockPlcMemory();
+        CopyBitField(valueSize, addr, data, bitOffset, 0);
+        UnlockPlcMemory();
+        return answer(0);
+    }
+    if (length > valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+    if (SingleAccess(length)) {
+        CopySingle(addr, data, length);
+    } else {
+        LockPlcMemory();
+        std::memcpy(addr, data, length);
+        UnlockPlcMemory();
+    }
+    answer(0);
+}
