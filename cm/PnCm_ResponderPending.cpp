@@ -26,6 +26,9 @@ constexpr uint32_t kNotifyExtra = 32;
 uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
 {
     if (!pTransport || !m_pStack) return 0;
+    // An RSI responder answers only the request it holds: a wait of the CM object's own (a call without
+    // AR) may belong to another responder.
+    if (transportKind == kCmTransportRsi && static_cast<CPnRsiEndpoint*>(pTransport)->m_nState != 3) return 0;
     CmExchange x;
     x.kind = transportKind;
     x.pTransport = pTransport;

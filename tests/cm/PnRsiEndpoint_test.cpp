@@ -372,6 +372,37 @@ TEST_F(RsiDeviceTest, ConnectForAnotherDeviceIsNotAnsweredAndFreesTheResponder)
     EXPECT_TRUE(w->Responder(1)->IsFree());
 }
 
+// A user record written to the host: the answer waits and goes out of the responder's buffer when the
+// wait ends, after which the responder takes the next request.
+TEST_F(RsiDeviceTest, HeldAnswerOfAHostRecordGoesOutWhenItsWaitEnds)
+{
+    w->Connect();
+    const Bytes write = Concat(RecordHeader(0x0008, cmtest::kArUuid, 1, 1, 0x0100, 4), Bytes(4, 0x5A));
+    std::vector<Bytes> out = w->Request(3, Concat({0, 0, 0xFC, 0x00}, write), 0x1000);
+    ASSERT_EQ(Answer(out), nullptr) << "the write waits for the host";
+    EXPECT_EQ(w->Responder(1)->m_nState, 3);
+    const Bytes* answer = nullptr;
+    for (int ms = 0; ms < 20000 && !answer; ++ms) {
+        w->Cycle();
+        out = w->Out();
+        answer = Answer(out);
+    }
+    ASSERT_NE(answer, nullptr) << "the held answer never went out";
+    const Sent a(*answer);
+    EXPECT_EQ(a.Src(), 0x1000);
+    EXPECT_EQ(a.Dst(), kPeerRef);
+    if (a.Type() == 0x26) {
+        EXPECT_EQ(LoadBe16(a.Data() + 4), 0x8008);
+    } else {
+        EXPECT_EQ(a.Status() >> 24, 0xDFu) << "a write's error";
+    }
+    w->Cycle();
+    EXPECT_EQ(w->Responder(1)->m_nState, 1);
+    out = w->Request(2, Concat({0, 0, 0xFC, 0x00}, RecordHeader(0x0009, cmtest::kArUuid, 0, 1, 0xAFF0, 1024)), 0x1000);
+    ASSERT_NE(Answer(out), nullptr);
+    EXPECT_EQ(Sent(*Answer(out)).Type(), 0x26);
+}
+
 // --- the engine on its own ---
 
 class RsiEngineTest : public RsiDeviceTest {};
