@@ -582,7 +582,7 @@ TEST_F(RsiEngineTest, FragmentBoundaries)
         ASSERT_EQ(e.SendRequest(kOpConnect, c.length), 0u);
         Bytes got;
         std::vector<uint16_t> seqs;
-        for (uint32_t guard = 0; guard < 100 && e.m_nState == 3; ++guard) {
+        for (uint32_t guard = 0; guard < 100; ++guard) {
             std::vector<Bytes> sent = w->h.Sent(0);
             w->h.Sent(0).clear();
             for (const Bytes& f : sent) {
@@ -604,6 +604,7 @@ TEST_F(RsiEngineTest, FragmentBoundaries)
                     EXPECT_EQ(s.DataLength(), c.last) << c.length;
                 }
             }
+            if (e.m_nState != 3) break;
             e.RunInitiator();
         }
         EXPECT_EQ(seqs.size(), c.fragments) << c.length;
