@@ -89,9 +89,11 @@ public:
     PnPhyRequest phy{};
     int phyStarts = 0;
     std::vector<uint32_t> imageSizes;
+    uint16_t switchWord = 0;  // the address switch (upcall slot 19)
 
     uint32_t GetRole() override { return role; }
     uint64_t GetLogTimeStamp() override { return timeStamp; }
+    void GetLedStatusWord(uint16_t* pWord) override { *pWord = switchWord; }
     IObjectServer* GetObjectServer() override { return server; }
     void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
     void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
