@@ -262,6 +262,7 @@ TEST_F(Dhcp, ReleaseOnStopAndOnAStaticSuite)
     EXPECT_EQ(release.ciaddr, server.offer);
     EXPECT_EQ(release.srcIp, server.offer);
     EXPECT_EQ(LoadBe32(release.Option(54)->data()), server.ip);
+    EXPECT_EQ(release.Option(50), nullptr);  // dnsmasq ignores a RELEASE that requests an address
     EXPECT_EQ(StationAddress(), 0u);  // the address is given back
 
     // A static suite set while bound: released, and the station keeps what was set.
