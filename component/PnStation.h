@@ -110,6 +110,10 @@ public:
     CPnRsiEndpoint* FindRsiInitiatorByArUuid(const uint8_t* arUuid);
     CPnRsiResponder* FindRsiResponderByArUuid(const uint8_t* arUuid);
     CPnRsiEndpoint* FindIdleRsiInitiator();
+    CPnRsiEndpoint* FindRsiInitiatorByPeer(const uint8_t* mac, uint8_t purpose);
+    // frame: an RSI frame as the dispatch hands it over (untagged, RTA header in host order).
+    CPnRsiEndpoint* FindRsiInitiatorForFrame(const uint8_t* frame, uint32_t length);
+    CPnRsiResponder* FindRsiResponderForFrame(const uint8_t* frame, uint32_t length);
     ArEntry* FindArByAlarmRef(uint16_t localRef, uint16_t remoteRef);
     void EndRsiInitiatorCalls();
     uint16_t CollectProviderIocrs();
