@@ -437,3 +437,58 @@ TEST_F(PtcpPortTest, SyncSequenceIdsCountOnOverTheWrap)
 }
 
 }  // namespace
+
+namespace {
+
+// The device's restart sequence on the sync countdowns, state by state.
+TEST_F(PtcpPortTest, RestartSequenceFollowsTheSyncCountdowns)
+{
+    stack->m_nSyncTimeoutReload = 300000;
+    stack->m_nTakeoverTimeoutReload = 600000;
+    const uint8_t master[6] = {0x00, 0x0A, 0x0B, 0x00, 0x00, 0x55};
+    std::memcpy(stack->m_abSyncMasterMac, master, 6);
+    struct Step {
+        const char* name;
+        uint16_t state;
+        uint32_t modeFlags;
+        int32_t first, second;  // countdowns
+        uint16_t next;
+    };
+    const Step steps[] = {
+        {"synchronised, second countdown runs", 4, 0, 100, 100, 4},
+        {"synchronised, second countdown out: restart", 4, 0, 100, 0, 2},
+        {"timed operation marks the ARs", 5, 0, 100, 100, 6},
+        {"phase lost goes back to synchronised", 6, kPnModeSyncPhaseLost, 100, 100, 4},
+        {"marked, second countdown runs", 6, 0, 100, 100, 6},
+        {"marked, second countdown out", 6, 0, 100, 0, 7},
+        {"master lost, first countdown runs", 7, 0, 100, 0, 7},
+        {"master lost, first countdown out: restart", 7, 0, 0, 0, 2},
+        {"other states are left alone", 3, 0, 0, 0, 3},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        stack->m_nDeviceSyncState = s.state;
+        stack->m_dwModeFlags = (stack->m_dwModeFlags & ~kPnModeSyncPhaseLost) | s.modeFlags;
+        stack->m_nSyncTimeout = s.first;
+        stack->m_nTakeoverTimeout = s.second;
+        port->m_bDeferredPtcpArmed = 0;
+        stack->m_nControllerSyncState = 9;  // stopping the ports clears it
+        stack->RunRestartSequence();
+        EXPECT_EQ(stack->m_nDeviceSyncState, s.next);
+        EXPECT_EQ(stack->m_nControllerSyncState == 0, s.next == 2);
+    }
+    // A reset clears the master and arms the deferred PTCP update of the ports.
+    EXPECT_EQ(std::memcmp(stack->m_abSyncMasterMac, "\0\0\0\0\0\0", 6), 0);
+    stack->m_nDeviceSyncState = 6;
+    stack->m_nTakeoverTimeout = 0;
+    stack->RunRestartSequence();
+    EXPECT_EQ(port->m_bDeferredPtcpArmed, 1);
+
+    // Without a sync record nothing is supervised.
+    stack->m_nSyncTimeoutReload = stack->m_nTakeoverTimeoutReload = 0;
+    stack->m_nDeviceSyncState = 4;
+    stack->RunRestartSequence();
+    EXPECT_EQ(stack->m_nDeviceSyncState, 4u);
+}
+
+}  // namespace
