@@ -102,7 +102,7 @@ public:
     virtual void AdvanceSendCursor(uint64_t* pqwCursor, uint32_t cbFrame);      // 119
     virtual bool ReserveSendTime(uint32_t* pnBudget, uint32_t cbFrame);         // 120
     virtual void RunRestartSequence();                                                                         // 121
-    virtual void ResetSyncState();                                                                             // 122
+    virtual void ResetSyncState(uint32_t keep);                                                                             // 122
     virtual QvResult PlanIrtOutputFrames();                                                                    // 123
     virtual QvResult PlanIrtInputFrames();                                                                     // 124
     virtual QvResult BuildIrtBeginEndData();                                                                   // 125
@@ -293,6 +293,7 @@ public:
     uint32_t m_nSyncTimeoutReload = 0;
     uint32_t m_nTakeoverTimeoutReload = 0;
     uint32_t m_dwDeviceSyncTime = 0;
+    uint16_t m_wStoredHostSyncMode = 0;  // the host's sync mode before the sync took it over
     uint8_t m_abSyncArUuid[16] = {};
     uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
     uint32_t m_cbSubdomainName = 0;

@@ -110,6 +110,19 @@ void CPnStack::RunPortSteps()
                     port->SyncReceiveTime(0);
                 }
             }
+            // A master change held back by a sync reset goes into the LLDP frame once the frame
+            // sent before it has left.
+            if (port->m_bDeferredPtcpArmed && port->m_qwDeferredPtcpDeadline != 0 &&
+                port->GetAdapterTime() > port->m_qwDeferredPtcpDeadline) {
+                if (port->m_bDeferredPtcpPending && port->m_pLldpFrame && port->m_nLldpPtcpAt &&
+                    uint32_t(port->m_nLldpPtcpAt) + 6 <= port->m_cbLldpFrame) {
+                    std::memcpy(port->m_pLldpFrame + port->m_nLldpPtcpAt, m_abSyncMasterMac, 6);
+                    port->m_nLldpCountdown = 0;
+                }
+                port->m_bDeferredPtcpArmed = 0;
+                port->m_bDeferredPtcpPending = 0;
+                port->m_qwDeferredPtcpDeadline = 0;
+            }
             if (GetRole() == kPnRoleDevice) RunRestartSequence();
             port->UpdateRtClass3PortStatus();
         }

@@ -33,7 +33,6 @@ QvResult CPnStack::SetupTopology()
 {
     return 0;
 }
-void CPnStack::RunRestartSequence() {}
 QvResult CPnStack::PlanIrtOutputFrames()
 {
     return 0;
