@@ -45,7 +45,3 @@ uint32_t CPnPort::GetRxDelayCompensation(uint64_t receiveTime)
 {
     return 0;
 }
-QvResult CPnPort::SendMrpFrame(uint32_t kind, uint32_t interval)
-{
-    return 1;
-}

@@ -15,8 +15,6 @@ using pdev::PadTo4;
 
 namespace {
 
-constexpr uint16_t kMrpRoleClient = 1;
-constexpr uint16_t kMrpRoleManager = 2;
 constexpr uint16_t kMrpRoleAutoManager = 3;
 constexpr uint16_t kMrpVersion = 1;
 constexpr uint32_t kMrpCheckDomainUuid = 0x2;
@@ -311,8 +309,11 @@ uint32_t CPnCm::WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint
 
     std::memcpy(domain + kMrpDomainUuid, pData + at, 16);
     const uint16_t role = LoadBe16(pData + at + 16);
-    if (role != stack->m_nMrpRole) stack->m_dwModeFlags |= kPnModeRebuildLldp;
-    stack->m_nMrpRole = role;
+    if (role != stack->m_nMrpRole) {
+        stack->m_dwModeFlags |= kPnModeRebuildLldp;
+        stack->m_nMrpRole = role;
+        stack->MrpRestartRole();
+    }
     std::memset(domain + kMrpDomainName, 0, kMrpDomainNameSize);
     std::memcpy(domain + kMrpDomainName, pData + at + 21, cbName);
     if (manager) {
