@@ -82,6 +82,22 @@ void DomainPart(CBoundedWriter& w, const MrpInstance& m, bool real, size_t block
     PadTo4(w, blockStart);
 }
 
+// An instance's domain part and its parameter blocks: manager parameters (with the ring state in the
+// real record) for the manager roles, client parameters for the client (and, adjusted, the auto-manager).
+void InstanceBody(CBoundedWriter& w, const MrpInstance& m, bool real, size_t blockStart, bool ringClosed)
+{
+    DomainPart(w, m, real, blockStart);
+    if (m.wRole == kMrpRoleManager || m.wRole == kMrpRoleAutoManager) {
+        ManagerParams(w, m.pDomain);
+        if (real) {
+            const pdev::Block r = BeginBlock(w, 0x0219, 1, 0);
+            w.Be16(ringClosed ? 1 : 0);
+            EndBlock(w, r);
+        }
+    }
+    if (m.wRole == kMrpRoleClient || (!real && m.wRole == kMrpRoleAutoManager)) ClientParams(w, m.pDomain);
+}
+
 }  // namespace
 
 void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
@@ -97,6 +113,8 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
 
     const uint8_t* current = reinterpret_cast<const uint8_t*>(stack->GetMrpDomain(stack->m_nMrpDomain));
     const bool table = m_pPdevPorts && m_nPdevPortCount;
+    // The live ring: a manager's ring closed, or a client forwarding on both ring ports.
+    const bool ringClosed = stack->m_nMrpState == kMrpManagerClosed || stack->m_nMrpState == kMrpClientForwarding;
 
     if (index == 0x8053 || index == 0x8054) {
         const uint8_t* uuid = adapterPort ? adapterPort->m_abMrpDomainUuid : nullptr;
@@ -145,8 +163,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
         }
         const pdev::Block b = BeginBlock(w, real ? 0x0212 : 0x0211, 1, real ? 1 : 0);
         w.Be16(0);
-        DomainPart(w, m, real, b.start);
-        if (m.wRole == kMrpRoleClient) ClientParams(w, m.pDomain);
+        InstanceBody(w, m, real, b.start, ringClosed);
         EndBlock(w, b);
         return;
     }
@@ -181,16 +198,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
             DomainUuid(w, m.pDomain);
             w.Be32(m.dwCheck);
         } else {
-            DomainPart(w, m, real, sub.start);
-            if (m.wRole == kMrpRoleManager || m.wRole == kMrpRoleAutoManager) {
-                ManagerParams(w, m.pDomain);
-                if (real) {
-                    const pdev::Block r = BeginBlock(w, 0x0219, 1, 0);
-                    w.Be16(stack->m_nMrpState == 5 || stack->m_nMrpState == 9 ? 1 : 0);
-                    EndBlock(w, r);
-                }
-            }
-            if (m.wRole == kMrpRoleClient || (!real && m.wRole == kMrpRoleAutoManager)) ClientParams(w, m.pDomain);
+            InstanceBody(w, m, real, sub.start, ringClosed);
         }
         if (several) EndBlock(w, sub);
     }
