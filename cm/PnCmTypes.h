@@ -2,6 +2,7 @@
 // Identifiers copied from wire blocks (ARType, session key, FrameID, IOCRReference, alarm references)
 // stay in wire order; fields marked host are in host order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "component/SpinLockRing.h"
 
@@ -429,3 +430,32 @@ constexpr uint32_t kMrpDomainLnkUpT = 270;
 constexpr uint32_t kMrpDomainTstNrMax = 272;
 constexpr uint32_t kMrpDomainTopNrMax = 274;
 constexpr uint32_t kMrpDomainLnkNReturn = 276;
+constexpr uint32_t kMrpDomainRecordSize = 300;
+
+struct MrpDomainRecord {
+    uint16_t wIndex;  // 0: none
+    char szName[kMrpDomainNameSize];
+    uint8_t abUuid[16];
+    uint8_t abPrio[2];  // big-endian, as sent
+    uint16_t wTestInterval;            // ms
+    uint16_t wShortTestInterval;       // ms
+    uint16_t wTopologyChangeInterval;  // 10-ms units
+    uint16_t wLinkDownInterval;        // ms
+    uint16_t wLinkUpInterval;          // ms
+    uint16_t wTestCount;               // test intervals before the ring counts as open
+    uint16_t wTopologyChangeCount;
+    uint16_t wLinkChangeCount;
+    uint8_t abUnused[22];
+};
+static_assert(sizeof(MrpDomainRecord) == kMrpDomainRecordSize);
+static_assert(offsetof(MrpDomainRecord, szName) == kMrpDomainName);
+static_assert(offsetof(MrpDomainRecord, abUuid) == kMrpDomainUuid);
+static_assert(offsetof(MrpDomainRecord, abPrio) == kMrpDomainPrio);
+static_assert(offsetof(MrpDomainRecord, wTestInterval) == kMrpDomainTstDefaultT);
+static_assert(offsetof(MrpDomainRecord, wShortTestInterval) == kMrpDomainTstShortT);
+static_assert(offsetof(MrpDomainRecord, wTopologyChangeInterval) == kMrpDomainTopChgT);
+static_assert(offsetof(MrpDomainRecord, wLinkDownInterval) == kMrpDomainLnkDownT);
+static_assert(offsetof(MrpDomainRecord, wLinkUpInterval) == kMrpDomainLnkUpT);
+static_assert(offsetof(MrpDomainRecord, wTestCount) == kMrpDomainTstNrMax);
+static_assert(offsetof(MrpDomainRecord, wTopologyChangeCount) == kMrpDomainTopNrMax);
+static_assert(offsetof(MrpDomainRecord, wLinkChangeCount) == kMrpDomainLnkNReturn);

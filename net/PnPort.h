@@ -407,8 +407,10 @@ struct PnPortState {
     uint64_t m_qwPrevReceiveTime = 0;
     uint64_t m_qwSendTimeBase = 0;
 
-    // MRP frame.
+    // MRP frame, ring port state (1 forwarding, 0 blocked) and the MAC of the other ring port.
     uint8_t m_abMrpFrame[1518] = {};
+    uint16_t m_wMrpRingState = 0;
+    uint8_t m_abMrpPartnerMac[6] = {};
 
     // Sending.
     uint8_t m_bPendingFlush = 0;
@@ -599,6 +601,8 @@ private:
     bool SendTemplate(uint8_t* frame, uint32_t cb, uint64_t sendTime, uint32_t stamped);
     void WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
                               uint8_t dataStatus);
+    // A frame the port sent (or failed to send) of cbFrame octets, in the port's totals.
+    void CountSentFrame(QvResult result, uint32_t cbFrame);
     void CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
                             bool countOctets);
     void CreateRings();
