@@ -87,6 +87,9 @@ inline const char* MethodName(const uint8_t* m) { return reinterpret_cast<const 
 // The method records of a type (flag 0x800), null without; *pCount receives their number.
 const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount);
 
+// The enumerators of a type (flag 0x2000), each {u8 name length, name, NUL, value of the type's size};
+// null without, *pCount receives their number.
+const uint8_t* TypeEnumerators(const uint8_t* e, uint16_t* pCount);
 // GUIDs (zero when absent) and attributes.
 ZemGuid GetDataTypeGuid(const uint8_t* type);
 ZemGuid GetSymbolGuid(const uint8_t* sym);
