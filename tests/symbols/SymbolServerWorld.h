@@ -8,6 +8,7 @@
 #include <vector>
 #include "framework/ByteOrder.h"
 #include "sim/Logger.h"
+#include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/ScenarioZemClient.h"
@@ -64,6 +65,7 @@ protected:
     {
         logger.SetEcho(nullptr);
         ASSERT_TRUE(logger.Start());
+        ASSERT_TRUE(memory.Start());
         ASSERT_TRUE(plc.IsRegistered());
     }
     void TearDown() override { plc.ResetSymbolData(); }
@@ -83,6 +85,7 @@ protected:
 
     sim::CSimMessageRouter router;
     sim::CSimLogger logger{router};
+    sim::CSimMemoryService memory{router};  // outlives the host, which returns its pools
     sim::CSimPlcHost plc{router};
     host::CZemClient client{router};
 };
