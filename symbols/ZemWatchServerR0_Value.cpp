@@ -1,9 +1,11 @@
 // Values read and written by handle, for static symbols and dynamic entries without a chain. Values
-// of 1, 2 or 4 bytes move in one access without the PLC-memory lock; all others under it.
+// of 1, 2 or 4 bytes move in one access without the PLC-memory lock; all others, and typed writes,
+// under it.
 #include <cstring>
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
 #include "symbols/CopyBitField.h"
+#include "symbols/CopyTypedValue.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
@@ -145,12 +147,11 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
     auto answer = [&](uint32_t code) { AnswerWrite(requester, invokeId, kind, code); };
     if (!HasSymbolData()) return answer(kZemErrNoSymbols);
     if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
-    // Typed writes convert members through the data types, which is not built.
-    if (typed) return answer(qv::ZEMERR_UNKNOWNCODE);
-
     uint8_t* addr = nullptr;
     uint32_t valueSize = 0, bitOffset = 0;
     bool bits = false;
+    const uint8_t* dtype = nullptr;
+    bool typeRequired = false;
     if (!(handle & kZemHandleDynamic)) {
         const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return answer(qv::ZEMERR_INVALIDOFFSET);
@@ -164,6 +165,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
                                                                           : FallbackCode(SymGroup(s)));
         valueSize = SymSize(s);
         bitOffset = SymOffset(s) % 8;
+        dtype = ref->pDType;
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
@@ -179,6 +181,8 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         bits = e->flags & kDynFlagBit;
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
+        dtype = e->pDType;
+        typeRequired = true;
     }
 
     if (bits) {
@@ -198,6 +202,15 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         return answer(0);
     }
     if (length > valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+    if (typed && typeRequired && !dtype) return answer(qv::ZEMERR_INVALIDSTATE);
+    if (typed && dtype) {
+        // Every member is read from the request: it must hold the whole value.
+        if (length != valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+        LockPlcMemory();
+        const uint32_t r = CopyTypedValue(m_pSymData, dtype, addr, data, length);
+        UnlockPlcMemory();
+        return answer(r ? qv::ZEMERR_INVALIDDATA : 0);
+    }
     if (SingleAccess(length)) {
         CopySingle(addr, data, length);
     } else {
