@@ -212,6 +212,11 @@ public:
     void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                        const uint8_t* data, uint8_t kind, uint8_t typed);
 
+    // Copies between a "DEREF OF " type's flat buffer and PLC memory of plcSize bytes (0: unknown) by
+    // the type's copy table; direction 1 reads PLC memory into the buffer.
+    bool CopyByCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint8_t direction,
+                         uint8_t typed);
+
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
     void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -270,6 +275,8 @@ private:
                           ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
     void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
                      const void* data);
+    void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
+                       const uint8_t* addr, uint32_t length);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
@@ -281,6 +288,12 @@ private:
     bool InstallDynSymbolPool(uint8_t* block, uint32_t size);
     void ReturnDynSymbolPool(uint64_t address);
     void ReturnDynSymbolPools(ZemSymbolData* p);
+    // Copy tables: plcLimit bounds the bytes reachable at plc (UINT64_MAX behind a PLC pointer).
+    bool CopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint64_t plcLimit,
+                   bool reading, bool typed, uint32_t depth);
+    bool ApplyCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint64_t plcLimit, bool reading,
+                        bool typed, uint32_t depth);
+    const uint8_t* DerefTypeOfSubItem(const uint8_t* type, uint32_t index);
     // Entries of an upload, in name order.
     const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);

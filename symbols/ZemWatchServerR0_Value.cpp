@@ -93,11 +93,12 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
         if (!e->pSym) return fail(0x722);
         // Chains (pointers, references, properties) come with the indirections.
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
-            return fail(qv::ZEMERR_UNKNOWNCODE);
-        const uint32_t m = length < e->size ? length : e->size;
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagSerialised))) return fail(qv::ZEMERR_UNKNOWNCODE);
+        const bool table = e->flags & kDynFlagCopyTable;
+        const uint32_t m = table ? e->cbDerefSize : length < e->size ? length : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 0;
         addr = static_cast<const uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr + e->pidOffs, length);
         if (!addr) {
             if (e->iGroup == 0xF008 && m >= 1) {
                 const uint8_t v = m_nSymbolVersion;
@@ -141,6 +142,24 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     UnlockPlcMemory();
 }
 
+void CZemWatchServerR0::ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                                      const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+{
+    if (length < e->size) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+    // The table's flat offsets are checked against the type's size: the block must hold it.
+    if (!e->pDType || TypeSize(e->pDType) > e->size)
+        return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDDATA, 0, nullptr);
+    HuxHeader* block = AllocResponseBlock(e->size, 0);
+    if (!block) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_NOMEMORY, 0, nullptr);
+    uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+    std::memset(out, 0, e->size);
+    LockPlcMemory();
+    if (!CopyByCopyTable(e->pDType, out, const_cast<uint8_t*>(addr), e->cbDerefSize, 1, 0))
+        StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, qv::ZEMERR_INVALIDDATA);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+    UnlockPlcMemory();
+}
+
 void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                                       const uint8_t* data, uint8_t kind, uint8_t typed)
 {
@@ -171,13 +190,23 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
         if (!e->pSym) return answer(0x722);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
-            return answer(qv::ZEMERR_UNKNOWNCODE);
-        const uint32_t m = length < e->size ? length : e->size;
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagSerialised))) return answer(qv::ZEMERR_UNKNOWNCODE);
+        const bool table = e->flags & kDynFlagCopyTable;
+        const uint32_t m = table ? e->cbDerefSize : length < e->size ? length : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
         addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
         if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
         addr += e->pidOffs;
+        if (table && !(e->flags & kDynFlagBit)) {
+            if (length != e->size) return answer(qv::ZEMERR_INVALIDSIZE);
+            if (!e->pDType || !m_pSymData) return answer(qv::ZEMERR_INVALIDSTATE);
+            if (TypeSize(e->pDType) > length) return answer(qv::ZEMERR_INVALIDDATA);
+            // Writing only reads the flat buffer.
+            LockPlcMemory();
+            const bool ok = CopyByCopyTable(e->pDType, const_cast<uint8_t*>(data), addr, e->cbDerefSize, 0, typed);
+            UnlockPlcMemory();
+            return answer(ok ? 0 : qv::ZEMERR_INVALIDDATA);
+        }
         bits = e->flags & kDynFlagBit;
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
