@@ -216,6 +216,8 @@ public:
     // the type's copy table; direction 1 reads PLC memory into the buffer.
     bool CopyByCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint8_t direction,
                          uint8_t typed);
+    // Frees what a variant in PLC memory and the variants nested in its value own.
+    uint32_t ClearVariant(struct CZemVariant* v);
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
@@ -275,6 +277,8 @@ private:
                           ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
     void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
                      const void* data);
+    void ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
+                        const uint8_t* addr, uint32_t length);
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
                        const uint8_t* addr, uint32_t length);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);

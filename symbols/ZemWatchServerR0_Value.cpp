@@ -6,6 +6,7 @@
 #include "platform/ResultCodes.h"
 #include "symbols/CopyBitField.h"
 #include "symbols/CopyTypedValue.h"
+#include "symbols/VariantStream.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
@@ -93,12 +94,17 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
         if (!e->pSym) return fail(0x722);
         // Chains (pointers, references, properties) come with the indirections.
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagSerialised))) return fail(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) return fail(qv::ZEMERR_UNKNOWNCODE);
         const bool table = e->flags & kDynFlagCopyTable;
-        const uint32_t m = table ? e->cbDerefSize : length < e->size ? length : e->size;
+        const uint32_t m = table                                ? e->cbDerefSize
+                           : (e->flags & kDynFlagSerialised) ? e->size
+                           : length < e->size               ? length
+                                                            : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 0;
         addr = static_cast<const uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
         if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr + e->pidOffs, length);
+        if (addr && (e->flags & kDynFlagSerialised))
+            return ReadSerialised(requester, invokeId, kind, e, addr + e->pidOffs, length);
         if (!addr) {
             if (e->iGroup == 0xF008 && m >= 1) {
                 const uint8_t v = m_nSymbolVersion;
@@ -160,6 +166,21 @@ void CZemWatchServerR0::ReadCopyTable(const HuxAddr& requester, uint32_t invokeI
     UnlockPlcMemory();
 }
 
+void CZemWatchServerR0::ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                                       const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+{
+    auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
+    uint64_t s = 0;
+    if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, e->pDType, addr, &s, nullptr)) return fail(r);
+    if (length < s) return fail(qv::ZEMERR_INVALIDSIZE);
+    HuxHeader* block = AllocResponseBlock(uint32_t(s), 0);
+    if (!block) return fail(qv::ZEMERR_NOMEMORY);
+    VariantWriter w{reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead, uint32_t(s)};
+    if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, e->pDType, addr, nullptr, &w))
+        StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, r);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+}
+
 void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                                       const uint8_t* data, uint8_t kind, uint8_t typed)
 {
@@ -190,13 +211,23 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
         if (!e->pSym) return answer(0x722);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagSerialised))) return answer(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) return answer(qv::ZEMERR_UNKNOWNCODE);
         const bool table = e->flags & kDynFlagCopyTable;
-        const uint32_t m = table ? e->cbDerefSize : length < e->size ? length : e->size;
+        const uint32_t m = table                                ? e->cbDerefSize
+                           : (e->flags & kDynFlagSerialised) ? e->size
+                           : length < e->size               ? length
+                                                            : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
         addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
         if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
         addr += e->pidOffs;
+        if ((e->flags & kDynFlagSerialised) && !(e->flags & kDynFlagBit)) {
+            VariantReader r{data, length};
+            LockPlcMemory();
+            const uint32_t res = LoadMembersFromStreamIn(m_pSymData, e->pDType, addr, &r, e->size);
+            UnlockPlcMemory();
+            return answer(res);
+        }
         if (table && !(e->flags & kDynFlagBit)) {
             if (length != e->size) return answer(qv::ZEMERR_INVALIDSIZE);
             if (!e->pDType || !m_pSymData) return answer(qv::ZEMERR_INVALIDSTATE);

@@ -15,6 +15,21 @@
 
 namespace symtest {
 
+// Runs a command that prints hex and returns the bytes.
+inline std::vector<uint8_t> RunHex(const std::string& cmd)
+{
+    std::string hex;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
+        EXPECT_EQ(pclose(f), 0) << cmd;
+    }
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 // Runs the generator on a fixture (or on JSON text when it starts with '{') and returns its output.
 inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std::string& args = "")
 {
@@ -33,16 +48,8 @@ inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std
     }
     const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) + "/tools/symgen/symgen.py " +
                             input + " --hex " + args;
-    std::string hex;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
-        EXPECT_EQ(pclose(f), 0) << cmd;
-    }
+    std::vector<uint8_t> out = RunHex(cmd);
     if (!tmp.empty()) std::remove(tmp.c_str());
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
