@@ -50,19 +50,8 @@ const char kPathsHex[] =
     "6174614974656d4f776e6572004d6f746f72003700000000000000000000000000000051000000000000001e000000000000"
     "000a000000000000000000535452494e4728383029000000";
 
-class CPathServer final : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
+class CPathServer final : public fuzzsym::CServer {
 public:
-    QvResult GetCurrentTime(uint64_t* pTime) override
-    {
-        *pTime = 0;
-        return 0;
-    }
-    QvResult SendHuxMessage(HuxHeader* pMsg) override
-    {
-        FreeBuffer(pMsg);
-        return 0;
-    }
-    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
     // Group 0x4020 is 1 KiB of PLC memory; its bit form 0x4021 counts bits.
     void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
     {
@@ -79,16 +68,8 @@ private:
 CPathServer& Server()
 {
     static CPathServer server;
-    static bool installed = false;
-    if (!installed) {
-        std::vector<uint8_t> d;
-        for (size_t i = 0; kPathsHex[i] && kPathsHex[i + 1]; i += 2) {
-            auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-            d.push_back(uint8_t(nib(kPathsHex[i]) << 4 | nib(kPathsHex[i + 1])));
-        }
-        server.ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
-        installed = server.HasSymbolData();
-    }
+    static bool installed = fuzzsym::InstallHex(server, kPathsHex);
+    (void)installed;
     return server;
 }
 
