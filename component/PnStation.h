@@ -392,10 +392,28 @@ public:
     uint32_t m_adwSnmpCounters[28] = {};
     uint8_t m_bySnmpGroupWalk = 0;    // group whose root a GetNext walk started at
     uint8_t m_bySnmpMibWalkEnd = 0;   // last group of a walk started at a MIB root
+    // Manager: the state is m_byPortReadState, the request code m_wPortReadCode, the port submodule
+    // cursor m_nPortReadIndex, the OID list and its first form m_pPortReadBufferA and B.
+    uint16_t m_wSnmpStep = 0;
+    int32_t m_nSnmpCountdown = 0;  // µs
+    uint16_t m_wSnmpRequestId = 0;
+    uint8_t m_nSnmpOids = 0;
+    uint8_t m_abSnmpSkip[10] = {};  // ifEntry columns the device refused in this query
+    uint8_t m_bSnmpAnswered = 0;
+    uint8_t m_bSnmpRefused = 0;
+    uint8_t m_bSnmpWalkEnded = 0;
+    uint8_t m_bySnmpLastPdu = 0;
+    uint32_t m_nSnmpIdMismatches = 0;
+    uint32_t m_nSnmpForeignAnswers = 0;
+    static constexpr uint32_t kSnmpOidEntries = 10;
+    static constexpr uint32_t kSnmpOidEntrySize = 31;  // a length byte and up to 30 bytes of OID content
 
 private:
     uint32_t SendSnmpAnswer(uint8_t* answer, snmp::CBerWriter& w, uint32_t outer, uint32_t pduMark, uint32_t listMark,
                             uint16_t port);
+    static uint8_t* SnmpOidEntry(uint8_t* list, uint32_t index);
+    bool SetSnmpOidList(const snmp::Oid* oids, uint32_t count);
+    void FreeSnmpOidLists();
     uint32_t StoreSnmpAnswer(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, uint32_t column);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
