@@ -246,6 +246,10 @@ constexpr uint16_t kPnPortSubslotBase = 0x8001;
 
 // The peer name checks of a neighbour (kind 1 station, kind 2 port): the names from a PROFINET port id
 // "port.station" or, without a dot, the chassis id and the whole port id. An empty expected name passes.
+// The system name LLDP sends (sysName, else the name stem), and whether the chassis and port ids are
+// sent in the name-of-device (alias) form.
+void PnLldpSystemName(const CPnStation& s, const char** pText, size_t* pcb);
+bool PnLldpNameOfDeviceMode(const CPnStack* pStack);
 bool PnPeerNameMatches(const PnPortNeighbour& n, uint32_t kind, const uint8_t* expected, uint32_t cbExpected);
 
 // Offset of the domain UUID in an MRP domain record.
