@@ -406,6 +406,9 @@ private:
     void DispatchRsi(uint8_t* frame, uint32_t length, uint16_t port);
     void DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port);
     void RunStationSteps();
+    // The host IO objects' state records (parameter 0x1235) as IO-object diagnoses of the station's
+    // submodules bound to them.
+    void PollIoObjectDiagnosis(CPnStation* pStation);
     void RunPortSteps();
     void RunMrpSteps();
 

@@ -38,6 +38,7 @@ struct SubmoduleDesc {
     uint16_t moduleProperties = 0;
     uint16_t submoduleProperties = 0;
     uint16_t kind = 0;    // kSubmodule* bits
+    uint16_t hostKey = 0;  // the host's number for state changes by key
     uint8_t options = 0;  // presence bits of the optional blocks
     uint32_t portValue = 0;
     std::vector<StartupRecordDesc> startupRecords;  // kind 0x8 only

@@ -657,4 +657,154 @@ TEST_F(AlarmTest, SystemRedundancyStates)
     }
 }
 
+// Events queued for the AR as (slot, kind, identifier); the ring is emptied.
+Events DrainSlots(ArEntry* ar)
+{
+    Events out;
+    SubmoduleEvent* e = nullptr;
+    while (ar->m_pEventPending->Get(&e)) {
+        out.push_back({ar->m_pExpectedSubmodules[e->m_nSubmoduleIndex].m_wSlot, e->m_nKind, e->m_wUsi});
+        ar->m_pEventFree->Put(e);
+    }
+    return out;
+}
+
+// The host's state changes by key (station slots 21 and 22) over the provider CR's IO data objects:
+// slot 1 carries key 7, slot 2 key 9.
+class StateByKeyTest : public AlarmTest {
+protected:
+    void SetUp() override
+    {
+        AlarmTest::SetUp();
+        cm->m_pSubmodules[0].m_wHostKey = 7;
+        cm->m_pSubmodules[1].m_wHostKey = 9;
+        IocrEntry* cr = ar->m_pInputCrs;
+        ASSERT_NE(cr, nullptr);
+        cr->m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry*)));
+        ASSERT_NE(cr->m_ppDataObjects, nullptr);
+        cr->m_ppDataObjects[0] = &Expected(1);
+        cr->m_ppDataObjects[1] = &Expected(2);
+        cr->m_nDataObjectCount = 2;
+        m_providers = new IocrEntry* [1] { cr };
+        station->m_ppProviderIocrs = m_providers;
+        station->m_nProviderIocrs = 1;
+        for (uint16_t slot : {1, 2}) Expected(slot).m_bIops = Expected(slot).m_bIocs = 0x80;
+    }
+    void TearDown() override
+    {
+        station->m_ppProviderIocrs = nullptr;
+        station->m_nProviderIocrs = 0;
+        delete[] m_providers;
+        AlarmTest::TearDown();
+    }
+    IocrEntry** m_providers = nullptr;
+};
+
+// A module diagnosis without force is the pending one that a record write clears; with force it is
+// plain diagnosis, and its end after a forced bad state also returns the submodule.
+TEST_F(StateByKeyTest, ModuleDiagnosisByKey)
+{
+    station->SetSubmoduleStateByKey(7, 1, 0, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 1, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0x2800);
+    EXPECT_TRUE(cm->m_pSubmodules[0].m_dwState & 0x10);
+    EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & 0x10);
+    station->SetSubmoduleStateByKey(7, 1, 0, 0);
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "raised once";
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 12, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & 0x10);
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "forgotten once cleared";
+
+    station->SetSubmoduleStateByKey(7, 1, 0, 1);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 1, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0x800);
+    EXPECT_EQ(Expected(1).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIops, 0x80);
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "a forced diagnosis is not the pending one";
+    station->SetSubmoduleStateByKey(7, 12, 0x33, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 11, 0x33}, {1, 12, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & 0x10);
+}
+
+// Pull and plug carry the host's value; an AR that does not run gets no events and its pairs go good.
+TEST_F(StateByKeyTest, PullPlugAndArsThatDoNotRun)
+{
+    Expected(2).m_dwState = 0x10;
+    station->SetSubmoduleStateByKey(9, 3, 0x55, 0);
+    station->SetSubmoduleStateByKey(9, 4, 0x56, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 3, 0x55}, {2, 4, 0x56}}));
+    EXPECT_FALSE(Expected(2).m_dwState & 0x10);
+
+    ar->m_nARStatus = kArStatusConnected;
+    Expected(1).m_bIops = Expected(1).m_bIocs = 0x40;
+    Expected(2).m_bIops = Expected(2).m_bIocs = 0x40;
+    Expected(2).m_wDiffFlags = 0x40;
+    for (uint16_t key : {7, 9}) station->SetSubmoduleStateByKey(key, 1, 0, 0);
+    EXPECT_EQ(Expected(1).m_bIops, 0x80);
+    EXPECT_EQ(Expected(1).m_bIocs, 0x80);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40) << "a submodule controlled by a supervisor stays bad";
+    ar->m_nARStatus = kArStatusDataExchange;
+    EXPECT_TRUE(DrainSlots(ar).empty());
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+}
+
+// Slot 22: the pairs of one key, or of every object for key 0.
+TEST_F(StateByKeyTest, IoxsChangesByKey)
+{
+    station->ChangeSubmoduleStateByKey(9, 0xFF00);
+    EXPECT_EQ(Expected(1).m_bIops, 0x80);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIocs, 0x40);
+    station->ChangeSubmoduleStateByKey(9, 0xFF01);
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 11, 0}})) << "the device reports the return";
+    station->ChangeSubmoduleStateByKey(0, 0xFF00);
+    EXPECT_EQ(Expected(1).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40);
+}
+
+// The host asks for its IO objects' state records: object 1's record raises and clears the diagnosis
+// of the submodule bound to it (slot 2), with the error type at byte 42; short or empty records and
+// objects nothing is bound to change nothing.
+TEST_F(AlarmTest, IoObjectDiagnosisPoll)
+{
+    pntest::CIoObject objects[2];
+    h.host.ioObjects = {&objects[0], &objects[1]};
+    cm->m_pSubmodules[1].m_wKind |= kSubmoduleKindTerminal;
+    cm->m_pSubmodules[1].m_nPortIndex = 1;
+    auto record = [](uint32_t flags, uint16_t value, size_t size = 48) {
+        Bytes r(size, 0);
+        if (size >= 4) StoreLe32(&r[0], flags);
+        if (size >= 44) StoreLe16(&r[42], value);
+        return r;
+    };
+    auto poll = [&] {
+        station->m_wStateFlags |= kStationStateIoScan;
+        h.stack->RunAcyclicCycle(1);
+        EXPECT_FALSE(station->m_wStateFlags & kStationStateIoScan);
+        return DrainSlots(ar);
+    };
+    ar->m_pAlarmCrLow->m_nAlarmState = 2;  // keep the AR cycle from sending what was queued
+    objects[0].stateRecord = record(1, 0x0100);
+    objects[1].stateRecord = record(1, 0x0123, 43);
+    EXPECT_TRUE(poll().empty()) << "a short record";
+    objects[1].stateRecord = Bytes(48, 0);
+    EXPECT_TRUE(poll().empty()) << "an empty record";
+    objects[1].stateRecord = record(1, 0x0123);
+    EXPECT_EQ(poll(), (Events{{2, 1, 0x8000}}));
+    EXPECT_EQ(Expected(2).m_wHostErrorType, 0x0123);
+    EXPECT_TRUE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & kDiagHostErrorType);
+    Expected(2).m_dwState |= kDiagHostErrorType;  // as the sent alarm leaves it
+    EXPECT_TRUE(poll().empty()) << "raised once";
+    objects[1].stateRecord = record(2, 0);
+    EXPECT_EQ(poll(), (Events{{2, 12, 0x8000}}));
+    EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
+    ar->m_pAlarmCrLow->m_nAlarmState = 1;
+}
+
 }  // namespace

@@ -196,7 +196,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords"});
+            "options", "portValue", "kind", "startupRecords", "key"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -209,6 +209,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
     Opt(v, "SubmoduleProperties", where, s.submoduleProperties);
     Opt(v, "options", where, s.options);
     Opt(v, "portValue", where, s.portValue);
+    Opt(v, "key", where, s.hostKey);
     if (const Value* k = Member(v, "kind")) s.kind = SubmoduleKind(Text(*k, where + ".kind"), where + ".kind");
     if (const Value* recs = Member(v, "startupRecords")) {
         const Value& a = Array(*recs, where + ".startupRecords");
