@@ -11,6 +11,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRtaFrame.h"
+#include "component/PnStationPortSubmodule.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/ConnectedAr.h"
@@ -805,6 +806,160 @@ TEST_F(AlarmTest, IoObjectDiagnosisPoll)
     EXPECT_EQ(poll(), (Events{{2, 12, 0x8000}}));
     EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
     ar->m_pAlarmCrLow->m_nAlarmState = 1;
+}
+
+// The stored connect request replayed: only for a primary or assigned AR; the marks of the last
+// evaluation are cleared, and a stored block whose length runs past what was stored is not read.
+TEST_F(AlarmTest, ReplayedConnectIsBoundByTheStoredLength)
+{
+    const Bytes stored = {0x01, 0x04, 0x00, 0x40, 0x01, 0x00};  // claims 64 bytes, holds 2
+    cm->m_pStoredConnect = static_cast<uint8_t*>(h.stack->AllocMessage(uint32_t(stored.size())));
+    ASSERT_NE(cm->m_pStoredConnect, nullptr);
+    std::memcpy(cm->m_pStoredConnect, stored.data(), stored.size());
+    cm->m_wStoredConnectLength = uint16_t(stored.size());
+    Expected(1).m_wDiffFlags = 0x21;
+    Expected(1).m_bIops = Expected(1).m_bIocs = 0x80;
+    cm->m_nOutstandingReleases = 3;
+    cm->ReplayExpectedSubmoduleBlocks(ar);
+    EXPECT_EQ(Expected(1).m_wDiffFlags, 0x21) << "not a primary or assigned AR";
+    EXPECT_EQ(cm->m_nOutstandingReleases, 3);
+    ar->m_dwFlags |= kArFlagSrAssigned;
+    cm->ReplayExpectedSubmoduleBlocks(ar);
+    EXPECT_EQ(Expected(1).m_wDiffFlags, 0x01);
+    EXPECT_EQ(cm->m_nOutstandingReleases, 0);
+    EXPECT_TRUE(DrainSlots(ar).empty());
+}
+
+// The ModuleDiff list lookup: a slot without module names all its subslots, a wrong or proper module
+// its own subslot only.
+TEST_F(AlarmTest, SubmoduleListedInModuleDiff)
+{
+    struct Entry {
+        uint16_t slot, subslot, state;
+    };
+    const Entry entries[] = {{1, 1, 0x0001}, {2, 5, 0x0000}, {3, 1, 0x0003}};
+    ar->m_pModuleDiff = static_cast<uint8_t*>(h.stack->AllocMessage(3 * 24));
+    ASSERT_NE(ar->m_pModuleDiff, nullptr);
+    std::memset(ar->m_pModuleDiff, 0, 3 * 24);
+    for (uint32_t i = 0; i < 3; ++i) {
+        StoreLe16(ar->m_pModuleDiff + 24 * i + 16, entries[i].slot);
+        StoreLe16(ar->m_pModuleDiff + 24 * i + 18, entries[i].subslot);
+        StoreBe16(ar->m_pModuleDiff + 24 * i + 20, entries[i].state);
+    }
+    ar->m_nModuleDiffCount = 3;
+    SubmoduleEntry s = {};
+    const struct {
+        uint16_t slot, subslot;
+        bool listed;
+    } cases[] = {{1, 1, true}, {1, 2, false}, {2, 9, true}, {3, 1, false}, {4, 1, false}};
+    for (const auto& c : cases) {
+        s.m_wSlot = c.slot;
+        s.m_wSubslot = c.subslot;
+        EXPECT_EQ(cm->IsSubmoduleListed(ar, &s), c.listed) << c.slot << "/" << c.subslot;
+    }
+    ar->m_nModuleDiffCount = 0;
+    EXPECT_FALSE(cm->IsSubmoduleListed(ar, &s));
+    h.stack->FreeMessage(ar->m_pModuleDiff);
+    ar->m_pModuleDiff = nullptr;
+}
+
+// The gateway's partner events (answer of the 0xF82A read, invoke id 0x1254): whole entries of
+// submodules marked for the partner become events; the answer counts only while the read is
+// outstanding and from the partner's address.
+TEST_F(AlarmTest, PartnerEventsImport)
+{
+    cm->m_RecordRoute = HuxAddr{{{1, 2, 3, 4, 5, 6}}, 0x321};
+    const HuxAddr stranger = {{{1, 2, 3, 4, 5, 7}}, 0x321};
+    cm->m_pSubmodules[1].m_dwFlagWord |= 0x80000000u;
+    auto entry = [](uint16_t slot, uint16_t kind, uint16_t usi, uint16_t errorType, uint16_t props) {
+        Bytes e(48, 0);
+        StoreLe32(&e[0], 1);
+        StoreLe16(&e[12], slot);
+        StoreLe16(&e[14], 1);
+        StoreLe16(&e[16], kind);
+        StoreBe16(&e[20], usi);
+        StoreLe16(&e[24], errorType);
+        StoreLe16(&e[28], props);
+        return e;
+    };
+    Bytes answer = entry(2, 1, 0x8000, 0x0100, 0x0800);
+    for (const Bytes& more : {entry(1, 1, 0x8000, 0x0100, 0x0800), entry(2, 12, 0x8000, 0x0100, 0x1000)})
+        answer.insert(answer.end(), more.begin(), more.end());
+    const uint32_t invoke = 0x12540000;
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "no read outstanding";
+    station->m_wStateFlags |= kStationStateForwarding;
+    station->ZemReadCon(stranger, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "not from the partner";
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size() - 1), answer.data());
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 1, 0x8000}})) << "the last entry is cut";
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 1, 0x8000}, {2, 12, 0x8000}}));
+    station->ZemWriteCon(cm->m_RecordRoute, invoke, 0);
+    EXPECT_FALSE(station->m_wStateFlags & kStationStateForwarding);
+}
+
+// PDRealData read from a device: the port's name and its peers (at most four, names by their length
+// fields, each bounded by its block) go to the port submodule; a cut record keeps what was whole.
+TEST_F(AlarmTest, PdRealDataPeers)
+{
+    CPnPortSubmodule port(station, h.stack.get(), 0);
+    port.m_pSubmodule = &cm->m_pSubmodules[1];
+    CPnPortSubmodule* ports[1] = {&port};
+    station->m_ppPortSubmodules = ports;
+    station->m_nPortSubmodules = 1;
+    auto name = [](Bytes& b, const std::string& t) {
+        b.push_back(uint8_t(t.size()));
+        b.insert(b.end(), t.begin(), t.end());
+    };
+    auto align = [](Bytes& b) {
+        while (b.size() % 4) b.push_back(0);
+    };
+    auto record = [&](uint32_t peers) {
+        Bytes blk = {0x02, 0x0F, 0, 0, 1, 0, 0, 0, 0, 2, 0, 1};
+        name(blk, "port-001");
+        blk.push_back(uint8_t(peers));
+        for (uint32_t i = 0; i < peers; ++i) {
+            align(blk);
+            name(blk, "port-00" + std::to_string(i + 2));
+            name(blk, "peer-" + std::to_string(i));
+            align(blk);
+            const Bytes tail = {0, 0, 0, 10, 2, 0, 0, 0, 0, uint8_t(i), 0, 0};
+            blk.insert(blk.end(), tail.begin(), tail.end());
+        }
+        StoreBe16(&blk[2], uint16_t(blk.size() - 4));
+        Bytes r = {0x04, 0x00, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1};
+        r.insert(r.end(), blk.begin(), blk.end());
+        StoreBe16(&r[2], uint16_t(r.size() - 4));
+        return r;
+    };
+    auto text = [&](uint32_t n, uint32_t which, uint32_t length) {
+        const PnPortNeighbour& nb = port.m_aNeighbours[n];
+        const uint8_t* p = nb.Pointer(which);
+        return p ? std::string(reinterpret_cast<const char*>(p), nb.U16(length)) : std::string();
+    };
+    Bytes r = record(5);
+    cm->EvaluatePdRealData(0x8001, r.data(), uint32_t(r.size()));
+    EXPECT_EQ(port.m_pSnmpPortId, nullptr) << "another index";
+    cm->EvaluatePdRealData(0xF841, r.data(), uint32_t(r.size()));
+    ASSERT_EQ(port.m_cbSnmpPortId, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(port.m_pSnmpPortId), 8), "port-001");
+    for (uint32_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(text(n, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-00" + std::to_string(n + 2));
+        EXPECT_EQ(text(n, PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength), "peer-" + std::to_string(n));
+        EXPECT_EQ(port.m_aNeighbours[n].Bytes()[PnPortNeighbour::kChassisMac + 5], n);
+    }
+    r = record(2);
+    r.resize(r.size() - 7);
+    StoreBe16(&r[2], uint16_t(r.size() - 4));
+    StoreBe16(&r[18], uint16_t(r.size() - 20));
+    cm->EvaluatePdRealData(0xF841, r.data(), uint32_t(r.size()));
+    EXPECT_EQ(text(0, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-002");
+    EXPECT_EQ(text(1, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "") << "a peer cut in its MAC";
+    EXPECT_EQ(text(2, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "") << "cleared from before";
+    station->m_ppPortSubmodules = nullptr;
+    station->m_nPortSubmodules = 0;
+    port.FreeBuffers();
 }
 
 }  // namespace
