@@ -205,6 +205,7 @@ struct SubmoduleEntry {
     uint16_t m_nPeModeIndex;  // current PROFIenergy mode
     uint32_t m_dwFlagWord;    // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
     uint16_t m_wHostErrorType;  // ChannelErrorType the host gave with state bit 0x200000
+    uint16_t m_wHostKey;        // the number the host gave the submodule (state changes by key)
     // Profile of the submodule (host order, as own record 0x2015 stores it) and the position of its
     // module in the AR's module list (expected submodules).
     uint16_t m_wProfileId;

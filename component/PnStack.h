@@ -425,6 +425,9 @@ private:
     void DispatchRsi(uint8_t* frame, uint32_t length, uint16_t port);
     void DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port);
     void RunStationSteps();
+    // The host IO objects' state records (parameter 0x1235) as IO-object diagnoses of the station's
+    // submodules bound to them.
+    void PollIoObjectDiagnosis(CPnStation* pStation);
     void RunPortSteps();
     void RunMrpSteps();
     // MRP helpers: the ring port objects, a link-down/up edge of a ring port, the station port words

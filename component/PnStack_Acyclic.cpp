@@ -61,6 +61,7 @@ void CPnStack::RunStationSteps()
         const bool supervisor = controller && s == last && s != 0;
         for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm && !supervisor; ++c)
             if (CPnCm* cm = station->m_ppCm[c]) cm->RunArCycle();
+        if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
         station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
     }
 }
