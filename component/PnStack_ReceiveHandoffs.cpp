@@ -8,6 +8,7 @@
 #include "cm/PnioStatus.h"
 #include "component/PnRpcDispatch.h"
 #include "component/PnStack.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
@@ -109,7 +110,20 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
 uint32_t CPnStack::HandleSnmpFrame(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port,
                                    uint32_t bResponse)
 {
-    return 0;
+    using namespace pnframe;
+    if (!pStation || !frame || length < kEthHeader + kIpHeader) return 0;
+    if (bResponse)
+        return pStation->m_byPortReadState == kSnmpManagerWaiting ? pStation->HandleSnmpResponse(frame, length, port)
+                                                                  : 0;
+    // In the controller role a datagram is found by its source: only a request to station 0 is ours.
+    if (GetRole() == kPnRoleController && pStation->m_nStationIndex != 0) {
+        CPnStation* station0 = GetStation(0);
+        uint32_t destination = 0;
+        std::memcpy(&destination, frame + kEthHeader + kIpDestination, 4);
+        if (!station0 || !station0->IsOwnMac(frame + kEthDst) || destination != station0->GetIpAddress()) return 0;
+        pStation = station0;
+    }
+    return pStation->HandleSnmpRequest(frame, length, port);
 }
 
 uint32_t CPnStack::HandleArpReply(CPnStation* pStation, const uint8_t* senderMac)
