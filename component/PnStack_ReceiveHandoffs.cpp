@@ -10,6 +10,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
 
 uint32_t CPnStack::HandleDcpResponse(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port)
@@ -28,8 +29,29 @@ uint32_t CPnStack::HandleAlarmPdu(ArEntry* pAr, const uint8_t* pdu, uint32_t cb,
     return 1;
 }
 
+// Device role: the station's responder for the frame; a frame no responder takes is answered CF 81 50 03
+// by the first responder (an ERR is not answered: two sides doing the same would never stop). Controller
+// role: the station's initiator, else station 0's responder.
 uint32_t CPnStack::HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port)
 {
+    using namespace pnrsi;
+    if (!pStation || !frame || length < kRxHeaderEnd) return 0;
+    if (GetRole() == kPnRoleController) {
+        if (CPnRsiEndpoint* e = pStation->FindRsiInitiatorForFrame(frame, length))
+            return e->ReceiveResponsePdu(frame, length) ? 1 : 0;
+        CPnStation* own = GetStation(0);
+        CPnRsiResponder* r = own ? own->FindRsiResponderForFrame(frame, length) : nullptr;
+        return r && r->ReceiveRequestPdu(frame, length, port) ? 1 : 0;
+    }
+    if (CPnRsiResponder* r = pStation->FindRsiResponderForFrame(frame, length))
+        return r->ReceiveRequestPdu(frame, length, port) ? 1 : 0;
+    CPnRsiResponder* first = pStation->m_nRsiResponders ? pStation->m_ppRsiResponders[0] : nullptr;
+    if (first && PduType(frame[kRxPduType]) != kTypeErr) {
+        PnioStatus noEndpoint = {};
+        PnioSetStatus(&noEndpoint, kPnioErrRta, kPnioDecodePnio, kPnioCode1Transport, kRsiErrCode2NoEndpoint);
+        first->m_nPort = port;
+        first->SendErr(frame, noEndpoint);
+    }
     return 0;
 }
 

@@ -104,6 +104,7 @@ void CPnStack::TickPorts(uint32_t us)
         CPnPort* port = GetAdapterPort(i);
         if (!port) continue;
         CountDown(&port->m_nLldpCountdown, us);
+        port->TickPtcp(us);
         // The settle time after a link change runs only while the link is there.
         if (port->GetLinkState() == kPnLinkUp) port->TickLinkSettle(us);
         // Neighbours age unless the host keeps them; during an LLDP hold they are held at 10 s.

@@ -114,9 +114,17 @@ public:
     CPnRsiEndpoint* FindRsiInitiatorByArUuid(const uint8_t* arUuid);
     CPnRsiResponder* FindRsiResponderByArUuid(const uint8_t* arUuid);
     CPnRsiEndpoint* FindIdleRsiInitiator();
+    CPnRsiEndpoint* FindRsiInitiatorByPeer(const uint8_t* mac, uint8_t purpose);
+    // frame: an RSI frame as the dispatch hands it over (untagged, RTA header in host order).
+    CPnRsiEndpoint* FindRsiInitiatorForFrame(const uint8_t* frame, uint32_t length);
+    CPnRsiResponder* FindRsiResponderForFrame(const uint8_t* frame, uint32_t length);
     ArEntry* FindArByAlarmRef(uint16_t localRef, uint16_t remoteRef);
     void EndRsiInitiatorCalls();
     uint16_t CollectProviderIocrs();
+    // Event forwarding of the gateway device: the partner's diagnosis entries read while new events
+    // wait, and their answer (invoke id 0x1254) turned into submodule events and acknowledged.
+    void RequestPartnerEvents(CPnCm* pCm);
+    void ImportPartnerEvents(const HuxAddr& source, uint32_t result, uint32_t length, const uint8_t* data);
     uint16_t CollectConsumerIocrs();
     uint32_t GetIpAddress() const;
     bool GetIpSuite(uint8_t* pSuite16) const;

@@ -220,6 +220,7 @@ void CPnPort::SendLldpFrame()
     if (m_pStack->m_dwModeFlags & kPnModeHardwarePorts) {
         const uint64_t at = GetAdapterTime() + uint64_t(m_pStack->m_nCycleTimeUs) * 1000u;
         m_qwLastLldpSendTime = at;
+        if (m_bDeferredPtcpArmed) m_qwDeferredPtcpDeadline = at;
         r = SendPreparedFrame(m_pLldpFrame, m_cbLldpFrame, at, 0);
     } else {
         r = SendFrame(m_pLldpFrame, m_cbLldpFrame, 0);

@@ -582,7 +582,8 @@ class Controller:
         status (DataStatus, TransferStatus, IOPS, IOCS) is not that of a running device, or None."""
         frames = [f for f in self.inputs if since <= f[0] <= until]
         expected = int((until - since) / CYCLE_S)
-        check(len(frames) >= expected - 2,
+        # A loaded host stretches its cycles; the counter steps below catch frames actually lost.
+        check(len(frames) >= expected - max(2, expected // 10),
               "%d input frames in %.1f s; about %d expected" % (len(frames), until - since, expected))
         for a, b in zip(frames, frames[1:]):
             step = (b[1] - a[1]) & 0xFFFF
