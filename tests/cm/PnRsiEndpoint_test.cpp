@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStackFrames.h"
@@ -102,7 +103,7 @@ TEST_F(RsiDeviceTest, ConnectBindsAFreeResponderAndIsAnsweredFromByteFour)
     // tshark reads the request and both answers as RSI.
     std::vector<Bytes> frames = {Frame(StationMac(0).data(), kPeerMac.data(), Pdu{})};
     frames.insert(frames.end(), out.begin(), out.end());
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect.pcap", out);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect_" + std::to_string(getpid()) + ".pcap", out);
     if (rc == -1) GTEST_SKIP() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
@@ -150,7 +151,7 @@ TEST_F(RsiDeviceTest, ParameterEndNotificationE041ReadAndRelease)
     EXPECT_EQ(ar.m_nARStatus, 0);
     EXPECT_TRUE(w->Responder(1)->IsFree());
 
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_lifecycle.pcap", w->all);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_lifecycle_" + std::to_string(getpid()) + ".pcap", w->all);
     if (rc != -1) {
         EXPECT_EQ(rc, 0);
     }
@@ -239,7 +240,7 @@ TEST_F(RsiDeviceTest, FragmentedWriteMultipleBothWays)
     EXPECT_EQ(LoadBe32(&answer[0]), 0u);
     for (uint32_t i = 0; i <= records; ++i) EXPECT_EQ(LoadBe16(&answer[4 + 64 * i]), 0x8008) << i;
     EXPECT_EQ(w->Responder(1)->m_nState, 1);
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_fragments.pcap", w->all);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_fragments_" + std::to_string(getpid()) + ".pcap", w->all);
     if (rc != -1) {
         EXPECT_EQ(rc, 0);
     }
