@@ -9,7 +9,7 @@ namespace fuzzsym {
 
 using fuzztouch::Touch;
 
-class CServer final : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
+class CServer : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
 public:
     static constexpr uint64_t kSymbolMemoryLimit = 32u << 20;
 

@@ -41,19 +41,8 @@ const char kFixtureHex[] =
     "000000000005000000000000001e0000000000000009000000000000000000535452494e47283429000000"
     ;
 
-class CPlcServer final : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
+class CPlcServer final : public fuzzsym::CServer {
 public:
-    QvResult GetCurrentTime(uint64_t* pTime) override
-    {
-        *pTime = 0;
-        return 0;
-    }
-    QvResult SendHuxMessage(HuxHeader* pMsg) override
-    {
-        FreeBuffer(pMsg);
-        return 0;
-    }
-    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
     void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
     {
         const uint64_t size = pSize && *pSize ? *pSize : 1;
