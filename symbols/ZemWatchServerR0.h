@@ -44,6 +44,7 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgDataTypeByName = 0xF011,
     ZemIgTypedValueByHandle = 0xF018,
     ZemIgSymbolDownloadImage = 0xF01C,
+    ZemIgJsonRequest = 0xF070,
     ZemIgServerOptions = 0xF098,
 };
 
@@ -171,6 +172,12 @@ public:
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
     virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
     virtual uint32_t Reserved6() { return 0; }
+    // JSON requests: the 0xF070 read-write request (0 when it answered itself), and the same as a
+    // direct call into a caller buffer without error documents.
+    virtual QvResult ZemJsonRequest(const HuxAddr& requester, uint32_t invokeId, uint32_t indexGroup,
+                                    uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
+                                    const void* data);
+    virtual QvResult JsonRequest(const char* request, uint32_t* pLength, char* buffer);
     virtual uint64_t GetValueTimestamp() { return 0; }
     virtual QvResult PrepareLoad() { return 0; }
     // JSON views and import of values of a named data type, and the type of the value at an address.

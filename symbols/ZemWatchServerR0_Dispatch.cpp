@@ -174,6 +174,10 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
     case ZemIgSymbolInfoByName:
         ReadAddressByName(source, invokeId, readLength, writeLength, data);
         return true;
+    case ZemIgJsonRequest:
+        result = ZemJsonRequest(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
+        if (!result) return true;
+        break;
     case ZemIgValueByHandle:
         if (!writeLength) {
             ReadByHandle(source, invokeId, indexOffset, readLength, 1);

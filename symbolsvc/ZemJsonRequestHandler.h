@@ -1,0 +1,98 @@
+// Reader handler of a JSON request: echoes the request into the reply and inserts the answers,
+// binding "value"s to the resolved symbol's memory. One per request, on the entry's stack.
+#pragma once
+#include <cstdint>
+#include "symbolsvc/JsonLibWriter.h"
+#include "symbolsvc/JsonValueStack.h"
+
+class CZemWatchServerR0;
+
+enum JsonRequestState : uint32_t {
+    JsonReqIdle = 0,
+    JsonReqSymbolName = 1,
+    JsonReqResolved = 2,
+    JsonReqParameters = 3,
+    JsonReqTypeName = 4,
+    JsonReqAnswered = 5,
+    JsonReqVariantType = 6,
+    JsonReqVariantValue = 7,
+    JsonReqPassThrough = 8,
+};
+
+class CZemJsonRequestHandler {
+public:
+    explicit CZemJsonRequestHandler(CZemWatchServerR0& server);
+    ~CZemJsonRequestHandler();
+    CZemJsonRequestHandler(const CZemJsonRequestHandler&) = delete;
+    CZemJsonRequestHandler& operator=(const CZemJsonRequestHandler&) = delete;
+
+    bool StartObject();
+    bool EndObject(rapidjson::SizeType);
+    bool StartArray();
+    bool EndArray(rapidjson::SizeType);
+    bool Key(const char* name, rapidjson::SizeType length, bool copy);
+    bool String(const char* text, rapidjson::SizeType length, bool copy);
+    bool Null();
+    bool Bool(bool b);
+    bool Int(int i);
+    bool Uint(unsigned u);
+    bool Int64(int64_t v);
+    bool Uint64(uint64_t v);
+    bool Double(double v);
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+
+    // The symbol's data address with the resolution members filled in; null when it is unknown.
+    uint8_t* ResolveSymbol(const char* path);
+    // Reads the resolved symbol into the reply.
+    bool ExecuteRequest();
+    // A value of PLC memory into the reply.
+    bool WriteValue(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    bool WriteArray(uint32_t typeId, const uint8_t* elemType, const uint8_t* data, uint32_t size, const uint8_t* dims,
+                    uint32_t count);
+
+    // The reply is one whole document.
+    bool IsComplete() const { return m_writer.IsComplete(); }
+    const char* Reply() const { return m_reply.GetString(); }
+    size_t ReplyLength() const { return m_reply.GetSize(); }
+    uint32_t PlcLockCount() const { return m_nPlcLockCount; }
+
+private:
+    static bool IsValueState(uint32_t s) { return s >= JsonReqResolved && s <= JsonReqAnswered; }
+    bool Echoing() const { return !IsValueState(m_state); }
+    bool Binding() const { return m_state == JsonReqResolved || m_state == JsonReqParameters; }
+    uint32_t Depth() const { return m_valueStack.Index(); }
+    bool RequestKey(const char* name, rapidjson::SizeType length);
+    // A leading "datatype" whose value is not a type name answers null.
+    bool TypeNameNotString();
+    // A scalar: echoed, stored or consumed; then the target moves on.
+    template <class Store>
+    bool Scalar(bool echoed, Store store);
+    bool WriteSymbolList();
+    bool WriteInfo();
+    bool WriteTimestamp();
+    bool WriteValueAt(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data, uint32_t depth);
+    bool WriteArrayAt(uint32_t typeId, const uint8_t* elemType, const uint8_t* data, uint32_t size, const uint8_t* dims,
+                      uint32_t count, uint32_t depth);
+    bool WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth);
+    bool WriteScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    void LockLevel();
+    void UnlockLevel();
+    void ClearResolution();
+    const uint8_t* Named(const char* name);
+
+    CZemWatchServerR0* m_pServer;
+    rapidjson::StringBuffer m_reply;
+    CJsonLibWriter m_writer;
+    bool m_bValueLockHeld = false;
+    CJsonValueStack<10> m_valueStack;
+    uint32_t m_nRequestLevel = 1;
+    uint32_t m_nPlcLockCount = 0;
+    uint32_t m_state = JsonReqIdle;
+    uint32_t m_nDataTypeId = 0;
+    uint32_t m_cbSize = 0;
+    const uint8_t* m_pSymbolEntry = nullptr;
+    const uint8_t* m_pDataType = nullptr;
+    uint32_t m_nBitOffset = 0xFFFFFFFF;
+    uint8_t* m_pAddress = nullptr;
+    uint32_t m_nHops = 0;
+};

@@ -1,0 +1,235 @@
+// The JSON request service over 0xF070 and as a direct call: a table of requests and replies with
+// the echo faults, writes read back over 0xF005, error documents, hostile texts and the lock count.
+#include <cmath>
+#include <string>
+#include "tests/symbolsvc/JsonWorld.h"
+
+namespace {
+
+using jsontest::JsonWorld;
+
+class JsonRequest : public JsonWorld {
+protected:
+    struct Reply {
+        uint32_t result;
+        std::string text;
+    };
+    Reply Send(const std::string& request, uint32_t readLength = 0x10000, uint32_t offset = 0, bool nul = true)
+    {
+        std::vector<uint8_t> data(request.begin(), request.end());
+        if (nul) data.push_back(0);
+        const host::ZemAnswer a = client.ReadWrite(plc.Address(), 0xF070, offset, readLength, data);
+        EXPECT_TRUE(a.received);
+        EXPECT_EQ(plc.LockDepth(), 0) << request;
+        std::string text(a.data.begin(), a.data.end());
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\0');
+            text.pop_back();
+        }
+        return {a.result, text};
+    }
+};
+
+TEST_F(JsonRequest, RepliesByRequest)
+{
+    Put<int16_t>(300, 42);
+    Put<int16_t>(302, 1);
+    Put<double>(328, 1500.25);
+    Put<float>(364, 1.1f);
+    Put<uint64_t>(368, 18446744073709551615ull);
+    std::memcpy(Mem(336), "abcde", 5);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {R"({"symbol":"Main.nValue"})", R"({"symbol":"Main.nValue","value":42})"},
+        {R"( {"Symbol" : "main.nvalue"} )", R"({"Symbol":"main.nvalue","value":42})"},
+        {R"({"symbol":"Motor.Speed"})", R"({"symbol":"Motor.Speed","value":1500.25})"},
+        {R"({"symbol":"Main.fReal"})", R"({"symbol":"Main.fReal","value":1.100000023841858})"},
+        {R"({"symbol":"Main.nBig"})", R"({"symbol":"Main.nBig","value":18446744073709551615})"},
+        {R"({"symbol":"Main.sShort"})", R"({"symbol":"Main.sShort","value":"abcde"})"},
+        {R"({"symbol":"Main.eLevel"})", R"({"symbol":"Main.eLevel","value":1,"enum":"Mid"})"},
+        {R"({"symbol":"Main.aGrid"})", R"({"symbol":"Main.aGrid","value":[[0,0,0],[0,0,0]]})"},
+        {R"({"symbol":"Main.tDt"})", R"({"symbol":"Main.tDt","value":"1970-01-01T00:00:00"})"},
+        {R"({"symbol":"Main.stJson.nInt"})", R"({"symbol":"Main.stJson.nInt","value":0})"},
+        {R"({"symbol":"Nope"})", R"({"symbol":"Nope","error":{"Nope":"unknown"}})"},
+        {R"([{"symbol":"Main.nValue"},{"symbol":"Main.eLevel"}])",
+         R"([{"symbol":"Main.nValue","value":42},{"symbol":"Main.eLevel","value":1,"enum":"Mid"}])"},
+        {R"({"id":7,"symbol":"Main.nValue","info":true})",
+         R"({"id":7,"symbol":"Main.nValue","value":42,"info":{"comment":"a counter","size":2,)"
+         R"("attributes":[{"name":"unit","value":"rpm"}]}})"},
+        {R"({"symbol":"Main.nValue","datatype":0})", R"({"symbol":"Main.nValue","value":42,"datatype":"INT"})"},
+        {R"({"datatype":"E_Level"})",
+         R"({"datatype":{"name":"E_Level","type":"INT","enums":{"Low":0,"Mid":1,"High":-2},"size":2}})"},
+        {R"({"datatype":"Nope"})", R"({"datatype":null})"},
+        {R"({"datatype":[1,{"a":2}]})", R"({"datatype":null})"},
+        {R"({"timestamp":1})", R"({"timestamp":null})"},
+        {R"({"x":[1,{"y":null}],"z":1e400})", nullptr},
+        {R"({"x":[1.5,true,"s",{"y":null}],"v":-7})", R"({"x":[1.5,true,"s",{"y":null}],"v":-7})"},
+        {R"({"value":5})", R"({"value":5})"},
+        {R"(3)", R"(3)"},
+        // Echo faults: every echoed value keeps its key.
+        {R"({"info":1,"symbol":"Main.nValue"})", R"({"info":null,"symbol":"Main.nValue","value":42})"},
+        {R"({"timestamp":1,"symbol":"Main.nValue"})", R"({"timestamp":null,"symbol":"Main.nValue","value":42})"},
+        {R"({"parameter":{"a":1}})", R"({"parameter":{"a":1}})"},
+        {R"({"symbol":"Nope","symbol":"Main.nValue"})",
+         R"({"symbol":"Nope","error":{"Nope":"unknown"},"symbol":"Main.nValue","value":42})"},
+        {R"({"symbol":"Main.nValue","extra":{"nInt":1}})", R"({"symbol":"Main.nValue","value":42,"extra":{"nInt":1}})"},
+        {R"({"symbol":"Main.nValue","info":[1,2],"value":9})",
+         R"({"symbol":"Main.nValue","value":42,"info":{"comment":"a counter","size":2,)"
+         R"("attributes":[{"name":"unit","value":"rpm"}]}})"},
+    };
+    for (const auto& c : cases) {
+        if (!c.reply) continue;
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, 0u) << c.request;
+        EXPECT_EQ(r.text, c.reply) << c.request;
+    }
+    EXPECT_EQ(Get<int16_t>(300), 42);
+}
+
+TEST_F(JsonRequest, WritesReadBackOverTheValueService)
+{
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {R"({"symbol":"Main.nValue","value":5})", R"({"symbol":"Main.nValue","value":5})"},
+        {R"({"symbol":"Main.aDints","value":[1,null,3,4]})", R"({"symbol":"Main.aDints","value":[1,0,3]})"},
+        {R"({"symbol":"Main.aGrid","value":[[1,2,3],[4,5,6]]})",
+         R"({"symbol":"Main.aGrid","value":[[1,2,3],[4,5,6]]})"},
+        {R"({"symbol":"Main.stPair","value":{"B":2.5}})", R"({"symbol":"Main.stPair","value":{"a":0,"b":2.5}})"},
+        {R"({"symbol":"Main.sShort","value":"abcd"})", R"({"symbol":"Main.sShort","value":"abcd"})"},
+        {R"({"symbol":"Main.sShort","value":"abcde"})", R"({"symbol":"Main.sShort","value":"abcd"})"},
+        {R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})",
+         R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})"},
+        {R"({"symbol":"Motor.Speed","value":0.1})", R"({"symbol":"Motor.Speed","value":0.1})"},
+        {R"({"symbol":"Main.nBig","value":4294967296})", R"({"symbol":"Main.nBig","value":4294967296})"},
+        {R"({"symbol":"Main.nValue","value":2.5})", R"({"symbol":"Main.nValue","value":5})"},
+        {R"({"symbol":"Main.stJson","value":{"bFlag":true,"nBits":6}})", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, 0u) << c.request;
+        if (c.reply) {
+            EXPECT_EQ(r.text, c.reply) << c.request;
+        }
+    }
+    EXPECT_EQ(Mem(0)[2], 0x01 | (6 << 1));
+    // Read back over handles and 0xF005.
+    const std::string name = "Main.nValue";
+    const host::ZemAnswer h =
+        client.ReadWrite(plc.Address(), 0xF003, 0, 4, std::vector<uint8_t>(name.begin(), name.end()));
+    ASSERT_EQ(h.result, 0u);
+    const host::ZemAnswer v = client.Read(plc.Address(), 0xF005, LoadLe32(h.data.data()), 2);
+    ASSERT_EQ(v.result, 0u);
+    EXPECT_EQ(LoadLe16(v.data.data()), 5);
+    EXPECT_GT(plc.LockCount(), 0u);
+}
+
+TEST_F(JsonRequest, ErrorDocuments)
+{
+    const struct {
+        std::string request;
+        uint32_t offset;
+        const char* reply;
+    } cases[] = {
+        {"", 1, R"({"error":{"reason":"The document is empty.","offset":0}})"},
+        {"  \t", 1, R"({"error":{"reason":"The document is empty.","offset":3}})"},
+        {R"({"a":1} {"b":2})", 1,
+         R"({"error":{"reason":"The document root must not be followed by other values.","offset":8}})"},
+        {R"({"a":})", 1, R"({"error":{"reason":"Invalid value.","offset":5}})"},
+        {R"({"a" 1})", 1, R"({"error":{"reason":"Missing a colon after a name of object member.","offset":5}})"},
+        {R"({"a":1)", 1, R"({"error":{"reason":"Missing a comma or '}' after an object member.","offset":6}})"},
+        {R"("\x")", 1, R"({"error":{"reason":"Invalid escape character in string.","offset":1}})"},
+        {R"({"symbol":"Main.nValue","value":[1]})", 1,
+         R"({"error":{"reason":"Terminate parsing due to Handler error.","offset":33}})"},
+        {R"({"symbol":"Main.stPair","value":{"zz":1}})", 1,
+         R"({"error":{"reason":"Terminate parsing due to Handler error.","offset":37}})"},
+        {std::string(100000, '['), 1, nullptr},
+        {R"({"a":1})", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request, 0x10000, c.offset);
+        if (c.offset == 0) {
+            EXPECT_EQ(r.result, 0u);
+            continue;
+        }
+        EXPECT_EQ(r.result, 0u) << c.request.substr(0, 40);
+        if (c.reply) {
+            EXPECT_EQ(r.text, c.reply) << c.request;
+        } else {
+            EXPECT_EQ(r.text.rfind(R"({"error":{"reason":"Terminate parsing due to Handler error.")", 0), 0u);
+        }
+    }
+    // Parse errors without error documents: the result alone.
+    EXPECT_EQ(Send(R"({"a":)", 0x10000, 0).result, 0x700u);
+    EXPECT_EQ(Send(R"({"a":1})", 0x10000, 0, false).result, 0x706u);
+    // The empty request: 43 bytes and a NUL.
+    const std::string empty = R"({"error":{"reason":"Request buffer empty"}})";
+    ASSERT_EQ(empty.size(), 43u);
+    std::vector<uint8_t> none;
+    host::ZemAnswer a = client.ReadWrite(plc.Address(), 0xF070, 1, 44, none);
+    EXPECT_EQ(a.result, 0u);
+    EXPECT_EQ(std::string(a.data.begin(), a.data.end()), empty + '\0');
+    a = client.ReadWrite(plc.Address(), 0xF070, 1, 43, none);
+    EXPECT_EQ(a.result, 0x706u);
+    EXPECT_TRUE(a.data.empty());
+    // A reply of n bytes needs n + 1.
+    const std::string request = R"({"symbol":"Main.nValue"})";
+    const std::string reply = R"({"symbol":"Main.nValue","value":0})";
+    Reply r = Send(request, uint32_t(reply.size()), 0);
+    EXPECT_EQ(r.result, 0x705u);
+    r = Send(request, uint32_t(reply.size()), 1);
+    EXPECT_EQ(r.result, 0x705u);  // the error document does not fit either
+    uint32_t n = 0;
+    ASSERT_EQ(plc.JsonRequest(R"({"symbols":0})", &n, nullptr), 0u);
+    r = Send(R"({"symbols":0})", 100, 1);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.text, R"({"error":{"reason":"Buffer too small","required_size":)" + std::to_string(n + 1) + "}}");
+    r = Send(request, uint32_t(reply.size() + 1), 0);
+    EXPECT_EQ(r.text, reply);
+}
+
+TEST_F(JsonRequest, DirectCall)
+{
+    Put<int16_t>(300, -3);
+    const std::string reply = R"({"symbol":"Main.nValue","value":-3})";
+    uint32_t n = 0;
+    ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.nValue"})", &n, nullptr), 0u);
+    EXPECT_EQ(n, reply.size());
+    std::string buf(n + 1, 'x');
+    n = uint32_t(reply.size() - 1);
+    EXPECT_EQ(plc.JsonRequest(R"({"symbol":"Main.nValue"})", &n, buf.data()), 0x705u);
+    EXPECT_EQ(n, reply.size() - 1);
+    n = uint32_t(reply.size());
+    ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.nValue"})", &n, buf.data()), 0u);
+    EXPECT_EQ(buf, reply + 'x');  // no room: no NUL
+    n = uint32_t(reply.size() + 1);
+    ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.nValue"})", &n, buf.data()), 0u);
+    EXPECT_EQ(buf, reply + '\0');
+    EXPECT_EQ(plc.JsonRequest("", &n, buf.data()), 0x700u);
+    EXPECT_EQ(plc.JsonRequest("{} 1", &n, buf.data()), 0x700u);
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
+TEST_F(JsonRequest, LargeArraysOfReals)
+{
+    float* reals = reinterpret_cast<float*>(plc.Arena(0x4020)->data());
+    for (int i = 0; i < 100000; ++i) reals[i] = float(i) / 8;
+    uint32_t n = 0;
+    ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, nullptr), 0u);
+    std::string text(n + 1, '\0');
+    ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, text.data()), 0u);
+    EXPECT_NE(text.find("[0.0,0.125,0.25,"), std::string::npos);
+    EXPECT_NE(text.find(",12499.875]}"), std::string::npos);
+    // Write them all back doubled.
+    std::string request = R"({"symbol":"Main.aReals","value":[)";
+    for (int i = 0; i < 100000; ++i) request += (i ? "," : "") + std::to_string(i / 4.0);
+    request += "]}";
+    n = 0;
+    ASSERT_EQ(plc.JsonRequest(request.c_str(), &n, nullptr), 0u);
+    EXPECT_EQ(reals[99999], 99999 / 4.0f);
+}
+
+}  // namespace
