@@ -125,12 +125,17 @@ bool CSimAdapter::IsMulticastAccepted(const MacAddress& mac) const
 void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
 {
     if (!pFrame || cb < 14 || cb > QV_ETH_MAX_FRAME) return;
+    int verdict = 0;
+    if (onArrive && IsLinkUp()) {
+        verdict = onArrive(std::vector<uint8_t>(pFrame, pFrame + cb));
+        if (verdict < 0) return;
+    }
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_bLinkUp) {
         ++m_stats.droppedNoLink;
         return;
     }
-    if (!AcceptsLocked(pFrame)) {
+    if (verdict == 0 && !AcceptsLocked(pFrame)) {
         ++m_stats.droppedFilter;
         return;
     }
@@ -157,6 +162,17 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
         p.frame.assign(pFrame, pFrame + cb);
     }
     m_rxQueue.push_back(std::move(p));
+}
+
+void CSimAdapter::Relay(const std::vector<uint8_t>& frame)
+{
+    CSimMedium* medium = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_bLinkUp) return;
+        medium = m_pMedium;
+    }
+    if (medium) medium->Carry(*this, frame);
 }
 
 void CSimAdapter::Inject(const uint8_t* pFrame, size_t cb)

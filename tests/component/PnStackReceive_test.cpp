@@ -218,6 +218,26 @@ TEST(ReceiveLimiter, LimitsAboveByteRange)
     EXPECT_EQ(s.m_LimiterDrops.nRpcWellKnown, 1u);
 }
 
+// MRP frames travel tagged (priority 7): an adapter that keeps the tag still hands them to MRP.
+TEST(ReceiveClassifier, TaggedMrpFrames)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 2, false);
+    CPnStack& s = *h.stack;
+    Bytes tagged = EthFrame(kBroadcast, kPeerMac, 0x8100, 64);
+    tagged[14] = 0xE0;
+    tagged[15] = 0x00;
+    tagged[16] = 0x88;
+    tagged[17] = 0xE3;
+    EXPECT_EQ(Classify(s, tagged), 1u);  // no MRP role
+    s.m_nMrpRole = 1;
+    EXPECT_EQ(Classify(s, tagged), 0u);
+    EXPECT_EQ(s.m_pGeneralReady->Count(), 1);
+    tagged[17] = 0x00;
+    EXPECT_EQ(Classify(s, tagged), kNotHandledType);
+    EXPECT_EQ(Classify(s, Bytes(tagged.begin(), tagged.begin() + 16)), kNotHandledType);
+}
+
 // A frame never goes past its buffer: too long for its ring it is dropped and counted; a full ring
 // answers 0x9811070A with every buffer back.
 TEST(ReceiveRings, BoundsAndFullRings)

@@ -11,6 +11,7 @@
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
+#include "tests/net/TwoPortHost.h"
 
 namespace lldpworld {
 
@@ -18,20 +19,7 @@ inline const uint8_t kSource[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 inline uint8_t g_chassis[] = "peer-station";
 inline uint8_t g_portId[] = "port-002";
 
-class CHost : public CPnStackHost {
-public:
-    CPnStation* station = nullptr;
-    CPnPort* ports[2] = {};
-    uint32_t role = kPnRoleDevice;
-    uint32_t GetRole() override { return role; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 2; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i < 2 ? ports[i] : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-};
+using CHost = nettest::CTwoPortHost;
 
 struct World {
     CHost host;

@@ -6,6 +6,7 @@
 #include "framework/ByteOrder.h"
 #include "platform/EthernetAdapter.h"
 #include "cm/PnCmTypes.h"
+#include "tests/net/MrpPdu.h"
 #include "tests/net/NetTestHost.h"
 
 namespace mrptest {
@@ -69,23 +70,9 @@ protected:
         sent[i].clear();
         return types;
     }
-    // An MRP PDU (from its version on): one first TLV, then MRP_Common of the given domain, MRP_End.
     static std::vector<uint8_t> Pdu(uint8_t type, const uint8_t* uuid, uint8_t cbValue = 0)
     {
-        std::vector<uint8_t> p = {0x00, 0x01};
-        if (type) {
-            p.push_back(type);
-            p.push_back(cbValue);
-            p.resize(p.size() + cbValue, 0);
-        }
-        p.push_back(0x01);
-        p.push_back(18);
-        p.push_back(0);
-        p.push_back(1);
-        p.insert(p.end(), uuid, uuid + 16);
-        p.push_back(0);
-        p.push_back(0);
-        return p;
+        return mrptest::Pdu(type, uuid, cbValue);
     }
     CPnStation* station = nullptr;
 };

@@ -1,0 +1,39 @@
+// The two-port switch of one component's adapters on a ring. A frame entering port i leaves through
+// port j when bit j of port i's forwarding-mask word allows it: the u16 the module writes at
+// ETHSTAT_LINK_RECORD + ETHLINK_FORWARD_MASK of each adapter's status memory (0 while the ring
+// port blocks; parameter 0x03010069 is 1 while either ring port blocks). It learns no addresses,
+// so nothing is flushed after a topology change. MRP frames reach the module on a blocked port too
+// (control frames whatever the adapter's filter, test frames when the filter takes them); a node
+// that takes the test address (the manager) does not pass test frames on. Other frames entering a
+// blocked port are dropped. Frames are passed on when Forward is called, one hop per call, so a
+// loop shows as frames that never die out rather than as recursion.
+#pragma once
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+#include "sim/SimAdapter.h"
+
+namespace sim {
+
+class CSimPortSwitch {
+public:
+    CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1);
+    ~CSimPortSwitch();
+    CSimPortSwitch(const CSimPortSwitch&) = delete;
+    CSimPortSwitch& operator=(const CSimPortSwitch&) = delete;
+
+    // Passes on the frames that arrived since the last call; returns how many left.
+    uint32_t Forward();
+    bool Idle() const;
+    uint16_t ForwardMask(uint32_t port) const;
+
+private:
+    int OnArrive(uint32_t port, const std::vector<uint8_t>& frame);
+
+    CSimAdapter* m_ports[2];
+    mutable std::mutex m_lock;
+    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> m_queue;  // egress port, frame
+};
+
+}  // namespace sim
