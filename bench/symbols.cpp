@@ -1,6 +1,8 @@
 // Building and installing symbol downloads of 1,000, 100,000 and 1,000,000 DINT symbols (one data
-// type), the old block freed each time. The cost per symbol should grow at most as log n.
+// type), the old block freed each time. The cost per symbol should grow at most as log n. Searching
+// static names, the 0xF003 round trip and reads by handle over the same downloads.
 #include <benchmark/benchmark.h>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +22,14 @@ public:
         return 0;
     }
     QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+    // Group 0x4040: the symbols' DINTs.
+    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
+    {
+        const uint64_t size = pSize && *pSize ? *pSize : 1;
+        if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;
+        return m_memory.data() + offset;
+    }
+    std::vector<uint8_t> m_memory;
 };
 
 // A download of n symbols "S0000000"... in name order, each a DINT at its own offset.
@@ -71,6 +81,59 @@ void BM_DownloadInstall(benchmark::State& state)
     state.SetComplexityN(n);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
+
+// A server holding a download of n symbols, and names spread over it.
+struct Installed {
+    explicit Installed(uint32_t n) : names(1024)
+    {
+        const std::vector<uint8_t> d = Download(n);
+        server.m_memory.resize(size_t(4) * n);
+        server.ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
+        for (uint32_t i = 0; i < names.size(); ++i)
+            std::snprintf(names[i].data(), names[i].size(), "S%07u", uint32_t(uint64_t(i) * 7919 % n));
+    }
+    ~Installed() { server.ResetSymbolData(); }
+    CBenchServer server;
+    std::vector<std::array<char, 16>> names;
+};
+
+void BM_SearchStatic(benchmark::State& state)
+{
+    Installed in(uint32_t(state.range(0)));
+    uint32_t i = 0, code = 0;
+    for (auto _ : state) {
+        const uint32_t h = in.server.ZemSearchSymbol(in.names[i++ & 1023].data(), 8, &code);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_HandleByNameRoundTrip(benchmark::State& state)
+{
+    Installed in(uint32_t(state.range(0)));
+    const HuxAddr who{{{1, 2, 3, 4, 5, 6}}, 7};
+    uint32_t i = 0;
+    for (auto _ : state) in.server.ZemReadWriteInd(who, 1, 0xF003, 0, 4, 8, in.names[i++ & 1023].data());
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_ReadStaticByHandle(benchmark::State& state)
+{
+    Installed in(uint32_t(state.range(0)));
+    const HuxAddr who{{{1, 2, 3, 4, 5, 6}}, 7};
+    uint32_t code = 0;
+    std::vector<uint32_t> handles;
+    for (const auto& name : in.names) handles.push_back(in.server.ZemSearchSymbol(name.data(), 8, &code));
+    uint32_t i = 0;
+    for (auto _ : state) in.server.ZemReadInd(who, 1, 0xF005, handles[i++ & 1023], 4);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+BENCHMARK(BM_SearchStatic)->Arg(1000)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oLogN);
+BENCHMARK(BM_HandleByNameRoundTrip)->Arg(1000)->Arg(1000000);
+BENCHMARK(BM_ReadStaticByHandle)->Arg(1000)->Arg(1000000);
 
 BENCHMARK(BM_DownloadInstall)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(
     benchmark::oNLogN);

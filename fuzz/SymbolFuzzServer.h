@@ -1,7 +1,9 @@
 // A symbol server for the fuzzers: every response is touched in full, symbol memory is capped so that
 // forged pool sizes fail fast instead of taking the machine's memory.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 #include "fuzz/FuzzTouchingSends.h"
 #include "symbols/ZemWatchServerR0.h"
 
@@ -9,7 +11,7 @@ namespace fuzzsym {
 
 using fuzztouch::Touch;
 
-class CServer final : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
+class CServer : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
 public:
     static constexpr uint64_t kSymbolMemoryLimit = 32u << 20;
 
@@ -29,5 +31,17 @@ public:
         return size > kSymbolMemoryLimit ? nullptr : CZemWatchServerR0::AllocSymbolMemory(size);
     }
 };
+
+// Installs a download given as hex text; true when the server then holds symbol data.
+inline bool InstallHex(CServer& server, const char* hex)
+{
+    std::vector<uint8_t> d;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+        auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        d.push_back(uint8_t(nib(hex[i]) << 4 | nib(hex[i + 1])));
+    }
+    server.ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
+    return server.HasSymbolData();
+}
 
 } // namespace fuzzsym

@@ -21,16 +21,8 @@ const char kMotorHex[] =
 fuzzsym::CServer& Server()
 {
     static fuzzsym::CServer server;
-    static bool installed = false;
-    if (!installed) {
-        std::vector<uint8_t> d;
-        for (size_t i = 0; kMotorHex[i] && kMotorHex[i + 1]; i += 2) {
-            auto nib = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-            d.push_back(uint8_t(nib(kMotorHex[i]) << 4 | nib(kMotorHex[i + 1])));
-        }
-        server.ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
-        installed = server.HasSymbolData();
-    }
+    static bool installed = fuzzsym::InstallHex(server, kMotorHex);
+    (void)installed;
     return server;
 }
 

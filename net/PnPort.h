@@ -246,6 +246,10 @@ constexpr uint16_t kPnPortSubslotBase = 0x8001;
 
 // The peer name checks of a neighbour (kind 1 station, kind 2 port): the names from a PROFINET port id
 // "port.station" or, without a dot, the chassis id and the whole port id. An empty expected name passes.
+// The system name LLDP sends (sysName, else the name stem), and whether the chassis and port ids are
+// sent in the name-of-device (alias) form.
+void PnLldpSystemName(const CPnStation& s, const char** pText, size_t* pcb);
+bool PnLldpNameOfDeviceMode(const CPnStack* pStack);
 bool PnPeerNameMatches(const PnPortNeighbour& n, uint32_t kind, const uint8_t* expected, uint32_t cbExpected);
 
 // Offset of the domain UUID in an MRP domain record.
@@ -407,8 +411,10 @@ struct PnPortState {
     uint64_t m_qwPrevReceiveTime = 0;
     uint64_t m_qwSendTimeBase = 0;
 
-    // MRP frame.
+    // MRP frame, ring port state (1 forwarding, 0 blocked) and the MAC of the other ring port.
     uint8_t m_abMrpFrame[1518] = {};
+    uint16_t m_wMrpRingState = 0;
+    uint8_t m_abMrpPartnerMac[6] = {};
 
     // Sending.
     uint8_t m_bPendingFlush = 0;
@@ -599,6 +605,8 @@ private:
     bool SendTemplate(uint8_t* frame, uint32_t cb, uint64_t sendTime, uint32_t stamped);
     void WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
                               uint8_t dataStatus);
+    // A frame the port sent (or failed to send) of cbFrame octets, in the port's totals.
+    void CountSentFrame(QvResult result, uint32_t cbFrame);
     void CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
                             bool countOctets);
     void CreateRings();

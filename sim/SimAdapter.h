@@ -221,6 +221,12 @@ public:
     bool HasReceiver() const;
     uint32_t References() const { return m_cRef; }
     const uint8_t* StatusMemory() const { return m_status; }
+    // Parameter 0x03010069 as the module last wrote it (1: a ring port of the adapter blocks).
+    uint8_t Parameter69() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_param69;
+    }
     // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
     std::vector<std::string> calls;
 

@@ -79,12 +79,16 @@ struct ZemDynSymbolArrayEntry {
         uint32_t iIndex[3];
     };
     uint32_t cbElement;
+    uint32_t flags;  // beside cbElement: no padding, an entry takes 152 bytes of a pool
     uint64_t parserWords[2];  // member path: value, radix
-    uint32_t flags;
 
     // Stores the address; false after storing 0xF019 for a group that has no plain address.
     bool SetAddress(uint32_t group, uint32_t offset);
 };
+
+static_assert(sizeof(ZemDynSymbolArrayEntry) == 152);
+// Bytes a pool gives each dynamic symbol: the entry and its slot in the pool index.
+constexpr uint32_t kZemDynSymbolSlot = sizeof(ZemDynSymbolArrayEntry) + sizeof(void*);
 
 constexpr uint32_t kDynFlagBit = 0x1;
 constexpr uint32_t kDynFlagMethod = 0x2;

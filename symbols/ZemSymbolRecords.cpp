@@ -6,7 +6,7 @@ namespace {
 
 // Offsets of a type entry's parts; 0 for an absent part.
 struct TypeParts {
-    size_t members, guid, mask, methods, attributes, enums, formerNames, end;
+    size_t members, guid, mask, methods, attributes, enums, formerNames, copyTable, end;
 };
 
 // Three texts whose lengths are given: each must end in its NUL.
@@ -128,6 +128,7 @@ bool Walk(const uint8_t* e, uint32_t len, uint32_t depth, bool validate, TypePar
     }
     if ((flags & kTypeFlagExtraWord) && !r.Skip(4)) return false;
     if (flags & kTypeFlagCopyTable) {
+        parts.copyTable = r.Offset();
         uint16_t count;
         if (!r.Le16(count) || !r.Skip(size_t(count) * 16)) return false;
     }
@@ -215,6 +216,34 @@ const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount)
     if (!p.methods) return nullptr;
     *pCount = LoadLe16(e + p.methods);
     return e + p.methods + 2;
+}
+
+const uint8_t* TypeEnumerators(const uint8_t* e, uint16_t* pCount)
+{
+    *pCount = 0;
+    if (!(TypeFlags(e) & kTypeFlagEnum)) return nullptr;
+    const TypeParts p = PartsOf(e);
+    if (!p.enums) return nullptr;
+    *pCount = LoadLe16(e + p.enums);
+    return e + p.enums + 2;
+}
+
+const uint8_t* TypeCopyTable(const uint8_t* e, uint16_t* pCount)
+{
+    *pCount = 0;
+    if (!(TypeFlags(e) & kTypeFlagCopyTable)) return nullptr;
+    const TypeParts p = PartsOf(e);
+    if (!p.copyTable) return nullptr;
+    *pCount = LoadLe16(e + p.copyTable);
+    return e + p.copyTable + 2;
+}
+
+const uint8_t* TypeSubItem(const uint8_t* e, uint32_t index)
+{
+    if (index >= TypeSubItems(e)) return nullptr;
+    const uint8_t* m = TypeFirstMember(e);
+    while (index--) m += EntryLength(m);
+    return m;
 }
 
 ZemGuid GetDataTypeGuid(const uint8_t* type)

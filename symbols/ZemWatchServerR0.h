@@ -12,12 +12,18 @@
 
 class CLogSource;
 class CZemWatchClientArray;
+class IJsonWriter;
 struct ITimeStampConverter;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
 bool IsZemInternalRequester(const HuxAddr& addr);
 bool IsZemInternalNetId(const HuxNetId& netId);
+
+// The runtime's memory service, which lends dynamic-symbol pools 1-7.
+constexpr HuxAddr kZemMemoryServiceAddr = {{{127, 0, 0, 1, 1, 1}}, 1};
+constexpr uint32_t kZemMemoryServiceGroup = 4;
+constexpr uint32_t kZemPoolInvokeId = 0xFE0000;
 
 // A response block: room for the HUX header, then u32 result, u32 length and the data.
 constexpr uint32_t kZemResponseBlockHead = 40;
@@ -36,6 +42,7 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgDataTypeUpload = 0xF00E,
     ZemIgUploadInfo = 0xF00F,
     ZemIgDataTypeByName = 0xF011,
+    ZemIgTypedValueByHandle = 0xF018,
     ZemIgSymbolDownloadImage = 0xF01C,
     ZemIgServerOptions = 0xF098,
 };
@@ -77,6 +84,10 @@ public:
                         const void* data) override;
     QvResult ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                              const void* data) override;
+    // Answers of the memory service to pool requests and returns (invoke id 0xFE0000).
+    QvResult ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                        const void* data) override;
+    QvResult ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result) override;
 
     // --- the server's own operations, in their fixed order ---
     // Current time in 100-ns units since 1601-01-01.
@@ -162,6 +173,24 @@ public:
     virtual uint32_t Reserved6() { return 0; }
     virtual uint64_t GetValueTimestamp() { return 0; }
     virtual QvResult PrepareLoad() { return 0; }
+    // JSON views and import of values of a named data type, and the type of the value at an address.
+    virtual QvResult GetTypeGuidAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, ZemGuid* pGuid);
+    virtual QvResult GetTypeNameAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint32_t* pLength,
+                                   char* buffer, ZemSymbolData* pData = nullptr);
+    virtual QvResult SetValueFromJson(const char* json, const char* typeName, uint32_t size, void* data);
+    virtual QvResult GetValueJson(const char* typeName, uint32_t size, const void* data, uint32_t* pLength,
+                                  char* buffer);
+    virtual QvResult WriteValueJson(IJsonWriter* pWriter, const char* typeName, uint32_t size, const void* data);
+    virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
+                                           char* buffer);
+    virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+
+    // --- JSON view walkers ---
+    bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
+                             uint32_t dim);
+    // path: a 255-byte buffer holding the member path so far.
+    bool WriteSubTypeAttributesJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* member,
+                                    const char* filter, char* path, bool* pStarted, uint32_t dim);
 
     // --- helpers ---
     CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }
@@ -180,6 +209,9 @@ public:
     ZemDynSymbolArrayEntry* ZemGetDynSymbolArrayEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
     ZemDynSymbolArrayEntry* AllocDynSymbol(ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse);
     void CountDynSymbolUse(ZemSymbolData* pData);
+    // Asks the memory service for a further pool of the current symbol data.
+    void ZemIncreaseDynSymPool();
+    bool IsPoolRequestPending() const { return m_bPoolRequestPending != 0; }
     uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
     // {index group, index offset, size} of a handle.
     uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
@@ -199,6 +231,13 @@ public:
     void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                        const uint8_t* data, uint8_t kind, uint8_t typed);
 
+    // Copies between a "DEREF OF " type's flat buffer and PLC memory of plcSize bytes (0: unknown) by
+    // the type's copy table; direction 1 reads PLC memory into the buffer.
+    bool CopyByCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint8_t direction,
+                         uint8_t typed);
+    // Frees what a variant in PLC memory and the variants nested in its value own.
+    uint32_t ClearVariant(struct CZemVariant* v);
+
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
     void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -207,6 +246,7 @@ protected:
     uint8_t m_nSymbolVersion = 0;
     uint32_t m_nOrphanDynSymbols = 0;
     uint32_t m_bPoolRequestPending = 0;
+    uint32_t m_nPoolRequested = 0;  // entries asked by the outstanding pool request
     uint32_t m_nDownloadState = 0;
     uint32_t m_nDownloadCount = 0;
     ZemSymbolData* m_pSymData = nullptr;
@@ -256,6 +296,10 @@ private:
                           ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
     void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
                      const void* data);
+    void ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
+                        const uint8_t* addr, uint32_t length);
+    void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
+                       const uint8_t* addr, uint32_t length);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
@@ -263,6 +307,16 @@ private:
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);
     void ReleaseSymbolData(ZemSymbolData* p);
+    // Installs a lent block as the next pool of the current data; false leaves it unused.
+    bool InstallDynSymbolPool(uint8_t* block, uint32_t size);
+    void ReturnDynSymbolPool(uint64_t address);
+    void ReturnDynSymbolPools(ZemSymbolData* p);
+    // Copy tables: plcLimit bounds the bytes reachable at plc (UINT64_MAX behind a PLC pointer).
+    bool CopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint64_t plcLimit,
+                   bool reading, bool typed, uint32_t depth);
+    bool ApplyCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint64_t plcLimit, bool reading,
+                        bool typed, uint32_t depth);
+    const uint8_t* DerefTypeOfSubItem(const uint8_t* type, uint32_t index);
     // Entries of an upload, in name order.
     const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);

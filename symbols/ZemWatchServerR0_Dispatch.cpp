@@ -52,7 +52,8 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
         break;
     }
     case ZemIgValueByHandle:
-        WriteByHandle(source, invokeId, indexOffset, length, data, 0, 0);
+    case ZemIgTypedValueByHandle:
+        WriteByHandle(source, invokeId, indexOffset, length, data, 0, indexGroup == ZemIgTypedValueByHandle);
         return true;
     case ZemIgServerOptions:
         if (indexOffset == 1 && (length == 1 || length == 4))

@@ -73,11 +73,6 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::AllocDynSymbol(ZemSymbolData* pData, 
     return e;
 }
 
-void CZemWatchServerR0::CountDynSymbolUse(ZemSymbolData* pData)
-{
-    if (pData) ++pData->nUsedDynSymbol;
-}
-
 uint32_t CZemWatchServerR0::ReleaseHandle(uint32_t handle, ZemSymbolData* pData)
 {
     ZemSymbolData* p = Current(pData);

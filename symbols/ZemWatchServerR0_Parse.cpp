@@ -173,11 +173,24 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
                                                        int64_t version)
 {
     if (!p || !typeName) return nullptr;
-    // Indirections ('^', '#', references, properties) and serialised values are not built.
-    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '#' || *rest == '^' || *rest == '$' ||
+    // Indirections ('^', '#', references, properties) are not built.
+    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '#' || *rest == '^' ||
         (*rest == '.' && (parseFlags & kMemberFlagPropertyObject))) {
         *pResult = qv::ZEMERR_UNKNOWNCODE;
         return nullptr;
+    }
+    if (*rest == '$') {
+        if (rest[1]) return nullptr;
+        // The type of the block being parsed, which in an online change is not yet the current one.
+        const uint8_t* t = FindDataTypeN(p, typeName, std::strlen(typeName));
+        if (!t) {
+            *pResult = kZemErrNoSymbols;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type variant symbol not found!", fullName);
+            return nullptr;
+        }
+        ZemDynSymbolArrayEntry* e = NewDynEntry(pBase, group, offset, TypeSize(t), t, pResult, p, pReuse);
+        if (e) e->flags |= kDynFlagSerialised;
+        return e;
     }
     const uint8_t* type = FindDataTypeFollowingTypedefs(typeName, p, true);
     if (!type || (TypeFlags(type) & kTypeFlagNoPath)) return nullptr;
@@ -285,7 +298,6 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
         return nullptr;
     }
     if ((mFlags & kMemberFlagProperty) || (mFlags & kMemberFlagReference) || *after == '^' || *after == '#' ||
-        (*after == '$' && !after[1]) ||
         (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kMemberFlagPropertyObject))) {
         *pResult = qv::ZEMERR_UNKNOWNCODE;
         return nullptr;

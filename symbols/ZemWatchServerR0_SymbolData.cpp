@@ -370,6 +370,7 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
 void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
 {
     if (!ppData || !*ppData) return;
+    ReturnDynSymbolPools(*ppData);
     ReleaseSymbolData(*ppData);
     *ppData = nullptr;
 }

@@ -1,9 +1,12 @@
 // Values read and written by handle, for static symbols and dynamic entries without a chain. Values
-// of 1, 2 or 4 bytes move in one access without the PLC-memory lock; all others under it.
+// of 1, 2 or 4 bytes move in one access without the PLC-memory lock; all others, and typed writes,
+// under it.
 #include <cstring>
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
 #include "symbols/CopyBitField.h"
+#include "symbols/CopyTypedValue.h"
+#include "symbols/VariantStream.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
@@ -91,11 +94,17 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
         if (!e->pSym) return fail(0x722);
         // Chains (pointers, references, properties) come with the indirections.
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
-            return fail(qv::ZEMERR_UNKNOWNCODE);
-        const uint32_t m = length < e->size ? length : e->size;
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) return fail(qv::ZEMERR_UNKNOWNCODE);
+        const bool table = e->flags & kDynFlagCopyTable;
+        const uint32_t m = table                                ? e->cbDerefSize
+                           : (e->flags & kDynFlagSerialised) ? e->size
+                           : length < e->size               ? length
+                                                            : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 0;
         addr = static_cast<const uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr + e->pidOffs, length);
+        if (addr && (e->flags & kDynFlagSerialised))
+            return ReadSerialised(requester, invokeId, kind, e, addr + e->pidOffs, length);
         if (!addr) {
             if (e->iGroup == 0xF008 && m >= 1) {
                 const uint8_t v = m_nSymbolVersion;
@@ -139,18 +148,50 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     UnlockPlcMemory();
 }
 
+void CZemWatchServerR0::ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                                      const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+{
+    if (length < e->size) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+    // The table's flat offsets are checked against the type's size: the block must hold it.
+    if (!e->pDType || TypeSize(e->pDType) > e->size)
+        return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDDATA, 0, nullptr);
+    HuxHeader* block = AllocResponseBlock(e->size, 0);
+    if (!block) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_NOMEMORY, 0, nullptr);
+    uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+    std::memset(out, 0, e->size);
+    LockPlcMemory();
+    if (!CopyByCopyTable(e->pDType, out, const_cast<uint8_t*>(addr), e->cbDerefSize, 1, 0))
+        StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, qv::ZEMERR_INVALIDDATA);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+    UnlockPlcMemory();
+}
+
+void CZemWatchServerR0::ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                                       const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+{
+    auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
+    uint64_t s = 0;
+    if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, e->pDType, addr, &s, nullptr)) return fail(r);
+    if (length < s) return fail(qv::ZEMERR_INVALIDSIZE);
+    HuxHeader* block = AllocResponseBlock(uint32_t(s), 0);
+    if (!block) return fail(qv::ZEMERR_NOMEMORY);
+    VariantWriter w{reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead, uint32_t(s)};
+    if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, e->pDType, addr, nullptr, &w))
+        StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, r);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+}
+
 void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                                       const uint8_t* data, uint8_t kind, uint8_t typed)
 {
     auto answer = [&](uint32_t code) { AnswerWrite(requester, invokeId, kind, code); };
     if (!HasSymbolData()) return answer(kZemErrNoSymbols);
     if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
-    // Typed writes convert members through the data types, which is not built.
-    if (typed) return answer(qv::ZEMERR_UNKNOWNCODE);
-
     uint8_t* addr = nullptr;
     uint32_t valueSize = 0, bitOffset = 0;
     bool bits = false;
+    const uint8_t* dtype = nullptr;
+    bool typeRequired = false;
     if (!(handle & kZemHandleDynamic)) {
         const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return answer(qv::ZEMERR_INVALIDOFFSET);
@@ -164,21 +205,44 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
                                                                           : FallbackCode(SymGroup(s)));
         valueSize = SymSize(s);
         bitOffset = SymOffset(s) % 8;
+        dtype = ref->pDType;
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
         if (!e->pSym) return answer(0x722);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagCopyTable | kDynFlagSerialised)))
-            return answer(qv::ZEMERR_UNKNOWNCODE);
-        const uint32_t m = length < e->size ? length : e->size;
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) return answer(qv::ZEMERR_UNKNOWNCODE);
+        const bool table = e->flags & kDynFlagCopyTable;
+        const uint32_t m = table                                ? e->cbDerefSize
+                           : (e->flags & kDynFlagSerialised) ? e->size
+                           : length < e->size               ? length
+                                                            : e->size;
         uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
         addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
         if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
         addr += e->pidOffs;
+        if ((e->flags & kDynFlagSerialised) && !(e->flags & kDynFlagBit)) {
+            VariantReader r{data, length};
+            LockPlcMemory();
+            const uint32_t res = LoadMembersFromStreamIn(m_pSymData, e->pDType, addr, &r, e->size);
+            UnlockPlcMemory();
+            return answer(res);
+        }
+        if (table && !(e->flags & kDynFlagBit)) {
+            if (length != e->size) return answer(qv::ZEMERR_INVALIDSIZE);
+            if (!e->pDType || !m_pSymData) return answer(qv::ZEMERR_INVALIDSTATE);
+            if (TypeSize(e->pDType) > length) return answer(qv::ZEMERR_INVALIDDATA);
+            // Writing only reads the flat buffer.
+            LockPlcMemory();
+            const bool ok = CopyByCopyTable(e->pDType, const_cast<uint8_t*>(data), addr, e->cbDerefSize, 0, typed);
+            UnlockPlcMemory();
+            return answer(ok ? 0 : qv::ZEMERR_INVALIDDATA);
+        }
         bits = e->flags & kDynFlagBit;
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
+        dtype = e->pDType;
+        typeRequired = true;
     }
 
     if (bits) {
@@ -198,6 +262,15 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         return answer(0);
     }
     if (length > valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+    if (typed && typeRequired && !dtype) return answer(qv::ZEMERR_INVALIDSTATE);
+    if (typed && dtype) {
+        // Every member is read from the request: it must hold the whole value.
+        if (length != valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+        LockPlcMemory();
+        const uint32_t r = CopyTypedValue(m_pSymData, dtype, addr, data, length);
+        UnlockPlcMemory();
+        return answer(r ? qv::ZEMERR_INVALIDDATA : 0);
+    }
     if (SingleAccess(length)) {
         CopySingle(addr, data, length);
     } else {

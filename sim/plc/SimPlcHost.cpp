@@ -1,4 +1,5 @@
 #include "sim/plc/SimPlcHost.h"
+#include <algorithm>
 #include "sim/MessageRouter.h"
 
 namespace sim {
@@ -33,6 +34,14 @@ std::vector<uint8_t>* CSimPlcHost::Arena(uint32_t group)
     case kSimPlcMemoryGroup: return &m_plcMemory;
     default: return nullptr;
     }
+}
+
+bool CSimPlcHost::PresetMemory(uint32_t group, uint32_t offset, const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t>* arena = Arena(group);
+    if (!arena || uint64_t(offset) + bytes.size() > arena->size()) return false;
+    std::copy(bytes.begin(), bytes.end(), arena->begin() + offset);
+    return true;
 }
 
 void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize)

@@ -8,11 +8,27 @@
 #include <vector>
 #include "framework/ByteOrder.h"
 #include "sim/Logger.h"
+#include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/ScenarioZemClient.h"
 
 namespace symtest {
+
+// Runs a command that prints hex and returns the bytes.
+inline std::vector<uint8_t> RunHex(const std::string& cmd)
+{
+    std::string hex;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
+        EXPECT_EQ(pclose(f), 0) << cmd;
+    }
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
 
 // Runs the generator on a fixture (or on JSON text when it starts with '{') and returns its output.
 inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std::string& args = "")
@@ -32,16 +48,8 @@ inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std
     }
     const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) + "/tools/symgen/symgen.py " +
                             input + " --hex " + args;
-    std::string hex;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) hex.append(buf, n);
-        EXPECT_EQ(pclose(f), 0) << cmd;
-    }
+    std::vector<uint8_t> out = RunHex(cmd);
     if (!tmp.empty()) std::remove(tmp.c_str());
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -64,6 +72,7 @@ protected:
     {
         logger.SetEcho(nullptr);
         ASSERT_TRUE(logger.Start());
+        ASSERT_TRUE(memory.Start());
         ASSERT_TRUE(plc.IsRegistered());
     }
     void TearDown() override { plc.ResetSymbolData(); }
@@ -83,6 +92,7 @@ protected:
 
     sim::CSimMessageRouter router;
     sim::CSimLogger logger{router};
+    sim::CSimMemoryService memory{router};  // outlives the host, which returns its pools
     sim::CSimPlcHost plc{router};
     host::CZemClient client{router};
 };

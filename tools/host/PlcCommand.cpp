@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "sim/Logger.h"
+#include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/HostCommands.h"
@@ -22,8 +23,9 @@ constexpr uint32_t kIgSymbolDownloadImage = 0xF01C;
 int PlcUsage()
 {
     std::fprintf(stderr,
-                 "usage: orbalix-host plc [--download FILE] [--image FILE] [--zem-read IG:IO:LEN]\n"
-                 "                        [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
+                 "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
     return 2;
 }
@@ -76,6 +78,7 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
 int CommandPlc(const std::vector<std::string>& args)
 {
     std::vector<ZemRequest> requests;
+    std::vector<ZemRequest> presets;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
@@ -90,6 +93,12 @@ int CommandPlc(const std::vector<std::string>& args)
             if (!ok) std::fprintf(stderr, "orbalix-host: cannot read %s\n", value.c_str());
         } else if (option == "--zem-read") {
             ok = ParseZemReadOption(value, r);
+        } else if (option == "--memory") {
+            ok = ParseZemWriteOption(value, r);
+            if (ok) {
+                presets.push_back(r);
+                continue;
+            }
         } else if (option == "--zem-write") {
             ok = ParseZemWriteOption(value, r);
         } else if (option == "--zem-rw") {
@@ -108,18 +117,33 @@ int CommandPlc(const std::vector<std::string>& args)
     sim::CSimLogger logger(router);
     logger.Start();
     int rc = 0;
+    // The memory service outlives the host, which returns its pools when it goes.
+    sim::CSimMemoryService memory(router);
+    if (!memory.Start()) {
+        std::fprintf(stderr, "orbalix-host: the memory service could not register on the router\n");
+        return 1;
+    }
     {
         sim::CSimPlcHost plc(router);
         if (!plc.IsRegistered()) {
             std::fprintf(stderr, "orbalix-host: the PLC host could not register on the router\n");
             return 1;
         }
+        for (const auto& m : presets) {
+            if (!plc.PresetMemory(m.indexGroup, m.indexOffset, m.data)) {
+                std::fprintf(stderr, "orbalix-host: no PLC memory at 0x%X:%u for %zu bytes\n", m.indexGroup,
+                             m.indexOffset, m.data.size());
+                return 2;
+            }
+        }
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
         for (const auto& r : requests)
             if (!Send(zem, target, r)) rc = 1;
+        std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
+    std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
     logger.Stop();
     return rc;
 }

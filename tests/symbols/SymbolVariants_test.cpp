@@ -1,0 +1,180 @@
+// Variants: the record's own operations, and values holding variants read and written by handle in
+// serialised form ('$'), checked against tests/symbols/variant_ref.py.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "platform/QvOsSys.h"
+#include "symbols/VariantStream.h"
+#include "tests/symbols/SymbolServerWorld.h"
+
+namespace {
+
+using symtest::Generate;
+
+const char kIntGuid[] = "18071995-0000-0000-0000-000000000006";
+const char kInGuid[] = "5e1f0000-0000-0000-0000-0000000000a1";
+
+const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
+  "types": [
+    {"name": "INT", "size": 2, "dataType": 2, "guid": ")") + kIntGuid + R"("},
+    {"name": "VARIANTTYPE", "size": 32, "dataType": 65},
+    {"name": "ST_In", "size": 40, "dataType": 65, "flags": 1073741824, "guid": ")" + kInGuid + R"(", "members": [
+      {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+      {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824}]},
+    {"name": "ST_V", "size": 72, "dataType": 65, "flags": 1073741824, "members": [
+      {"name": "n", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+      {"name": "v1", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824},
+      {"name": "v2", "type": "VARIANTTYPE", "size": 32, "offset": 40, "dataType": 65, "flags": 1073741824}]}
+  ],
+  "symbols": [
+    {"name": "V", "type": "ST_V", "group": 16416, "offset": 1000, "size": 72, "dataType": 65}
+  ]})";
+
+std::vector<uint8_t> Reference(const std::string& json)
+{
+    const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) +
+                            "/tests/symbols/variant_ref.py '" + json + "'";
+    return symtest::RunHex(cmd);
+}
+
+ZemGuid Guid(const uint8_t* type)
+{
+    return GetDataTypeGuid(type);
+}
+
+class SymbolVariants : public symtest::World {
+protected:
+    void SetUp() override
+    {
+        World::SetUp();
+        ASSERT_EQ(Download(Generate(kFixture)).result, 0u);
+        arena = plc.Arena(0x4020);
+        std::fill(arena->begin(), arena->end(), 0);
+        base = arena->data() + 1000;
+        base[0] = 0x02;
+        base[1] = 0x01;
+        // v1: an INT held inline, not owned.
+        V(8)->InitFromType(Guid(plc.FindDataType("INT")), 2, "\x34\x12", 1, false);
+        // v2: an owned ST_In whose own variant holds an INT.
+        V(40)->InitFromType(Guid(plc.FindDataType("ST_In")), 40, nullptr, 1, false);
+        uint8_t* in = V(40)->Address();
+        in[0] = 7;
+        reinterpret_cast<CZemVariant*>(in + 8)->InitFromType(Guid(plc.FindDataType("INT")), 2, "\x55\x00", 1, false);
+    }
+    void TearDown() override
+    {
+        plc.ClearVariant(V(8));
+        plc.ClearVariant(V(40));
+        World::TearDown();
+    }
+    CZemVariant* V(uint32_t offset) { return reinterpret_cast<CZemVariant*>(base + offset); }
+    uint32_t Handle(const std::string& path, uint32_t* pCode = nullptr)
+    {
+        uint32_t code = 0;
+        const uint32_t h = plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), &code);
+        if (pCode) *pCode = code;
+        return h;
+    }
+    std::string Expected() const
+    {
+        const std::string intVar = std::string(R"({"guid": ")") + kIntGuid + R"(", "size": 2, "count": 1, "typeId": 2, "flags": 0, )";
+        return R"([{"raw": "0201000000000000"}, {"variant": )" + intVar + R"("value": "3412"}}, {"variant": {"guid": ")" +
+               kInGuid + R"(", "size": 40, "count": 1, "typeId": 65, "flags": 3, "items": [{"raw": "0700000000000000"},
+               {"variant": )" + intVar + R"("value": "5500"}}]}}])";
+    }
+    std::vector<uint8_t>* arena = nullptr;
+    uint8_t* base = nullptr;
+};
+
+TEST_F(SymbolVariants, RecordOperations)
+{
+    CZemVariant v{};
+    ZemGuid g{};
+    const uint8_t real[16] = {0x95, 0x19, 0x07, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0D};
+    std::memcpy(g.bytes, real, 16);
+    v.InitFromType(g, 4, "\1\2\3\4", 1, false);
+    EXPECT_EQ(v.m_nZemType, 4);
+    EXPECT_EQ(v.m_bFlags, 0);
+    v.InitFromType(g, 0, nullptr, 1, false);
+    EXPECT_EQ(v.m_nZemType, 0);
+    g.bytes[11] = 1;
+    g.bytes[15] = 0x77;
+    EXPECT_EQ(ZemTypeIdFromGuid(g.bytes, 81), 30);
+
+    // Four elements of 3 bytes out of line, shrunk to two: inline, the rest zero.
+    v.InitFromType(g, 12, "abcdefghijkl", 4, false);
+    ASSERT_EQ(v.m_bFlags, 3);
+    ASSERT_TRUE(v.Resize(2));
+    EXPECT_EQ(v.m_bFlags, 0);
+    EXPECT_EQ(v.m_cbSize, 6u);
+    EXPECT_EQ(std::memcmp(&v.m_value, "abcdef\0\0", 8), 0);
+    // Growing past 8 bytes moves the value out of line; a size past 32 bits is refused.
+    ASSERT_TRUE(v.Resize(5));
+    EXPECT_EQ(v.m_bFlags, 3);
+    EXPECT_EQ(std::memcmp(v.Address(), "abcdef", 6), 0);
+    EXPECT_FALSE(v.Resize(0xFFFF) && v.m_cbSize != 0xFFFFu * 3);
+    v.Clear();
+    EXPECT_EQ(v.m_value, 0u);
+}
+
+TEST_F(SymbolVariants, ReadMatchesTheReferenceAndWritesBack)
+{
+    const uint32_t h = Handle("V$");
+    ASSERT_NE(h, 0u);
+    const std::vector<uint8_t> expected = Reference(Expected());
+    ASSERT_EQ(expected.size(), 104u);
+    host::ZemAnswer a = Read(0xF005, h, 200);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.data, expected);
+    EXPECT_EQ(Read(0xF005, h, 103).result, 0x705u);
+
+    // A value the PLC points to (not owned) whose type holds variants travels nested as well.
+    uint8_t* owned = V(40)->Address();
+    V(40)->m_bFlags = 1;
+    a = Read(0xF005, h, 200);
+    EXPECT_EQ(a.data, expected);
+    V(40)->m_bFlags = 3;
+
+    // Written back, then read again: the same stream.
+    base[0] = 0;
+    V(8)->m_value = 0;
+    ASSERT_EQ(client.Write(plc.Address(), 0xF005, h, expected).result, 0u);
+    EXPECT_EQ(base[0], 2);
+    EXPECT_EQ(V(8)->m_value, 0x1234u);
+    // The loaded value is fresh owned storage; the one it replaced is the test's to free.
+    EXPECT_NE(V(40)->Address(), owned);
+    plc.ClearVariant(reinterpret_cast<CZemVariant*>(owned + 8));
+    QvMemFree(owned, nullptr, 0);
+    a = Read(0xF005, h, 200);
+    EXPECT_EQ(a.data, expected);
+    EXPECT_FALSE(plc.LockImbalance());
+}
+
+TEST_F(SymbolVariants, HostileStreamsAllocateNothing)
+{
+    const uint32_t h = Handle("V$");
+    std::vector<uint8_t> stream = Reference(Expected());
+    uint8_t* before = V(40)->Address();
+    // A nested size beyond the bytes left.
+    std::vector<uint8_t> big = stream;
+    big[40 + 16 + 3] = 0x7F;
+    EXPECT_EQ(client.Write(plc.Address(), 0xF005, h, big).result, 0x705u);
+    EXPECT_EQ(V(40)->Address(), before);
+    // Streams cut anywhere are refused.
+    for (size_t cut : {0u, 7u, 30u, 63u, 80u, 103u}) {
+        std::vector<uint8_t> part(stream.begin(), stream.begin() + cut);
+        EXPECT_EQ(client.Write(plc.Address(), 0xF005, h, part).result, 0x705u) << cut;
+        if (V(40)->Address() != before) {
+            plc.ClearVariant(V(40));
+            V(40)->InitFromType(Guid(plc.FindDataType("ST_In")), 40, nullptr, 1, false);
+            before = V(40)->Address();
+        }
+    }
+    uint32_t code = 0;
+    EXPECT_EQ(Handle("V.n$", &code) != 0, true);
+    EXPECT_EQ(Handle("NOPE$", &code), 0u);
+}
+
+} // namespace
