@@ -314,6 +314,19 @@ public:
     uint16_t m_wStoredHostSyncMode = 0;  // the host's sync mode before the sync took it over
     uint8_t m_abSyncArUuid[16] = {};
     uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
+    // The PDSyncData values as written, for the read-back.
+    struct PnSyncData {
+        uint32_t dwReservedIntervalBegin;
+        uint32_t dwReservedIntervalEnd;
+        uint32_t dwPllWindow;
+        uint32_t dwSyncSendFactor;
+        uint16_t wPtcpTimeoutFactor;
+        uint16_t wTakeoverTimeoutFactor;
+        uint16_t wMasterStartupTime;
+        uint16_t wSyncProperties;
+        uint8_t byMasterPriority1;
+        uint8_t byMasterPriority2;
+    } m_SyncData = {};
     uint32_t m_cbSubdomainName = 0;
     // The controller configuration copy (cleared whenever a configuration is applied).
     PnControllerConfig m_ControllerConfig = {};

@@ -17,6 +17,7 @@ using pdev::EndBlock;
 
 namespace {
 
+constexpr uint16_t kInitSyncRecords = 0x100;  // the device serves PDSyncData reads
 constexpr uint16_t kBlockPortDataReal = 0x020F;
 constexpr uint16_t kBlockPortDataCheck = 0x0200;
 constexpr uint16_t kBlockPortDataAdjust = 0x0202;
@@ -148,8 +149,8 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
         }
         case 0x802D:
         case 0x8031:
-            // PDSyncData is served in the controller role; its read-back has no data here yet.
-            if (!IsInterfaceAddress(slot, subslot) || !controller) return invalid;
+            if (!IsInterfaceAddress(slot, subslot) || (!controller && !(stack->m_wInitFlags & kInitSyncRecords)))
+                return invalid;
             out.Append(index, 0);
             break;
         case 0x8050:

@@ -10,6 +10,7 @@
 #include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 #include "records/PnCm_PdevRead.h"
+#include "records/PnRecordServices.h"
 
 using pdev::BeginBlock;
 using pdev::CountedText;
@@ -343,8 +344,11 @@ uint32_t CPnCm::BuildPdevRecord(uint8_t* pOut, uint32_t cbOut, uint16_t index, u
                 PortDataCheck(w, *sub, controller);
             break;
         }
+        case 0x802D:
+        case 0x8031:
+            if (!PnBuildSyncData(w, m_pStack, m_pStation)) return 0;
+            break;
         default:
-            // The PDSyncData read-back is not served here.
             return 0;
     }
     if (w.Failed()) {

@@ -207,6 +207,9 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
         }
         case 0x8080:
             return IsInterfaceAddress(slot, subslot) ? PnioWriteError(kPnioRwAccessDenied) : unknown;
+        case 0x802D:
+        case 0x8031:
+            return PnWriteSyncData(*this, pAr, subslot, pData, cbData);
 
         case 0x802B: {
             CPnPort* port = nullptr;

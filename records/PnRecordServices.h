@@ -140,3 +140,10 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);
+
+// PDSyncData (0x802D, 0x8031): the write, and the read-back block (false: nothing to report).
+uint32_t PnWriteSyncData(CPnCm& cm, ArEntry* pAr, uint16_t subslot, const uint8_t* pData, uint32_t cbData);
+class CBoundedWriter;
+class CPnStack;
+class CPnStation;
+bool PnBuildSyncData(CBoundedWriter& w, CPnStack* stack, const CPnStation* station);

@@ -493,3 +493,45 @@ TEST_F(PtcpPortTest, RestartSequenceFollowsTheSyncCountdowns)
 }
 
 }  // namespace
+
+namespace {
+
+// Sync frames in and out of phase once the device is synchronised: the first miss is only noted, the
+// second sets the phase-lost flag; the next frame in phase clears the note, the one after the flag.
+TEST_F(PtcpPortTest, PhaseMissesSetAndClearThePhaseLostFlag)
+{
+    ap->PollReceive();  // the adapter time into the status memory
+    stack->m_nDeviceSyncState = 4;
+    stack->m_wSendClockFactor = 32;  // 1 ms period
+    stack->m_dwPhaseTolerance = 1000;
+    port->m_wPortFlags &= uint16_t(~kPnPortFlagNoSyncPhaseCheck);
+    const uint8_t master[6] = {0x00, 0x0A, 0x0B, 0x00, 0x00, 0x55};
+    std::memcpy(stack->m_abSyncMasterMac, master, 6);
+    uint16_t sequenceId = 100;
+    const uint32_t base = uint32_t(port->GetAdapterTime() / 1000000 * 1000000);
+    auto sync = [&](uint32_t offPhaseNs) {
+        PtcpFrame f(ptcp::kSync, ++sequenceId, 0);
+        Bytes sub(master, master + 6);
+        sub.insert(sub.end(), stack->m_abSubdomainUuid, stack->m_abSubdomainUuid + 16);
+        f.Tlv(1, sub).Tlv(2, Bytes(10, 0)).End();
+        // In phase: received RxDelayLocal after the period start.
+        Receive(f, base - 1000000 + kRxDelay + offPhaseNs);
+    };
+    struct Step {
+        const char* name;
+        uint32_t off;
+        bool lost;
+        uint32_t taken;
+    };
+    const Step steps[] = {{"in phase", 0, false, 1},       {"first miss", 5000, false, 1},
+                          {"second miss", 5000, true, 1},  {"back in phase: the note goes", 0, true, 1},
+                          {"in phase again", 0, false, 2}, {"inside the tolerance", 900, false, 3}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        sync(s.off);
+        EXPECT_EQ((stack->m_dwModeFlags & kPnModeSyncPhaseLost) != 0, s.lost);
+        EXPECT_EQ(port->m_Statistics.dwSyncTaken, s.taken);
+    }
+}
+
+}  // namespace
