@@ -42,7 +42,12 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgUploadInfo = 0xF00F,
     ZemIgDataTypeByName = 0xF011,
     ZemIgTypedValueByHandle = 0xF018,
+    ZemIgSymbolEntryByName = 0xF009,
+    ZemIgDataPointerByHandle = 0xF012,
     ZemIgSymbolDownloadImage = 0xF01C,
+    ZemIgAssignHandle = 0xF01E,
+    ZemIgSymbolEntryByHandle = 0xF024,
+    ZemIgSymbolAccess = 0xF0A0,
     ZemIgServerOptions = 0xF098,
 };
 
@@ -277,6 +282,13 @@ private:
                           ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
     void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
                      const void* data);
+    // Handle groups: 0xF012, 0xF024/0xF009, 0xF0A0, 0xF01E, 0xF004.
+    uint32_t DataPointerOf(uint32_t handle, uint32_t length, uint64_t* pAddress);
+    void ReadSymbolEntryOf(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length, bool readWrite);
+    uint32_t CheckAccessOf(uint32_t handle, uint8_t out[8]);
+    uint32_t AssignHeldHandle(uint32_t offset, uint32_t length, const uint8_t* data);
+    void ValueByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                     const uint8_t* data);
     void ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
                         const uint8_t* addr, uint32_t length);
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
