@@ -21,6 +21,7 @@ constexpr uint32_t kSubSubmoduleProperties = 28;
 constexpr uint32_t kSubSubslot = 30;
 constexpr uint32_t kSubRecordCount = 32;
 constexpr uint32_t kSubKind = 34;
+constexpr uint32_t kSubHostKey = 36;
 constexpr uint32_t kSubPresence = 38;
 constexpr uint32_t kSubPortValue = 40;
 constexpr uint32_t kMaxApis = 10;
@@ -147,6 +148,7 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
         e.m_wStartupRecordLength = 1;
         e.m_awSharingState[0] = e.m_awSharingState[1] = 0xFFFF;
         e.m_wKind = LoadLe16(p + kSubKind);
+        e.m_wHostKey = LoadLe16(p + kSubHostKey);
         e.m_bPresence = p[kSubPresence];
         e.m_nPortValue = LoadLe32(p + kSubPortValue);
 

@@ -167,6 +167,14 @@ public:
     // Port data changes of a port (its real port submodule, the change flags and its error bits) as
     // alarms of the AR's expected port submodule, in their precedence.
     void RaisePortDataChangeAlarms(ArEntry* pAr, const SubmoduleEntry* pPort, uint32_t changes, uint32_t errors);
+    // The stored connect request evaluated again for a primary or assigned AR, with the controlled and
+    // released alarms it leads to.
+    void ReplayExpectedSubmoduleBlocks(ArEntry* pAr);
+    // Whether the AR's ModuleDiff list names the submodule (its slot without module, or its subslot
+    // with a wrong or proper module).
+    bool IsSubmoduleListed(const ArEntry* pAr, const SubmoduleEntry* pSubmodule) const;
+    // A PDRealData record (index 0xF841) read from the device: the peers of its ports for topology.
+    void EvaluatePdRealData(uint16_t index, const uint8_t* pData, uint32_t cbData);
     // Device role: the primary/backup switch of one AR of a system-redundancy AR set.
     void RunSystemRedundancy(ArEntry* pAr);
     // Device role, per AR cycle: the interface's sync toggles and the ports' pending data changes.

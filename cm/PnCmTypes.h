@@ -2,6 +2,7 @@
 // Identifiers copied from wire blocks (ARType, session key, FrameID, IOCRReference, alarm references)
 // stay in wire order; fields marked host are in host order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "component/SpinLockRing.h"
 
@@ -204,6 +205,7 @@ struct SubmoduleEntry {
     uint16_t m_nPeModeIndex;  // current PROFIenergy mode
     uint32_t m_dwFlagWord;    // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
     uint16_t m_wHostErrorType;  // ChannelErrorType the host gave with state bit 0x200000
+    uint16_t m_wHostKey;        // the number the host gave the submodule (state changes by key)
     // Profile of the submodule (host order, as own record 0x2015 stores it) and the position of its
     // module in the AR's module list (expected submodules).
     uint16_t m_wProfileId;
@@ -429,3 +431,32 @@ constexpr uint32_t kMrpDomainLnkUpT = 270;
 constexpr uint32_t kMrpDomainTstNrMax = 272;
 constexpr uint32_t kMrpDomainTopNrMax = 274;
 constexpr uint32_t kMrpDomainLnkNReturn = 276;
+constexpr uint32_t kMrpDomainRecordSize = 300;
+
+struct MrpDomainRecord {
+    uint16_t wIndex;  // 0: none
+    char szName[kMrpDomainNameSize];
+    uint8_t abUuid[16];
+    uint8_t abPrio[2];  // big-endian, as sent
+    uint16_t wTestInterval;            // ms
+    uint16_t wShortTestInterval;       // ms
+    uint16_t wTopologyChangeInterval;  // 10-ms units
+    uint16_t wLinkDownInterval;        // ms
+    uint16_t wLinkUpInterval;          // ms
+    uint16_t wTestCount;               // test intervals before the ring counts as open
+    uint16_t wTopologyChangeCount;
+    uint16_t wLinkChangeCount;
+    uint8_t abUnused[22];
+};
+static_assert(sizeof(MrpDomainRecord) == kMrpDomainRecordSize);
+static_assert(offsetof(MrpDomainRecord, szName) == kMrpDomainName);
+static_assert(offsetof(MrpDomainRecord, abUuid) == kMrpDomainUuid);
+static_assert(offsetof(MrpDomainRecord, abPrio) == kMrpDomainPrio);
+static_assert(offsetof(MrpDomainRecord, wTestInterval) == kMrpDomainTstDefaultT);
+static_assert(offsetof(MrpDomainRecord, wShortTestInterval) == kMrpDomainTstShortT);
+static_assert(offsetof(MrpDomainRecord, wTopologyChangeInterval) == kMrpDomainTopChgT);
+static_assert(offsetof(MrpDomainRecord, wLinkDownInterval) == kMrpDomainLnkDownT);
+static_assert(offsetof(MrpDomainRecord, wLinkUpInterval) == kMrpDomainLnkUpT);
+static_assert(offsetof(MrpDomainRecord, wTestCount) == kMrpDomainTstNrMax);
+static_assert(offsetof(MrpDomainRecord, wTopologyChangeCount) == kMrpDomainTopNrMax);
+static_assert(offsetof(MrpDomainRecord, wLinkChangeCount) == kMrpDomainLnkNReturn);

@@ -148,13 +148,16 @@ void CPnCm::ClearPendingPortDiagnosis()
 {
     SubmoduleEntry* s = m_pPendingDiagnosis;
     m_pPendingDiagnosis = nullptr;
-    if (!s || !(s->m_wDiffCode & kDiagWordPending)) return;
-    for (uint16_t a = 0; m_pArs && a < m_nArCount; ++a) {
+    // The entry is only read while an AR still holds it: a released AR's table is gone.
+    ArEntry* owner = nullptr;
+    for (uint16_t a = 0; s && m_pArs && a < m_nArCount && !owner; ++a) {
         ArEntry& ar = m_pArs[a];
         if (ar.m_pExpectedSubmodules && s >= ar.m_pExpectedSubmodules &&
             s < ar.m_pExpectedSubmodules + ar.m_nExpectedCount)
-            QueueSubmoduleEvent(&ar, s->m_wSlot, s->m_wSubslot, kSubmoduleEventDiagnosisDisappears, 0, 0, 0);
+            owner = &ar;
     }
+    if (!owner || !(s->m_wDiffCode & kDiagWordPending)) return;
+    QueueSubmoduleEvent(owner, s->m_wSlot, s->m_wSubslot, kSubmoduleEventDiagnosisDisappears, 0, 0, 0);
     s->m_dwState &= ~kStateModule;
     s->m_wDiffCode &= uint16_t(~kDiagWordPending);
     if (s->m_wDiffCode == kDiagWordPresent && !(s->m_dwState & kDiagStateBits)) s->m_wDiffCode = 0;

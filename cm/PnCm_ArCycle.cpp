@@ -77,7 +77,10 @@ void CPnCm::RunArCycle()
             continue;
         }
 
-        if (!controller) ToggleInterfaceDiagnosis(&ar);
+        if (!controller) {
+            ToggleInterfaceDiagnosis(&ar);
+            if (m_pStation) m_pStation->RequestPartnerEvents(this);
+        }
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
         if (!controller) RunDeviceReadyDuties(&ar);
     }

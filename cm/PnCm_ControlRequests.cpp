@@ -102,9 +102,17 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
     if (!pAr || pAr->m_pCm != this || !m_pStack || !m_pStation) return 0;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     if (pAr->m_dwFlags & kArFlagRsi) {
-        // Over RSI the device's responder announces ApplicationReady itself; without it the AR is lost.
-        if (!controller && !m_pStation->FindRsiResponderByArUuid(pAr->m_ARUUID)) ReleaseAr(pAr);
-        return 0;
+        // Over RSI the device's responder announces ApplicationReady itself, an ACK with notification;
+        // without a responder the AR is lost.
+        if (controller) return 0;
+        CPnRsiResponder* responder = m_pStation->FindRsiResponderByArUuid(pAr->m_ARUUID);
+        if (!responder) {
+            ReleaseAr(pAr);
+            return 0;
+        }
+        responder->SendBareAck(true);
+        pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
+        return 1;
     }
     CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
     if (!activity) return 0;

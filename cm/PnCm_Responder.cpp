@@ -218,8 +218,8 @@ void CPnCm::HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransp
         auto* endpoint = static_cast<CPnRsiEndpoint*>(pTransport);
         x.pRequest = pRequest;
         x.cbRequest = length;
-        // The endpoint's buffer is known only as far as the request reached.
-        x.cbBuffer = length;
+        // The answer is built in the buffer that holds the request, as far as that buffer reaches.
+        x.cbBuffer = pRequest == endpoint->GetRxBuffer(0, 0) ? endpoint->GetRxRoom() : length;
         x.port = endpoint->m_nPort;
         x.pReadBuffer = pRequest;
         x.cbReadBuffer = x.cbBuffer;

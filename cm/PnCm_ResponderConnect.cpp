@@ -354,8 +354,10 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
         if (hardware) cm->m_dwCmFlags |= kCmFlagHwConnect;
     }
 
-    uint8_t* data = x.pRequest + dataOffset;
-    const uint32_t cbData = BuildConnectResponse(cm, x, c, ar, data, x.cbBuffer - dataOffset);
+    // The answer's data start at the transport's data offset, also where a target header came first.
+    const uint32_t answerAt = DataOffset(x);
+    uint8_t* data = x.pRequest + answerAt;
+    const uint32_t cbData = BuildConnectResponse(cm, x, c, ar, data, x.cbBuffer - answerAt);
     if (!cbData || (x.kind == kCmTransportRsi && cbData > allocation)) {
         PnioSetStatus(&s, kPnioErrConnect, kPnioDecodePnio, kPnioCode1Transport, kPnioCode2AllocationLength);
         return SendErrorResponse(cm, x, s, c.arIndex, uuid);

@@ -26,6 +26,9 @@ constexpr uint32_t kNotifyExtra = 32;
 uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
 {
     if (!pTransport || !m_pStack) return 0;
+    // An RSI responder answers only the request it holds: a wait of the CM object's own (a call without
+    // AR) may belong to another responder.
+    if (transportKind == kCmTransportRsi && static_cast<CPnRsiEndpoint*>(pTransport)->m_nState != 3) return 0;
     CmExchange x;
     x.kind = transportKind;
     x.pTransport = pTransport;
@@ -40,10 +43,18 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
 
     // The deferred answer's header waits in the transport's buffer behind the transport header.
     const uint32_t dataOffset = cmresp::DataOffset(x);
-    uint8_t* buffer = transportKind == kCmTransportRpc
-                          ? static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(kCmRpcResponseBuffer, 0)
-                          : nullptr;
-    const uint32_t cbBuffer = buffer ? kCmRpcResponseBuffer - 126 : 0;
+    // RPC: the activity's send buffer; RSI: the endpoint's buffer that held the request, answered in place.
+    const bool rsi = transportKind == kCmTransportRsi;
+    uint8_t* buffer = nullptr;
+    uint32_t cbBuffer = 0;
+    if (rsi) {
+        auto* endpoint = static_cast<CPnRsiEndpoint*>(pTransport);
+        buffer = endpoint->GetRxBuffer(0, 0);
+        cbBuffer = buffer ? endpoint->GetRxRoom() : 0;
+    } else {
+        buffer = static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(kCmRpcResponseBuffer, 0);
+        cbBuffer = buffer ? kCmRpcResponseBuffer - 126 : 0;
+    }
     x.pRequest = buffer;
     x.cbBuffer = cbBuffer;
     PnioStatus s = {};
@@ -113,6 +124,6 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
         StoreBe32(header + kRecordLengthAt, cbRecord);
     else
         std::memcpy(header + kStatusAt, &s, sizeof s);
-    cmresp::Send(x, buffer, kHeaderSize + (read ? cbRecord : 0), s, false);
+    cmresp::Send(x, buffer, kHeaderSize + (read ? cbRecord : 0), s, rsi);
     return 1;
 }

@@ -135,6 +135,8 @@ void ServeRead(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint
     PnioStatus s = {};
     uint8_t* buffer = x.pReadBuffer;
     const uint32_t cbBuffer = x.cbReadBuffer;
+    // The answer's header goes to the transport's data offset, also where a target header came first.
+    const uint32_t answerAt = DataOffset(x);
     if (!buffer || cbBuffer < dataOffset + kHeaderSize || end - dataOffset < kHeaderSize) {
         PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnio, kPnioCode1RecordHeader, 1);
         PnCmCount(station, kCmCountReadErrors);
@@ -144,16 +146,16 @@ void ServeRead(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint
     // The NDR words of the request stay the answer's; the header moves to the answer's data offset.
     uint8_t ndr[kCmRpcDataOffset];
     std::memcpy(ndr, x.pRequest, dataOffset < sizeof ndr ? dataOffset : sizeof ndr);
-    std::memmove(buffer + dataOffset, x.pRequest + dataOffset, kHeaderSize);
+    std::memmove(buffer + answerAt, x.pRequest + dataOffset, kHeaderSize);
     if (x.kind == kCmTransportRpc) std::memcpy(buffer, ndr, kCmRpcDataOffset);
-    uint8_t* header = buffer + dataOffset;
+    uint8_t* header = buffer + answerAt;
     uint32_t cbRecord = 0;
     uint32_t sendNow = 1;
     s = StatusOf(cm->CheckReadRequestHeader(header, x.operation, allocation));
     if (!PnioStatusIsError(s))
         s = StatusOf(cm->ReadRecord(header, x.pTransport, &cbRecord, &sendNow, x.operation, x.kind, nullptr,
-                                    cbBuffer - dataOffset - kHeaderSize));
-    if (cbRecord > cbBuffer - dataOffset - kHeaderSize) cbRecord = 0;
+                                    cbBuffer - answerAt - kHeaderSize));
+    if (cbRecord > cbBuffer - answerAt - kHeaderSize) cbRecord = 0;
     const uint16_t index = LoadBe16(header + kIndexAt);
     uint8_t uuid[16];
     std::memcpy(uuid, header + 8, 16);

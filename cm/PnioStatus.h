@@ -77,6 +77,7 @@ constexpr uint8_t kPnioCode1RtaProtocol = 0xFD;
 // RSI variants of those (CF 81 50 xx).
 constexpr uint8_t kRsiErrCode2ArUuidInUse = 0x04;
 constexpr uint8_t kRsiErrCode2Timeout = 0x01;
+constexpr uint8_t kRsiErrCode2NoEndpoint = 0x03;
 // Record errors of the pending answers (ErrorDecode 0x80).
 constexpr uint8_t kPnioRwAccessInvalidIndex = 0xB0;
 constexpr uint8_t kPnioRwReadError = 0xA0;

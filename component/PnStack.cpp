@@ -31,6 +31,9 @@ CPnStack::~CPnStack()
     DestroyRing(&m_pDcpReady);
     DestroyRing(&m_pDcpFree);
     QvMemFree(m_pTopologyBuffer, this, __LINE__);
+    m_pMrpDomain = nullptr;
+    QvMemFree(m_pMrpDomainTable, this, __LINE__);
+    m_pMrpDomainTable = nullptr;
     m_pTopologyBuffer = nullptr;
     FreeStationStates();
 }
@@ -121,19 +124,6 @@ QvResult CPnStack::SetupDevice(const PnStackInitParams* pRecord, uint32_t arg)
     }
     m_nImplicitReadActivities = 4;
     return 0;
-}
-
-// The MRP part of a role or device record: role, domain index and ring-port mask (u16 each).
-void CPnStack::SetMrpRole(const uint8_t* pMrpPart, uint32_t apply)
-{
-    if (!pMrpPart) return;
-    m_nMrpRole = LoadLe16(pMrpPart);
-    m_nMrpDomain = LoadLe16(pMrpPart + 2);
-    m_wMrpRingPorts = LoadLe16(pMrpPart + 4);
-    // The ring ports are the first two ports named in the mask.
-    uint16_t found = 0;
-    for (uint16_t port = 0; port < 16 && found < 2; ++port)
-        if (m_wMrpRingPorts & (1u << port)) m_anMrpRingPort[found++] = port;
 }
 
 const uint8_t* CPnStack::GetMacAddress()

@@ -46,13 +46,16 @@ public:
                                           uint32_t write = 0);                                                 // 69
     virtual uint16_t GetInitWord();                                                                            // 70
     virtual void MrpManagerCycle();                                                                            // 71
-    virtual void MrpManagerReceive(uint32_t port, const uint8_t* frame, uint32_t length);                      // 72
-    virtual void MrpSetRingState(uint32_t state);                                                              // 73
-    virtual void MrpSwapRingPorts();                                                                           // 74
-    virtual void MrpSetRingPortState(uint32_t port, uint32_t state);                                           // 75
+    // pdu: the MRP PDU after the Ethernet header (length bytes); dst, src: the frame's MAC addresses.
+    virtual void MrpManagerReceive(const uint8_t* pdu, const uint8_t* dst, const uint8_t* src, uint32_t length,
+                                   uint32_t port);                                                             // 72
+    virtual void MrpSetRingState(uint32_t noTopologyChange, uint32_t open);                                    // 73
+    virtual void MrpSwapRingPorts(uint32_t announce);                                                          // 74
+    virtual void MrpSetRingPortState(uint32_t port, uint32_t forward);                                         // 75
     virtual void MrpClientCycle();                                                                             // 76
-    virtual void MrpClientReceive(uint32_t port, const uint8_t* frame, uint32_t length);                       // 77
-    virtual QvResult MrpSendFrame(uint32_t port, const uint8_t* frame, uint32_t length);                       // 78
+    virtual void MrpClientReceive(const uint8_t* pdu, uint32_t length, uint32_t port);                         // 77
+    // kind 1 test, 2 link change, 3 topology change; interval in the kind's units.
+    virtual void MrpSendFrame(uint32_t kind, uint32_t interval);                                               // 78
     virtual MrpDomainRecord* GetMrpDomain(uint32_t index);                                                     // 79
     virtual QvResult Slot80();                                                                                 // 80
     virtual QvResult SyncInterfaceMac();                                                                       // 81
@@ -102,7 +105,7 @@ public:
     virtual void AdvanceSendCursor(uint64_t* pqwCursor, uint32_t cbFrame);      // 119
     virtual bool ReserveSendTime(uint32_t* pnBudget, uint32_t cbFrame);         // 120
     virtual void RunRestartSequence();                                                                         // 121
-    virtual void ResetSyncState();                                                                             // 122
+    virtual void ResetSyncState(uint32_t keep);                                                                             // 122
     virtual QvResult PlanIrtOutputFrames();                                                                    // 123
     virtual QvResult PlanIrtInputFrames();                                                                     // 124
     virtual QvResult BuildIrtBeginEndData();                                                                   // 125
@@ -126,6 +129,9 @@ public:
     virtual void PushTerminalPortSettings();                                                                   // 142
     virtual bool IsPnTerminalType(uint32_t moduleIdent, uint32_t submoduleIdent);                              // 143
 
+    // A role changed outside SetMrpRole (record write, default role, reset): state 1 of the new role
+    // with its filter or parameter step, or state 0 without a role.
+    void MrpRestartRole();
     // Version-1 UUID from the host's time stamp, the module-wide counter and the station's MAC.
     void CreateUuid(CPnStation* pStation, uint8_t* pOut16);
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
@@ -257,6 +263,18 @@ public:
     uint16_t m_anMrpRingPort[2] = {};
     uint16_t m_nMrpState = 0;
     MrpDomainRecord* m_pMrpDomain = nullptr;
+    MrpDomainRecord* m_pMrpDomainTable = nullptr;  // OS heap, m_nMrpDomainCount records
+    uint32_t m_nMrpDomainCount = 0;
+    uint16_t m_nMrpPrimary = 0;    // ring port indices in their current roles
+    uint16_t m_nMrpSecondary = 0;  // also the port the link-change frames report
+    uint16_t m_wMrpFlags = 0;      // kMrpFlag*
+    uint16_t m_nMrpMissedLimit = 0;
+    uint16_t m_nMrpMissedCount = 0;  // the client's link-change repeats too
+    uint16_t m_nMrpTopologyRepeats = 0;
+    uint16_t m_nMrpTransitions = 0;
+    uint16_t m_wMrpSequence = 0;
+    uint16_t m_nMrpReserveLimit = 15;
+    bool m_bMrpNoIntervalLogged = false;
     CPnDhcpClient* m_pDhcpClient = nullptr;
     // Frame rings: ready ring and free pool of each pair.
     CPnSmallFrameRing* m_pSmallReady = nullptr;
@@ -293,6 +311,7 @@ public:
     uint32_t m_nSyncTimeoutReload = 0;
     uint32_t m_nTakeoverTimeoutReload = 0;
     uint32_t m_dwDeviceSyncTime = 0;
+    uint16_t m_wStoredHostSyncMode = 0;  // the host's sync mode before the sync took it over
     uint8_t m_abSyncArUuid[16] = {};
     uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
     uint32_t m_cbSubdomainName = 0;
@@ -314,7 +333,7 @@ public:
     PnReceiveCounters m_RxCounters = {};
     uint32_t m_nAcyclicRuns = 0;  // acyclic cycles run (whatever their run flag)
     // Countdowns of the stack (µs) and the IO task's counters.
-    int32_t m_anMrpTimers[3] = {};  // [1] is the topology-change timer
+    int32_t m_anMrpTimers[3] = {};  // test, topology-change and link-change timers
     int32_t m_nDiscoveryTimer = 0;
     int32_t m_nSyncClockTimer = 0;
     int32_t m_nDcpHoldTimer = 0;
@@ -406,8 +425,23 @@ private:
     void DispatchRsi(uint8_t* frame, uint32_t length, uint16_t port);
     void DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port);
     void RunStationSteps();
+    // The host IO objects' state records (parameter 0x1235) as IO-object diagnoses of the station's
+    // submodules bound to them.
+    void PollIoObjectDiagnosis(CPnStation* pStation);
     void RunPortSteps();
     void RunMrpSteps();
+    // MRP helpers: the ring port objects, a link-down/up edge of a ring port, the station port words
+    // moved after a swap or an opened ring, and a role (re)start.
+    CPnPort* MrpPort(uint16_t index);
+    bool MrpLinkEdge(CPnPort* pPort, uint8_t linkState);
+    void MrpMoveStations(uint16_t port);
+    void MrpSendLinkChange();
+    void MrpExchangeRingPorts();
+    // Partner MACs taken, both ring ports blocked.
+    void MrpResetRingPorts();
+    bool MrpClientLinkLost(CPnPort* pPrimary, CPnPort* pSecondary, uint16_t count);
+    void MrpSendTest(uint16_t interval);
+    const MrpDomainRecord* MrpCurrentDomain();
 
     // IO task upkeep.
     void TickPorts(uint32_t cycleUs);

@@ -15,6 +15,15 @@ struct MrpDomainRecord;
 
 // m_dwModeFlags of the stack: shared by the component and every part of the stack.
 constexpr uint32_t kPnModeMrpTopologyChange = 0x1;
+// MRP roles, the states the ring reports as closed, and the MRP flag word.
+constexpr uint16_t kMrpRoleClient = 1;
+constexpr uint16_t kMrpRoleManager = 2;
+constexpr uint16_t kMrpManagerClosed = 5;
+constexpr uint16_t kMrpClientForwarding = 9;
+constexpr uint16_t kMrpFlagFastTest = 0x01;
+constexpr uint16_t kMrpFlagNoTopologyChange = 0x02;
+constexpr uint16_t kMrpFlagLinkReact = 0x08;
+constexpr uint16_t kMrpFlagLinkOpen = 0x10;
 constexpr uint32_t kPnModeStatusWordsMapped = 0x2;
 constexpr uint32_t kPnModeHardwarePorts = 0x4;  // cyclic frames sent at planned times by the adapter
 constexpr uint32_t kPnModeStartUpCompleted = 0x8;

@@ -351,10 +351,10 @@ QvResult CPnStackUpcall::LinkedRequest95(void* buffer, uint32_t length)
 QvResult CPnStackUpcall::ReadHostRecord(uint32_t id, void** ppBuffer, uint32_t* pcb, uint32_t index)
 {
     if (!m_pOwner) return 1;
-    if (id == kPnHostRecordIoParameter) {
+    if (id == kPnHostRecordIoParameter || id == kPnHostRecordIoState) {
         IComponentObject* object = HasIoObject(index) ? m_pOwner->GetIoObject(index) : nullptr;
         if (!object) return kPnHostRecordUnavailable;
-        return object->GetParameter(kPnHostRecordIoParameter, pcb, ppBuffer, 0);
+        return object->GetParameter(id, pcb, ppBuffer, 0);
     }
     if (id == kPnHostRecordPhyRegister) {
         PnPhyRequest* phy = m_pOwner->GetPhyRequest();

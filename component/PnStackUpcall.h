@@ -87,7 +87,7 @@ public:
     virtual uint8_t* Md5Text(uint8_t* pOut16, const void* data, uint32_t length);                   // 62
     virtual QvResult LinkedRequest95(void* buffer, uint32_t length);                                // 63
 
-    // Host records of the record services: parameter 0x1234 of a host IO object, queued PHY register
+    // Host records: parameters 0x1234 and 0x1235 (read only) of a host IO object, queued PHY register
     // access (0x03010200) and per-port speed settings (0x03010068).
     QvResult ReadHostRecord(uint32_t id, void** ppBuffer, uint32_t* pcb, uint32_t index);
     QvResult WriteHostRecord(uint32_t id, const void* data, uint32_t cb, uint32_t index);
@@ -100,6 +100,8 @@ protected:
 
 // Host record ids.
 constexpr uint32_t kPnHostRecordIoParameter = 0x1234;
+// The 48-byte state record of a host IO object (its diagnosis flags and error type).
+constexpr uint32_t kPnHostRecordIoState = 0x1235;
 constexpr uint32_t kPnHostRecordPhyRegister = 0x03010200;
 constexpr uint32_t kPnHostRecordPortSpeed = 0x03010068;
 // Answer of a host record that no host object takes.

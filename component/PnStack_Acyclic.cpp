@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnDhcpClient.h"
+#include "net/PnMrpFrame.h"
 #include "net/PnPort.h"
 
 using namespace pnframe;
@@ -18,9 +19,6 @@ constexpr uint32_t kLinkedRequestPortCondition = 44;
 constexpr uint32_t kLinkedRequestPortAbort = 56;
 constexpr uint8_t kPortConditionGood = 8;
 constexpr uint32_t kLinkedTextSize = 260;
-constexpr uint16_t kMrpManager = 2;
-constexpr uint16_t kMrpClient = 1;
-constexpr uint16_t kMrpRingClosed = 5;
 constexpr uint32_t kStationRingOpen = 0x100;
 constexpr uint32_t kSaveBusy = 0x712;
 constexpr PnioStatus kPortAbortStatus = {kPnioErrRta, kPnioDecodePnio, 0xFD, 0x11};
@@ -63,6 +61,7 @@ void CPnStack::RunStationSteps()
         const bool supervisor = controller && s == last && s != 0;
         for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm && !supervisor; ++c)
             if (CPnCm* cm = station->m_ppCm[c]) cm->RunArCycle();
+        if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
         station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
     }
 }
@@ -110,6 +109,19 @@ void CPnStack::RunPortSteps()
                     port->SyncReceiveTime(0);
                 }
             }
+            // A master change held back by a sync reset goes into the LLDP frame once the frame
+            // sent before it has left.
+            if (port->m_bDeferredPtcpArmed && port->m_qwDeferredPtcpDeadline != 0 &&
+                port->GetAdapterTime() > port->m_qwDeferredPtcpDeadline) {
+                if (port->m_bDeferredPtcpPending && port->m_pLldpFrame && port->m_nLldpPtcpAt &&
+                    uint32_t(port->m_nLldpPtcpAt) + 6 <= port->m_cbLldpFrame) {
+                    std::memcpy(port->m_pLldpFrame + port->m_nLldpPtcpAt, m_abSyncMasterMac, 6);
+                    port->m_nLldpCountdown = 0;
+                }
+                port->m_bDeferredPtcpArmed = 0;
+                port->m_bDeferredPtcpPending = 0;
+                port->m_qwDeferredPtcpDeadline = 0;
+            }
             if (GetRole() == kPnRoleDevice) RunRestartSequence();
             port->UpdateRtClass3PortStatus();
         }
@@ -123,18 +135,27 @@ void CPnStack::RunPortSteps()
 void CPnStack::RunMrpSteps()
 {
     if (m_nMrpRole == 0 || !(m_dwModeFlags & kPnModeStartUpCompleted) || GetAdapterPortCount() < 2) return;
-    if (m_nMrpRole == kMrpManager) {
+    if (m_nMrpRole == kMrpRoleManager) {
         MrpManagerCycle();
         if (CPnStation* station0 = GetStation(0)) {
-            if (m_nMrpState == kMrpRingClosed)
+            if (m_nMrpState == kMrpManagerClosed)
                 station0->m_wStationStatus &= ~kStationRingOpen;
             else
                 station0->m_wStationStatus |= kStationRingOpen;
         }
-    } else if (m_nMrpRole == kMrpClient) {
+    } else if (m_nMrpRole == kMrpRoleClient) {
         MrpClientCycle();
     }
-    // The topology-change repeats are the MRP domain's (its interval and repeat count); the flag only
-    // asks for them once.
+    // The topology-change timer ran out: repeat the change while repeats remain, else reload them.
+    if ((m_dwModeFlags & kPnModeMrpTopologyChange) && m_anMrpTimers[1] < 1) {
+        const MrpDomainRecord* d = GetMrpDomain(m_nMrpDomain);
+        m_anMrpTimers[1] = 0;
+        if (m_nMrpTopologyRepeats > 0) {
+            --m_nMrpTopologyRepeats;
+            if (d) MrpSendFrame(mrp::kKindTopologyChange, d->wTopologyChangeInterval);
+        } else if (d) {
+            m_nMrpTopologyRepeats = d->wTopologyChangeCount ? uint16_t(d->wTopologyChangeCount - 1) : 0;
+        }
+    }
     m_dwModeFlags &= ~kPnModeMrpTopologyChange;
 }

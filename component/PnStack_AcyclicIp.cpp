@@ -36,10 +36,10 @@ void CPnStack::DispatchGeneralFrame(uint8_t* frame, uint32_t length, uint16_t po
             return;
         case kEtherTypeMrp:
             if (port < GetAdapterPortCount()) {
-                if (m_nMrpRole == 2)
-                    MrpManagerReceive(port, frame, length);
+                if (m_nMrpRole == kMrpRoleManager)
+                    MrpManagerReceive(frame + kEthHeader, frame, frame + 6, length - kEthHeader, port);
                 else
-                    MrpClientReceive(port, frame, length);
+                    MrpClientReceive(frame + kEthHeader, length - kEthHeader, port);
             }
             return;
         case kEtherTypePnio:

@@ -1,39 +1,13 @@
-// Stack slots whose work belongs to MRP, topology, IRT planning, LEDs, run-up and the terminal frame
+// Stack slots whose work belongs to topology, IRT planning, LEDs, run-up and the terminal frame
 // exchange. Until that work is built each answers as an idle stack does: nothing received, nothing to
 // send.
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
-void CPnStack::MrpManagerCycle() {}
-void CPnStack::MrpManagerReceive(uint32_t port, const uint8_t* frame, uint32_t length) {}
-void CPnStack::MrpSetRingState(uint32_t state) {}
-void CPnStack::MrpSwapRingPorts() {}
-void CPnStack::MrpSetRingPortState(uint32_t port, uint32_t state) {}
-void CPnStack::MrpClientCycle() {}
-void CPnStack::MrpClientReceive(uint32_t port, const uint8_t* frame, uint32_t length) {}
-QvResult CPnStack::MrpSendFrame(uint32_t port, const uint8_t* frame, uint32_t length)
-{
-    return 1;
-}
-// No domain table yet: callers test for a missing record.
-MrpDomainRecord* CPnStack::GetMrpDomain(uint32_t index)
-{
-    return nullptr;
-}
-
-QvResult CPnStack::SetMrpDomainTable(const MrpDomainRecord* pRecords, uint32_t count)
-{
-    return 0;
-}
-QvResult CPnStack::CompareMrpDomainTable(MrpDomainRecord* pRecords, uint32_t count)
-{
-    return 0;
-}
 QvResult CPnStack::SetupTopology()
 {
     return 0;
 }
-void CPnStack::RunRestartSequence() {}
 QvResult CPnStack::PlanIrtOutputFrames()
 {
     return 0;

@@ -62,6 +62,11 @@ uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t l
             return ClassifyLldp(port, frame, length);
         case kEtherTypeMrp:
             return m_nMrpRole != 0 ? QueueGeneral(port, frame, length) : kPnClassifyNotTaken;
+        case kEtherTypeVlan:
+            // MRP frames travel tagged (priority 7); the drain moves the tag out of the way.
+            if (length >= kEthHeader + kVlanTagSize && LoadBe16(frame + kEthType + kVlanTagSize) == kEtherTypeMrp)
+                return m_nMrpRole != 0 ? QueueGeneral(port, frame, length) : kPnClassifyNotTaken;
+            return qv::QV_E_NOTFOUND;
         default:
             return qv::QV_E_NOTFOUND;
     }

@@ -8,7 +8,9 @@
 #include "cm/PnioStatus.h"
 #include "component/PnRpcDispatch.h"
 #include "component/PnStack.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
 
 uint32_t CPnStack::HandleDcpResponse(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port)
@@ -27,8 +29,29 @@ uint32_t CPnStack::HandleAlarmPdu(ArEntry* pAr, const uint8_t* pdu, uint32_t cb,
     return 1;
 }
 
+// Device role: the station's responder for the frame; a frame no responder takes is answered CF 81 50 03
+// by the first responder (an ERR is not answered: two sides doing the same would never stop). Controller
+// role: the station's initiator, else station 0's responder.
 uint32_t CPnStack::HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port)
 {
+    using namespace pnrsi;
+    if (!pStation || !frame || length < kRxHeaderEnd) return 0;
+    if (GetRole() == kPnRoleController) {
+        if (CPnRsiEndpoint* e = pStation->FindRsiInitiatorForFrame(frame, length))
+            return e->ReceiveResponsePdu(frame, length) ? 1 : 0;
+        CPnStation* own = GetStation(0);
+        CPnRsiResponder* r = own ? own->FindRsiResponderForFrame(frame, length) : nullptr;
+        return r && r->ReceiveRequestPdu(frame, length, port) ? 1 : 0;
+    }
+    if (CPnRsiResponder* r = pStation->FindRsiResponderForFrame(frame, length))
+        return r->ReceiveRequestPdu(frame, length, port) ? 1 : 0;
+    CPnRsiResponder* first = pStation->m_nRsiResponders ? pStation->m_ppRsiResponders[0] : nullptr;
+    if (first && PduType(frame[kRxPduType]) != kTypeErr) {
+        PnioStatus noEndpoint = {};
+        PnioSetStatus(&noEndpoint, kPnioErrRta, kPnioDecodePnio, kPnioCode1Transport, kRsiErrCode2NoEndpoint);
+        first->m_nPort = port;
+        first->SendErr(frame, noEndpoint);
+    }
     return 0;
 }
 
@@ -87,7 +110,20 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
 uint32_t CPnStack::HandleSnmpFrame(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port,
                                    uint32_t bResponse)
 {
-    return 0;
+    using namespace pnframe;
+    if (!pStation || !frame || length < kEthHeader + kIpHeader) return 0;
+    if (bResponse)
+        return pStation->m_byPortReadState == kSnmpManagerWaiting ? pStation->HandleSnmpResponse(frame, length, port)
+                                                                  : 0;
+    // In the controller role a datagram is found by its source: only a request to station 0 is ours.
+    if (GetRole() == kPnRoleController && pStation->m_nStationIndex != 0) {
+        CPnStation* station0 = GetStation(0);
+        uint32_t destination = 0;
+        std::memcpy(&destination, frame + kEthHeader + kIpDestination, 4);
+        if (!station0 || !station0->IsOwnMac(frame + kEthDst) || destination != station0->GetIpAddress()) return 0;
+        pStation = station0;
+    }
+    return pStation->HandleSnmpRequest(frame, length, port);
 }
 
 uint32_t CPnStack::HandleArpReply(CPnStation* pStation, const uint8_t* senderMac)

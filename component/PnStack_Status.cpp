@@ -198,6 +198,9 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 UpdateStatusFromConsumers(station);
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
+            // The SNMP manager's query of the device while station 0's DCP is idle and a port has link.
+            if (link && !(station->m_wStationFlags2 & kStationFlags2NoSnmpQuery))
+                station->RunSnmpNeighbourQuery(station0->m_abMac, station->m_nSendPort);
         }
         if (m_nAssignmentPace != 0 && m_wAssignmentMark != 0)
             m_nAssignmentPace = m_nAssignmentPace == 1 ? 6 : uint16_t(m_nAssignmentPace - 1);

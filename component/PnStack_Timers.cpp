@@ -104,6 +104,7 @@ void CPnStack::TickPorts(uint32_t us)
         CPnPort* port = GetAdapterPort(i);
         if (!port) continue;
         CountDown(&port->m_nLldpCountdown, us);
+        port->TickPtcp(us);
         // The settle time after a link change runs only while the link is there.
         if (port->GetLinkState() == kPnLinkUp) port->TickLinkSettle(us);
         // Neighbours age unless the host keeps them; during an LLDP hold they are held at 10 s.
@@ -125,6 +126,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
     if (pState) WriteStatusImage(pStation, pState);
 
     CountDown(&pStation->m_nIpHelperTimer, us);
+    CountDown(&pStation->m_nSnmpCountdown, us);
     pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]) a->CountDownFragmentTimer(us);

@@ -28,6 +28,7 @@ constexpr uint8_t kFlush2Marker = 0x10;
 constexpr uint16_t kDelayStateWaitFlush = 7;
 constexpr uint16_t kDelayStateWaitResponse = 3;
 constexpr int32_t kLldpResendUs = 5000000;
+constexpr int32_t kDelayResponseWaitUs = 200000;
 
 // Provider frames: header and trailer (CycleCounter, DataStatus, TransferStatus) around the data.
 constexpr uint32_t kProviderTrailer = 4;
@@ -96,27 +97,28 @@ uint64_t CPnStack::ScheduleTransmit(CPnPort* pPort, uint64_t qwStart, uint32_t n
 
     if (pPort->m_bPendingFlush2 & kFlush2Sync) {
         if (!ReserveSendTime(&nBudget, kPtcpSyncLength)) return cursor;
-        pPort->SendPtcpSync();
+        pPort->SendPtcpSync(cursor);
         pPort->m_bPendingFlush2 &= ~kFlush2Sync;
         if (!sent(kPtcpSyncLength)) return cursor;
     }
     pPort->m_bPendingFlush2 &= ~kFlush2Marker;
     if (pPort->m_bPendingFlush & kPnFlushDelayRes) {
         if (!ReserveSendTime(&nBudget, kPtcpDelayResLength)) return cursor;
-        pPort->SendPtcpDelayRes();
+        pPort->SendPtcpDelayRes(cursor);
         pPort->m_bPendingFlush &= ~kPnFlushDelayRes;
         if (!sent(kPtcpDelayResLength)) return cursor;
     }
     if (pPort->m_bPendingFlush & kPnFlushFollowUp) {
         if (!ReserveSendTime(&nBudget, kPtcpFollowUpLength)) return cursor;
-        pPort->SendPtcpDelayFollowUp();
+        pPort->SendPtcpDelayFollowUp(cursor);
         pPort->m_bPendingFlush &= ~kPnFlushFollowUp;
         if (!sent(kPtcpFollowUpLength)) return cursor;
     }
     if (pPort->m_bPendingFlush & kPnFlushDelayReq) {
         if (!ReserveSendTime(&nBudget, kPtcpDelayReqLength)) return cursor;
-        pPort->SendPtcpDelayReq();
+        pPort->SendPtcpDelayReq(cursor);
         pPort->m_bPendingFlush &= ~kPnFlushDelayReq;
+        pPort->m_nResponseCountdown = kDelayResponseWaitUs;
         if (pPort->m_nLineDelayState == kDelayStateWaitFlush) pPort->m_nLineDelayState = kDelayStateWaitResponse;
         if (!sent(kPtcpDelayReqLength)) return cursor;
     }
@@ -130,6 +132,7 @@ uint64_t CPnStack::ScheduleTransmit(CPnPort* pPort, uint64_t qwStart, uint32_t n
         pPort->m_bPendingFlush &= ~kPnFlushLldp;
         pPort->m_nLldpState = kPnLldpSending;
         pPort->m_nLldpCountdown = kLldpResendUs;
+        if (pPort->m_bDeferredPtcpArmed) pPort->m_qwDeferredPtcpDeadline = cursor;
         if (!sent(cb)) return cursor;
     }
     if ((pPort->m_wPortFlags & kPnPortFlagOwnCyclicSend) || m_nMrpRole != 0)

@@ -262,9 +262,11 @@ static QvResult TakeStationRecord(CPnStack& stack, const uint8_t* record, uint32
     return 0;
 }
 
-void CPnStack::ResetSyncState()
+void CPnStack::ResetSyncState(uint32_t keep)
 {
     std::memset(m_abSyncMasterMac, 0, sizeof m_abSyncMasterMac);
+    // A master that comes back counts its SequenceIDs from anywhere.
+    m_wSyncSequenceId = 0;
     const uint32_t ports = GetAdapterPortCount();
     for (uint32_t p = 0; p < ports; ++p) {
         CPnPort* port = GetAdapterPort(p);
@@ -272,5 +274,12 @@ void CPnStack::ResetSyncState()
         port->m_qwSyncMasterTime = 0;
         port->m_dwSyncReceiveStamp = 0;
         port->m_fRateRatio = 1.0f;
+        if (port->m_pLldpFrame && port->m_nLldpPtcpAt && uint32_t(port->m_nLldpPtcpAt) + 6 <= port->m_cbLldpFrame)
+            std::memset(port->m_pLldpFrame + port->m_nLldpPtcpAt, 0, 6);
+        if (keep) {
+            port->m_nLldpCountdown = 0;
+            port->m_bDeferredPtcpArmed = 1;
+            port->m_qwDeferredPtcpDeadline = 0;
+        }
     }
 }

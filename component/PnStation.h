@@ -10,6 +10,7 @@
 #include "component/PnStationUpcall.h"
 #include "component/SpinLockRing.h"
 #include "net/PnDcpDevice.h"
+#include "net/PnSnmpBer.h"
 #include "platform/HuxTypes.h"
 
 class CPnStack;
@@ -41,6 +42,9 @@ constexpr uint8_t kRpcRoleCmClient = 3;
 constexpr uint8_t kRpcRoleImplicitRead = 4;
 constexpr uint32_t kRpcKindClient = 0;
 constexpr uint32_t kRpcKindServer = 1;
+// SNMP manager state (m_byPortReadState) while a request waits for its answer, and when results are kept.
+constexpr uint8_t kSnmpManagerWaiting = 10;
+constexpr uint8_t kSnmpManagerResults = 12;
 extern const uint8_t kUuidEpmInterface[16];
 extern const uint8_t kUuidPnioDeviceInterface[16];
 extern const uint8_t kUuidPnioControllerInterface[16];
@@ -110,9 +114,17 @@ public:
     CPnRsiEndpoint* FindRsiInitiatorByArUuid(const uint8_t* arUuid);
     CPnRsiResponder* FindRsiResponderByArUuid(const uint8_t* arUuid);
     CPnRsiEndpoint* FindIdleRsiInitiator();
+    CPnRsiEndpoint* FindRsiInitiatorByPeer(const uint8_t* mac, uint8_t purpose);
+    // frame: an RSI frame as the dispatch hands it over (untagged, RTA header in host order).
+    CPnRsiEndpoint* FindRsiInitiatorForFrame(const uint8_t* frame, uint32_t length);
+    CPnRsiResponder* FindRsiResponderForFrame(const uint8_t* frame, uint32_t length);
     ArEntry* FindArByAlarmRef(uint16_t localRef, uint16_t remoteRef);
     void EndRsiInitiatorCalls();
     uint16_t CollectProviderIocrs();
+    // Event forwarding of the gateway device: the partner's diagnosis entries read while new events
+    // wait, and their answer (invoke id 0x1254) turned into submodule events and acknowledged.
+    void RequestPartnerEvents(CPnCm* pCm);
+    void ImportPartnerEvents(const HuxAddr& source, uint32_t result, uint32_t length, const uint8_t* data);
     uint16_t CollectConsumerIocrs();
     uint32_t GetIpAddress() const;
     bool GetIpSuite(uint8_t* pSuite16) const;
@@ -365,7 +377,52 @@ public:
 
     CPnDcpDevice m_Dcp{this};
 
+    // --- SNMP agent (net/PnSnmpAgent.cpp) and manager (net/PnSnmpManager.cpp) ---
+    // A request to UDP 161 (frame untagged, length counted from its start): 1 taken (answered, or
+    // dropped and counted here), 0 dropped for the stack to count (agent off, bad community).
+    uint32_t HandleSnmpRequest(const uint8_t* frame, uint32_t length, uint16_t port);
+    // Writes the binding (answered OID and value) of one Get or GetNext from the given group on; returns
+    // the bytes written, 0 for no value (the walk ended, or it does not fit).
+    uint32_t HandleSnmpMib(uint32_t group, const snmp::Oid& requested, snmp::Oid* pAnswered,
+                           snmp::CBerWriter& w, bool next);
+    // A write to the MIB: from the agent (Set) or the manager's store of a peer's answer. 0 or an SNMP
+    // error status.
+    uint32_t SetSnmpObject(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, bool fromAgent,
+                           uint32_t column);
+    // Completes the IPv4 and UDP headers of an untagged SNMP frame (destination filled in) and sends it.
+    uint32_t BuildSnmpIpUdpHeader(uint8_t* frame, uint32_t payloadLength, uint16_t port);
+    // One step of the manager's query of a device station.
+    void RunSnmpNeighbourQuery(const uint8_t* sourceMac, uint16_t port);
+    uint32_t BuildSnmpRequest(uint8_t pduType, uint16_t port);
+    // An answer from port 161 while the manager waits: 1 taken or dropped, 0 not for the manager.
+    uint32_t HandleSnmpResponse(const uint8_t* frame, uint32_t length, uint16_t port);
+
+    uint32_t m_adwSnmpCounters[28] = {};
+    uint8_t m_bySnmpGroupWalk = 0;    // group whose root a GetNext walk started at
+    uint8_t m_bySnmpMibWalkEnd = 0;   // last group of a walk started at a MIB root
+    // Manager: the state is m_byPortReadState, the request code m_wPortReadCode, the port submodule
+    // cursor m_nPortReadIndex, the OID list and its first form m_pPortReadBufferA and B.
+    uint16_t m_wSnmpStep = 0;
+    int32_t m_nSnmpCountdown = 0;  // µs
+    uint16_t m_wSnmpRequestId = 0;
+    uint8_t m_nSnmpOids = 0;
+    uint8_t m_abSnmpSkip[10] = {};  // ifEntry columns the device refused in this query
+    uint8_t m_bSnmpAnswered = 0;
+    uint8_t m_bSnmpRefused = 0;
+    uint8_t m_bSnmpWalkEnded = 0;
+    uint8_t m_bySnmpLastPdu = 0;
+    uint32_t m_nSnmpIdMismatches = 0;
+    uint32_t m_nSnmpForeignAnswers = 0;
+    static constexpr uint32_t kSnmpOidEntries = 10;
+    static constexpr uint32_t kSnmpOidEntrySize = 31;  // a length byte and up to 30 bytes of OID content
+
 private:
+    uint32_t SendSnmpAnswer(uint8_t* answer, snmp::CBerWriter& w, uint32_t outer, uint32_t pduMark, uint32_t listMark,
+                            uint16_t port);
+    static uint8_t* SnmpOidEntry(uint8_t* list, uint32_t index);
+    bool SetSnmpOidList(const snmp::Oid* oids, uint32_t count);
+    void FreeSnmpOidLists();
+    uint32_t StoreSnmpAnswer(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, uint32_t column);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
     void ApplyStationZeroTexts();

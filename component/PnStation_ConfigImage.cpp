@@ -37,6 +37,7 @@ void BuildSubmodule(uint8_t* e, const SubmoduleEntry& s)
     StoreLe16(e + 30, s.m_wSubslot);
     StoreLe16(e + 32, s.m_nStartupRecordCount);
     StoreLe16(e + kPnSubmoduleKind, s.m_wKind);
+    StoreLe16(e + kPnSubmoduleKind + 2, s.m_wHostKey);
     e[kPnSubmoduleOptions] = s.m_bPresence;
     StoreLe32(e + 40, s.m_nPortValue);
 }

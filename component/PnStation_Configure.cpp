@@ -8,6 +8,7 @@
 #include "component/PnStationConfig.h"
 #include "component/PnStationRegistry.h"
 #include "framework/ByteOrder.h"
+#include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
 #include "platform/ResultCodes.h"
 
@@ -83,7 +84,8 @@ void CPnStation::RequestPersistedParameters()
     if (m_nStationIndex == 0 && (stack->m_dwModeFlags & kPnModeHardware)) {
         stack->GetLedStatusWord(&sw);
         hasSwitch = true;
-        // The station's DHCP session belongs to the DHCP client, which is not part of this build.
+        // The switch decides afresh whether DHCP gives the address.
+        if (stack->m_pDhcpClient) stack->m_pDhcpClient->Stop(m_nStationIndex);
         if ((sw & kSwitchMask) > kSwitchNameAbove) {
             char name[sizeof m_Texts.szNameOfStation];
             std::snprintf(name, sizeof name, "%s-%u", m_Texts.szDefaultNameStem, unsigned(sw & 0xFF));

@@ -162,15 +162,16 @@ void CPnStation::FillIdentityRecord(PnIdentityRecord* pRecord) const { PnFillIde
 
 void CPnStation::InsertSortedId(uint32_t* pHolder)
 {
-    if (!pHolder) return;
+    if (!pHolder || *pHolder == 0) return;  // 0 is no id
     uint16_t capacity = m_nSortedIdCapacity < kSortedIdCapacity ? m_nSortedIdCapacity : kSortedIdCapacity;
     for (uint16_t i = 0; i < capacity; ++i) {
         if (m_apSortedIds[i] == pHolder) return;
         if (m_apSortedIds[i]) continue;
         if (i > 0) {
+            // An id not above the last one is raised past it: a record left out of the table would be
+            // missing from the SNMP agent's remote tables (two ports learn a peer within one tick).
             uint32_t last = *m_apSortedIds[i - 1];
-            if (*pHolder == last) *pHolder = last + 1;
-            else if (*pHolder < last) return;
+            if (*pHolder <= last) *pHolder = last + 1;
         }
         m_apSortedIds[i] = pHolder;
         return;

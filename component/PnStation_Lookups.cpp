@@ -96,17 +96,3 @@ CPnRsiResponder* CPnStation::FindRsiResponderByArUuid(const uint8_t* arUuid)
     return nullptr;
 }
 
-CPnRsiEndpoint* CPnStation::FindIdleRsiInitiator()
-{
-    for (uint16_t i = 0; i < m_nRsiInitiators; ++i) {
-        CPnRsiEndpoint* e = m_ppRsiInitiators[i];
-        if (e && e->m_nState == 1 && PnIsNilUuid(e->m_abArUuid)) return e;
-    }
-    return nullptr;
-}
-
-void CPnStation::EndRsiInitiatorCalls()
-{
-    for (uint16_t i = 0; i < m_nRsiInitiators; ++i)
-        if (m_ppRsiInitiators[i] && m_ppRsiInitiators[i]->m_nState == 2) m_ppRsiInitiators[i]->m_nState = 1;
-}

@@ -2,6 +2,7 @@
 // reply is built; texts are sent by their length within their field, never past it.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kPortRecordLength = 48;
 constexpr uint32_t kTerminalSettingsLength = 40;
 constexpr uint16_t kPortSubslotBase = 0x8001;
 // sysObjectID of 0xF848/2: enterprises arc 1.3.6.1.4.1, then the maker's enterprise number.
-constexpr uint32_t kMakerEnterprise = 20055;
+constexpr uint32_t kMakerEnterprise = kPnMakerEnterprise;
 constexpr uint8_t kSysServices = 78;
 // DeviceIDs of the maker's hardware that carry the host word of 0xF82C.
 constexpr uint16_t kHostWordDeviceIds[2] = {0x0C01, 0x0C02};

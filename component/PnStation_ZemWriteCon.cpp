@@ -91,11 +91,11 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
 QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
                                 const void* data)
 {
-    (void)source, (void)result, (void)length, (void)data;
-    // Record reads forwarded to the host (0x1238, 0x123E, 0x123F, 0x124C, 0x124F) complete in the
-    // transports' record state, diagnosis entries of a partner station (0x1254) become submodule events,
-    // terminal port settings (0x1255) go to the terminal table: none of these is kept by this build, so
-    // no request of theirs is outstanding and their answers are not taken.
-    (void)EffectiveInvokeId(*this, invokeId);
+    // Diagnosis entries of a partner station (0x1254) become submodule events. Record reads forwarded
+    // to the host (0x1238, 0x123E, 0x123F, 0x124C, 0x124F) and terminal port settings (0x1255) are not
+    // kept by this build, so no request of theirs is outstanding and their answers are not taken.
+    invokeId = EffectiveInvokeId(*this, invokeId);
+    if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
+        ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
     return 0;
 }

@@ -2,6 +2,7 @@
 // stored copies and the tables handed on to the stack.
 #include <cstring>
 #include <new>
+#include "cm/PnCmTypes.h"
 #include "component/PnStack.h"
 #include "component/QvPnComponent.h"
 #include "framework/ByteOrder.h"
@@ -13,7 +14,6 @@ namespace {
 constexpr uint16_t kInitFlagsPortModeA = 0x1000;
 constexpr uint16_t kInitFlagsPortModeB = 0x2000;
 constexpr uint32_t kInitFlagsOffset = 62;
-constexpr uint32_t kMrpDomainRecordSize = 300;
 }  // namespace
 
 QvResult CQvPnComponent::GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t index)

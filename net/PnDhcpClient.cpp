@@ -8,6 +8,7 @@
 #include "component/PnStation.h"
 #include "net/PnDhcpWire.h"
 #include "net/PnPort.h"
+#include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
 
 using namespace pnframe;
@@ -30,21 +31,55 @@ uint32_t EtherTypeOffset(const uint8_t* frame, uint32_t length)
 
 }  // namespace
 
+namespace {
+
+// Everything of the client comes from the OS heap, as the stack's own rings and buffers do.
+CPnDhcpFrameRing* NewRing(void* owner)
+{
+    auto* ring = static_cast<CPnDhcpFrameRing*>(QvMemAllocate(sizeof(CPnDhcpFrameRing), owner, __LINE__));
+    if (ring) ring->Init();
+    return ring;
+}
+
+void FreeHolder(PnDhcpFrame* h, void* owner)
+{
+    QvMemFree(h->pBuffer, owner, __LINE__);
+    QvMemFree(h, owner, __LINE__);
+}
+
+}  // namespace
+
+void* CPnDhcpClient::operator new(size_t cb, const std::nothrow_t&) noexcept
+{
+    return QvMemAllocate(cb, __builtin_return_address(0), __LINE__);
+}
+
+void CPnDhcpClient::operator delete(void* p) noexcept
+{
+    QvMemFree(p, __builtin_return_address(0), __LINE__);
+}
+
+void* CPnDhcpSession::operator new(size_t cb, const std::nothrow_t&) noexcept
+{
+    return QvMemAllocate(cb, __builtin_return_address(0), __LINE__);
+}
+
+void CPnDhcpSession::operator delete(void* p) noexcept
+{
+    QvMemFree(p, __builtin_return_address(0), __LINE__);
+}
+
 CPnDhcpClient::CPnDhcpClient(CPnStack* pStack) : m_pStack(pStack)
 {
-    m_pReceive = new (std::nothrow) CPnDhcpFrameRing;
-    m_pFree = new (std::nothrow) CPnDhcpFrameRing;
-    if (m_pReceive) m_pReceive->Init();
-    if (m_pFree) m_pFree->Init();
+    m_pReceive = NewRing(this);
+    m_pFree = NewRing(this);
     if (!m_pReceive || !m_pFree) return;
     for (int32_t i = 0; i < kPnDhcpRingCapacity; ++i) {
-        auto* h = new (std::nothrow) PnDhcpFrame{};
+        auto* h = static_cast<PnDhcpFrame*>(QvMemAllocate(sizeof(PnDhcpFrame), this, __LINE__));
         if (!h) continue;
-        h->pBuffer = new (std::nothrow) uint8_t[kPnDhcpBufferSize];
-        if (!h->pBuffer || !m_pFree->Put(h)) {
-            delete[] h->pBuffer;
-            delete h;
-        }
+        *h = PnDhcpFrame{};
+        h->pBuffer = static_cast<uint8_t*>(QvMemAllocate(kPnDhcpBufferSize, this, __LINE__));
+        if (!h->pBuffer || !m_pFree->Put(h)) FreeHolder(h, this);
     }
 }
 
@@ -54,12 +89,9 @@ CPnDhcpClient::~CPnDhcpClient()
     for (CPnDhcpFrameRing* ring : {m_pReceive, m_pFree}) {
         if (!ring) continue;
         PnDhcpFrame* h;
-        while (ring->Get(&h)) {
-            delete[] h->pBuffer;
-            delete h;
-        }
+        while (ring->Get(&h)) FreeHolder(h, this);
         ring->Delete();
-        delete ring;
+        QvMemFree(ring, this, __LINE__);
     }
 }
 
@@ -68,7 +100,7 @@ void CPnDhcpClient::SetSessionCount(uint32_t n)
     if (n == 0 || n > 0xFFFF) return;
     if (n == m_nSessions && m_ppSessions) return;
     DeleteSessions();
-    m_ppSessions = new (std::nothrow) CPnDhcpSession*[n];
+    m_ppSessions = static_cast<CPnDhcpSession**>(QvMemAllocate(sizeof(CPnDhcpSession*) * n, this, __LINE__));
     if (!m_ppSessions) return;
     for (uint32_t i = 0; i < n; ++i) m_ppSessions[i] = new (std::nothrow) CPnDhcpSession(this, uint16_t(i));
     m_nSessions = uint16_t(n);
@@ -77,7 +109,7 @@ void CPnDhcpClient::SetSessionCount(uint32_t n)
 void CPnDhcpClient::DeleteSessions()
 {
     for (uint32_t i = 0; m_ppSessions && i < m_nSessions; ++i) delete m_ppSessions[i];
-    delete[] m_ppSessions;
+    QvMemFree(m_ppSessions, this, __LINE__);
     m_ppSessions = nullptr;
     m_nSessions = 0;
 }

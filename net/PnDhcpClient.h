@@ -1,7 +1,9 @@
 // The stack's DHCP client: one session per station, each obtaining its station's IP suite over
 // Ethernet with an ARP probe of the offered address before binding it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include "component/SpinLockRing.h"
 
 class CPnStack;
@@ -40,6 +42,8 @@ class CPnDhcpSession {
 public:
     CPnDhcpSession(CPnDhcpClient* pClient, uint16_t index) : m_pClient(pClient), m_nIndex(index) {}
     virtual ~CPnDhcpSession() = default;
+    static void* operator new(size_t cb, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
 
     void Restart();
     void Run();
@@ -90,6 +94,8 @@ class CPnDhcpClient {
 public:
     explicit CPnDhcpClient(CPnStack* pStack);
     virtual ~CPnDhcpClient();
+    static void* operator new(size_t cb, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
     // Offers a received frame (ARP, or UDP to port 68): 0 taken, 1 not for DHCP or no free buffer,
     // 0x9811070A its receive queue is full.
     virtual uint32_t FilterFrame(const uint8_t* frame, uint32_t length, uint32_t port, uint32_t word);

@@ -260,7 +260,8 @@ void CPnDhcpSession::SendMessage(uint8_t type)
             p = PutOption(p, kOptServerId, &m_dwServer, 4);
         }
     } else if (type == kRelease || type == kDecline) {
-        p = PutOption(p, kOptRequestedAddress, &m_dwAddress, 4);
+        // A RELEASE names its address in ciaddr only: servers drop one that also requests an address.
+        if (type == kDecline) p = PutOption(p, kOptRequestedAddress, &m_dwAddress, 4);
         p = PutOption(p, kOptServerId, &m_dwServer, 4);
     }
     *p++ = kOptEnd;

@@ -150,6 +150,7 @@ void CPnPort::FreeBuffers()
     FreeStackBuffer(&m_pPortName);
     m_cbPortName = 0;
     for (uint8_t*& t : m_apDelayTemplates) FreeStackBuffer(&t);
+    FreeStackBuffer(&m_pSyncTemplate);
     FreeStackBuffer(&m_pLldpFrame);
     m_cbLldpFrame = 0;
 }

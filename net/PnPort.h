@@ -246,6 +246,10 @@ constexpr uint16_t kPnPortSubslotBase = 0x8001;
 
 // The peer name checks of a neighbour (kind 1 station, kind 2 port): the names from a PROFINET port id
 // "port.station" or, without a dot, the chassis id and the whole port id. An empty expected name passes.
+// The system name LLDP sends (sysName, else the name stem), and whether the chassis and port ids are
+// sent in the name-of-device (alias) form.
+void PnLldpSystemName(const CPnStation& s, const char** pText, size_t* pcb);
+bool PnLldpNameOfDeviceMode(const CPnStack* pStack);
 bool PnPeerNameMatches(const PnPortNeighbour& n, uint32_t kind, const uint8_t* expected, uint32_t cbExpected);
 
 // Offset of the domain UUID in an MRP domain record.
@@ -336,10 +340,16 @@ struct PnPortState {
     uint16_t m_nLldpMrpAt = 0;
     uint16_t m_nLldpPtcpAt = 0;
     uint64_t m_qwLastLldpSendTime = 0;  // kept while the deferred PTCP update is armed
+    // Deferred PTCP update: armed by a sync reset; its deadline is the send time of the port's next
+    // LLDP frame, after which a master change marked pending goes into the LLDP PTCP status.
+    uint8_t m_bDeferredPtcpArmed = 0;
+    uint8_t m_bDeferredPtcpPending = 0;
+    uint64_t m_qwDeferredPtcpDeadline = 0;
     uint32_t m_nLldpReceived = 0;  // LLDP frames taken since the last link-up
 
     // PTCP delay measurement and sync.
-    uint8_t* m_apDelayTemplates[3] = {};  // stack allocator
+    uint8_t* m_apDelayTemplates[3] = {};  // request, response, follow-up; stack allocator
+    uint8_t* m_pSyncTemplate = nullptr;   // stack allocator
     uint16_t m_nLineDelayState = 0;
     uint32_t m_dwCableDelay = 0;  // ns
     uint32_t m_dwReportedCableDelay = 0;
@@ -359,6 +369,39 @@ struct PnPortState {
     uint8_t m_bSyncReceived = 0;
     uint32_t m_dwRxDelayLocal = 0;
     uint32_t m_dwTxDelayLocal = 0;
+    // Requester and responder of the delay exchange: countdowns (µs), SequenceIDs, the requester's MAC
+    // and the time stamps in adapter ns (T1 request sent, T2 request received by the peer, T3 the
+    // peer's response sent, T4 response received).
+    int32_t m_nResponseCountdown = 0;
+    int32_t m_nRetryCountdown = 0;
+    uint16_t m_wRequestSequenceId = 0;
+    uint16_t m_wAnsweredSequenceId = 0;
+    uint8_t m_abRequesterMac[6] = {};
+    uint32_t m_dwT1 = 0;
+    uint32_t m_dwT2 = 0;
+    uint32_t m_dwPrevT1 = 0;
+    uint32_t m_dwPrevT2 = 0;
+    uint32_t m_dwT3 = 0;
+    uint32_t m_dwT4 = 0;
+    uint32_t m_dwPeerRequestReceived = 0;
+    uint32_t m_dwResponseSent = 0;
+    uint8_t m_bRequestPending = 0;
+    uint8_t m_bResponsePending = 0;
+    uint8_t m_bResponderReady = 0;
+    uint16_t m_nResponsesAnswered = 0;
+    uint32_t m_nDelayReports = 0;
+    // Sync: accumulated delay of the frame being taken, its time and whether one was taken.
+    uint64_t m_qwAccumulatedDelay = 0;
+    uint64_t m_qwLastSyncTime = 0;
+    uint32_t m_dwFirstSyncCycle = 0;
+    uint32_t m_dwSyncIntervalNs = 0;
+    uint32_t m_dwMinCrIntervalNs = 0;
+    // IR period begins (red, orange, green; ns) and which of them are set (0x1, 0x2, 0x4); the largest
+    // receive delay of the port's IR data.
+    uint32_t m_adwIrPeriodBegin[3] = {};
+    uint8_t m_bIrPeriodFlags = 0;
+    uint32_t m_dwMaxPortRxDelay = 0;
+    uint8_t m_bHasIrData = 0;
 
     // Receive-time synchronisation of the adapter port.
     uint32_t m_adwSyncOffsets[50] = {};
@@ -368,8 +411,10 @@ struct PnPortState {
     uint64_t m_qwPrevReceiveTime = 0;
     uint64_t m_qwSendTimeBase = 0;
 
-    // MRP frame.
+    // MRP frame, ring port state (1 forwarding, 0 blocked) and the MAC of the other ring port.
     uint8_t m_abMrpFrame[1518] = {};
+    uint16_t m_wMrpRingState = 0;
+    uint8_t m_abMrpPartnerMac[6] = {};
 
     // Sending.
     uint8_t m_bPendingFlush = 0;
@@ -448,13 +493,14 @@ public:
     virtual void RunLineDelayMeasurement();                                               // 25
     virtual void StepLineDelay();                                                         // 26
     virtual void UpdateRtClass3PortStatus();                                              // 27
-    virtual QvResult SendPtcpSync();                                                      // 28
-    virtual QvResult SendPtcpDelayReq();                                                  // 29
-    virtual QvResult SendPtcpDelayRes();                                                  // 30
-    virtual QvResult SendPtcpDelayFollowUp();                                             // 31
+    // Send times in adapter ns (0 for a request: one cycle from now).
+    virtual QvResult SendPtcpSync(uint64_t sendTime);            // 28
+    virtual QvResult SendPtcpDelayReq(uint64_t sendTime);        // 29
+    virtual QvResult SendPtcpDelayRes(uint64_t sendTime);        // 30
+    virtual QvResult SendPtcpDelayFollowUp(uint64_t sendTime);   // 31
     // header: the PTCP header behind the FrameID; length from there on; stamp: receive time (low 32 bits).
     virtual QvResult ReceivePtcp(const uint8_t* header, uint32_t length, uint16_t frameId, uint32_t stamp);  // 32
-    virtual bool IsSyncPhaseOff();                                                        // 33
+    virtual bool IsSyncPhaseOff(uint64_t accumulatedDelay, uint32_t receiveStamp, uint16_t sequenceId);  // 33
     virtual void MarkPortChange(uint16_t changeFlags);                                    // 34
     virtual void UpdatePortStatistics();                                                  // 35
     virtual uint32_t GetCableDelay() { return m_dwCableDelay; }                           // 36
@@ -514,6 +560,10 @@ public:
     // One peer check's verdict on an error bit, written where the role keeps the bits; a clear only
     // while mayClear. The device raises the change flag.
     void ApplyPeerCheck(uint32_t bit, uint16_t change, bool fail, bool mayClear);
+    // PTCP runs on the port: hardware port mode at 100 Mbit/s.
+    bool IsPtcpEnabled();
+    // Counted down by the stack's timers.
+    void TickPtcp(uint32_t us);
     // Heap texts of the port (name and description), through the stack's allocator; kept when present.
     void BuildPortTexts();
     // The adapter's status memory (null: none); the link-status record lies inside it.
@@ -544,8 +594,19 @@ public:
     static uint32_t ProviderCounterStep(const IocrEntry& cr);
 
 private:
+    void StartDelayRound(int32_t responseUs);
+    void FailDelayRound();
+    void ComputeDelaySample(const uint8_t* header);
+    void StoreCableDelay(uint32_t average);
+    void PatchLldpCableDelay();
+    void StartControllerIrt();
+    void TakeSubdomainMaster(const uint8_t* master, uint16_t frameId);
+    void StepDeviceSync();
+    bool SendTemplate(uint8_t* frame, uint32_t cb, uint64_t sendTime, uint32_t stamped);
     void WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
                               uint8_t dataStatus);
+    // A frame the port sent (or failed to send) of cbFrame octets, in the port's totals.
+    void CountSentFrame(QvResult result, uint32_t cbFrame);
     void CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
                             bool countOctets);
     void CreateRings();

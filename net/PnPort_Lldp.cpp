@@ -42,8 +42,9 @@ size_t TextLength(const char* text, size_t cbField)
     return strnlen(text, cbField);
 }
 
-// The station's system name text: its sysName, else the name stem.
-void SystemName(const CPnStation& s, const char** pText, size_t* pcb)
+}  // namespace
+
+void PnLldpSystemName(const CPnStation& s, const char** pText, size_t* pcb)
 {
     const PnIdentityTexts& t = s.m_Texts;
     *pText = t.szSysName;
@@ -54,7 +55,10 @@ void SystemName(const CPnStation& s, const char** pText, size_t* pcb)
     }
 }
 
-}  // namespace
+bool PnLldpNameOfDeviceMode(const CPnStack* pStack)
+{
+    return pStack && pStack->m_dwMultipleInterfaceMode == kNameOfDeviceMode;
+}
 
 const uint8_t* CPnPort::MrpDomainUuid() const
 {
@@ -71,7 +75,7 @@ void CPnPort::BuildLldpFrame()
     uint8_t f[kFrameCapacity];
     CBoundedWriter w(f, sizeof f);
     uint16_t mgmtAt = 0, delayAt = 0, portStatusAt = 0, mrpAt = 0, ptcpAt = 0;
-    const bool nameOfDevice = m_pStack->m_dwMultipleInterfaceMode == kNameOfDeviceMode;
+    const bool nameOfDevice = PnLldpNameOfDeviceMode(m_pStack);
     const size_t cbName = TextLength(texts.szNameOfStation, sizeof texts.szNameOfStation - 1);
 
     w.Bytes(kLldpMulticast, 6);
@@ -118,7 +122,7 @@ void CPnPort::BuildLldpFrame()
 
     const char* sysName = nullptr;
     size_t cbSysName = 0;
-    SystemName(station, &sysName, &cbSysName);
+    PnLldpSystemName(station, &sysName, &cbSysName);
     if (cbSysName > 255) cbSysName = 255;
     PutHeader(w, kTlvPortDescription, uint16_t(cbSysName + 3 + cbPortName));
     w.Bytes(sysName, cbSysName);
@@ -216,6 +220,7 @@ void CPnPort::SendLldpFrame()
     if (m_pStack->m_dwModeFlags & kPnModeHardwarePorts) {
         const uint64_t at = GetAdapterTime() + uint64_t(m_pStack->m_nCycleTimeUs) * 1000u;
         m_qwLastLldpSendTime = at;
+        if (m_bDeferredPtcpArmed) m_qwDeferredPtcpDeadline = at;
         r = SendPreparedFrame(m_pLldpFrame, m_cbLldpFrame, at, 0);
     } else {
         r = SendFrame(m_pLldpFrame, m_cbLldpFrame, 0);

@@ -161,16 +161,10 @@ void CPnPort::CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvRe
                                  bool countOctets)
 {
     if (result != 0) {
-        ++m_dwSendFailures;
-        ++m_Statistics.dwSendFailures;
+        CountSentFrame(result, cbFrame);
         return;
     }
-    if (countOctets) {
-        PnPortFrameCounters& set = m_aFrameCounters[(m_pAdapterStatus || m_pStack->IsHardwareVariant()) ? 1 : 0];
-        ++set.dwFramesSent;
-        set.dwBytesSent += cbFrame;
-        m_qwOctetsOut += cbFrame;
-    }
+    if (countOctets) CountSentFrame(result, cbFrame);
     m_bSentThisCycle = 1;
     PnStackStationState* state = pStation ? m_pStack->GetStationState(pStation) : nullptr;
     if (!state) return;
@@ -180,6 +174,19 @@ void CPnPort::CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvRe
         ++state->nProviderRtc3;
     else
         ++state->nProviderOther;
+}
+
+void CPnPort::CountSentFrame(QvResult result, uint32_t cbFrame)
+{
+    if (result != 0) {
+        ++m_dwSendFailures;
+        ++m_Statistics.dwSendFailures;
+        return;
+    }
+    PnPortFrameCounters& set = m_aFrameCounters[(m_pAdapterStatus || m_pStack->IsHardwareVariant()) ? 1 : 0];
+    ++set.dwFramesSent;
+    set.dwBytesSent += cbFrame;
+    m_qwOctetsOut += cbFrame;
 }
 
 QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)

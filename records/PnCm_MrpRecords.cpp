@@ -15,8 +15,6 @@ using pdev::PadTo4;
 
 namespace {
 
-constexpr uint16_t kMrpRoleClient = 1;
-constexpr uint16_t kMrpRoleManager = 2;
 constexpr uint16_t kMrpRoleAutoManager = 3;
 constexpr uint16_t kMrpVersion = 1;
 constexpr uint32_t kMrpCheckDomainUuid = 0x2;
@@ -84,6 +82,22 @@ void DomainPart(CBoundedWriter& w, const MrpInstance& m, bool real, size_t block
     PadTo4(w, blockStart);
 }
 
+// An instance's domain part and its parameter blocks: manager parameters (with the ring state in the
+// real record) for the manager roles, client parameters for the client (and, adjusted, the auto-manager).
+void InstanceBody(CBoundedWriter& w, const MrpInstance& m, bool real, size_t blockStart, bool ringClosed)
+{
+    DomainPart(w, m, real, blockStart);
+    if (m.wRole == kMrpRoleManager || m.wRole == kMrpRoleAutoManager) {
+        ManagerParams(w, m.pDomain);
+        if (real) {
+            const pdev::Block r = BeginBlock(w, 0x0219, 1, 0);
+            w.Be16(ringClosed ? 1 : 0);
+            EndBlock(w, r);
+        }
+    }
+    if (m.wRole == kMrpRoleClient || (!real && m.wRole == kMrpRoleAutoManager)) ClientParams(w, m.pDomain);
+}
+
 }  // namespace
 
 void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
@@ -99,6 +113,8 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
 
     const uint8_t* current = reinterpret_cast<const uint8_t*>(stack->GetMrpDomain(stack->m_nMrpDomain));
     const bool table = m_pPdevPorts && m_nPdevPortCount;
+    // The live ring: a manager's ring closed, or a client forwarding on both ring ports.
+    const bool ringClosed = stack->m_nMrpState == kMrpManagerClosed || stack->m_nMrpState == kMrpClientForwarding;
 
     if (index == 0x8053 || index == 0x8054) {
         const uint8_t* uuid = adapterPort ? adapterPort->m_abMrpDomainUuid : nullptr;
@@ -147,8 +163,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
         }
         const pdev::Block b = BeginBlock(w, real ? 0x0212 : 0x0211, 1, real ? 1 : 0);
         w.Be16(0);
-        DomainPart(w, m, real, b.start);
-        if (m.wRole == kMrpRoleClient) ClientParams(w, m.pDomain);
+        InstanceBody(w, m, real, b.start, ringClosed);
         EndBlock(w, b);
         return;
     }
@@ -183,16 +198,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
             DomainUuid(w, m.pDomain);
             w.Be32(m.dwCheck);
         } else {
-            DomainPart(w, m, real, sub.start);
-            if (m.wRole == kMrpRoleManager || m.wRole == kMrpRoleAutoManager) {
-                ManagerParams(w, m.pDomain);
-                if (real) {
-                    const pdev::Block r = BeginBlock(w, 0x0219, 1, 0);
-                    w.Be16(stack->m_nMrpState == 5 || stack->m_nMrpState == 9 ? 1 : 0);
-                    EndBlock(w, r);
-                }
-            }
-            if (m.wRole == kMrpRoleClient || (!real && m.wRole == kMrpRoleAutoManager)) ClientParams(w, m.pDomain);
+            InstanceBody(w, m, real, sub.start, ringClosed);
         }
         if (several) EndBlock(w, sub);
     }
@@ -311,8 +317,11 @@ uint32_t CPnCm::WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint
 
     std::memcpy(domain + kMrpDomainUuid, pData + at, 16);
     const uint16_t role = LoadBe16(pData + at + 16);
-    if (role != stack->m_nMrpRole) stack->m_dwModeFlags |= kPnModeRebuildLldp;
-    stack->m_nMrpRole = role;
+    if (role != stack->m_nMrpRole) {
+        stack->m_dwModeFlags |= kPnModeRebuildLldp;
+        stack->m_nMrpRole = role;
+        stack->MrpRestartRole();
+    }
     std::memset(domain + kMrpDomainName, 0, kMrpDomainNameSize);
     std::memcpy(domain + kMrpDomainName, pData + at + 21, cbName);
     if (manager) {

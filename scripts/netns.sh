@@ -19,6 +19,20 @@
 #                             name multicast address in the port's filter (station flag 0x04 of flags3)
 #   netns_wait_running LOG PID
 #                             waits up to 20 s for the host (PID) to log "running in", or to end
+#   netns_workdir             makes the test's work directory $work, removed at exit; with
+#                             KOLVARIS_PEER_KEEP=DIR its contents are copied there first
+#   netns_host_start SCENARIO LOG SECONDS [NS]
+#                             starts `orbalix-host run SCENARIO --realtime --for SECONDS` in NS ($NETNS_DEV)
+#                             with its output in LOG, sets NETNS_HOST_PID and waits until it runs or ends
+#   netns_host_stop [PID]     SIGTERM, SIGKILL after 10 s, and waits: the host ($NETNS_HOST_PID) ends
+#                             with its allocation count in its log
+#   netns_capture_start PCAP [IFACE] [NS]
+#                             dumpcap on IFACE (veth-peer) in NS ($NETNS_PEER) into PCAP, sets
+#                             NETNS_CAPTURE_PID once the file is begun
+#   netns_capture_stop [PID]  ends the capture ($NETNS_CAPTURE_PID)
+#   netns_third PREFIX        a third namespace $NETNS_THIRD on the same link: the peer's veth-peer and
+#                             veth-third join the bridge br-peer (the peer's addresses go there), veth-holder
+#                             in $NETNS_THIRD is its end
 #
 # Everything made here is removed at exit by a trap, also when the test fails or is interrupted.
 # Addresses are only ever given inside these namespaces.
@@ -157,4 +171,76 @@ netns_wait_running()
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
+}
+
+NETNS_HOST_PID=""
+NETNS_CAPTURE_PID=""
+
+netns_workdir()
+{
+    work=$(mktemp -d)
+    netns_on_exit "rm -rf '$work'"
+    [ -z "${KOLVARIS_PEER_KEEP:-}" ] ||
+        netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
+}
+
+_netns_stop_pid()
+{
+    local pid=$1 wait_tenths=$2
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 "$wait_tenths"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+netns_host_start()
+{
+    local scenario=$1 log=$2 seconds=$3 ns=${4:-$NETNS_DEV}
+    ip netns exec "$ns" "$ORBALIX_HOST" run "$scenario" --module "$KOLVARIS_MODULE" --realtime \
+        --for "$seconds" >"$log" 2>&1 &
+    NETNS_HOST_PID=$!
+    netns_on_exit "_netns_stop_pid $NETNS_HOST_PID 100"
+    netns_wait_running "$log" "$NETNS_HOST_PID"
+}
+
+netns_host_stop()
+{
+    local pid=${1:-$NETNS_HOST_PID}
+    _netns_stop_pid "$pid" 100
+    [ "$pid" != "$NETNS_HOST_PID" ] || NETNS_HOST_PID=""
+}
+
+netns_capture_start()
+{
+    local pcap=$1 iface=${2:-veth-peer} ns=${3:-$NETNS_PEER}
+    ip netns exec "$ns" dumpcap -q -i "$iface" -w "$pcap" 2>"$pcap.dumpcap.log" &
+    NETNS_CAPTURE_PID=$!
+    netns_on_exit "_netns_stop_pid $NETNS_CAPTURE_PID 0"
+    for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+}
+
+netns_capture_stop()
+{
+    local pid=${1:-$NETNS_CAPTURE_PID}
+    _netns_stop_pid "$pid" 0
+    [ "$pid" != "$NETNS_CAPTURE_PID" ] || NETNS_CAPTURE_PID=""
+}
+
+netns_third()
+{
+    local prefix=$1
+    NETNS_THIRD="$prefix-third-$$"
+    ip netns add "$NETNS_THIRD"
+    _netns_created+=("$NETNS_THIRD")
+    ip -n "$NETNS_PEER" link add br-peer type bridge
+    ip -n "$NETNS_PEER" link add veth-third type veth peer name veth-holder netns "$NETNS_THIRD"
+    ip netns exec "$NETNS_PEER" sh -c "echo 1 > /proc/sys/net/ipv6/conf/br-peer/disable_ipv6; echo 1 > /proc/sys/net/ipv6/conf/veth-third/disable_ipv6"
+    ip netns exec "$NETNS_THIRD" sh -c "echo 1 > /proc/sys/net/ipv6/conf/veth-holder/disable_ipv6"
+    ip -n "$NETNS_PEER" link set veth-peer master br-peer
+    ip -n "$NETNS_PEER" link set veth-third master br-peer
+    ip -n "$NETNS_PEER" link set veth-third up
+    ip -n "$NETNS_PEER" link set br-peer up
+    ip -n "$NETNS_THIRD" link set lo up
+    ip -n "$NETNS_THIRD" link set veth-holder up
 }

@@ -54,6 +54,7 @@ std::vector<uint8_t> BuildSubmoduleEntry(const SubmoduleDesc& sub, Role role)
     Put16(v, 28, sub.submoduleProperties);
     Put16(v, 30, sub.subslot);
     Put16(v, 34, sub.kind);
+    Put16(v, 36, sub.hostKey);
     v[38] = sub.options;
     Put32(v, 40, sub.portValue);
     if (sub.kind & kSubmoduleInterface) {

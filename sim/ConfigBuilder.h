@@ -25,6 +25,7 @@ struct StartupRecordDesc {
 constexpr uint16_t kSubmoduleInterface = 0x2;
 constexpr uint16_t kSubmodulePort = 0x4;
 constexpr uint16_t kSubmoduleExtra = 0x8;
+constexpr uint16_t kSubmoduleIoObject = 0x40;  // bound to a host IO object, numbered in order
 
 struct SubmoduleDesc {
     uint32_t api = 0;
@@ -38,6 +39,7 @@ struct SubmoduleDesc {
     uint16_t moduleProperties = 0;
     uint16_t submoduleProperties = 0;
     uint16_t kind = 0;    // kSubmodule* bits
+    uint16_t hostKey = 0;  // the host's number for state changes by key
     uint8_t options = 0;  // presence bits of the optional blocks
     uint32_t portValue = 0;
     std::vector<StartupRecordDesc> startupRecords;  // kind 0x8 only

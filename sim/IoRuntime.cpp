@@ -101,4 +101,12 @@ CSimProcessImage& CSimIoRuntime::AddGatedIoObject(uint32_t objectId, const std::
     return *m_gated.back();
 }
 
+CSimIoObject& CSimIoRuntime::AddIoObject(uint32_t objectId)
+{
+    m_ioObjects.push_back(std::make_unique<CSimIoObject>());
+    m_ioObjects.back()->SetObjectId(objectId);
+    Register(objectId, static_cast<IComponentObject*>(m_ioObjects.back().get()));
+    return *m_ioObjects.back();
+}
+
 }  // namespace sim

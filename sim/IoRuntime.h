@@ -10,6 +10,7 @@
 #include <vector>
 #include "sim/AfPacketAdapter.h"
 #include "sim/DataArea.h"
+#include "sim/IoObject.h"
 #include "sim/IoSystem.h"
 #include "sim/LinkedObject.h"
 #include "sim/ObjectServer.h"
@@ -63,6 +64,8 @@ public:
     // A further data-area object (LED, MII, hardware-id, device image, timer area, gated IO object).
     CSimDataArea& AddDataArea(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
     CSimProcessImage& AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
+    // A host IO object with its state record (the component's IO object list names it).
+    CSimIoObject& AddIoObject(uint32_t objectId);
 
 private:
     void Register(uint32_t objectId, IQvUnknown* object);
@@ -82,6 +85,7 @@ private:
     std::vector<std::unique_ptr<CAfPacketAdapter>> m_interfaceAdapters;
     std::vector<std::unique_ptr<CSimDataArea>> m_areas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
+    std::vector<std::unique_ptr<CSimIoObject>> m_ioObjects;
     std::vector<uint32_t> m_registered;
     int m_hook = 0;
 };

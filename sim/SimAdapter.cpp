@@ -143,7 +143,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
         return;
     }
     Pending p;
-    p.dueNs = dueNs;
+    p.dueNs = dueNs + m_options.rxDelayNs;
     if (pFrame[12] == 0x81 && pFrame[13] == 0x00) {
         // A priority tag (VLAN id 0) is taken off; any other VLAN is not ours.
         uint16_t vid = uint16_t(((pFrame[14] & 0x0F) << 8) | pFrame[15]);

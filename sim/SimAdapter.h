@@ -27,6 +27,12 @@ using MacAddress = std::array<uint8_t, 6>;
 class CSimMedium {
 public:
     virtual void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) = 0;
+    // A frame that leaves the sender at departNs (a timed send; never before now).
+    virtual void CarryAt(CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs)
+    {
+        (void)departNs;
+        Carry(from, frame);
+    }
     virtual void Detach(CSimAdapter& adapter) = 0;
     // At the start of the adapter's PollReceive, before queued frames go to the receiver: a medium
     // outside the process brings in what arrived (Arrive) and the link state (SetLinkUp) here.
@@ -61,6 +67,9 @@ public:
         uint32_t receiveQueueCapacity = 1024;  // frames waiting for PollReceive
         uint32_t sendBufferLimit = 256;        // send buffers out at once
         SimLinkSettings link;                  // negotiated speed and duplex
+        // Time from the send stamp to the wire and from the wire to the receive stamp (ns).
+        uint32_t txDelayNs = 0;
+        uint32_t rxDelayNs = 0;
     };
 
     struct Stats {
@@ -212,6 +221,12 @@ public:
     bool HasReceiver() const;
     uint32_t References() const { return m_cRef; }
     const uint8_t* StatusMemory() const { return m_status; }
+    // Parameter 0x03010069 as the module last wrote it (1: a ring port of the adapter blocks).
+    uint8_t Parameter69() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_param69;
+    }
     // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
     std::vector<std::string> calls;
 
@@ -229,8 +244,9 @@ private:
         uint64_t dueNs;
     };
 
-    QvResult Transmit(const uint8_t* pFrame, uint32_t cb);
-    QvResult SendOwnedBuffer(void* pFrame, uint32_t cb);
+    // sendTimeNs: when the frame is to leave (0 or past: now).
+    QvResult Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
+    QvResult SendOwnedBuffer(void* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
     QvResult SetFilterLocked(const uint8_t* pMac6, bool enabled);
     void NotifyMulticastChanged();
     CSimMedium* Medium() const;
@@ -258,6 +274,7 @@ private:
     std::map<void*, std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> m_buffers;
     Stats m_stats;
     TimedSetup m_timed;
+    uint64_t m_lastSendStampNs = 0;  // of the last time-stamped send
 
     // Identity and parameters.
     CSimObjectIdentity m_Identity;

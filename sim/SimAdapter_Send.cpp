@@ -1,12 +1,13 @@
-// The adapter's send side: buffers, plain, real-time, timed and time-stamped sends. Frames go out
-// at once (send times are not waited for); short frames are padded to the wire minimum.
+// The adapter's send side: buffers, plain, real-time, timed and time-stamped sends. A frame with a
+// send time leaves at that time (at once when it has passed); short frames are padded to the wire
+// minimum. A time-stamped send reports its stamp through GetSendTimeBase.
 #include <cstring>
 #include "platform/ResultCodes.h"
 #include "sim/SimAdapter.h"
 
 namespace sim {
 
-QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb)
+QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs)
 {
     if (!pFrame) return qv::E_POINTER;
     if (cb < 14 || cb > QV_ETH_MAX_FRAME) return qv::QV_E_INVALIDSIZE;
@@ -24,7 +25,14 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb)
         medium = m_pMedium;
     }
     if (onSend) onSend(frame);
-    if (medium) medium->Carry(*this, frame);
+    const uint64_t now = m_clock.NowNs();
+    const uint64_t depart = (sendTimeNs > now ? sendTimeNs : now) + m_options.txDelayNs;
+    if (medium) {
+        if (depart != now)
+            medium->CarryAt(*this, frame, depart);
+        else
+            medium->Carry(*this, frame);
+    }
     return 0;
 }
 
@@ -54,7 +62,7 @@ size_t CSimAdapter::OutstandingBuffers() const
     return m_buffers.size();
 }
 
-QvResult CSimAdapter::SendOwnedBuffer(void* pFrame, uint32_t cb)
+QvResult CSimAdapter::SendOwnedBuffer(void* pFrame, uint32_t cb, uint64_t sendTimeNs)
 {
     std::unique_ptr<uint8_t[]> buf;
     {
@@ -67,7 +75,7 @@ QvResult CSimAdapter::SendOwnedBuffer(void* pFrame, uint32_t cb)
         buf = std::move(it->second.first);
         m_buffers.erase(it);
     }
-    return Transmit(buf.get(), cb);
+    return Transmit(buf.get(), cb, sendTimeNs);
 }
 
 QvResult CSimAdapter::SendBuffer(void* pFrame, uint32_t cb, uint32_t)
@@ -80,20 +88,27 @@ QvResult CSimAdapter::SendFrameCopy(const void* pFrame, uint32_t cb, uint32_t)
     return Transmit(static_cast<const uint8_t*>(pFrame), cb);
 }
 
-QvResult CSimAdapter::SendRtFrame(void* pFrame, uint32_t cb, uint64_t, uint32_t)
+QvResult CSimAdapter::SendRtFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs, uint32_t)
 {
-    return SendOwnedBuffer(pFrame, cb);
+    return SendOwnedBuffer(pFrame, cb, sendTimeNs);
 }
 
-QvResult CSimAdapter::SendStampedFrame(void* pFrame, uint32_t cb, uint64_t, uint32_t, uint32_t, uint32_t)
+QvResult CSimAdapter::SendStampedFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs, uint32_t, uint32_t, uint32_t)
 {
-    return SendOwnedBuffer(pFrame, cb);
+    const uint64_t now = m_clock.NowNs();
+    const QvResult r = SendOwnedBuffer(pFrame, cb, sendTimeNs);
+    if (r == 0) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lastSendStampNs = sendTimeNs > now ? sendTimeNs : now;
+    }
+    return r;
 }
 
 QvResult CSimAdapter::GetSendTimeBase(uint64_t* pTimeBase)
 {
     if (!pTimeBase) return qv::E_POINTER;
-    *pTimeBase = 0;  // send times are on the adapter's own time base
+    std::lock_guard<std::mutex> g(m_lock);
+    *pTimeBase = m_lastSendStampNs;  // 0 until the first time-stamped send
     return 0;
 }
 

@@ -83,6 +83,11 @@ void CSimWire::SelectEgress(CSimAdapter& from, const std::vector<uint8_t>&, std:
 
 void CSimWire::Carry(CSimAdapter& from, const std::vector<uint8_t>& frame)
 {
+    CarryAt(from, frame, m_clock.NowNs());
+}
+
+void CSimWire::CarryAt(CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs)
+{
     // The adapters' locks are taken under the wire's, never the other way round.
     std::lock_guard<std::mutex> g(m_lock);
     if (m_tap) m_tap->Record(frame.data(), frame.size(), m_clock.Now100ns());
@@ -105,7 +110,7 @@ void CSimWire::Carry(CSimAdapter& from, const std::vector<uint8_t>& frame)
         copies = 2;
     }
     if (copies > 1) ++m_stats.duplicated;
-    uint64_t due = m_clock.NowNs() + uint64_t(m_impairment.delayUs) * 1000;
+    const uint64_t due = departNs + uint64_t(m_impairment.delayUs) * 1000 + m_impairment.cableDelayNs;
     std::vector<CSimAdapter*> egress;
     SelectEgress(from, frame, egress);
     for (CSimAdapter* a : egress)

@@ -16,6 +16,7 @@ struct SimImpairment {
     double lossRate = 0;       // 0..1, chance that a frame is lost
     double duplicateRate = 0;  // 0..1, chance that a frame arrives twice
     uint32_t delayUs = 0;      // time on the wire
+    uint32_t cableDelayNs = 0;  // added to delayUs: the cable's own delay
 };
 
 class CSimWire : public CSimMedium {
@@ -48,6 +49,7 @@ public:
     Stats GetStats() const;
 
     void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) override;
+    void CarryAt(CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs) override;
 
 protected:
     // The adapters that get a frame; the wire offers it to every adapter but the sender.

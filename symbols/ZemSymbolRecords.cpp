@@ -218,6 +218,16 @@ const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount)
     return e + p.methods + 2;
 }
 
+const uint8_t* TypeEnumerators(const uint8_t* e, uint16_t* pCount)
+{
+    *pCount = 0;
+    if (!(TypeFlags(e) & kTypeFlagEnum)) return nullptr;
+    const TypeParts p = PartsOf(e);
+    if (!p.enums) return nullptr;
+    *pCount = LoadLe16(e + p.enums);
+    return e + p.enums + 2;
+}
+
 const uint8_t* TypeCopyTable(const uint8_t* e, uint16_t* pCount)
 {
     *pCount = 0;

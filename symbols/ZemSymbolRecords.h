@@ -87,6 +87,9 @@ inline const char* MethodName(const uint8_t* m) { return reinterpret_cast<const 
 // The method records of a type (flag 0x800), null without; *pCount receives their number.
 const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount);
 
+// The enumerators of a type (flag 0x2000), each {u8 name length, name, NUL, value of the type's size};
+// null without, *pCount receives their number.
+const uint8_t* TypeEnumerators(const uint8_t* e, uint16_t* pCount);
 // The 16-byte entries of a type's copy table (flag 0x10000000), null without; *pCount their number.
 const uint8_t* TypeCopyTable(const uint8_t* e, uint16_t* pCount);
 // Sub-item index of a type, null past the last.

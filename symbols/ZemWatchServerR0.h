@@ -12,6 +12,7 @@
 
 class CLogSource;
 class CZemWatchClientArray;
+class IJsonWriter;
 struct ITimeStampConverter;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
@@ -177,6 +178,24 @@ public:
     virtual uint32_t Reserved6() { return 0; }
     virtual uint64_t GetValueTimestamp() { return 0; }
     virtual QvResult PrepareLoad() { return 0; }
+    // JSON views and import of values of a named data type, and the type of the value at an address.
+    virtual QvResult GetTypeGuidAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, ZemGuid* pGuid);
+    virtual QvResult GetTypeNameAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint32_t* pLength,
+                                   char* buffer, ZemSymbolData* pData = nullptr);
+    virtual QvResult SetValueFromJson(const char* json, const char* typeName, uint32_t size, void* data);
+    virtual QvResult GetValueJson(const char* typeName, uint32_t size, const void* data, uint32_t* pLength,
+                                  char* buffer);
+    virtual QvResult WriteValueJson(IJsonWriter* pWriter, const char* typeName, uint32_t size, const void* data);
+    virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
+                                           char* buffer);
+    virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+
+    // --- JSON view walkers ---
+    bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
+                             uint32_t dim);
+    // path: a 255-byte buffer holding the member path so far.
+    bool WriteSubTypeAttributesJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* member,
+                                    const char* filter, char* path, bool* pStarted, uint32_t dim);
 
     // --- helpers ---
     CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }

@@ -11,6 +11,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRtaFrame.h"
+#include "component/PnStationPortSubmodule.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/ConnectedAr.h"
@@ -655,6 +656,310 @@ TEST_F(AlarmTest, SystemRedundancyStates)
         EXPECT_EQ(cm->m_nDataHoldTimer, r.holdAfter);
         EXPECT_EQ((ar->m_dwFlags & kArFlagPrimary) != 0, (r.flagsAfter & P) != 0);
     }
+}
+
+// Events queued for the AR as (slot, kind, identifier); the ring is emptied.
+Events DrainSlots(ArEntry* ar)
+{
+    Events out;
+    SubmoduleEvent* e = nullptr;
+    while (ar->m_pEventPending->Get(&e)) {
+        out.push_back({ar->m_pExpectedSubmodules[e->m_nSubmoduleIndex].m_wSlot, e->m_nKind, e->m_wUsi});
+        ar->m_pEventFree->Put(e);
+    }
+    return out;
+}
+
+// The host's state changes by key (station slots 21 and 22) over the provider CR's IO data objects:
+// slot 1 carries key 7, slot 2 key 9.
+class StateByKeyTest : public AlarmTest {
+protected:
+    void SetUp() override
+    {
+        AlarmTest::SetUp();
+        cm->m_pSubmodules[0].m_wHostKey = 7;
+        cm->m_pSubmodules[1].m_wHostKey = 9;
+        IocrEntry* cr = ar->m_pInputCrs;
+        ASSERT_NE(cr, nullptr);
+        cr->m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry*)));
+        ASSERT_NE(cr->m_ppDataObjects, nullptr);
+        cr->m_ppDataObjects[0] = &Expected(1);
+        cr->m_ppDataObjects[1] = &Expected(2);
+        cr->m_nDataObjectCount = 2;
+        m_providers = new IocrEntry* [1] { cr };
+        station->m_ppProviderIocrs = m_providers;
+        station->m_nProviderIocrs = 1;
+        for (uint16_t slot : {1, 2}) Expected(slot).m_bIops = Expected(slot).m_bIocs = 0x80;
+    }
+    void TearDown() override
+    {
+        station->m_ppProviderIocrs = nullptr;
+        station->m_nProviderIocrs = 0;
+        delete[] m_providers;
+        AlarmTest::TearDown();
+    }
+    IocrEntry** m_providers = nullptr;
+};
+
+// A module diagnosis without force is the pending one that a record write clears; with force it is
+// plain diagnosis, and its end after a forced bad state also returns the submodule.
+TEST_F(StateByKeyTest, ModuleDiagnosisByKey)
+{
+    station->SetSubmoduleStateByKey(7, 1, 0, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 1, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0x2800);
+    EXPECT_TRUE(cm->m_pSubmodules[0].m_dwState & 0x10);
+    EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & 0x10);
+    station->SetSubmoduleStateByKey(7, 1, 0, 0);
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "raised once";
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 12, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & 0x10);
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "forgotten once cleared";
+
+    station->SetSubmoduleStateByKey(7, 1, 0, 1);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 1, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0x800);
+    EXPECT_EQ(Expected(1).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIops, 0x80);
+    cm->ClearPendingPortDiagnosis();
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "a forced diagnosis is not the pending one";
+    station->SetSubmoduleStateByKey(7, 12, 0x33, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 11, 0x33}, {1, 12, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & 0x10);
+}
+
+// Pull and plug carry the host's value; an AR that does not run gets no events and its pairs go good.
+TEST_F(StateByKeyTest, PullPlugAndArsThatDoNotRun)
+{
+    Expected(2).m_dwState = 0x10;
+    station->SetSubmoduleStateByKey(9, 3, 0x55, 0);
+    station->SetSubmoduleStateByKey(9, 4, 0x56, 0);
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 3, 0x55}, {2, 4, 0x56}}));
+    EXPECT_FALSE(Expected(2).m_dwState & 0x10);
+
+    ar->m_nARStatus = kArStatusConnected;
+    Expected(1).m_bIops = Expected(1).m_bIocs = 0x40;
+    Expected(2).m_bIops = Expected(2).m_bIocs = 0x40;
+    Expected(2).m_wDiffFlags = 0x40;
+    for (uint16_t key : {7, 9}) station->SetSubmoduleStateByKey(key, 1, 0, 0);
+    EXPECT_EQ(Expected(1).m_bIops, 0x80);
+    EXPECT_EQ(Expected(1).m_bIocs, 0x80);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40) << "a submodule controlled by a supervisor stays bad";
+    ar->m_nARStatus = kArStatusDataExchange;
+    EXPECT_TRUE(DrainSlots(ar).empty());
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+}
+
+// Slot 22: the pairs of one key, or of every object for key 0.
+TEST_F(StateByKeyTest, IoxsChangesByKey)
+{
+    station->ChangeSubmoduleStateByKey(9, 0xFF00);
+    EXPECT_EQ(Expected(1).m_bIops, 0x80);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIocs, 0x40);
+    station->ChangeSubmoduleStateByKey(9, 0xFF01);
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 11, 0}})) << "the device reports the return";
+    station->ChangeSubmoduleStateByKey(0, 0xFF00);
+    EXPECT_EQ(Expected(1).m_bIops, 0x40);
+    EXPECT_EQ(Expected(2).m_bIops, 0x40);
+}
+
+// The host asks for its IO objects' state records: object 1's record raises and clears the diagnosis
+// of the submodule bound to it (slot 2), with the error type at byte 42; short or empty records and
+// objects nothing is bound to change nothing.
+TEST_F(AlarmTest, IoObjectDiagnosisPoll)
+{
+    pntest::CIoObject objects[2];
+    h.host.ioObjects = {&objects[0], &objects[1]};
+    cm->m_pSubmodules[1].m_wKind |= kSubmoduleKindTerminal;
+    cm->m_pSubmodules[1].m_nPortIndex = 1;
+    auto record = [](uint32_t flags, uint16_t value, size_t size = 48) {
+        Bytes r(size, 0);
+        if (size >= 4) StoreLe32(&r[0], flags);
+        if (size >= 44) StoreLe16(&r[42], value);
+        return r;
+    };
+    auto poll = [&] {
+        station->m_wStateFlags |= kStationStateIoScan;
+        h.stack->RunAcyclicCycle(1);
+        EXPECT_FALSE(station->m_wStateFlags & kStationStateIoScan);
+        return DrainSlots(ar);
+    };
+    ar->m_pAlarmCrLow->m_nAlarmState = 2;  // keep the AR cycle from sending what was queued
+    objects[0].stateRecord = record(1, 0x0100);
+    objects[1].stateRecord = record(1, 0x0123, 43);
+    EXPECT_TRUE(poll().empty()) << "a short record";
+    objects[1].stateRecord = Bytes(48, 0);
+    EXPECT_TRUE(poll().empty()) << "an empty record";
+    objects[1].stateRecord = record(1, 0x0123);
+    EXPECT_EQ(poll(), (Events{{2, 1, 0x8000}}));
+    EXPECT_EQ(Expected(2).m_wHostErrorType, 0x0123);
+    EXPECT_TRUE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & kDiagHostErrorType);
+    Expected(2).m_dwState |= kDiagHostErrorType;  // as the sent alarm leaves it
+    EXPECT_TRUE(poll().empty()) << "raised once";
+    objects[1].stateRecord = record(2, 0);
+    EXPECT_EQ(poll(), (Events{{2, 12, 0x8000}}));
+    EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
+    ar->m_pAlarmCrLow->m_nAlarmState = 1;
+}
+
+// The stored connect request replayed: only for a primary or assigned AR; the marks of the last
+// evaluation are cleared, and a stored block whose length runs past what was stored is not read.
+TEST_F(AlarmTest, ReplayedConnectIsBoundByTheStoredLength)
+{
+    const Bytes stored = {0x01, 0x04, 0x00, 0x40, 0x01, 0x00};  // claims 64 bytes, holds 2
+    cm->m_pStoredConnect = static_cast<uint8_t*>(h.stack->AllocMessage(uint32_t(stored.size())));
+    ASSERT_NE(cm->m_pStoredConnect, nullptr);
+    std::memcpy(cm->m_pStoredConnect, stored.data(), stored.size());
+    cm->m_wStoredConnectLength = uint16_t(stored.size());
+    Expected(1).m_wDiffFlags = 0x21;
+    Expected(1).m_bIops = Expected(1).m_bIocs = 0x80;
+    cm->m_nOutstandingReleases = 3;
+    cm->ReplayExpectedSubmoduleBlocks(ar);
+    EXPECT_EQ(Expected(1).m_wDiffFlags, 0x21) << "not a primary or assigned AR";
+    EXPECT_EQ(cm->m_nOutstandingReleases, 3);
+    ar->m_dwFlags |= kArFlagSrAssigned;
+    cm->ReplayExpectedSubmoduleBlocks(ar);
+    EXPECT_EQ(Expected(1).m_wDiffFlags, 0x01);
+    EXPECT_EQ(cm->m_nOutstandingReleases, 0);
+    EXPECT_TRUE(DrainSlots(ar).empty());
+}
+
+// The ModuleDiff list lookup: a slot without module names all its subslots, a wrong or proper module
+// its own subslot only.
+TEST_F(AlarmTest, SubmoduleListedInModuleDiff)
+{
+    struct Entry {
+        uint16_t slot, subslot, state;
+    };
+    const Entry entries[] = {{1, 1, 0x0001}, {2, 5, 0x0000}, {3, 1, 0x0003}};
+    ar->m_pModuleDiff = static_cast<uint8_t*>(h.stack->AllocMessage(3 * 24));
+    ASSERT_NE(ar->m_pModuleDiff, nullptr);
+    std::memset(ar->m_pModuleDiff, 0, 3 * 24);
+    for (uint32_t i = 0; i < 3; ++i) {
+        StoreLe16(ar->m_pModuleDiff + 24 * i + 16, entries[i].slot);
+        StoreLe16(ar->m_pModuleDiff + 24 * i + 18, entries[i].subslot);
+        StoreBe16(ar->m_pModuleDiff + 24 * i + 20, entries[i].state);
+    }
+    ar->m_nModuleDiffCount = 3;
+    SubmoduleEntry s = {};
+    const struct {
+        uint16_t slot, subslot;
+        bool listed;
+    } cases[] = {{1, 1, true}, {1, 2, false}, {2, 9, true}, {3, 1, false}, {4, 1, false}};
+    for (const auto& c : cases) {
+        s.m_wSlot = c.slot;
+        s.m_wSubslot = c.subslot;
+        EXPECT_EQ(cm->IsSubmoduleListed(ar, &s), c.listed) << c.slot << "/" << c.subslot;
+    }
+    ar->m_nModuleDiffCount = 0;
+    EXPECT_FALSE(cm->IsSubmoduleListed(ar, &s));
+    h.stack->FreeMessage(ar->m_pModuleDiff);
+    ar->m_pModuleDiff = nullptr;
+}
+
+// The gateway's partner events (answer of the 0xF82A read, invoke id 0x1254): whole entries of
+// submodules marked for the partner become events; the answer counts only while the read is
+// outstanding and from the partner's address.
+TEST_F(AlarmTest, PartnerEventsImport)
+{
+    cm->m_RecordRoute = HuxAddr{{{1, 2, 3, 4, 5, 6}}, 0x321};
+    const HuxAddr stranger = {{{1, 2, 3, 4, 5, 7}}, 0x321};
+    cm->m_pSubmodules[1].m_dwFlagWord |= 0x80000000u;
+    auto entry = [](uint16_t slot, uint16_t kind, uint16_t usi, uint16_t errorType, uint16_t props) {
+        Bytes e(48, 0);
+        StoreLe32(&e[0], 1);
+        StoreLe16(&e[12], slot);
+        StoreLe16(&e[14], 1);
+        StoreLe16(&e[16], kind);
+        StoreBe16(&e[20], usi);
+        StoreLe16(&e[24], errorType);
+        StoreLe16(&e[28], props);
+        return e;
+    };
+    Bytes answer = entry(2, 1, 0x8000, 0x0100, 0x0800);
+    for (const Bytes& more : {entry(1, 1, 0x8000, 0x0100, 0x0800), entry(2, 12, 0x8000, 0x0100, 0x1000)})
+        answer.insert(answer.end(), more.begin(), more.end());
+    const uint32_t invoke = 0x12540000;
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "no read outstanding";
+    station->m_wStateFlags |= kStationStateForwarding;
+    station->ZemReadCon(stranger, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "not from the partner";
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size() - 1), answer.data());
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 1, 0x8000}})) << "the last entry is cut";
+    station->ZemReadCon(cm->m_RecordRoute, invoke, 0, uint32_t(answer.size()), answer.data());
+    EXPECT_EQ(DrainSlots(ar), (Events{{2, 1, 0x8000}, {2, 12, 0x8000}}));
+    station->ZemWriteCon(cm->m_RecordRoute, invoke, 0);
+    EXPECT_FALSE(station->m_wStateFlags & kStationStateForwarding);
+}
+
+// PDRealData read from a device: the port's name and its peers (at most four, names by their length
+// fields, each bounded by its block) go to the port submodule; a cut record keeps what was whole.
+TEST_F(AlarmTest, PdRealDataPeers)
+{
+    CPnPortSubmodule port(station, h.stack.get(), 0);
+    port.m_pSubmodule = &cm->m_pSubmodules[1];
+    CPnPortSubmodule* ports[1] = {&port};
+    station->m_ppPortSubmodules = ports;
+    station->m_nPortSubmodules = 1;
+    auto name = [](Bytes& b, const std::string& t) {
+        b.push_back(uint8_t(t.size()));
+        b.insert(b.end(), t.begin(), t.end());
+    };
+    auto align = [](Bytes& b) {
+        while (b.size() % 4) b.push_back(0);
+    };
+    auto record = [&](uint32_t peers) {
+        Bytes blk = {0x02, 0x0F, 0, 0, 1, 0, 0, 0, 0, 2, 0, 1};
+        name(blk, "port-001");
+        blk.push_back(uint8_t(peers));
+        for (uint32_t i = 0; i < peers; ++i) {
+            align(blk);
+            name(blk, "port-00" + std::to_string(i + 2));
+            name(blk, "peer-" + std::to_string(i));
+            align(blk);
+            const Bytes tail = {0, 0, 0, 10, 2, 0, 0, 0, 0, uint8_t(i), 0, 0};
+            blk.insert(blk.end(), tail.begin(), tail.end());
+        }
+        StoreBe16(&blk[2], uint16_t(blk.size() - 4));
+        Bytes r = {0x04, 0x00, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1};
+        r.insert(r.end(), blk.begin(), blk.end());
+        StoreBe16(&r[2], uint16_t(r.size() - 4));
+        return r;
+    };
+    auto text = [&](uint32_t n, uint32_t which, uint32_t length) {
+        const PnPortNeighbour& nb = port.m_aNeighbours[n];
+        const uint8_t* p = nb.Pointer(which);
+        return p ? std::string(reinterpret_cast<const char*>(p), nb.U16(length)) : std::string();
+    };
+    Bytes r = record(5);
+    cm->EvaluatePdRealData(0x8001, r.data(), uint32_t(r.size()));
+    EXPECT_EQ(port.m_pSnmpPortId, nullptr) << "another index";
+    cm->EvaluatePdRealData(0xF841, r.data(), uint32_t(r.size()));
+    ASSERT_EQ(port.m_cbSnmpPortId, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(port.m_pSnmpPortId), 8), "port-001");
+    for (uint32_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(text(n, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-00" + std::to_string(n + 2));
+        EXPECT_EQ(text(n, PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength), "peer-" + std::to_string(n));
+        EXPECT_EQ(port.m_aNeighbours[n].Bytes()[PnPortNeighbour::kChassisMac + 5], n);
+    }
+    r = record(2);
+    r.resize(r.size() - 7);
+    StoreBe16(&r[2], uint16_t(r.size() - 4));
+    StoreBe16(&r[18], uint16_t(r.size() - 20));
+    cm->EvaluatePdRealData(0xF841, r.data(), uint32_t(r.size()));
+    EXPECT_EQ(text(0, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-002");
+    EXPECT_EQ(text(1, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "") << "a peer cut in its MAC";
+    EXPECT_EQ(text(2, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "") << "cleared from before";
+    station->m_ppPortSubmodules = nullptr;
+    station->m_nPortSubmodules = 0;
+    port.FreeBuffers();
 }
 
 }  // namespace

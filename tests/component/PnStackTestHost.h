@@ -49,6 +49,7 @@ public:
 class CIoObject : public IComponentObject {
 public:
     std::vector<uint8_t> stored;
+    std::vector<uint8_t> stateRecord;  // parameter 0x1235 (read only)
     uint32_t AddRef() override { return 1; }
     QvResult QueryInterface(const QvGuid&, void**) override { return qv::E_NOINTERFACE; }
     uint32_t Release() override { return 1; }
@@ -61,9 +62,10 @@ public:
     QvResult GetObjectState(int32_t*) override { return 0; }
     QvResult GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t) override
     {
-        if (id != 0x1234 || *pcb < stored.size()) return qv::QV_E_INVALIDSIZE;
-        std::copy(stored.begin(), stored.end(), static_cast<uint8_t*>(*ppData));
-        *pcb = uint32_t(stored.size());
+        const std::vector<uint8_t>& src = id == 0x1235 ? stateRecord : stored;
+        if ((id != 0x1234 && id != 0x1235) || *pcb < src.size()) return qv::QV_E_INVALIDSIZE;
+        std::copy(src.begin(), src.end(), static_cast<uint8_t*>(*ppData));
+        *pcb = uint32_t(src.size());
         return 0;
     }
     QvResult SetParameter(uint32_t id, uint32_t cb, const void* pData, uint32_t) override
@@ -89,9 +91,11 @@ public:
     PnPhyRequest phy{};
     int phyStarts = 0;
     std::vector<uint32_t> imageSizes;
+    uint16_t switchWord = 0;  // the address switch (upcall slot 19)
 
     uint32_t GetRole() override { return role; }
     uint64_t GetLogTimeStamp() override { return timeStamp; }
+    void GetLedStatusWord(uint16_t* pWord) override { *pWord = switchWord; }
     IObjectServer* GetObjectServer() override { return server; }
     void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
     void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }

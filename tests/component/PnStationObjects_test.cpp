@@ -130,8 +130,11 @@ TEST_F(StationObjects, SortedIdTable)
     EXPECT_EQ(s->m_apSortedIds[0], &ids[0]);
     EXPECT_EQ(s->m_apSortedIds[1], &ids[1]);
     EXPECT_EQ(ids[1], 6u);  // equal to the last: raised by one
-    EXPECT_EQ(s->m_apSortedIds[2], &ids[3]);  // 3 was below the last and not taken
-    EXPECT_EQ(s->m_apSortedIds[3], nullptr);
+    // 3 was below the last: raised past it, so that no neighbour is missing from the table.
+    EXPECT_EQ(s->m_apSortedIds[2], &ids[2]);
+    EXPECT_EQ(ids[2], 7u);
+    EXPECT_EQ(s->m_apSortedIds[3], &ids[3]);
+    EXPECT_EQ(s->m_apSortedIds[4], nullptr);  // no id, not taken
 }
 
 TEST_F(StationObjects, ConfigImageCompare)

@@ -1,6 +1,7 @@
 // A scripted DHCP server for the client tests: reads what the device sent, answers OFFER and ACK as
 // told, and lets a test spoil a reply before it goes on the wire.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -125,12 +126,12 @@ public:
 
     Bytes Build(const Reply& r) const
     {
-        Bytes f(282, 0);
+        Bytes f(282 + r.options.size(), 0);
         if (r.dstMac.empty()) std::memset(f.data(), 0xFF, 6);
         else std::memcpy(f.data(), r.dstMac.data(), 6);
         std::memcpy(f.data() + 6, mac, 6);
         StoreBe16(f.data() + 12, 0x0800);
-        f.insert(f.end(), r.options.begin(), r.options.end());
+        std::copy(r.options.begin(), r.options.end(), f.begin() + 282);
         const uint16_t udpLength = uint16_t(f.size() - 34);
         uint8_t* ip4 = f.data() + 14;
         ip4[0] = 0x45;

@@ -10,6 +10,7 @@
 #include "net/PnDhcpClient.h"
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/DhcpTestServer.h"
+#include "sim/MemoryView.h"
 #include "tests/support/PcapCheck.h"
 
 namespace {
@@ -34,7 +35,7 @@ protected:
     {
         server.lease = lease;
         s = Device();
-        client = new CPnDhcpClient(stack.get());
+        client = new (std::nothrow) CPnDhcpClient(stack.get());
         stack->m_pDhcpClient = client;
         client->SetSessionCount(1);
         ASSERT_TRUE(stack->StartDhcp(s));
@@ -261,6 +262,7 @@ TEST_F(Dhcp, ReleaseOnStopAndOnAStaticSuite)
     EXPECT_EQ(release.ciaddr, server.offer);
     EXPECT_EQ(release.srcIp, server.offer);
     EXPECT_EQ(LoadBe32(release.Option(54)->data()), server.ip);
+    EXPECT_EQ(release.Option(50), nullptr);  // dnsmasq ignores a RELEASE that requests an address
     EXPECT_EQ(StationAddress(), 0u);  // the address is given back
 
     // A static suite set while bound: released, and the station keeps what was set.
@@ -384,7 +386,7 @@ TEST_F(Dhcp, TooLongOrForeignFramesAreNotTaken)
 TEST_F(Dhcp, DcpSetOfOptionThreeStartsDhcp)
 {
     s = Device();
-    client = new CPnDhcpClient(stack.get());
+    client = new (std::nothrow) CPnDhcpClient(stack.get());
     stack->m_pDhcpClient = client;
     client->SetSessionCount(1);
     const uint8_t* mac = s->m_abMac;
@@ -419,6 +421,87 @@ TEST_F(Dhcp, LinkLossStopsAndLinkReturnStartsOver)
     Step();
     ASSERT_FALSE(dhcpSent.empty());
     EXPECT_EQ(dhcpSent[0].type, 1);
+}
+
+// The address switch of device hardware, read from the host at start: 0x200 starts DHCP, a station
+// number gives a fixed suite and a name switch leaves the address alone; DHCP never runs on.
+TEST_F(Dhcp, AddressSwitchOfTheHostStartsDhcp)
+{
+    s = Device();
+    client = new (std::nothrow) CPnDhcpClient(stack.get());
+    stack->m_pDhcpClient = client;
+    client->SetSessionCount(1);
+    stack->m_dwModeFlags |= kPnModeHardware;
+    const uint8_t old[12] = {10, 0, 0, 9, 255, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        uint16_t word;
+        bool dhcp;
+        uint32_t address;
+    } cases[] = {{0x005, false, 0xAC101105}, {0x305, false, 0x0A000009}, {0x200, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_EQ(s->SetIpSuite(old, 0, 0), 1u);
+        host.switchWord = c.word;
+        ASSERT_EQ(stack->ApplyHardwareModel(), 0u);
+        EXPECT_EQ(Session().m_bActive, c.dhcp);
+        EXPECT_EQ(StationAddress(), c.address);
+        seen = Sent().size();
+        dhcpSent.clear();
+        Step();
+        ASSERT_EQ(dhcpSent.size(), c.dhcp ? 1u : 0u);
+        if (c.dhcp) {
+            EXPECT_EQ(dhcpSent[0].type, 1);
+        }
+    }
+}
+
+TEST_F(Dhcp, ResetToFactoryWhileDhcpRunsAsksAgain)
+{
+    Start();
+    Bind();
+    s->ResetToFactory(0);
+    EXPECT_EQ(StationAddress(), 0u);
+    EXPECT_TRUE(Session().m_bActive);
+    Step();
+    ASSERT_FALSE(dhcpSent.empty());
+    EXPECT_EQ(dhcpSent.back().type, 1);
+    Advance(3 * kSecond);
+    EXPECT_EQ(StationAddress(), server.offer);
+}
+
+// Every allocation of the client and its sessions in turn fails: what was made works as far as it
+// goes, DHCP still runs where its session exists, and nothing leaks (the fixture counts blocks).
+TEST_F(Dhcp, AllocationFailureSweepOverClientAndSessions)
+{
+    s = Device();
+    uint64_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        bool fired;
+        {
+            sim::CFailNthAllocation fail(n);
+            client = new (std::nothrow) CPnDhcpClient(stack.get());
+            if (client) client->SetSessionCount(3);
+            fired = fail.Fired();
+        }
+        if (!client) continue;
+        stack->m_pDhcpClient = client;
+        stack->StartDhcp(s);
+        seen = Sent().size();
+        dhcpSent.clear();
+        Advance(3 * kSecond);
+        const bool whole = client->GetSession(0) && client->m_pReceive && client->m_pFree;
+        if (whole) {
+            EXPECT_EQ(StationAddress(), server.offer);
+        }
+        client->Stop(0xFFFF);
+        Step();
+        stack->m_pDhcpClient = nullptr;
+        delete client;
+        client = nullptr;
+        if (!fired) break;
+    }
+    EXPECT_GT(n, 50u);  // the rings' buffers too
 }
 
 class ArpProbe : public dcptest::DcpFixture {};

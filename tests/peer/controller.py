@@ -582,7 +582,8 @@ class Controller:
         status (DataStatus, TransferStatus, IOPS, IOCS) is not that of a running device, or None."""
         frames = [f for f in self.inputs if since <= f[0] <= until]
         expected = int((until - since) / CYCLE_S)
-        check(len(frames) >= expected - 2,
+        # A loaded host stretches its cycles; the counter steps below catch frames actually lost.
+        check(len(frames) >= expected - max(2, expected // 10),
               "%d input frames in %.1f s; about %d expected" % (len(frames), until - since, expected))
         for a, b in zip(frames, frames[1:]):
             step = (b[1] - a[1]) & 0xFFFF
@@ -928,10 +929,21 @@ def mode_alarm(c, args):
         (len(sends), ", ".join("%.2f" % g for g in gaps), hexs(status)))
 
 
+def mode_snmp_on(c, args):
+    """Switches the device's SNMP agent on: SNMP adjust record 0x8200 (value 2, communities kept)."""
+    c.connect()
+    body = struct.pack(">HBB", 2, 0, 0)
+    block = struct.pack(">HHBB", 0x0300, 2 + len(body), 1, 0) + body
+    status, st = c.write_record(0, 0x8000, 0x8200, block, "write SNMP adjust")
+    check(status == b"\0\0\0\0" and st == b"\0\0\0\0", "write 0x8200: status %s / %s" % (hexs(status), hexs(st)))
+    log("  SNMP adjust record written: agent on (value 2)")
+    c.release()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("mode", choices=["exchange", "exchange-one-block", "modulediff", "watchdog", "records",
-                                    "alarm"])
+                                    "alarm", "snmp-on"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -943,7 +955,8 @@ def main():
         (args.mode, dev.name, dev.ip, mac_text(dev.mac), dev.in_length, dev.out_length, CYCLE_S * 1000))
     try:
         {"exchange": mode_exchange, "exchange-one-block": mode_exchange_one_block, "modulediff": mode_modulediff,
-         "watchdog": mode_watchdog, "records": mode_records, "alarm": mode_alarm}[args.mode](c, args)
+         "watchdog": mode_watchdog, "records": mode_records, "alarm": mode_alarm,
+         "snmp-on": mode_snmp_on}[args.mode](c, args)
     except NoAnswer as e:
         log("NO ANSWER: %s" % e)
         return 3

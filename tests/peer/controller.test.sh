@@ -35,9 +35,7 @@ netns_need_python scapy.contrib.pnio_rpc
 lint=$(netns_pcap_lint) || fail "pcap-lint not found"
 netns_host_runs_for || not_yet "orbalix-host run has no --for yet"
 
-work=$(mktemp -d)
-netns_on_exit "rm -rf '$work'"
-[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
+netns_workdir
 netns_pair kvxc
 
 # The peer scenario with its port on veth-dev and an address inside the namespaces; the interface takes
@@ -56,27 +54,6 @@ json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
-host_pid=""
-cap_pid=""
-stop_host()
-{
-    [ -n "$host_pid" ] || return 0
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-    host_pid=""
-}
-stop_capture()
-{
-    [ -n "$cap_pid" ] || return 0
-    kill -TERM "$cap_pid" 2>/dev/null || true
-    wait "$cap_pid" 2>/dev/null || true
-    cap_pid=""
-}
-netns_on_exit stop_capture
-netns_on_exit stop_host
-
 # One mode: a fresh host, a capture on the peer's end, the controller, then the host's end and the lint.
 run_mode()
 {
@@ -86,10 +63,7 @@ run_mode()
     local scenario="$work/device.json"
     [ "$mode" = alarm ] && scenario="$work/device-alarm.json"
     echo "== $mode"
-    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$scenario" --module "$KOLVARIS_MODULE" --realtime \
-        --for "$HOST_SECONDS" >"$log" 2>&1 &
-    host_pid=$!
-    netns_wait_running "$log" "$host_pid"
+    netns_host_start "$scenario" "$log" "$HOST_SECONDS"
     grep -q 'interface veth-dev: bound' "$log" || {
         err=$(grep 'orbalix-host: .* port 0: ' "$log" || true)
         [ -z "$err" ] || fail "the host could not bind veth-dev: $err"
@@ -97,15 +71,13 @@ run_mode()
     }
     grep -q '^running in' "$log" || fail "the device did not reach Op"
 
-    ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$pcap" 2>"$work/dumpcap-$mode.log" &
-    cap_pid=$!
-    for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+    netns_capture_start "$pcap"
     local rc=0
     ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" "$mode" --iface veth-peer \
         --scenario "$work/device.json" --device-ip "$DEV_IP" --seconds "$EXCHANGE_SECONDS" >"$out" 2>&1 || rc=$?
     sleep 0.3
-    stop_capture
-    stop_host
+    netns_capture_stop
+    netns_host_stop
     sed 's/^/  /' "$out"
     case $rc in
         0 | 3 | 4) ;;

@@ -22,49 +22,21 @@ netns_need_python scapy.contrib.pnio_rpc
 lint=$(netns_pcap_lint) || fail "pcap-lint not found"
 netns_host_runs_for || fail "orbalix-host run has no --for"
 
-work=$(mktemp -d)
+netns_workdir
 chmod 755 "$work"
-netns_on_exit "rm -rf '$work'"
-[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
 netns_pair kvxl
 
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
-host_pid=""
-cap_pid=""
-stop_host()
-{
-    [ -n "$host_pid" ] || return 0
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-    host_pid=""
-}
-stop_capture()
-{
-    [ -n "$cap_pid" ] || return 0
-    kill -TERM "$cap_pid" 2>/dev/null || true
-    wait "$cap_pid" 2>/dev/null || true
-    cap_pid=""
-}
-netns_on_exit stop_capture
-netns_on_exit stop_host
-
 log="$work/host.log"
 pcap="$work/lldp.pcapng"
-ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
-    --for "$HOST_SECONDS" >"$log" 2>&1 &
-host_pid=$!
-netns_wait_running "$log" "$host_pid"
+netns_host_start "$work/device.json" "$log" "$HOST_SECONDS"
 grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
 grep -q '^running in' "$log" || fail "the device did not reach Op"
 
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$pcap" 2>"$work/dumpcap.log" &
-cap_pid=$!
-for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+netns_capture_start "$pcap"
 
 rc=0
 ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/lldp_peer.py" --iface veth-peer --scenario "$work/device.json" \
@@ -76,8 +48,8 @@ if [ "$rc" -eq 0 ]; then
     for _ in $(seq 1 60); do [ "$(own_frames)" -ge 2 ] && break; sleep 0.25; done
 fi
 sleep 0.3
-stop_capture
-stop_host
+netns_capture_stop
+netns_host_stop
 sed 's/^/  /' "$work/lldp.log"
 [ "$rc" -eq 0 ] || fail "lldp_peer.py exited $rc"
 grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"

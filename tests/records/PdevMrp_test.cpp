@@ -97,8 +97,33 @@ TEST_F(PdevMrp, ManagerParametersGoIntoTheDomain)
     EXPECT_EQ(LoadLe16(d + kMrpDomainTstDefaultT), 20);
     EXPECT_EQ(LoadLe16(d + kMrpDomainTstNrMax), 3);
     EXPECT_EQ(stack->m_nMrpRole, 2);
+    EXPECT_EQ(stack->m_nMrpState, 1);  // the new role starts over
     EXPECT_TRUE(stack->m_dwModeFlags & kPnModeRebuildLldp);
     EXPECT_EQ(stack->m_wPdevOptions, kPdevRecvMrpAdjust | kPdevRecvMrpManager | kPdevRecvMrpClient);
+}
+
+// A manager reports its parameters and the live ring state: closed in state 5, open otherwise.
+TEST_F(PdevMrp, ManagerRecordReportsTheLiveRing)
+{
+    Build(2);
+    std::memcpy(stack->domains[0] + kMrpDomainName, "ring-a", 6);
+    stack->domains[0][kMrpDomainPrio] = 0x80;
+    StoreLe16(stack->domains[0] + kMrpDomainTstDefaultT, 20);
+    StoreLe16(stack->domains[0] + kMrpDomainTstNrMax, 3);
+    stack->m_nMrpRole = 2;
+    const std::string head = std::string("0212 003c 0101 0000 00000000000000000000000000000000 0002 0001 06 ") +
+                             "72696e672d61 00 0216 0010 0100 8000 0000 0000 0000 0014 0003 0000 0219 0004 0100";
+    stack->m_nMrpState = 5;
+    const ReadResult closed = Read(0x8050, 0, 0x8000);
+    ASSERT_EQ(closed.status, 0u);
+    EXPECT_EQ(ToHex(closed.data), ToHex(Hex(head + "0001")));
+    stack->m_nMrpState = 4;
+    const ReadResult open = Read(0x8050, 0, 0x8000);
+    EXPECT_EQ(ToHex(open.data), ToHex(Hex(head + "0000")));
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = DecodeWithTshark("mrplive", {ReadResponseFrame(0x8050, 0, 0x8000, closed.data)});
+    EXPECT_EQ(BlockTypes(text), (Types{"0x0212", "0x0216", "0x0219"})) << text;
 }
 
 TEST_F(PdevMrp, OnePortDeviceAndMissingDomain)

@@ -301,6 +301,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     }
     bool up = true;
     try {
+        AddIoObjects(runtime, comps);
         for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
         // Up by one state at a time over every component: the devices are there when the controller starts.
         for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) {
@@ -314,10 +315,12 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     }
     if (!up) rc = 1;
     CTimedZemRequests timed(runtime, comps);
+    CTimedIoStates ioStates(runtime, comps);
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
         timed.Start();
+        ioStates.Start();
         uint64_t cycles = RunCycles(runtime, o);
         std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
         if (!runtime.Clock().IsVirtual())
@@ -331,6 +334,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         if (state == QV_STATE_SAFEOP) {
             runtime.Driver().Stop();
             timed.Stop();
+            ioStates.Stop();
         }
     }
     for (auto& c : comps)

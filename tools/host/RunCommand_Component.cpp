@@ -22,6 +22,8 @@ constexpr uint32_t kParamRoleRecord = 0x03031002;
 constexpr uint32_t kParamProcessImage = 0x03031005;
 constexpr uint32_t kParamSyncClock = 0x03031007;
 constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
+constexpr uint32_t kParamIoObjects = 0x0303900C;
+constexpr uint32_t kIoObjectSlots = 64;
 constexpr uint32_t kGroupStationConfig = 0xF800;
 constexpr uint32_t kGroupStationIdentity = 0xF804;
 constexpr uint32_t kGroupStationMac = 0xF846;
@@ -205,6 +207,16 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
     r = obj->SetParameter(kParamHostObjects, uint32_t(words.size()), words.data(), 0);
     std::printf("  ports %zu: 0x%X\n", rc.adapterIds.size(), r);
     if (r != 0) ok = false;
+    if (!rc.ioObjectIds.empty()) {
+        // u32 count, then 64 object ids.
+        std::vector<uint8_t> list(4 + 4 * kIoObjectSlots, 0);
+        StoreLe32(list.data(), uint32_t(rc.ioObjectIds.size()));
+        for (size_t i = 0; i < rc.ioObjectIds.size() && i < kIoObjectSlots; ++i)
+            StoreLe32(list.data() + 4 + 4 * i, rc.ioObjectIds[i]);
+        r = obj->SetParameter(kParamIoObjects, uint32_t(list.size()), list.data(), 0);
+        std::printf("  io objects %zu: 0x%X\n", rc.ioObjectIds.size(), r);
+        if (r != 0) ok = false;
+    }
     if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {
         std::printf("  process image and sync clock refused\n");
         ok = false;

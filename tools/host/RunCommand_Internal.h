@@ -17,6 +17,8 @@ struct RunComponent {
     const ComponentScenario* scenario = nullptr;
     IComponentObject* object = nullptr;
     std::vector<uint32_t> adapterIds;  // per port, as the runtime gave them
+    std::vector<sim::CSimIoObject*> ioObjects;  // the scenario's host IO objects, in their order
+    std::vector<uint32_t> ioObjectIds;
     int32_t state = QV_STATE_INIT;
 };
 
@@ -24,6 +26,34 @@ struct RunComponent {
 // prints its stations and makes the ZEM requests that have no time (the scenario's, then extra).
 // False on any failure (the object may still be there and must go down and be released).
 bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemRequest>& extra);
+
+// The scenario's host IO objects of every component, registered with the runtime.
+void AddIoObjects(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps);
+
+// The timed states of the host IO objects: each sets its object's record and raises bit 0x100 of the
+// station's control word (word 0 of the linked IO object's area 1) for 50 ms.
+class CTimedIoStates {
+public:
+    CTimedIoStates(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
+    ~CTimedIoStates() { Stop(); }
+    void Start();
+    void Stop();
+
+private:
+    struct Entry {
+        double atSeconds;
+        sim::CSimIoObject* object;
+        const IoObjectState* state;
+    };
+    void OnPeriod(uint64_t nowNs);
+
+    sim::CSimRuntime& m_runtime;
+    std::vector<Entry> m_pending;
+    size_t m_next = 0;
+    uint64_t m_startNs = 0;
+    uint64_t m_lowerAtNs = 0;  // 0: the bit is not raised
+    int m_hook = 0;
+};
 
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.
 bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t state);

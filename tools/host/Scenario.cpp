@@ -166,6 +166,7 @@ size_t NestingDepth(const std::string& json, size_t limit)
 
 // A scenario nests about ten levels deep; far more is not a scenario.
 constexpr size_t kMaxNesting = 32;
+constexpr size_t kMaxIoObjects = 64;
 
 sim::Uuid ParseUuid(const std::string& text, const std::string& where)
 {
@@ -196,7 +197,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords"});
+            "options", "portValue", "kind", "startupRecords", "key", "ioObject"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -209,6 +210,16 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
     Opt(v, "SubmoduleProperties", where, s.submoduleProperties);
     Opt(v, "options", where, s.options);
     Opt(v, "portValue", where, s.portValue);
+    Opt(v, "key", where, s.hostKey);
+    if (Member(v, "ioObject")) {
+        // The component numbers its bound submodules in order: the number must be the next one.
+        uint32_t number = 0;
+        Opt(v, "ioObject", where, number);
+        uint32_t next = 0;
+        for (const auto& other : device.submodules) next += (other.kind & sim::kSubmoduleIoObject) ? 1 : 0;
+        if (number != next) Fail(where + ".ioObject", "IO objects are bound in order: expected " + std::to_string(next));
+        s.kind |= sim::kSubmoduleIoObject;
+    }
     if (const Value* k = Member(v, "kind")) s.kind = SubmoduleKind(Text(*k, where + ".kind"), where + ".kind");
     if (const Value* recs = Member(v, "startupRecords")) {
         const Value& a = Array(*recs, where + ".startupRecords");
@@ -355,13 +366,37 @@ void CheckInterfaceName(const std::string& name, const std::string& where)
     }
 }
 
+// {"objectId": id, "states": [{"at": seconds, "flags": word, "errorType": type}]}
+IoObjectScenario ParseIoObject(const Value& v, const std::string& where)
+{
+    Object(v, where, {"objectId", "states"});
+    IoObjectScenario o;
+    Opt(v, "objectId", where, o.objectId);
+    if (const Value* states = Member(v, "states")) {
+        const Value& a = Array(*states, where + ".states");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            const std::string w = where + ".states[" + std::to_string(i) + "]";
+            Object(a[i], w, {"at", "flags", "errorType"});
+            IoObjectState st;
+            const Value* at = Member(a[i], "at");
+            if (!at || !at->IsNumber() || !(at->GetDouble() >= 0) || at->GetDouble() > 1e6)
+                Fail(w + ".at", "seconds from 0 to 1000000");
+            st.atSeconds = at->GetDouble();
+            Opt(a[i], "flags", w, st.flags);
+            Opt(a[i], "errorType", w, st.errorType);
+            o.states.push_back(st);
+        }
+    }
+    return o;
+}
+
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
 {
     Object(v, where,
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -489,6 +524,12 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         const Value& a = Array(*zem, where + ".zem");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             c.zem.push_back(ParseZemEntry(a[i], where + ".zem[" + std::to_string(i) + "]"));
+    }
+    if (const Value* objects = Member(v, "ioObjects")) {
+        const Value& a = Array(*objects, where + ".ioObjects");
+        if (a.Size() > kMaxIoObjects) Fail(where + ".ioObjects", "at most 64 IO objects");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.ioObjects.push_back(ParseIoObject(a[i], where + ".ioObjects[" + std::to_string(i) + "]"));
     }
     return c;
 }

@@ -36,6 +36,20 @@ struct PortScenario {
     bool fullDuplex = true;
 };
 
+// A host IO object of the component, numbered by its place in the list (the submodules bound to it by
+// "ioObject" carry that number), with the states its record takes during the run: each sets the
+// record's flag word (bit 0 diagnosis, bit 1 gone) and error type, and raises bit 0x100 of the
+// station's control word for a moment so that the component reads the records.
+struct IoObjectState {
+    double atSeconds = 0;
+    uint32_t flags = 0;
+    uint16_t errorType = 0;
+};
+struct IoObjectScenario {
+    uint32_t objectId = 0;  // 0: 0x03040010 + 0x100 x component + number
+    std::vector<IoObjectState> states;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -60,6 +74,7 @@ struct ComponentScenario {
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
+    std::vector<IoObjectScenario> ioObjects;
 };
 
 struct Scenario {

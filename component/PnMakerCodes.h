@@ -1,0 +1,7 @@
+// The maker's codes the module sends or compares: its enterprise number (SNMP sysObjectID) and the OUI
+// of its MAC addresses (the SNMP manager asks such devices with SNMPv2c).
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kPnMakerEnterprise = 20055;
+constexpr uint8_t kPnMakerOui[3] = {0x02, 0x4B, 0x56};

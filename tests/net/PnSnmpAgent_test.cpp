@@ -1,0 +1,348 @@
+// The SNMP agent of a station with two ports: requests built and answers decoded by the test's own BER
+// (tests/net/SnmpWire.h), the community rules of each mode, the counters, the GetNext order and walk
+// marks, GetBulk against the answer buffer, Set with persistence, and hostile datagrams.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include "net/PnSnmpMib.h"
+#include "tests/net/DcpTestFixture.h"
+#include "tests/net/SnmpWire.h"
+#include "tests/support/PcapCheck.h"
+
+namespace {
+
+using namespace snmpwire;
+using dcptest::DcpFixture;
+
+constexpr uint8_t kGet = 0xA0, kNext = 0xA1, kSet = 0xA3, kBulk = 0xA5;
+const std::string kRo = "dorvan";
+const std::string kRw = "welkast";
+const std::string kSys = "1.3.6.1.2.1.1";
+const std::string kIf = "1.3.6.1.2.1.2";
+const std::string kSnmp = "1.3.6.1.2.1.11";
+
+class SnmpAgent : public DcpFixture {
+protected:
+    void SetUp() override
+    {
+        DcpFixture::SetUp();
+        stationtest::StationFields f;
+        f.ip[0] = 10, f.ip[1] = 0, f.ip[2] = 0, f.ip[3] = 5;
+        f.gateway[0] = 0, f.gateway[1] = 0, f.gateway[2] = 0, f.gateway[3] = 0;
+        s = Device(f, 2);
+        stack->m_wSnmpMode = 2;
+        for (CPnPort* p : host.ports) {
+            p->m_pStation = s;
+            p->BuildPortTexts();
+            p->m_adwLinkBitRate[0] = 100000000;
+            p->m_awIfOperStatus[0] = 1;
+        }
+        host.ports[1]->m_IfCounters.dwInOctets = 1000;
+        host.ports[0]->m_IfCounters.dwInOctets = 234;
+    }
+    // Sends a request on port 0; the answer, when one was sent.
+    Answer Ask(const Bytes& message, uint32_t* pTaken = nullptr)
+    {
+        const size_t before = Sent(0).size();
+        Bytes f = Frame(s->m_abMac, kIp, message);
+        const uint32_t taken = stack->HandleSnmpFrame(s, f.data(), uint32_t(f.size()), 0, 0);
+        if (pTaken) *pTaken = taken;
+        if (Sent(0).size() == before) return Answer();
+        captured.push_back(Sent(0).back());
+        Answer a = Decode(Sent(0).back());
+        EXPECT_TRUE(a.ok) << "answer does not decode";
+        return a;
+    }
+    Answer Get(uint8_t pdu, const std::string& oid, const std::string& community = kRo, int version = 0)
+    {
+        return Ask(Message(version, community, pdu, {{oid}}));
+    }
+    uint32_t Counter(snmp::Counter c) const { return s->m_adwSnmpCounters[c]; }
+
+    static constexpr uint8_t kIp[4] = {10, 0, 0, 5};
+    CPnStation* s = nullptr;
+    std::vector<Bytes> captured;
+};
+
+TEST_F(SnmpAgent, GetAndGetNextTable)
+{
+    struct Case {
+        uint8_t pdu;
+        std::string oid;
+        std::string answered;  // empty: an error answer
+        uint8_t tag;
+        uint64_t number;       // for number types
+        int status;
+    } cases[] = {
+        {kGet, kSys + ".3.0", kSys + ".3.0", 0x43, 0, 0},
+        {kGet, kSys + ".7.0", kSys + ".7.0", 0x02, 78, 0},
+        {kGet, kSys + ".8.0", "", 0, 0, 2},
+        {kGet, kSys + ".7", "", 0, 0, 2},
+        {kNext, kSys + ".7.0", kIf + ".1.0", 0x02, 3, 0},
+        {kNext, kSnmp + ".6.0", kSnmp + ".8.0", 0x41, 0, 0},
+        {kNext, kSnmp + ".22.0", kSnmp + ".24.0", 0x41, 0, 0},
+        {kGet, kSnmp + ".30.0", kSnmp + ".30.0", 0x02, 2, 0},
+        {kGet, kSnmp + ".7.0", "", 0, 0, 2},
+        {kGet, kIf + ".2.1.3.3", kIf + ".2.1.3.3", 0x02, 1, 0},
+        {kGet, kIf + ".2.1.5.3", kIf + ".2.1.5.3", 0x42, 0, 0},
+        {kGet, kIf + ".2.1.5.2", kIf + ".2.1.5.2", 0x42, 100000000, 0},
+        {kGet, kIf + ".2.1.10.3", kIf + ".2.1.10.3", 0x41, 1234, 0},
+        {kGet, kIf + ".2.1.3.4", "", 0, 0, 2},
+        {kNext, kIf + ".2.1.1.3", kIf + ".2.1.2.1", 0x04, 0, 0},
+        {kNext, kIf + ".2.1.22.3", kSnmp + ".1.0", 0x41, 0, 0},
+        {kGet, "1.3.6.1.4.1.1", "", 0, 0, 5},
+        {kNext, "1.3.6.1.2.1.4", "", 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        const uint32_t genErrs = Counter(snmp::kOutGenErrs);
+        const Answer a = Get(c.pdu, c.oid);
+        ASSERT_TRUE(a.ok) << c.oid;
+        EXPECT_EQ(a.pdu, 0xA2);
+        EXPECT_EQ(a.requestId, 0x1234);
+        if (c.answered.empty()) {
+            EXPECT_EQ(a.status, c.status) << c.oid;
+            EXPECT_EQ(a.index, 1) << c.oid;
+            // The error answer carries the request's binding.
+            ASSERT_EQ(a.binds.size(), 1u);
+            EXPECT_EQ(a.binds[0].first, c.oid);
+            EXPECT_EQ(Counter(snmp::kOutGenErrs), genErrs + (c.status == 5 ? 1 : 0)) << c.oid;
+            continue;
+        }
+        EXPECT_EQ(a.status, 0) << c.oid;
+        ASSERT_EQ(a.binds.size(), 1u) << c.oid;
+        EXPECT_EQ(a.binds[0].first, c.answered) << c.oid;
+        EXPECT_EQ(a.binds[0].second.tag, c.tag) << c.oid;
+        if (c.tag == 0x02 || (c.tag >= 0x41 && c.number)) {
+            EXPECT_EQ(a.binds[0].second.Number(), c.number) << c.oid;
+        }
+    }
+}
+
+TEST_F(SnmpAgent, SystemAndInterfaceValues)
+{
+    std::memcpy(s->m_Texts.szSysName, "plc-1", 6);
+    Answer a = Ask(Message(0, kRo, kGet, {{kSys + ".1.0"}, {kSys + ".2.0"}, {kSys + ".5.0"}, {kIf + ".2.1.2.3"},
+                                          {kIf + ".2.1.6.3"}, {kIf + ".2.1.22.1"}}));
+    ASSERT_EQ(a.binds.size(), 6u);
+    EXPECT_EQ(a.binds[0].second.raw.size(), 80u);
+    EXPECT_EQ(a.binds[1].second.tag, 0x06);
+    EXPECT_EQ(OidText(a.binds[1].second.raw, 0, a.binds[1].second.raw.size()), "1.3.6.1.4.1.20055");
+    EXPECT_EQ(a.binds[2].second.Text(), "plc-1");
+    EXPECT_EQ(a.binds[3].second.Text(), "PN Orbalix, Slot 0 InterfaceSubmodule");
+    EXPECT_EQ(a.binds[4].second.raw, Bytes(s->m_abMac, s->m_abMac + 6));
+    EXPECT_EQ(OidText(a.binds[5].second.raw, 0, a.binds[5].second.raw.size()), "0.0");
+    EXPECT_EQ(Counter(snmp::kInTotalReqVars), 6u);
+    EXPECT_EQ(Counter(snmp::kInGetRequests), 6u);
+    EXPECT_EQ(Counter(snmp::kOutPkts), 1u);
+}
+
+// A walk from mib-2 visits system, interfaces and snmp in ascending order and ends with noSuchName
+// after snmpEnableAuthenTraps; a walk from a group root ends at its group's end.
+TEST_F(SnmpAgent, WalksAndMarks)
+{
+    for (int version : {0, 1}) {
+        std::vector<std::string> oids;
+        std::string at = "1.3.6.1.2.1";
+        for (int i = 0; i < 400; ++i) {
+            const Answer a = Get(kNext, at, kRo, version);
+            ASSERT_TRUE(a.ok);
+            EXPECT_EQ(a.version, version);
+            if (a.status != 0) {
+                EXPECT_EQ(a.status, 2);
+                break;
+            }
+            at = a.binds[0].first;
+            oids.push_back(at);
+        }
+        ASSERT_EQ(oids.size(), 7u + 1 + 22 * 3 + 28);
+        EXPECT_EQ(oids.front(), kSys + ".1.0");
+        EXPECT_EQ(oids[7], kIf + ".1.0");
+        EXPECT_EQ(oids[8], kIf + ".2.1.1.1");
+        EXPECT_EQ(oids[10], kIf + ".2.1.1.3");
+        EXPECT_EQ(oids.back(), kSnmp + ".30.0");
+    }
+    Answer a = Get(kNext, kSys);
+    EXPECT_EQ(a.binds[0].first, kSys + ".1.0");
+    a = Get(kNext, kSys + ".7.0");
+    EXPECT_EQ(a.status, 2);
+    // The mark is gone with the walk's end: the same GetNext now goes on into interfaces.
+    a = Get(kNext, kSys + ".7.0");
+    EXPECT_EQ(a.binds[0].first, kIf + ".1.0");
+    a = Get(kNext, "0");
+    EXPECT_EQ(a.binds[0].first, kSys + ".1.0");
+}
+
+TEST_F(SnmpAgent, CommunitiesByMode)
+{
+    struct Case {
+        uint16_t mode;
+        uint8_t pdu;
+        std::string community;
+        bool answered;
+        snmp::Counter counted;
+    } cases[] = {
+        {1, kGet, kRo, true, snmp::kInGetRequests},
+        {1, kGet, kRw, false, snmp::kInBadCommunityNames},
+        {1, kSet, kRo, false, snmp::kInBadCommunityUses},
+        {2, kGet, kRw, true, snmp::kInGetRequests},
+        {2, kGet, "public", false, snmp::kInBadCommunityNames},
+        {2, kSet, kRo, false, snmp::kInBadCommunityUses},
+        {2, kSet, kRw, true, snmp::kInSetRequests},
+        {255, kGet, "anything", true, snmp::kInGetRequests},
+        {255, kSet, "anything", true, snmp::kInSetRequests},
+    };
+    for (const Case& c : cases) {
+        stack->m_wSnmpMode = c.mode;
+        const uint32_t before = Counter(c.counted);
+        const Bytes value = Str("x");
+        uint32_t taken = 0;
+        const Answer a =
+            Ask(Message(0, c.community, c.pdu, {{kSys + ".6.0", c.pdu == kSet ? value : Null()}}), &taken);
+        EXPECT_EQ(a.ok, c.answered) << c.mode << " " << c.community;
+        EXPECT_EQ(Counter(c.counted), before + 1) << c.mode << " " << c.community;
+        // A bad community name is also the stack's drop (the hand-off answers 0 for the stack to count).
+        EXPECT_EQ(taken, c.counted == snmp::kInBadCommunityNames ? 0u : 1u);
+    }
+    stack->m_wSnmpMode = 0;
+    const uint32_t inPkts = Counter(snmp::kInPkts);
+    uint32_t taken = 1;
+    EXPECT_FALSE(Ask(Message(0, kRo, kGet, {{kSys + ".1.0"}}), &taken).ok);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(Counter(snmp::kInPkts), inPkts);
+}
+
+TEST_F(SnmpAgent, VersionsAnsweredInKind)
+{
+    EXPECT_EQ(Get(kGet, kSys + ".7.0", kRo, 1).version, 1);
+    EXPECT_EQ(Get(kGet, kSys + ".7.0", kRo, 0).version, 0);
+    for (int version : {2, 3, -1, 256}) {
+        EXPECT_FALSE(Get(kGet, kSys + ".7.0", kRo, version).ok) << version;
+    }
+    EXPECT_EQ(Counter(snmp::kInBadVersions), 4u);
+}
+
+TEST_F(SnmpAgent, SetTextsPersistAndRefusals)
+{
+    Answer a = Ask(Message(0, kRw, kSet, {{kSys + ".5.0", Str("line-7")}, {kSys + ".4.0", Str("ops")}}));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 0);
+    ASSERT_EQ(a.binds.size(), 2u);
+    EXPECT_EQ(a.binds[0].second.Text(), "line-7");
+    EXPECT_STREQ(s->m_Texts.szSysName, "line-7");
+    EXPECT_STREQ(s->m_Texts.szSysContact, "ops");
+    std::vector<uint16_t> keys;
+    for (const auto& w : registry) keys.push_back(uint16_t(w.first >> 16));
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 0x1242), keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 0x1241), keys.end());
+    EXPECT_EQ(Counter(snmp::kInTotalSetVars), 2u);
+
+    struct Case {
+        std::string oid;
+        Bytes value;
+        int status;
+    } cases[] = {
+        {kSys + ".3.0", Int(5), 17},
+        {kSys + ".1.0", Str("x"), 17},
+        {kSys + ".6.0", Int(5), 3},
+        {kSys + ".6.0", Str(std::string(300, 'a')), 5},
+        {kIf + ".2.1.2.1", Str("x"), 5},
+        {kSnmp + ".1.0", Int(1), 17},
+        {"1.3.6.1.4.1.9", Int(1), 5},
+        {kSys + ".9.0", Str("x"), 2},
+    };
+    for (const Case& c : cases) {
+        a = Ask(Message(0, kRw, kSet, {{kSys + ".5.0", Str("second")}, {c.oid, c.value}}));
+        ASSERT_TRUE(a.ok) << c.oid;
+        EXPECT_EQ(a.status, c.status) << c.oid;
+        EXPECT_EQ(a.index, 2) << c.oid;
+    }
+    EXPECT_EQ(std::string(s->m_Texts.szSysLocation).size() < 300, true);
+}
+
+TEST_F(SnmpAgent, GetBulkRepetitionsWithinTheBuffer)
+{
+    // max-repetitions 0 answers once; 3 gives three rounds of the list.
+    Answer a = Ask(Message(1, kRo, kBulk, {{kSys}}, 7, 0));
+    EXPECT_EQ(a.binds.size(), 1u);
+    a = Ask(Message(1, kRo, kBulk, {{kSys + ".1.0"}, {kIf + ".2.1.1"}}, 7, 3));
+    ASSERT_EQ(a.binds.size(), 6u);
+    EXPECT_EQ(a.binds[0].first, kSys + ".2.0");
+    EXPECT_EQ(a.binds[1].first, kIf + ".2.1.1.1");
+    EXPECT_EQ(a.binds[4].first, kSys + ".4.0");
+    EXPECT_EQ(a.binds[5].first, kIf + ".2.1.1.3");
+    // 2^31 repetitions fill the buffer and stop: the frame stays within 1,536 bytes.
+    for (int64_t reps : {int64_t(0x7FFFFFFF), int64_t(1000)}) {
+        a = Ask(Message(1, kRo, kBulk, {{"1.3.6.1.2.1"}}, 7, reps));
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_GT(a.binds.size(), 20u);
+        EXPECT_LE(Sent(0).back().size(), 1536u);
+    }
+    // A bulk walk ends at the end of the walk with what it has.
+    a = Ask(Message(1, kRo, kBulk, {{kSnmp + ".28.0"}}, 7, 10));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_GE(a.binds.size(), 2u);
+}
+
+// Hostile datagrams: every one is either dropped or answered with a well-formed message, never read
+// past its end.
+TEST_F(SnmpAgent, HostileDatagrams)
+{
+    const Bytes good = Message(0, kRo, kGet, {{kSys + ".5.0"}});
+    struct Case {
+        const char* what;
+        Bytes message;
+    } cases[] = {
+        {"lying outer length", Cat({{0x30, 0x82, 0x05, 0x00}, Bytes(good.begin() + 2, good.end())})},
+        {"0x84 length form", Cat({{0x30, 0x84, 0, 0, 0, uint8_t(good.size() - 2)}, Bytes(good.begin() + 2, good.end())})},
+        {"9-byte version", Tlv(0x30, Cat({Tlv(0x02, Bytes(9, 0)), Str(kRo)}))},
+        {"6-byte sub-identifier",
+         Message(0, kRo, kGet, {{"1.3"}}).size() ? Tlv(0x30, Cat({Int(0), Str(kRo),
+             Tlv(0xA0, Cat({Int(1), Int(0), Int(0),
+                 Tlv(0x30, Tlv(0x30, Cat({Tlv(0x06, {0x2B, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}), Null()})))}))}))
+                                                 : Bytes()},
+        {"deep nesting", [] {
+             Bytes b = Null();
+             for (int i = 0; i < 200; ++i) b = Tlv(0x30, b);
+             return b;
+         }()},
+        {"empty", {}},
+        {"binding without value", Tlv(0x30, Cat({Int(0), Str(kRo),
+             Tlv(0xA0, Cat({Int(1), Int(0), Int(0), Tlv(0x30, Tlv(0x30, Oid(kSys + ".5.0")))}))}))},
+        {"unknown PDU", Tlv(0x30, Cat({Int(0), Str(kRo), Tlv(0xA4, Cat({Int(1), Int(0), Int(0), Tlv(0x30, {})}))}))},
+        {"no bindings", Tlv(0x30, Cat({Int(0), Str(kRo), Tlv(0xA0, Cat({Int(1), Int(0), Int(0)}))}))},
+    };
+    for (const Case& c : cases) {
+        const Answer a = Ask(c.message);
+        if (a.ok) {
+            EXPECT_LE(a.binds.size(), 1u) << c.what;
+        }
+    }
+    EXPECT_GE(Counter(snmp::kInASNParseErrs), 5u);
+    EXPECT_EQ(Counter(snmp::kInTooBigs), 1u);
+    // Every truncation of a good request: the datagram says what it holds, the frame may hold more.
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        const Bytes part(good.begin(), good.begin() + long(cut));
+        const Answer a = Ask(part);
+        EXPECT_FALSE(a.ok) << cut;
+    }
+}
+
+TEST_F(SnmpAgent, AnswersPassTshark)
+{
+    Get(kGet, kSys + ".1.0");
+    Get(kNext, "1.3.6.1.2.1", kRo, 1);
+    Ask(Message(1, kRo, kBulk, {{"1.3.6.1.2.1"}}, 7, 50));
+    Get(kGet, "1.3.6.1.4.1", kRo);
+    Ask(Message(0, kRw, kSet, {{kSys + ".6.0", Str("hall 2")}}));
+    ASSERT_EQ(captured.size(), 5u);
+    const std::string path = "/tmp/kvx_snmp_agent_" + std::to_string(getpid()) + ".pcap";
+    const int rc = pcapcheck::LintFrames(path, captured);
+    std::filesystem::remove(path);
+    if (rc == -1) GTEST_SKIP() << "no tshark";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The LLDP MIB and its PROFINET and IEEE 802.3 extensions as the agent walks them: a station with two
+// ports, two neighbours learnt from frames on port 0 and one the host wrote on port 1. The walk from
+// the LLDP MIB's root visits every group in ascending order and the remote rows carry what the
+// neighbours sent.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include "net/PnSnmpMib.h"
+#include "tests/net/DcpTestFixture.h"
+#include "tests/net/LldpWorld.h"
+#include "tests/net/SnmpWire.h"
+#include "tests/support/PcapCheck.h"
+
+namespace {
+
+using namespace snmpwire;
+
+const std::string kLldp = "1.0.8802.1.1.2.1";
+
+class SnmpLldpMib : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        w.port.SetOwner(&portHost);
+        w.stack.m_wSnmpMode = 1;
+        std::memcpy(w.station.m_szSnmpCommunityRO, "public", 7);
+        const uint8_t suite[12] = {10, 0, 0, 5, 255, 255, 255, 0, 0, 0, 0, 0};
+        std::memcpy(w.station.m_IpSuite + 4, suite, 12);
+        std::memcpy(w.station.m_Texts.szNameOfStation, "dev-1", 6);
+        std::memcpy(w.station.m_Texts.szSysName, "line-2", 7);
+        for (uint8_t tail : {0x10, 0x20}) {
+            const std::vector<uint8_t> f = lldpworld::PeerFrame(tail, tail == 0x10 ? "peer-a" : "peer-b", "port-002");
+            w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+        }
+    }
+    Answer Ask(const Bytes& message)
+    {
+        const uint8_t ip[4] = {10, 0, 0, 5};
+        Bytes f = Frame(w.station.m_abMac, ip, message);
+        const size_t before = portHost.sent.size();
+        w.stack.HandleSnmpFrame(&w.station, f.data(), uint32_t(f.size()), 0, 0);
+        if (portHost.sent.size() == before) return Answer();
+        return Decode(portHost.sent.back());
+    }
+    // GetNext from a root until the agent answers an error; OID text to value.
+    std::vector<std::pair<std::string, Value>> Walk(const std::string& root, int version = 0)
+    {
+        std::vector<std::pair<std::string, Value>> out;
+        std::string at = root;
+        for (int i = 0; i < 2000; ++i) {
+            const Answer a = Ask(Message(version, "public", 0xA1, {{at}}));
+            if (!a.ok || a.status != 0 || a.binds.size() != 1) break;
+            at = a.binds[0].first;
+            out.push_back(a.binds[0]);
+        }
+        return out;
+    }
+
+    lldpworld::World w;
+    dcptest::CRecordingPortHost portHost;
+};
+
+TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
+{
+    const auto walk = Walk("1.0.8802.1.1.2");
+    ASSERT_GT(walk.size(), 100u);
+    std::map<std::string, Value> byOid(walk.begin(), walk.end());
+    EXPECT_EQ(byOid.size(), walk.size()) << "an OID was answered twice";
+    // Ascending within each group; groups in their order 4-9.
+    for (size_t i = 1; i < walk.size(); ++i) {
+        const std::string& a = walk[i - 1].first;
+        const std::string& b = walk[i].first;
+        const std::vector<uint32_t> pa = Parse(a), pb = Parse(b);
+        const bool sameGroup = a.substr(0, kLldp.size() + 2) == b.substr(0, kLldp.size() + 2);
+        if (sameGroup) {
+            EXPECT_TRUE(pa < pb) << a << " then " << b;
+        }
+    }
+    EXPECT_EQ(walk.front().first, kLldp + ".1.1.0");
+    auto at = [&](const std::string& oid) -> const Value& {
+        static const Value none;
+        auto it = byOid.find(oid);
+        EXPECT_NE(it, byOid.end()) << oid;
+        return it == byOid.end() ? none : it->second;
+    };
+    EXPECT_EQ(at(kLldp + ".1.7.1.1.1.4.10.0.0.5").raw, Bytes{0xC0});
+    EXPECT_EQ(at(kLldp + ".3.1.0").Number(), 7u);
+    EXPECT_EQ(at(kLldp + ".3.2.0").Text(), "dev-1");
+    EXPECT_EQ(at(kLldp + ".3.3.0").Text(), "line-2");
+    EXPECT_EQ(at(kLldp + ".3.4.0").Text(), "Norwende Orbalix PROFINET IO Protocol");
+    EXPECT_EQ(at(kLldp + ".3.8.1.2.1.4.10.0.0.5").raw, (Bytes{10, 0, 0, 5}));
+    EXPECT_EQ(at(kLldp + ".3.7.1.3.1").Text(), std::string(reinterpret_cast<char*>(w.port.m_pPortName),
+                                                           w.port.m_cbPortName));
+    // Remote rows: the three neighbours with their chassis ids, in the order of the sorted ids.
+    std::vector<std::string> chassis, ports;
+    for (const auto& [oid, v] : walk) {
+        if (oid.rfind(kLldp + ".4.1.1.5.", 0) == 0) chassis.push_back(v.Text());
+        if (oid.rfind(kLldp + ".4.1.1.2.", 0) == 0) ports.push_back(std::to_string(v.Number()));
+    }
+    ASSERT_EQ(chassis.size(), 3u);
+    EXPECT_EQ(chassis[0], "peer-station");  // the host's record on port 2 came first
+    EXPECT_EQ(chassis[1], "peer-a");
+    EXPECT_EQ(chassis[2], "peer-b");
+    EXPECT_EQ(ports, (std::vector<std::string>{"2", "1", "1"}));
+    // The peers' management address (192.168.0.20), PROFINET chassis MAC and MAU type.
+    size_t mgmt = 0, mau = 0;
+    for (const auto& [oid, v] : walk) {
+        if (oid.rfind(kLldp + ".4.2.1.2.", 0) == 0 && v.raw == Bytes{192, 168, 0, 20}) ++mgmt;
+        if (oid.rfind(kLldp + ".5.4623.1.3.1.1.4.", 0) == 0 && v.Number() == 16) ++mau;
+    }
+    EXPECT_EQ(mgmt, 2u);
+    EXPECT_EQ(mau, 2u);
+    // The walk ends after the last group with noSuchName.
+    const Answer end = Ask(Message(0, "public", 0xA1, {{walk.back().first}}));
+    EXPECT_EQ(end.status, 2);
+}
+
+TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
+{
+    // The GetNext after a column's last row is the next column's first row.
+    const auto walk = Walk(kLldp + ".4.1.1.1");
+    ASSERT_GE(walk.size(), 4u);
+    EXPECT_EQ(walk[3].first.rfind(kLldp + ".4.1.1.2.", 0), 0u);
+    // GetBulk in v2c from the same root gives the same OIDs and values as the GetNext walk.
+    const auto next = Walk(kLldp + ".4", 1);
+    std::vector<std::pair<std::string, Value>> bulk;
+    std::string at = kLldp + ".4";
+    for (int i = 0; i < 100 && bulk.size() < next.size(); ++i) {
+        const Answer a = Ask(Message(1, "public", 0xA5, {{at}}, 9, 10));
+        if (!a.ok || a.status != 0 || a.binds.empty()) break;
+        bulk.insert(bulk.end(), a.binds.begin(), a.binds.end());
+        at = a.binds.back().first;
+    }
+    ASSERT_GE(bulk.size(), next.size());
+    for (size_t i = 0; i < next.size(); ++i) {
+        EXPECT_EQ(bulk[i].first, next[i].first);
+        EXPECT_EQ(bulk[i].second.raw, next[i].second.raw);
+    }
+}
+
+TEST_F(SnmpLldpMib, WalkFramesPassTshark)
+{
+    portHost.sent.clear();
+    Walk("1.0.8802.1.1.2");
+    ASSERT_GT(portHost.sent.size(), 100u);
+    const std::string path = "/tmp/kvx_snmp_lldp_" + std::to_string(getpid()) + ".pcap";
+    const int rc = pcapcheck::LintFrames(path, portHost.sent);
+    std::filesystem::remove(path);
+    if (rc == -1) GTEST_SKIP() << "no tshark";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The device module's DHCP client against real servers (dhcp_peer.py), each run with its own host in its
+# own pair of network namespaces, the three side by side (the lease timers set the pace, not the CPU):
+# - renew: dnsmasq; DCP Set of option 3, the lease, ping and Identify at it, the renewal at T1, dnsmasq
+#   stopped so that the next renewal goes unanswered and started again to answer the rebind, and a DCP
+#   Set of a static suite that releases the lease;
+# - decline: dnsmasq offers an address a third namespace holds; its kernel answers the probe, the device
+#   declines, asks again 10 s later and binds another address;
+# - short: a scapy server with a 10-s lease answers only the first exchange; the renewal and four
+#   rebinds go unanswered and the session stops.
+# Every frame on the peers' ends is captured and must pass pcap-lint; each host run must end with
+# nothing allocated. Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing
+# tool into a failure. KOLVARIS_PEER_MODES picks runs (default: all three); KOLVARIS_PEER_KEEP=DIR keeps
+# the captures and logs there.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+HOST_SECONDS=400
+MODES=${KOLVARIS_PEER_MODES:-renew decline short}
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+netns_require
+netns_need_tools dumpcap tshark ping dnsmasq
+netns_need_python scapy.contrib.pnio_dcp
+netns_need_python scapy.layers.dhcp
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || fail "orbalix-host run has no --for"
+
+netns_workdir
+
+declare -A host_pid cap_pid peer_pid subnet iface
+subnet=([renew]=10.210.0 [decline]=10.211.0 [short]=10.212.0)
+
+# One run's namespaces, host, capture and peer, all started from this shell (so that the exit trap
+# ends what a failure leaves behind).
+start_run()
+{
+    local mode=$1 sub=${subnet[$1]}
+    mkdir -p "$work/$mode"
+    netns_pair "kvxh${mode:0:1}"
+    local mac
+    mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/$mode/device.json" "$sub.2" unlinked)
+    ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+    iface[$mode]=veth-peer
+    if [ "$mode" = decline ]; then
+        netns_third kvxhd
+        iface[$mode]=br-peer
+        ip -n "$NETNS_THIRD" address add "$sub.60/24" dev veth-holder
+    fi
+    ip -n "$NETNS_PEER" address add "$sub.1/24" dev "${iface[$mode]}"
+    netns_host_start "$work/$mode/device.json" "$work/$mode/host.log" "$HOST_SECONDS"
+    host_pid[$mode]=$NETNS_HOST_PID
+    grep -q 'interface veth-dev: bound' "$work/$mode/host.log" || fail "$mode: the host could not bind veth-dev"
+    netns_capture_start "$work/$mode/peer.pcapng" "${iface[$mode]}"
+    cap_pid[$mode]=$NETNS_CAPTURE_PID
+    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/dhcp_peer.py" "$mode" --iface "${iface[$mode]}" \
+        --mac "$mac" --work "$work/$mode" --subnet "$sub" --static "$sub.3" >"$work/$mode/peer.log" 2>&1 &
+    peer_pid[$mode]=$!
+    netns_on_exit "kill ${peer_pid[$mode]}"
+}
+
+# A run's end: its peer's result, the host's clean end and the capture's lint and content.
+finish_run()
+{
+    local mode=$1 rc=0
+    wait "${peer_pid[$mode]}" || rc=$?
+    sleep 0.3
+    netns_capture_stop "${cap_pid[$mode]}"
+    netns_host_stop "${host_pid[$mode]}"
+    echo "== $mode"
+    sed 's/^/  /' "$work/$mode/peer.log"
+    if [ "$rc" != 0 ]; then
+        sed 's/^/  host: /' "$work/$mode/host.log" | tail -n 30
+        for f in "$work/$mode"/dnsmasq-*.log; do [ -f "$f" ] && sed 's/^/  dnsmasq: /' "$f" | tail -n 20; done
+        fail "$mode: dhcp_peer.py exited $rc"
+    fi
+    grep -q '^live allocations: 0$' "$work/$mode/host.log" || fail "$mode: the host run leaked or did not finish"
+    local pcap="$work/$mode/peer.pcapng"
+    "$lint" "$pcap" || fail "$mode: captured frames are not clean"
+    local dhcp arp
+    dhcp=$(tshark -r "$pcap" -Y 'dhcp' 2>/dev/null | wc -l)
+    arp=$(tshark -r "$pcap" -Y 'arp.opcode == 1 && arp.src.proto_ipv4 == 0.0.0.0' 2>/dev/null | wc -l)
+    [ "$dhcp" -ge 4 ] && [ "$arp" -ge 1 ] || fail "$mode: capture with $dhcp DHCP frames and $arp ARP probes"
+    echo "  capture: $dhcp DHCP frames, $arp ARP probes from 0.0.0.0, clean"
+    # tshark reads in the capture what the run was about.
+    local want
+    case $mode in
+        renew) want='dhcp.option.dhcp == 7 && eth.dst != ff:ff:ff:ff:ff:ff' ;;
+        decline) want='dhcp.option.dhcp == 4 && ip.src == 0.0.0.0' ;;
+        short) want='dhcp.option.dhcp == 3 && dhcp.flags.bc == 1 && dhcp.ip.client != 0.0.0.0' ;;
+    esac
+    [ "$(tshark -r "$pcap" -Y "$want" 2>/dev/null | wc -l)" -ge 1 ] || fail "$mode: no frame in the capture with $want"
+    echo "  tshark: $want"
+}
+
+for mode in $MODES; do start_run "$mode"; done
+for mode in $MODES; do finish_run "$mode"; done
+echo "dhcp: $(wc -w <<<"$MODES") passed, 0 failed"

@@ -1,0 +1,376 @@
+#!/usr/bin/python3
+"""The device module's DHCP client against real DHCP servers, from the peer's network namespace.
+
+    dhcp_peer.py MODE --iface IF --mac MAC --work DIR --subnet A.B.C [--static A.B.C.D]
+
+MODE
+  renew    dnsmasq (2-minute lease) serves A.B.C.50-59. DCP Set of option 3 switches the device to DHCP:
+           it obtains an address, answers ping at it and Identify shows it with BlockInfo 2; it renews
+           at T1 (60 s, answered); dnsmasq is stopped, the next unicast renewal goes unanswered,
+           dnsmasq starts again on the same lease file and the broadcast rebind is answered; a DCP Set
+           of the static suite --static makes the device release the lease and answer ping there.
+  decline  dnsmasq without its ping check gives the device A.B.C.60 by a dhcp-host entry, an address a
+           third namespace holds: the device's probe is answered, it sends DECLINE, asks again 10 s
+           later and binds an address of the range A.B.C.70-79.
+  short    a scapy DHCP server (10-s lease) answers DISCOVER and the first REQUEST only: the renewal
+           at T1 is unicast, the rebinds that follow are broadcast, at 16, 32 and 64 s apart, and
+           after the fourth the session stops (nothing more for longer than the next interval); the
+           device keeps its address.
+
+Runs in the peer's namespace; the device runs behind orbalix-host in its own. Exit status: 0 every
+check passed; 1 a check failed.
+"""
+import argparse
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dcp_peer import Failure, Identity, Peer, block, set_ip  # noqa: E402
+
+from scapy.layers.dhcp import BOOTP, DHCP  # noqa: E402
+from scapy.layers.inet import IP, UDP  # noqa: E402
+from scapy.layers.l2 import Ether  # noqa: E402
+
+IDENTIFY_ALL = bytes.fromhex("010ecf000000")
+ETH_P_IP = 0x0800
+DHCP_TYPES = {1: "DISCOVER", 2: "OFFER", 3: "REQUEST", 4: "DECLINE", 5: "ACK", 6: "NAK", 7: "RELEASE"}
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+
+    def __call__(self, ok, text):
+        if not ok:
+            raise Failure(text)
+        self.passed += 1
+        print(f"ok: {text}", flush=True)
+
+
+check = Checks()
+
+
+def software_checksums():
+    """Turns off transmit checksum offload on this namespace's interfaces (ethtool's ETHTOOL_STXCSUM), so
+    that the capture holds dnsmasq's datagrams with the checksums the device reads."""
+    import ctypes
+    import fcntl
+    siocethtool, ethtool_stxcsum = 0x8946, 0x17
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for name in os.listdir("/sys/class/net"):
+        if name == "lo":
+            continue
+        value = ctypes.create_string_buffer(struct.pack("II", ethtool_stxcsum, 0))
+        fcntl.ioctl(sock.fileno(), siocethtool, struct.pack("16sP", name.encode(), ctypes.addressof(value)))
+    sock.close()
+
+
+def ping(address, count=2):
+    r = subprocess.run(["ping", "-c", str(count), "-i", "0.2", "-W", "2", address], capture_output=True)
+    return r.returncode == 0
+
+
+def wait_for(what, seconds, test, step=0.1):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        got = test()
+        if got:
+            return got
+        time.sleep(step)
+    raise Failure(f"{what}: not within {seconds:.0f} s")
+
+
+class DeviceDhcp:
+    """A thread on a raw socket that hands each DHCP message the device sends to handle()."""
+
+    def __init__(self, iface, mac):
+        self.mac = mac
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
+        self.sock.bind((iface, 0))
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop:
+            if not select.select([self.sock], [], [], 0.2)[0]:
+                continue
+            data, addr = self.sock.recvfrom(2048)
+            if addr[2] == socket.PACKET_OUTGOING or data[6:12] != self.mac:
+                continue
+            pkt = Ether(data)
+            if DHCP not in pkt or pkt[UDP].dport != 67:
+                continue
+            kind = next((o[1] for o in pkt[DHCP].options if isinstance(o, tuple) and o[0] == "message-type"), 0)
+            self.handle(pkt, kind, data[0:6] == b"\xff" * 6)
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+
+
+class DhcpWatch(DeviceDhcp):
+    """Every DHCP message the device sends, with the time it was seen."""
+
+    def __init__(self, iface, mac):
+        self.seen = []  # (monotonic time, type, broadcast, ciaddr)
+        self.lock = threading.Lock()
+        super().__init__(iface, mac)
+
+    def handle(self, pkt, kind, broadcast):
+        with self.lock:
+            self.seen.append((time.monotonic(), kind, broadcast, pkt[BOOTP].ciaddr))
+
+    def messages(self, kind=None, after=0.0):
+        with self.lock:
+            return [m for m in self.seen if (kind is None or m[1] == kind) and m[0] > after]
+
+
+class Dnsmasq:
+    def __init__(self, iface, work, args):
+        self.iface, self.work, self.args = iface, work, args
+        self.proc = None
+        self.runs = 0
+        self.log = None
+
+    def start(self):
+        self.runs += 1
+        self.log = os.path.join(self.work, f"dnsmasq-{self.runs}.log")
+        open(self.log, "w").close()
+        cmd = ["dnsmasq", "--no-daemon", "--port=0", "--conf-file=/dev/null", f"--interface={self.iface}",
+               "--bind-interfaces", "--user=root", "--group=root", "--pid-file=", "--log-dhcp",
+               f"--log-facility={self.log}", f"--dhcp-leasefile={os.path.join(self.work, 'dnsmasq.leases')}",
+               "--dhcp-authoritative"] + self.args
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(self.log + ".err", "w"))
+        wait_for("dnsmasq starts", 10, lambda: "started" in self.text() or self.proc.poll() is not None)
+        if self.proc.poll() is not None:
+            raise Failure(f"dnsmasq did not start: {open(self.log + '.err').read()} {self.text()}")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def text(self):
+        return open(self.log).read() if self.log and os.path.exists(self.log) else ""
+
+    def lines(self, word):
+        return [l for l in self.text().splitlines() if f" {word}(" in l]
+
+
+class Device:
+    def __init__(self, iface, mac):
+        self.mac = mac
+        self.peer = Peer(iface)
+
+    def identify(self):
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            pkt = self.peer.exchange(IDENTIFY_ALL, 0xFEFE, 5, block(0xFF, 0xFF), 2.0, delay=1)
+            if pkt is not None and pkt.src.replace(":", "") == self.mac.hex():
+                return Identity(pkt)
+        raise Failure("no Identify answer")
+
+    def set(self, blk, what):
+        from scapy.contrib.pnio_dcp import ProfinetDCP
+        pkt = self.peer.exchange(self.mac, 0xFEFD, 4, blk, 5.0)
+        if pkt is None:
+            raise Failure(f"no answer to the Set of {what}")
+        errors = [b.block_error for b in pkt[ProfinetDCP].dcp_blocks]
+        check(errors == [0], f"DCP Set of {what} answered without error")
+
+
+def set_dhcp():
+    # Option 3, suboption 255 (DHCP control), BlockQualifier 0, then the parameter as option code 255,
+    # length 1 and value 2: use DHCP.
+    return block(3, 255, struct.pack(">HBBB", 0, 255, 1, 2))
+
+
+def leased(dns, mac_text, exclude=()):
+    for line in dns.lines("DHCPACK"):
+        m = re.search(r"DHCPACK\([^)]*\) (\d+\.\d+\.\d+\.\d+) " + mac_text, line)
+        if m and m.group(1) not in exclude:
+            return m.group(1)
+    return None
+
+
+def expect_bound(dev, address, what):
+    wait_for(f"ping {address} ({what})", 15, lambda: ping(address, 1), step=0.5)
+    check(True, f"ping {address} answered ({what})")
+    who = dev.identify()
+    check(who.ip is not None and who.ip[0] == address and who.ip_info == 2,
+          f"Identify shows {address} with BlockInfo 2 ({who.ip}, {who.ip_info})")
+
+
+def run_renew(args, dev, watch):
+    sub = args.subnet
+    mac_text = ":".join(f"{b:02x}" for b in dev.mac)
+    dns = Dnsmasq(args.iface, args.work, [f"--dhcp-range={sub}.50,{sub}.59,255.255.255.0,2m"])
+    try:
+        dns.start()
+        dev.set(set_dhcp(), "option 3 (DHCP)")
+        address = wait_for("the first DHCPACK", 30, lambda: leased(dns, mac_text))
+        first_ack = time.monotonic()
+        expect_bound(dev, address, "the lease")
+
+        # T1 of a 2-minute lease: the renewal, unicast to dnsmasq, answered.
+        wait_for("the renewal's DHCPACK", 100, lambda: len(dns.lines("DHCPACK")) >= 2, step=0.5)
+        renewal = wait_for("the renewal on the wire", 5, lambda: watch.messages(3, after=first_ack + 1))
+        check(len(renewal) == 1 and not renewal[0][2] and renewal[0][3] == address,
+              "the renewal is a unicast REQUEST from the address")
+        t1 = renewal[0][0] - first_ack
+        check(55 <= t1 <= 80, f"renewed {t1:.0f} s after the lease (T1 60 s, after the 2-s probe)")
+        check(ping(address), f"ping {address} answered after the renewal")
+
+        # dnsmasq gone: the next renewal goes unanswered.
+        dns.stop()
+        answered = time.monotonic()
+        wait_for("the second renewal", 90, lambda: watch.messages(3, after=answered), step=0.5)
+        second = watch.messages(3, after=answered)[0]
+        check(not second[2], f"the next renewal is unicast, {second[0] - answered:.0f} s after the last ACK")
+        # dnsmasq again on the same lease file; the rebind comes after the lease it holds has ended.
+        dns.start()
+        wait_for("the rebind's DHCPACK", 140, lambda: dns.lines("DHCPACK"), step=0.5)
+        rebind = wait_for("the rebind on the wire", 5, lambda: [m for m in watch.messages(3, after=second[0]) if m[2]])
+        check(len(rebind) >= 1 and rebind[0][3] == address, "the rebind is a broadcast REQUEST from the address")
+        gap = rebind[0][0] - second[0]
+        check(95 <= gap <= 125, f"rebound {gap:.0f} s after the unanswered renewal (7/8 of the lease)")
+        check(leased(dns, mac_text) == address, f"dnsmasq acknowledges {address} again")
+        check(ping(address), f"ping {address} answered after the rebind")
+
+        # A static suite by DCP: the lease is given back.
+        dev.set(set_ip(args.static, "255.255.255.0", "0.0.0.0", False), f"the IP suite {args.static}")
+        wait_for("DHCPRELEASE", 10, lambda: dns.lines("DHCPRELEASE"))
+        check(True, "dnsmasq logs the DHCPRELEASE")
+        wait_for(f"ping {args.static}", 10, lambda: ping(args.static, 1), step=0.5)
+        check(True, f"ping {args.static} answered (static)")
+        who = dev.identify()
+        check(who.ip[0] == args.static and who.ip_info != 2, f"Identify shows {who.ip} with BlockInfo {who.ip_info}")
+    finally:
+        dns.stop()
+
+
+def run_decline(args, dev, watch):
+    sub = args.subnet
+    mac_text = ":".join(f"{b:02x}" for b in dev.mac)
+    held = f"{sub}.60"
+    dns = Dnsmasq(args.iface, args.work, [f"--dhcp-range={sub}.70,{sub}.79,255.255.255.0,2m", "--no-ping",
+                                         f"--dhcp-host={mac_text},{held}"])
+    try:
+        dns.start()
+        start = time.monotonic()
+        dev.set(set_dhcp(), "option 3 (DHCP)")
+        wait_for("DHCPDECLINE", 30, lambda: dns.lines("DHCPDECLINE"))
+        check(leased(dns, mac_text) == held, f"dnsmasq gave {held} first")
+        declines = wait_for("the DECLINE on the wire", 5, lambda: watch.messages(4, after=start))
+        check(len(declines) == 1 and declines[0][2], "the DECLINE is broadcast")
+        address = wait_for("the second DHCPACK", 30, lambda: leased(dns, mac_text, exclude=(held,)))
+        again = wait_for("DISCOVER on the wire", 5, lambda: watch.messages(1, after=declines[0][0]))
+        check(len(again) >= 1, "DISCOVER again after the DECLINE")
+        gap = again[0][0] - declines[0][0]
+        check(9.5 <= gap <= 16, f"asked again {gap:.1f} s after the DECLINE")
+        check(address != held and address.startswith(f"{sub}.7"), f"bound {address} from the range")
+        expect_bound(dev, address, "after the decline")
+    finally:
+        dns.stop()
+
+
+class ScapyServer(DeviceDhcp):
+    """Answers DISCOVER with an OFFER and the first REQUEST with an ACK; ignores every other REQUEST."""
+
+    def __init__(self, iface, subnet, mac, lease):
+        self.lease = lease
+        self.ip, self.offer = f"{subnet}.1", f"{subnet}.50"
+        self.acked = False
+        super().__init__(iface, mac)
+
+    def reply(self, req, kind):
+        dst = "ff:ff:ff:ff:ff:ff" if req[BOOTP].flags & 0x8000 else req.src
+        pkt = (Ether(src=self.sock.getsockname()[4], dst=dst) /
+               IP(src=self.ip, dst="255.255.255.255" if dst.startswith("ff") else self.offer) /
+               UDP(sport=67, dport=68) /
+               BOOTP(op=2, xid=req[BOOTP].xid, yiaddr=self.offer, siaddr=self.ip, chaddr=req[BOOTP].chaddr,
+                     flags=req[BOOTP].flags) /
+               DHCP(options=[("message-type", kind), ("server_id", self.ip), ("lease_time", self.lease),
+                             ("subnet_mask", "255.255.255.0"), ("router", self.ip), "end"]))
+        self.sock.send(bytes(pkt))
+
+    def handle(self, pkt, kind, broadcast):
+        if kind == 1 and not self.acked:
+            self.reply(pkt, 2)
+        elif kind == 3 and not self.acked and pkt[BOOTP].ciaddr == "0.0.0.0":
+            self.acked = True
+            self.reply(pkt, 5)
+
+
+def run_short(args, dev, watch):
+    server = ScapyServer(args.iface, args.subnet, dev.mac, 10)
+    try:
+        start = time.monotonic()
+        dev.set(set_dhcp(), "option 3 (DHCP)")
+        wait_for("the ACK", 20, lambda: server.acked)
+        address = server.offer
+        expect_bound(dev, address, "a 10-s lease")
+        # Renewal at T1 (5 s after binding), then four rebinds, 8.75 s after it and 16, 32, 64 s apart.
+        wait_for("four rebinds", 150, lambda: len([m for m in watch.messages(3, after=start) if m[3] != "0.0.0.0"]) >= 5,
+                 step=0.5)
+        renewals = [m for m in watch.messages(3, after=start) if m[3] != "0.0.0.0"]
+        check(not renewals[0][2] and all(m[2] for m in renewals[1:5]),
+              "the renewal is unicast, the rebinds broadcast")
+        gaps = [round(b[0] - a[0], 1) for a, b in zip(renewals, renewals[1:5])]
+        expected = [8.75, 16, 32, 64]
+        # The host's timers count its cycles, which run late on a loaded machine: 10 % and a second.
+        check(all(abs(g - e) <= 1 + e / 10 for g, e in zip(gaps, expected)), f"renewal and rebinds {gaps} s apart")
+        # After the fourth the session stops: nothing in the 128 s it would have waited, and more.
+        fourth = renewals[4][0]
+        while time.monotonic() < fourth + 128 * 1.1 + 5:
+            time.sleep(1)
+        later = watch.messages(after=fourth + 0.5)
+        check(not later, f"nothing sent after the fourth rebind ({len(later)} DHCP messages)")
+        check(ping(address), f"ping {address} answered: the device keeps its address")
+    finally:
+        server.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["renew", "decline", "short"])
+    ap.add_argument("--iface", required=True)
+    ap.add_argument("--mac", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--subnet", required=True)
+    ap.add_argument("--static")
+    args = ap.parse_args()
+    # Ended by the test: the servers started here end too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    software_checksums()
+    dev = Device(args.iface, bytes.fromhex(args.mac.replace(":", "").replace("-", "")))
+    watch = DhcpWatch(args.iface, dev.mac)
+    try:
+        dev.identify()
+        {"renew": run_renew, "decline": run_decline, "short": run_short}[args.mode](args, dev, watch)
+    except Failure as e:
+        print(f"FAIL: {e}", flush=True)
+        print(f"dhcp {args.mode}: {check.passed} passed, 1 failed")
+        return 1
+    finally:
+        watch.close()
+    print(f"dhcp {args.mode}: {check.passed} passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
