@@ -220,6 +220,20 @@ public:
     uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
     // {index group, index offset, size} of a handle.
     uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+    // Type GUID, size, offset and group of a handle; with follow, a chain's last reference is not taken.
+    uint32_t GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, uint32_t* pSize, uint32_t* pOffset, uint32_t* pGroup,
+                               ZemSymbolData* pData = nullptr, uint8_t follow = 0);
+    // Answers the symbol entry of a dynamic handle (kind 1: read-write); non-zero results are the caller's.
+    uint32_t BuildDynSymbolEntry(uint8_t kind, const HuxAddr& requester, uint32_t invokeId, uint32_t maxLength,
+                                 uint32_t handle);
+
+    // --- paths printed back (appending to the buffer's text; null buffer: length only; 0 when it fails) ---
+    uint32_t GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
+                               ZemSymbolData* pData = nullptr);
+    uint32_t PrintSymbolPath(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stopType,
+                             char* buffer, uint32_t length, ZemSymbolData* pData = nullptr, bool strict = false);
+    uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t offset, uint32_t size, char* buffer,
+                                    uint32_t length, ZemSymbolData* pData = nullptr);
 
     // --- symbol search and path parser ---
     // A handle for a symbol path, 0 on failure with the parser's code in *pResult.

@@ -1,4 +1,4 @@
-// Index groups over handles: data pointers (0xF012), symbol entries of static handles (0xF024,
+// Index groups over handles: data pointers (0xF012), symbol entries of handles (0xF024,
 // 0xF009), access checks (0xF0A0), held handles (0xF01E) and values by name (0xF004).
 #include <cstring>
 #include "framework/ByteOrder.h"
@@ -51,9 +51,10 @@ void CZemWatchServerR0::ReadSymbolEntryOf(const HuxAddr& source, uint32_t invoke
     uint32_t result = 0;
     if (!HasSymbolData())
         result = kZemErrNoSymbols;
-    else if (handle & kZemHandleDynamic)
-        result = qv::ZEMERR_UNKNOWNCODE;  // the entry built for a dynamic symbol is not made yet
-    else if (!(s = GetSymbolEntry(handle)))
+    else if (handle & kZemHandleDynamic) {
+        // Answered by the builder itself unless it fails.
+        if (!(result = BuildDynSymbolEntry(readWrite ? 1 : 0, source, invokeId, length, handle))) return;
+    } else if (!(s = GetSymbolEntry(handle)))
         result = kZemErrNoSymbols;
     const uint32_t n = result ? 0 : length < EntryLength(s) ? length : EntryLength(s);
     if (readWrite)

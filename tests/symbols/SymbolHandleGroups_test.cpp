@@ -12,6 +12,12 @@ using symtest::Generate;
 const char kFixture[] = R"({"maxDynSymbols": 50,
   "types": [
     {"name": "INT", "size": 2, "dataType": 2},
+    {"name": "IN", "size": 4, "dataType": 65, "guid": "01020304-0506-0708-090a-0b0c0d0e0f10", "members": [
+      {"name": "g", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+      {"name": "h", "type": "INT", "size": 2, "offset": 2, "dataType": 2}]},
+    {"name": "OUT", "size": 4, "dataType": 65, "members": [
+      {"name": "x", "type": "IN", "size": 4, "offset": 0, "dataType": 65, "comment": "the inner",
+       "attributes": [["unit", "mm"]]}]},
     {"name": "ST", "size": 4, "dataType": 65, "members": [
       {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
       {"name": "b", "type": "INT", "size": 2, "offset": 2, "dataType": 2}]}
@@ -19,7 +25,8 @@ const char kFixture[] = R"({"maxDynSymbols": 50,
   "symbols": [
     {"name": "M", "type": "ST", "group": 16416, "offset": 10, "size": 4, "dataType": 65},
     {"name": "C", "type": "INT", "group": 16416, "offset": 20, "size": 2, "dataType": 2, "flags": 768},
-    {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2}
+    {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
+    {"name": "N", "type": "OUT", "group": 16416, "offset": 40, "size": 4, "dataType": 65, "flags": 512}
   ]})";
 
 class SymbolHandleGroups : public symtest::World {
@@ -40,6 +47,33 @@ protected:
                                 std::vector<uint8_t>(text.begin(), text.end()));
     }
     static std::vector<uint8_t> Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+    struct Head {
+        uint32_t group, offset, size, dataType, flags;
+    };
+    // A symbol entry as a download carries it.
+    static std::vector<uint8_t> Entry(const Head& h, const std::string& name, const std::string& type,
+                                      const std::string& comment, const std::vector<uint8_t>& tail = {})
+    {
+        std::vector<uint8_t> e(30, 0);
+        auto put = [&](size_t at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) e[at + i] = uint8_t(v >> (8 * i));
+        };
+        for (const std::string* s : {&name, &type, &comment}) {
+            e.insert(e.end(), s->begin(), s->end());
+            e.push_back(0);
+        }
+        e.insert(e.end(), tail.begin(), tail.end());
+        put(0, uint32_t(e.size()), 4);
+        put(4, h.group, 4);
+        put(8, h.offset, 4);
+        put(12, h.size, 4);
+        put(16, h.dataType, 4);
+        put(20, h.flags, 2);
+        put(24, uint32_t(name.size()), 2);
+        put(26, uint32_t(type.size()), 2);
+        put(28, uint32_t(comment.size()), 2);
+        return e;
+    }
     uint32_t Refs(uint32_t h) { return plc.ZemGetDynSymbolArrayEntry(h)->refCnt; }
 };
 
@@ -63,12 +97,54 @@ TEST_F(SymbolHandleGroups, DataPointersAndEntries)
     ASSERT_EQ(a.result, 0u);
     EXPECT_EQ(a.data.size(), LoadLe32(a.data.data()));
     EXPECT_EQ(Read(0xF024, m, 4).data.size(), 4u);
-    EXPECT_EQ(Read(0xF024, b, 1000).result, 0x701u);
+    a = Read(0xF024, b, 1000);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.data, Entry({0x4020, 12, 2, 2, 0}, "M.b", "INT", ""));
+    EXPECT_EQ(Read(0xF024, b, 10).data, std::vector<uint8_t>(a.data.begin(), a.data.begin() + 10));
+    EXPECT_EQ(Read(0xF024, b ^ 0x700000, 100).result, 0x710u);
     a = Rw(0xF009, 0, 1000, "M");
     ASSERT_EQ(a.result, 0u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data.data()) + 30, 1), "M");
     EXPECT_EQ(Rw(0xF009, 0, 1000, "Nope").result, 0x710u);
     EXPECT_EQ(Refs(b), 1u);
+}
+
+TEST_F(SymbolHandleGroups, EntriesAndTypesOfDynamicHandles)
+{
+    const std::vector<uint8_t> guid = {4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16};
+    const uint32_t x = Handle("N.x");
+    // Room for the attributes: they come along; without it they stay out.
+    std::vector<uint8_t> tail = guid;
+    const std::vector<uint8_t> attrs = {1, 0, 4, 2, 'u', 'n', 'i', 't', 0, 'm', 'm', 0};
+    std::vector<uint8_t> full = tail;
+    full.insert(full.end(), attrs.begin(), attrs.end());
+    host::ZemAnswer a = Read(0xF024, x, 1000);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.data, Entry({0x4020, 40, 4, 65, 0x200 | 0x8 | 0x1000}, "N.x", "IN", "the inner", full));
+    const size_t shortLength = Entry({}, "N.x", "IN", "the inner", tail).size();
+    a = Read(0xF024, x, uint32_t(shortLength));
+    EXPECT_EQ(a.data, Entry({0x4020, 40, 4, 65, 0x200 | 0x8}, "N.x", "IN", "the inner", tail));
+    a = Rw(0xF009, 0, 1000, "N.x.h");
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.data, Entry({0x4020, 42, 2, 2, 0x200}, "N.x.h", "INT", ""));
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 1u);
+
+    ZemGuid g{};
+    uint32_t size = 0, offset = 0, group = 0;
+    EXPECT_EQ(plc.GetSymbolTypeInfo(0, &g, &size, &offset, &group), 0x709u);
+    EXPECT_EQ(plc.GetSymbolTypeInfo(x, nullptr, &size, &offset, &group), 0x709u);
+    ASSERT_EQ(plc.GetSymbolTypeInfo(x, &g, &size, &offset, &group), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(g.bytes, g.bytes + 16), guid);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(offset, 40u);
+    EXPECT_EQ(group, 0x4020u);
+    ASSERT_EQ(plc.GetSymbolTypeInfo(Handle("M"), &g, &size, nullptr, nullptr), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(g.bytes, g.bytes + 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(plc.GetSymbolTypeInfo(x ^ 0x700000, &g, &size, &offset, &group), 0x710u);
+    EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+    EXPECT_EQ(plc.GetSymbolTypeInfo(x, &g, &size, &offset, &group), 0x710u);
+    EXPECT_EQ(Read(0xF024, x, 1000).result, 0x710u);
 }
 
 TEST_F(SymbolHandleGroups, AccessChecks)
