@@ -288,6 +288,27 @@ uint32_t GetSymbolExtFlags(const uint8_t* sym)
     return p.extFlags ? LoadLe32(sym + p.extFlags) : 0;
 }
 
+const char* MemberNameAtVersion(const uint8_t* member, uint32_t v, uint16_t* pLength)
+{
+    if (TypeFlags(member) & kTypeFlagFormerNames) {
+        const TypeParts p = PartsOf(member);
+        const uint8_t* rec = p.formerNames ? member + p.formerNames : nullptr;
+        for (bool first = true; rec; first = false) {
+            const uint32_t key = LoadLe32(rec);
+            const uint16_t n = LoadLe16(rec + 4);
+            // Version 0 is the oldest: the first former name holds for it.
+            if ((first && v == 0) || (key & 0x7FFFFFFFu) > v) {
+                *pLength = n;
+                return reinterpret_cast<const char*>(rec + 6);
+            }
+            if (!(key & 0x80000000u)) break;
+            rec += size_t(n) + 7;
+        }
+    }
+    *pLength = TypeNameLength(member);
+    return TypeName(member);
+}
+
 const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLength)
 {
     const SymParts p = SymPartsOf(sym);

@@ -104,6 +104,8 @@ const uint8_t* GetSymbolAttribute(const uint8_t* sym, uint32_t i);
 uint32_t GetSymbolExtFlags(const uint8_t* sym);
 // The symbol's name at name version v: the first former name whose key is above v, else the current.
 const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLength);
+// A member's name at name version v by its former names (flag 0x01000000); version 0 takes the first.
+const char* MemberNameAtVersion(const uint8_t* member, uint32_t v, uint16_t* pLength);
 
 // Validation of one record of length len (its own length word must equal len): every text ends in its
 // NUL, every count and optional part stays inside, members inside their parent up to kMaxTypeNesting.

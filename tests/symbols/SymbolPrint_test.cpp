@@ -113,4 +113,40 @@ TEST_F(SymbolPrint, PathsInsideTypesAndShortBuffers)
     EXPECT_EQ(plc.GetSymbolNameByAddress(0x4020, 5000, 2, nullptr, 0), 0u);
 }
 
+class SymbolNameVersions : public symtest::World {};
+
+// Members found by the names they had at an older name version.
+TEST_F(SymbolNameVersions, MembersByFormerNames)
+{
+    const char fixture[] = R"({"maxDynSymbols": 20, "extension": {"nameVersion": 9},
+      "types": [
+        {"name": "INT", "size": 2, "dataType": 2},
+        {"name": "ST", "size": 4, "dataType": 65, "members": [
+          {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+          {"name": "speed", "type": "INT", "size": 2, "offset": 2, "dataType": 2,
+           "formerNames": [[3, "v"], [7, "vel"]]}]}],
+      "symbols": [{"name": "M", "type": "ST", "group": 16416, "offset": 0, "size": 4, "dataType": 65}]})";
+    ASSERT_EQ(Download(Generate(fixture)).result, 0u);
+    const struct {
+        const char* path;
+        int64_t version;
+        bool found;
+    } cases[] = {
+        {"M.speed", -1, true}, {"M.speed", 9, true}, {"M.v", -1, false}, {"M.v", 0, true},   {"M.v", 2, true},
+        {"M.v", 3, false},     {"M.vel", 3, true},   {"M.vel", 6, true}, {"M.vel", 7, false}, {"M.speed", 7, true},
+        {"M.speed", 5, false}, {"M.a", 5, true},
+    };
+    for (const auto& c : cases) {
+        uint32_t code = 0;
+        const uint32_t h =
+            plc.ZemSearchSymbol(c.path, uint32_t(std::strlen(c.path)), &code, nullptr, nullptr, 0, c.version);
+        EXPECT_EQ(h != 0, c.found) << c.path << " at " << c.version;
+        if (!h) continue;
+        uint32_t address[3] = {};
+        EXPECT_EQ(plc.GetSymbolAddress(h, address), 0u);
+        EXPECT_EQ(address[1], std::string(c.path) == "M.a" ? 0u : 2u) << c.path;
+        plc.ReleaseHandle(h);
+    }
+}
+
 }  // namespace
