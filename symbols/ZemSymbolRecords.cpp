@@ -328,3 +328,25 @@ const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLengt
     *pLength = SymNameLength(sym);
     return SymName(sym);
 }
+
+uint8_t* WriteSymbolEntryTexts(uint8_t* out, uint32_t length, const SymbolEntryHead& h, uint32_t nameLength,
+                               const char* type, uint32_t typeLength, const char* comment, uint32_t commentLength)
+{
+    std::memset(out, 0, kSymEntryFixed);
+    StoreLe32(out, length);
+    StoreLe32(out + 4, h.group);
+    StoreLe32(out + 8, h.offset);
+    StoreLe32(out + 12, h.size);
+    StoreLe32(out + 16, h.dataType);
+    StoreLe16(out + 20, uint16_t(h.flags));
+    StoreLe16(out + 24, uint16_t(nameLength));
+    StoreLe16(out + 26, uint16_t(typeLength));
+    StoreLe16(out + 28, uint16_t(commentLength));
+    uint8_t* q = out + kSymEntryFixed + nameLength + 1;
+    std::memcpy(q, type, typeLength);
+    q[typeLength] = 0;
+    q += typeLength + 1;
+    if (commentLength) std::memcpy(q, comment, commentLength);
+    q[commentLength] = 0;
+    return q + commentLength + 1;
+}

@@ -189,6 +189,14 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+    // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
+    virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
+    virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
+    virtual uint32_t GetDataTypeGuidByName(const char* name, ZemGuid* pGuid);
+    virtual uint32_t GetDataTypeSizeByName(const char* name, ZemGuid* pGuid, uint32_t* pSize);
+    virtual uint32_t GetDependentDataTypes(const char* name, bool includeAll, uint32_t* pCount, uint32_t* pLength,
+                                           char* buffer);
+    virtual uint32_t GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer);
 
     // --- JSON view walkers ---
     bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,

@@ -20,7 +20,7 @@ constexpr const char* kReferenceTo = "REFERENCE TO ";
 ZemGuid GuidOfEntryType(const uint8_t* t, ZemSymbolData* p)
 {
     ZemGuid g = GetDataTypeGuid(t);
-    if ((TypeFlags(t) & kTypeFlagGuid) || FindDataTypeN(p, TypeName(t), TypeNameLength(t)) == t) return g;
+    if ((TypeFlags(t) & kTypeFlagGuid) || !IsMemberRecord(t, p)) return g;
     const uint8_t* named = FindDataTypeFollowingTypedefs(TypeTypeName(t), p, true);
     return named ? GetDataTypeGuid(named) : g;
 }
@@ -30,33 +30,6 @@ const char* AfterIndirection(const char* text)
     if (HasPrefix(text, kPointerTo)) return text + std::strlen(kPointerTo);
     if (HasPrefix(text, kReferenceTo)) return text + std::strlen(kReferenceTo);
     return text;
-}
-
-struct EntryHead {
-    uint32_t group, offset, size, dataType, flags;
-};
-
-// Writes the fixed part and the three texts; returns the position behind the comment's NUL.
-uint8_t* WriteEntryTexts(uint8_t* out, uint32_t length, const EntryHead& h, uint32_t nameLength, const char* type,
-                         uint32_t typeLength, const char* comment, uint32_t commentLength)
-{
-    std::memset(out, 0, kSymEntryFixed);
-    StoreLe32(out, length);
-    StoreLe32(out + 4, h.group);
-    StoreLe32(out + 8, h.offset);
-    StoreLe32(out + 12, h.size);
-    StoreLe32(out + 16, h.dataType);
-    StoreLe16(out + 20, uint16_t(h.flags));
-    StoreLe16(out + 24, uint16_t(nameLength));
-    StoreLe16(out + 26, uint16_t(typeLength));
-    StoreLe16(out + 28, uint16_t(commentLength));
-    uint8_t* q = out + kSymEntryFixed + nameLength + 1;  // the name is printed in place
-    std::memcpy(q, type, typeLength);
-    q[typeLength] = 0;
-    q += typeLength + 1;
-    if (commentLength) std::memcpy(q, comment, commentLength);
-    q[commentLength] = 0;
-    return q + commentLength + 1;
 }
 
 }  // namespace
@@ -112,7 +85,7 @@ uint32_t CZemWatchServerR0::BuildDynSymbolEntry(uint8_t kind, const HuxAddr& req
     const uint32_t pathLength = GetSymbolFullName(e, nullptr, 0, p);
     if (!pathLength || pathLength > 0xFFFF) return kZemErrNoSymbols;
 
-    EntryHead h{};
+    SymbolEntryHead h{};
     const char* typeText = nullptr;
     uint32_t typeLength = 0, commentLength = 0;
     const char* comment = "";
@@ -143,7 +116,7 @@ uint32_t CZemWatchServerR0::BuildDynSymbolEntry(uint8_t kind, const HuxAddr& req
         if (at == e && (e->flags & kDynFlagMethod) && (e->flags & kDynFlagProperty))
             h.group = kGroupNoAddress, h.offset = 0;
         // Member records are data items whether or not the download marks them.
-        if ((TypeFlags(type) & kTypeFlagDataItem) || FindDataTypeN(p, TypeName(type), TypeNameLength(type)) != type) {
+        if ((TypeFlags(type) & kTypeFlagDataItem) || IsMemberRecord(type, p)) {
             typeText = AfterIndirection(TypeTypeName(type));
             if (TypeFlags(type) & kTypeFlagDataItemType) h.flags |= kSymFlagTypeOfDataItem;
         } else {
@@ -180,7 +153,7 @@ uint32_t CZemWatchServerR0::BuildDynSymbolEntry(uint8_t kind, const HuxAddr& req
     char* name = reinterpret_cast<char*>(out + kSymEntryFixed);
     name[0] = 0;
     GetSymbolFullName(e, name, pathLength + 1, p);
-    uint8_t* q = WriteEntryTexts(out, uint32_t(length), h, pathLength, typeText, typeLength, comment, commentLength);
+    uint8_t* q = WriteSymbolEntryTexts(out, uint32_t(length), h, pathLength, typeText, typeLength, comment, commentLength);
     if (h.flags & kSymFlagGuid) {
         std::memcpy(q, guid.bytes, 16);
         q += 16;
