@@ -8,6 +8,8 @@
 namespace {
 
 constexpr uint32_t kTypeFlagStaticMember = 0x20000;
+// Every level prints at least two characters, so no path a search accepts is nearly this deep.
+constexpr uint32_t kMaxPrintDepth = 512;
 
 // Appends into a caller buffer, or only counts without one; fails once the text and its NUL do not fit.
 struct PathOut {
@@ -113,7 +115,7 @@ bool PrintHandleChain(const ZemDynSymbolArrayEntry* e, const uint8_t* type, Chai
                       uint32_t depth)
 {
     // A type that holds itself would never end.
-    if (!type || depth > p->nDataTypes) return out.ok;
+    if (!type || depth > p->nDataTypes || depth > kMaxPrintDepth) return out.ok;
     const uint8_t* t = type;
     bool whole = false;
     if (!TypeDimensions(t) && !TypeSubItems(t) && HasPrefix(TypeName(t), "STRING")) {

@@ -11,6 +11,8 @@ namespace {
 constexpr uint32_t kSymFlagPersistent = 0x0001;
 constexpr uint32_t kTypeFlagPersistent = 0x0100;
 constexpr uint16_t kSymFlagsFromBase = 0x0F00;
+// Aliases chained deeper than this are taken for a hostile download rather than walked on the stack.
+constexpr uint32_t kMaxDependencyDepth = 1000;
 
 // The type named by a dynamic entry's record: a data item (or array, or member record) names it by its
 // type text, any other type by its own name.
@@ -34,18 +36,22 @@ uint32_t CopyOut(const void* src, uint32_t size, uint32_t* pLength, uint8_t* buf
 
 // Marks each type before walking it, so a type reaching itself ends the walk.
 bool CollectDependentDataTypes(ZemSymbolData* p, bool all, StringRbTree* seen, StringRbTree* set, const uint8_t* type,
-                               bool* pFailed)
+                               uint32_t* pFailed, uint32_t depth)
 {
+    if (depth > kMaxDependencyDepth) {
+        *pFailed = qv::ZEMERR_INVALIDDATA;
+        return false;
+    }
     auto visit = [&](const char* t, uint16_t n) {
         if (!n || StringRbTreeFind(seen, t, n, nullptr)) return;
         if (!StringRbTreeInsert(seen, t, n, nullptr)) {
-            *pFailed = true;
+            *pFailed = qv::ZEMERR_NOMEMORY;
             return;
         }
         const uint8_t* found = FindDataTypeN(p, t, n);
         if (!found) return;
-        const bool uses = CollectDependentDataTypes(p, all, seen, set, found, pFailed);
-        if ((all || uses) && !StringRbTreeInsert(set, t, n, found)) *pFailed = true;
+        const bool uses = CollectDependentDataTypes(p, all, seen, set, found, pFailed, depth + 1);
+        if (!*pFailed && (all || uses) && !StringRbTreeInsert(set, t, n, found)) *pFailed = qv::ZEMERR_NOMEMORY;
     };
     const bool named = TypeTypeLength(type) != 0;
     visit(TypeTypeName(type), TypeTypeLength(type));
@@ -197,11 +203,12 @@ uint32_t CZemWatchServerR0::GetDependentDataTypes(const char* name, bool include
     if (!type) return kZemErrNoSymbols;
     StringRbTree* seen = StringRbTreeCreate();
     StringRbTree* set = StringRbTreeCreate();
-    bool failed = !seen || !set;
+    uint32_t failed = !seen || !set ? qv::ZEMERR_NOMEMORY : 0;
     // The queried type itself never joins the list.
-    if (!failed && !StringRbTreeInsert(seen, TypeName(type), TypeNameLength(type), nullptr)) failed = true;
-    if (!failed) CollectDependentDataTypes(p, includeAll, seen, set, type, &failed);
-    uint32_t result = failed ? qv::ZEMERR_NOMEMORY : 0;
+    if (!failed && !StringRbTreeInsert(seen, TypeName(type), TypeNameLength(type), nullptr))
+        failed = qv::ZEMERR_NOMEMORY;
+    if (!failed) CollectDependentDataTypes(p, includeAll, seen, set, type, &failed, 0);
+    uint32_t result = failed;
     if (!failed) {
         uint32_t count = 0, total = 1;
         for (const StringRbTreeNode* n = StringRbTreeFirst(set); n; n = StringRbTreeNext(set, n)) {

@@ -140,4 +140,23 @@ TEST_F(SymbolQueries, TypesSizesGuidsAndDependents)
     EXPECT_EQ(plc.GetDependentDataTypes("Nope", true, &count, &length, buf), 0x710u);
 }
 
+class SymbolQueriesDeep : public symtest::World {};
+
+// A chain of aliases deeper than any real program fails the walk instead of the stack.
+TEST_F(SymbolQueriesDeep, AliasChainsEndTheWalk)
+{
+    std::string types = R"({"name": "INT", "size": 2, "dataType": 2})";
+    for (int i = 0; i < 1200; ++i)
+        types += R"(, {"name": "A)" + std::to_string(i) + R"(", "type": ")" +
+                 (i == 1199 ? std::string("INT") : "A" + std::to_string(i + 1)) + R"(", "size": 2, "dataType": 2})";
+    ASSERT_EQ(Download(Generate(R"({"types": [)" + types +
+                                R"(], "symbols": [{"name": "X", "type": "A0", "group": 16416, "size": 2}]})"))
+                  .result,
+              0u);
+    uint32_t count = 0, length = 0;
+    EXPECT_EQ(plc.GetDependentDataTypes("A0", true, &count, &length, nullptr), 0x706u);
+    EXPECT_EQ(plc.GetDependentDataTypes("A1000", true, &count, &length, nullptr), 0u);
+    EXPECT_EQ(count, 200u);
+}
+
 }  // namespace
