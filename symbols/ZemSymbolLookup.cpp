@@ -242,3 +242,5 @@ const uint8_t* ZemDataTypeRef::FindMethodExact(const char* text) const
         if (CompareNames(text, n, MethodName(m), MethodNameLength(m)) == 0) return m;
     return nullptr;
 }
+
+bool IsMemberRecord(const uint8_t* t, ZemSymbolData* p) { return FindDataTypeN(p, TypeName(t), TypeNameLength(t)) != t; }

@@ -28,6 +28,9 @@ const uint8_t* FindDataTypeFollowingTypedefs(const char* name, ZemSymbolData* p,
 const uint8_t* FindDataTypeByNamePrefix(const char* name, size_t prefixLen, ZemSymbolData* p);
 const uint8_t* ResolveTypeAlias(const char* name, ZemSymbolData* p);
 
+// A member record inside a type rather than a type of the table; it names its type by its type text.
+bool IsMemberRecord(const uint8_t* t, ZemSymbolData* p);
+
 uint32_t GetBaseTypeSize(const char* name);
 uint32_t GetTypeSize(const char* name, ZemSymbolData* p);
 uint32_t GetArrayTypeSize(const char* name, ZemSymbolData* p, uint32_t* pOpenCount);

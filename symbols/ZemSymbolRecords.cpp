@@ -288,6 +288,27 @@ uint32_t GetSymbolExtFlags(const uint8_t* sym)
     return p.extFlags ? LoadLe32(sym + p.extFlags) : 0;
 }
 
+const char* MemberNameAtVersion(const uint8_t* member, uint32_t v, uint16_t* pLength)
+{
+    if (TypeFlags(member) & kTypeFlagFormerNames) {
+        const TypeParts p = PartsOf(member);
+        const uint8_t* rec = p.formerNames ? member + p.formerNames : nullptr;
+        for (bool first = true; rec; first = false) {
+            const uint32_t key = LoadLe32(rec);
+            const uint16_t n = LoadLe16(rec + 4);
+            // Version 0 is the oldest: the first former name holds for it.
+            if ((first && v == 0) || (key & 0x7FFFFFFFu) > v) {
+                *pLength = n;
+                return reinterpret_cast<const char*>(rec + 6);
+            }
+            if (!(key & 0x80000000u)) break;
+            rec += size_t(n) + 7;
+        }
+    }
+    *pLength = TypeNameLength(member);
+    return TypeName(member);
+}
+
 const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLength)
 {
     const SymParts p = SymPartsOf(sym);
@@ -306,4 +327,26 @@ const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLengt
     }
     *pLength = SymNameLength(sym);
     return SymName(sym);
+}
+
+uint8_t* WriteSymbolEntryTexts(uint8_t* out, uint32_t length, const SymbolEntryHead& h, uint32_t nameLength,
+                               const char* type, uint32_t typeLength, const char* comment, uint32_t commentLength)
+{
+    std::memset(out, 0, kSymEntryFixed);
+    StoreLe32(out, length);
+    StoreLe32(out + 4, h.group);
+    StoreLe32(out + 8, h.offset);
+    StoreLe32(out + 12, h.size);
+    StoreLe32(out + 16, h.dataType);
+    StoreLe16(out + 20, uint16_t(h.flags));
+    StoreLe16(out + 24, uint16_t(nameLength));
+    StoreLe16(out + 26, uint16_t(typeLength));
+    StoreLe16(out + 28, uint16_t(commentLength));
+    uint8_t* q = out + kSymEntryFixed + nameLength + 1;
+    std::memcpy(q, type, typeLength);
+    q[typeLength] = 0;
+    q += typeLength + 1;
+    if (commentLength) std::memcpy(q, comment, commentLength);
+    q[commentLength] = 0;
+    return q + commentLength + 1;
 }

@@ -104,6 +104,17 @@ const uint8_t* GetSymbolAttribute(const uint8_t* sym, uint32_t i);
 uint32_t GetSymbolExtFlags(const uint8_t* sym);
 // The symbol's name at name version v: the first former name whose key is above v, else the current.
 const char* SymbolNameAtVersion(const uint8_t* sym, uint32_t v, uint16_t* pLength);
+// A member's name at name version v by its former names (flag 0x01000000); version 0 takes the first.
+const char* MemberNameAtVersion(const uint8_t* member, uint32_t v, uint16_t* pLength);
+
+// Fixed fields of a symbol entry the server composes.
+struct SymbolEntryHead {
+    uint32_t group, offset, size, dataType, flags;
+};
+// Writes the fixed part, then the type text and comment behind a name of nameLength bytes that the
+// caller writes (with its NUL); returns the position behind the comment's NUL.
+uint8_t* WriteSymbolEntryTexts(uint8_t* out, uint32_t length, const SymbolEntryHead& h, uint32_t nameLength,
+                               const char* type, uint32_t typeLength, const char* comment, uint32_t commentLength);
 
 // Validation of one record of length len (its own length word must equal len): every text ends in its
 // NUL, every count and optional part stays inside, members inside their parent up to kMaxTypeNesting.

@@ -43,7 +43,12 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgUploadInfo = 0xF00F,
     ZemIgDataTypeByName = 0xF011,
     ZemIgTypedValueByHandle = 0xF018,
+    ZemIgSymbolEntryByName = 0xF009,
+    ZemIgDataPointerByHandle = 0xF012,
     ZemIgSymbolDownloadImage = 0xF01C,
+    ZemIgAssignHandle = 0xF01E,
+    ZemIgSymbolEntryByHandle = 0xF024,
+    ZemIgSymbolAccess = 0xF0A0,
     ZemIgJsonRequest = 0xF070,
     ZemIgServerOptions = 0xF098,
 };
@@ -191,6 +196,14 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+    // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
+    virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
+    virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
+    virtual uint32_t GetDataTypeGuidByName(const char* name, ZemGuid* pGuid);
+    virtual uint32_t GetDataTypeSizeByName(const char* name, ZemGuid* pGuid, uint32_t* pSize);
+    virtual uint32_t GetDependentDataTypes(const char* name, bool includeAll, uint32_t* pCount, uint32_t* pLength,
+                                           char* buffer);
+    virtual uint32_t GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer);
 
     // --- JSON view walkers ---
     bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
@@ -222,6 +235,20 @@ public:
     uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
     // {index group, index offset, size} of a handle.
     uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+    // Type GUID, size, offset and group of a handle; with follow, a chain's last reference is not taken.
+    uint32_t GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, uint32_t* pSize, uint32_t* pOffset, uint32_t* pGroup,
+                               ZemSymbolData* pData = nullptr, uint8_t follow = 0);
+    // Answers the symbol entry of a dynamic handle (kind 1: read-write); non-zero results are the caller's.
+    uint32_t BuildDynSymbolEntry(uint8_t kind, const HuxAddr& requester, uint32_t invokeId, uint32_t maxLength,
+                                 uint32_t handle);
+
+    // --- paths printed back (appending to the buffer's text; null buffer: length only; 0 when it fails) ---
+    uint32_t GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
+                               ZemSymbolData* pData = nullptr);
+    uint32_t PrintSymbolPath(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stopType,
+                             char* buffer, uint32_t length, ZemSymbolData* pData = nullptr, bool strict = false);
+    uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t offset, uint32_t size, char* buffer,
+                                    uint32_t length, ZemSymbolData* pData = nullptr);
 
     // --- symbol search and path parser ---
     // A handle for a symbol path, 0 on failure with the parser's code in *pResult.
@@ -303,6 +330,13 @@ private:
                           ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version, bool redirected);
     void AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result, uint32_t length,
                      const void* data);
+    // Handle groups: 0xF012, 0xF024/0xF009, 0xF0A0, 0xF01E, 0xF004.
+    uint32_t DataPointerOf(uint32_t handle, uint32_t length, uint64_t* pAddress);
+    void ReadSymbolEntryOf(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length, bool readWrite);
+    uint32_t CheckAccessOf(uint32_t handle, uint8_t out[8]);
+    uint32_t AssignHeldHandle(uint32_t offset, uint32_t length, const uint8_t* data);
+    void ValueByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                     const uint8_t* data);
     void ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
                         const uint8_t* addr, uint32_t length);
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,

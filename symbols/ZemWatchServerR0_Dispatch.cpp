@@ -55,6 +55,9 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
     case ZemIgTypedValueByHandle:
         WriteByHandle(source, invokeId, indexOffset, length, data, 0, indexGroup == ZemIgTypedValueByHandle);
         return true;
+    case ZemIgAssignHandle:
+        result = AssignHeldHandle(indexOffset, length, data);
+        break;
     case ZemIgServerOptions:
         if (indexOffset == 1 && (length == 1 || length == 4))
             m_dwOptions = (m_dwOptions & ~1u) | data[0];
@@ -112,6 +115,20 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
         return true;
     case 0xF013:
     case 0xF015:
+        break;
+    case ZemIgDataPointerByHandle: {
+        uint64_t address = 0;
+        if (!(result = DataPointerOf(indexOffset, length, &address))) {
+            StoreLe64(answer, address);
+            answerLength = 8;
+        }
+        break;
+    }
+    case ZemIgSymbolEntryByHandle:
+        ReadSymbolEntryOf(source, invokeId, indexOffset, length, false);
+        return true;
+    case ZemIgSymbolAccess:
+        if (!(result = CheckAccessOf(indexOffset, answer))) answerLength = 8;
         break;
     case ZemIgServerOptions:
         if (indexOffset == 1 && length >= 1) {
@@ -178,6 +195,31 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
         result = ZemJsonRequest(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
         if (!result) return true;
         break;
+    case ZemIgValueByName:
+        ValueByName(source, invokeId, readLength, writeLength, data);
+        return true;
+    case ZemIgSymbolEntryByName:
+    case ZemIgSymbolAccess: {
+        if (!HasSymbolData()) {
+            result = kZemErrNoSymbols;
+            break;
+        }
+        uint32_t code = 0;
+        const uint32_t h = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &code);
+        if (!h) {
+            result = code ? code : kZemErrNoSymbols;
+            break;
+        }
+        if (indexGroup == ZemIgSymbolEntryByName) {
+            ReadSymbolEntryOf(source, invokeId, h, readLength, true);
+        } else {
+            uint8_t out[8] = {};
+            const uint32_t r = CheckAccessOf(h, out);
+            ZemReadWriteRes(source, invokeId, r, r ? 0 : 8, out);
+        }
+        ReleaseHandle(h);
+        return true;
+    }
     case ZemIgValueByHandle:
         if (!writeLength) {
             ReadByHandle(source, invokeId, indexOffset, readLength, 1);

@@ -134,7 +134,9 @@ const uint8_t* ZemDataTypeRef::FindSubItem(const char* name, uint16_t* pIndex, u
     }
     const uint8_t* m = TypeFirstMember(pEntry);
     for (uint16_t k = 0; k < count; ++k, m += EntryLength(m)) {
-        if (CompareNames(name, n, TypeName(m), TypeNameLength(m)) == 0) {
+        uint16_t len = TypeNameLength(m);
+        const char* itemName = version == -1 ? TypeName(m) : MemberNameAtVersion(m, uint32_t(version), &len);
+        if (CompareNames(name, n, itemName, len) == 0) {
             *pIndex = k;
             *pNameLength = TypeNameLength(m);
             return m;

@@ -70,6 +70,13 @@ void CSimPlcHost::UnlockPlcMemory()
     if (--m_nLockDepth < 0) m_bLockImbalance = true;
 }
 
+QvResult CSimPlcHost::CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue)
+{
+    if (accessClass == m_deniedClass) return 0x722;
+    *pValue = accessClass + 0x100;
+    return 0;
+}
+
 void* CSimPlcHost::AllocSymbolMemory(uint64_t size)
 {
     if (m_cbSymbolLimit && size > m_cbSymbolLimit) return nullptr;

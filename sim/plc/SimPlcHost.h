@@ -34,6 +34,10 @@ public:
     void LockPlcMemory() override;
     void UnlockPlcMemory() override;
     void* AllocSymbolMemory(uint64_t size) override;
+    // Access checks: no address-based answer; an access class is granted (output = the class + 0x100)
+    // unless it was denied.
+    QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) override;
+    void DenyAccessClass(uint32_t accessClass) { m_deniedClass = accessClass; }
 
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
     // The arena of a byte area group, null for others.
@@ -57,6 +61,7 @@ private:
     uint32_t m_nLocks = 0;
     int32_t m_nLockDepth = 0;
     bool m_bLockImbalance = false;
+    uint32_t m_deniedClass = 0xFFFFFFFF;
 };
 
 } // namespace sim

@@ -1,0 +1,148 @@
+// Index groups over handles: data pointers (0xF012), symbol entries of handles (0xF024,
+// 0xF009), access checks (0xF0A0), held handles (0xF01E) and values by name (0xF004).
+#include <cstring>
+#include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+constexpr uint32_t kGroupHoldsHandle = 0xF01D;
+constexpr uint32_t kAccessNotKept = 0x2;
+
+} // namespace
+
+uint32_t CZemWatchServerR0::DataPointerOf(uint32_t handle, uint32_t length, uint64_t* pAddress)
+{
+    if (!HasSymbolData()) return kZemErrNoSymbols;
+    if (!VersionMatches(handle)) return kZemErrSymbolVersion;
+    void* ptr = nullptr;
+    uint32_t access = 0, want = length;
+    if (handle & kZemHandleDynamic) {
+        ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+        if (!e || !e->refCnt) return kZemErrNoSymbols;
+        if (!e->pSym) return 0x722;
+        // Chains are walked with the indirections.
+        if (e->pDeRef) return qv::ZEMERR_UNKNOWNCODE;
+        ptr = e->pData;
+        if (!ptr) {
+            ptr = GetDataPtr(e->iGroup, e->iOffs, &want, &access);
+            if (ptr && !(access & kAccessNotKept)) e->pData = ptr;
+        }
+    } else {
+        ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
+        if (!ref) return qv::ZEMERR_INVALIDOFFSET;
+        if (!ref->pEntry) return kZemErrNoSymbols;
+        ptr = ref->pData;
+        if (!ptr) {
+            ptr = GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &want, &access);
+            if (ptr && !(access & kAccessNotKept)) ref->pData = ptr;
+        }
+    }
+    if (!ptr) return qv::ZEMERR_INVALIDDATA;
+    *pAddress = reinterpret_cast<uintptr_t>(ptr);
+    return 0;
+}
+
+void CZemWatchServerR0::ReadSymbolEntryOf(const HuxAddr& source, uint32_t invokeId, uint32_t handle,
+                                          uint32_t length, bool readWrite)
+{
+    const uint8_t* s = nullptr;
+    uint32_t result = 0;
+    if (!HasSymbolData())
+        result = kZemErrNoSymbols;
+    else if (handle & kZemHandleDynamic) {
+        // Answered by the builder itself unless it fails.
+        if (!(result = BuildDynSymbolEntry(readWrite ? 1 : 0, source, invokeId, length, handle))) return;
+    } else if (!(s = GetSymbolEntry(handle)))
+        result = kZemErrNoSymbols;
+    const uint32_t n = result ? 0 : length < EntryLength(s) ? length : EntryLength(s);
+    if (readWrite)
+        ZemReadWriteRes(source, invokeId, result, n, s);
+    else
+        ZemReadRes(source, invokeId, result, n, s);
+}
+
+uint32_t CZemWatchServerR0::CheckAccessOf(uint32_t handle, uint8_t out[8])
+{
+    if (!HasSymbolData()) return kZemErrNoSymbols;
+    if (!VersionMatches(handle)) return kZemErrSymbolVersion;
+    const uint8_t* s = nullptr;
+    uint32_t group = 0, offset = 0, size = 0;
+    if (handle & kZemHandleDynamic) {
+        const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+        if (!e || !e->refCnt || !e->pSym || !e->pSym->pEntry) return kZemErrNoSymbols;
+        s = e->pSym->pEntry;
+        group = e->iGroup;
+        offset = e->iOffs;
+        size = e->size;
+    } else {
+        if (!(s = GetSymbolEntry(handle))) return kZemErrNoSymbols;
+        group = SymGroup(s);
+        offset = SymOffset(s);
+        size = SymSize(s);
+    }
+    uint64_t value = 0;
+    uint32_t accessClass = 0;
+    if (GetSymbolAccess(group, offset, size, &value, &accessClass) == 0) {
+        StoreLe64(out, value);
+        return 0;
+    }
+    accessClass = (SymFlags(s) >> 8) & 0xF;
+    uint32_t granted = 0;
+    if (CheckSymbolAccess(accessClass, &granted) != 0) return 0x722;
+    StoreLe32(out, accessClass);
+    StoreLe32(out + 4, granted);
+    return 0;
+}
+
+uint32_t CZemWatchServerR0::AssignHeldHandle(uint32_t offset, uint32_t length, const uint8_t* data)
+{
+    if (!HasSymbolData()) return kZemErrNoSymbols;
+    if (!VersionMatches(offset)) return kZemErrSymbolVersion;
+    // The offset names a static symbol; a dynamic one holds no handle.
+    if (offset & kZemHandleDynamic) return qv::ZEMERR_INVALIDOFFSET;
+    ZemSymbolRef* ref = GetCurrentSymbolEntry(offset);
+    if (!ref) return qv::ZEMERR_INVALIDOFFSET;
+    if (!ref->pEntry) return kZemErrNoSymbols;
+    if (SymGroup(ref->pEntry) != kGroupHoldsHandle) return qv::ZEMERR_INVALIDGRP;
+    if (length != 4) return qv::ZEMERR_INVALIDSIZE;
+    const uint32_t h = LoadLe32(data);
+    const uint32_t old = ref->hHeld;
+    if (!h) {
+        if (old) ReleaseHandle(old);
+        ref->hHeld = 0;
+        return 0;
+    }
+    if ((h >> 24) != (offset >> 24)) return kZemErrSymbolVersion;
+    if (h & kZemHandleDynamic) {
+        ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(h);
+        if (!e || !e->refCnt) return 0x722;
+        ++e->refCnt;
+    } else if (!GetSymbolEntry(h)) {
+        return kZemErrNoSymbols;
+    }
+    ref->hHeld = h;
+    // The handle held before is given up once the new one is in place.
+    if (old) ReleaseHandle(old);
+    return 0;
+}
+
+void CZemWatchServerR0::ValueByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
+                                    uint32_t writeLength, const uint8_t* data)
+{
+    if (!HasSymbolData()) return (void)ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+    const void* nul = writeLength ? std::memchr(data, 0, writeLength) : nullptr;
+    const uint32_t pathLength = nul ? uint32_t(static_cast<const uint8_t*>(nul) - data) : writeLength;
+    const uint32_t valueLength = nul ? writeLength - pathLength - 1 : 0;
+    uint32_t code = 0;
+    const uint32_t h = ZemSearchSymbol(reinterpret_cast<const char*>(data), pathLength, &code);
+    if (!h) return (void)ZemReadWriteRes(source, invokeId, code ? code : kZemErrNoSymbols, 0, nullptr);
+    if (!valueLength)
+        ReadByHandle(source, invokeId, h, readLength, 1);
+    else if (!readLength)
+        WriteByHandle(source, invokeId, h, valueLength, data + pathLength + 1, 1, 0);
+    else
+        ZemReadWriteRes(source, invokeId, qv::ZEMERR_UNKNOWNCODE, 0, nullptr);  // calls with inputs
+    ReleaseHandle(h);
+}

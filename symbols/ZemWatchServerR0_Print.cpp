@@ -1,0 +1,275 @@
+// Symbol paths printed back from dynamic entries and addresses, in the form the search accepts.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include "symbols/ZemSymbolLookup.h"
+#include "symbols/ZemWatchServerR0.h"
+
+namespace {
+
+constexpr uint32_t kTypeFlagStaticMember = 0x20000;
+// Every level prints at least two characters, so no path a search accepts is nearly this deep.
+constexpr uint32_t kMaxPrintDepth = 512;
+
+// Appends into a caller buffer, or only counts without one; fails once the text and its NUL do not fit.
+struct PathOut {
+    char* buf;
+    uint32_t cap;
+    uint32_t len;
+    bool ok = true;
+
+    void Append(const char* s, size_t n)
+    {
+        if (!ok) return;
+        if (buf && uint64_t(len) + n + 1 > cap) {
+            ok = false;
+            return;
+        }
+        if (buf) {
+            std::memcpy(buf + len, s, n);
+            buf[len + n] = 0;
+        }
+        len += uint32_t(n);
+    }
+    void Append(const char* s) { Append(s, std::strlen(s)); }
+    void Number(int64_t v)
+    {
+        char t[24];
+        const int n = std::snprintf(t, sizeof t, "%" PRId64, v);
+        Append(t, size_t(n));
+    }
+};
+
+bool IsIndirectText(const char* text)
+{
+    return HasPrefix(text, "POINTER TO ") || HasPrefix(text, "REFERENCE TO ");
+}
+
+struct ChainArgs {
+    uint64_t offset;
+    uint64_t size;
+    const uint8_t* stop;  // type whose whole value ends the path
+    bool strict;
+    bool bits;
+    uint64_t pathValue;
+    uint64_t pathRadix;
+};
+
+// Size of a type or member in the units of the walk.
+uint64_t UnitSize(const uint8_t* t, bool bits)
+{
+    return bits && !(TypeFlags(t) & kTypeFlagBitSized) ? uint64_t(TypeSize(t)) * 8 : TypeSize(t);
+}
+uint64_t UnitOffset(const uint8_t* m, bool bits)
+{
+    return bits && !(TypeFlags(m) & kTypeFlagBitSized) ? uint64_t(TypeOffset(m)) * 8 : TypeOffset(m);
+}
+
+// The array part "[i,j]" or "[a-b]"; false when the value is no element, sub-array or range.
+bool PrintArrayPart(PathOut& out, const uint8_t* t, ChainArgs& a, bool* pWhole)
+{
+    const uint32_t dims = TypeDimensions(t);
+    uint64_t stride = UnitSize(t, a.bits);
+    if (!stride) return true;
+    out.Append("[");
+    for (uint32_t d = 0; d < dims; ++d) {
+        const int32_t lower = int32_t(LoadLe32(TypeArrayInfo(t) + 8 * d));
+        const uint32_t count = TypeElementCount(t, d);
+        if (!count) return false;
+        stride /= count;
+        if (!stride) return false;
+        const uint64_t k = a.offset / stride;
+        if (k >= count) return false;
+        if (d) out.Append(",");
+        out.Number(int64_t(k) + lower);
+        a.offset %= stride;
+        if (d + 1 == dims) {
+            if (a.size > stride) {
+                const uint64_t n = a.size / stride;
+                if (a.offset || a.size % stride || n < 2 || k + n > count) return false;
+                out.Append("-");
+                out.Number(int64_t(k + n - 1) + lower);
+                *pWhole = true;
+            }
+        } else if (a.size == stride && !a.offset) {
+            // A sub-array of the leading dimensions.
+            *pWhole = true;
+            break;
+        } else if (a.size > stride) {
+            return false;
+        }
+    }
+    out.Append("]");
+    return true;
+}
+
+// The stop type may be a member record; compare by the type it names.
+const uint8_t* StopTypeOf(const uint8_t* stop, ZemSymbolData* p)
+{
+    if (!stop || FindDataTypeN(p, TypeName(stop), TypeNameLength(stop)) == stop) return stop;
+    return FindDataTypeFollowingTypedefs(TypeTypeName(stop), p, true);
+}
+
+// The path inside a type for an offset and size; false when no path expresses them.
+bool PrintHandleChain(const ZemDynSymbolArrayEntry* e, const uint8_t* type, ChainArgs a, PathOut& out, ZemSymbolData* p,
+                      uint32_t depth)
+{
+    // A type that holds itself would never end.
+    if (!type || depth > p->nDataTypes || depth > kMaxPrintDepth) return out.ok;
+    const uint8_t* t = type;
+    bool whole = false;
+    if (!TypeDimensions(t) && !TypeSubItems(t) && HasPrefix(TypeName(t), "STRING")) {
+        // A character of the string.
+        if (a.offset < UnitSize(t, a.bits) && t != a.stop) {
+            out.Append("[");
+            out.Number(int64_t(a.offset));
+            out.Append("]");
+        }
+        return out.ok;
+    }
+    if (TypeDimensions(t)) {
+        if (!PrintArrayPart(out, t, a, &whole)) return false;
+        if (whole) return out.ok;
+    } else if (TypeSubItems(t) && !(TypeSubItems(t) == 1 && t == a.stop)) {
+        const uint16_t count = TypeSubItems(t);
+        const uint8_t* m = TypeFirstMember(t);
+        const uint8_t* hit = nullptr;
+        if (a.pathRadix) {
+            hit = TypeSubItem(t, uint32_t(a.pathValue % count));
+            a.pathValue /= count;
+            a.pathRadix /= count;
+            if (hit &&
+                (a.offset < UnitOffset(hit, a.bits) || a.offset - UnitOffset(hit, a.bits) >= UnitSize(hit, a.bits)))
+                hit = nullptr;
+        } else {
+            for (uint16_t k = 0; k < count; ++k, m += EntryLength(m)) {
+                const uint32_t f = TypeFlags(m);
+                if ((f & kTypeFlagStaticMember) || (!a.bits && (f & kTypeFlagBitSized))) continue;
+                const uint64_t mo = UnitOffset(m, a.bits), ms = UnitSize(m, a.bits);
+                if (a.strict && a.offset < mo && a.offset + a.size > mo) return false;
+                if (a.offset >= mo && a.offset - mo < ms) {
+                    hit = m;
+                    break;
+                }
+            }
+        }
+        if (!hit) return out.ok;
+        const uint64_t mo = UnitOffset(hit, a.bits);
+        if (a.strict && a.offset + a.size > mo + UnitSize(hit, a.bits)) return false;
+        out.Append(".");
+        out.Append(TypeName(hit), TypeNameLength(hit));
+        a.offset -= mo;
+        // A member's own dimensions come before its type's.
+        if (TypeDimensions(hit)) {
+            if (a.size == UnitSize(hit, a.bits) && !a.offset) return out.ok;
+            if (!PrintArrayPart(out, hit, a, &whole)) return false;
+            if (whole) return out.ok;
+        }
+        t = hit;
+    } else {
+        return out.ok;
+    }
+
+    const char* text = TypeTypeName(t);
+    if (IsIndirectText(text)) return out.ok;
+    const uint8_t* next = FindDataTypeFollowingTypedefs(text, p, true);
+    if (!next) return out.ok;
+    const uint64_t nextSize = UnitSize(next, a.bits);
+    const bool more = (a.strict && a.size < nextSize) || (!a.strict && next != a.stop && nextSize >= a.size) ||
+                      (e && (e->flags & kDynFlagProperty));
+    if (!more) return out.ok;
+    if (a.strict && nextSize < a.size) return false;
+    return PrintHandleChain(e, next, a, out, p, depth + 1);
+}
+
+// The base symbol's part of an entry's path: its name and the path inside its type.
+bool PrintFirstLevel(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolData* p)
+{
+    if (!e->pSym || !e->pSym->pEntry) return false;
+    const uint8_t* s = e->pSym->pEntry;
+    uint32_t g = SymGroup(s), o = SymOffset(s);
+    uint64_t symSize = SymSize(s), offset = 0;
+    const bool bits = e->flags & kDynFlagBit;
+    if (bits && !IsBitAddress(g, o)) {
+        if (!ToBitAddress(&g, &o)) return false;
+        symSize *= 8;
+    }
+    if (e->iGroup != g || e->iOffs < o || e->iOffs - o >= symSize) return false;
+    offset = e->iOffs - o;
+    out.Append(SymName(s), SymNameLength(s));
+    if (e->size >= symSize && e->symNameLength <= SymNameLength(s)) return out.ok;
+    if (IsIndirectText(SymTypeName(s))) return out.ok;
+    const uint8_t* type = e->pSym->pDType ? e->pSym->pDType : FindDataTypeFollowingTypedefs(SymTypeName(s), p, true);
+    ChainArgs a{offset, e->size, StopTypeOf(e->pDType, p), false, bits, e->parserWords[0], e->parserWords[1]};
+    return PrintHandleChain(e, type, a, out, p, 0);
+}
+
+}  // namespace
+
+uint32_t CZemWatchServerR0::GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
+                                              ZemSymbolData* pData)
+{
+    ZemSymbolData* p = Current(pData);
+    if (!e || !p || (buffer && !length)) return 0;
+    const uint32_t start = buffer ? uint32_t(strnlen(buffer, length)) : 0;
+    if (buffer && start >= length) return 0;
+    PathOut out{buffer, length, start};
+    if (!PrintFirstLevel(e, out, p) || !out.ok) {
+        if (buffer) buffer[start] = 0;
+        return 0;
+    }
+    // The name the entry was found by bounds the printed one.
+    uint32_t n = out.len - start;
+    if (e->symNameLength && n > e->symNameLength) {
+        n = e->symNameLength;
+        if (buffer) buffer[start + n] = 0;
+    }
+    return n;
+}
+
+uint32_t CZemWatchServerR0::PrintSymbolPath(const uint8_t* type, uint32_t offset, uint32_t size,
+                                            const uint8_t* stopType, char* buffer, uint32_t length,
+                                            ZemSymbolData* pData, bool strict)
+{
+    ZemSymbolData* p = Current(pData);
+    if (!type || !p || (buffer && !length)) return 0;
+    const uint32_t start = buffer ? uint32_t(strnlen(buffer, length)) : 0;
+    if (buffer && start >= length) return 0;
+    PathOut out{buffer, length, start};
+    ChainArgs a{offset, size, StopTypeOf(stopType, p), strict, false, 0, 0};
+    if (!PrintHandleChain(nullptr, type, a, out, p, 0) || !out.ok) {
+        if (buffer) buffer[start] = 0;
+        return 0;
+    }
+    return out.len - start;
+}
+
+uint32_t CZemWatchServerR0::GetSymbolNameByAddress(uint32_t indexGroup, uint32_t offset, uint32_t size, char* buffer,
+                                                   uint32_t length, ZemSymbolData* pData)
+{
+    ZemSymbolData* p = Current(pData);
+    if (!p || (buffer && !length)) return 0;
+    const ZemSymbolRef* found = nullptr;
+    for (uint32_t i = 0; i < p->nSymbolArray && !found; ++i) {
+        const uint8_t* s = p->pSymbolArray[i].pEntry;
+        if (!s || SymGroup(s) != indexGroup) continue;
+        const uint64_t lo = SymOffset(s), hi = lo + SymSize(s);
+        if (uint64_t(offset) < hi && uint64_t(offset) + size > lo) found = &p->pSymbolArray[i];
+    }
+    if (!found) return 0;
+    const uint8_t* s = found->pEntry;
+    const uint32_t start = buffer ? uint32_t(strnlen(buffer, length)) : 0;
+    if (buffer && start >= length) return 0;
+    PathOut out{buffer, length, start};
+    out.Append(SymName(s), SymNameLength(s));
+    if (out.ok && size < SymSize(s) && offset >= SymOffset(s) && !IsIndirectText(SymTypeName(s))) {
+        const uint8_t* type = found->pDType ? found->pDType : FindDataTypeFollowingTypedefs(SymTypeName(s), p, true);
+        ChainArgs a{offset - SymOffset(s), size, nullptr, true, false, 0, 0};
+        if (!PrintHandleChain(nullptr, type, a, out, p, 0)) out.ok = false;
+    }
+    if (!out.ok) {
+        if (buffer) buffer[start] = 0;
+        return 0;
+    }
+    return out.len - start;
+}
