@@ -24,7 +24,7 @@ void BM_RsiFragmentAndReassemble(benchmark::State& state)
         uint8_t* m = sender.GetTxBuffer(kFrameImage + length, 0);
         m[0] = 1;
         sender.SendRequest(kOpConnect, length);
-        while (sender.m_nState == 3) {
+        for (;;) {
             std::vector<Bytes>& sent = w.h.Sent(0);
             for (size_t i = 0; i < sent.size(); ++i) {
                 Bytes f = Dispatched(Untag(sent[i]));
@@ -36,6 +36,7 @@ void BM_RsiFragmentAndReassemble(benchmark::State& state)
                 }
             }
             sent.clear();
+            if (sender.m_nState != 3) break;
             sender.RunInitiator();
         }
         if (!(receiver.m_dwFlags & kFlagComplete) || receiver.GetRxPayloadLength() != length) {

@@ -51,7 +51,10 @@ bool CPnRsiEndpoint::ReceiveResponsePdu(const uint8_t* frame, uint32_t length)
     const bool acked = SeqDistance(m_wSendSeq, RxU16(frame, kRxAckSeq)) <= 2;
     switch (type) {
         case kTypeFrsp: {
-            if ((m_nState != 3 && m_nState != 4) || length < kRxData || !acked) return false;
+            // Not while our own fragments still go out: they share the service buffer.
+            if ((m_nState != 3 && m_nState != 4) || (m_nState == 3 && (m_dwFlags & kFlagFragmenting)) ||
+                length < kRxData || !acked)
+                return false;
             const uint32_t word = RxU32(frame, kRxRsiWord);
             if (RsiCallSeq(word) != m_byCallSeq || RsiOpnum(word) != m_byOpnum) return false;
             break;

@@ -29,7 +29,18 @@ uint32_t CPnRsiEndpoint::SendRequest(uint8_t opnum, uint32_t length)
     if (m_nState == 0) RunInitiator();
     RunInitiator();
     if (m_nState != 3) return 1;
-    return SendMessage(length) ? 0 : 1;
+    const bool sent = SendMessage(length);
+    WaitWhenSent();
+    return sent ? 0 : 1;
+}
+
+// Once the last fragment is out the response is awaited: a response that comes before the next cycle
+// must not meet a state that still sends.
+void CPnRsiEndpoint::WaitWhenSent()
+{
+    if (m_nState != 3 || (m_dwFlags & kFlagFragmenting)) return;
+    m_nCountdown = kFragmentCountdownUs;
+    m_nState = 4;
 }
 
 void CPnRsiEndpoint::RunInitiator()
@@ -56,10 +67,8 @@ void CPnRsiEndpoint::RunInitiator()
             if ((m_dwFlags & kFlagFragmenting) && (m_dwFlags & kFlagFragmentAcked)) {
                 m_wSendSeq = SeqAdd(m_wSendSeq, 1);
                 SendNextFragment();
-            } else if (!(m_dwFlags & kFlagFragmenting)) {
-                m_nCountdown = kFragmentCountdownUs;
-                m_nState = 4;
             }
+            WaitWhenSent();
             break;
         case 4: {
             if (!(m_dwFlags & kFlagComplete)) break;

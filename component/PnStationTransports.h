@@ -107,6 +107,7 @@ private:
     bool IsRepeat(const uint8_t* frame) const;
     void TakeErr(const uint8_t* frame);
     void AnswerComplete();
+    void WaitWhenSent();
 };
 
 class CPnRsiResponder : public CPnRsiEndpoint {

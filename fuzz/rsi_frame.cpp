@@ -2,7 +2,9 @@
 // dispatch, the finders, reassembly and the CM behind them, with and without an AR bound to a responder.
 // Input: one control byte (bit 0: an AR is connected over RSI first), then frames, each a big-endian
 // u16 length and that many bytes, as a partner would put them on the wire. After each frame the IO
-// task's timers run for a few cycles and the acyclic cycle once.
+// task's timers run for a few cycles and the acyclic cycle once. The two worlds live across inputs (built
+// once, they cost more than a run); each input starts with free responders, and the AR world connects
+// again when an input ended its AR.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,9 +15,18 @@ using namespace rsiworld;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 16384) return 0;
-    RsiDeviceWorld w;
-    if (data[0] & 1) w.Connect();
+    static RsiDeviceWorld plain;
+    static RsiDeviceWorld bound;
+    RsiDeviceWorld& w = data[0] & 1 ? bound : plain;
+    const bool connected = w.Ar().m_nARStatus != 0;
+    for (uint16_t i = 0; i < w.station->m_nRsiResponders; ++i)
+        if (!connected || !w.Responder(i)->HasArUuid(w.Ar().m_ARUUID)) w.Responder(i)->Reset();
+    if ((data[0] & 1) && !connected) {
+        w.nextSeq = 10, w.lastAnswerSeq = 0xFFFE, w.callSeq = 0;
+        w.Connect();
+    }
     w.h.Sent(0).clear();
+    w.all.clear();
     size_t at = 1;
     while (at + 2 <= size) {
         const size_t n = size_t(data[at]) << 8 | data[at + 1];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStackFrames.h"
@@ -102,7 +103,7 @@ TEST_F(RsiDeviceTest, ConnectBindsAFreeResponderAndIsAnsweredFromByteFour)
     // tshark reads the request and both answers as RSI.
     std::vector<Bytes> frames = {Frame(StationMac(0).data(), kPeerMac.data(), Pdu{})};
     frames.insert(frames.end(), out.begin(), out.end());
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect.pcap", out);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect_" + std::to_string(getpid()) + ".pcap", out);
     if (rc == -1) GTEST_SKIP() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
@@ -150,7 +151,7 @@ TEST_F(RsiDeviceTest, ParameterEndNotificationE041ReadAndRelease)
     EXPECT_EQ(ar.m_nARStatus, 0);
     EXPECT_TRUE(w->Responder(1)->IsFree());
 
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_lifecycle.pcap", w->all);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_lifecycle_" + std::to_string(getpid()) + ".pcap", w->all);
     if (rc != -1) {
         EXPECT_EQ(rc, 0);
     }
@@ -239,7 +240,7 @@ TEST_F(RsiDeviceTest, FragmentedWriteMultipleBothWays)
     EXPECT_EQ(LoadBe32(&answer[0]), 0u);
     for (uint32_t i = 0; i <= records; ++i) EXPECT_EQ(LoadBe16(&answer[4 + 64 * i]), 0x8008) << i;
     EXPECT_EQ(w->Responder(1)->m_nState, 1);
-    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_fragments.pcap", w->all);
+    const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_fragments_" + std::to_string(getpid()) + ".pcap", w->all);
     if (rc != -1) {
         EXPECT_EQ(rc, 0);
     }
@@ -582,7 +583,7 @@ TEST_F(RsiEngineTest, FragmentBoundaries)
         ASSERT_EQ(e.SendRequest(kOpConnect, c.length), 0u);
         Bytes got;
         std::vector<uint16_t> seqs;
-        for (uint32_t guard = 0; guard < 100 && e.m_nState == 3; ++guard) {
+        for (uint32_t guard = 0; guard < 100; ++guard) {
             std::vector<Bytes> sent = w->h.Sent(0);
             w->h.Sent(0).clear();
             for (const Bytes& f : sent) {
@@ -604,6 +605,7 @@ TEST_F(RsiEngineTest, FragmentBoundaries)
                     EXPECT_EQ(s.DataLength(), c.last) << c.length;
                 }
             }
+            if (e.m_nState != 3) break;
             e.RunInitiator();
         }
         EXPECT_EQ(seqs.size(), c.fragments) << c.length;

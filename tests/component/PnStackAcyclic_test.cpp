@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -74,7 +75,7 @@ TEST_F(AcyclicTest, ArpAndEchoAnswersByteByByte)
     if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no tshark";
     }
-    const std::string path = ::testing::TempDir() + "receive_answers.pcap";
+    const std::string path = ::testing::TempDir() + "receive_answers_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;
     ASSERT_TRUE(tap.Open(path)) << tap.Error();
     uint64_t t = 132000000000000000ull;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include "net/PnPort.h"
 #include "net/PnPtcpFrame.h"
 #include "tests/net/NetTestHost.h"
@@ -161,7 +162,7 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
             if (f.size() > 16 && LoadBe16(f.data() + 12) == 0x8892) ptcpFrames.push_back(f);
     ASSERT_FALSE(ptcpFrames.empty());
     if (!pcapcheck::HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
-    const std::string capture = ::testing::TempDir() + "ptcp_wire_" + (followUp ? "fu" : "plain") + ".pcap";
+    const std::string capture = ::testing::TempDir() + "ptcp_wire_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
     EXPECT_EQ(pcapcheck::LintFrames(capture, ptcpFrames), 0) << capture;
     pcapcheck::WritePcap(capture, ptcpFrames);
     const auto lines = pcapcheck::RunLines("tshark -r '" + capture +

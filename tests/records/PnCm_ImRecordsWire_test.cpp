@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include "sim/PcapTap.h"
 #include "tests/records/RecordFixture.h"
 #include "tests/support/PcapCheck.h"
@@ -214,7 +215,7 @@ TEST_F(RecordFixture, ImRecordsDissectedByTshark)
     std::memcpy(stack->m_ModuleIdentity.abAnnotation, "module annotation", 17);
     std::memcpy(stack->m_ModuleIdentity.abOrderId, "MOD-ORDER-1", 11);
 
-    const std::string path = ::testing::TempDir() + "im_records.pcap";
+    const std::string path = ::testing::TempDir() + "im_records_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;
     ASSERT_TRUE(tap.Open(path)) << tap.Error();
     uint64_t t = 133000000000000000ull;
