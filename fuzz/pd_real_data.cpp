@@ -7,12 +7,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static recfuzz::CWorld world;
     static CPnPortSubmodule* port = nullptr;
-    static CPnPortSubmodule* ports[1];
     if (!port) {
+        // The station owns its list and deletes it with the world.
         port = new CPnPortSubmodule(&world.station, &world.stack, 0);
         port->m_pSubmodule = &world.cm->m_pSubmodules[1];
-        ports[0] = port;
-        world.station.m_ppPortSubmodules = ports;
+        world.station.m_ppPortSubmodules = new CPnPortSubmodule* [1] { port };
         world.station.m_nPortSubmodules = 1;
     }
     world.cm->EvaluatePdRealData(0xF841, data, uint32_t(size));

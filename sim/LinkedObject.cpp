@@ -53,11 +53,15 @@ QvResult CSimLinkedObject::LinkedRequest(uint32_t code, uint32_t argument, void*
         }
         m_requests.push_back(std::move(r));
     }
-    auto it = m_answers.find(code);
-    if (it == m_answers.end()) return 0;  // a notification: taken, nothing to answer
-    if (pBuffer && !it->second.data.empty())
-        std::memcpy(pBuffer, it->second.data.data(), std::min<size_t>(cbBuffer, it->second.data.size()));
-    return it->second.result;
+    const Answer* answer = nullptr;
+    if (auto a = m_argumentAnswers.find({code, argument}); a != m_argumentAnswers.end())
+        answer = &a->second;
+    else if (auto c = m_answers.find(code); c != m_answers.end())
+        answer = &c->second;
+    if (!answer) return 0;  // a notification: taken, nothing to answer
+    if (pBuffer && !answer->data.empty())
+        std::memcpy(pBuffer, answer->data.data(), std::min<size_t>(cbBuffer, answer->data.size()));
+    return answer->result;
 }
 
 // Terminal slots: the sim has none.
@@ -221,6 +225,12 @@ void CSimLinkedObject::SetAnswer(uint32_t code, const Answer& answer)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_answers[code] = answer;
+}
+
+void CSimLinkedObject::SetAnswer(uint32_t code, uint32_t argument, const Answer& answer)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_argumentAnswers[{code, argument}] = answer;
 }
 
 std::vector<CSimLinkedObject::Request> CSimLinkedObject::Requests() const

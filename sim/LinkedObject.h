@@ -1,5 +1,6 @@
 // A recording linked object: every request code with its argument, flags and buffer is kept;
-// answers are scripted per code. It has no terminal slots unless told. Parameters set through its
+// answers are scripted per code, or per code and argument (a slot's module state for request 44), the
+// latter first. It has no terminal slots unless told. Parameters set through its
 // IComponentObject are kept by id.
 #pragma once
 #include "sim/SimObjectIdentity.h"
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 #include "platform/ComponentObject.h"
 #include "platform/LinkedObject.h"
@@ -75,6 +77,7 @@ public:
 
     // Host side.
     void SetAnswer(uint32_t code, const Answer& answer);
+    void SetAnswer(uint32_t code, uint32_t argument, const Answer& answer);
     std::vector<Request> Requests() const;
     std::vector<uint32_t> RequestCodes() const;
     // Other operations in order ("SetSlotLengths(1,8,8)", "WriteEntry(0,0x1C12,0,3)", ...).
@@ -91,6 +94,7 @@ private:
     std::atomic<uint32_t> m_cRef{1};
     mutable std::mutex m_lock;
     std::map<uint32_t, Answer> m_answers;
+    std::map<std::pair<uint32_t, uint32_t>, Answer> m_argumentAnswers;
     std::vector<Request> m_requests;
     std::vector<std::string> m_ops;
     std::map<uint32_t, std::vector<uint8_t>> m_params;

@@ -12,6 +12,7 @@
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRtaFrame.h"
 #include "component/PnStationPortSubmodule.h"
+#include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/ConnectedAr.h"
@@ -806,6 +807,48 @@ TEST_F(AlarmTest, IoObjectDiagnosisPoll)
     EXPECT_EQ(poll(), (Events{{2, 12, 0x8000}}));
     EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & kDiagHostErrorType);
     ar->m_pAlarmCrLow->m_nAlarmState = 1;
+}
+
+// Entering data exchange the device asks the runtime's linked object for each slot's module state
+// (request 44, the slot as argument, 1 pre-set): a state other than 8 raises the module diagnosis once, 8
+// clears it; a slot whose request fails is skipped, and a pulled submodule gets no diagnosis.
+TEST_F(AlarmTest, ModuleStateDiagnosisFromTheLinkedObject)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    auto state = [&](uint16_t slot, uint32_t value, QvResult result = 0) {
+        Bytes b(4, 0);
+        StoreLe32(b.data(), value);
+        linked.SetAnswer(44, slot, {result, b});
+    };
+    state(1, 7);
+    state(2, 7, 1);
+    cm->RaiseModuleStateDiagnosis(ar);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 1, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0x800);
+    EXPECT_TRUE(cm->m_pSubmodules[0].m_dwState & 0x10) << "mirrored into the real submodule";
+    EXPECT_FALSE(cm->m_pSubmodules[1].m_dwState & 0x10);
+    const auto requests = linked.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(requests[i].code, 44u);
+        EXPECT_EQ(requests[i].argument, i + 1);
+        EXPECT_EQ(requests[i].data, (Bytes{1, 0, 0, 0}));
+    }
+    cm->RaiseModuleStateDiagnosis(ar);
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "raised once";
+
+    state(1, 8);
+    Expected(2).m_dwFlagWord |= 0x100;
+    state(2, 7);
+    cm->RaiseModuleStateDiagnosis(ar);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 12, 0}}));
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_FALSE(cm->m_pSubmodules[0].m_dwState & 0x10);
+    EXPECT_FALSE(Expected(2).m_dwState & 0x10) << "pulled";
+    Expected(2).m_dwFlagWord &= ~0x100u;
+    h.host.linked = nullptr;
 }
 
 // The stored connect request replayed: only for a primary or assigned AR; the marks of the last

@@ -12,6 +12,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
+#include "platform/LinkedObject.h"
 #include "tests/component/PnStackTestHost.h"
 
 namespace rxtest {
@@ -69,6 +70,13 @@ public:
     {
         ++parameterSaves;
         return parameterSaveAnswer;
+    }
+    // The runtime's linked object, when a test gives one.
+    IPnLinkedObject* linked = nullptr;
+    bool HasLinkedObject() override { return linked != nullptr; }
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
+    {
+        return linked ? linked->LinkedRequest(code, arg, buffer, length, flag) : 1;
     }
 };
 

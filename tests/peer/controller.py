@@ -13,6 +13,7 @@ MODE is one of
     records     record reads and writes on a connected AR (I&M, PDev, WriteMultiple, refusals)
     alarm       data exchange while the scenario's timed ZEM writes raise submodule events: diagnosis
                 appearing and going, pull, plug (with plug PrmEnd and the device's ApplicationReady for it),
+                a host IO object's diagnosis raised and cleared (shown, then gone, in 0x800A and 0xE00C),
                 then an alarm that is never acknowledged (a forged ACK from another MAC changes nothing):
                 RTARetries + 1 sends, then RTA-ERR CF 81 FD 08
 
@@ -867,7 +868,8 @@ def mode_alarm(c, args):
           "the port's diagnosis record 0x800A: %s" % (diag.hex() if diag else hexs(status)))
     log("  the port's diagnosis record shows it")
 
-    def wait_alarm(kind, within=20.0):
+    def wait_alarm(kind, within=20.0, sub=None):
+        sub = sub or slot1
         n = len(c.alarms)
         if not c.pump(within, lambda: len(c.alarms) > n):
             raise NoAnswer("alarm of AlarmType %d" % kind)
@@ -879,7 +881,7 @@ def mode_alarm(c, args):
         check(blen == len(var) - 4 and (vh, vl) == (1, 0), "notification block length %d, version %d.%d" %
               (blen, vh, vl))
         check(atype == kind, "AlarmType %d, %d expected" % (atype, kind))
-        check((api, slot, subslot, mident, sident) == (slot1.api, 1, 1, slot1.module_ident, slot1.ident),
+        check((api, slot, subslot, mident, sident) == (sub.api, sub.slot, sub.subslot, sub.module_ident, sub.ident),
               "alarm for API %d slot %d subslot 0x%X idents 0x%X 0x%X" % (api, slot, subslot, mident, sident))
         check(spec & 0x7FF == n, "AlarmSpecifier 0x%04X: sequence number %d expected" % (spec, n))
         log("  AlarmType %d: %d bytes, SendSeqNum 0x%04X, AlarmSpecifier 0x%04X" % (atype, len(var) + 32, sseq, spec))
@@ -907,6 +909,35 @@ def mode_alarm(c, args):
     iops, _ = iops_of_slot1()
     check(iops == 0x80, "plugged: IOPS 0x%02X" % iops)
     log("  plugged: plug PrmEnd answered, ApplicationReady 0x0113 answered, IOPS 0x80")
+    check(not c.rta_errs, "RTA-ERR while the alarms were acknowledged")
+
+    # The host IO object bound to slot 2 reports a diagnosis with its error type (0x0100), then clears it:
+    # a channel diagnosis (USI 0x8000) that the submodule's and the AR's diagnosis records show while it
+    # stands, and that neither shows once it went.
+    slot2 = next(s for s in c.dev.subs if s.slot == 2 and s.subslot == 1)
+    channel = bytes.fromhex("8000" "8000" "0800" "0100")  # USI, channel, appearing, error type
+
+    def diagnosis_records():
+        out = []
+        for index in (0x800A, 0xE00C):
+            status, diag = c.read_record(slot2.slot, slot2.subslot, index, "read diagnosis 0x%04X" % index)
+            check(status == b"\0\0\0\0", "diagnosis 0x%04X: status %s" % (index, hexs(status)))
+            out.append(diag or b"")
+        return out
+
+    var, _ = wait_alarm(1, sub=slot2)
+    check(len(var) == 34 and var[26:34] == channel, "IO object diagnosis alarm: %s" % hexs(var[26:]))
+    records = diagnosis_records()
+    check(all(channel in r for r in records),
+          "diagnosis records while it stands: %s" % ", ".join(r.hex() for r in records))
+    log("  IO object diagnosis: alarm USI 0x8000 error type 0x0100, shown by 0x800A and 0xE00C")
+    var, _ = wait_alarm(12, sub=slot2)
+    check(len(var) == 34 and var[26:28] == b"\x80\x00", "IO object diagnosis going: %s" % hexs(var[26:]))
+    # The AR's record still holds the port's missing peer; the submodule's is empty.
+    records = diagnosis_records()
+    check(records[0] == b"" and channel not in records[1] and b"\x80\x01\x80\x05" in records[1],
+          "diagnosis records once it went: %s" % ", ".join(r.hex() for r in records))
+    log("  IO object diagnosis gone: 0x800A empty, 0xE00C holds only the port's")
     check(not c.rta_errs, "RTA-ERR while the alarms were acknowledged")
 
     # The last alarm is never acknowledged; an ACK and an alarm acknowledgement from another MAC with the

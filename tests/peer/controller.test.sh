@@ -44,12 +44,17 @@ mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 # The alarm mode's host raises submodule events of slot 1, subslot 1 through the station's 0xF807 write
 # (slot in the index group's high half, subslot and kind in the offset) once the AR runs: diagnosis
-# appearing (1) and going (12), pull (3), plug (4), and one more diagnosis left unacknowledged.
+# appearing (1) and going (12), pull (3), plug (4), and one more diagnosis left unacknowledged; between
+# them the host IO object bound to slot 2 raises a diagnosis with error type 0x0100 and clears it.
 /usr/bin/python3 - "$work/device.json" "$work/device-alarm.json" <<'EOF2'
 import json, sys
 s = json.load(open(sys.argv[1]))
-s["components"][0]["zem"] = [{"write": "0x1F807:0x%X:00" % (0x10000 | kind), "at": at}
-                             for at, kind in ((8, 1), (11, 12), (14, 3), (17, 4), (24, 1))]
+c = s["components"][0]
+c["zem"] = [{"write": "0x1F807:0x%X:00" % (0x10000 | kind), "at": at}
+            for at, kind in ((8, 1), (11, 12), (14, 3), (17, 4), (32, 1))]
+modules = c["stations"][0]["devices"][0]["modules"]
+next(m for m in modules if m["slot"] == 2)["submodules"][0]["ioObject"] = 0
+c["ioObjects"] = [{"states": [{"at": 20, "flags": 1, "errorType": 0x0100}, {"at": 26, "flags": 2}]}]
 json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
@@ -92,13 +97,13 @@ run_mode()
     rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
     [ "$rpc" -ge 2 ] && [ "$rt" -ge 1 ] || fail "$mode: capture with $rpc PNIO calls and $rt RT frames"
     echo "  capture: $rpc PNIO calls, $rt RT frames, clean"
-    # tshark reads the device's notifications as the controller did: AlarmType, subslot and sequence
+    # tshark reads the device's notifications as the controller did: AlarmType, slot, subslot and sequence
     # number in order (the port's first, the last one repeated until the AR ended).
     if [ "$mode" = alarm ] && [ "$rc" = 0 ]; then
         local seen
-        seen=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0002' -T fields -e pn_io.alarm_type \
+        seen=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0002' -T fields -e pn_io.alarm_type -e pn_io.slot_nr \
             -e pn_io.subslot_nr -e pn_io.alarm_specifier.sequence 2>/dev/null | tr '\t\n' ': ')
-        [ "$seen" = "0x000e:0x8001:0x0000 0x0001:0x0001:0x0001 0x000c:0x0001:0x0002 0x0003:0x0001:0x0003 0x0004:0x0001:0x0004 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 0x0001:0x0001:0x0005 " ] ||
+        [ "$seen" = "0x000e:0x0000:0x8001:0x0000 0x0001:0x0001:0x0001:0x0001 0x000c:0x0001:0x0001:0x0002 0x0003:0x0001:0x0001:0x0003 0x0004:0x0001:0x0001:0x0004 0x0001:0x0002:0x0001:0x0005 0x000c:0x0002:0x0001:0x0006 0x0001:0x0001:0x0001:0x0007 0x0001:0x0001:0x0001:0x0007 0x0001:0x0001:0x0001:0x0007 0x0001:0x0001:0x0001:0x0007 " ] ||
             fail "alarm: tshark reads the notifications as $seen"
         echo "  tshark: AlarmTypes and sequence numbers of the notifications as sent"
     fi

@@ -220,6 +220,11 @@ TEST(IoRuntimeTest, LinkedObjectRecordsEveryRequestAndAnswersWithinTheBuffer)
     EXPECT_EQ(requests[2].argument, 3u);
     EXPECT_EQ(requests[3].flags, 1u);
     EXPECT_EQ(requests[3].data, std::vector<uint8_t>(mac, mac + 6));
+    linked.SetAnswer(44, 5, {0, {0x08, 0, 0, 0}});  // one slot's answer before the code's
+    uint8_t moduleState[4] = {1, 0, 0, 0};
+    EXPECT_EQ(linked.LinkedRequest(44, 5, moduleState, 4, 0), 0u);
+    EXPECT_EQ(moduleState[0], 0x08);
+    EXPECT_EQ(linked.LinkedRequest(44, 6, nullptr, 0, 0), 0x98110707u);
 
     uint32_t cycleUs = 0, slots = 7;
     EXPECT_EQ(linked.GetCycleTime(&cycleUs), 0u);

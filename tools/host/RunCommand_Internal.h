@@ -27,7 +27,8 @@ struct RunComponent {
 // False on any failure (the object may still be there and must go down and be released).
 bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::vector<ZemRequest>& extra);
 
-// The scenario's host IO objects of every component, registered with the runtime.
+// The scenario's host IO objects of every component, registered with the runtime, and the module
+// states the linked object answers.
 void AddIoObjects(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps);
 
 // The timed states of the host IO objects: each sets its object's record and raises bit 0x100 of the

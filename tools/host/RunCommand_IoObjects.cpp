@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kFirstIoObjectId = 0x03040010;
 constexpr uint16_t kControlReadRecords = 0x100;
 constexpr uint64_t kRaisedNs = 50'000'000;
+constexpr uint32_t kLinkedRequestModuleState = 44;
 }  // namespace
 
 void AddIoObjects(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps)
@@ -22,6 +23,12 @@ void AddIoObjects(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps)
             const uint32_t id = objects[i].objectId ? objects[i].objectId : kFirstIoObjectId + uint32_t(0x100 * k + i);
             comps[k].ioObjects.push_back(&runtime.Io().AddIoObject(id));
             comps[k].ioObjectIds.push_back(id);
+        }
+        for (const auto& m : comps[k].scenario->moduleStates) {
+            std::vector<uint8_t> answer(4);
+            StoreLe32(answer.data(), m.state);
+            runtime.Io().LinkedObject().SetAnswer(kLinkedRequestModuleState, m.slot, {0, answer});
+            std::printf("  module state of slot %u: %u\n", m.slot, m.state);
         }
     }
 }

@@ -396,7 +396,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem", "ioObjects"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -530,6 +530,19 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (a.Size() > kMaxIoObjects) Fail(where + ".ioObjects", "at most 64 IO objects");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             c.ioObjects.push_back(ParseIoObject(a[i], where + ".ioObjects[" + std::to_string(i) + "]"));
+    }
+    // [{"slot": n, "state": s}]
+    if (const Value* states = Member(v, "moduleStates")) {
+        const Value& a = Array(*states, where + ".moduleStates");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            const std::string w = where + ".moduleStates[" + std::to_string(i) + "]";
+            Object(a[i], w, {"slot", "state"});
+            ModuleStateScenario m;
+            if (!Member(a[i], "slot")) Fail(w + ".slot", "required");
+            Opt(a[i], "slot", w, m.slot);
+            Opt(a[i], "state", w, m.state);
+            c.moduleStates.push_back(m);
+        }
     }
     return c;
 }

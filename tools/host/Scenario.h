@@ -50,6 +50,13 @@ struct IoObjectScenario {
     std::vector<IoObjectState> states;
 };
 
+// A module state the runtime's linked object answers for a slot when the device asks (entering data
+// exchange); 8 is a good module.
+struct ModuleStateScenario {
+    uint16_t slot = 0;
+    uint32_t state = 8;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -75,6 +82,7 @@ struct ComponentScenario {
     std::optional<std::string> snmpWriteCommunity;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
     std::vector<IoObjectScenario> ioObjects;
+    std::vector<ModuleStateScenario> moduleStates;
 };
 
 struct Scenario {
