@@ -99,6 +99,9 @@ public:
     uint32_t ReadAssetManagementEntry(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
                                       uint32_t* pcbData);
     uint32_t ReadIdentityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // LogBookData (0xF830): the RTA errors the device's station (the controller: every device station)
+    // recorded, oldest first.
+    uint32_t ReadLogBookData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
 
     // PDev, MRP and SNMP records of the interface and the ports. pRequest is the 64-byte IODReadReq
     // header (or, for the controller's start-up records, an IODWriteReq header); the record data goes

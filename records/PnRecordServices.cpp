@@ -79,8 +79,9 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
             return R::Diagnosis;
         case 0xF020:
         case 0xF820:
+            return R::NotServed;  // ARData
         case 0xF830:
-            return R::NotServed;  // ARData and LogBook
+            return R::LogBook;
         case 0xF840:
             return R::Im0FilterData;
         case 0xF8F1:
