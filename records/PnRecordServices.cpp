@@ -79,7 +79,7 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
             return R::Diagnosis;
         case 0xF020:
         case 0xF820:
-            return R::NotServed;  // ARData
+            return R::ArData;
         case 0xF830:
             return R::LogBook;
         case 0xF840:
