@@ -140,6 +140,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadDiagnosisRecord(ar, pRequest, pData, cbDestination, pcbData);
         case PnReadRoute::ArData:
             return ReadArData(req, pData, cbDestination, pcbData);
+        case PnReadRoute::AutoConfiguration:
+            return ReadAutoConfiguration(pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::HostAndOwn: {

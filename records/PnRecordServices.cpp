@@ -64,10 +64,11 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0x80AF:
         case 0xE030:
         case 0xE031:
-        case 0xF850:
         case 0xF870:
         case 0xF871:
-            return R::NotServed;  // PROFIenergy entity and AutoConfiguration records
+            return R::NotServed;  // PROFIenergy entity records
+        case 0xF850:
+            return R::AutoConfiguration;
         case 0x80F1:
         case 0xFBFF:
             return R::Empty;
