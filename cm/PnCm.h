@@ -99,6 +99,13 @@ public:
     uint32_t ReadAssetManagementEntry(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
                                       uint32_t* pcbData);
     uint32_t ReadIdentityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // LogBookData (0xF830): the RTA errors the device's station (the controller: every device station)
+    // recorded, oldest first.
+    uint32_t ReadLogBookData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // ARData of every AR (0xF820) or of the ARs of one API (0xF020, not the device-access AR).
+    uint32_t ReadArData(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // AutoConfiguration (0xF850): fixed values and one entry per real submodule.
+    uint32_t ReadAutoConfiguration(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
 
     // PDev, MRP and SNMP records of the interface and the ports. pRequest is the 64-byte IODReadReq
     // header (or, for the controller's start-up records, an IODWriteReq header); the record data goes

@@ -224,6 +224,7 @@ public:
     uint32_t m_dwNameLockB = 0;
     uint16_t m_wStationFlags = 0;
     uint16_t m_wStationFlags2 = 0;
+    uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
     uint16_t m_wStationFlags3 = 0;
     uint16_t m_nStationIndex = 0;
     CPnStack* m_pStack = nullptr;

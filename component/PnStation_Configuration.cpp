@@ -76,6 +76,7 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
     m_wVendorId = LoadLe16(part + kPnStationVendorId);
     m_wStationFlags = LoadLe16(part + kPnStationFlags);
     m_wStationFlags2 = LoadLe16(part + kPnStationFlags2);
+    m_wConfiguredFlags2 = m_wStationFlags2;
     m_wStationFlags3 = LoadLe16(part + kPnStationFlags3);
     m_nSendPort = 0xFFFF;
     m_wStationFlags3 &= uint16_t(~(kStationFlags3Addressed | kStationFlags3IpHelperAnswer));

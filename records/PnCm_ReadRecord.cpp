@@ -138,6 +138,12 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadPdevRecord(ar, pRequest, pData, cbDestination, pcbData);
         case PnReadRoute::Diagnosis:
             return ReadDiagnosisRecord(ar, pRequest, pData, cbDestination, pcbData);
+        case PnReadRoute::ArData:
+            return ReadArData(req, pData, cbDestination, pcbData);
+        case PnReadRoute::AutoConfiguration:
+            return ReadAutoConfiguration(pData, cbDestination, pcbData);
+        case PnReadRoute::LogBook:
+            return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::HostAndOwn: {
             // Host and EtherCAT records of a refused submodule are refused; the records themselves, the
             // own records and the message tunnel are not served by this build.

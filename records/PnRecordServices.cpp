@@ -64,10 +64,11 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0x80AF:
         case 0xE030:
         case 0xE031:
-        case 0xF850:
         case 0xF870:
         case 0xF871:
-            return R::NotServed;  // PROFIenergy entity and AutoConfiguration records
+            return R::NotServed;  // PROFIenergy entity records
+        case 0xF850:
+            return R::AutoConfiguration;
         case 0x80F1:
         case 0xFBFF:
             return R::Empty;
@@ -79,8 +80,9 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
             return R::Diagnosis;
         case 0xF020:
         case 0xF820:
+            return R::ArData;
         case 0xF830:
-            return R::NotServed;  // ARData and LogBook
+            return R::LogBook;
         case 0xF840:
             return R::Im0FilterData;
         case 0xF8F1:

@@ -98,6 +98,9 @@ enum class PnReadRoute : uint8_t {
     IdentityRecord,  // 0xF8F1
     Pdev,            // PDev, MRP and SNMP records
     Diagnosis,       // diagnosis records
+    ArData,          // 0xF820, 0xF020
+    LogBook,         // 0xF830
+    AutoConfiguration,  // 0xF850
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };

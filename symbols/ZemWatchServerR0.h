@@ -48,8 +48,8 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgSymbolDownloadImage = 0xF01C,
     ZemIgAssignHandle = 0xF01E,
     ZemIgSymbolEntryByHandle = 0xF024,
-    ZemIgSymbolAccess = 0xF0A0,
     ZemIgJsonRequest = 0xF070,
+    ZemIgSymbolAccess = 0xF0A0,
     ZemIgServerOptions = 0xF098,
 };
 

@@ -1,0 +1,88 @@
+// LogBookData: the station's RTA error ring oldest first, the controller's device stations, the bound
+// of the answer buffer, and the block as tshark decodes it.
+#include "tests/records/PdevTestFixture.h"
+#include "tests/records/RecordFixture.h"
+
+namespace {
+
+using namespace rectest;
+
+// Logs n RTA errors whose detail words count up from first.
+void LogErrors(CPnStation& s, const ArEntry& ar, uint32_t first, uint32_t n)
+{
+    const PnioStatus status = {0xDF, 0x80, 0xFD, 0x01};
+    for (uint32_t i = 0; i < n; ++i) s.LogRtaError(&ar, &status, first + i);
+}
+
+// The detail words of the answer's entries, in order.
+std::vector<uint32_t> Details(const Bytes& data)
+{
+    std::vector<uint32_t> out;
+    for (size_t at = 16; at + 32 <= data.size(); at += 32) out.push_back(LoadBe32(&data[at + 28]));
+    return out;
+}
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t n)
+{
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n; ++i) v.push_back(first + i);
+    return v;
+}
+
+TEST_F(RecordFixture, LogBookDataRingOldestFirst)
+{
+    Connect();
+    EXPECT_EQ(Read(0xF830).status, 0u);
+    EXPECT_TRUE(Read(0xF830).data.empty()) << "no entry: empty answer";
+
+    LogErrors(*station, Ar(), 1, 3);
+    ReadResult r = Read(0xF830, 0, 1, false);
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_EQ(r.data.size(), 16u + 3 * 32);
+    EXPECT_EQ(LoadBe16(&r.data[0]), 0x0019);
+    EXPECT_EQ(LoadBe16(&r.data[2]), r.data.size() - 4);
+    EXPECT_EQ(LoadBe16(&r.data[14]), 3);
+    EXPECT_EQ(Details(r.data), Range(1, 3));
+    EXPECT_EQ(Bytes(r.data.begin() + 24, r.data.begin() + 40), Bytes(Ar().m_ARUUID, Ar().m_ARUUID + 16));
+    EXPECT_EQ(Status(LoadLe32(&r.data[40])), "DF 80 FD 01");
+
+    // A wrapped ring: the last 16, oldest first.
+    LogErrors(*station, Ar(), 4, 17);
+    r = Read(0xF830);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(LoadBe16(&r.data[14]), 16);
+    EXPECT_EQ(Details(r.data), Range(5, 16));
+
+    // An answer buffer too small for the block.
+    const ReadResult small = Read(0xF830, 0, 1, true, 2, 100);
+    EXPECT_EQ(StatusText(small.status), "DE 80 C3 00");
+    EXPECT_TRUE(small.data.empty());
+
+    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    const std::string text = pdevtest::DecodeWithTshark("logbook", {pdevtest::ReadResponseFrame(0xF830, 0, 1, r.data)});
+    EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0019"})) << text;
+    EXPECT_NE(text.find("NumberOfLogEntries: 16"), std::string::npos) << text;
+}
+
+TEST_F(RecordFixture, LogBookDataOfTheControllerSpansItsDeviceStations)
+{
+    Connect();
+    host.role = kPnRoleController;
+    CRecordStation second, third;
+    host.stations = {station, &second, &third};
+    host.stationCount = 3;
+    LogErrors(*station, Ar(), 100, 2);  // the controller's own station is not listed
+    LogErrors(second, Ar(), 1, 2);
+    LogErrors(third, Ar(), 10, 20);
+    ReadResult r = Read(0xF830);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(LoadBe16(&r.data[14]), 18);
+    std::vector<uint32_t> want = Range(1, 2);
+    const std::vector<uint32_t> wrapped = Range(14, 16);
+    want.insert(want.end(), wrapped.begin(), wrapped.end());
+    EXPECT_EQ(Details(r.data), want);
+    host.stations = {station};
+    host.stationCount = 1;
+}
+
+}  // namespace
