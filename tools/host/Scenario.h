@@ -78,6 +78,8 @@ struct ComponentScenario {
     uint16_t operatingMode = 0;
     sim::RoleRecordDesc roleRecord;
     sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
+    bool mrp = false;  // an "MRP" object: two ports are joined by the ring switch
+    std::vector<sim::MrpDomainDesc> mrpDomains;  // "MRP"."domains": parameter 0x0303900B when set
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
