@@ -12,6 +12,15 @@
 
 namespace host {
 
+bool ParseNumberText(const std::string& text, uint64_t& out)
+{
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == 0 && text[0] != '-';
+}
+
 namespace {
 
 int HexDigit(char c)
@@ -53,15 +62,6 @@ struct ParseError : std::runtime_error {
 [[noreturn]] void Fail(const std::string& where, const std::string& what)
 {
     throw ParseError(where + ": " + what);
-}
-
-bool ParseNumberText(const std::string& text, uint64_t& out)
-{
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == 0 && text[0] != '-';
 }
 
 // A number as JSON integer or as text ("0x1A2B" or decimal), within max.

@@ -96,6 +96,9 @@ struct Scenario {
 bool ParseScenario(const std::string& json, Scenario& out, std::string& error);
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
 
+// A number as decimal or 0x-hex text, nothing after it and no sign.
+bool ParseNumberText(const std::string& text, uint64_t& out);
+
 // "IG:IO:LEN" or "IG:IO:LEN@STATION", numbers decimal or 0x-hex.
 bool ParseZemReadOption(const std::string& text, ZemRequest& out);
 // "IG:IO:HEXBYTES" or "IG:IO:HEXBYTES@STATION"; HEXBYTES may be empty (a write without data) and may
