@@ -103,3 +103,22 @@ ProbeCalleeSaved:
         ret
 
         .section .note.GNU-stack,"",@progbits
+
+# Frame-form PLC code for the marshalling tests: hands the frame (at entry RSP + 8) and RBX to the
+# Microsoft x64 function in g_frameTarget, keeping the frame clear of that function's home area.
+        .data
+        .globl  g_frameTarget
+        .hidden g_frameTarget
+        .p2align 3
+g_frameTarget:  .quad 0
+        .text
+        .globl  PlcFrameTrampoline
+        .hidden PlcFrameTrampoline
+PlcFrameTrampoline:
+        sub     $40, %rsp
+        lea     48(%rsp), %rcx
+        mov     %rbx, %rdx
+        call    *g_frameTarget(%rip)
+        add     $40, %rsp
+        ret
+        .section .note.GNU-stack,"",@progbits
