@@ -271,6 +271,19 @@ public:
                          uint8_t typed);
     // Frees what a variant in PLC memory and the variants nested in its value own.
     uint32_t ClearVariant(struct CZemVariant* v);
+    // Values holding variants: deep copy, and the serialised form saved and loaded. Sizes are in/out:
+    // without output the size needed is added; with output the room in, what is left (a single variant:
+    // the bytes written) out. Loads read only within srcLength; the first words are the callers'.
+    uint32_t CopyValueWithVariants(const ZemGuid& guid, uint8_t* dst, const uint8_t* src, uint32_t count);
+    uint32_t SaveVariant(const struct CZemVariant* v, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueWithVariants(const uint8_t* type, uint32_t, const uint8_t* value, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value, uint32_t* pSize,
+                                 uint8_t* out);
+    uint32_t LoadVariant(uint32_t, const uint8_t* src, uint32_t srcLength, struct CZemVariant* v);
+    uint32_t LoadValueWithVariants(uint32_t, const uint8_t* src, uint32_t srcLength, const uint8_t* type, uint32_t,
+                                   uint8_t* dst);
+    uint32_t LoadValueByTypeName(uint32_t, const uint8_t* src, uint32_t srcLength, const char* name, uint32_t size,
+                                 uint8_t* dst);
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
