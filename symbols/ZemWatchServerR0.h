@@ -11,6 +11,7 @@
 #include "symbols/ZemSymbolRecords.h"
 
 class CLogSource;
+class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
 struct ITimeStampConverter;
@@ -196,6 +197,17 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+    // --- persistent data ---
+    // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
+    // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
+    using PersistLockFn = void (*)(void* context);
+    virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
+    virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual bool HasPersistentDerefRecords(ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
+    virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
     // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
     virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
@@ -357,6 +369,9 @@ private:
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
+    // The persistent image and its address table of a block being built; false when memory ran out.
+    bool BuildPersistentImage(ZemSymbolData* p);
+    void FreePersistentDerefRecords(ZemSymbolData* p);
     // AllocSymbolData's steps over the allocated block.
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);
