@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/JsonValueStackEntry.h"
 #include "symbolsvc/JsonValueTypes.h"
 
@@ -13,7 +13,7 @@ public:
     CJsonValueStack() { std::memset(m_inline, 0, sizeof m_inline); }
     ~CJsonValueStack()
     {
-        if (m_pEntries != m_inline) delete[] m_pEntries;
+        if (m_pEntries != m_inline) jsonmem::Free(m_pEntries);
     }
     CJsonValueStack(const CJsonValueStack&) = delete;
     CJsonValueStack& operator=(const CJsonValueStack&) = delete;
@@ -31,11 +31,11 @@ public:
         if (m_nIndex + 1 > kMaxJsonNesting) return false;
         if (m_nIndex + 1 >= m_nCapacity) {
             const uint32_t capacity = m_nCapacity * 3;
-            auto* grown = new (std::nothrow) JsonValueStackEntry[capacity];
+            auto* grown = jsonmem::AllocArray<JsonValueStackEntry>(capacity);
             if (!grown) return false;
             std::memcpy(grown, m_pEntries, sizeof(JsonValueStackEntry) * (m_nIndex + 1));
             std::memset(grown + m_nIndex + 1, 0, sizeof(JsonValueStackEntry) * (capacity - m_nIndex - 1));
-            if (m_pEntries != m_inline) delete[] m_pEntries;
+            if (m_pEntries != m_inline) jsonmem::Free(m_pEntries);
             m_pEntries = grown;
             m_nCapacity = capacity;
         }

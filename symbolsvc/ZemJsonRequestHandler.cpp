@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include "framework/Base64.h"
+#include "symbolsvc/JsonMemory.h"
 #include "framework/ByteOrder.h"
 #include "framework/DateTime.h"
 #include "symbols/CopyBitField.h"
@@ -502,12 +503,14 @@ bool CZemJsonRequestHandler::WriteScalar(uint32_t id, const uint8_t* type, uint3
     }
     const size_t need = Base64EncodedLength(size, false);
     char small[kJsonScratchText];
-    char* b64 = need <= sizeof small ? small : new (std::nothrow) char[need];
+    char* b64 = need <= sizeof small ? small : jsonmem::AllocArray<char>(need);
+    // Without memory the value cannot be given: the request fails rather than answer null for it.
+    if (!b64) return false;
     bool ok;
-    if (b64 && Base64Encode(data, size, b64, need, false, false) == need - 1)
+    if (Base64Encode(data, size, b64, need, false, false) == need - 1)
         ok = m_writer.String(b64, rapidjson::SizeType(need - 1));
     else
         ok = m_writer.Null();
-    if (b64 != small) delete[] b64;
+    if (b64 != small) jsonmem::Free(b64);
     return ok;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/JsonToValueHandler.h"
 
 namespace {
@@ -19,7 +20,7 @@ QvResult CZemWatchServerR0::SetValueFromJson(const char* json, const char* typeN
     if (size != TypeSize(type)) return kZemErrSizeMismatch;
     if (!json || (!data && size)) return qv::ZEMERR_INVALIDPARM;
     uint8_t small[kInlineScratch];
-    uint8_t* scratch = size <= kInlineScratch ? small : new (std::nothrow) uint8_t[size];
+    uint8_t* scratch = size <= kInlineScratch ? small : jsonmem::AllocArray<uint8_t>(size);
     if (!scratch) return qv::ZEMERR_NOMEMORY;
     if (size) std::memcpy(scratch, data, size);
     QvResult result = 0;
@@ -30,6 +31,6 @@ QvResult CZemWatchServerR0::SetValueFromJson(const char* json, const char* typeN
         if (reader.Parse<rapidjson::kParseFullPrecisionFlag>(in, handler).IsError()) result = qv::ZEMERR_INTERNAL;
     }
     if (!result && size) std::memcpy(data, scratch, size);
-    if (scratch != small) delete[] scratch;
+    if (scratch != small) jsonmem::Free(scratch);
     return result;
 }

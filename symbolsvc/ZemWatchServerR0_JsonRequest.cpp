@@ -4,6 +4,7 @@
 #include <new>
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/ZemJsonRequestHandler.h"
 
 namespace {
@@ -66,13 +67,13 @@ QvResult CZemWatchServerR0::ZemJsonRequest(const HuxAddr& requester, uint32_t in
         result = qv::ZEMERR_INVALIDDATA;
     } else {
         // The reader works in place on a copy: the request buffer is the caller's.
-        char* text = new (std::nothrow) char[writeLength];
+        char* text = jsonmem::AllocArray<char>(writeLength);
         if (!text) return qv::ZEMERR_NOMEMORY;
         std::memcpy(text, request, writeLength);
         CZemJsonRequestHandler handler(*this);
         rapidjson::InsituStringStream in(text);
         const ParseOutcome o = Parse<rapidjson::kParseInsituFlag>(in, handler, writeLength - 1);
-        delete[] text;
+        jsonmem::Free(text);
         if (o.code) {
             WriteErrorDocument(error, ParseReason(o.code), "offset", o.offset);
             result = qv::ZEMERR_INTERNAL;

@@ -10,6 +10,7 @@
 #include "platform/ResultCodes.h"
 #include "symbols/CopyBitField.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/JsonValueTypes.h"
 #include "symbolsvc/JsonWriter.h"
 
@@ -142,12 +143,12 @@ bool CValueWalk::Scalar(const uint8_t* type, const uint8_t* data, uint32_t size,
             // A full STRING(n) has no NUL inside its bytes: the text ends with the value.
             const size_t n = strnlen(reinterpret_cast<const char*>(data), size);
             char stackText[81];
-            char* copy = n < sizeof stackText ? stackText : new (std::nothrow) char[n + 1];
-            if (!copy) return m_w.Null() == 0;
+            char* copy = n < sizeof stackText ? stackText : jsonmem::AllocArray<char>(n + 1);
+            if (!copy) return false;
             std::memcpy(copy, data, n);
             copy[n] = 0;
             const QvResult r = m_w.String(copy);
-            if (copy != stackText) delete[] copy;
+            if (copy != stackText) jsonmem::Free(copy);
             return r == 0;
         }
         case ZemTypeBit:
@@ -166,13 +167,14 @@ bool CValueWalk::Base64(const uint8_t* data, uint32_t size)
 {
     const size_t need = Base64EncodedLength(size, false);
     char small[kJsonScratchText];
-    char* text = need <= sizeof small ? small : new (std::nothrow) char[need];
+    char* text = need <= sizeof small ? small : jsonmem::AllocArray<char>(need);
+    if (!text) return false;
     QvResult r;
-    if (text && Base64Encode(data, size, text, need, false, false) == need - 1)
+    if (Base64Encode(data, size, text, need, false, false) == need - 1)
         r = m_w.String(text);
     else
         r = m_w.Null();
-    if (text != small) delete[] text;
+    if (text != small) jsonmem::Free(text);
     return r == 0;
 }
 
