@@ -198,6 +198,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 UpdateStatusFromConsumers(station);
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
+            if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
             // The SNMP manager's query of the device while station 0's DCP is idle and a port has link.
             if (link && !(station->m_wStationFlags2 & kStationFlags2NoSnmpQuery))
                 station->RunSnmpNeighbourQuery(station0->m_abMac, station->m_nSendPort);
@@ -205,6 +206,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         if (m_nAssignmentPace != 0 && m_wAssignmentMark != 0)
             m_nAssignmentPace = m_nAssignmentPace == 1 ? 6 : uint16_t(m_nAssignmentPace - 1);
         station0->m_wStationStatus = (faulty & 0xFFFF) << 16 | (present & 0xFFFF);
+        station0->RunDcpRequest(station0->m_abMac);
     }
     if (IsStandaloneHardware()) UpdateControllerLeds();
 }
