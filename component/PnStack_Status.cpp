@@ -181,6 +181,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         for (uint32_t s = 1; count >= 3 && s + 1 < count; ++s) {
             CPnStation* station = GetStation(s);
             if (!station) continue;
+            if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
             if (imageMode) {
                 uint16_t status = uint16_t(station->m_wStationStatus);
                 uint16_t device = 0;
@@ -194,11 +195,11 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 }
                 station->m_wStationStatus = uint32_t(device) << 16 | status;
                 if (device & ~kDevDataExchange) ++faulty;
-            } else {
+            } else if (!station->IsAssigning()) {
+                // While the assignment runs, the low half holds its result code.
                 UpdateStatusFromConsumers(station);
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
-            if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
             // The SNMP manager's query of the device while station 0's DCP is idle and a port has link.
             if (link && !(station->m_wStationFlags2 & kStationFlags2NoSnmpQuery))
                 station->RunSnmpNeighbourQuery(station0->m_abMac, station->m_nSendPort);

@@ -409,6 +409,12 @@ public:
     // Device station of a controller: one step of the name and IP assignment.
     void RunNameAssignment(const uint8_t* sourceMac);
     void ResetNameAssignment();
+    // The assignment is under way: its result code, not the IOCR status bits, is in the status word.
+    bool IsAssigning() const
+    {
+        return m_byAssignmentState >= 2 && m_byAssignmentState != kAssignmentStateComplete &&
+               m_byAssignmentState != 12 && m_byAssignmentState != 13;
+    }
     // 1 when an alias round is possible (the topology cursor then stands on its port submodule).
     uint32_t FindNextAliasPort();
     // Port multicast addresses of the station's first AR from station index x factor.

@@ -3,7 +3,10 @@
 // each side sent reach the other (802.1Q tag removed, as the adapter hands them over) and the status
 // steps run. Scripted peers (extra MACs answering DCP and ARP) may be added on the same wire.
 #pragma once
+#include <array>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include "component/PnStack.h"
@@ -90,6 +93,74 @@ inline Bytes Text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+// A device played by the test: answers Identify (all, by name, by alias), Set (with the BlockError it
+// is told, taking name and address when it is 0) and ARP requests for its address.
+struct ScriptedDevice {
+    Mac mac = kScriptedMac;
+    std::string name;
+    std::string alias;
+    std::array<uint8_t, 4> ip = {};
+    std::array<uint8_t, 4> mask = {};
+    uint16_t vendorId = 0x0279;
+    uint16_t deviceId = 0x0C01;
+    bool dcp = true;
+    uint8_t setError = 0;
+    uint32_t answersEach = 1;  // copies of each DCP answer
+    uint32_t identifies = 0, sets = 0, arps = 0;
+
+    void operator()(const Bytes& f, std::vector<Bytes>& out)
+    {
+        const uint16_t type = LoadBe16(f.data() + 12);
+        if (type == 0x0806 && f.size() >= 42 && LoadBe16(f.data() + 20) == 1 && ip != std::array<uint8_t, 4>{} &&
+            std::memcmp(f.data() + 38, ip.data(), 4) == 0) {
+            ++arps;
+            Mac to;
+            std::memcpy(to.data(), f.data() + 6, 6);
+            Bytes r = rxtest::ArpFrame(to, 2, mac, ip, {f[28], f[29], f[30], f[31]});
+            std::memcpy(r.data() + 32, to.data(), 6);
+            out.push_back(r);
+            return;
+        }
+        if (type != 0x8892 || !dcp || f.size() < 26 || f[17] != 0) return;
+        Mac from;
+        std::memcpy(from.data(), f.data() + 6, 6);
+        const bool toMe = std::memcmp(f.data(), mac.data(), 6) == 0;
+        const uint32_t xid = LoadBe32(f.data() + 18);
+        const std::vector<Block> blocks = Blocks(f);
+        if (f[16] == 5 && (toMe || f[0] == 0x01)) {
+            for (const Block& b : blocks) {
+                const std::string text(b.data.begin(), b.data.end());
+                const bool all = b.option == 0xFF && b.suboption == 0xFF;
+                const bool byName = b.option == 2 && b.suboption == 2 && !name.empty() && text == name;
+                const bool byAlias = b.option == 2 && b.suboption == 6 && !alias.empty() && text == alias;
+                if (!all && !byName && !byAlias) return;
+            }
+            ++identifies;
+            Bytes suite(ip.begin(), ip.end());
+            suite.insert(suite.end(), mask.begin(), mask.end());
+            suite.insert(suite.end(), 4, 0);
+            const Bytes ids{uint8_t(vendorId >> 8), uint8_t(vendorId), uint8_t(deviceId >> 8), uint8_t(deviceId)};
+            for (uint32_t i = 0; i < answersEach; ++i)
+                out.push_back(Response(from, mac, 0xFEFF, 5, xid,
+                                       {{2, 2, Info(Text(name))}, {1, 2, Info(suite)}, {2, 3, Info(ids)}}));
+        } else if (f[16] == 4 && toMe) {
+            ++sets;
+            std::vector<Block> results;
+            for (const Block& b : blocks) {
+                if (b.option == 1 && b.suboption == 2 && setError == 0 && b.data.size() >= 14) {
+                    std::memcpy(ip.data(), b.data.data() + 2, 4);
+                    std::memcpy(mask.data(), b.data.data() + 6, 4);
+                }
+                if (b.option == 2 && b.suboption == 2 && setError == 0 && b.data.size() >= 2)
+                    name.assign(b.data.begin() + 2, b.data.end());
+                const bool end = b.option == 5 && b.suboption == 2;
+                results.push_back({5, 4, Bytes{b.option, b.suboption, uint8_t(end ? 0 : setError)}});
+            }
+            for (uint32_t i = 0; i < answersEach; ++i) out.push_back(Response(from, mac, 0xFEFD, 4, xid, results));
+        }
+    }
+};
+
 class World {
 public:
     rxtest::CReceiveHarness ctl;
@@ -125,6 +196,20 @@ public:
         d->m_Texts.szNameOfStation[0] = 0;
     }
     CPnStation* Ctl(uint32_t s) { return ctl.Station(s); }
+    ScriptedDevice& AddPeer()
+    {
+        m_scripted.push_back(std::make_unique<ScriptedDevice>());
+        ScriptedDevice* d = m_scripted.back().get();
+        peers.push_back([d](const Bytes& f, std::vector<Bytes>& out) { (*d)(f, out); });
+        return *d;
+    }
+    // Log lines of the controller that contain the text.
+    uint32_t LogLines(const std::string& text) const
+    {
+        uint32_t n = 0;
+        for (const std::string& l : ctl.log.lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
     CPnStation* Device() { return dev.Station(0); }
 
     // One 1-ms cycle of both stacks.
@@ -161,6 +246,7 @@ public:
     }
 
 private:
+    std::vector<std::unique_ptr<ScriptedDevice>> m_scripted;
     void Carry()
     {
         for (int round = 0; round < 4; ++round) {
