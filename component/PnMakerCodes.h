@@ -5,3 +5,5 @@
 
 constexpr uint32_t kPnMakerEnterprise = 20055;
 constexpr uint8_t kPnMakerOui[3] = {0x02, 0x4B, 0x56};
+// The maker's PROFINET vendor id.
+constexpr uint16_t kPnMakerVendorId = 0x0279;

@@ -253,6 +253,8 @@ public:
     uint8_t m_abInterfaceMac[6] = {};
     uint16_t m_nAssignmentPace = 0;
     uint16_t m_wAssignmentMark = 0;  // set by the name assignment, cleared by each controller status step
+    uint32_t m_dwDcpXid = 0;         // Xid of the last DCP request any station sent
+    uint16_t m_wTerminalInstance = 0;  // DeviceInstance the terminal name service's scan entries carry
     uint16_t m_nImplicitReadActivities = 1;
     uint32_t m_nCycleTimeUs = 0;
     uint32_t m_nCycleStepMs = 1;

@@ -127,6 +127,8 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
 
     CountDown(&pStation->m_nIpHelperTimer, us);
     CountDown(&pStation->m_nSnmpCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
     pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]) a->CountDownFragmentTimer(us);

@@ -9,6 +9,7 @@
 #include "component/PnStationTypes.h"
 #include "component/PnStationUpcall.h"
 #include "component/SpinLockRing.h"
+#include "net/PnDcpController.h"
 #include "net/PnDcpDevice.h"
 #include "net/PnSnmpBer.h"
 #include "platform/HuxTypes.h"
@@ -377,6 +378,52 @@ public:
     uint32_t ResetToFactory(uint32_t mode);
 
     CPnDcpDevice m_Dcp{this};
+
+    // --- DCP, controller side (requests and the collected responses live in m_DcpCtl) ---
+    void SendDcpGet(const uint8_t* sourceMac, uint32_t optionFlags) { m_DcpCtl.SendGet(sourceMac, optionFlags); }
+    // targetMac null: multicast Identify.
+    void SendDcpIdentify(const uint8_t* sourceMac, const uint8_t* targetMac, uint32_t optionFlags,
+                         uint16_t responseDelay)
+    {
+        m_DcpCtl.SendIdentify(sourceMac, targetMac, optionFlags, responseDelay);
+    }
+    // targetMac null: the station's own name or IP suite to the MAC it learnt.
+    void SendDcpSet(const uint8_t* sourceMac, const uint8_t* targetMac, uint32_t optionFlags, uint32_t permanent)
+    {
+        m_DcpCtl.SendSet(sourceMac, targetMac, optionFlags, permanent);
+    }
+    uint32_t HandleDcpIdentifyResponse(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        return m_DcpCtl.HandleIdentifyResponse(frame, length, port);
+    }
+    uint32_t HandleDcpGetResponse(const uint8_t* frame, uint32_t length)
+    {
+        return m_DcpCtl.HandleGetResponse(frame, length);
+    }
+    uint32_t HandleDcpSetResponse(const uint8_t* frame, uint32_t length)
+    {
+        return m_DcpCtl.HandleSetResponse(frame, length);
+    }
+    // Station 0: one step of the ZEM request sequence (scan, name, IP, reset, Signal).
+    void RunDcpRequest(const uint8_t* sourceMac);
+    // Device station of a controller: one step of the name and IP assignment.
+    void RunNameAssignment(const uint8_t* sourceMac);
+    void ResetNameAssignment();
+    // The assignment is under way: its result code, not the IOCR status bits, is in the status word.
+    bool IsAssigning() const
+    {
+        return m_byAssignmentState >= 2 && m_byAssignmentState != kAssignmentStateComplete &&
+               m_byAssignmentState != 12 && m_byAssignmentState != 13;
+    }
+    // 1 when an alias round is possible (the topology cursor then stands on its port submodule).
+    uint32_t FindNextAliasPort();
+    // Port multicast addresses of the station's first AR from station index x factor.
+    void SetPortMulticastAddresses(uint16_t factor);
+
+    CPnDcpController m_DcpCtl{this};
+    uint8_t m_byAssignmentState = 0;
+    uint16_t m_nTopologyCursor = 0;
+    uint16_t m_wMulticastFactor = 0;
 
     // --- SNMP agent (net/PnSnmpAgent.cpp) and manager (net/PnSnmpManager.cpp) ---
     // A request to UDP 161 (frame untagged, length counted from its start): 1 taken (answered, or

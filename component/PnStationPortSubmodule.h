@@ -64,6 +64,9 @@ public:
     uint8_t m_bSnmpSeen = 0;
     uint32_t m_dwSnmpIfIndex = 0;
     uint8_t m_abPeerPortRecord[48] = {};
+    // Configured peer of the port's check record: high half the peer station index + 1, low half its
+    // port number (0: none).
+    uint32_t m_dwConfiguredPeer = 0;
     // Port name and description (device role).
     char m_szPortName[16] = {};
     uint16_t m_cbPortName = 0;
