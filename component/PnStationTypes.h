@@ -115,5 +115,6 @@ constexpr uint16_t kStationStateNameMulticast = 0x0020; // last Identify came to
 constexpr uint16_t kStationStateMauTypes = 0x0040;      // the ports' MAU types are to be applied again
 constexpr uint16_t kStationStateIoScan = 0x0080;        // IO-object scan wanted
 constexpr uint16_t kStationStateNewEvents = 0x0100;     // a diagnosis entry or alarm notification waits
+constexpr uint16_t kStationStateConnectWithoutRsi = 0x0200; // the device takes its Connect over RPC only
 constexpr uint16_t kStationStateForwarding = 0x0400;    // event forwarding pending
 constexpr uint16_t kStationStateHostRequest = 0x0800;   // a 0x1257 request to the host is out
