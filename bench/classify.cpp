@@ -50,6 +50,7 @@ void ClassifyCyclicInputStations(benchmark::State& state)
     CReceiveHarness h;
     h.Setup(kPnRoleController, n, 1, false);
     h.AddConsumer(n - 1, 0x8001, 40);
+    h.stack->RefreshStationIndex();  // as the IO task's timers do
     const Bytes f = CyclicFrame(StationMac(0), StationMac(n - 1), 0x8001, 40, 1, 0x35);
     Run(state, h, f, false);
 }

@@ -10,6 +10,7 @@ class CPnCm;
 class CPnStation;
 struct ArEntry;
 struct SubmoduleEntry;
+struct PnSubmoduleImage;
 
 // A queued plug, pull, diagnosis or status event of a submodule (16 bytes; kinds are AlarmTypes).
 struct SubmoduleEvent {
@@ -213,6 +214,13 @@ struct SubmoduleEntry {
     uint16_t m_nModuleIndex;
     // Hardware and record buffers from the stack allocator (returned by CPnCm::FreeTables).
     void* m_apStackBuffers[6];
+    // The image location the cyclic paths resolved for this entry (kept by the stack). It holds only
+    // while the key is this entry and table and generation are those of the station's image table:
+    // a copied entry, a rebuilt table or a new mapping resolve again.
+    PnSubmoduleImage* m_pImageLink;
+    const SubmoduleEntry* m_pImageLinkKey;
+    const PnSubmoduleImage* m_pImageLinkTable;
+    uint32_t m_dwImageLinkGeneration;
 };
 
 constexpr uint16_t kSubmodulePropertySharedInput = 0x4;

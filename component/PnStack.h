@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
+#include "component/PnStationAddressIndex.h"
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
@@ -137,6 +138,10 @@ public:
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
     CPnStation* FindStationByMac(const uint8_t* pMac);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
+    // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
+    // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
+    void StationAddressChanged() { m_StationIndex.MarkStale(); }
+    void RefreshStationIndex();
     // Keeps the heap copy when equal and returns 0; else replaces it and returns 1 (also when the
     // allocation failed, leaving the holder null).
     uint32_t ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder);
@@ -209,6 +214,10 @@ public:
     // The image locations of a submodule: by its entry, else (an AR's expected submodule) by API, slot
     // and subslot. Null when the station has none for it.
     PnSubmoduleImage* FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry);
+    // The same answer for the cyclic paths, searched once per entry and image table.
+    PnSubmoduleImage* LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry);
+    // Every link resolved against the station's image table goes stale.
+    void ImageTableChanged(PnStackStationState* pState);
     // The supervision counts of one of the station's consumer IOCRs.
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
 
@@ -363,6 +372,9 @@ public:
     uint32_t m_nMappedImages = 0;
     PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
     uint32_t m_nStationStates = 0;
+    uint32_t m_dwImageGeneration = 0;
+    CPnStationAddressIndex m_StationIndex;
+    uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;

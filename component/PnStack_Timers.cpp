@@ -56,6 +56,7 @@ void CPnStack::TickTimers()
 {
     const uint32_t us = m_nCycleTimeUs;
     ++m_nCycleCount;
+    RefreshStationIndex();
 
     if (m_bLimiterMode) {
         LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);

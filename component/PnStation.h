@@ -268,7 +268,7 @@ public:
     CPnPortSubmodule** m_ppPortSubmodules = nullptr;
     uint8_t m_byPortReadState = 0;
     uint16_t m_wPortReadCode = 0;
-    uint8_t m_abMac[6] = {};
+    uint8_t m_abMac[6] = {};  // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_wConfigWord = 0;
     uint16_t m_wNotifyFlags = 0;

@@ -89,6 +89,7 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
     std::memset(m_PendingIpSuite, 0, sizeof m_PendingIpSuite);
     m_nIpSuitePartsRead = m_nIdentityPartsRead = 0;
     std::memcpy(m_IpSuite, part + kPnStationIpSuite, 16);
+    stack->StationAddressChanged();  // the MAC above and this suite
     m_dwConfigWordA = LoadLe32(part + kPnStationConfigWordA);
     m_dwConfigWordB = LoadLe32(part + kPnStationConfigWordB);
     m_dwSendClockFactor = LoadLe32(part + kPnStationSendClock);

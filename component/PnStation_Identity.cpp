@@ -200,6 +200,7 @@ void CPnStation::ResetDcpState()
     if (IsController() && m_nStationIndex != 0) {
         // A device station's MAC is learnt by DCP again.
         std::memset(m_abMac, 0, sizeof m_abMac);
+        if (m_pStack) m_pStack->StationAddressChanged();
         m_wStationStatus = 1;
         return;
     }
