@@ -12,10 +12,8 @@ constexpr uint32_t kDimPair = 8;
 constexpr uint8_t kTypeIdReal = 4;
 constexpr uint8_t kTypeIdLreal = 5;
 
-inline uint32_t ParamSize(const uint8_t* p) { return LoadLe32(p + 4); }
 inline uint32_t ParamAlignment(const uint8_t* p) { return LoadLe32(p + 8); }
 inline uint32_t ParamTypeId(const uint8_t* p) { return LoadLe32(p + 12); }
-inline uint32_t ParamFlags(const uint8_t* p) { return LoadLe32(p + 16); }
 inline ZemGuid ParamGuid(const uint8_t* p)
 {
     ZemGuid g;
@@ -43,13 +41,6 @@ const char* ParamTypeName(const uint8_t* p) { return reinterpret_cast<const char
 bool Mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 } // namespace
-
-const uint8_t* MethodFirstParam(const uint8_t* m)
-{
-    const uint8_t* p = m + kMethodFixed + MethodNameLength(m) + 1;
-    p += LoadLe16(m + 50) + 1;
-    return p + LoadLe16(m + 52) + 1;
-}
 
 MethodCallContext::~MethodCallContext()
 {
