@@ -119,21 +119,23 @@ TEST_F(SymbolCalls, MethodPathForms)
 {
     const struct {
         const char* path;
-        uint32_t code;  // 0: found
+        uint32_t code;        // 0: found
+        const char* printed;  // the handle printed back
     } cases[] = {
-        {"fb#Add", 0},
-        {"fb#add", 0},
-        {"fb#Nothing", 0x710},
-        {"fb#__getValue", 0x710},
-        {"fb#Add.x", 0x710},
-        {"holder.fb#Add.x", 0x710},
-        {"fb#", 0x710},
-        {"fb#Start(0A0B)", 0},
-        {"fb#Start(0A)", 0x70A},
-        {"fb#Start(0G)", 0x710},
-        {"fb#Start(0A0)", 0x710},
-        {"fb#Start(0A0B)#Check", 0},
-        {"fb#Start(0A0B)#Missing", 0x70A},
+        {"fb#Add", 0, "fb#Add"},
+        {"fb#add", 0, "fb#Add"},
+        {"holder.fb#Add", 0, "holder.fb#Add"},
+        {"fb#Nothing", 0x710, ""},
+        {"fb#__getValue", 0x710, ""},
+        {"fb#Add.x", 0x710, ""},
+        {"holder.fb#Add.x", 0x710, ""},
+        {"fb#", 0x710, ""},
+        {"fb#Start(0A0B)", 0, "fb#Start(0a0b)"},
+        {"fb#Start(0A)", 0x70A, ""},
+        {"fb#Start(0G)", 0x710, ""},
+        {"fb#Start(0A0)", 0x710, ""},
+        {"fb#Start(0A0B)#Check", 0, "fb#Start(0a0b)#Check"},
+        {"fb#Start(0A0B)#Missing", 0x70A, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -144,6 +146,9 @@ TEST_F(SymbolCalls, MethodPathForms)
             EXPECT_EQ(code, c.code);
         } else {
             ASSERT_NE(h, 0u) << std::hex << code;
+            char name[128] = {};
+            EXPECT_GT(plc.GetSymbolFullName(plc.ZemGetDynSymbolArrayEntry(h), name, sizeof name), 0u);
+            EXPECT_STREQ(name, c.printed);
             EXPECT_EQ(plc.ReleaseHandle(h), 0u);
         }
     }
