@@ -248,14 +248,11 @@ uint32_t MethodCallContext::ReadInputs(uint64_t inputLength, const uint8_t* inpu
             if (d > m_cbCapacity || reserve > m_cbCapacity - d) return qv::ZEMERR_INVALIDSIZE;
             rec.replyOffset = d + (bounded ? uint64_t(kDimPair) * rec.dims : 0);
             if (!rec.input && !rec.withVariants) {
-                if (rec.byPointer && !rec.outputViaPointer) {
-                    rec.pValue = m_pReply + rec.replyOffset;
-                    std::memset(rec.pValue, 0, size_t(S));
-                } else if (rec.outputViaPointer) {
+                if (rec.outputViaPointer) {
                     rec.pValue = reinterpret_cast<uint8_t*>(&rec.outPointer);
-                } else {
+                } else if (m_pReply) {
                     rec.pValue = m_pReply + rec.replyOffset;
-                    std::memset(rec.pValue, 0, size_t(S));
+                    if (S) std::memset(rec.pValue, 0, size_t(S));
                 }
             }
             d += reserve;
@@ -330,8 +327,11 @@ uint32_t MethodCallContext::Complete(uint64_t* pUsed)
         const uint8_t* from = r.pValue;
         if (r.outputViaPointer && !r.input) from = reinterpret_cast<const uint8_t*>(uintptr_t(r.outPointer));
         if (!from && !r.withVariants) {
-            std::memset(scratch + p, 0, size_t(L > room - p ? 0 : L));
-            if (L > room - p) result = qv::ZEMERR_INVALIDSIZE;
+            if (L > room - p) {
+                result = qv::ZEMERR_INVALIDSIZE;
+                break;
+            }
+            if (L) std::memset(scratch + p, 0, size_t(L));
             p += L;
             continue;
         }
