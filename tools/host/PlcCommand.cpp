@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "framework/ByteOrder.h"
 #include "sim/Logger.h"
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
@@ -25,7 +26,11 @@ int PlcUsage()
     std::fprintf(stderr,
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
+                 "  --object places a test PLC object (method table, state 5) there the same way;\n"
+                 "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
+                 "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
     return 2;
 }
@@ -79,6 +84,9 @@ int CommandPlc(const std::vector<std::string>& args)
 {
     std::vector<ZemRequest> requests;
     std::vector<ZemRequest> presets;
+    std::vector<ZemRequest> objects;
+    // A call's path travels as the 0xF003 request before it, marked by this group.
+    constexpr uint32_t kCallMark = 0xF003F005;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
@@ -98,6 +106,25 @@ int CommandPlc(const std::vector<std::string>& args)
             if (ok) {
                 presets.push_back(r);
                 continue;
+            }
+        } else if (option == "--object") {
+            ok = ParseZemReadOption(value + ":0", r);
+            if (ok) {
+                objects.push_back(r);
+                continue;
+            }
+        } else if (option == "--zem-call") {
+            const auto last = value.rfind(':');
+            const auto mid = last == std::string::npos ? last : value.rfind(':', last - 1);
+            ZemRequest path;
+            path.kind = ZemRequest::Kind::ReadWrite;
+            path.indexGroup = kCallMark;
+            path.length = 4;
+            ok = mid != std::string::npos && mid > 0 &&
+                 ParseZemReadWriteOption("0xF005:0:" + value.substr(mid + 1), r);
+            if (ok) {
+                path.data.assign(value.begin(), value.begin() + long(mid));
+                requests.push_back(path);
             }
         } else if (option == "--zem-write") {
             ok = ParseZemWriteOption(value, r);
@@ -136,11 +163,38 @@ int CommandPlc(const std::vector<std::string>& args)
                 return 2;
             }
         }
+        for (const auto& o : objects) {
+            if (!plc.PlacePlcObject(o.indexGroup, o.indexOffset, 5)) {
+                std::fprintf(stderr, "orbalix-host: no PLC memory for an object at 0x%X:%u\n", o.indexGroup,
+                             o.indexOffset);
+                return 2;
+            }
+        }
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        for (const auto& r : requests)
+        uint32_t callHandle = 0;
+        for (size_t k = 0; k < requests.size(); ++k) {
+            ZemRequest r = requests[k];
+            if (r.indexGroup == kCallMark) {
+                const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, r.data);
+                std::printf("  call %.*s -> handle result 0x%X\n", int(r.data.size()),
+                            reinterpret_cast<const char*>(r.data.data()), h.result);
+                callHandle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
+                if (!callHandle) {
+                    rc = 1;
+                    ++k;  // the call itself
+                }
+                continue;
+            }
+            if (r.indexGroup == 0xF005 && callHandle) r.indexOffset = callHandle;
             if (!Send(zem, target, r)) rc = 1;
+            if (callHandle) {
+                zem.Write(target, 0xF006, 0, {uint8_t(callHandle), uint8_t(callHandle >> 8), uint8_t(callHandle >> 16),
+                                              uint8_t(callHandle >> 24)});
+                callHandle = 0;
+            }
+        }
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
