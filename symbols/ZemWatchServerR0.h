@@ -67,6 +67,23 @@ constexpr const char* kZemSystemRegistryKey = "SOFTWARE\\Norwende\\Orbalix3\\Sys
 // Reads a 4-byte registry value through the host; true when it was read.
 bool QueryRegistryDword(const char* key, const char* valueName, uint32_t* pValue);
 
+// A method text of a path: first name, optional second name, each with its argument bytes in hex.
+struct MethodSpec {
+    char text[512];
+    char* first;
+    char* second;
+    const char* args[2];
+    uint32_t argBytes[2];
+    bool hasSecond;
+    bool notification;
+};
+// False for a text too long to hold.
+bool ParseMethodSpec(const char* text, MethodSpec* out);
+// Header {first, second, in1, in2, output size, 0}, then each method's argument bytes and a working
+// copy of them; null when the argument bytes do not match the methods' inputs or without memory.
+void* BuildNotificationMethodBlock(const MethodSpec& spec, const uint8_t* first, const uint8_t* second);
+void FreeNotificationMethodBlock(void* block);
+
 class CZemWatchServerR0 : public CZemPort {
 public:
     CZemWatchServerR0();
@@ -341,6 +358,16 @@ private:
     ZemDynSymbolArrayEntry* NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset, uint32_t size,
                                         const uint8_t* pDType, uint32_t* pResult, ZemSymbolData* p,
                                         ZemDynSymbolArrayEntry* pReuse);
+    // 0xF005 with inputs: calls the method of a dynamic handle.
+    void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
+                      uint32_t writeLength, const uint8_t* data);
+    // The instance a method entry is called on: its address, or the pointer held there.
+    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance);
+    // text: behind the '#'; member: the method follows a member name.
+    ZemDynSymbolArrayEntry* ParseMethod(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
+                                        uint32_t behindFlags, uint32_t parseFlags, const char* text, uint32_t group,
+                                        uint32_t offset, uint32_t* pResult, ZemSymbolData* p,
+                                        ZemDynSymbolArrayEntry* pReuse, bool member);
     ZemDynSymbolArrayEntry* ParseMember(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                         uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
                                         uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,

@@ -371,6 +371,19 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
 void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
 {
     if (!ppData || !*ppData) return;
+    // Notification method blocks belong to the entries that still hold them.
+    ZemSymbolData* p = *ppData;
+    for (uint32_t k = 0; k < kZemDynPools; ++k) {
+        if (!p->pPoolEntries[k]) continue;
+        for (uint32_t i = 0; i < p->nPoolCapacity[k]; ++i) {
+            ZemDynSymbolArrayEntry& e = p->pPoolEntries[k][i];
+            if (e.refCnt && (e.flags & kDynFlagNotifyMethods)) {
+                FreeNotificationMethodBlock(e.pMethodBlock);
+                e.pMethodBlock = nullptr;
+                e.flags &= ~kDynFlagNotifyMethods;
+            }
+        }
+    }
     ReturnDynSymbolPools(*ppData);
     ReleaseSymbolData(*ppData);
     *ppData = nullptr;

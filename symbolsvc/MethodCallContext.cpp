@@ -12,10 +12,8 @@ constexpr uint32_t kDimPair = 8;
 constexpr uint8_t kTypeIdReal = 4;
 constexpr uint8_t kTypeIdLreal = 5;
 
-inline uint32_t ParamSize(const uint8_t* p) { return LoadLe32(p + 4); }
 inline uint32_t ParamAlignment(const uint8_t* p) { return LoadLe32(p + 8); }
 inline uint32_t ParamTypeId(const uint8_t* p) { return LoadLe32(p + 12); }
-inline uint32_t ParamFlags(const uint8_t* p) { return LoadLe32(p + 16); }
 inline ZemGuid ParamGuid(const uint8_t* p)
 {
     ZemGuid g;
@@ -43,13 +41,6 @@ const char* ParamTypeName(const uint8_t* p) { return reinterpret_cast<const char
 bool Mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 } // namespace
-
-const uint8_t* MethodFirstParam(const uint8_t* m)
-{
-    const uint8_t* p = m + kMethodFixed + MethodNameLength(m) + 1;
-    p += LoadLe16(m + 50) + 1;
-    return p + LoadLe16(m + 52) + 1;
-}
 
 MethodCallContext::~MethodCallContext()
 {
@@ -257,14 +248,11 @@ uint32_t MethodCallContext::ReadInputs(uint64_t inputLength, const uint8_t* inpu
             if (d > m_cbCapacity || reserve > m_cbCapacity - d) return qv::ZEMERR_INVALIDSIZE;
             rec.replyOffset = d + (bounded ? uint64_t(kDimPair) * rec.dims : 0);
             if (!rec.input && !rec.withVariants) {
-                if (rec.byPointer && !rec.outputViaPointer) {
-                    rec.pValue = m_pReply + rec.replyOffset;
-                    std::memset(rec.pValue, 0, size_t(S));
-                } else if (rec.outputViaPointer) {
+                if (rec.outputViaPointer) {
                     rec.pValue = reinterpret_cast<uint8_t*>(&rec.outPointer);
-                } else {
+                } else if (m_pReply) {
                     rec.pValue = m_pReply + rec.replyOffset;
-                    std::memset(rec.pValue, 0, size_t(S));
+                    if (S) std::memset(rec.pValue, 0, size_t(S));
                 }
             }
             d += reserve;
@@ -339,8 +327,11 @@ uint32_t MethodCallContext::Complete(uint64_t* pUsed)
         const uint8_t* from = r.pValue;
         if (r.outputViaPointer && !r.input) from = reinterpret_cast<const uint8_t*>(uintptr_t(r.outPointer));
         if (!from && !r.withVariants) {
-            std::memset(scratch + p, 0, size_t(L > room - p ? 0 : L));
-            if (L > room - p) result = qv::ZEMERR_INVALIDSIZE;
+            if (L > room - p) {
+                result = qv::ZEMERR_INVALIDSIZE;
+                break;
+            }
+            if (L) std::memset(scratch + p, 0, size_t(L));
             p += L;
             continue;
         }

@@ -6,15 +6,7 @@
 #include "symbols/ZemSymbolData.h"
 #include "symbols/ZemVariant.h"
 
-// Method information and parameter entry fields.
-inline uint32_t MethodTableIndex(const uint8_t* m) { return LoadLe32(m + 8); }
-inline uint32_t MethodReturnSize(const uint8_t* m) { return LoadLe32(m + 12); }
-inline uint32_t MethodReturnAlignment(const uint8_t* m) { return LoadLe32(m + 16); }
-inline uint32_t MethodReturnTypeId(const uint8_t* m) { return LoadLe32(m + 40); }
-inline uint32_t MethodFlags(const uint8_t* m) { return LoadLe32(m + 44); }
-inline uint16_t MethodParamCount(const uint8_t* m) { return LoadLe16(m + 54); }
-inline const char* MethodReturnTypeName(const uint8_t* m) { return MethodName(m) + MethodNameLength(m) + 1; }
-const uint8_t* MethodFirstParam(const uint8_t* m);
+#include "symbols/ZemSymbolRecords.h"
 
 constexpr uint32_t kMethodFlagFrame = 0x1;
 constexpr uint32_t kMethodFlagUnlocked = 0x2;

@@ -111,7 +111,10 @@ uint32_t MethodCallContext::CallMethodWithFrame(const void* code, void* instance
     for (uint32_t i = 0; i < m_nRecords; ++i) {
         const MethodParamRecord& r = m_pRecords[i];
         uint8_t* at = m_pFrame + r.frameOffset;
-        if (r.byPointer) {
+        if (r.outputViaPointer && !r.input) {
+            // The PLC code stores the pointer its output is copied from.
+            StoreLe64(at, 0);
+        } else if (r.byPointer) {
             StoreLe64(at, uint64_t(uintptr_t(r.pValue)));
         } else if (r.variant) {
             // The frame's variant points at the holder's value and does not own it.

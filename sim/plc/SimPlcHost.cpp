@@ -1,6 +1,8 @@
 #include "sim/plc/SimPlcHost.h"
 #include <algorithm>
+#include <cstring>
 #include "sim/MessageRouter.h"
+#include "sim/plc/SimPlcObjects.h"
 
 namespace sim {
 
@@ -81,6 +83,14 @@ void* CSimPlcHost::AllocSymbolMemory(uint64_t size)
 {
     if (m_cbSymbolLimit && size > m_cbSymbolLimit) return nullptr;
     return CZemServerComponent::AllocSymbolMemory(size);
+}
+
+bool CSimPlcHost::PlacePlcObject(uint32_t group, uint32_t offset, int32_t state)
+{
+    const SimPlcObject object{SimPlcMethodTable(), state, 0};
+    std::vector<uint8_t> bytes(sizeof object);
+    std::memcpy(bytes.data(), &object, sizeof object);
+    return PresetMemory(group, offset, bytes);
 }
 
 } // namespace sim

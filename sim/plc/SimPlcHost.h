@@ -44,6 +44,8 @@ public:
     std::vector<uint8_t>* Arena(uint32_t group);
     // Copies bytes into a byte area group's arena; false when they do not fit.
     bool PresetMemory(uint32_t group, uint32_t offset, const std::vector<uint8_t>& bytes);
+    // Places a PLC object (SimPlcObjects.h) with the given state; false when it does not fit.
+    bool PlacePlcObject(uint32_t group, uint32_t offset, int32_t state);
     // Switches all areas off (no address for any group) or on again.
     void SetArenaEnabled(bool on) { m_bArenaEnabled = on; }
     // The time stamp the JSON service reports with values.

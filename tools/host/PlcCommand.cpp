@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "framework/ByteOrder.h"
 #include "sim/Logger.h"
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
@@ -26,7 +27,11 @@ int PlcUsage()
     std::fprintf(stderr,
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
+                 "  --object places a test PLC object (method table, state 5) there the same way;\n"
+                 "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
+                 "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
                  "%s",
                  kPlcJsonUsage);
@@ -76,12 +81,27 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
     return true;
 }
 
+// A call by path: a handle for the path (0xF003), the call by 0xF005 read-write, the handle released.
+bool Call(CZemClient& zem, const HuxAddr& target, const std::vector<uint8_t>& path, ZemRequest call)
+{
+    const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, path);
+    std::printf("  call %.*s -> handle result 0x%X\n", int(path.size()), reinterpret_cast<const char*>(path.data()),
+                h.result);
+    const uint32_t handle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
+    if (!handle) return false;
+    call.indexOffset = handle;
+    const bool ok = Send(zem, target, call);
+    zem.Write(target, 0xF006, 0, {uint8_t(handle), uint8_t(handle >> 8), uint8_t(handle >> 16), uint8_t(handle >> 24)});
+    return ok;
+}
+
 } // namespace
 
 int CommandPlc(const std::vector<std::string>& args)
 {
     std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
+    std::vector<ZemRequest> objects;
     CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -106,6 +126,22 @@ int CommandPlc(const std::vector<std::string>& args)
             ok = ParseZemWriteOption(value, r);
             if (ok) {
                 presets.push_back(r);
+                continue;
+            }
+        } else if (option == "--object") {
+            ok = ParseZemReadOption(value + ":0", r);
+            if (ok) {
+                objects.push_back(r);
+                continue;
+            }
+        } else if (option == "--zem-call") {
+            const auto last = value.rfind(':');
+            const auto mid = last == std::string::npos ? last : value.rfind(':', last - 1);
+            ok = mid != std::string::npos && mid > 0 &&
+                 ParseZemReadWriteOption("0xF005:0:" + value.substr(mid + 1), r);
+            if (ok) {
+                const std::vector<uint8_t> path(value.begin(), value.begin() + long(mid));
+                steps.push_back([path, r](PlcContext& c) { return Call(c.zem, c.target, path, r); });
                 continue;
             }
         } else if (option == "--zem-write") {
@@ -142,6 +178,13 @@ int CommandPlc(const std::vector<std::string>& args)
             if (!plc.PresetMemory(m.indexGroup, m.indexOffset, m.data)) {
                 std::fprintf(stderr, "orbalix-host: no PLC memory at 0x%X:%u for %zu bytes\n", m.indexGroup,
                              m.indexOffset, m.data.size());
+                return 2;
+            }
+        }
+        for (const auto& o : objects) {
+            if (!plc.PlacePlcObject(o.indexGroup, o.indexOffset, 5)) {
+                std::fprintf(stderr, "orbalix-host: no PLC memory for an object at 0x%X:%u\n", o.indexGroup,
+                             o.indexOffset);
                 return 2;
             }
         }
