@@ -1,5 +1,5 @@
 // The persistent image: records for persistent symbols and members under their containers, refreshed
-// from the PLC arena, written to and read from an archive.
+// from the PLC arena, written to and read from an archive, and restored from it.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kFixture[] = R"({"maxDynSymbols": 50,
+const std::string kFixture = R"({"maxDynSymbols": 50,
   "types": [
     {"name": "INT", "size": 2, "dataType": 2, "guid": "18071995-0000-0000-0000-000000000006"},
     {"name": "BIT", "size": 1, "dataType": 33},
@@ -22,15 +22,28 @@ const char kFixture[] = R"({"maxDynSymbols": 50,
       {"name": "bits", "type": "BIT", "size": 3, "offset": 35, "dataType": 33, "flags": 288},
       {"name": "s", "type": "INT", "size": 2, "offset": 0, "dataType": 2, "flags": 131328},
       {"name": "p", "type": "INT", "size": 2, "offset": 0, "dataType": 2, "flags": 320}]},
-    {"name": "ARR_P", "type": "ST_P", "size": 16, "dataType": 65, "flags": 256, "dims": [[0, 2]]}
+    {"name": "ARR_P", "type": "ST_P", "size": 16, "dataType": 65, "flags": 256, "dims": [[0, 2]]}BIGTYPES
   ],
   "symbols": [
     {"name": "Arr", "type": "ARR_P", "group": 16416, "offset": 32, "size": 16, "dataType": 65},
     {"name": "Hello", "type": "INT", "group": 16416, "offset": 0, "size": 2, "dataType": 2, "flags": 1,
      "guid": "18071995-0000-0000-0000-000000000006"},
     {"name": "Plain", "type": "ST_P", "group": 16416, "offset": 16, "size": 8, "dataType": 65},
-    {"name": "Volatile", "type": "INT", "group": 16416, "offset": 60, "size": 2, "dataType": 2}
+    {"name": "Volatile", "type": "INT", "group": 16416, "offset": 60, "size": 2, "dataType": 2}BIGSYMBOLS
   ]})";
+
+// Records of 65,536 and 65,540 bytes: one taken whole, one gathered in two pieces.
+const char kBigTypes[] = R"(, {"name": "BLOB", "size": 65516, "dataType": 65}, {"name": "BLOB2", "size": 65517, "dataType": 65})";
+const char kBigSymbols[] = R"(, {"name": "Zbig", "type": "BLOB", "group": 16432, "offset": 0, "size": 65516, "dataType": 65, "flags": 1},
+    {"name": "Zbig2", "type": "BLOB2", "group": 61472, "offset": 0, "size": 65517, "dataType": 65, "flags": 1})";
+
+std::string Fixture(bool big)
+{
+    std::string s = kFixture;
+    s.replace(s.find("BIGTYPES"), 8, big ? kBigTypes : "");
+    s.replace(s.find("BIGSYMBOLS"), 10, big ? kBigSymbols : "");
+    return s;
+}
 
 struct Rec {
     std::string name;
@@ -42,10 +55,11 @@ struct Rec {
 
 class PersistentImage : public symtest::World {
 protected:
+    virtual bool Big() const { return false; }
     void SetUp() override
     {
         World::SetUp();
-        ASSERT_EQ(Download(symtest::Generate(kFixture)).result, 0u);
+        ASSERT_EQ(Download(symtest::Generate(Fixture(Big()))).result, 0u);
         auto* a = plc.Arena(0x4020);
         std::fill(a->begin(), a->end(), 0);
         (*a)[0] = 0x34, (*a)[1] = 0x12;               // Hello
@@ -54,7 +68,39 @@ protected:
         (*a)[32] = 0x02, (*a)[33] = 0x01;             // Arr[0].a
         (*a)[36] = 0x18;                              // Arr[0].bits = 0b011
         (*a)[40] = 0x04, (*a)[41] = 0x03;             // Arr[1].a
+        snapshot = *a;
     }
+    // Refreshed image, data types and an empty dereference stream, as a host saves them.
+    sim::CSimMemoryArchive Save()
+    {
+        EXPECT_EQ(plc.UpdatePersistentData(0, nullptr, nullptr, nullptr), 0u);
+        sim::CSimMemoryArchive ar;
+        plc.WritePersistentImage(&ar);
+        plc.WritePersistentDerefRecords(&ar);
+        return ar;
+    }
+    uint8_t Restore(std::vector<uint8_t> bytes, ZemSymbolData* stored = nullptr, uint8_t withDeref = 1)
+    {
+        sim::CSimMemoryArchive ar(std::move(bytes));
+        uint8_t result = 0xEE;
+        EXPECT_EQ(plc.RestorePersistentStream(&ar, &result, withDeref, stored), 0u);
+        return result;
+    }
+    std::vector<std::string> Warnings()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : logger.Records())
+            if (r.text.find("Persistent data of symbol") != std::string::npos) out.push_back(r.text);
+        return out;
+    }
+    // Offset of a record's name in a saved archive (image stream, 8 bytes in).
+    size_t RecordAt(const std::vector<uint8_t>& bytes, uint32_t index)
+    {
+        size_t off = 8;
+        for (uint32_t i = 0; i < index; ++i) off += LoadLe32(bytes.data() + off);
+        return off;
+    }
+    std::vector<uint8_t> snapshot;
     std::vector<Rec> Records()
     {
         std::vector<Rec> out;
@@ -196,6 +242,137 @@ TEST_F(PersistentImage, ArchiveStreams)
     EXPECT_TRUE(refused(bad));
     EXPECT_TRUE(refused({0, 0, 0, 0, 8, 0, 0, 0}));
     EXPECT_EQ(sim::LiveAllocations(), live);
+}
+
+TEST_F(PersistentImage, RestoredIntoClearedMemory)
+{
+    std::vector<uint8_t> saved = Save().Bytes();
+    auto* a = plc.Arena(0x4020);
+    std::fill(a->begin(), a->end(), 0);
+    (*a)[2] = 0x77;  // next to Hello, not part of it
+    (*a)[18] = 0x99; // Plain.b is not persistent
+    EXPECT_EQ(Restore(saved), 1);
+    EXPECT_EQ((*a)[0], 0x34);
+    EXPECT_EQ((*a)[1], 0x12);
+    EXPECT_EQ((*a)[2], 0x77);
+    EXPECT_EQ((*a)[16], 0x06);
+    EXPECT_EQ((*a)[18], 0x99);
+    EXPECT_EQ((*a)[20], 0x28);
+    EXPECT_EQ((*a)[33], 0x01);
+    EXPECT_EQ((*a)[36], 0x18);
+    EXPECT_EQ((*a)[41], 0x03);
+    EXPECT_TRUE(Warnings().empty());
+    EXPECT_FALSE(plc.LockImbalance());
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << "every handle of the restore is released";
+
+    // The server's own image, the same way.
+    std::fill(a->begin(), a->end(), 0);
+    EXPECT_EQ(plc.RestorePersistentData(), 0u);
+    EXPECT_EQ((*a)[1], 0x12);
+    EXPECT_EQ((*a)[36], 0x18);
+
+    // An empty image stream restores nothing and reads no dereference stream.
+    EXPECT_EQ(Restore({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 0);
+}
+
+TEST_F(PersistentImage, FailuresAreCountedAndReported)
+{
+    const std::vector<uint8_t> saved = Save().Bytes();
+    auto rename = [&](std::vector<uint8_t>& b, uint32_t index, const char* name) {
+        std::memcpy(b.data() + RecordAt(b, index) + 12, name, std::strlen(name));
+    };
+    const struct {
+        std::vector<const char*> names;  // new names of records 7, 9 and 10
+        const char* text;
+    } cases[] = {
+        {{"Hellx"}, "Persistent data of symbol 'Hellx' not restored. Symbol not found."},
+        {{"Hellx", ".z"},
+         "Persistent data of symbol 'Hellx' not restored. Symbol not found. Another symbol also not restored."},
+        {{"Hellx", ".z", ".bitz"},
+         "Persistent data of symbol 'Hellx' not restored. Symbol not found. 2 further symbols also not restored."},
+        {{"Hello", ".z"}, "Persistent data of symbol 'Plain.z' not restored. Symbol not found."},
+    };
+    const uint32_t at[] = {7, 9, 10};
+    for (const auto& c : cases) {
+        logger.Clear();
+        std::vector<uint8_t> b = saved;
+        for (size_t i = 0; i < c.names.size(); ++i) rename(b, at[i], c.names[i]);
+        EXPECT_EQ(Restore(b), 2) << c.text;
+        const std::vector<std::string> w = Warnings();
+        ASSERT_EQ(w.size(), 1u) << c.text;
+        EXPECT_NE(w[0].find(c.text), std::string::npos) << w[0];
+    }
+
+    // A value of another size than its type's is not copied past the symbol.
+    logger.Clear();
+    std::vector<uint8_t> b = saved;
+    StoreLe32(b.data() + RecordAt(b, 7) + 4, 4);
+    EXPECT_EQ(Restore(b), 2);
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_NE(Warnings()[0].find("'Hello' not restored. Symbol type incompatible."), std::string::npos);
+
+    // Without PLC memory a symbol counts as restored, but a member whose write fails does not.
+    logger.Clear();
+    plc.SetArenaEnabled(false);
+    EXPECT_EQ(Restore(saved), 2);
+    plc.SetArenaEnabled(true);
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_NE(Warnings()[0].find("'Arr[0].a' not restored. 5 further symbols also not restored."), std::string::npos)
+        << Warnings()[0];
+}
+
+TEST_F(PersistentImage, HostileArchivesLeaveMemoryAlone)
+{
+    const std::vector<uint8_t> saved = Save().Bytes();
+    auto* a = plc.Arena(0x4020);
+    const std::vector<uint8_t> before = *a;
+    const uint64_t live = sim::LiveAllocations();
+    // Entry lengths 0, 11, past the total, and a name without its NUL: the pass ends or the record fails.
+    for (uint32_t length : {0u, 11u, 0x10001u, 0xFFFFFFF0u}) {
+        std::vector<uint8_t> b = saved;
+        StoreLe32(b.data() + 8, length);
+        EXPECT_EQ(Restore(b), 0) << length;
+    }
+    std::vector<uint8_t> b = saved;
+    b[RecordAt(b, 0) + 12 + 3] = 'x';
+    EXPECT_EQ(Restore(b), 2);
+    // A huge count over absent data, and levels no name buffer holds.
+    b = saved;
+    StoreLe32(b.data(), 0xFFFFFFFF);
+    EXPECT_EQ(Restore(b), 1);
+    for (uint16_t level : {200, 1023}) {
+        b = saved;
+        StoreLe16(b.data() + RecordAt(b, 2) + 8, uint16_t(level));
+        EXPECT_EQ(Restore(b), 2) << level;
+    }
+    // Cut anywhere.
+    for (size_t cut = 0; cut < saved.size(); cut += 5) Restore({saved.begin(), saved.begin() + cut});
+    EXPECT_EQ(*a, before);
+    EXPECT_EQ(sim::LiveAllocations(), live);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
+}
+
+class PersistentBigRecords : public PersistentImage {
+protected:
+    bool Big() const override { return true; }
+};
+
+TEST_F(PersistentBigRecords, TakenWholeAndGathered)
+{
+    for (uint32_t g : {0x4030u, 0xF020u}) {
+        auto* a = plc.Arena(g);
+        for (size_t i = 0; i < a->size(); ++i) (*a)[i] = uint8_t(i * 7);
+    }
+    const std::vector<uint8_t> saved = Save().Bytes();
+    EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 11)), 65536u);
+    EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 12)), 65540u);
+    std::fill(plc.Arena(0x4030)->begin(), plc.Arena(0x4030)->end(), 0);
+    std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
+    EXPECT_EQ(Restore(saved), 1);
+    EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7));
+    EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7));
+    // Cut inside the gathered record: it is not restored, nothing else breaks.
+    EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}), 2);
 }
 
 } // namespace
