@@ -89,6 +89,17 @@ uint8_t* CZemWatchServerR0::AddressOfHandle(uint32_t handle, uint32_t size, cons
     return a ? a + e->pidOffs : nullptr;
 }
 
+// A record whose type changed, converted into the current type's items: all of them restored, some
+// (partly), or none (not found).
+uint32_t CZemWatchServerR0::Converted(const uint8_t* current, const uint8_t* r, PersistRestorePos* pos,
+                                      ZemSymbolData* pStored)
+{
+    const uint32_t count = CountRestorableItems(current);
+    const uint32_t restored = RestoreChangedLayout(pos->name, RecordGuid(r), r + PersistDataOffset(r),
+                                                   PersistValueBytes(r), pStored, pos->level);
+    return restored == count ? 0 : restored ? kPartly : kNotFound;
+}
+
 uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRestorePos* pos, ZemSymbolData* pStored)
 {
     const uint32_t level = PersistLevel(r);
@@ -104,9 +115,9 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         pos->lengths[0] = SymNameLength(sym);
         if (flags & kPersistContainer) return 0;
         if (!(SymFlags(sym) & kSymPersistent)) return kNotPersistent;
-        if (pStored && pStored->nDataTypes && (SymFlags(sym) & kSymFlagGuid) && (flags & kPersistGuid) &&
-            std::memcmp(RecordGuid(r).bytes, GetSymbolGuid(sym).bytes, 16) != 0)
-            return kIncompatible;
+        if (pStored && pStored->pTables && pStored->nDataTypes && (SymFlags(sym) & kSymFlagGuid) &&
+            (flags & kPersistGuid) && std::memcmp(RecordGuid(r).bytes, GetSymbolGuid(sym).bytes, 16) != 0)
+            return Converted(FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym)), r, pos, pStored);
         uint32_t have = SymSize(sym);
         auto* addr = static_cast<uint8_t*>(LookupDataPtr(SymGroup(sym), SymOffset(sym), &have));
         if (!addr) return 0;
@@ -159,7 +170,10 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         result = kNotPersistent;
     } else if ((TypeFlags(e->pDType) & kTypeFlagGuid) && (flags & kPersistGuid) &&
                std::memcmp(RecordGuid(r).bytes, GetDataTypeGuid(e->pDType).bytes, 16) != 0) {
-        result = kIncompatible;
+        result = !(pStored && pStored->pTables && pStored->nDataTypes)
+                     ? kIncompatible
+                     : Converted(FindDataTypeN(m_pSymData, TypeTypeName(e->pDType), TypeTypeLength(e->pDType)), r,
+                                 pos, pStored);
     } else {
         // A failed write is not a restored record.
         const uint32_t w = WriteValueInternal(handle, PersistValueBytes(r), data, 1);
