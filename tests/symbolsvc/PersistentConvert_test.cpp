@@ -8,45 +8,11 @@
 
 namespace {
 
-// Version 1 and version 2 of one program: STRING(80) -> STRING(40), ARRAY[0..9] -> [0..4], an enum
-// element renamed and one re-valued, a structure member removed and one added, a symbol no longer
-// persistent, one gone.
-const char kV1[] = R"J({"maxDynSymbols": 50, "types": [
-    {"name": "INT", "size": 2, "dataType": 2, "guid": "18071995-0000-0000-0000-000000000006"},
-    {"name": "STRING(80)", "size": 81, "dataType": 30, "guid": "18071995-0000-0000-0000-000100000051"},
-    {"name": "ARR10", "type": "INT", "size": 20, "dataType": 65, "dims": [[0, 10]], "guid": "a0000000-0000-0000-0000-000000000001"},
-    {"name": "E_Mode", "size": 2, "dataType": 2, "enums": [["Off", 0], ["On", 1], ["Auto", 2]], "guid": "e0000000-0000-0000-0000-000000000001"},
-    {"name": "ST_S", "size": 6, "dataType": 65, "guid": "50000000-0000-0000-0000-000000000001", "members": [
-      {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
-      {"name": "b", "type": "INT", "size": 2, "offset": 2, "dataType": 2},
-      {"name": "c", "type": "INT", "size": 2, "offset": 4, "dataType": 2}]}],
-  "symbols": [
-    {"name": "Flagless", "type": "INT", "group": 16416, "offset": 0, "size": 2, "flags": 1},
-    {"name": "Gone", "type": "INT", "group": 16416, "offset": 2, "size": 2, "flags": 1},
-    {"name": "Mode0", "type": "E_Mode", "group": 16416, "offset": 4, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000001"},
-    {"name": "Mode1", "type": "E_Mode", "group": 16416, "offset": 6, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000001"},
-    {"name": "Mode2", "type": "E_Mode", "group": 16416, "offset": 8, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000001"},
-    {"name": "Rec", "type": "ST_S", "group": 16416, "offset": 10, "size": 6, "flags": 1, "guid": "50000000-0000-0000-0000-000000000001"},
-    {"name": "Text", "type": "STRING(80)", "group": 16416, "offset": 100, "size": 81, "flags": 1, "guid": "18071995-0000-0000-0000-000100000051"},
-    {"name": "Vals", "type": "ARR10", "group": 16416, "offset": 200, "size": 20, "flags": 1, "guid": "a0000000-0000-0000-0000-000000000001"}]})J";
-
-const char kV2[] = R"J({"maxDynSymbols": 50, "types": [
-    {"name": "INT", "size": 2, "dataType": 2, "guid": "18071995-0000-0000-0000-000000000006"},
-    {"name": "STRING(40)", "size": 41, "dataType": 30, "guid": "18071995-0000-0000-0000-000100000029"},
-    {"name": "ARR5", "type": "INT", "size": 10, "dataType": 65, "dims": [[0, 5]], "guid": "a0000000-0000-0000-0000-000000000002"},
-    {"name": "E_Mode", "size": 2, "dataType": 2, "enums": [["Off", 0], ["Run", 1], ["Auto", 3]], "guid": "e0000000-0000-0000-0000-000000000002"},
-    {"name": "ST_S", "size": 6, "dataType": 65, "guid": "50000000-0000-0000-0000-000000000002", "members": [
-      {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
-      {"name": "c", "type": "INT", "size": 2, "offset": 2, "dataType": 2},
-      {"name": "d", "type": "INT", "size": 2, "offset": 4, "dataType": 2}]}],
-  "symbols": [
-    {"name": "Flagless", "type": "INT", "group": 16416, "offset": 0, "size": 2},
-    {"name": "Mode0", "type": "E_Mode", "group": 16416, "offset": 4, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000002"},
-    {"name": "Mode1", "type": "E_Mode", "group": 16416, "offset": 6, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000002"},
-    {"name": "Mode2", "type": "E_Mode", "group": 16416, "offset": 8, "size": 2, "flags": 1, "guid": "e0000000-0000-0000-0000-000000000002"},
-    {"name": "Rec", "type": "ST_S", "group": 16416, "offset": 20, "size": 6, "flags": 1, "guid": "50000000-0000-0000-0000-000000000002"},
-    {"name": "Text", "type": "STRING(40)", "group": 16416, "offset": 300, "size": 41, "flags": 1, "guid": "18071995-0000-0000-0000-000100000029"},
-    {"name": "Vals", "type": "ARR5", "group": 16416, "offset": 400, "size": 10, "flags": 1, "guid": "a0000000-0000-0000-0000-000000000002"}]})J";
+// tests/symbols/fixtures/persist_v1.json and persist_v2.json: one program in two versions, with
+// STRING(80) -> STRING(40), ARRAY[0..9] -> [0..4], an enum element renamed and one re-valued, a
+// structure member removed and one added, a symbol no longer persistent, one gone.
+const char kV1[] = "persist_v1.json";
+const char kV2[] = "persist_v2.json";
 
 class PersistentConvert : public symtest::World {};
 

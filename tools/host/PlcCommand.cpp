@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "sim/Logger.h"
+#include "sim/MemoryArchive.h"
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
@@ -25,7 +26,10 @@ int PlcUsage()
     std::fprintf(stderr,
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "                        [--persist-save FILE] [--persist-restore FILE]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
+                 "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
+                 "  and data type streams; --persist-restore restores both record streams with those types;\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
     return 2;
 }
@@ -73,11 +77,52 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
     return true;
 }
 
+// Image, dereference records and data types, as a host archives them after a locked refresh.
+bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
+{
+    const QvResult r = plc.UpdatePersistentData(1, &plc, sim::CSimPlcHost::RefreshLock, sim::CSimPlcHost::RefreshUnlock);
+    sim::CSimMemoryArchive ar;
+    plc.WritePersistentImage(&ar);
+    plc.WritePersistentDerefRecords(&ar);
+    plc.WritePersistentDataTypes(&ar);
+    const bool saved = ar.Save(file);
+    std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Bytes().size(),
+                saved ? "" : " (not written)");
+    return r == 0 && saved;
+}
+
+// The data types lie behind the two record streams, each led by its count and length.
+bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
+{
+    sim::CSimMemoryArchive ar;
+    if (!ar.Load(file)) {
+        std::printf("  persist restore %s -> cannot read\n", file.c_str());
+        return false;
+    }
+    const std::vector<uint8_t>& b = ar.Bytes();
+    uint64_t types = 0;
+    for (int stream = 0; stream < 2; ++stream)
+        types = types + 8 <= b.size() ? types + 8 + LoadLe32(b.data() + types + 4) : b.size();
+    sim::CSimMemoryArchive typeArchive(
+        std::vector<uint8_t>(b.begin() + std::ptrdiff_t(types < b.size() ? types : b.size()), b.end()));
+    ZemSymbolData* stored = nullptr;
+    const bool haveTypes = plc.ReadPersistentDataTypes(&typeArchive, &stored);
+    uint8_t result = 0;
+    plc.RestorePersistentStream(&ar, &result, 1, stored);
+    if (stored) plc.FreeSymbolData(&stored);
+    std::printf("  persist restore %s -> result %u%s\n", file.c_str(), result, haveTypes ? "" : " (no stored types)");
+    return true;
+}
+
 } // namespace
 
 int CommandPlc(const std::vector<std::string>& args)
 {
-    std::vector<ZemRequest> requests;
+    struct Step {
+        ZemRequest r;
+        std::string persistSave, persistRestore;
+    };
+    std::vector<Step> requests;
     std::vector<ZemRequest> presets;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -103,6 +148,9 @@ int CommandPlc(const std::vector<std::string>& args)
             ok = ParseZemWriteOption(value, r);
         } else if (option == "--zem-rw") {
             ok = ParseZemReadWriteOption(value, r);
+        } else if (option == "--persist-save" || option == "--persist-restore") {
+            requests.push_back({{}, option == "--persist-save" ? value : "", option == "--persist-restore" ? value : ""});
+            continue;
         } else {
             return PlcUsage();
         }
@@ -110,7 +158,7 @@ int CommandPlc(const std::vector<std::string>& args)
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
             return 2;
         }
-        requests.push_back(r);
+        requests.push_back({r, "", ""});
     }
 
     sim::CSimMessageRouter router;
@@ -139,8 +187,12 @@ int CommandPlc(const std::vector<std::string>& args)
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        for (const auto& r : requests)
-            if (!Send(zem, target, r)) rc = 1;
+        for (const auto& step : requests) {
+            const bool ok = !step.persistSave.empty()      ? PersistSave(plc, step.persistSave)
+                            : !step.persistRestore.empty() ? PersistRestore(plc, step.persistRestore)
+                                                           : Send(zem, target, step.r);
+            if (!ok) rc = 1;
+        }
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
