@@ -375,4 +375,36 @@ TEST_F(PersistentBigRecords, TakenWholeAndGathered)
     EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}), 2);
 }
 
+TEST_F(PersistentImage, AllocationFailuresTakeNothing)
+{
+    sim::CSimMemoryArchive saved = Save();
+    plc.WritePersistentDataTypes(&saved);
+    const std::vector<uint8_t> bytes = saved.Bytes();
+    const uint64_t live = sim::LiveAllocations();
+    bool clean = false;
+    for (uint64_t k = 1; !clean; ++k) {
+        ASSERT_LT(k, 200u);
+        sim::CSimMemoryArchive ar(bytes);
+        uint32_t count = 0, length = 0;
+        ar.ReadU32(count).ReadU32(length);
+        std::vector<uint8_t> skip(length + 8);
+        ar.Read(skip.data(), uint32_t(skip.size()));
+        ZemSymbolData* stored = nullptr;
+        sim::CFailNthAllocation fail(k);
+        const bool read = plc.ReadPersistentDataTypes(&ar, &stored);
+        uint8_t result = 0;
+        sim::CSimMemoryArchive in(bytes);
+        plc.RestorePersistentStream(&in, &result, 1, stored);
+        plc.UpdatePersistentData(0, nullptr, nullptr, nullptr);
+        clean = !fail.Fired();
+        if (clean) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(result, 1);
+        }
+        if (stored) plc.FreeSymbolData(&stored);
+        EXPECT_EQ(sim::LiveAllocations(), live) << k;
+        EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << k;
+    }
+}
+
 } // namespace
