@@ -225,6 +225,15 @@ public:
     virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
     // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
     virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
+    // Restores the current image (records marked initialised on reset skipped, nothing counted).
+    virtual QvResult RestorePersistentData();
+    // Restores an archive's image stream (and its dereference stream): *pResult 1 all restored, 2 some,
+    // 0 none. pStored: data types read by ReadPersistentDataTypes, or null.
+    virtual QvResult RestorePersistentStream(IDataArchive* pArchive, uint8_t* pResult, uint8_t withDerefRecords,
+                                             ZemSymbolData* pStored);
+    virtual QvResult RestorePersistentStreamSimple(IDataArchive* pArchive, uint8_t* pResult, ZemSymbolData* pStored);
+    // Leaf items of a current type that a changed-layout restore can write.
+    virtual uint32_t CountRestorableItems(const uint8_t* type);
     // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
     virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
@@ -399,6 +408,25 @@ private:
     // The persistent image and its address table of a block being built; false when memory ran out.
     bool BuildPersistentImage(ZemSymbolData* p);
     void FreePersistentDerefRecords(ZemSymbolData* p);
+    struct PersistRestorePos;
+    // 0 restored, 1 partly restored, else the failure code; records are checked by the caller.
+    uint32_t RestorePersistentRecord(const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);
+    uint32_t RestorePersistentDerefRecord(const uint8_t* record, PersistRestorePos* pos);
+    // Changed-layout conversion of stored data (length bytes) of the stored type with the GUID into
+    // the items the name (500-byte buffer) leads to; the number of items written.
+    uint32_t RestoreChangedLayout(char* name, const ZemGuid& guid, const uint8_t* data, uint64_t length,
+                                  ZemSymbolData* pStored, uint32_t depth);
+    uint32_t RestoreArrayElements(char* name, const uint8_t* element, uint64_t size, const uint8_t* array,
+                                  uint32_t dim, const uint8_t* data, uint64_t length, ZemSymbolData* pStored,
+                                  uint32_t depth);
+    uint32_t RestoreLeaf(char* name, const uint8_t* stored, const uint8_t* data, uint64_t length,
+                         ZemSymbolData* pStored, uint32_t depth);
+    uint32_t CountRestorable(const uint8_t* type, uint32_t depth);
+    uint32_t Converted(const uint8_t* current, const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);
+    // A write by handle from the server itself; the write's own result.
+    uint32_t WriteValueInternal(uint32_t handle, uint32_t length, const uint8_t* data, uint8_t typed);
+    // PLC address of size bytes of a handle's value, null when there is none.
+    uint8_t* AddressOfHandle(uint32_t handle, uint32_t size, const uint8_t** ppType);
     // AllocSymbolData's steps over the allocated block.
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);

@@ -61,6 +61,18 @@ void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint
     return arena->data() + byteOffset;
 }
 
+void CSimPlcHost::RefreshLock(void* context)
+{
+    auto* host = static_cast<CSimPlcHost*>(context);
+    ++host->m_nRefreshLocks;
+    ++host->m_nRefreshDepth;
+}
+
+void CSimPlcHost::RefreshUnlock(void* context)
+{
+    --static_cast<CSimPlcHost*>(context)->m_nRefreshDepth;
+}
+
 void CSimPlcHost::LockPlcMemory()
 {
     ++m_nLocks;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "framework/ByteOrder.h"
+#include "sim/MemoryArchive.h"
 #include "sim/Logger.h"
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
@@ -28,8 +29,11 @@ int PlcUsage()
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
+                 "                        [--persist-save FILE] [--persist-restore FILE]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
+                 "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
+                 "  and data type streams; --persist-restore restores both record streams with those types;\n"
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
@@ -78,6 +82,43 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
         if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
     std::printf("\n");
     if (r.kind != ZemRequest::Kind::Write) PrintZemHex(a.data);
+    return true;
+}
+
+// Image, dereference records and data types, as a host archives them after a locked refresh.
+bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
+{
+    const QvResult r = plc.UpdatePersistentData(1, &plc, sim::CSimPlcHost::RefreshLock, sim::CSimPlcHost::RefreshUnlock);
+    sim::CSimMemoryArchive ar;
+    plc.WritePersistentImage(&ar);
+    plc.WritePersistentDerefRecords(&ar);
+    plc.WritePersistentDataTypes(&ar);
+    const bool saved = ar.Save(file);
+    std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Bytes().size(),
+                saved ? "" : " (not written)");
+    return r == 0 && saved;
+}
+
+// The data types lie behind the two record streams, each led by its count and length.
+bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
+{
+    sim::CSimMemoryArchive ar;
+    if (!ar.Load(file)) {
+        std::printf("  persist restore %s -> cannot read\n", file.c_str());
+        return false;
+    }
+    const std::vector<uint8_t>& b = ar.Bytes();
+    uint64_t types = 0;
+    for (int stream = 0; stream < 2; ++stream)
+        types = types + 8 <= b.size() ? types + 8 + LoadLe32(b.data() + types + 4) : b.size();
+    sim::CSimMemoryArchive typeArchive(
+        std::vector<uint8_t>(b.begin() + std::ptrdiff_t(types < b.size() ? types : b.size()), b.end()));
+    ZemSymbolData* stored = nullptr;
+    const bool haveTypes = plc.ReadPersistentDataTypes(&typeArchive, &stored);
+    uint8_t result = 0;
+    plc.RestorePersistentStream(&ar, &result, 1, stored);
+    if (stored) plc.FreeSymbolData(&stored);
+    std::printf("  persist restore %s -> result %u%s\n", file.c_str(), result, haveTypes ? "" : " (no stored types)");
     return true;
 }
 
@@ -144,6 +185,12 @@ int CommandPlc(const std::vector<std::string>& args)
                 steps.push_back([path, r](PlcContext& c) { return Call(c.zem, c.target, path, r); });
                 continue;
             }
+        } else if (option == "--persist-save") {
+            steps.push_back([value](PlcContext& c) { return PersistSave(c.plc, value); });
+            continue;
+        } else if (option == "--persist-restore") {
+            steps.push_back([value](PlcContext& c) { return PersistRestore(c.plc, value); });
+            continue;
         } else if (option == "--zem-write") {
             ok = ParseZemWriteOption(value, r);
         } else if (option == "--zem-rw") {
