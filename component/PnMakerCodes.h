@@ -7,3 +7,8 @@ constexpr uint32_t kPnMakerEnterprise = 20055;
 constexpr uint8_t kPnMakerOui[3] = {0x02, 0x4B, 0x56};
 // The maker's PROFINET vendor id.
 constexpr uint16_t kPnMakerVendorId = 0x0279;
+
+// Hardware types of the maker (the stack's m_dwHardwareId): two whose PHYs advertise no 1000BASE-T
+// abilities, and the LED layouts of the status word.
+constexpr uint32_t kPnHardwareNoGigabitA = 0x0101;
+constexpr uint32_t kPnHardwareNoGigabitB = 0x0102;

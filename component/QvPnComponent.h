@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "component/PnParameterFile.h"
 #include "component/PnParameterImage.h"
+#include "component/PnPhyWrites.h"
 #include "component/PnStack.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent_HostRefs.h"
@@ -266,6 +267,19 @@ public:
     ISyncClock* GetSyncClock() override { return m_SyncClock.p; }
     uint8_t* GetTimerArea() override { return m_pTimerArea; }
     bool HasMiiRecord() override { return m_pMiiRecord != nullptr; }
+    bool IsPhyOperationRunning() override { return m_wPhyState != 0; }
+    void StartPhyOperation(uint8_t operation, uint16_t port) override;
+    // Primary slots of the PHY management.
+    QvResult ApplyPortMauTypes(uint32_t force) override;
+    void RunPhyAccess();
+    bool SetPortSpeed(uint32_t port, uint32_t speedCode);
+    void PreparePhyWrites(uint32_t port);
+    void StartPhyPort();
+    void NextPhyOperation();
+    bool PhyBusy();
+    void GiveUpPhyAccess(const char* why);
+    void IssuePhyAccess(uint8_t command, uint8_t reg, uint16_t data);
+    bool PhyAnswerMatches(uint8_t reg);
 
     // Send-clock synchronisation of a port's planned send time with the runtime's time base, once per
     // IO cycle of a started port (primary slot 221).
@@ -361,6 +375,12 @@ protected:
     void QueryAdapterLinkParameter();
     void ReadPortLinkCapabilities();
     void DetectPhyTypes();
+    bool ReadPortRegisters(uint32_t id, uint16_t* values, QvResult* pResult);
+    // The PHY kind whose vendor registers the speed writes also program.
+    static bool ClassifyPhy(uint16_t identifier2, uint16_t identifier3);
+    static constexpr uint16_t kSupportedPhyId2 = 0x600D;
+    static constexpr uint16_t kSupportedPhyId3 = 0x84A0;
+    static constexpr uint16_t kDefaultAdvertisedCap = 0x6C03;
     void LogStateStep(uint32_t level, const char* format, ...);
 
     // Per-cycle work of the cyclic entries.
@@ -500,6 +520,23 @@ protected:
     // PHY operation pending (0 none) and its port.
     uint16_t m_wPhyState = 0;
     uint16_t m_wPhyPort = 0;
+    // The PHY state machine's operation, current port, register lists and results.
+    uint8_t m_bPhyOperation = 0;
+    uint16_t m_wPhyCurrentPort = 0;
+    uint8_t m_abPhyReads[16] = {};
+    uint16_t m_nPhyReadCount = 0;
+    uint16_t m_nPhyReadIndex = 0;
+    uint16_t m_awPhyResults[16] = {};
+    PnPhyWriteList m_PhyWrites;
+    uint16_t m_nPhyWriteIndex = 0;
+    uint16_t m_awPhyData[kMaxAdapterPorts] = {};
+    uint8_t m_bPhyRegister = 0;
+    uint16_t m_wPhyResultPorts = 0;
+    uint16_t m_wPhySpeedCode = 1;
+    uint16_t m_wPhyDefaultSpeedCode = 1;
+    // Steps the current access has waited and times it was repeated (both bounded).
+    uint16_t m_nPhyWaitSteps = 0;
+    uint16_t m_nPhyRepeats = 0;
     // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
     int32_t m_nTimedStartOffsetNs = 0;
 

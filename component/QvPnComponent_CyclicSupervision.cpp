@@ -88,6 +88,7 @@ QvResult CQvPnComponent::PerCycleSupervision(uint32_t event, uint32_t, uintptr_t
         SuperviseIoTask();
         ReadSyncState();
         if (m_nAdapterPortCount) StepAdapterPorts();
+        if (m_wPhyState) RunPhyAccess();
         if ((m_Stack.m_dwModeFlags & kPnModeSyncClockTicking) && m_Stack.m_nSyncClockTimer == 0 && m_SyncClock.p) {
             m_SyncClock.p->Tick();
             m_Stack.m_nSyncClockTimer = kSyncClockPeriodUs;

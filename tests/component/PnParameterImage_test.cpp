@@ -27,7 +27,7 @@ public:
     QvResult Read(uint32_t, void* buffer, uint32_t* pLength) override
     {
         const uint32_t n = uint32_t(std::min<size_t>(*pLength, file.size() - pos));
-        std::memcpy(buffer, file.data() + pos, n);
+        if (n) std::memcpy(buffer, file.data() + pos, n);
         pos += n;
         *pLength = n;
         return 0;
