@@ -255,6 +255,12 @@ public:
     uint8_t m_abRecordBuffer1[1024] = {};
     uint8_t m_abRecordBuffer2[1024] = {};
     uint32_t m_dwCmFlags = 0;
+    // IR frame data of the AR's CRs (PDIRData): the input-CR and the output-CR frames.
+    uint32_t m_dwFrameDataProperties = 0;
+    PnIrFrameEntry m_aIrInputFrames[kPnIrFrameTableSize] = {};
+    PnIrFrameEntry m_aIrOutputFrames[kPnIrFrameTableSize] = {};
+    uint16_t m_nIrInputFrames = 0;
+    uint16_t m_nIrOutputFrames = 0;
     // The two meanings of the former CM flag 0x8: the hardware-mode adoption changed terminal lengths
     // (rematch), and the IO-data activation owes the host a notice.
     bool m_bRematchRequested = false;
@@ -407,6 +413,8 @@ public:
     // Calls of the other CM parts the responder uses.
     uint32_t CheckControlBlock(ArEntry* pAr, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
     uint32_t ActivateIoData(ArEntry* pAr);
+    // The ports' phase limits and sync records from the IR data, and the device's way back into sync.
+    void UpdatePortSyncValues();
     // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
     // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
     void ResetUnheldPortValues();

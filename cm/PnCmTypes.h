@@ -413,14 +413,31 @@ constexpr uint32_t kDiagModuleStateB = 0x100000;
 // The state bits that keep a submodule's diagnosis word at 0x800 (not the plugged-since-connect mark 0x8).
 constexpr uint32_t kDiagStateBits = kDiagChannelBits | kDiagManufacturer | kDiagModuleStateA | kDiagModuleStateB;
 
+// One frame of the IR frame data (PDIRFrameData) as a CM object keeps it for its AR's CRs.
+struct PnIrFrameEntry {
+    uint32_t dwFrameSendOffset;
+    uint16_t wDataLength;
+    uint16_t wReductionRatio;
+    uint16_t wPhase;
+    uint16_t wFrameId;  // wire
+    uint8_t bFrameDetails;
+    uint8_t bRxPort;
+    uint8_t bTxPortGroupArray;
+    uint8_t bReserved;
+};
+static_assert(sizeof(PnIrFrameEntry) == 16);
+constexpr uint32_t kPnIrFrameTableSize = 64;
+
 // Record-received word of the stack (m_wPdevOptions): which PDev records were written.
 constexpr uint16_t kPdevRecvMrpAdjust = 0x01;
 constexpr uint16_t kPdevRecvMrpClient = 0x02;
 constexpr uint16_t kPdevRecvMrpManager = 0x04;
 constexpr uint16_t kPdevRecvInterfaceAdjust = 0x08;
 constexpr uint16_t kPdevRecvSnmpAdjust = 0x20;
+constexpr uint16_t kPdevRecvTimeSync = 0x40;
 // Check-received word of the stack (m_wPdevContent).
 constexpr uint16_t kPdevCheckMrp = 0x01;
+constexpr uint16_t kPdevCheckIrData = 0x02;
 // Boundary word of the stack: bit 0 of DomainBoundaryIngress and Egress, bits 0 and 1 of DCPBoundary.
 constexpr uint16_t kPdevBoundaryIngress = 0x1;
 constexpr uint16_t kPdevBoundaryEgress = 0x2;

@@ -311,6 +311,18 @@ public:
     uint8_t m_abSyncMasterMac[6] = {};
     uint8_t m_abSubdomainUuid[16] = {};
     uint8_t m_abIrDataUuid[16] = {};
+    // IR data (PDIRData): bridge delay, the FrameID range of the stored frames and the red period's
+    // FrameIDs; the published FrameID pair, and the four status words of the device image area.
+    uint32_t m_dwMaxBridgeDelay = 0;
+    uint16_t m_wIrFrameIdMin = 0xFFFF;
+    uint16_t m_wIrFrameIdMax = 0;
+    uint16_t m_wStartOfRedFrameId = 0;
+    uint16_t m_wEndOfRedFrameId = 0;
+    uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
+    uint16_t* m_apImageStatusWords[4] = {};
+    // Time synchronisation (record 0x80F5): the time-domain entries and whether one was written.
+    uint8_t m_aTimeDomains[2][292] = {};
+    uint8_t m_bTimeSync = 0;
     uint16_t m_wSendClockFactor = 0;
     uint32_t m_nSendClockCycles = 0;
     uint16_t m_wSyncCycleFactor = 0;

@@ -11,6 +11,7 @@
 #include "component/SpinLockRing.h"
 #include "net/PnDcpController.h"
 #include "net/PnDcpDevice.h"
+#include "net/PnIrTables.h"
 #include "net/PnSnmpBer.h"
 #include "platform/HuxTypes.h"
 
@@ -50,6 +51,25 @@ extern const uint8_t kUuidEpmInterface[16];
 extern const uint8_t kUuidPnioDeviceInterface[16];
 extern const uint8_t kUuidPnioControllerInterface[16];
 extern const uint8_t kUuidNil[16];
+
+// What the last PDIRData write gave the station: the last stored input and output frame, and the
+// IR tables of ports 0 and 1 with their port submodule's subslot.
+struct PnIrSummary {
+    struct Frame {
+        uint16_t wFrameId;  // wire
+        uint32_t dwFrameSendOffset;
+        uint16_t wDataLength;
+        uint16_t wReductionRatio;
+        uint16_t wPhase;
+    } aFrames[2];  // input, output
+    struct Port {
+        uint16_t wSubslot;
+        uint16_t nBeginEnd;
+        uint16_t nPhases;
+        PnPortBeginEnd aBeginEnd[kPnPortBeginEndMax];
+        PnPortPhase aPhases[kPnPortBeginEndMax];
+    } aPorts[2];
+};
 
 class CPnStation : public CPnStationUpcall {
 public:
@@ -277,6 +297,7 @@ public:
     uint16_t m_nIdentityPartsRead = 0;
     uint16_t m_nZemPortCopy = 0;
     uint16_t m_nOperatingKind = 0;
+    PnIrSummary m_IrSummary = {};
     uint8_t m_abStatistics[kStationStatisticsSize] = {};
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;

@@ -150,6 +150,10 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadApiData(pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
+        case PnReadRoute::IrData:
+            return PnReadIrData(*this, req, pData, cbDestination, pcbData);
+        case PnReadRoute::TimeSync:
+            return PnReadTimeSyncRecord(*this, req, pData, cbDestination, pcbData);
         case PnReadRoute::HostAndOwn: {
             // Host and EtherCAT records of a refused submodule are refused; the records themselves, the
             // own records and the message tunnel are not served by this build.

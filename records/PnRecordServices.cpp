@@ -55,12 +55,13 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xF842:
             return R::Pdev;
         case 0x802C:
+        case 0xF831:
+            return R::IrData;
         case 0x80F0:
         case 0x80F2:
         case 0x80F3:
         case 0x80F5:
-        case 0xF831:
-            return R::NotServed;  // PDIRData, PDevData, time synchronisation
+            return R::TimeSync;
         case 0x80A0:
             return R::HostAndOwn;
         case 0x80AF:

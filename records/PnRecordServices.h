@@ -106,6 +106,8 @@ enum class PnReadRoute : uint8_t {
     Diagnosis,       // diagnosis records
     ArData,          // 0xF820, 0xF020
     LogBook,         // 0xF830
+    IrData,          // 0x802C, 0xF831
+    TimeSync,        // 0x80F0, 0x80F2, 0x80F3, 0x80F5
     AutoConfiguration,  // 0xF850
     Identification,  // expected and real identification
     ModuleDiff,      // 0xE002, 0xE041
@@ -153,6 +155,15 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);
 
+// PDIRData (0x802C) and PDevData (0xF831) as read back.
+uint32_t PnReadIrData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+// The time-synchronisation records 0x80F0, 0x80F2, 0x80F3 and 0x80F5 as read.
+uint32_t PnReadTimeSyncRecord(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
+                              uint32_t* pcbData);
+// Record 0x80F5 written to the interface submodule.
+uint32_t PnWriteTimeSync(CPnCm& cm, uint16_t subslot, const uint8_t* pData, uint32_t cbData);
+// PDIRData (0x802C) of an RT class 3 AR.
+uint32_t PnWriteIrData(CPnCm& cm, ArEntry* pAr, const uint8_t* pData, uint32_t cbData);
 // PDSyncData (0x802D, 0x8031): the write, and the read-back block (false: nothing to report).
 uint32_t PnWriteSyncData(CPnCm& cm, ArEntry* pAr, uint16_t subslot, const uint8_t* pData, uint32_t cbData);
 class CBoundedWriter;

@@ -80,7 +80,7 @@ TEST(ReadRoutes, BuilderRoutes)
         {0xF00A, PnReadRoute::Diagnosis},     {0xF80C, PnReadRoute::Diagnosis},      {0xAFF3, PnReadRoute::Im},
         {0xF840, PnReadRoute::Im0FilterData}, {0xF8F1, PnReadRoute::IdentityRecord}, {0x80A0, PnReadRoute::HostAndOwn},
         {0xF885, PnReadRoute::HostAndOwn},    {0x1234, PnReadRoute::HostAndOwn},     {0xE040, PnReadRoute::Invalid},
-        {0xB400, PnReadRoute::NotServed},     {0x802C, PnReadRoute::NotServed},
+        {0xB400, PnReadRoute::NotServed},     {0x802C, PnReadRoute::IrData},
     };
     for (const auto& c : cases) EXPECT_EQ(PnLocalReadRoute(c.index), c.route) << std::hex << c.index;
     EXPECT_EQ(PnReadRouteOf(0xB123, 0x2), PnReadRoute::HostAndOwn);

@@ -187,6 +187,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             const PortScenario& port = c.ports[p];
             sim::CSimAdapter::Options options;
             options.timedSend = port.timedSend;
+            options.timestampSend = port.timestampSend;
+            options.capabilities = port.capabilities;
             options.link = {port.speedMbps, port.fullDuplex};
             try {
                 if (port.interfaceName.empty()) {
