@@ -122,6 +122,9 @@ public:
     uint32_t ReadIdentificationRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // ModuleDiffBlock of the AR (0xE002, 0xE041): empty when nothing differs.
     uint32_t ReadModuleDiffRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // PROFIenergy entities: of one subslot (0x80AF), of the AR (0xE030 filter, 0xE031 status) and of
+    // the device (0xF870, 0xF871).
+    uint32_t ReadPeEntityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // APIData (0xF821): the CM object's APIs.
     uint32_t ReadApiData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // AutoConfiguration (0xF850): fixed values and one entry per real submodule.

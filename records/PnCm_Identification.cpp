@@ -68,8 +68,7 @@ uint32_t CPnCm::ReadIdentificationRecord(const PnRecordRequest& req, uint8_t* pD
         };
         lister(open, add);
         if (!slots && !always && !w.Failed()) {
-            w = CBoundedWriter(pData, cbData);
-            w.Reserve(start);
+            w.Rewind(start);
             return;
         }
         if (slotCount) StoreBe16(slotCount, slots);

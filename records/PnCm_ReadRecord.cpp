@@ -148,6 +148,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadModuleDiffRecord(req, pData, cbDestination, pcbData);
         case PnReadRoute::ApiData:
             return ReadApiData(pData, cbDestination, pcbData);
+        case PnReadRoute::PeEntity:
+            return ReadPeEntityRecord(req, pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::IrData:

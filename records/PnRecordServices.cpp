@@ -69,7 +69,7 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xE031:
         case 0xF870:
         case 0xF871:
-            return R::NotServed;  // PROFIenergy entity records
+            return R::PeEntity;
         case 0xF850:
             return R::AutoConfiguration;
         case 0x80F1:

@@ -112,6 +112,7 @@ enum class PnReadRoute : uint8_t {
     Identification,  // expected and real identification
     ModuleDiff,      // 0xE002, 0xE041
     ApiData,         // 0xF821
+    PeEntity,        // 0x80AF, 0xE030, 0xE031, 0xF870, 0xF871
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };
