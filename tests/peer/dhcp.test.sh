@@ -12,6 +12,7 @@
 # nothing allocated. Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing
 # tool into a failure. KOLVARIS_PEER_MODES picks runs (default: all three); KOLVARIS_PEER_KEEP=DIR keeps
 # the captures and logs there.
+# peer-pace: timers
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
