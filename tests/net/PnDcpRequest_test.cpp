@@ -194,3 +194,95 @@ TEST(DcpRequest, WriteChecks)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dcpctl;
+
+// Identify responses offered to a station after its multicast Identify: which are taken and what each
+// entry keeps.
+struct Intake : ::testing::Test {
+    World w;
+    CPnStation* s = nullptr;
+    uint32_t xid = 0;
+    void SetUp() override
+    {
+        s = w.Ctl(0);
+        s->m_wDcpRequestCode = kDcpRequestScan;
+        s->SendDcpIdentify(s->m_abMac, nullptr, kDcpFlagAll, 1);
+        xid = s->m_DcpCtl.LastXid();
+    }
+    void TearDown() override
+    {
+        if (s->m_pDcpResults) w.ctl.stack->FreeMessage(s->m_pDcpResults);
+        s->m_pDcpResults = nullptr;
+        s->m_nDcpResults = 0;
+    }
+    uint32_t Offer(const Bytes& f) { return s->HandleDcpIdentifyResponse(f.data(), uint32_t(f.size()), 0); }
+    Bytes From(uint32_t n, const std::vector<Block>& blocks, uint32_t x = 0)
+    {
+        Mac mac = {0x02, 0x00, 0x00, 0x09, uint8_t(n >> 8), uint8_t(n)};
+        Mac to;
+        std::memcpy(to.data(), s->m_abMac, 6);
+        return Response(to, mac, 0xFEFF, 5, x ? x : xid, blocks);
+    }
+};
+
+TEST_F(Intake, TakenOncePerMacAndOnlyForTheLastXid)
+{
+    EXPECT_EQ(Offer(From(1, {}, xid + 1)), 0u);
+    EXPECT_EQ(Offer(From(1, {{2, 2, Info(Text("a"))}})), 1u);
+    EXPECT_EQ(Offer(From(1, {{2, 2, Info(Text("b"))}})), 0u) << "a second answer of one MAC";
+    EXPECT_EQ(s->m_DcpCtl.ResponseCount(), 1);
+    EXPECT_STREQ(s->m_DcpCtl.Entry(0).szName, "a");
+    for (uint32_t n = 2; n <= 101; ++n) EXPECT_EQ(Offer(From(n, {})), 1u);
+    EXPECT_EQ(s->m_DcpCtl.ResponseCount(), kDcpResponseCapacity);
+    EXPECT_EQ(s->m_nDcpResults, kDcpResponseCapacity) << "one scan record per entry";
+}
+
+TEST_F(Intake, BlocksAreTakenWithinTheirLengths)
+{
+    const Bytes longName(241, 'n');
+    struct Case {
+        const char* what;
+        std::vector<Block> blocks;
+        std::string name;
+        uint32_t presence;
+    } cases[] = {
+        {"name of 241 bytes is cut to 240", {{2, 2, Info(longName)}}, std::string(240, 'n'), 0},
+        {"DeviceID too short", {{2, 3, Info({0x02, 0x79})}}, "", 0},
+        {"DeviceID", {{2, 3, Info({0x02, 0x79, 0x0C, 0x01})}}, "", kDcpPresenceDeviceId},
+        {"IP block too short, role kept", {{1, 2, Info(Bytes(8, 1))}, {2, 4, Info({2, 0})}}, "", kDcpPresenceRole},
+        {"7/5 too short", {{7, 5, Info({0, 1, 0, 2})}}, "", 0},
+        {"role without data", {{2, 4, {}}}, "", 0},
+    };
+    uint32_t n = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Offer(From(n, c.blocks)), 1u) << c.what;
+        const DcpResponseEntry& e = s->m_DcpCtl.Entry(n - 1);
+        EXPECT_EQ(std::string(e.szName), c.name) << c.what;
+        EXPECT_EQ(e.dwPresence, c.presence) << c.what;
+        ++n;
+    }
+    // A block whose length runs past DCPDataLength ends the walk; the frame is still taken.
+    Bytes f = From(n, {{2, 2, Info(Text("abc"))}});
+    StoreBe16(f.data() + 26 + 2, 200);
+    EXPECT_EQ(Offer(f), 1u);
+    EXPECT_STREQ(s->m_DcpCtl.Entry(n - 1).szName, "");
+}
+
+TEST_F(Intake, ScanRecordsStopWhereTheAllocatorFails)
+{
+    // The summary buffer comes from the host allocator: without it entries are kept, records are not,
+    // and the count never claims more than the buffer holds.
+    w.ctl.host.failAllocations = true;
+    EXPECT_EQ(Offer(From(1, {})), 1u);
+    EXPECT_EQ(s->m_nDcpResults, 0);
+    EXPECT_EQ(s->m_pDcpResults, nullptr);
+    w.ctl.host.failAllocations = false;
+    EXPECT_EQ(Offer(From(2, {})), 1u);
+    EXPECT_EQ(s->m_nDcpResults, 1);
+    EXPECT_EQ(s->m_DcpCtl.ResponseCount(), 2);
+}
+
+}  // namespace
