@@ -104,6 +104,7 @@ struct ScriptedDevice {
     uint16_t vendorId = 0x0279;
     uint16_t deviceId = 0x0C01;
     bool dcp = true;
+    bool anyDestination = false;  // answers unicast requests to any MAC
     uint8_t setError = 0;
     uint32_t answersEach = 1;  // copies of each DCP answer
     uint32_t identifies = 0, sets = 0, arps = 0;
@@ -124,7 +125,7 @@ struct ScriptedDevice {
         if (type != 0x8892 || !dcp || f.size() < 26 || f[17] != 0) return;
         Mac from;
         std::memcpy(from.data(), f.data() + 6, 6);
-        const bool toMe = std::memcmp(f.data(), mac.data(), 6) == 0;
+        const bool toMe = anyDestination || std::memcmp(f.data(), mac.data(), 6) == 0;
         const uint32_t xid = LoadBe32(f.data() + 18);
         const std::vector<Block> blocks = Blocks(f);
         if (f[16] == 5 && (toMe || f[0] == 0x01)) {
@@ -161,6 +162,28 @@ struct ScriptedDevice {
     }
 };
 
+// Station 0 of the controller keeps the answers its ZEM requests get.
+struct ZemAnswer {
+    uint32_t invokeId;
+    uint32_t result;
+    Bytes data;
+};
+class CAnsweringStation : public CPnStation {
+public:
+    std::vector<ZemAnswer> answers;
+    QvResult ZemWriteRes(const HuxAddr&, uint32_t invokeId, uint32_t result) override
+    {
+        answers.push_back({invokeId, result, {}});
+        return 0;
+    }
+    QvResult ZemReadRes(const HuxAddr&, uint32_t invokeId, uint32_t result, uint32_t length, const void* data) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        answers.push_back({invokeId, result, p ? Bytes(p, p + length) : Bytes{}});
+        return 0;
+    }
+};
+
 class World {
 public:
     rxtest::CReceiveHarness ctl;
@@ -170,6 +193,7 @@ public:
     std::vector<Bytes> wire;  // every frame carried, as sent
     uint64_t nowUs = 0;
     bool deviceOnWire = true;
+    CAnsweringStation* station0 = nullptr;
 
     // Controller: station 0, `devices` device stations and the supervisor. Device: one station with no
     // name and address 0.0.0.0.
@@ -190,6 +214,19 @@ public:
             st->m_wDeviceId = 0x0C01;
             st->ResetDcpState();
         }
+        // Station 0 answers ZEM requests into a list.
+        CPnStation* old = ctl.host.stations[0];
+        auto* s0 = new CAnsweringStation();
+        s0->m_nStationIndex = 0;
+        s0->m_pStack = ctl.stack.get();
+        s0->m_bConfigured = 1;
+        std::memcpy(s0->m_abMac, old->m_abMac, 6);
+        std::memcpy(s0->m_IpSuite, old->m_IpSuite, sizeof s0->m_IpSuite);
+        std::memcpy(s0->m_Texts.szNameOfStation, old->m_Texts.szNameOfStation, sizeof s0->m_Texts.szNameOfStation);
+        delete old;
+        ctl.host.stations[0] = s0;
+        station0 = s0;
+        ctl.stack->PrepareStationStates();
         CPnStation* d = dev.Station(0);
         std::memcpy(d->m_abMac, kDeviceMac.data(), 6);
         std::memset(d->m_IpSuite, 0, sizeof d->m_IpSuite);
