@@ -10,6 +10,7 @@
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/HostCommands.h"
+#include "tools/host/PlcCommand.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/ScenarioZemClient.h"
 
@@ -26,7 +27,9 @@ int PlcUsage()
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
-                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
+                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
+                 "%s",
+                 kPlcJsonUsage);
     return 2;
 }
 
@@ -77,13 +80,19 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
 
 int CommandPlc(const std::vector<std::string>& args)
 {
-    std::vector<ZemRequest> requests;
+    std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
+    CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];
         const std::string& value = args[++i];
+        if (const int taken = json.Parse(option, value, steps)) {
+            if (taken > 0) continue;
+            std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
+            return 2;
+        }
         ZemRequest r;
         bool ok = false;
         if (option == "--download" || option == "--image") {
@@ -110,7 +119,7 @@ int CommandPlc(const std::vector<std::string>& args)
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
             return 2;
         }
-        requests.push_back(r);
+        steps.push_back([r](PlcContext& c) { return Send(c.zem, c.target, r); });
     }
 
     sim::CSimMessageRouter router;
@@ -139,8 +148,9 @@ int CommandPlc(const std::vector<std::string>& args)
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        for (const auto& r : requests)
-            if (!Send(zem, target, r)) rc = 1;
+        PlcContext context{plc, zem, target};
+        for (const auto& step : steps)
+            if (!step(context)) rc = 1;
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
