@@ -387,8 +387,8 @@ uint32_t CPnCm::StartConnect(ArEntry* pAr, uint32_t bNoExtraChannel, uint32_t bW
     if (!pAr || !m_pStation || !m_pStack) return 0;
     CPnStation* device = m_pStation;
     if (device->m_wStationFlags3 & (kStationFlags3Addressed | kStationFlags3IpHelperAnswer)) return 0;
-    const bool rsi = (device->m_wStationFlags2 & kStationFlags2Rsi) &&
-                     !(device->m_wStateFlags & kStationStateConnectWithoutRsi);
+    const bool rsi =
+        (device->m_wStationFlags2 & kStationFlags2Rsi) && !(device->m_wStateFlags & kStationStateConnectWithoutRsi);
     if (rsi) return 0;  // the controller's RSI connect is not built: the AR stays unconnected
     CPnRpcActivity* activity = device->FindFreeRpcActivity(this, kRpcKindClient);
     if (!activity) return 0;

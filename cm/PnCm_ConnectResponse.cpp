@@ -68,8 +68,7 @@ uint32_t CPnCm::CheckIocrBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* 
     if (type == 1) {
         for (uint8_t i = 0; pAr->m_pInputCrs && i < pAr->m_nInputCrCount; ++i) {
             const IocrEntry& cr = pAr->m_pInputCrs[i];
-            if (cr.m_wIocrReference == reference && cr.m_wFrameId == frameIdWire)
-                return 0;
+            if (cr.m_wIocrReference == reference && cr.m_wFrameId == frameIdWire) return 0;
         }
         return 1;
     }

@@ -80,7 +80,9 @@ void CPnCm::RunControllerAr(ArEntry& ar)
 
     switch (ar.m_nARStatus) {
         case kArStatusFree:
-            if (PnIsNilUuid(ar.m_ARUUID) || !StartupThrottleAllows()) break;
+            if (!StartupThrottleAllows()) break;
+            // A release gives the ARUUID up; the next connect of the AR takes a new one.
+            if (PnIsNilUuid(ar.m_ARUUID)) stack->CreateUuid(station, ar.m_ARUUID);
             if (StartConnect(&ar, 0, 0)) {
                 ar.m_nARStatus = kArStatusConnectDue;
                 ar.m_dwFlags &= ~kArFlagOwnConnect;
@@ -151,8 +153,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
         }
         case kArStatusRecordsSent:
             if (m_nRequestTimer > 0) break;
-            if (cbName)
-                Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
+            if (cbName) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
             ReleaseAr(&ar);
             break;
         case kArStatusRecordsAnswered:
@@ -235,8 +236,12 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
             return;
         }
         const bool write = LoadLe16(held + kHostKind) == kHostKindWrite;
-        PnRecordTarget t = {LoadLe32(held + kHostApi), target.m_wSlot, target.m_wSubslot, LoadLe16(held + kHostIndex),
-                            LoadLe16(held + kHostLength), write ? held + kHostData : nullptr};
+        PnRecordTarget t = {LoadLe32(held + kHostApi),
+                            target.m_wSlot,
+                            target.m_wSubslot,
+                            LoadLe16(held + kHostIndex),
+                            LoadLe16(held + kHostLength),
+                            write ? held + kHostData : nullptr};
         if (!SendRecordRequest(&ar, write, t)) {
             AnswerHostRecord(qv::ZEMERR_INVALIDACCESS, nullptr, 0);
             ReleaseAr(&ar);

@@ -93,8 +93,8 @@ uint32_t CPnCm::SendRecordRequest(ArEntry* pAr, uint32_t bWrite, const PnRecordT
     uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + kRecordHeader + cbData);
     if (!body) return 0;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
-    const uint32_t cb = WriteRecordHeader(pAr, bWrite, t, bWrite ? t.cbLength : (t.cbLength ? t.cbLength : kRpcReadMaximum),
-                                          body + kCmNdrHeaderSize);
+    const uint32_t cb = WriteRecordHeader(
+        pAr, bWrite, t, bWrite ? t.cbLength : (t.cbLength ? t.cbLength : kRpcReadMaximum), body + kCmNdrHeaderSize);
     if (bWrite && cbData) {
         if (!t.pData) return 0;
         std::memcpy(body + kCmNdrHeaderSize + cb, t.pData, cbData);
@@ -130,8 +130,8 @@ uint32_t CPnCm::WriteRecordHeader(ArEntry* pAr, uint32_t bWrite, const PnRecordT
     return kRecordHeader;
 }
 
-uint32_t CPnCm::CheckRecordResponseHeader(ArEntry* pAr, uint32_t blockLength, uint32_t dataLength,
-                                          const uint8_t* block, uint16_t operation, PnioStatus* pStatus)
+uint32_t CPnCm::CheckRecordResponseHeader(ArEntry* pAr, uint32_t blockLength, uint32_t dataLength, const uint8_t* block,
+                                          uint16_t operation, PnioStatus* pStatus)
 {
     const uint16_t type = LoadBe16(block);
     if (type != kBlockReadResHeader && type != kBlockWriteResHeader) return 0;
@@ -291,7 +291,8 @@ bool CPnCm::IsPdevRecordBlocked(const ArEntry* pAr, const SubmoduleEntry* pSubmo
 {
     for (uint16_t i = 0; pAr->m_pModuleDiff && i < pAr->m_nModuleDiffCount; ++i) {
         const uint8_t* e = pAr->m_pModuleDiff + i * kModuleDiffEntrySize;
-        if (LoadLe16(e + kModuleDiffSlot) != pSubmodule->m_wSlot || LoadLe16(e + kModuleDiffSubslot) != pSubmodule->m_wSubslot)
+        if (LoadLe16(e + kModuleDiffSlot) != pSubmodule->m_wSlot ||
+            LoadLe16(e + kModuleDiffSubslot) != pSubmodule->m_wSubslot)
             continue;
         const uint16_t state = LoadBe16(e + kModuleDiffSubmoduleState);
         if (LoadBe16(e + kModuleDiffState) != kModuleStateProper) return true;
@@ -300,7 +301,8 @@ bool CPnCm::IsPdevRecordBlocked(const ArEntry* pAr, const SubmoduleEntry* pSubmo
     return false;
 }
 
-int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut, uint32_t cbOut, PnRecordTarget* pTarget)
+int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut, uint32_t cbOut,
+                                    PnRecordTarget* pTarget)
 {
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
     if (index == kIndexOwnRecords) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 constexpr uint32_t kModuleDiffEntrySize = 24;
-constexpr uint32_t kModuleDiffRealIdent = 0;   // LE32: the real module's ident
-constexpr uint32_t kModuleDiffModuleIdent = 4;  // LE32: the block's module ident
-constexpr uint32_t kModuleDiffApi = 8;          // LE32
+constexpr uint32_t kModuleDiffRealIdent = 0;        // LE32: the real module's ident
+constexpr uint32_t kModuleDiffModuleIdent = 4;      // LE32: the block's module ident
+constexpr uint32_t kModuleDiffApi = 8;              // LE32
 constexpr uint32_t kModuleDiffSubmoduleIdent = 12;  // LE32
 constexpr uint32_t kModuleDiffSlot = 16;            // LE16
 constexpr uint32_t kModuleDiffSubslot = 18;         // LE16

@@ -127,7 +127,7 @@ protected:
     {
         Bytes arRes;
         Be16(arRes, kArTypeIocar);
-        arRes.insert(arRes.end(), kArUuid, kArUuid + 16);
+        arRes.insert(arRes.end(), ar->m_ARUUID, ar->m_ARUUID + 16);
         Be16(arRes, 1);
         const uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
         arRes.insert(arRes.end(), mac, mac + 6);
@@ -137,7 +137,8 @@ protected:
         Be16(in, 1), Be16(in, 1), Be16(in, Swap16(ar->m_pInputCrs->m_wFrameId));
         Be16(out, 2), Be16(out, 2), Be16(out, outFrameId);
         Be16(alarm, 1), Be16(alarm, 0x0003), Be16(alarm, 256);
-        for (const Bytes& b : {Block(0x8102, 1, 0, in), Block(0x8102, 1, 0, out)}) blocks.insert(blocks.end(), b.begin(), b.end());
+        for (const Bytes& b : {Block(0x8102, 1, 0, in), Block(0x8102, 1, 0, out)})
+            blocks.insert(blocks.end(), b.begin(), b.end());
         if (withAlarm) {
             const Bytes b = Block(0x8103, 1, 0, alarm);
             blocks.insert(blocks.end(), b.begin(), b.end());
@@ -175,21 +176,17 @@ TEST_F(RequesterTest, ConnectWaitsForTheNameAssignmentAndReadsCleanInTshark)
     EXPECT_EQ(ar->m_pInputCrs->m_wDataLength, 40u) << "10 bytes of IO data still give DataLength 40";
     EXPECT_EQ(ar->m_pOutputCrs->m_nDataObjectCount, 1u);
     EXPECT_EQ(ar->m_pOutputCrs->m_nIocsCount, 2u);
-    EXPECT_EQ(cm->m_pSubmodules[2].m_wInputOffset, 0u) << "the output submodule leads the output frame";
-    EXPECT_EQ(cm->m_pSubmodules[1].m_wInputIocsOffset, 10u);
+    // Output frame in table order: IOCS of the access point and of the input submodule, then the outputs.
+    EXPECT_EQ(cm->m_pSubmodules[1].m_wInputIocsOffset, 1u);
+    EXPECT_EQ(cm->m_pSubmodules[2].m_wInputOffset, 2u);
 
     if (!HaveTshark()) GTEST_SKIP() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_connect_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, h.Sent(0));
-    const auto types = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, -e pn_io.block_type");
-    ASSERT_EQ(types.size(), 1u);
-    EXPECT_EQ(types[0], "0x0101,0x0102,0x0102,0x0104,0x0104,0x0104,0x0103");
-    const auto lengths = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, -e pn_io.data_length");
-    ASSERT_EQ(lengths.size(), 1u);
-    EXPECT_EQ(lengths[0], "40,40");
-    const auto names = RunLines("tshark -r '" + path + "' -T fields -e pn_io.cminitiator_station_name");
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0], "plc");
+    const auto fields = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator='|' " +
+                                 "-e pn_io.block_type -e pn_io.data_length -e pn_io.cminitiator_station_name");
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0], "0x0101,0x0102,0x0102,0x0104,0x0104,0x0104,0x0103|40,40|plc");
     EXPECT_EQ(LintFrames(path, h.Sent(0)), 0) << path;
 }
 
@@ -237,14 +234,14 @@ TEST_F(RequesterTest, ConnectResponseChecks)
 TEST_F(RequesterTest, ModuleDiffMarksTheListedOutputSubmodule)
 {
     Bytes body;
-    Be16(body, 1);       // NumberOfAPIs
-    Be32(body, 0);       // API
-    Be16(body, 1);       // modules
-    Be16(body, 2);       // slot of the output submodule
+    Be16(body, 1);  // NumberOfAPIs
+    Be32(body, 0);  // API
+    Be16(body, 1);  // modules
+    Be16(body, 2);  // slot of the output submodule
     Be32(body, 0x21);
     Be16(body, 0x0002);  // ProperModule
     Be16(body, 1);
-    Be16(body, 1);       // subslot
+    Be16(body, 1);  // subslot
     Be32(body, 2);
     Be16(body, 0x9000);  // Wrong (IdentInfo 2)
     const Bytes block = Block(0x8104, 1, 0, body);
