@@ -1,6 +1,7 @@
 // Construction and teardown of the CM object from one device entry.
 #include "cm/PnCm.h"
 #include <cstring>
+#include "cm/PnCmExpectedIndex.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
@@ -330,6 +331,7 @@ void CPnCm::FreeTables()
         for (uint32_t k = 0; ar.m_pExpectedSubmodules && k < ar.m_nExpectedCount; ++k)
             for (void*& buffer : ar.m_pExpectedSubmodules[k].m_apStackBuffers) FreeToStack(&buffer);
         FreeToStack(reinterpret_cast<void**>(&ar.m_pExpectedSubmodules));
+        if (m_pStack) PnFreeExpectedIndex(m_pStack, &ar);
         ar.m_nExpectedCount = 0;
         FreeToStack(reinterpret_cast<void**>(&ar.m_pProfiEnergyRequest));
         FreeToStack(reinterpret_cast<void**>(&ar.m_pPeResponse));

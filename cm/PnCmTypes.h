@@ -260,6 +260,12 @@ struct ArEntry {
     uint16_t m_nExpectedCount;
     uint16_t m_nIndex;
     uint16_t m_nExpectedCapacity;  // entries m_pExpectedSubmodules has room for
+    // Hash index of the expected table (stack allocator; PnCmExpectedIndex.h): entry index + 1 per
+    // slot, 0 free.
+    uint16_t* m_pExpectedIndex;
+    const SubmoduleEntry* m_pExpectedIndexTable;  // the table it was made for
+    uint32_t m_nExpectedIndexMask;
+    uint16_t m_nExpectedIndexed;  // entries of the table in the index
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;

@@ -3,6 +3,7 @@
 // once its transports are ended.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmExpectedIndex.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -56,15 +57,6 @@ void DropSharing(SubmoduleEntry& s, uint32_t k)
     }
     s.m_apSharingArs[kSharingSlots - 1] = nullptr;
     s.m_awSharingKinds[kSharingSlots - 1] = 0;
-}
-
-SubmoduleEntry* FindExpected(ArEntry& ar, const SubmoduleEntry& real)
-{
-    for (uint16_t i = 0; ar.m_pExpectedSubmodules && i < ar.m_nExpectedCount; ++i) {
-        SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
-        if (e.m_dwApi == real.m_dwApi && e.m_wSlot == real.m_wSlot && e.m_wSubslot == real.m_wSubslot) return &e;
-    }
-    return nullptr;
 }
 
 bool HasOtherActiveAr(CPnStation* station, const ArEntry* self)
@@ -304,6 +296,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k)
         for (void*& buffer : pAr->m_pExpectedSubmodules[k].m_apStackBuffers) FreeToStack(&buffer);
     FreeToStack(reinterpret_cast<void**>(&pAr->m_pExpectedSubmodules));
+    PnFreeExpectedIndex(m_pStack, pAr);
     pAr->m_nExpectedCount = 0;
     pAr->m_nExpectedCapacity = 0;
 
@@ -355,7 +348,7 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
             ArEntry* candidate = s.m_apSharingArs[order[c]];
             const bool running =
                 candidate->m_nARStatus == kArStatusDataExchange || candidate->m_nARStatus == kArStatusPlugReadySent;
-            SubmoduleEntry* expected = running ? FindExpected(*candidate, s) : nullptr;
+            SubmoduleEntry* expected = running ? PnFindExpected(candidate, s.m_dwApi, s.m_wSlot, s.m_wSubslot) : nullptr;
             if (expected) {
                 chosen = order[c];
                 if (expected->m_wDiffCode == kDiffLockedByController ||

@@ -2,6 +2,7 @@
 // table, the ExpectedSubmoduleBlockReq checks them and compares them with the real submodules.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmExpectedIndex.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -32,15 +33,6 @@ uint32_t DescriptionsOf(uint16_t props, uint16_t* pTypes)
             pTypes[1] = kDescriptionOutput;
             return 2;
     }
-}
-
-SubmoduleEntry* FindExpected(ArEntry* ar, uint32_t api, uint16_t slot, uint16_t subslot)
-{
-    for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
-        SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-        if (e.m_wSlot == slot && e.m_wSubslot == subslot && e.m_dwApi == api) return &e;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -75,6 +67,7 @@ static bool GrowExpectedTable(CPnStack* stack, ArEntry* ar, uint32_t needed)
     }
     ar->m_pExpectedSubmodules = table;
     ar->m_nExpectedCapacity = uint16_t(needed);
+    PnIndexExpectedTable(stack, ar);  // without one the lookups walk the table
     return true;
 }
 
@@ -142,7 +135,7 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
                         if (real.m_wSlot == slot && real.m_wSubslot == subslot && real.m_dwApi == api) e = &real;
                     }
                 } else {
-                    e = FindExpected(pAr, api, slot, subslot);
+                    e = PnFindExpected(pAr, api, slot, subslot);
                     if (!e && pAr->m_pExpectedSubmodules && pAr->m_nExpectedCount < pAr->m_nExpectedCapacity) {
                         e = &pAr->m_pExpectedSubmodules[pAr->m_nExpectedCount++];
                         std::memset(e, 0, sizeof *e);
@@ -364,7 +357,7 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 real->m_dwExpectedInputLength = inLength;
                 real->m_dwExpectedOutputLength = outLength;
             }
-            SubmoduleEntry* e = FindExpected(ar, api, slot, s.subslot);
+            SubmoduleEntry* e = PnFindExpected(ar, api, slot, s.subslot);
             if (!e) continue;
             if (first) {
                 e->m_dwModuleIdent = modIdent;
