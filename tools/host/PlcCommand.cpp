@@ -11,6 +11,7 @@
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/HostCommands.h"
+#include "tools/host/PlcCommand.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/ScenarioZemClient.h"
 
@@ -30,7 +31,9 @@ int PlcUsage()
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
                  "  and data type streams; --persist-restore restores both record streams with those types;\n"
-                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
+                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
+                 "%s",
+                 kPlcJsonUsage);
     return 2;
 }
 
@@ -118,17 +121,19 @@ bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
 
 int CommandPlc(const std::vector<std::string>& args)
 {
-    struct Step {
-        ZemRequest r;
-        std::string persistSave, persistRestore;
-    };
-    std::vector<Step> requests;
+    std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
+    CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];
         const std::string& value = args[++i];
+        if (const int taken = json.Parse(option, value, steps)) {
+            if (taken > 0) continue;
+            std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
+            return 2;
+        }
         ZemRequest r;
         bool ok = false;
         if (option == "--download" || option == "--image") {
@@ -149,7 +154,10 @@ int CommandPlc(const std::vector<std::string>& args)
         } else if (option == "--zem-rw") {
             ok = ParseZemReadWriteOption(value, r);
         } else if (option == "--persist-save" || option == "--persist-restore") {
-            requests.push_back({{}, option == "--persist-save" ? value : "", option == "--persist-restore" ? value : ""});
+            if (option == "--persist-save")
+                steps.push_back([value](PlcContext& c) { return PersistSave(c.plc, value); });
+            else
+                steps.push_back([value](PlcContext& c) { return PersistRestore(c.plc, value); });
             continue;
         } else {
             return PlcUsage();
@@ -158,7 +166,7 @@ int CommandPlc(const std::vector<std::string>& args)
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
             return 2;
         }
-        requests.push_back({r, "", ""});
+        steps.push_back([r](PlcContext& c) { return Send(c.zem, c.target, r); });
     }
 
     sim::CSimMessageRouter router;
@@ -187,12 +195,9 @@ int CommandPlc(const std::vector<std::string>& args)
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        for (const auto& step : requests) {
-            const bool ok = !step.persistSave.empty()      ? PersistSave(plc, step.persistSave)
-                            : !step.persistRestore.empty() ? PersistRestore(plc, step.persistRestore)
-                                                           : Send(zem, target, step.r);
-            if (!ok) rc = 1;
-        }
+        PlcContext context{plc, zem, target};
+        for (const auto& step : steps)
+            if (!step(context)) rc = 1;
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
