@@ -37,6 +37,15 @@ bool RecordFits(const uint8_t* r)
     return (PersistFlags(r) & kPersistContainer) || need <= length;
 }
 
+// The record's name as far as the record and the buffer hold it.
+void RecordName(const uint8_t* r, char out[kNameRoom])
+{
+    uint32_t n = PersistNameLength(r) < kNameRoom ? PersistNameLength(r) : kNameRoom - 1;
+    if (n > PersistLength(r) - kPersistHeader) n = PersistLength(r) - kPersistHeader;
+    std::memcpy(out, PersistName(r), n);
+    out[n] = 0;
+}
+
 ZemGuid RecordGuid(const uint8_t* r)
 {
     ZemGuid g;
@@ -326,13 +335,12 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
     if (pos && view) {
         pos->pSym = nullptr;
         pos->level = 0;
+        pos->name[0] = 0;
         RestorePass(
             this, view, count, total,
             [&](const uint8_t* rec) {
                 char recordName[kNameRoom];
-                const uint32_t n = PersistNameLength(rec) < kNameRoom ? PersistNameLength(rec) : kNameRoom - 1;
-                std::memcpy(recordName, PersistName(rec), n);
-                recordName[n] = 0;
+                RecordName(rec, recordName);
                 note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : kIncompatible, recordName, true);
             },
             alloc, release);
@@ -344,8 +352,9 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
                 RestorePass(
                     this, view, derefCount, length,
                     [&](const uint8_t* rec) {
-                        const uint32_t r = RecordFits(rec) ? RestorePersistentDerefRecord(rec, pos) : kNotFound;
-                        note(r, pos->name, false);
+                        char recordName[kNameRoom];
+                        RecordName(rec, recordName);
+                        note(RecordFits(rec) ? RestorePersistentDerefRecord(rec, pos) : kNotFound, recordName, false);
                     },
                     alloc, release);
             }

@@ -336,6 +336,9 @@ TEST_F(PersistentImage, HostileArchivesLeaveMemoryAlone)
     std::vector<uint8_t> b = saved;
     b[RecordAt(b, 0) + 12 + 3] = 'x';
     EXPECT_EQ(Restore(b), 2);
+    b = saved;
+    StoreLe16(b.data() + RecordAt(b, 0) + 10, 0xFFFF);  // a name past its record
+    EXPECT_EQ(Restore(b), 2);
     // A huge count over absent data, and levels no name buffer holds.
     b = saved;
     StoreLe32(b.data(), 0xFFFFFFFF);
