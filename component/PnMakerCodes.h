@@ -12,3 +12,8 @@ constexpr uint16_t kPnMakerVendorId = 0x0279;
 // abilities, and the LED layouts of the status word.
 constexpr uint32_t kPnHardwareNoGigabitA = 0x0101;
 constexpr uint32_t kPnHardwareNoGigabitB = 0x0102;
+// Hardware types whose status word is not read, and two whose address switch is read inverted at byte
+// 18 with its ten bits in reverse order.
+constexpr uint32_t kPnHardwareNoStatusWord = 0x0201;
+constexpr uint32_t kPnHardwareInvertedSwitchA = 0x0202;
+constexpr uint32_t kPnHardwareInvertedSwitchB = 0x0203;

@@ -375,6 +375,19 @@ public:
     int32_t m_nDcpHoldTimer = 0;
     uint32_t m_nCycleCount = 0;
     uint32_t m_nLedTimeUs = 0;
+    // Status LEDs: the IO-task time seen last and how many calls saw it unchanged, the 100-ms step
+    // counter and the blink flags of the two LED groups.
+    uint32_t m_nLedTimeSeen = 0;
+    uint16_t m_nLedUnchangedCalls = 0;
+    uint32_t m_nLedStep = 0;
+    bool m_bLedBlinkA = false;
+    bool m_bLedBlinkB = false;
+    bool LedStepDue();
+    void SetLed(uint32_t bit, bool on);
+    void LedToggleEven(uint32_t bit, bool& flag);
+    void LedFlash(uint32_t bit, bool& flag);
+    void LedToggleFifth(uint32_t bit, bool& flag);
+    void LedStationPart(uint8_t dcpState);
     uint32_t m_nTickRemainderUs = 0;
     // The cyclic load of all ports in percent (input, output), each sum capped at 100.
     uint32_t m_anPortLoadSum[2] = {};

@@ -224,6 +224,9 @@ public:
     bool HasLinkedObject() override { return m_LinkedObject.p != nullptr; }
     bool HasLinkedCallback() override { return m_pLinkedCallback != nullptr; }
     bool IsStandaloneHardware() override { return m_pLedArea && !m_LinkedObject.dwObjectId; }
+    // The LED control words (selectors 32, 8, 256, 64) and the status word of the address switch.
+    void SetPortLedControl(uint32_t selector, uint32_t value) override;
+    void GetLedStatusWord(uint16_t* pWord) override;
     QvResult MapIoArea(uint32_t size, uint32_t flags, uint32_t area, void** ppArea) override;
     QvResult UnmapIoArea(void* pArea) override;
     QvResult GetIoAreaSize(uint32_t area, uint32_t* pSize) override;
@@ -280,6 +283,11 @@ public:
     void GiveUpPhyAccess(const char* why);
     void IssuePhyAccess(uint8_t command, uint8_t reg, uint16_t data);
     bool PhyAnswerMatches(uint8_t reg);
+    // The host's queued PHY access (register read or write, speed settings of every port).
+    PnPhyRequest* GetPhyRequest() override { return m_pMiiRecord ? &m_PhyRequest : nullptr; }
+    void StartPhyStateMachine() override { TakePhyRequest(); }
+    void TakePhyRequest();
+    void FinishPhyRequest();
 
     // Send-clock synchronisation of a port's planned send time with the runtime's time base, once per
     // IO cycle of a started port (primary slot 221).
@@ -537,6 +545,8 @@ protected:
     // Steps the current access has waited and times it was repeated (both bounded).
     uint16_t m_nPhyWaitSteps = 0;
     uint16_t m_nPhyRepeats = 0;
+    PnPhyRequest m_PhyRequest = {};
+    bool m_bPhyRequestRunning = false;
     // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
     int32_t m_nTimedStartOffsetNs = 0;
 

@@ -89,6 +89,8 @@ QvResult CQvPnComponent::PerCycleSupervision(uint32_t event, uint32_t, uintptr_t
         ReadSyncState();
         if (m_nAdapterPortCount) StepAdapterPorts();
         if (m_wPhyState) RunPhyAccess();
+        FinishPhyRequest();
+        TakePhyRequest();
         if ((m_Stack.m_dwModeFlags & kPnModeSyncClockTicking) && m_Stack.m_nSyncClockTimer == 0 && m_SyncClock.p) {
             m_SyncClock.p->Tick();
             m_Stack.m_nSyncClockTimer = kSyncClockPeriodUs;

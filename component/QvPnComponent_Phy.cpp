@@ -274,6 +274,14 @@ void CQvPnComponent::RunPhyAccess()
     switch (m_wPhyState) {
         case kStart:
             m_wPhyCurrentPort = m_wPhyPort == kPnAllPorts ? 0 : m_wPhyPort;
+            // Speed settings of every port leave out the ports set to 0xFFFF.
+            if (m_bPhyOperation == kSetSpeed && m_wPhyPort == kPnAllPorts) {
+                if (m_awPhyData[0] == 0xFFFF) {
+                    NextPhyOperation();
+                    return;
+                }
+                m_wPhySpeedCode = m_awPhyData[0];
+            }
             StartPhyPort();
             return;
         case kIssueRead:
@@ -335,4 +343,30 @@ void CQvPnComponent::RunPhyAccess()
             m_wPhyState = kIdle;
             return;
     }
+}
+
+void CQvPnComponent::TakePhyRequest()
+{
+    PnPhyRequest& r = m_PhyRequest;
+    if (!r.bPending || m_bPhyRequestRunning || m_wPhyState != kIdle || !m_pMiiRecord || m_nObjectState != QV_STATE_OP)
+        return;
+    if (r.nOperation < kRegisterRead || r.nOperation > kSetSpeed) {
+        r.bPending = false;
+        return;
+    }
+    m_bPhyRegister = r.nRegister;
+    for (uint32_t i = 0; i < kMaxAdapterPorts; ++i) m_awPhyData[i] = LoadLe16(r.abData + 2 * i);
+    m_wPhyResultPorts = 0;
+    m_bPhyRequestRunning = true;
+    StartPhyOperation(r.nOperation, kPnAllPorts);
+}
+
+void CQvPnComponent::FinishPhyRequest()
+{
+    if (!m_bPhyRequestRunning || m_wPhyState != kIdle) return;
+    PnPhyRequest& r = m_PhyRequest;
+    r.nResultPorts = m_wPhyResultPorts;
+    for (uint32_t i = 0; i < kMaxAdapterPorts; ++i) r.awResults[i] = m_awPhyData[i];
+    m_bPhyRequestRunning = false;
+    r.bPending = false;
 }

@@ -1,5 +1,6 @@
 // PHY detection and link capabilities at PreOp -> SafeOp, read from the sim's PHY registers.
 #include <gtest/gtest.h>
+#include <cstring>
 #include "net/PnAdapterPort.h"
 #include "net/PnPort.h"
 #include "tests/component/QvPnComponentStatesWorld.h"
@@ -129,6 +130,21 @@ TEST(ComponentPhy, StateMachineAgainstTheRegisterModel)
     EXPECT_EQ(w.io.Adapter(1).LinkSettings().speedMbps, 100u);
     EXPECT_EQ(p1->m_wOperationalMauType, 16u);
 
+    // The host's queued register read of every port, then a write of register 4.
+    CPnStackEx& st = a.Stack();
+    ASSERT_EQ(st.WriteHostRecord(0x03010200, nullptr, 0, 2), 0u);
+    hw.Run(a);
+    uint16_t ids[2] = {};
+    void* buffer = ids;
+    uint32_t cb = sizeof ids;
+    ASSERT_EQ(st.ReadHostRecord(0x03010200, &buffer, &cb, 2), 0u);
+    EXPECT_EQ(ids[0], 0x600Du);
+    EXPECT_EQ(ids[1], 0x600Du);
+    const uint16_t adv[2] = {0x01E1, 0x0021};
+    ASSERT_EQ(st.WriteHostRecord(0x03010200, adv, sizeof adv, 0x8004), 0u);
+    hw.Run(a);
+    EXPECT_EQ(w.io.Adapter(1).PhyWrites().back(), std::make_pair(4u, uint16_t(0x0021)));
+
     // A speed request while an operation runs is owed to its port and runs after it.
     w.component->RequestLinkState(0);
     a.SetPortSpeed(1, 10);
@@ -160,6 +176,37 @@ TEST(ComponentPhy, StuckOrMismatchingAccessIsGivenUp)
         for (const std::string& line : w.runtime.Logger().Lines()) logged |= line.find("given up") != std::string::npos;
         EXPECT_TRUE(logged) << mode;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComponentLeds, ControlWordsBehindTheMiiRecordAndTheSwitchWord)
+{
+    World w;
+    ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
+    ASSERT_EQ(w.Go(QV_STATE_OP), 0u);
+    CQvPnComponentTestAccess a(*w.component);
+    uint8_t* words = a.MiiRecord() + 16;  // the record sits at the area's start
+    std::memset(words, 0xF0, 8);
+    const struct {
+        uint32_t selector;
+        int word;
+    } cases[] = {{32, 0}, {8, 1}, {256, 2}, {64, 3}, {16, -1}, {128, -1}};
+    uint8_t expected[4] = {0xF0, 0xF0, 0xF0, 0xF0};
+    for (const auto& c : cases) {
+        w.component->SetPortLedControl(c.selector, 7);  // the low two bits take the value
+        if (c.word >= 0) expected[c.word] = 0xF3;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(words[2 * i], expected[i]) << c.selector << " word " << i;
+    }
+    uint8_t* led = a.LedAreaMemory();
+    ASSERT_NE(led, nullptr);
+    led[16] = 0x34;
+    led[17] = 0xFE;
+    uint16_t sw = 0;
+    w.component->GetLedStatusWord(&sw);
+    EXPECT_EQ(sw, 0x234u);  // ten bits of the switch
 }
 
 }  // namespace
