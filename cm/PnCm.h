@@ -125,6 +125,12 @@ public:
     // PROFIenergy entities: of one subslot (0x80AF), of the AR (0xE030 filter, 0xE031 status) and of
     // the device (0xF870, 0xF871).
     uint32_t ReadPeEntityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // The module's own records 0x2000-0x2020: the read forms, and the stored copies and start-up record
+    // list a submodule entry holds (returned to the stack).
+    uint32_t ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    void FreeOwnRecordData(SubmoduleEntry& e);
+    // The process data of one submodule: inputs (0x8028), outputs with their substitute values (0x8029).
+    uint32_t ReadIoDataObjectRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // APIData (0xF821): the CM object's APIs.
     uint32_t ReadApiData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // AutoConfiguration (0xF850): fixed values and one entry per real submodule.
@@ -273,6 +279,7 @@ public:
     uint8_t m_abEpmHandle[16] = {};
     uint16_t m_nPulledCount = 0;
     uint16_t m_wOutputBehaviour = 0;
+    uint16_t m_wModuleState = 0;  // own records 0x2001 and 0x201A
     uint16_t m_nHostRecordState = 0;
     uint16_t m_wHostRecordLength = 0;
     uint8_t m_abHostRecordData[256] = {};

@@ -221,6 +221,19 @@ struct SubmoduleEntry {
     const SubmoduleEntry* m_pImageLinkKey;
     const PnSubmoduleImage* m_pImageLinkTable;
     uint32_t m_dwImageLinkGeneration;
+    // Own records: the start-up value (0x2000), three values kept as received (0x201C), two values of
+    // the real entry (0x200E), the CoE block index (0x2021), the stored record copies A-G and the
+    // start-up record list (8-byte entries) with its data (all stack allocator).
+    uint16_t m_wStartupValue;
+    uint16_t m_awOwnValues[3];
+    uint16_t m_awRealValues[2];
+    uint16_t m_wCoeBlockIndex;
+    uint8_t* m_apStoredCopies[7];
+    uint16_t m_acbStoredCopies[7];
+    uint8_t* m_pStartupList;
+    uint16_t m_nStartupListCount;
+    uint8_t* m_pStartupBlob;
+    uint32_t m_cbStartupBlob;
 };
 
 constexpr uint16_t kSubmodulePropertySharedInput = 0x4;

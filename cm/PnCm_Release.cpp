@@ -293,8 +293,10 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     if (!controller) ReturnSubmoduleOwnership(pAr, firstAr, deviceAccess);
 
     // The expected submodules were the connect's; their table goes back.
-    for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k)
+    for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k) {
         for (void*& buffer : pAr->m_pExpectedSubmodules[k].m_apStackBuffers) FreeToStack(&buffer);
+        FreeOwnRecordData(pAr->m_pExpectedSubmodules[k]);
+    }
     FreeToStack(reinterpret_cast<void**>(&pAr->m_pExpectedSubmodules));
     PnFreeExpectedIndex(m_pStack, pAr);
     pAr->m_nExpectedCount = 0;

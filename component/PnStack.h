@@ -304,6 +304,12 @@ public:
     uint64_t m_qwEventRefValue = 0;
     uint64_t m_qwEventRefTime = 0;
     CPnEventLock m_EventLock;  // the cycle task writes, the ZEM context reads and rebases
+    // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
+    uint8_t m_abHostState[4] = {};  // as received
+    uint8_t m_abSlotMap[64] = {};
+    uint32_t m_dwOwnRecordFlags = 0;  // 0x10: record 0x2014 received with bit 0 of byte 3
+    uint32_t m_dwOwnRecordOption = 0;
+    uint16_t m_wSnmpAdjustValue = 0;
     // PTCP and sync state.
     uint16_t m_nDeviceSyncState = 1;
     uint16_t m_nControllerSyncState = 0;

@@ -150,6 +150,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadApiData(pData, cbDestination, pcbData);
         case PnReadRoute::PeEntity:
             return ReadPeEntityRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::IoDataObject:
+            return ReadIoDataObjectRecord(req, pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::IrData:
@@ -168,6 +170,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
                                 m_pStack->HasIoObject(req.pReal->m_nPortIndex));
             if (!local && (host || PnIsEtherCatIndex(index)) && req.byHwRefusal)
                 return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
+            if (!host && PnIndexIn(index, 0x2000, 0x2020) && index != 0x2018 && index != 0x2019)
+                return ReadOwnRecord(req, pData, cbDestination, pcbData);
             return NotServed();
         }
         case PnReadRoute::NotServed:

@@ -38,8 +38,9 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
             return R::ApiData;
         case 0x8028:
         case 0x8029:
+            return R::IoDataObject;
         case 0x8030:
-            return R::NotServed;  // IO data object and isochronous records
+            return R::NotServed;  // isochronous mode data
         case 0x802A:
         case 0x802B:
         case 0x802D:

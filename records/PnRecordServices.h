@@ -113,6 +113,7 @@ enum class PnReadRoute : uint8_t {
     ModuleDiff,      // 0xE002, 0xE041
     ApiData,         // 0xF821
     PeEntity,        // 0x80AF, 0xE030, 0xE031, 0xF870, 0xF871
+    IoDataObject,    // 0x8028, 0x8029
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };
@@ -152,6 +153,8 @@ uint32_t PnWriteImRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* p
 // Records for the host (a ZEM write whose confirmation answers the request) and the module's own ranges.
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                            bool bInWriteMultiple, uint32_t* pbSendNow);
+// The module's own records 0x2000-0x2022 (not the call record 0x2019).
+uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);
