@@ -64,7 +64,7 @@ bool CPnCm::DeviceStationReady() const
 void CPnCm::ReleaseAndRename(ArEntry* pAr)
 {
     ReleaseAr(pAr);
-    if (m_pStation) m_pStation->m_byDcpState = 0;  // a new name assignment finds the device again
+    if (m_pStation) m_pStation->ResetNameAssignment();  // a new name assignment finds the device again
 }
 
 void CPnCm::RunControllerAr(ArEntry& ar)

@@ -53,7 +53,10 @@ void CPnStation::ResetNameAssignment()
 {
     m_byAssignmentState = kStateStart;
     m_byDcpState = 0;
-    if (IsController()) std::memset(m_abMac, 0, sizeof m_abMac);
+    if (IsController()) {
+        std::memset(m_abMac, 0, sizeof m_abMac);
+        if (m_pStack) m_pStack->StationAddressChanged();
+    }
 }
 
 uint32_t CPnStation::FindNextAliasPort()
@@ -186,6 +189,7 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
                 return;
             }
             std::memcpy(m_abMac, first.abMac, 6);
+            if (m_pStack) m_pStack->StationAddressChanged();
             bool arp = true;
             if (m_wStationFlags3 & kStationFlags3Addressed) {
                 arp = (m_wStationFlags2 & kStationFlags2ArpPhase) != 0;
@@ -217,6 +221,7 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
                 return;
             }
             std::memcpy(m_abMac, first.abMac, 6);
+            if (m_pStack) m_pStack->StationAddressChanged();
             const uint16_t vendor = m_DcpCtl.m_wAliasVendorId, device = m_DcpCtl.m_wAliasDeviceId;
             if ((vendor == 0 && device == 0) || (vendor == m_wVendorId && device == m_wDeviceId)) {
                 SendDcpSet(sourceMac, nullptr, kDcpFlagName, 1);
