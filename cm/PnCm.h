@@ -104,6 +104,12 @@ public:
     uint32_t ReadLogBookData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // ARData of every AR (0xF820) or of the ARs of one API (0xF020, not the device-access AR).
     uint32_t ReadArData(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // Expected (0x8000, 0xC000, 0xE000) and real (0x8001, 0xC001, 0xE001, 0xF000) identification.
+    uint32_t ReadIdentificationRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // ModuleDiffBlock of the AR (0xE002, 0xE041): empty when nothing differs.
+    uint32_t ReadModuleDiffRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // APIData (0xF821): the CM object's APIs.
+    uint32_t ReadApiData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // AutoConfiguration (0xF850): fixed values and one entry per real submodule.
     uint32_t ReadAutoConfiguration(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
 

@@ -295,6 +295,9 @@ struct ArEntry {
     uint16_t m_nPlugSubmodule;
     // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).
     uint16_t m_wInterfaceChanges;
+    // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
+    // submodule keeps its module's position among them.
+    uint16_t m_nModuleCount;
 };
 
 constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20

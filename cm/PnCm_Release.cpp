@@ -140,6 +140,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_nModuleDiffCount = 0;
     pAr->m_nFaultyCount = 0;
     pAr->m_nApiPass = 0;
+    pAr->m_nModuleCount = 0;
     pAr->m_wIoPresence = 0;
     pAr->m_nTimer = 0;
     std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);

@@ -314,6 +314,8 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
         if (modProps != 0) return fail(8);
         if (submodules == 0) return fail(9);
         const uint16_t realSlot = hardware ? uint16_t(slot - s_nHwSlotOffset) : slot;
+        const uint16_t moduleIndex = ar->m_nModuleCount;
+        if (first) ++ar->m_nModuleCount;
         for (uint32_t k = 0; k < submodules; ++k) {
             ExpectedSubmodule s;
             uint8_t field = 0;
@@ -370,6 +372,7 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 e->m_wModuleProperties = modProps;
                 e->m_wSubmoduleProperties = Swap16(s.props);
                 e->m_nApiPass = ar->m_nApiPass;
+                e->m_nModuleIndex = moduleIndex;
             }
             e->m_dwExpectedInputLength = inLength;
             e->m_dwExpectedOutputLength = outLength;

@@ -3,6 +3,8 @@
 // adapter-port list, and it implements the interfaces the runtime and other components reach it by.
 #pragma once
 #include <cstdint>
+#include "component/PnParameterFile.h"
+#include "component/PnParameterImage.h"
 #include "component/PnStack.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent_HostRefs.h"
@@ -76,7 +78,8 @@ class CQvPnComponent : public CZemServerComponent,
                        public IPnLinkedObjectHost,
                        public IIdEnumerator,
                        public CPnStationServerHost,
-                       public CPnAdapterPortOwner {
+                       public CPnAdapterPortOwner,
+                       public CPnParameterFileHost {
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
@@ -187,6 +190,18 @@ public:
     // --- station server host ---
     IMessageRouter* GetStationRouter() override { return GetRouter(); }
     void GetZemAddress(HuxAddr* pAddr) override { *pAddr = GetCompanionAddress(); }
+
+    // --- parameter file (device role) ---
+    // Primary slot 216: writes or reads the file's contents (a load applies only a complete, valid file).
+    virtual uint32_t SerializeParameters(CFileArchive& archive, bool store) override;
+    QvResult RequestParameterSave() override;
+    CPnParameterFile* ParameterFile() { return m_pParameterFile; }
+    uint32_t SendFileRequest(uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
+                             uint32_t writeLength, const void* data) override;
+    QvResult QueryHostFileStream(IFileStream** ppStream) override;
+    bool IsHardwareVariant() override { return m_Stack.IsHardwareVariant(); }
+    uint32_t GetTickCountMs() override { return m_Stack.GetTickCountMs(); }
+    void ParameterSaveFailed(const char* step, uint32_t code) override;
 
     // --- stack host (CPnStackHost) ---
     IObjectServer* GetObjectServer() override { return m_pObjectServer; }
@@ -376,6 +391,13 @@ protected:
     QvResult WriteStationConfig(const uint8_t* data, uint32_t length);
     void RequestPersistedParameters(CPnStationServer* pStation);
     void ReplyHuxError(HuxHeader* pMsg, uint32_t error);
+
+    // Parameter file and the values it keeps that no other part holds yet.
+    void CaptureParameters(pnfile::Image& image);
+    void ApplyParameters(const pnfile::Image& image);
+    CPnParameterFile* m_pParameterFile = nullptr;
+    pnfile::KeptValues m_KeptParameters = {};
+    bool m_bSaveFailureLogged = false;
 
     // Reference count and identity.
     uint32_t m_nRefCount = 0;

@@ -117,6 +117,7 @@ QvResult CQvPnDevice::PerCycleSupervision(uint32_t event, uint32_t value, uintpt
     if (event != kCycleEventTick) return 0;
     if (IsStartUpPending()) CompleteStartUp();
     m_Stack.UpdateDeviceStatus(1);
+    if (m_pParameterFile && m_pParameterFile->GetSaveState() != CPnParameterFile::kIdle) m_pParameterFile->SaveStep();
     return 0;
 }
 

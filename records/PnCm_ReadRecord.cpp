@@ -142,6 +142,12 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadArData(req, pData, cbDestination, pcbData);
         case PnReadRoute::AutoConfiguration:
             return ReadAutoConfiguration(pData, cbDestination, pcbData);
+        case PnReadRoute::Identification:
+            return ReadIdentificationRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::ModuleDiff:
+            return ReadModuleDiffRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::ApiData:
+            return ReadApiData(pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::HostAndOwn: {

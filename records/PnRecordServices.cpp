@@ -29,11 +29,13 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xC001:
         case 0xE000:
         case 0xE001:
+        case 0xF000:
+            return R::Identification;
         case 0xE002:
         case 0xE041:
-        case 0xF000:
+            return R::ModuleDiff;
         case 0xF821:
-            return R::NotServed;  // identification records
+            return R::ApiData;
         case 0x8028:
         case 0x8029:
         case 0x8030:

@@ -18,6 +18,12 @@ inline bool PnIsEtherCatIndex(uint16_t index)
 
 class CPnStation;
 
+// An AR of type supervisor with the DeviceAccess property: it sees no IO data and no AR records.
+inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
+{
+    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
+}
+
 // IODReadReq / IODWriteReq header offsets (all big-endian).
 constexpr uint32_t kRecArUuid = 8;
 constexpr uint32_t kRecApi = 24;
@@ -101,6 +107,9 @@ enum class PnReadRoute : uint8_t {
     ArData,          // 0xF820, 0xF020
     LogBook,         // 0xF830
     AutoConfiguration,  // 0xF850
+    Identification,  // expected and real identification
+    ModuleDiff,      // 0xE002, 0xE041
+    ApiData,         // 0xF821
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };

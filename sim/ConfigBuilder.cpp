@@ -193,6 +193,27 @@ std::vector<uint8_t> BuildRoleRecord(const RoleRecordDesc& d)
     return v;
 }
 
+std::vector<uint8_t> BuildMrpDomainTable(const std::vector<MrpDomainDesc>& domains)
+{
+    std::vector<uint8_t> v(4 + kMrpDomainRecordBytes * domains.size(), 0);
+    Put32(v, 0, uint32_t(domains.size()));
+    for (size_t i = 0; i < domains.size(); ++i) {
+        const MrpDomainDesc& d = domains[i];
+        const size_t at = 4 + kMrpDomainRecordBytes * i;
+        // The name field holds 241 characters and its NUL.
+        if (d.name.size() > 240) throw std::invalid_argument("MRP domain name longer than 240 characters");
+        Put16(v, at, d.index);
+        std::memcpy(v.data() + at + 2, d.name.data(), d.name.size());
+        std::memcpy(v.data() + at + 244, d.uuid.data(), 16);
+        v[at + 260] = uint8_t(d.priority >> 8);  // as sent: big-endian
+        v[at + 261] = uint8_t(d.priority);
+        const uint16_t words[] = {d.testIntervalMs, d.shortTestIntervalMs, d.topologyChange10ms, d.linkDownMs,
+                                  d.linkUpMs,       d.testCount,           d.topologyChangeCount, d.linkChangeCount};
+        for (size_t w = 0; w < std::size(words); ++w) Put16(v, at + 262 + 2 * w, words[w]);
+    }
+    return v;
+}
+
 bool ParseIpv4(const std::string& text, Ipv4& out)
 {
     unsigned a, b, c, e;

@@ -121,6 +121,27 @@ struct RoleRecordDesc {
     StationDesc ownStation;
 };
 
+// One record of the MRP domain table (parameter 0x0303900B). A zero UUID is named by the digest of
+// the name when the table is taken.
+struct MrpDomainDesc {
+    uint16_t index = 1;
+    std::string name = "mrpdomain-1";
+    Uuid uuid{};
+    uint16_t priority = 0x8000;
+    uint16_t testIntervalMs = 20;
+    uint16_t shortTestIntervalMs = 10;
+    uint16_t topologyChange10ms = 1;
+    uint16_t linkDownMs = 20;
+    uint16_t linkUpMs = 20;
+    uint16_t testCount = 3;
+    uint16_t topologyChangeCount = 3;
+    uint16_t linkChangeCount = 4;
+};
+
+constexpr size_t kMrpDomainRecordBytes = 300;
+// u32 count, then the records.
+std::vector<uint8_t> BuildMrpDomainTable(const std::vector<MrpDomainDesc>& domains);
+
 // Sizes of the records.
 constexpr size_t kDeviceRoleRecordSize = 92;
 constexpr size_t kControllerRoleRecordSize = 464;

@@ -11,6 +11,7 @@
 #include "symbols/ZemSymbolRecords.h"
 
 class CLogSource;
+class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
 struct ITimeStampConverter;
@@ -213,6 +214,17 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+    // --- persistent data ---
+    // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
+    // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
+    using PersistLockFn = void (*)(void* context);
+    virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
+    virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual bool HasPersistentDerefRecords(ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
+    virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
     // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
     virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
@@ -288,6 +300,19 @@ public:
                          uint8_t typed);
     // Frees what a variant in PLC memory and the variants nested in its value own.
     uint32_t ClearVariant(struct CZemVariant* v);
+    // Values holding variants: deep copy, and the serialised form saved and loaded. Sizes are in/out:
+    // without output the size needed is added; with output the room in, what is left (a single variant:
+    // the bytes written) out. Loads read only within srcLength; the first words are the callers'.
+    uint32_t CopyValueWithVariants(const ZemGuid& guid, uint8_t* dst, const uint8_t* src, uint32_t count);
+    uint32_t SaveVariant(const struct CZemVariant* v, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueWithVariants(const uint8_t* type, uint32_t, const uint8_t* value, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value, uint32_t* pSize,
+                                 uint8_t* out);
+    uint32_t LoadVariant(uint32_t, const uint8_t* src, uint32_t srcLength, struct CZemVariant* v);
+    uint32_t LoadValueWithVariants(uint32_t, const uint8_t* src, uint32_t srcLength, const uint8_t* type, uint32_t,
+                                   uint8_t* dst);
+    uint32_t LoadValueByTypeName(uint32_t, const uint8_t* src, uint32_t srcLength, const char* name, uint32_t size,
+                                 uint8_t* dst);
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
@@ -371,6 +396,9 @@ private:
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
+    // The persistent image and its address table of a block being built; false when memory ran out.
+    bool BuildPersistentImage(ZemSymbolData* p);
+    void FreePersistentDerefRecords(ZemSymbolData* p);
     // AllocSymbolData's steps over the allocated block.
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);

@@ -351,7 +351,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             return CompareNames(SymName(a.pEntry), SymNameLength(a.pEntry), SymName(b.pEntry),
                                 SymNameLength(b.pEntry)) < 0;
         });
-    return true;
+    return BuildPersistentImage(p);
 }
 
 void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
@@ -362,6 +362,7 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
             FreeSymbolMemory(t);
         }
     }
+    FreePersistentDerefRecords(p);
     FreeSymbolMemory(p->ppMemberIndexes);
     FreeSymbolMemory(p->ppMethodIndexes);
     FreeSymbolMemory(p);

@@ -48,6 +48,9 @@ public:
     bool PlacePlcObject(uint32_t group, uint32_t offset, int32_t state);
     // Switches all areas off (no address for any group) or on again.
     void SetArenaEnabled(bool on) { m_bArenaEnabled = on; }
+    // The time stamp the JSON service reports with values.
+    uint64_t GetValueTimestamp() override { return m_valueTimestamp; }
+    void SetValueTimestamp(uint64_t t) { m_valueTimestamp = t; }
     uint32_t LockCount() const { return m_nLocks; }
     int32_t LockDepth() const { return m_nLockDepth; }
     bool LockImbalance() const { return m_bLockImbalance; }
@@ -64,6 +67,7 @@ private:
     int32_t m_nLockDepth = 0;
     bool m_bLockImbalance = false;
     uint32_t m_deniedClass = 0xFFFFFFFF;
+    uint64_t m_valueTimestamp = 0;
 };
 
 } // namespace sim

@@ -42,12 +42,14 @@ struct Options {
     bool hostRegistration = true;
     bool gatedIo = true;      // a gated IO object with an initial image
     bool infoObjects = true;  // the linked object also serves as info object and IO object
+    std::string stateDirectory;  // empty: a fresh one
 };
 
-inline sim::RuntimeOptions Quiet()
+inline sim::RuntimeOptions Quiet(const std::string& stateDirectory = std::string())
 {
     sim::RuntimeOptions o;
     o.echo = nullptr;
+    o.stateDirectory = stateDirectory;
     return o;
 }
 
@@ -79,7 +81,7 @@ inline std::ostream& operator<<(std::ostream& os, const HostPicture& p)
 
 class World {
 public:
-    explicit World(const Options& o = Options()) : m_options(o)
+    explicit World(const Options& o = Options()) : runtime(Quiet(o.stateDirectory)), m_options(o)
     {
         for (uint32_t i = 0; i < o.ports; ++i) io.AddAdapter({0x00, 0x01, 0x05, 0x10, 0x00, uint8_t(i + 1)});
         if (o.hardwareAreas) {

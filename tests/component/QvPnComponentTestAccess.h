@@ -36,6 +36,10 @@ public:
     void SetModeFlags(uint32_t f) { m_c.m_Stack.m_dwModeFlags = f; }
     const char* LogSourceName() const { return m_c.m_szLogSourceName; }
     uint16_t ComponentPort() { return m_c.GetPort(); }
+    CPnStackEx& Stack() { return m_c.m_Stack; }
+    CPnParameterFile* ParameterFile() { return m_c.m_pParameterFile; }
+    uint16_t& MulticastOptions() { return m_c.m_wMulticastOptions; }
+    int32_t& TimedStartOffsetNs() { return m_c.m_nTimedStartOffsetNs; }
 
 private:
     CQvPnComponent& m_c;

@@ -11,6 +11,7 @@
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/HostCommands.h"
+#include "tools/host/PlcCommand.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/ScenarioZemClient.h"
 
@@ -31,7 +32,9 @@ int PlcUsage()
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
-                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n");
+                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
+                 "%s",
+                 kPlcJsonUsage);
     return 2;
 }
 
@@ -78,20 +81,38 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
     return true;
 }
 
+// A handle for the path, the call through it, and its release.
+bool Call(CZemClient& zem, const HuxAddr& target, const std::string& path, ZemRequest r)
+{
+    const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, std::vector<uint8_t>(path.begin(), path.end()));
+    std::printf("  call %s -> handle result 0x%X\n", path.c_str(), h.result);
+    if (!h.received || h.result || h.data.size() < 4) return false;
+    r.indexOffset = LoadLe32(h.data.data());
+    const bool sent = Send(zem, target, r);
+    std::vector<uint8_t> handle(4);
+    StoreLe32(handle.data(), r.indexOffset);
+    zem.Write(target, 0xF006, 0, handle);
+    return sent;
+}
+
 } // namespace
 
 int CommandPlc(const std::vector<std::string>& args)
 {
-    std::vector<ZemRequest> requests;
+    std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
     std::vector<ZemRequest> objects;
-    // A call's path travels as the 0xF003 request before it, marked by this group.
-    constexpr uint32_t kCallMark = 0xF003F005;
+    CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];
         const std::string& value = args[++i];
+        if (const int taken = json.Parse(option, value, steps)) {
+            if (taken > 0) continue;
+            std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
+            return 2;
+        }
         ZemRequest r;
         bool ok = false;
         if (option == "--download" || option == "--image") {
@@ -115,16 +136,12 @@ int CommandPlc(const std::vector<std::string>& args)
             }
         } else if (option == "--zem-call") {
             const auto last = value.rfind(':');
-            const auto mid = last == std::string::npos ? last : value.rfind(':', last - 1);
-            ZemRequest path;
-            path.kind = ZemRequest::Kind::ReadWrite;
-            path.indexGroup = kCallMark;
-            path.length = 4;
-            ok = mid != std::string::npos && mid > 0 &&
-                 ParseZemReadWriteOption("0xF005:0:" + value.substr(mid + 1), r);
+            const auto mid = last == std::string::npos || last == 0 ? std::string::npos : value.rfind(':', last - 1);
+            ok = mid != std::string::npos && mid > 0 && ParseZemReadWriteOption("0xF005:0:" + value.substr(mid + 1), r);
             if (ok) {
-                path.data.assign(value.begin(), value.begin() + long(mid));
-                requests.push_back(path);
+                const std::string path = value.substr(0, mid);
+                steps.push_back([r, path](PlcContext& c) { return Call(c.zem, c.target, path, r); });
+                continue;
             }
         } else if (option == "--zem-write") {
             ok = ParseZemWriteOption(value, r);
@@ -137,7 +154,7 @@ int CommandPlc(const std::vector<std::string>& args)
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
             return 2;
         }
-        requests.push_back(r);
+        steps.push_back([r](PlcContext& c) { return Send(c.zem, c.target, r); });
     }
 
     sim::CSimMessageRouter router;
@@ -173,28 +190,9 @@ int CommandPlc(const std::vector<std::string>& args)
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        uint32_t callHandle = 0;
-        for (size_t k = 0; k < requests.size(); ++k) {
-            ZemRequest r = requests[k];
-            if (r.indexGroup == kCallMark) {
-                const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, r.data);
-                std::printf("  call %.*s -> handle result 0x%X\n", int(r.data.size()),
-                            reinterpret_cast<const char*>(r.data.data()), h.result);
-                callHandle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
-                if (!callHandle) {
-                    rc = 1;
-                    ++k;  // the call itself
-                }
-                continue;
-            }
-            if (r.indexGroup == 0xF005 && callHandle) r.indexOffset = callHandle;
-            if (!Send(zem, target, r)) rc = 1;
-            if (callHandle) {
-                zem.Write(target, 0xF006, 0, {uint8_t(callHandle), uint8_t(callHandle >> 8), uint8_t(callHandle >> 16),
-                                              uint8_t(callHandle >> 24)});
-                callHandle = 0;
-            }
-        }
+        PlcContext context{plc, zem, target};
+        for (const auto& step : steps)
+            if (!step(context)) rc = 1;
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());

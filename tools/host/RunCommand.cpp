@@ -13,6 +13,7 @@
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
+#include "sim/SimPortSwitch.h"
 #include "sim/SimWire.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
@@ -162,12 +163,14 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
                 if (port.interfaceName.empty()) {
                     auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, port.adapter);
                     wire.Attach(adapter);
+                    comps[k].adapters.push_back(&adapter);
                 } else {
                     sim::AfPacketOptions afp;
                     afp.adapter = options;
                     afp.moduleAddresses = ModuleAddresses(c);
                     auto& adapter = runtime.Io().AddInterfaceAdapter(port.interfaceName, afp, port.adapter);
                     interfaces.push_back(&adapter);
+                    comps[k].adapters.push_back(&adapter.Adapter());
                     std::printf("%s\n", adapter.Describe().c_str());
                     if (c.role == sim::Role::Device && c.linkedObject && p == 0)
                         std::printf(
@@ -185,6 +188,38 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
     }
     return true;
 }
+
+// The two-port switches of the components on an MRP ring, passing frames on between the driver's
+// periods as the module's forwarding masks allow.
+class CRingSwitches {
+public:
+    CRingSwitches(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
+    {
+        for (const auto& c : comps)
+            if (c.scenario->mrp && c.adapters.size() == 2) {
+                m_switches.push_back(std::make_unique<sim::CSimPortSwitch>(*c.adapters[0], *c.adapters[1]));
+                std::printf("%s: MRP ring switch between its two ports\n", c.scenario->name.c_str());
+            }
+    }
+    ~CRingSwitches() { Stop(); }
+    void Start()
+    {
+        if (!m_switches.empty())
+            m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t) {
+                for (auto& s : m_switches) s->Forward();
+            });
+    }
+    void Stop()
+    {
+        if (m_hook) m_runtime.Driver().RemovePeriodHook(m_hook);
+        m_hook = 0;
+    }
+
+private:
+    sim::CSimRuntime& m_runtime;
+    std::vector<std::unique_ptr<sim::CSimPortSwitch>> m_switches;
+    int m_hook = 0;
+};
 
 // The ZEM requests of the scenario that have a time: made from the task driver's period hook, between
 // two cycles, once their time into the run has come.
@@ -314,6 +349,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         up = false;
     }
     if (!up) rc = 1;
+    CRingSwitches ring(runtime, comps);
+    ring.Start();
     CTimedZemRequests timed(runtime, comps);
     CTimedIoStates ioStates(runtime, comps);
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {

@@ -23,6 +23,7 @@ constexpr uint32_t kParamProcessImage = 0x03031005;
 constexpr uint32_t kParamSyncClock = 0x03031007;
 constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
 constexpr uint32_t kParamIoObjects = 0x0303900C;
+constexpr uint32_t kParamMrpDomains = 0x0303900B;
 constexpr uint32_t kIoObjectSlots = 64;
 constexpr uint32_t kGroupStationConfig = 0xF800;
 constexpr uint32_t kGroupStationIdentity = 0xF804;
@@ -220,6 +221,13 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
     if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {
         std::printf("  process image and sync clock refused\n");
         ok = false;
+    }
+    // Before the role record, whose MRP part names a domain of the table.
+    if (!c.mrpDomains.empty()) {
+        auto table = sim::BuildMrpDomainTable(c.mrpDomains);
+        r = obj->SetParameter(kParamMrpDomains, uint32_t(table.size()), table.data(), 0);
+        std::printf("  MRP domains %zu: 0x%X\n", c.mrpDomains.size(), r);
+        if (r != 0) ok = false;
     }
     auto record = sim::BuildRoleRecord(c.roleRecord);
     r = obj->SetParameter(kParamRoleRecord, uint32_t(record.size()), record.data(), 0);

@@ -17,6 +17,7 @@ struct RunComponent {
     const ComponentScenario* scenario = nullptr;
     IComponentObject* object = nullptr;
     std::vector<uint32_t> adapterIds;  // per port, as the runtime gave them
+    std::vector<sim::CSimAdapter*> adapters;  // per port
     std::vector<sim::CSimIoObject*> ioObjects;  // the scenario's host IO objects, in their order
     std::vector<uint32_t> ioObjectIds;
     int32_t state = QV_STATE_INIT;

@@ -12,6 +12,15 @@
 
 namespace host {
 
+bool ParseNumberText(const std::string& text, uint64_t& out)
+{
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end && *end == 0 && text[0] != '-';
+}
+
 namespace {
 
 int HexDigit(char c)
@@ -53,15 +62,6 @@ struct ParseError : std::runtime_error {
 [[noreturn]] void Fail(const std::string& where, const std::string& what)
 {
     throw ParseError(where + ": " + what);
-}
-
-bool ParseNumberText(const std::string& text, uint64_t& out)
-{
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == 0 && text[0] != '-';
 }
 
 // A number as JSON integer or as text ("0x1A2B" or decimal), within max.
@@ -261,6 +261,30 @@ void ParseModule(const Value& v, const std::string& where, sim::DeviceEntryDesc&
         ParseSubmodule(a[i], where + ".submodules[" + std::to_string(i) + "]", api, slot, ident, device);
         device.submodules.back().moduleProperties = properties;
     }
+}
+
+// One MRP domain of the table; times in ms but the topology change's, in 10-ms units as on the wire.
+sim::MrpDomainDesc ParseMrpDomain(const Value& v, const std::string& where)
+{
+    Object(v, where, {"index", "name", "UUID", "priority", "testIntervalMs", "shortTestIntervalMs",
+                      "topologyChange10ms", "linkDownMs", "linkUpMs", "testCount", "topologyChangeCount",
+                      "linkChangeCount"});
+    sim::MrpDomainDesc d;
+    Opt(v, "index", where, d.index);
+    if (d.index == 0) Fail(where + ".index", "from 1 (0 names no domain)");
+    OptText(v, "name", where, d.name);
+    if (d.name.size() > 240) Fail(where + ".name", "at most 240 characters");
+    if (const Value* u = Member(v, "UUID")) d.uuid = ParseUuid(Text(*u, where + ".UUID"), where + ".UUID");
+    Opt(v, "priority", where, d.priority);
+    Opt(v, "testIntervalMs", where, d.testIntervalMs);
+    Opt(v, "shortTestIntervalMs", where, d.shortTestIntervalMs);
+    Opt(v, "topologyChange10ms", where, d.topologyChange10ms);
+    Opt(v, "linkDownMs", where, d.linkDownMs);
+    Opt(v, "linkUpMs", where, d.linkUpMs);
+    Opt(v, "testCount", where, d.testCount);
+    Opt(v, "topologyChangeCount", where, d.topologyChangeCount);
+    Opt(v, "linkChangeCount", where, d.linkChangeCount);
+    return d;
 }
 
 sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
@@ -488,10 +512,20 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (!rec.ownStation.devices.empty()) Fail(where + ".controllerStation", "carries no devices");
     }
     if (const Value* mrp = Member(v, "MRP")) {
-        Object(*mrp, where + ".MRP", {"role", "domain", "ringPorts"});
-        Opt(*mrp, "role", where + ".MRP", rec.mrpRole);
-        Opt(*mrp, "domain", where + ".MRP", rec.mrpDomain);
-        Opt(*mrp, "ringPorts", where + ".MRP", rec.mrpRingPorts);
+        const std::string w = where + ".MRP";
+        c.mrp = true;
+        Object(*mrp, w, {"role", "domain", "ringPorts", "domains"});
+        // The device role takes its MRP role from the controller's records; only the table is its own.
+        if (c.role != sim::Role::Controller && (Member(*mrp, "role") || Member(*mrp, "ringPorts")))
+            Fail(w, "role and ringPorts only in the controller role");
+        Opt(*mrp, "role", w, rec.mrpRole);
+        Opt(*mrp, "domain", w, rec.mrpDomain);
+        Opt(*mrp, "ringPorts", w, rec.mrpRingPorts);
+        if (const Value* domains = Member(*mrp, "domains")) {
+            const Value& a = Array(*domains, w + ".domains");
+            for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+                c.mrpDomains.push_back(ParseMrpDomain(a[i], w + ".domains[" + std::to_string(i) + "]"));
+        }
     }
     if (const Value* snmp = Member(v, "SNMP")) {
         Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});

@@ -78,6 +78,8 @@ struct ComponentScenario {
     uint16_t operatingMode = 0;
     sim::RoleRecordDesc roleRecord;
     sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
+    bool mrp = false;  // an "MRP" object: two ports are joined by the ring switch
+    std::vector<sim::MrpDomainDesc> mrpDomains;  // "MRP"."domains": parameter 0x0303900B when set
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
@@ -93,6 +95,9 @@ struct Scenario {
 // Parses a scenario; on failure returns false with a message naming the field.
 bool ParseScenario(const std::string& json, Scenario& out, std::string& error);
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
+
+// A number as decimal or 0x-hex text, nothing after it and no sign.
+bool ParseNumberText(const std::string& text, uint64_t& out);
 
 // "IG:IO:LEN" or "IG:IO:LEN@STATION", numbers decimal or 0x-hex.
 bool ParseZemReadOption(const std::string& text, ZemRequest& out);

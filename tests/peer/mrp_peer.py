@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""The rest of an MRP ring around a manager in orbalix-host, from the peer namespace.
+
+The manager's two ring ports are veths whose peer ends (--ports A B) are here. Relaying every frame
+between the two ends closes the ring; stopping it, or a LinkDown of a client, opens it. MRP frames are
+built and read as raw bytes (scapy has no MRP layer); the relay uses plain AF_PACKET sockets.
+
+Steps, each checked from the manager's own frames:
+  closed     relaying: MRP_Test frames on both ports carry RingState 1 (closed)
+  opened     relaying stopped: TopologyChange on both ports within test count x test interval and a
+             margin for a loaded host; then RingState 0
+  reclosed   relaying again: RingState 1
+  linkdown   a client's LinkDown (ring still relayed): TopologyChange at once
+  linkup     the client's LinkUp: closed again
+  foreign    a LinkDown of another domain: no TopologyChange, still closed
+"""
+import argparse
+import socket
+import struct
+import sys
+import threading
+import time
+import uuid
+
+ETH_P_ALL = 0x0003
+ETH_P_MRP = 0x88E3
+PACKET_OUTGOING = 4
+MC_TEST = bytes.fromhex("01154e000001")
+MC_CONTROL = bytes.fromhex("01154e000002")
+T_END, T_COMMON, T_TEST, T_TOPOLOGY, T_LINKDOWN, T_LINKUP = 0, 1, 2, 3, 4, 5
+
+
+def fail(text):
+    print(f"FAIL: {text}")
+    sys.exit(1)
+
+
+def check(ok, text):
+    if not ok:
+        fail(text)
+    print(f"  ok: {text}")
+
+
+def parse_mrp(frame):
+    """(first TLV type, its value, domain UUID) of an MRP frame, or None."""
+    at = 12
+    if len(frame) >= 18 and frame[12:14] == b"\x81\x00":
+        at = 16
+    if len(frame) < at + 4 or struct.unpack_from("!H", frame, at)[0] != ETH_P_MRP:
+        return None
+    at += 4  # EtherType, MRP_Version
+    first = None
+    domain = None
+    while at + 2 <= len(frame):
+        kind, length = frame[at], frame[at + 1]
+        value = frame[at + 2:at + 2 + length]
+        if len(value) < length:
+            return None
+        if kind == T_END:
+            break
+        if first is None:
+            first = (kind, value)
+        elif kind == T_COMMON and length >= 18:
+            domain = uuid.UUID(bytes=bytes(value[2:18]))
+        at += 2 + length
+    if first is None:
+        return None
+    return first[0], first[1], domain
+
+
+class Ring:
+    """Two ends of the manager's ring ports: a relay between them and a log of the manager's MRP frames."""
+
+    def __init__(self, ports):
+        self.socks = []
+        for name in ports:
+            s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+            s.bind((name, 0))
+            s.settimeout(0.05)
+            self.socks.append(s)
+        self.relaying = threading.Event()
+        self.stop = threading.Event()
+        self.lock = threading.Lock()
+        self.log = []  # (time, port, kind, value, domain)
+        self.threads = [threading.Thread(target=self.run, args=(i,), daemon=True) for i in range(2)]
+        for t in self.threads:
+            t.start()
+
+    def run(self, port):
+        own, other = self.socks[port], self.socks[1 - port]
+        while not self.stop.is_set():
+            try:
+                frame, addr = own.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if addr[2] == PACKET_OUTGOING:
+                continue
+            mrp = parse_mrp(frame)
+            if mrp:
+                with self.lock:
+                    self.log.append((time.monotonic(), port, mrp[0], bytes(mrp[1]), mrp[2]))
+            if self.relaying.is_set():
+                other.send(frame)
+
+    def close(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+        for s in self.socks:
+            s.close()
+
+    def frames(self, kind, after, port=None):
+        with self.lock:
+            return [e for e in self.log if e[2] == kind and e[0] >= after and (port is None or e[1] == port)]
+
+    def wait(self, what, seconds, test):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            got = test()
+            if got:
+                return got
+            time.sleep(0.01)
+        fail(f"{what}: not within {seconds} s")
+
+    def ring_state(self, after, port):
+        """RingState of the manager's test frames on a port after a time (MRP_Test: Prio, SA, PortRole,
+        RingState, ...)."""
+        return [struct.unpack_from("!H", e[3], 10)[0] for e in self.frames(T_TEST, after, port) if len(e[3]) >= 12]
+
+    def wait_state(self, what, state, seconds=5.0):
+        start = time.monotonic()
+
+        def settled():
+            # Two test frames in a row with the state on each port.
+            return all(s[-2:] == [state, state] for s in (self.ring_state(start, p) for p in (0, 1)))
+
+        self.wait(what, seconds, settled)
+
+    def send_link_change(self, port, kind, domain, sequence, mac):
+        # MRP_Version 1, LinkDown/LinkUp (SA, PortRole, Interval, Blocked), MRP_Common, MRP_End.
+        body = struct.pack("!H", 1)
+        body += bytes([kind, 12]) + mac + struct.pack("!HHH", 0, 20, 1)
+        body += bytes([T_COMMON, 18]) + struct.pack("!H", sequence) + domain.bytes
+        body += bytes([T_END, 0])
+        frame = MC_CONTROL + mac + struct.pack("!H", ETH_P_MRP) + body
+        self.socks[port].send(frame.ljust(60, b"\0"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ports", nargs=2, required=True)
+    ap.add_argument("--domain", required=True)
+    ap.add_argument("--test-ms", type=int, default=20)
+    ap.add_argument("--test-count", type=int, default=3)
+    args = ap.parse_args()
+    domain = uuid.UUID(args.domain)
+    client = bytes.fromhex("020000aa0001")
+    # The host runs its MRP step in its acyclic cycle and is stretched on a loaded machine: the open
+    # ring is allowed a margin beyond the test frames it waits for.
+    open_limit = args.test_count * args.test_ms / 1000 + 0.5
+
+    ring = Ring(args.ports)
+    try:
+        # The manager sends test frames on both ports from the start.
+        ring.wait("the manager's test frames on both ports", 10,
+                  lambda: ring.frames(T_TEST, 0, 0) and ring.frames(T_TEST, 0, 1))
+        domains = {e[4] for e in ring.frames(T_TEST, 0)}
+        check(domains == {domain}, f"the test frames carry the domain {domain}")
+
+        ring.relaying.set()
+        ring.wait_state("closed", 1)
+        check(True, "relayed: the manager's test frames carry RingState 1 (closed)")
+
+        time.sleep(0.3)
+        ring.relaying.clear()
+        t0 = time.monotonic()
+        ring.wait("TopologyChange on both ports", 5,
+                  lambda: ring.frames(T_TOPOLOGY, t0, 0) and ring.frames(T_TOPOLOGY, t0, 1))
+        dt = max(ring.frames(T_TOPOLOGY, t0, p)[0][0] for p in (0, 1)) - t0
+        print(f"  ring opened: TopologyChange on both ports {dt * 1000:.0f} ms after relaying stopped")
+        check(dt <= open_limit, f"TopologyChange within {open_limit * 1000:.0f} ms")
+        ring.wait_state("open", 0)
+        check(True, "then RingState 0 (open)")
+
+        ring.relaying.set()
+        ring.wait_state("closed again", 1)
+        check(True, "relayed again: RingState 1")
+
+        time.sleep(0.5)
+        quiet = time.monotonic() - 0.3
+        check(not ring.frames(T_TOPOLOGY, quiet), "no TopologyChange while the ring stays closed")
+        t1 = time.monotonic()
+        ring.send_link_change(0, T_LINKDOWN, domain, 1, client)
+        ring.wait("TopologyChange after the LinkDown", 5, lambda: ring.frames(T_TOPOLOGY, t1))
+        dt = ring.frames(T_TOPOLOGY, t1)[0][0] - t1
+        print(f"  LinkDown: TopologyChange {dt * 1000:.0f} ms later")
+        check(dt <= open_limit, f"TopologyChange at once (within {open_limit * 1000:.0f} ms)")
+
+        ring.send_link_change(0, T_LINKUP, domain, 2, client)
+        ring.wait_state("closed after LinkUp", 1)
+        check(True, "LinkUp, relayed: RingState 1")
+
+        time.sleep(0.5)
+        t2 = time.monotonic()
+        ring.send_link_change(0, T_LINKDOWN, uuid.UUID("00000000-0000-4000-8000-0000000000aa"), 3, client)
+        time.sleep(1.0)
+        check(not ring.frames(T_TOPOLOGY, t2), "a LinkDown of another domain changes nothing")
+        check(all(s == 1 for p in (0, 1) for s in ring.ring_state(t2, p)), "and the ring stays closed")
+    finally:
+        ring.close()
+    print("mrp peer: passed")
+
+
+if __name__ == "__main__":
+    main()

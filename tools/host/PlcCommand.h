@@ -1,0 +1,39 @@
+// orbalix-host plc: its steps, run in command-line order once the test PLC host is up.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "platform/HuxTypes.h"
+
+namespace sim {
+class CSimPlcHost;
+}
+
+namespace host {
+
+class CZemClient;
+
+struct PlcContext {
+    sim::CSimPlcHost& plc;
+    CZemClient& zem;
+    HuxAddr target;
+};
+
+// One step; false when it failed (the command then ends with status 1 after the remaining steps).
+using PlcStep = std::function<bool(PlcContext&)>;
+
+// The JSON options (--json and its modifiers, --json-view, --json-attributes, --json-import,
+// --type-at, --timestamp). Parse answers 1 when it took the option, 0 when the option is not one of
+// them, -1 when its value is bad.
+struct JsonRequestStep;
+class CPlcJsonOptions {
+public:
+    int Parse(const std::string& option, const std::string& value, std::vector<PlcStep>& steps);
+
+private:
+    std::shared_ptr<JsonRequestStep> m_last;  // the --json its modifiers apply to
+};
+extern const char kPlcJsonUsage[];
+
+}  // namespace host
