@@ -44,7 +44,9 @@ uint32_t MethodCallContext::CallMethodSimple(const void* code, void* instance)
     slots[s++] = uint64_t(uintptr_t(instance));
     for (uint32_t i = 0; i < m_nParams; ++i, ++s) {
         const MethodParamRecord& r = m_pRecords[i];
-        if (r.byPointer) {
+        // As the convention has it, a value other than 1, 2, 4 or 8 bytes (a variant too) goes by address.
+        const uint64_t n = r.variant ? kZemVariantSize : r.cbDeclared;
+        if (r.byPointer || (n != 1 && n != 2 && n != 4 && n != 8)) {
             slots[s] = uint64_t(uintptr_t(r.pValue));
         } else if (r.pValue) {
             std::memcpy(&slots[s], r.pValue, size_t(r.cbValue < 8 ? r.cbValue : 8));

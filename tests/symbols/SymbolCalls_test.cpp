@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include "symbols/ZemVariant.h"
+#include "symbolsvc/MethodCallContext.h"
 #include "symbolsvc/PlcCallGuard.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
@@ -173,6 +175,71 @@ TEST_F(SymbolCalls, NotificationMethodBlockHoldsTheArgumentBytes)
     EXPECT_EQ(same, h);
     EXPECT_NE(other, h);
     for (uint32_t x : {h, same, other}) EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+}
+
+} // namespace
+
+namespace {
+
+MSABI void EchoVariant(FbCalc*, const CZemVariant* in, CZemVariant* out)
+{
+    // The output shares the input's value; neither owns it here.
+    *out = *in;
+    out->m_bFlags &= ~kZemVariantOwned;
+}
+
+const std::string kVariantFixture = R"({"maxDynSymbols": 20,
+  "types": [
+    {"name": "INT", "size": 2, "dataType": 2, "guid": "18071995-0000-0000-0000-000000000006"},
+    {"name": "VARIANTTYPE", "size": 32, "dataType": 65},
+    {"name": "FB_V", "size": 8, "dataType": 65, "members": [],
+     "methods": [{"name": "Echo", "index": 1,
+       "params": [{"name": "v", "type": "VARIANTTYPE", "size": 32, "alignment": 8, "dataType": 65, "flags": 129},
+                  {"name": "w", "type": "VARIANTTYPE", "size": 32, "alignment": 8, "dataType": 65, "flags": 130}]}]}
+  ]})";
+
+TEST_F(SymbolCalls, VariantsTravelSerialisedAndReachTheCodeInMemoryForm)
+{
+    ASSERT_EQ(Download(Generate(kVariantFixture)).result, 0u);
+    const uint8_t* type = plc.FindDataType("FB_V");
+    ASSERT_TRUE(type);
+    uint16_t count = 0;
+    const uint8_t* echo = TypeMethods(type, &count);
+    ASSERT_TRUE(echo && count == 1);
+    auto header = [](const uint8_t guid15, uint32_t size, uint8_t typeId) {
+        std::vector<uint8_t> h(24, 0);
+        const uint8_t family[4] = {0x95, 0x19, 0x07, 0x18};
+        std::memcpy(h.data(), family, 4);
+        h[15] = guid15;
+        StoreLe32(&h[16], size);
+        StoreLe16(&h[20], 1);
+        h[22] = typeId;
+        return h;
+    };
+    // A string goes out of line; an INT stays inline in 8 value bytes.
+    std::vector<uint8_t> text = header(0x1A, 12, 30);
+    text.insert(text.end(), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', 0});
+    std::vector<uint8_t> number = header(0x06, 2, 2);
+    number.insert(number.end(), {0x34, 0x12, 0, 0, 0, 0, 0, 0});
+    const void* code = reinterpret_cast<const void*>(&EchoVariant);
+    FbCalc self{nullptr, 0};
+    for (const auto& input : {text, number}) {
+        std::vector<uint8_t> reply(64, 0xEE);
+        uint32_t length = uint32_t(reply.size());
+        ASSERT_EQ(InvokePlcMethod(plc.GetSymbolData(), echo, code, &self, uint32_t(input.size()), input.data(), &length,
+                                  reply.data(), 0, false),
+                  0u);
+        reply.resize(length);
+        EXPECT_EQ(reply, input);
+    }
+    // A variant whose size runs past the request.
+    std::vector<uint8_t> cut = header(0x1A, 60, 30);
+    cut.insert(cut.end(), {'h', 0});
+    std::vector<uint8_t> reply(64);
+    uint32_t length = 64;
+    EXPECT_EQ(InvokePlcMethod(plc.GetSymbolData(), echo, code, &self, uint32_t(cut.size()), cut.data(), &length,
+                              reply.data(), 0, false),
+              0x705u);
 }
 
 } // namespace

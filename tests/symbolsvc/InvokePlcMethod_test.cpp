@@ -28,9 +28,13 @@ MSABI double ReturnsTwoAndAHalf(Object*) { return 2.5; }
 MSABI uint32_t SumAndDouble(Object* self, uint16_t n, const int32_t* in, int32_t* out)
 {
     uint32_t sum = 0;
+    // The array follows a 2-byte count in the request: read it without assuming alignment.
     for (uint16_t i = 0; i < n; ++i) {
-        sum += uint32_t(in[i]);
-        out[i] = in[i] * 2;
+        int32_t v;
+        std::memcpy(&v, in + i, 4);
+        sum += uint32_t(v);
+        v *= 2;
+        std::memcpy(out + i, &v, 4);
     }
     return sum + uint32_t(self->state);
 }
