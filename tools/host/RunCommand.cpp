@@ -417,6 +417,19 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         if (c.object) std::printf("  %s: released, count %u\n", c.scenario->name.c_str(), c.object->Release());
     auto stats = wire.GetStats();
     std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(stats.carried));
+    // Per port on the simulated wire (interfaces print their own summary below).
+    for (const auto& c : comps)
+        for (size_t p = 0; p < c.adapters.size(); ++p) {
+            if (!c.scenario->ports[p].interfaceName.empty()) continue;
+            const sim::CSimAdapter::Stats a = c.adapters[p]->GetStats();
+            std::printf("  %s port %zu: sent %llu, delivered %llu, dropped filter %llu vlan %llu queue %llu "
+                        "no-link %llu no-receiver %llu, link changes %llu\n",
+                        c.scenario->name.c_str(), p, (unsigned long long)a.framesSent,
+                        (unsigned long long)a.framesDelivered, (unsigned long long)a.droppedFilter,
+                        (unsigned long long)a.droppedVlan, (unsigned long long)a.droppedQueueFull,
+                        (unsigned long long)a.droppedNoLink, (unsigned long long)a.droppedNoReceiver,
+                        (unsigned long long)a.linkChanges);
+        }
     wire.CloseTap();
     for (auto* adapter : interfaces) {
         std::printf("%s\n", adapter->Summary().c_str());
