@@ -43,6 +43,19 @@ void ClassifyCyclicInput(benchmark::State& state)
 }
 BENCHMARK(ClassifyCyclicInput);
 
+// The same frame from the last of n stations: the station lookup's share grows with n.
+void ClassifyCyclicInputStations(benchmark::State& state)
+{
+    const uint32_t n = uint32_t(state.range(0));
+    CReceiveHarness h;
+    h.Setup(kPnRoleController, n, 1, false);
+    h.AddConsumer(n - 1, 0x8001, 40);
+    h.stack->RefreshStationIndex();  // as the IO task's timers do
+    const Bytes f = CyclicFrame(StationMac(0), StationMac(n - 1), 0x8001, 40, 1, 0x35);
+    Run(state, h, f, false);
+}
+BENCHMARK(ClassifyCyclicInputStations)->Arg(2)->Arg(255);
+
 void ClassifyDcpMulticast(benchmark::State& state)
 {
     CReceiveHarness h;

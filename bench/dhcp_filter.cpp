@@ -12,12 +12,14 @@ namespace {
 
 using namespace dhcpworld;
 
-enum Kind { kForeign, kReply, kArp };
+enum Kind { kForeign, kReply, kArp, kArpIdle };
 
 void Filter(benchmark::State& state, Kind kind)
 {
     World w(uint32_t(state.range(0)));
     const Bytes f = kind == kForeign ? ForeignUdp() : kind == kReply ? Ack() : ArpReply();
+    // The common case: an ARP frame while no session probes.
+    if (kind == kArpIdle) w.client.GetSession(w.client.GetSessionCount() - 1)->SetProbing(false);
     uint64_t taken = 0;
     // Any allocation in the loop would fail and show.
     sim::CFailNthAllocation allocation(1);
@@ -38,8 +40,10 @@ void Filter(benchmark::State& state, Kind kind)
 void FilterForeignUdp(benchmark::State& state) { Filter(state, kForeign); }
 void FilterDhcpReply(benchmark::State& state) { Filter(state, kReply); }
 void FilterArpReply(benchmark::State& state) { Filter(state, kArp); }
+void FilterArpNobodyProbing(benchmark::State& state) { Filter(state, kArpIdle); }
 BENCHMARK(FilterForeignUdp)->Arg(1)->Arg(64);
 BENCHMARK(FilterDhcpReply)->Arg(1)->Arg(64);
 BENCHMARK(FilterArpReply)->Arg(1)->Arg(64);
+BENCHMARK(FilterArpNobodyProbing)->Arg(1)->Arg(64);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Construction and teardown of the CM object from one device entry.
 #include "cm/PnCm.h"
 #include <cstring>
+#include "cm/PnCmExpectedIndex.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
@@ -296,8 +297,10 @@ void CPnCm::FreeToStack(void** pp)
 
 void CPnCm::FreeTables()
 {
-    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
+    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
         for (void*& buffer : m_pSubmodules[i].m_apStackBuffers) FreeToStack(&buffer);
+        FreeOwnRecordData(m_pSubmodules[i]);
+    }
     if (m_bTablesFromStack) {
         FreeToStack(reinterpret_cast<void**>(&m_pSubmodules));
         FreeToStack(reinterpret_cast<void**>(&m_pSlots));
@@ -327,9 +330,12 @@ void CPnCm::FreeTables()
         }
         FreeToStack(reinterpret_cast<void**>(&ar.m_pModuleDiff));
         ar.m_nModuleDiffCount = 0;
-        for (uint32_t k = 0; ar.m_pExpectedSubmodules && k < ar.m_nExpectedCount; ++k)
+        for (uint32_t k = 0; ar.m_pExpectedSubmodules && k < ar.m_nExpectedCount; ++k) {
             for (void*& buffer : ar.m_pExpectedSubmodules[k].m_apStackBuffers) FreeToStack(&buffer);
+            FreeOwnRecordData(ar.m_pExpectedSubmodules[k]);
+        }
         FreeToStack(reinterpret_cast<void**>(&ar.m_pExpectedSubmodules));
+        if (m_pStack) PnFreeExpectedIndex(m_pStack, &ar);
         ar.m_nExpectedCount = 0;
         FreeToStack(reinterpret_cast<void**>(&ar.m_pProfiEnergyRequest));
         FreeToStack(reinterpret_cast<void**>(&ar.m_pPeResponse));

@@ -49,6 +49,20 @@ struct PnRecordRequest {
     uint8_t byHwRefusal;  // hardware mode: 0 admitted, 1 submodule flagged, 2 module in error
 };
 
+// One record of a record request: where it goes and, for a write, its data.
+struct PnRecordTarget {
+    uint32_t dwApi;
+    uint16_t wSlot;
+    uint16_t wSubslot;
+    uint16_t wIndex;
+    uint16_t cbLength;  // read: the length asked for (0: the transport's maximum); write: the data length
+    const uint8_t* pData;
+};
+
+constexpr uint32_t kStartupRecordsNone = 0;
+constexpr uint32_t kStartupRecordsSent = 1;
+constexpr uint32_t kStartupRecordsFailed = 2;
+
 class CPnCm {
 public:
     // Builds the object from one device entry (cbConfig bytes). FrameIDs come from the station's running
@@ -104,6 +118,21 @@ public:
     uint32_t ReadLogBookData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // ARData of every AR (0xF820) or of the ARs of one API (0xF020, not the device-access AR).
     uint32_t ReadArData(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // Expected (0x8000, 0xC000, 0xE000) and real (0x8001, 0xC001, 0xE001, 0xF000) identification.
+    uint32_t ReadIdentificationRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // ModuleDiffBlock of the AR (0xE002, 0xE041): empty when nothing differs.
+    uint32_t ReadModuleDiffRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // PROFIenergy entities: of one subslot (0x80AF), of the AR (0xE030 filter, 0xE031 status) and of
+    // the device (0xF870, 0xF871).
+    uint32_t ReadPeEntityRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // The module's own records 0x2000-0x2020: the read forms, and the stored copies and start-up record
+    // list a submodule entry holds (returned to the stack).
+    uint32_t ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    void FreeOwnRecordData(SubmoduleEntry& e);
+    // The process data of one submodule: inputs (0x8028), outputs with their substitute values (0x8029).
+    uint32_t ReadIoDataObjectRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+    // APIData (0xF821): the CM object's APIs.
+    uint32_t ReadApiData(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // AutoConfiguration (0xF850): fixed values and one entry per real submodule.
     uint32_t ReadAutoConfiguration(uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
 
@@ -235,6 +264,12 @@ public:
     uint8_t m_abRecordBuffer1[1024] = {};
     uint8_t m_abRecordBuffer2[1024] = {};
     uint32_t m_dwCmFlags = 0;
+    // IR frame data of the AR's CRs (PDIRData): the input-CR and the output-CR frames.
+    uint32_t m_dwFrameDataProperties = 0;
+    PnIrFrameEntry m_aIrInputFrames[kPnIrFrameTableSize] = {};
+    PnIrFrameEntry m_aIrOutputFrames[kPnIrFrameTableSize] = {};
+    uint16_t m_nIrInputFrames = 0;
+    uint16_t m_nIrOutputFrames = 0;
     // The two meanings of the former CM flag 0x8: the hardware-mode adoption changed terminal lengths
     // (rematch), and the IO-data activation owes the host a notice.
     bool m_bRematchRequested = false;
@@ -244,6 +279,7 @@ public:
     uint8_t m_abEpmHandle[16] = {};
     uint16_t m_nPulledCount = 0;
     uint16_t m_wOutputBehaviour = 0;
+    uint16_t m_wModuleState = 0;  // own records 0x2001 and 0x201A
     uint16_t m_nHostRecordState = 0;
     uint16_t m_wHostRecordLength = 0;
     uint8_t m_abHostRecordData[256] = {};
@@ -269,6 +305,75 @@ public:
     uint32_t m_cbAccessResult = 0;
     // Port-data read-back mark of 0xF85B: 0 none wanted, 1 running, 0x00010001 records cleared.
     uint32_t m_dwPortDataMark = 0;
+
+    // --- CM requester (controller) ---
+    // The endpoint of a new AR (an RPC client activity bound to the ARUUID): 1 taken, 0 none free or the
+    // station takes no endpoint.
+    uint32_t StartConnect(ArEntry* pAr, uint32_t bNoExtraChannel, uint32_t bWithChannel3);
+    // 1 sent (or the AR's endpoint is gone), 0 no buffer or nothing to send from.
+    uint32_t SendConnectRequest(ArEntry* pAr);
+    // The blocks of the Connect request (AR, both IOCRs, expected submodules per slot, alarm CR, IR and SR
+    // info where due) at pOut; the AR and its CRs take what the request sets up. Returns the length, 0
+    // when it does not fit.
+    uint32_t BuildConnectRequest(ArEntry* pAr, uint8_t* pOut, uint32_t cbOut, uint16_t localAlarmRef);
+    uint32_t WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, uint8_t* pOut, uint32_t cbOut);
+    uint32_t WriteExpectedSubmoduleBlocks(uint8_t* pOut, uint32_t cbOut);
+    // The ARType the configuration asks for (0: by the station's operating kind), and whether the last
+    // Connect asked for an advanced RT class 3 start-up.
+    uint16_t m_wConfiguredArType = 0;
+    // Checks of the Connect response's blocks (block from its type, length its BlockLength, length + 4
+    // bytes there): 0 accepted, 1 wrong. The output IOCR's answer sets the FrameID and frame header of
+    // the controller's provider frames.
+    uint32_t CheckArBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* block);
+    uint32_t CheckCompactArBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* block);
+    uint32_t CheckIocrBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* block);
+    uint32_t CheckAlarmCrBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* block);
+    uint32_t HandleBlock86E0(uint32_t length, const uint8_t* block);
+    // Every block of a Connect response (cbData bytes): 0 when the AR, both IOCR and the alarm CR answers
+    // came and passed (a supervisor AR needs none), else the number of the failing or missing block.
+    uint32_t CheckConnectResponseBlocks(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData);
+    uint8_t m_bLast06E0Sequence = 0;
+
+    // Record requests of the controller. SendRecordRequest: 1 sent, 0 no endpoint or buffer.
+    uint32_t SendRecordRequest(ArEntry* pAr, uint32_t bWrite, const PnRecordTarget& t);
+    // The 64-byte IODReadReq or IODWriteReq header (the AR's sequence number advances).
+    uint32_t WriteRecordHeader(ArEntry* pAr, uint32_t bWrite, const PnRecordTarget& t, uint32_t recordLength,
+                               uint8_t* pOut);
+    // 1 on failure with DE 80 A0 xx (read) or DF 80 A1 xx (write) in pStatus; dataLength is what was received
+    // from the block's start.
+    uint32_t CheckRecordResponseHeader(ArEntry* pAr, uint32_t blockLength, uint32_t dataLength, const uint8_t* block,
+                                       uint16_t operation, PnioStatus* pStatus);
+    // The next start-up record of the AR (or of the one submodule): 1 none left (the walk starts over),
+    // else 0 and the index (0x1000: the submodule's own records).
+    uint32_t GetNextPlugRecordIndex(ArEntry* pAr, SubmoduleEntry* pSubmodule, uint16_t* pIndex);
+    // Sends the next portion of start-up records from the index: kStartupRecordsSent, kStartupRecordsNone
+    // (nothing to write), kStartupRecordsFailed (no endpoint or buffer, or a record no request can carry).
+    uint32_t SendStartupRecords(ArEntry* pAr, uint16_t firstIndex);
+    // One start-up record's data at pOut: its length, 0 skipped, -1 when it does not fit cbOut.
+    int32_t ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut, uint32_t cbOut, PnRecordTarget* pTarget);
+    bool IsPdevRecordBlocked(const ArEntry* pAr, const SubmoduleEntry* pSubmodule) const;
+    // The device start-up's implicit read target as sent (host order).
+    uint32_t m_dwStartupReadApi = 0;
+    uint16_t m_wStartupReadSlot = 0;
+    uint16_t m_wStartupReadSubslot = 0;
+    uint16_t m_wStartupReadIndex = 0;
+
+    // The controller AR state machine (one AR, once per cycle) and its parts.
+    void RunControllerAr(ArEntry& ar);
+    bool StartupThrottleAllows() const;
+    bool DeviceStationReady() const;
+    void ReleaseAndRename(ArEntry* pAr);
+    void RunHostRecordRequest(ArEntry& ar);
+    // Answers the station's held 0xF823 request (data cut to the length asked for) and frees it.
+    void AnswerHostRecord(uint32_t result, const uint8_t* data, uint32_t cbData);
+    // Countdown of the device station's connect, start-up record and host record requests (µs).
+    int32_t m_nRequestTimer = 0;
+    // A Connect response in status 5: accepted (status 6), or ERR CF 81 FD 15 and release.
+    void HandleConnectResponse(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData, uint8_t transportKind);
+    // A record response: the host's request answered, or the start-up records' answer taken.
+    void HandleRecordResponse(ArEntry* pAr, uint16_t operation, const PnioStatus& status, const uint8_t* blocks,
+                              uint32_t cbData);  // the own connect variant is never sent
+    bool m_bAdvancedStartup = false;
 
     // --- CM responder ---
     // The transport-neutral core of HandleCmRequest: serves one request held in x's buffers and answers
@@ -318,6 +423,8 @@ public:
     // Calls of the other CM parts the responder uses.
     uint32_t CheckControlBlock(ArEntry* pAr, uint32_t length, const uint8_t* block, PnioStatus* pStatus);
     uint32_t ActivateIoData(ArEntry* pAr);
+    // The ports' phase limits and sync records from the IR data, and the device's way back into sync.
+    void UpdatePortSyncValues();
     // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
     // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
     void ResetUnheldPortValues();
@@ -370,6 +477,22 @@ private:
     uint32_t WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint16_t subslot, const uint8_t* pData,
                             uint32_t cbData);
 };
+
+// Failing or missing blocks of a Connect response.
+constexpr uint32_t kConnectBadArBlock = 1;
+constexpr uint32_t kConnectBadIocrBlock = 2;
+constexpr uint32_t kConnectBadAlarmBlock = 3;
+constexpr uint32_t kConnectBadModuleDiff = 4;
+constexpr uint32_t kConnectMissingBlock = 5;
+constexpr uint32_t kConnectBadCompactArBlock = 6;
+
+// Whether an IOCR's FrameID (host order) lies in the range of its RT class (1-5).
+bool PnFrameIdFitsRtClass(uint32_t rtClass, uint16_t frameId);
+
+// RT class of an IOCR the controller requests (operating kind of the device station, FrameID host
+// order) and the IOCRTagHeader it asks for.
+uint8_t PnConnectRtClass(uint16_t operatingKind, uint16_t frameId, bool inputCr);
+uint16_t PnConnectTagHeader(uint16_t operatingKind, bool inputCr);
 
 // Whether a 16-byte UUID is all zero.
 bool PnIsNilUuid(const uint8_t* pUuid);

@@ -75,6 +75,9 @@ constexpr uint16_t kCmOpRsiWrite = 9;
 constexpr uint32_t kCmNdrHeaderSize = 20;
 constexpr uint32_t kCmNdrArgsMaximum = 62430;
 
+// The five NDR words (little-endian) in front of the blocks of an RPC request or response body.
+void PnWriteNdrHeader(uint8_t* body, uint32_t cbArgs, bool response);
+
 // Countdowns of the AR life cycle (µs).
 constexpr int32_t kArReadyDelayUs = 200000;
 constexpr int32_t kArAbortTimerUs = 500000;

@@ -10,6 +10,7 @@ class CPnCm;
 class CPnStation;
 struct ArEntry;
 struct SubmoduleEntry;
+struct PnSubmoduleImage;
 
 // A queued plug, pull, diagnosis or status event of a submodule (16 bytes; kinds are AlarmTypes).
 struct SubmoduleEvent {
@@ -213,6 +214,26 @@ struct SubmoduleEntry {
     uint16_t m_nModuleIndex;
     // Hardware and record buffers from the stack allocator (returned by CPnCm::FreeTables).
     void* m_apStackBuffers[6];
+    // The image location the cyclic paths resolved for this entry (kept by the stack). It holds only
+    // while the key is this entry and table and generation are those of the station's image table:
+    // a copied entry, a rebuilt table or a new mapping resolve again.
+    PnSubmoduleImage* m_pImageLink;
+    const SubmoduleEntry* m_pImageLinkKey;
+    const PnSubmoduleImage* m_pImageLinkTable;
+    uint32_t m_dwImageLinkGeneration;
+    // Own records: the start-up value (0x2000), three values kept as received (0x201C), two values of
+    // the real entry (0x200E), the CoE block index (0x2021), the stored record copies A-G and the
+    // start-up record list (8-byte entries) with its data (all stack allocator).
+    uint16_t m_wStartupValue;
+    uint16_t m_awOwnValues[3];
+    uint16_t m_awRealValues[2];
+    uint16_t m_wCoeBlockIndex;
+    uint8_t* m_apStoredCopies[7];
+    uint16_t m_acbStoredCopies[7];
+    uint8_t* m_pStartupList;
+    uint16_t m_nStartupListCount;
+    uint8_t* m_pStartupBlob;
+    uint32_t m_cbStartupBlob;
 };
 
 constexpr uint16_t kSubmodulePropertySharedInput = 0x4;
@@ -252,6 +273,12 @@ struct ArEntry {
     uint16_t m_nExpectedCount;
     uint16_t m_nIndex;
     uint16_t m_nExpectedCapacity;  // entries m_pExpectedSubmodules has room for
+    // Hash index of the expected table (stack allocator; PnCmExpectedIndex.h): entry index + 1 per
+    // slot, 0 free.
+    uint16_t* m_pExpectedIndex;
+    const SubmoduleEntry* m_pExpectedIndexTable;  // the table it was made for
+    uint32_t m_nExpectedIndexMask;
+    uint16_t m_nExpectedIndexed;  // entries of the table in the index
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
@@ -295,6 +322,9 @@ struct ArEntry {
     uint16_t m_nPlugSubmodule;
     // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).
     uint16_t m_wInterfaceChanges;
+    // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
+    // submodule keeps its module's position among them.
+    uint16_t m_nModuleCount;
 };
 
 constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20
@@ -402,14 +432,31 @@ constexpr uint32_t kDiagModuleStateB = 0x100000;
 // The state bits that keep a submodule's diagnosis word at 0x800 (not the plugged-since-connect mark 0x8).
 constexpr uint32_t kDiagStateBits = kDiagChannelBits | kDiagManufacturer | kDiagModuleStateA | kDiagModuleStateB;
 
+// One frame of the IR frame data (PDIRFrameData) as a CM object keeps it for its AR's CRs.
+struct PnIrFrameEntry {
+    uint32_t dwFrameSendOffset;
+    uint16_t wDataLength;
+    uint16_t wReductionRatio;
+    uint16_t wPhase;
+    uint16_t wFrameId;  // wire
+    uint8_t bFrameDetails;
+    uint8_t bRxPort;
+    uint8_t bTxPortGroupArray;
+    uint8_t bReserved;
+};
+static_assert(sizeof(PnIrFrameEntry) == 16);
+constexpr uint32_t kPnIrFrameTableSize = 64;
+
 // Record-received word of the stack (m_wPdevOptions): which PDev records were written.
 constexpr uint16_t kPdevRecvMrpAdjust = 0x01;
 constexpr uint16_t kPdevRecvMrpClient = 0x02;
 constexpr uint16_t kPdevRecvMrpManager = 0x04;
 constexpr uint16_t kPdevRecvInterfaceAdjust = 0x08;
 constexpr uint16_t kPdevRecvSnmpAdjust = 0x20;
+constexpr uint16_t kPdevRecvTimeSync = 0x40;
 // Check-received word of the stack (m_wPdevContent).
 constexpr uint16_t kPdevCheckMrp = 0x01;
+constexpr uint16_t kPdevCheckIrData = 0x02;
 // Boundary word of the stack: bit 0 of DomainBoundaryIngress and Egress, bits 0 and 1 of DCPBoundary.
 constexpr uint16_t kPdevBoundaryIngress = 0x1;
 constexpr uint16_t kPdevBoundaryEgress = 0x2;

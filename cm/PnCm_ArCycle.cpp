@@ -83,6 +83,7 @@ void CPnCm::RunArCycle()
         }
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
         if (!controller) RunDeviceReadyDuties(&ar);
+        else RunControllerAr(ar);
     }
 }
 

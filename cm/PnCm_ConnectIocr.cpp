@@ -71,23 +71,6 @@ uint8_t CheckApiEntries(const uint8_t* list, uint32_t cbList, uint16_t apis)
     return 0;
 }
 
-bool FrameIdFits(uint32_t rtClass, uint16_t frameId)
-{
-    switch (rtClass) {
-        case 1:
-        case 4:
-            return frameId >= 0xC000 && frameId <= 0xF7FF;
-        case 2:
-            return frameId >= 0x8000 && frameId <= 0xBBFF;
-        case 3:
-            return frameId >= 0x0100 && frameId <= 0x0FFF;
-        case 5:
-            return frameId >= 0x0100 && frameId <= 0x04FF;
-        default:
-            return false;
-    }
-}
-
 bool WatchdogFits(uint16_t factor, const IocrFields& f)
 {
     return factor >= 1 && factor <= 7680 && uint64_t(f.reduction) * factor * f.sendClock * 3125 <= kMaxWatchdogTime;
@@ -107,7 +90,7 @@ uint8_t CheckIocrFields(const IocrFields& f, uint32_t arProps, bool shortFrames)
     } else if (f.dataLength < (shortFrames ? 16 : 40)) {
         return 8;
     }
-    if (f.type == kIocrTypeInput && !FrameIdFits(f.rtClass, f.frameId)) return 9;
+    if (f.type == kIocrTypeInput && !PnFrameIdFitsRtClass(f.rtClass, f.frameId)) return 9;
     if (f.sendClock < 1 || f.sendClock > 128) return 10;
     if (f.reduction < 1 || f.reduction > 512 || (f.sendClock >= 65 && f.reduction >= 256) ||
         (f.sendClock > 32 && f.reduction == 512))
@@ -258,9 +241,9 @@ void CPnCm::CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* b
         const uint16_t preassigned = Swap16(iocr->m_wFrameId);
         uint16_t frameId = f.frameId;
         if (f.rtClass == 1 || f.rtClass == 4)
-            frameId = FrameIdFits(1, preassigned) ? preassigned : uint16_t(0xC000 + arIndex);
+            frameId = PnFrameIdFitsRtClass(1, preassigned) ? preassigned : uint16_t(0xC000 + arIndex);
         else if (f.rtClass == 2)
-            frameId = FrameIdFits(2, preassigned) ? preassigned : uint16_t(0x8000 + arIndex);
+            frameId = PnFrameIdFitsRtClass(2, preassigned) ? preassigned : uint16_t(0x8000 + arIndex);
         iocr->m_wFrameId = Swap16(frameId);
         iocr->m_wWatchdogFactor = f.watchdog;
         iocr->m_wDataHoldFactor = f.dataHold;
@@ -337,5 +320,22 @@ void CPnCm::CheckIocrFrameOffsets(uint8_t arIndex, PnioStatus* pStatus)
             PnioSetBlockError(pStatus, kPnioCode1IocrBlock, 0x1C);
             return;
         }
+    }
+}
+
+bool PnFrameIdFitsRtClass(uint32_t rtClass, uint16_t frameId)
+{
+    switch (rtClass) {
+        case 1:
+        case 4:
+            return frameId >= 0xC000 && frameId <= 0xF7FF;
+        case 2:
+            return frameId >= 0x8000 && frameId <= 0xBBFF;
+        case 3:
+            return frameId >= 0x0100 && frameId <= 0x0FFF;
+        case 5:
+            return frameId >= 0x0100 && frameId <= 0x04FF;
+        default:
+            return false;
     }
 }

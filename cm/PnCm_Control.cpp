@@ -162,6 +162,7 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     if (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) {
         if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues();
         ApplyDefaultMrpDomain();
+        if (arType == kArTypeIocarRtc3) UpdatePortSyncValues();
         bool save = false;
         if (m_dwCmFlags & kCmFlagsPdevChangeMask) {
             m_dwCmFlags &= ~kCmFlagsPdevChangeMask;

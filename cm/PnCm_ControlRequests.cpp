@@ -45,9 +45,11 @@ bool CarriesModuleDiff(uint16_t blockType)
     return blockType == kBlockAppReadyReq || blockType == (kBlockPrmBeginReq | kBlockResponseBit);
 }
 
-// The five NDR words in front of the blocks (little-endian); word 0 is ArgsMaximum in a request and the
-// PNIO status in a response, word 2 of a response stays the request's MaximumCount.
-void WriteNdrHeader(uint8_t* body, uint32_t cbArgs, bool response)
+}  // namespace
+
+// Word 0 is ArgsMaximum in a request and the PNIO status in a response; word 2 of a response stays the
+// request's MaximumCount.
+void PnWriteNdrHeader(uint8_t* body, uint32_t cbArgs, bool response)
 {
     StoreLe32(body, response ? 0 : kCmNdrArgsMaximum);
     StoreLe32(body + 4, cbArgs);
@@ -55,8 +57,6 @@ void WriteNdrHeader(uint8_t* body, uint32_t cbArgs, bool response)
     StoreLe32(body + 12, 0);
     StoreLe32(body + 16, cbArgs);
 }
-
-}  // namespace
 
 uint32_t CPnCm::BuildControlBlock(ArEntry* pAr, uint16_t blockType, uint16_t command, uint8_t* pOut, uint32_t cbOut)
 {
@@ -123,7 +123,7 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
     if (!body) return 0;
     const uint32_t cb = BuildControlBlock(pAr, blockType, CommandOf(blockType), body + kCmNdrHeaderSize, cbBlocks);
     if (!cb) return 0;
-    WriteNdrHeader(body, cb, false);
+    PnWriteNdrHeader(body, cb, false);
     const uint16_t opnum = blockType == kBlockReleaseReq ? kCmOpRelease : kCmOpControl;
     activity->SendRequest(opnum, kCmNdrHeaderSize + cb);
     // The device waits for the answer as long as the controller's activity timeout.
@@ -144,7 +144,7 @@ uint32_t CPnCm::SendControlResponse(ArEntry* pAr, uint16_t blockType)
     if (!body) return 0;
     const uint32_t cb = BuildControlBlock(pAr, blockType, kControlCommandDone, body + kCmNdrHeaderSize, cbBlocks);
     if (!cb) return 0;
-    WriteNdrHeader(body, cb, true);
+    PnWriteNdrHeader(body, cb, true);
     activity->SendResponse(kCmNdrHeaderSize + cb, 0);
     return 1;
 }

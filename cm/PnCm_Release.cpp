@@ -3,6 +3,7 @@
 // once its transports are ended.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmExpectedIndex.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -56,15 +57,6 @@ void DropSharing(SubmoduleEntry& s, uint32_t k)
     }
     s.m_apSharingArs[kSharingSlots - 1] = nullptr;
     s.m_awSharingKinds[kSharingSlots - 1] = 0;
-}
-
-SubmoduleEntry* FindExpected(ArEntry& ar, const SubmoduleEntry& real)
-{
-    for (uint16_t i = 0; ar.m_pExpectedSubmodules && i < ar.m_nExpectedCount; ++i) {
-        SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
-        if (e.m_dwApi == real.m_dwApi && e.m_wSlot == real.m_wSlot && e.m_wSubslot == real.m_wSubslot) return &e;
-    }
-    return nullptr;
 }
 
 bool HasOtherActiveAr(CPnStation* station, const ArEntry* self)
@@ -140,6 +132,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_nModuleDiffCount = 0;
     pAr->m_nFaultyCount = 0;
     pAr->m_nApiPass = 0;
+    pAr->m_nModuleCount = 0;
     pAr->m_wIoPresence = 0;
     pAr->m_nTimer = 0;
     std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);
@@ -300,9 +293,12 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     if (!controller) ReturnSubmoduleOwnership(pAr, firstAr, deviceAccess);
 
     // The expected submodules were the connect's; their table goes back.
-    for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k)
+    for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k) {
         for (void*& buffer : pAr->m_pExpectedSubmodules[k].m_apStackBuffers) FreeToStack(&buffer);
+        FreeOwnRecordData(pAr->m_pExpectedSubmodules[k]);
+    }
     FreeToStack(reinterpret_cast<void**>(&pAr->m_pExpectedSubmodules));
+    PnFreeExpectedIndex(m_pStack, pAr);
     pAr->m_nExpectedCount = 0;
     pAr->m_nExpectedCapacity = 0;
 
@@ -354,7 +350,7 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
             ArEntry* candidate = s.m_apSharingArs[order[c]];
             const bool running =
                 candidate->m_nARStatus == kArStatusDataExchange || candidate->m_nARStatus == kArStatusPlugReadySent;
-            SubmoduleEntry* expected = running ? FindExpected(*candidate, s) : nullptr;
+            SubmoduleEntry* expected = running ? PnFindExpected(candidate, s.m_dwApi, s.m_wSlot, s.m_wSubslot) : nullptr;
             if (expected) {
                 chosen = order[c];
                 if (expected->m_wDiffCode == kDiffLockedByController ||

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
+#include "cm/PnModuleDiffEntry.h"
 #include "component/PnStack.h"
 #include "framework/ByteOrder.h"
 
@@ -15,14 +16,6 @@ constexpr uint16_t kDiffFlagRelease = 0x20;
 constexpr uint16_t kDiffFlagControlled = 0x40;
 constexpr uint8_t kIoxsGood = 0x80;
 constexpr uint8_t kIoxsBad = 0x40;
-// A ModuleDiff entry of the controller: slot and subslot in host order, ModuleState as on the wire.
-constexpr uint32_t kModuleDiffEntrySize = 24;
-constexpr uint32_t kModuleDiffSlot = 16;
-constexpr uint32_t kModuleDiffSubslot = 18;
-constexpr uint32_t kModuleDiffState = 20;
-constexpr uint16_t kModuleStateNone = 0x0000;
-constexpr uint16_t kModuleStateWrong = 0x0001;
-constexpr uint16_t kModuleStateProper = 0x0002;
 
 }  // namespace
 

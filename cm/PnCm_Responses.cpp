@@ -5,6 +5,8 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
+#include "cm/PnRecordRequestState.h"
+#include "platform/ResultCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -22,6 +24,9 @@ constexpr uint32_t kLinkedConnectFailed = 57;
 constexpr uint32_t kLinkedPrmEndFailed = 58;
 constexpr uint32_t kLinkedPrmEndDone = 53;
 constexpr uint32_t kLinkedRtc3Established = 55;
+constexpr uint32_t kLinkedConnectAccepted = 51;
+constexpr uint32_t kLinkedConnectRefused = 52;
+constexpr int32_t kArEstablishTimerUs = 300000000;
 constexpr uint32_t kLinkedNameSize = 260;
 constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
 constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
@@ -61,8 +66,10 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
     uint32_t cbData;
     if (transportKind == kCmTransportRpc) {
         status = PnioStatusFromRpcValue(LoadLe32(pResponse));
+        // Blocks only as far as ArgsLength says and the datagrams brought.
         const uint32_t argsLength = LoadLe32(pResponse + 4);
-        const uint32_t room = kCmRpcResponseBuffer - kCmNdrHeaderSize;
+        const uint32_t received = static_cast<CPnRpcActivity*>(pTransport)->m_cbReceivedBody;
+        const uint32_t room = received > kCmNdrHeaderSize ? received - kCmNdrHeaderSize : 0;
         blocks = pResponse + kCmNdrHeaderSize;
         cbData = argsLength < room ? argsLength : room;
     } else {
@@ -102,7 +109,12 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
         return;
     }
 
-    if (operation == kCmOpRelease || operation == kCmOpControl) {
+    if (operation == kCmOpConnect) {
+        if (ar->m_nARStatus == kArStatusConnectSent) HandleConnectResponse(ar, blocks, cbData, transportKind);
+        if (m_pStation->HasOperatingKind5To7() && ar->m_pInputCrs &&
+            m_pStation->PostArReport(ar, ar->m_pInputCrs) != 0)
+            ar->m_dwFlags |= kArFlagReportInputCr;
+    } else if (operation == kCmOpRelease || operation == kCmOpControl) {
         // A response block that does not pass (its check writes no status) is a faulty answer.
         PnioStatus failure = PnioRtaErrStatus(kRtaErrCode2ModuleDiff);
         const uint32_t blockLength = cbData >= 4 ? LoadBe16(blocks + 2) : 0;
@@ -166,11 +178,75 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
             default:
                 break;
         }
-    } else if (IsRecordOperation(operation) && ar->m_nARStatus == kArStatusRecordsSent) {
-        // The start-up records were written, whatever the status says.
-        ar->m_nARStatus = kArStatusRecordsAnswered;
+    } else if (IsRecordOperation(operation)) {
+        HandleRecordResponse(ar, operation, status, blocks, cbData);
     }
     ResetRpcCall(pTransport, transportKind);
+}
+
+void CPnCm::HandleConnectResponse(ArEntry* ar, const uint8_t* blocks, uint32_t cbData, uint8_t transportKind)
+{
+    PnCmCount(m_pStation, transportKind == kCmTransportRsi ? kCmCountConnectsAnsweredRsi : kCmCountConnectsAnsweredRpc);
+    const uint32_t failed = CheckConnectResponseBlocks(ar, blocks, cbData);
+    if (failed == 0) {
+        ar->m_nARStatus = kArStatusConnectAccepted;
+        ar->m_nTimer = kArEstablishTimerUs;
+        if (m_pStack->IsHardwareVariant()) m_pStack->LinkedRequest(kLinkedConnectAccepted, 0, nullptr, 0, 0);
+        if (PnArType(*ar) == kArTypeIocarRtc3 && !(ar->m_dwARProperties & kArPropertyStartupAdvanced) &&
+            (m_pStack->m_dwModeFlags & kPnModeHardwarePorts)) {
+            m_dwCmFlags |= kCmFlagRtc3StartA;
+            m_dwCmFlags &= ~kCmFlagRtc3StartB;
+        }
+        return;
+    }
+    uint32_t block = failed;
+    m_pStack->LinkedRequest(kLinkedConnectRefused, 0, &block, sizeof block, 0);
+    SendRtaErrPdu(ar, PnioRtaErrStatus(kRtaErrCode2ModuleDiff), 1);
+    ReleaseAr(ar);
+}
+
+void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStatus& status, const uint8_t* blocks,
+                                 uint32_t cbData)
+{
+    const bool read = operation == kCmOpRead || operation == kCmOpRsiRead;
+    PnCmCount(m_pStation, read ? kCmCountReads : kCmCountWrites);
+    PnRecordRequestState* rec = ar->m_pRecordRequest ? PnRecordState(ar->m_pRecordRequest) : nullptr;
+    const uint8_t state = rec ? rec->byState : kRecordStateIdle;
+    // An answer to a request that is not the one outstanding breaks the AR.
+    if ((read && state == kRecordStateWriteOut) || (!read && state == kRecordStateReadOut)) {
+        SendRtaErrPdu(ar, PnioRtaErrStatus(kRtaErrCode2ModuleDiff), 1);
+        ReleaseAr(ar);
+        return;
+    }
+    PnioStatus headerStatus = {};
+    const uint32_t blockLength = cbData >= 4 ? LoadBe16(blocks + 2) : 0;
+    if (cbData < 6 || CheckRecordResponseHeader(ar, blockLength, cbData, blocks, operation, &headerStatus)) {
+        if (cbData < 6) PnioSetStatus(&headerStatus, read ? kPnioErrRead : kPnioErrWrite, kPnioDecodePnioRw,
+                                      read ? 0xA0 : 0xA1, 1);
+        SendRtaErrPdu(ar, headerStatus, 1);
+        ReleaseAr(ar);
+        return;
+    }
+    if ((ar->m_nARStatus == kArStatusDataExchange || ar->m_nARStatus == kArStatusWaitReady) &&
+        (state == kRecordStateWriteOut || state == kRecordStateReadOut)) {
+        if (status.bErrorCode != 0) {
+            AnswerHostRecord(qv::ZEMERR_NOTFORDEVICE, nullptr, 0);
+        } else if (read) {
+            // The record data behind the 64-byte header, as far as both the header and the answer go.
+            const uint32_t announced = cbData >= kCmRecordHeaderSize ? LoadBe32(blocks + 40) : 0;
+            const uint32_t room = cbData > kCmRecordHeaderSize ? cbData - kCmRecordHeaderSize : 0;
+            AnswerHostRecord(0, blocks + kCmRecordHeaderSize, announced < room ? announced : room);
+        } else {
+            AnswerHostRecord(0, nullptr, 0);
+        }
+        rec->byState = kRecordStateIdle;
+        return;
+    }
+    if (ar->m_nARStatus == kArStatusRecordsSent) {
+        // The start-up records were written, whatever the status says.
+        ar->m_nARStatus = kArStatusRecordsAnswered;
+        if (rec) rec->byState = kRecordStateIdle;
+    }
 }
 
 // The controller's implicit read at device start-up is not built: the call is freed.

@@ -2,6 +2,7 @@
 // table, the ExpectedSubmoduleBlockReq checks them and compares them with the real submodules.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmExpectedIndex.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -32,15 +33,6 @@ uint32_t DescriptionsOf(uint16_t props, uint16_t* pTypes)
             pTypes[1] = kDescriptionOutput;
             return 2;
     }
-}
-
-SubmoduleEntry* FindExpected(ArEntry* ar, uint32_t api, uint16_t slot, uint16_t subslot)
-{
-    for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
-        SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-        if (e.m_wSlot == slot && e.m_wSubslot == subslot && e.m_dwApi == api) return &e;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -75,6 +67,7 @@ static bool GrowExpectedTable(CPnStack* stack, ArEntry* ar, uint32_t needed)
     }
     ar->m_pExpectedSubmodules = table;
     ar->m_nExpectedCapacity = uint16_t(needed);
+    PnIndexExpectedTable(stack, ar);  // without one the lookups walk the table
     return true;
 }
 
@@ -142,7 +135,7 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
                         if (real.m_wSlot == slot && real.m_wSubslot == subslot && real.m_dwApi == api) e = &real;
                     }
                 } else {
-                    e = FindExpected(pAr, api, slot, subslot);
+                    e = PnFindExpected(pAr, api, slot, subslot);
                     if (!e && pAr->m_pExpectedSubmodules && pAr->m_nExpectedCount < pAr->m_nExpectedCapacity) {
                         e = &pAr->m_pExpectedSubmodules[pAr->m_nExpectedCount++];
                         std::memset(e, 0, sizeof *e);
@@ -314,6 +307,8 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
         if (modProps != 0) return fail(8);
         if (submodules == 0) return fail(9);
         const uint16_t realSlot = hardware ? uint16_t(slot - s_nHwSlotOffset) : slot;
+        const uint16_t moduleIndex = ar->m_nModuleCount;
+        if (first) ++ar->m_nModuleCount;
         for (uint32_t k = 0; k < submodules; ++k) {
             ExpectedSubmodule s;
             uint8_t field = 0;
@@ -362,7 +357,7 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 real->m_dwExpectedInputLength = inLength;
                 real->m_dwExpectedOutputLength = outLength;
             }
-            SubmoduleEntry* e = FindExpected(ar, api, slot, s.subslot);
+            SubmoduleEntry* e = PnFindExpected(ar, api, slot, s.subslot);
             if (!e) continue;
             if (first) {
                 e->m_dwModuleIdent = modIdent;
@@ -370,6 +365,7 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 e->m_wModuleProperties = modProps;
                 e->m_wSubmoduleProperties = Swap16(s.props);
                 e->m_nApiPass = ar->m_nApiPass;
+                e->m_nModuleIndex = moduleIndex;
             }
             e->m_dwExpectedInputLength = inLength;
             e->m_dwExpectedOutputLength = outLength;

@@ -28,6 +28,22 @@ const uint16_t kWellKnownPortWire = Swap16(kWellKnownPort);
 
 }  // namespace
 
+void PnMakePnioObjectUuid(uint8_t* out, uint16_t instance, uint16_t deviceId, uint16_t vendorId)
+{
+    static const uint8_t kHead[10] = {0x00, 0x00, 0xA0, 0xDE, 0x97, 0x6C, 0xD1, 0x11, 0x82, 0x71};
+    std::memcpy(out, kHead, 10);
+    StoreBe16(out + 10, instance);
+    StoreBe16(out + 12, deviceId);
+    StoreBe16(out + 14, vendorId);
+}
+
+void PnWireUuidToHost(uint8_t* u)
+{
+    StoreLe32(u, LoadBe32(u));
+    StoreLe16(u + 4, LoadBe16(u + 4));
+    StoreLe16(u + 6, LoadBe16(u + 6));
+}
+
 CPnRpcActivity::CPnRpcActivity(CPnCm* pOwner, uint32_t kind, uint16_t udpPort, uint8_t role, uint16_t index,
                                const uint8_t* interfaceUuid, const uint8_t* objectUuid, CPnStation* pStation)
     : m_pOwner(pOwner),

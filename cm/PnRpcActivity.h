@@ -124,6 +124,12 @@ constexpr uint32_t kLinkedTextSize = 260;
 // as it is; null converts in place.
 void PnSwapRpcHeader(uint8_t* header, uint8_t* copy);
 
+// The PNIO object UUID DEA00000-6C97-11D1-8271-<instance>-<device id>-<vendor id> in the layout of a
+// converted RPC header (first three fields little-endian, the rest as on the wire).
+void PnMakePnioObjectUuid(uint8_t* out, uint16_t instance, uint16_t deviceId, uint16_t vendorId);
+// A UUID built in wire layout (all fields big-endian) to the converted layout.
+void PnWireUuidToHost(uint8_t* u);
+
 class CPnRpcActivity {
 public:
     // udpPort in host order (kept in network order); UUIDs may be null for nil.

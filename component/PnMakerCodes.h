@@ -5,3 +5,15 @@
 
 constexpr uint32_t kPnMakerEnterprise = 20055;
 constexpr uint8_t kPnMakerOui[3] = {0x02, 0x4B, 0x56};
+// The maker's PROFINET vendor id.
+constexpr uint16_t kPnMakerVendorId = 0x0279;
+
+// Hardware types of the maker (the stack's m_dwHardwareId): two whose PHYs advertise no 1000BASE-T
+// abilities, and the LED layouts of the status word.
+constexpr uint32_t kPnHardwareNoGigabitA = 0x0101;
+constexpr uint32_t kPnHardwareNoGigabitB = 0x0102;
+// Hardware types whose status word is not read, and two whose address switch is read inverted at byte
+// 18 with its ten bits in reverse order.
+constexpr uint32_t kPnHardwareNoStatusWord = 0x0201;
+constexpr uint32_t kPnHardwareInvertedSwitchA = 0x0202;
+constexpr uint32_t kPnHardwareInvertedSwitchB = 0x0203;

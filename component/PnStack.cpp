@@ -189,10 +189,12 @@ QvResult CPnStack::SyncInterfaceMac()
     CPnStation* station0 = GetStation(0);
     if (!station0) return 0;
     static const uint8_t zero[6] = {};
-    if (std::memcmp(m_abInterfaceMac, zero, 6) != 0)
+    if (std::memcmp(m_abInterfaceMac, zero, 6) != 0) {
         std::memcpy(station0->m_abMac, m_abInterfaceMac, 6);
-    else
+        StationAddressChanged();
+    } else {
         std::memcpy(m_abInterfaceMac, station0->m_abMac, 6);
+    }
     return 0;
 }
 

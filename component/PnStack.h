@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
+#include "component/PnStationAddressIndex.h"
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
@@ -137,6 +138,10 @@ public:
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
     CPnStation* FindStationByMac(const uint8_t* pMac);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
+    // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
+    // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
+    void StationAddressChanged() { m_StationIndex.MarkStale(); }
+    void RefreshStationIndex();
     // Keeps the heap copy when equal and returns 0; else replaces it and returns 1 (also when the
     // allocation failed, leaving the holder null).
     uint32_t ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder);
@@ -209,6 +214,10 @@ public:
     // The image locations of a submodule: by its entry, else (an AR's expected submodule) by API, slot
     // and subslot. Null when the station has none for it.
     PnSubmoduleImage* FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry);
+    // The same answer for the cyclic paths, searched once per entry and image table.
+    PnSubmoduleImage* LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry);
+    // Every link resolved against the station's image table goes stale.
+    void ImageTableChanged(PnStackStationState* pState);
     // The supervision counts of one of the station's consumer IOCRs.
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
 
@@ -253,6 +262,8 @@ public:
     uint8_t m_abInterfaceMac[6] = {};
     uint16_t m_nAssignmentPace = 0;
     uint16_t m_wAssignmentMark = 0;  // set by the name assignment, cleared by each controller status step
+    uint32_t m_dwDcpXid = 0;         // Xid of the last DCP request any station sent
+    uint16_t m_wTerminalInstance = 0;  // DeviceInstance the terminal name service's scan entries carry
     uint16_t m_nImplicitReadActivities = 1;
     uint32_t m_nCycleTimeUs = 0;
     uint32_t m_nCycleStepMs = 1;
@@ -293,6 +304,12 @@ public:
     uint64_t m_qwEventRefValue = 0;
     uint64_t m_qwEventRefTime = 0;
     CPnEventLock m_EventLock;  // the cycle task writes, the ZEM context reads and rebases
+    // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
+    uint8_t m_abHostState[4] = {};  // as received
+    uint8_t m_abSlotMap[64] = {};
+    uint32_t m_dwOwnRecordFlags = 0;  // 0x10: record 0x2014 received with bit 0 of byte 3
+    uint32_t m_dwOwnRecordOption = 0;
+    uint16_t m_wSnmpAdjustValue = 0;
     // PTCP and sync state.
     uint16_t m_nDeviceSyncState = 1;
     uint16_t m_nControllerSyncState = 0;
@@ -300,6 +317,18 @@ public:
     uint8_t m_abSyncMasterMac[6] = {};
     uint8_t m_abSubdomainUuid[16] = {};
     uint8_t m_abIrDataUuid[16] = {};
+    // IR data (PDIRData): bridge delay, the FrameID range of the stored frames and the red period's
+    // FrameIDs; the published FrameID pair, and the four status words of the device image area.
+    uint32_t m_dwMaxBridgeDelay = 0;
+    uint16_t m_wIrFrameIdMin = 0xFFFF;
+    uint16_t m_wIrFrameIdMax = 0;
+    uint16_t m_wStartOfRedFrameId = 0;
+    uint16_t m_wEndOfRedFrameId = 0;
+    uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
+    uint16_t* m_apImageStatusWords[4] = {};
+    // Time synchronisation (record 0x80F5): the time-domain entries and whether one was written.
+    uint8_t m_aTimeDomains[2][292] = {};
+    uint8_t m_bTimeSync = 0;
     uint16_t m_wSendClockFactor = 0;
     uint32_t m_nSendClockCycles = 0;
     uint16_t m_wSyncCycleFactor = 0;
@@ -352,6 +381,19 @@ public:
     int32_t m_nDcpHoldTimer = 0;
     uint32_t m_nCycleCount = 0;
     uint32_t m_nLedTimeUs = 0;
+    // Status LEDs: the IO-task time seen last and how many calls saw it unchanged, the 100-ms step
+    // counter and the blink flags of the two LED groups.
+    uint32_t m_nLedTimeSeen = 0;
+    uint16_t m_nLedUnchangedCalls = 0;
+    uint32_t m_nLedStep = 0;
+    bool m_bLedBlinkA = false;
+    bool m_bLedBlinkB = false;
+    bool LedStepDue();
+    void SetLed(uint32_t bit, bool on);
+    void LedToggleEven(uint32_t bit, bool& flag);
+    void LedFlash(uint32_t bit, bool& flag);
+    void LedToggleFifth(uint32_t bit, bool& flag);
+    void LedStationPart(uint8_t dcpState);
     uint32_t m_nTickRemainderUs = 0;
     // The cyclic load of all ports in percent (input, output), each sum capped at 100.
     uint32_t m_anPortLoadSum[2] = {};
@@ -361,6 +403,9 @@ public:
     uint32_t m_nMappedImages = 0;
     PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
     uint32_t m_nStationStates = 0;
+    uint32_t m_dwImageGeneration = 0;
+    CPnStationAddressIndex m_StationIndex;
+    uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;

@@ -64,6 +64,7 @@ struct PnStackStationState {
     uint16_t wSwitchWord;  // the host's control word as last seen
     PnSubmoduleImage* pSubmodules;
     uint32_t nSubmodules;
+    uint32_t dwImageGeneration;  // new with every rebuild or release of pSubmodules
     PnIocrSupervision* pConsumers;
     uint32_t nConsumers;
     PnStationReceiveState Rx;

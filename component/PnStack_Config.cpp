@@ -77,6 +77,7 @@ QvResult CPnStack::SetDeviceConfig(const PnDeviceConfig* pConfig)
     std::memcpy(station0->m_IpSuite + 4, &pConfig->dwIpAddress, 4);
     std::memcpy(station0->m_IpSuite + 8, &pConfig->dwSubnetMask, 4);
     std::memcpy(station0->m_IpSuite + 12, &pConfig->dwGateway, 4);
+    StationAddressChanged();
     station0->m_wStationFlags = 0;
     if (pConfig->wFlags & kPnDevCfgStationFlag2000) station0->m_wStationFlags |= kStationFlag2000;
     if (pConfig->wFlags & kPnDevCfgStationFlag8000) station0->m_wStationFlags |= kStationFlag8000;

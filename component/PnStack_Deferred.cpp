@@ -32,8 +32,6 @@ QvResult CPnStack::DiscoverNeighbours()
 {
     return 0;
 }
-void CPnStack::UpdateControllerLeds() {}
-void CPnStack::UpdateDeviceLeds() {}
 QvResult CPnStack::SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t port)
 {
     return 1;

@@ -13,6 +13,7 @@ bool CPnStack::StartDhcp(CPnStation* pStation)
     // The station goes without an address until the lease comes; a suite it kept would end the
     // session at once. The registry keeps the permanent suite.
     std::memset(pStation->m_IpSuite, 0, sizeof pStation->m_IpSuite);
+    StationAddressChanged();
     m_pDhcpClient->Start(index);
     m_dwModeFlags |= kPnModeDhcpRunning;
     return true;

@@ -61,6 +61,7 @@ bool CPnStack::BuildSubmoduleImages(PnStackStationState* pState, const CPnStatio
         ReleaseSpan(&pState->pSubmodules[k].Input, true);
         ReleaseSpan(&pState->pSubmodules[k].Output, true);
     }
+    ImageTableChanged(pState);
     uint32_t count = 0;
     ForEachSubmodule(pStation, [&](const SubmoduleEntry&) { ++count; });
     if (count != pState->nSubmodules) {

@@ -194,7 +194,7 @@ void CPnStack::CopyConsumerData(CPnStation* pStation, IocrEntry* pIocr, const ui
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
-        PnSubmoduleImage* image = FindSubmoduleImage(pStation, sub);
+        PnSubmoduleImage* image = LinkedSubmoduleImage(pStation, sub);
         if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;

@@ -15,7 +15,18 @@
 
 uint32_t CPnStack::HandleDcpResponse(CPnStation* pStation, const uint8_t* frame, uint32_t length, uint16_t port)
 {
-    return 0;
+    using namespace pnframe;
+    if (!pStation || !frame || length <= kDcpHeaderEnd || frame[kDcpServiceType] != kDcpResponse) return 0;
+    switch (frame[kDcpServiceId]) {
+        case kDcpServiceIdentify:
+            return pStation->HandleDcpIdentifyResponse(frame, length, port);
+        case kDcpServiceGet:
+            return pStation->HandleDcpGetResponse(frame, length);
+        case kDcpServiceSet:
+            return pStation->HandleDcpSetResponse(frame, length);
+        default:
+            return 0;
+    }
 }
 
 uint32_t CPnStack::HandleAlarmPdu(ArEntry* pAr, const uint8_t* pdu, uint32_t cb, uint32_t bHigh, uint32_t bAcknowledge)

@@ -39,6 +39,10 @@ void CPnStack::SetReceiveLimits(uint32_t on, uint32_t keep)
             m_nRepeatLimit = kDefaultByteLimit;
             m_nAlarmLimit = kDefaultByteLimit;
             m_nPtcpLimit = (m_dwModeFlags & kPnModeHardwarePorts) ? kDefaultByteLimit : 0;
+        } else if ((m_dwModeFlags & kPnModeHardwarePorts) && m_nPtcpLimit == 0) {
+            // Hardware port mode comes after the limits were first set: its PTCP frames need their limit,
+            // or the limiter drops every one of them.
+            m_nPtcpLimit = kDefaultByteLimit;
         }
     } else {
         m_bLimiterMode = 0;

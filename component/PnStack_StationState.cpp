@@ -35,6 +35,9 @@ bool CPnStack::PrepareStationStates()
         if (!m_pStationStates) return capacity == 0;
         m_nStationStates = capacity;
     }
+    // The lookups' index follows the table: sized here, rebuilt by the IO task.
+    m_StationIndex.Reserve(capacity);
+    m_StationIndex.MarkStale();
     bool complete = true;
     for (uint32_t i = 0; i < m_nStationStates; ++i) {
         PnStackStationState& state = m_pStationStates[i];
@@ -44,6 +47,7 @@ bool CPnStack::PrepareStationStates()
             ReleaseStationState(&state, true);
             std::memset(&state, 0, sizeof state);
             state.pStation = station;
+            ImageTableChanged(&state);
         }
         if (!station) continue;
         const uint32_t consumers = station->m_ppConsumerIocrs ? station->m_nConsumerIocrs : 0;
@@ -70,6 +74,7 @@ void CPnStack::ReleaseStationState(PnStackStationState* pState, bool bUnmap)
     QvMemFree(pState->pSubmodules, this, __LINE__);
     pState->pSubmodules = nullptr;
     pState->nSubmodules = 0;
+    ImageTableChanged(pState);
     QvMemFree(pState->pConsumers, this, __LINE__);
     pState->pConsumers = nullptr;
     pState->nConsumers = 0;
@@ -111,6 +116,28 @@ PnSubmoduleImage* CPnStack::FindSubmoduleImage(const CPnStation* pStation, const
             return &image;
     }
     return nullptr;
+}
+
+void CPnStack::ImageTableChanged(PnStackStationState* pState)
+{
+    // Generations are unique across stations, so a link never holds against another station's table.
+    if (++m_dwImageGeneration == 0) ++m_dwImageGeneration;
+    pState->dwImageGeneration = m_dwImageGeneration;
+}
+
+PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry)
+{
+    PnStackStationState* state = GetStationState(pStation);
+    if (!state || !pEntry || !state->pSubmodules) return nullptr;
+    if (pEntry->m_pImageLinkKey == pEntry && pEntry->m_pImageLinkTable == state->pSubmodules &&
+        pEntry->m_dwImageLinkGeneration == state->dwImageGeneration)
+        return pEntry->m_pImageLink;
+    PnSubmoduleImage* image = FindSubmoduleImage(pStation, pEntry);
+    pEntry->m_pImageLink = image;
+    pEntry->m_pImageLinkKey = pEntry;
+    pEntry->m_pImageLinkTable = state->pSubmodules;
+    pEntry->m_dwImageLinkGeneration = state->dwImageGeneration;
+    return image;
 }
 
 PnIocrSupervision* CPnStack::FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr)

@@ -41,8 +41,28 @@ void CPnStack::CreateUuid(CPnStation* pStation, uint8_t* pOut16)
     for (uint32_t i = 0; i < 8; ++i) pOut16[8 + i] = uint8_t(pOut16[8 + i] + 15 * i + 1);
 }
 
+void CPnStack::RefreshStationIndex()
+{
+    // Also rebuilt now and then without a change reported: a writer that forgot to report costs at
+    // most that long.
+    constexpr uint32_t kRebuildCycles = 1024;
+    if (!m_StationIndex.IsStale() && ++m_nStationIndexAge < kRebuildCycles) return;
+    m_nStationIndexAge = 0;
+    m_StationIndex.Build(GetStationCount(), [this](uint32_t i) { return GetStation(i); });
+}
+
 CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)
 {
+    if (address == 0) return nullptr;
+    const bool firstOnly = selector == kPnFindIpStation0 && GetRole() == kPnRoleController;
+    const int32_t hit = m_StationIndex.FindIp(address, GetStationCount());
+    if (hit == CPnStationAddressIndex::kAbsent || (firstOnly && hit > 0)) return nullptr;
+    if (hit >= 0) {
+        CPnStation* station = GetStation(uint32_t(hit));
+        if (station && station->GetIpAddress() == address &&
+            (selector != kPnFindIpOwnAddress || station->m_bArpProbePending))
+            return station;
+    }
     uint32_t count = (selector == kPnFindIpStation0 && GetRole() == kPnRoleController) ? 1 : GetStationCount();
     for (uint32_t i = 0; i < count; ++i) {
         CPnStation* station = GetStation(i);
@@ -58,6 +78,12 @@ CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
 {
     if (!pMac || IsZeroMac(pMac)) return nullptr;
     uint32_t count = GetStationCount();
+    const int32_t hit = m_StationIndex.FindMac(pMac, count);
+    if (hit == CPnStationAddressIndex::kAbsent) return nullptr;
+    if (hit >= 0) {
+        CPnStation* station = GetStation(uint32_t(hit));
+        if (station && std::memcmp(station->m_abMac, pMac, 6) == 0) return station;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         CPnStation* station = GetStation(i);
         if (station && std::memcmp(station->m_abMac, pMac, 6) == 0) return station;

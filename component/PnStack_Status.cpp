@@ -181,6 +181,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         for (uint32_t s = 1; count >= 3 && s + 1 < count; ++s) {
             CPnStation* station = GetStation(s);
             if (!station) continue;
+            if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
             if (imageMode) {
                 uint16_t status = uint16_t(station->m_wStationStatus);
                 uint16_t device = 0;
@@ -194,7 +195,8 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 }
                 station->m_wStationStatus = uint32_t(device) << 16 | status;
                 if (device & ~kDevDataExchange) ++faulty;
-            } else {
+            } else if (!station->IsAssigning()) {
+                // While the assignment runs, the low half holds its result code.
                 UpdateStatusFromConsumers(station);
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
@@ -205,6 +207,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         if (m_nAssignmentPace != 0 && m_wAssignmentMark != 0)
             m_nAssignmentPace = m_nAssignmentPace == 1 ? 6 : uint16_t(m_nAssignmentPace - 1);
         station0->m_wStationStatus = (faulty & 0xFFFF) << 16 | (present & 0xFFFF);
+        station0->RunDcpRequest(station0->m_abMac);
     }
     if (IsStandaloneHardware()) UpdateControllerLeds();
 }

@@ -56,6 +56,7 @@ void CPnStack::TickTimers()
 {
     const uint32_t us = m_nCycleTimeUs;
     ++m_nCycleCount;
+    RefreshStationIndex();
 
     if (m_bLimiterMode) {
         LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);
@@ -127,6 +128,8 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
 
     CountDown(&pStation->m_nIpHelperTimer, us);
     CountDown(&pStation->m_nSnmpCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
     pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]) a->CountDownFragmentTimer(us);
@@ -140,6 +143,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
         if (!cm) continue;
         CountDown(&cm->m_nStartupTimer, us);
         CountDown(&cm->m_nDeviceAccessTimer, us);
+        CountDown(&cm->m_nRequestTimer, us);
         CountDown(&cm->m_nDataHoldTimer, us);
         if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
             CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);

@@ -9,7 +9,9 @@
 #include "component/PnStationTypes.h"
 #include "component/PnStationUpcall.h"
 #include "component/SpinLockRing.h"
+#include "net/PnDcpController.h"
 #include "net/PnDcpDevice.h"
+#include "net/PnIrTables.h"
 #include "net/PnSnmpBer.h"
 #include "platform/HuxTypes.h"
 
@@ -49,6 +51,25 @@ extern const uint8_t kUuidEpmInterface[16];
 extern const uint8_t kUuidPnioDeviceInterface[16];
 extern const uint8_t kUuidPnioControllerInterface[16];
 extern const uint8_t kUuidNil[16];
+
+// What the last PDIRData write gave the station: the last stored input and output frame, and the
+// IR tables of ports 0 and 1 with their port submodule's subslot.
+struct PnIrSummary {
+    struct Frame {
+        uint16_t wFrameId;  // wire
+        uint32_t dwFrameSendOffset;
+        uint16_t wDataLength;
+        uint16_t wReductionRatio;
+        uint16_t wPhase;
+    } aFrames[2];  // input, output
+    struct Port {
+        uint16_t wSubslot;
+        uint16_t nBeginEnd;
+        uint16_t nPhases;
+        PnPortBeginEnd aBeginEnd[kPnPortBeginEndMax];
+        PnPortPhase aPhases[kPnPortBeginEndMax];
+    } aPorts[2];
+};
 
 class CPnStation : public CPnStationUpcall {
 public:
@@ -267,7 +288,7 @@ public:
     CPnPortSubmodule** m_ppPortSubmodules = nullptr;
     uint8_t m_byPortReadState = 0;
     uint16_t m_wPortReadCode = 0;
-    uint8_t m_abMac[6] = {};
+    uint8_t m_abMac[6] = {};  // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_wConfigWord = 0;
     uint16_t m_wNotifyFlags = 0;
@@ -276,6 +297,7 @@ public:
     uint16_t m_nIdentityPartsRead = 0;
     uint16_t m_nZemPortCopy = 0;
     uint16_t m_nOperatingKind = 0;
+    PnIrSummary m_IrSummary = {};
     uint8_t m_abStatistics[kStationStatisticsSize] = {};
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
@@ -377,6 +399,52 @@ public:
     uint32_t ResetToFactory(uint32_t mode);
 
     CPnDcpDevice m_Dcp{this};
+
+    // --- DCP, controller side (requests and the collected responses live in m_DcpCtl) ---
+    void SendDcpGet(const uint8_t* sourceMac, uint32_t optionFlags) { m_DcpCtl.SendGet(sourceMac, optionFlags); }
+    // targetMac null: multicast Identify.
+    void SendDcpIdentify(const uint8_t* sourceMac, const uint8_t* targetMac, uint32_t optionFlags,
+                         uint16_t responseDelay)
+    {
+        m_DcpCtl.SendIdentify(sourceMac, targetMac, optionFlags, responseDelay);
+    }
+    // targetMac null: the station's own name or IP suite to the MAC it learnt.
+    void SendDcpSet(const uint8_t* sourceMac, const uint8_t* targetMac, uint32_t optionFlags, uint32_t permanent)
+    {
+        m_DcpCtl.SendSet(sourceMac, targetMac, optionFlags, permanent);
+    }
+    uint32_t HandleDcpIdentifyResponse(const uint8_t* frame, uint32_t length, uint16_t port)
+    {
+        return m_DcpCtl.HandleIdentifyResponse(frame, length, port);
+    }
+    uint32_t HandleDcpGetResponse(const uint8_t* frame, uint32_t length)
+    {
+        return m_DcpCtl.HandleGetResponse(frame, length);
+    }
+    uint32_t HandleDcpSetResponse(const uint8_t* frame, uint32_t length)
+    {
+        return m_DcpCtl.HandleSetResponse(frame, length);
+    }
+    // Station 0: one step of the ZEM request sequence (scan, name, IP, reset, Signal).
+    void RunDcpRequest(const uint8_t* sourceMac);
+    // Device station of a controller: one step of the name and IP assignment.
+    void RunNameAssignment(const uint8_t* sourceMac);
+    void ResetNameAssignment();
+    // The assignment is under way: its result code, not the IOCR status bits, is in the status word.
+    bool IsAssigning() const
+    {
+        return m_byAssignmentState >= 2 && m_byAssignmentState != kAssignmentStateComplete &&
+               m_byAssignmentState != 12 && m_byAssignmentState != 13;
+    }
+    // 1 when an alias round is possible (the topology cursor then stands on its port submodule).
+    uint32_t FindNextAliasPort();
+    // Port multicast addresses of the station's first AR from station index x factor.
+    void SetPortMulticastAddresses(uint16_t factor);
+
+    CPnDcpController m_DcpCtl{this};
+    uint8_t m_byAssignmentState = 0;
+    uint16_t m_nTopologyCursor = 0;
+    uint16_t m_wMulticastFactor = 0;
 
     // --- SNMP agent (net/PnSnmpAgent.cpp) and manager (net/PnSnmpManager.cpp) ---
     // A request to UDP 161 (frame untagged, length counted from its start): 1 taken (answered, or

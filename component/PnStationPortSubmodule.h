@@ -13,17 +13,6 @@ struct SubmoduleEntry;
 // Prefix of a port submodule's default MAC (locally administered); the port number follows.
 constexpr uint8_t kPnPortSubmoduleMacPrefix[3] = {0x02, 0x4B, 0x56};
 
-// One assignment of a begin/end table: six 32-bit values (transmit and receive begin, end and their
-// local offsets as the IRT data give them).
-struct PnPortBeginEnd {
-    uint32_t adwValues[6];
-};
-// One phase: two 16-bit values (transmit and receive assignment).
-struct PnPortPhase {
-    uint16_t awAssignments[2];
-};
-constexpr uint16_t kPnPortBeginEndMax = 16;
-
 class CPnPortSubmodule {
 public:
     CPnPortSubmodule(CPnStation* pStation, CPnStack* pStack, uint16_t portIndex);
@@ -64,6 +53,9 @@ public:
     uint8_t m_bSnmpSeen = 0;
     uint32_t m_dwSnmpIfIndex = 0;
     uint8_t m_abPeerPortRecord[48] = {};
+    // Configured peer of the port's check record: high half the peer station index + 1, low half its
+    // port number (0: none).
+    uint32_t m_dwConfiguredPeer = 0;
     // Port name and description (device role).
     char m_szPortName[16] = {};
     uint16_t m_cbPortName = 0;

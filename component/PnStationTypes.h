@@ -52,6 +52,12 @@ constexpr uint32_t kIdentitySwPrefixAt = 70;
 // m_wStationFlags (station part offset 28).
 // 0x0001: mirrored into stack mode flag 0x100000 (RPC frames keep their 802.1Q tag), station 0 only.
 constexpr uint16_t kStationFlagKeepRpcTag = 0x0001;
+// Run-time bits of a controller's device station (name assignment): 0x2 address conflict logged, 0x4
+// OPERATION-mode refusal logged, 0x8 alias round under way. Station 0's 0x8000 allows alias rounds.
+constexpr uint16_t kStationFlagConflictLogged = 0x0002;
+constexpr uint16_t kStationFlagRefusalLogged = 0x0004;
+constexpr uint16_t kStationFlagAliasRound = 0x0008;
+constexpr uint16_t kStationFlagAliasAllowed = 0x8000;
 // 0x0004: NameOfStation given by the host: name-lock words set, configured name not taken.
 constexpr uint16_t kStationFlagHostName = 0x0004;
 // 0x0020: read by the controller's record route of the device start-up (CM flag 0xA0000).
@@ -109,5 +115,6 @@ constexpr uint16_t kStationStateNameMulticast = 0x0020; // last Identify came to
 constexpr uint16_t kStationStateMauTypes = 0x0040;      // the ports' MAU types are to be applied again
 constexpr uint16_t kStationStateIoScan = 0x0080;        // IO-object scan wanted
 constexpr uint16_t kStationStateNewEvents = 0x0100;     // a diagnosis entry or alarm notification waits
+constexpr uint16_t kStationStateConnectWithoutRsi = 0x0200; // the device takes its Connect over RPC only
 constexpr uint16_t kStationStateForwarding = 0x0400;    // event forwarding pending
 constexpr uint16_t kStationStateHostRequest = 0x0800;   // a 0x1257 request to the host is out

@@ -169,7 +169,10 @@ QvResult CPnStation::CompareConfigImage(const uint8_t* image, uint32_t cb)
     if (m_byConfigCompare == 1) {
         m_byConfigCompare = 2;
         m_byDcpState = 0;
-        if (controller) std::memset(m_abMac, 0, sizeof m_abMac);
+        if (controller) {
+            std::memset(m_abMac, 0, sizeof m_abMac);
+            if (m_pStack) m_pStack->StationAddressChanged();
+        }
     }
     return 0;
 }

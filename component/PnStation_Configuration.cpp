@@ -20,25 +20,6 @@ constexpr uint16_t kDefaultReduction = 32;
 constexpr uint16_t kFirstFrameId = 0xC000;
 constexpr uint16_t kFrameIdsPerStation = 0x100;
 
-// The PNIO object UUID DEA00000-6C97-11D1-8271-<instance>-<device id>-<vendor id> in the layout of a
-// converted RPC header (first three fields little-endian, the rest as on the wire).
-void MakePnioObjectUuid(uint8_t* out, uint16_t instance, uint16_t deviceId, uint16_t vendorId)
-{
-    static const uint8_t kHead[10] = {0x00, 0x00, 0xA0, 0xDE, 0x97, 0x6C, 0xD1, 0x11, 0x82, 0x71};
-    std::memcpy(out, kHead, 10);
-    StoreBe16(out + 10, instance);
-    StoreBe16(out + 12, deviceId);
-    StoreBe16(out + 14, vendorId);
-}
-
-// A UUID built in wire layout (all fields big-endian) to the converted layout.
-void WireUuidToHost(uint8_t* u)
-{
-    StoreLe32(u, LoadBe32(u));
-    StoreLe16(u + 4, LoadBe16(u + 4));
-    StoreLe16(u + 6, LoadBe16(u + 6));
-}
-
 template <class T> bool AllocList(T**& list, uint16_t n)
 {
     list = nullptr;
@@ -108,6 +89,7 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
     std::memset(m_PendingIpSuite, 0, sizeof m_PendingIpSuite);
     m_nIpSuitePartsRead = m_nIdentityPartsRead = 0;
     std::memcpy(m_IpSuite, part + kPnStationIpSuite, 16);
+    stack->StationAddressChanged();  // the MAC above and this suite
     m_dwConfigWordA = LoadLe32(part + kPnStationConfigWordA);
     m_dwConfigWordB = LoadLe32(part + kPnStationConfigWordB);
     m_dwSendClockFactor = LoadLe32(part + kPnStationSendClock);
@@ -291,12 +273,12 @@ bool CPnStation::BuildTransportsAndCms(const uint8_t* part, const uint8_t* entri
         uint8_t objectUuid[16];
         const uint8_t* ifUuid;
         if (controller) {
-            MakePnioObjectUuid(objectUuid, 0, station0 ? station0->m_wDeviceId : m_wDeviceId,
+            PnMakePnioObjectUuid(objectUuid, 0, station0 ? station0->m_wDeviceId : m_wDeviceId,
                                station0 ? station0->m_wVendorId : m_wVendorId);
             ifUuid = kUuidPnioControllerInterface;
         } else {
             cm->GetObjectUuid(objectUuid);
-            WireUuidToHost(objectUuid);
+            PnWireUuidToHost(objectUuid);
             ifUuid = kUuidPnioDeviceInterface;
         }
         for (uint16_t ar = 0; ar < info.nArs && next < m_nRpcActivities; ++ar) {

@@ -121,6 +121,7 @@ void CPnStation::RequestPersistedParameters()
         ApplyIpSuite();
         // Taken over without persisting.
         std::memcpy(m_IpSuite, m_PendingIpSuite, 16);
+        if (stack) stack->StationAddressChanged();
     } else if ((sw & kSwitchMask) == kSwitchDhcp) {
         stack->StartDhcp(this);
     } else {

@@ -192,9 +192,15 @@ void CPnStation::ResetDcpState()
 {
     // State 0 until the next DCP upkeep; the delayed Identify answers are dropped.
     m_Dcp.Reset();
+    m_byAssignmentState = m_pStack && (m_pStack->m_dwModeFlags & 0x80000000u) ? kAssignmentStateElsewhere : 0;
+    m_DcpCtl.m_nRequestCountdown = kAssignmentFirstDelayUs;
+    m_DcpCtl.ResetXid();
+    if (m_pStack) m_pStack->m_dwDcpXid = 0;
+    if (IsController()) m_DcpCtl.ClearResponses();
     if (IsController() && m_nStationIndex != 0) {
         // A device station's MAC is learnt by DCP again.
         std::memset(m_abMac, 0, sizeof m_abMac);
+        if (m_pStack) m_pStack->StationAddressChanged();
         m_wStationStatus = 1;
         return;
     }

@@ -245,12 +245,14 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
             }
             if (++m_nIpSuitePartsRead >= kIpSuiteParts) {
                 m_nIpSuitePartsRead = 0;
-                if (IsValidIpSuite(m_abIpSuiteReadBack))
+                if (IsValidIpSuite(m_abIpSuiteReadBack)) {
                     std::memcpy(m_IpSuite + 4, m_abIpSuiteReadBack, 12);
-                else if (stack)
+                    if (stack) stack->StationAddressChanged();
+                } else if (stack) {
                     stack->Log(kLogLevelWarning,
                                "Profinet: registry values \"IP Adress\", \"SubNetMask\" and \"Gateway\" (keys "
                                "0x1231-0x1233) refused as IP suite, the default is kept");
+                }
                 if (m_wNotifyFlags && stack) stack->LinkedRequest(kLinkedIpSuite, 0, m_IpSuite + 4, 12, 0);
                 if (!IsController() && (m_wStationFlags2 & kStationFlags2IpHelper)) {
                     std::memcpy(m_PendingIpSuite, m_IpSuite, 16);

@@ -86,12 +86,17 @@ uint32_t CPnStation::ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uin
         case 0xF822: {
             if (!controller) return qv::ZEMERR_INVALIDGRP;
             const uint16_t kind = uint16_t(indexOffset);
+            // Kinds the request sequence carries out; any other would never be answered.
+            if (kind < kDcpRequestName || kind > kDcpRequestReset) return qv::ZEMERR_INVALIDOFFSET;
             if (kind != kDcpKindToggle) {
                 if (length < kDcpWordsLength) return qv::ZEMERR_INVALIDSIZE;
                 if (kind == kDcpKindIpSuite && length < kDcpIpSuiteLength) return qv::ZEMERR_INVALIDSIZE;
+                // The name goes into one DCP block; longer names are no NameOfStation.
+                if (kind == kDcpKindHeldData && length - kDcpWordsLength > kDcpNameMax) return qv::ZEMERR_INVALIDSIZE;
                 if (m_wDcpRequestState != 1) return qv::ZEMERR_BUSY;
             } else if (m_byKind4Armed) {
                 m_byKind4Armed = 0;
+                m_DcpCtl.m_bySignalState = 0;
                 return qv::ZEMERR_CANCELLED;
             }
             if (kind == kDcpKindHeldData) {
@@ -106,7 +111,13 @@ uint32_t CPnStation::ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uin
                 std::memcpy(m_PendingIpSuite, data + kDcpWordsLength, 16);
             } else if (kind == kDcpKindToggle) {
                 m_byKind4Armed = 1;
+                m_DcpCtl.m_bySignalState = 1;
+                m_DcpCtl.m_bSignalConfirmed = 0;
+                m_DcpCtl.m_bSignalAnswered = 0;
             }
+            // The first six data bytes name the device.
+            if (length >= kDcpWordsLength) std::memcpy(m_DcpCtl.m_abTargetMac, data, 6);
+            if (kind != kDcpKindToggle) m_wDcpRequestCode = kind;
             m_HeldRequester = source;
             m_dwHeldInvokeId = invokeId;
             m_dwDcpRequestWords = length >= kDcpWordsLength ? LoadLe32(data) : 0;

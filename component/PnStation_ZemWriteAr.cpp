@@ -77,9 +77,8 @@ uint32_t CPnStation::ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, 
         }
         case 0xF843:
             if (!controller) return qv::ZEMERR_INVALIDACCESS;
-            // Resetting the name assignment belongs to the controller's name and IP assignment, which this
-            // build does not have.
-            return qv::ZEMERR_INVALIDGRP;
+            ResetNameAssignment();
+            return 0;
         case 0xF844: {
             for (uint16_t c = 0; m_ppCm && c < m_nCm; ++c)
                 if (m_ppCm[c] && indexOffset >= m_ppCm[c]->m_nArCount) return qv::ZEMERR_INVALIDOFFSET;

@@ -27,6 +27,7 @@ CQvPnComponent::~CQvPnComponent()
     m_Stack.SetOwner(nullptr);
     DeleteStations();
     DeleteAdapterPorts();
+    delete m_pParameterFile;
     delete[] m_pDeviceContext;
     delete[] m_pInitImage;
     delete[] m_pRoleRecord;

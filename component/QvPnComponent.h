@@ -3,6 +3,9 @@
 // adapter-port list, and it implements the interfaces the runtime and other components reach it by.
 #pragma once
 #include <cstdint>
+#include "component/PnParameterFile.h"
+#include "component/PnParameterImage.h"
+#include "component/PnPhyWrites.h"
 #include "component/PnStack.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent_HostRefs.h"
@@ -76,7 +79,8 @@ class CQvPnComponent : public CZemServerComponent,
                        public IPnLinkedObjectHost,
                        public IIdEnumerator,
                        public CPnStationServerHost,
-                       public CPnAdapterPortOwner {
+                       public CPnAdapterPortOwner,
+                       public CPnParameterFileHost {
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
@@ -188,6 +192,18 @@ public:
     IMessageRouter* GetStationRouter() override { return GetRouter(); }
     void GetZemAddress(HuxAddr* pAddr) override { *pAddr = GetCompanionAddress(); }
 
+    // --- parameter file (device role) ---
+    // Primary slot 216: writes or reads the file's contents (a load applies only a complete, valid file).
+    virtual uint32_t SerializeParameters(CFileArchive& archive, bool store) override;
+    QvResult RequestParameterSave() override;
+    CPnParameterFile* ParameterFile() { return m_pParameterFile; }
+    uint32_t SendFileRequest(uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset, uint32_t readLength,
+                             uint32_t writeLength, const void* data) override;
+    QvResult QueryHostFileStream(IFileStream** ppStream) override;
+    bool IsHardwareVariant() override { return m_Stack.IsHardwareVariant(); }
+    uint32_t GetTickCountMs() override { return m_Stack.GetTickCountMs(); }
+    void ParameterSaveFailed(const char* step, uint32_t code) override;
+
     // --- stack host (CPnStackHost) ---
     IObjectServer* GetObjectServer() override { return m_pObjectServer; }
     IComponentObject* GetInfoObject() override { return m_InfoObject.p; }
@@ -208,6 +224,9 @@ public:
     bool HasLinkedObject() override { return m_LinkedObject.p != nullptr; }
     bool HasLinkedCallback() override { return m_pLinkedCallback != nullptr; }
     bool IsStandaloneHardware() override { return m_pLedArea && !m_LinkedObject.dwObjectId; }
+    // The LED control words (selectors 32, 8, 256, 64) and the status word of the address switch.
+    void SetPortLedControl(uint32_t selector, uint32_t value) override;
+    void GetLedStatusWord(uint16_t* pWord) override;
     QvResult MapIoArea(uint32_t size, uint32_t flags, uint32_t area, void** ppArea) override;
     QvResult UnmapIoArea(void* pArea) override;
     QvResult GetIoAreaSize(uint32_t area, uint32_t* pSize) override;
@@ -251,6 +270,24 @@ public:
     ISyncClock* GetSyncClock() override { return m_SyncClock.p; }
     uint8_t* GetTimerArea() override { return m_pTimerArea; }
     bool HasMiiRecord() override { return m_pMiiRecord != nullptr; }
+    bool IsPhyOperationRunning() override { return m_wPhyState != 0; }
+    void StartPhyOperation(uint8_t operation, uint16_t port) override;
+    // Primary slots of the PHY management.
+    QvResult ApplyPortMauTypes(uint32_t force) override;
+    void RunPhyAccess();
+    bool SetPortSpeed(uint32_t port, uint32_t speedCode);
+    void PreparePhyWrites(uint32_t port);
+    void StartPhyPort();
+    void NextPhyOperation();
+    bool PhyBusy();
+    void GiveUpPhyAccess(const char* why);
+    void IssuePhyAccess(uint8_t command, uint8_t reg, uint16_t data);
+    bool PhyAnswerMatches(uint8_t reg);
+    // The host's queued PHY access (register read or write, speed settings of every port).
+    PnPhyRequest* GetPhyRequest() override { return m_pMiiRecord ? &m_PhyRequest : nullptr; }
+    void StartPhyStateMachine() override { TakePhyRequest(); }
+    void TakePhyRequest();
+    void FinishPhyRequest();
 
     // Send-clock synchronisation of a port's planned send time with the runtime's time base, once per
     // IO cycle of a started port (primary slot 221).
@@ -346,6 +383,12 @@ protected:
     void QueryAdapterLinkParameter();
     void ReadPortLinkCapabilities();
     void DetectPhyTypes();
+    bool ReadPortRegisters(uint32_t id, uint16_t* values, QvResult* pResult);
+    // The PHY kind whose vendor registers the speed writes also program.
+    static bool ClassifyPhy(uint16_t identifier2, uint16_t identifier3);
+    static constexpr uint16_t kSupportedPhyId2 = 0x600D;
+    static constexpr uint16_t kSupportedPhyId3 = 0x84A0;
+    static constexpr uint16_t kDefaultAdvertisedCap = 0x6C03;
     void LogStateStep(uint32_t level, const char* format, ...);
 
     // Per-cycle work of the cyclic entries.
@@ -376,6 +419,13 @@ protected:
     QvResult WriteStationConfig(const uint8_t* data, uint32_t length);
     void RequestPersistedParameters(CPnStationServer* pStation);
     void ReplyHuxError(HuxHeader* pMsg, uint32_t error);
+
+    // Parameter file and the values it keeps that no other part holds yet.
+    void CaptureParameters(pnfile::Image& image);
+    void ApplyParameters(const pnfile::Image& image);
+    CPnParameterFile* m_pParameterFile = nullptr;
+    pnfile::KeptValues m_KeptParameters = {};
+    bool m_bSaveFailureLogged = false;
 
     // Reference count and identity.
     uint32_t m_nRefCount = 0;
@@ -478,6 +528,25 @@ protected:
     // PHY operation pending (0 none) and its port.
     uint16_t m_wPhyState = 0;
     uint16_t m_wPhyPort = 0;
+    // The PHY state machine's operation, current port, register lists and results.
+    uint8_t m_bPhyOperation = 0;
+    uint16_t m_wPhyCurrentPort = 0;
+    uint8_t m_abPhyReads[16] = {};
+    uint16_t m_nPhyReadCount = 0;
+    uint16_t m_nPhyReadIndex = 0;
+    uint16_t m_awPhyResults[16] = {};
+    PnPhyWriteList m_PhyWrites;
+    uint16_t m_nPhyWriteIndex = 0;
+    uint16_t m_awPhyData[kMaxAdapterPorts] = {};
+    uint8_t m_bPhyRegister = 0;
+    uint16_t m_wPhyResultPorts = 0;
+    uint16_t m_wPhySpeedCode = 1;
+    uint16_t m_wPhyDefaultSpeedCode = 1;
+    // Steps the current access has waited and times it was repeated (both bounded).
+    uint16_t m_nPhyWaitSteps = 0;
+    uint16_t m_nPhyRepeats = 0;
+    PnPhyRequest m_PhyRequest = {};
+    bool m_bPhyRequestRunning = false;
     // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
     int32_t m_nTimedStartOffsetNs = 0;
 

@@ -88,6 +88,9 @@ QvResult CQvPnComponent::PerCycleSupervision(uint32_t event, uint32_t, uintptr_t
         SuperviseIoTask();
         ReadSyncState();
         if (m_nAdapterPortCount) StepAdapterPorts();
+        if (m_wPhyState) RunPhyAccess();
+        FinishPhyRequest();
+        TakePhyRequest();
         if ((m_Stack.m_dwModeFlags & kPnModeSyncClockTicking) && m_Stack.m_nSyncClockTimer == 0 && m_SyncClock.p) {
             m_SyncClock.p->Tick();
             m_Stack.m_nSyncClockTimer = kSyncClockPeriodUs;
@@ -117,6 +120,7 @@ QvResult CQvPnDevice::PerCycleSupervision(uint32_t event, uint32_t value, uintpt
     if (event != kCycleEventTick) return 0;
     if (IsStartUpPending()) CompleteStartUp();
     m_Stack.UpdateDeviceStatus(1);
+    if (m_pParameterFile && m_pParameterFile->GetSaveState() != CPnParameterFile::kIdle) m_pParameterFile->SaveStep();
     return 0;
 }
 

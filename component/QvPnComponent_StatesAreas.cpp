@@ -5,6 +5,7 @@
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 #include "net/PnAdapterPort.h"
+#include "net/PnIrPhaseWords.h"
 #include "platform/InterfaceIds.h"
 
 namespace {
@@ -31,9 +32,6 @@ constexpr uint32_t kBlockStartFlag = 180;   // u32
 // The IR frame table fills the block up to its first field: 16 entries of 8 bytes.
 constexpr uint32_t kIrTableEntries = kBlockEnable / 8;
 constexpr uint32_t kIrEntrySize = 16;
-constexpr uint32_t kIrFrameDefault = 2500;
-constexpr uint32_t kIrPhaseDefault = 125000;
-constexpr uint32_t kSendClockUnitNs = 31250;
 
 bool Fits(uint32_t cbArea, uint64_t offset, uint32_t width)
 {
@@ -119,12 +117,15 @@ void CQvPnComponent::UnmapHardwareAreas(bool stopTimer)
 void CQvPnComponent::ClearDeviceImagePointers()
 {
     for (auto& word : m_apDeviceImageWords) word = nullptr;
+    for (auto& word : m_Stack.m_apImageStatusWords) word = nullptr;
     for (CPnAdapterPort* port : m_apAdapterPorts) {
         if (!port) continue;
         CPnPortEx& p = port->Port();
         p.m_pDeviceImage = nullptr;
         p.m_pImageStartTime = nullptr;
         p.m_pImageStartFlag = nullptr;
+        p.m_pImagePhaseTable = nullptr;
+        p.m_pImagePhaseCount = nullptr;
     }
 }
 
@@ -137,6 +138,7 @@ void CQvPnComponent::BindDeviceImagePorts()
         for (uint32_t w = 0; w < 4; ++w)
             m_apDeviceImageWords[w] =
                 Fits(cb, kStackImageWords[w], 2) ? reinterpret_cast<uint16_t*>(area + kStackImageWords[w]) : nullptr;
+        for (uint32_t w = 0; w < 4; ++w) m_Stack.m_apImageStatusWords[w] = m_apDeviceImageWords[w];
     }
     for (uint32_t i = 0; i < kMaxAdapterPorts; ++i) {
         CPnAdapterPort* port = m_apAdapterPorts[i];
@@ -152,6 +154,10 @@ void CQvPnComponent::BindDeviceImagePorts()
         p.m_pImageStartFlag = Fits(cb, block + kBlockStartFlag, 4)
                                   ? reinterpret_cast<uint32_t*>(area + block + kBlockStartFlag)
                                   : nullptr;
+        p.m_pImagePhaseTable = Fits(cb, block, kBlockEnable) ? reinterpret_cast<uint32_t*>(area + block) : nullptr;
+        p.m_pImagePhaseCount = Fits(cb, block + kBlockFrameCount, 2)
+                                   ? reinterpret_cast<uint16_t*>(area + block + kBlockFrameCount)
+                                   : nullptr;
         // The IR data of the port comes with the parameter file; without it the table stays empty.
         ProgramIrFrameTable(area, cb, i, nullptr, 0, m_Stack.m_wSendClockFactor);
     }
@@ -175,23 +181,16 @@ uint32_t CQvPnComponent::ProgramIrFrameTable(uint8_t* area, uint32_t cbArea, uin
     const uint8_t* pp = r.Take(size_t(d) * 2);
     const uint8_t* qq = r.Take(size_t(d) * 2);
     if (!r.Failed() && d) {
-        uint32_t u = LoadLe32(a + 12);
-        if (u == 0) u = kIrPhaseDefault;
-        const uint32_t phase = (uint32_t(sendClockFactor) * kSendClockUnitNs - u) >> 3;
+        const uint32_t phase = irphase::CycleWord(sendClockFactor, LoadLe32(a + 12));
         // The table ends where the block's fields begin, and with the area.
         const uint32_t n = d < kIrTableEntries ? d : kIrTableEntries;
         for (uint32_t j = 0; j < n; ++j) {
             const uint64_t entry = block + 8ull * j;
             if (!Fits(cbArea, entry, 8)) break;
-            uint32_t m = kIrFrameDefault;
             const uint32_t kq = (LoadLe16(qq + 2 * j) >> 8) & 0xF;
             const uint32_t kp = (LoadLe16(pp + 2 * j) >> 8) & 0xF;
-            if (kq < c && LoadLe32(y + kIrEntrySize * kq + 8) > 8) {
-                m = LoadLe32(y + kIrEntrySize * kq + 8) / 8 + 8;
-            } else if (kp < c) {
-                const uint32_t v = LoadLe32(x + kIrEntrySize * kp + 8);
-                m = v < 9 ? kIrFrameDefault : v / 8 + 8;
-            }
+            const uint32_t m = irphase::FrameWord(kq < c, kq < c ? LoadLe32(y + kIrEntrySize * kq + 8) : 0, kp < c,
+                                                  kp < c ? LoadLe32(x + kIrEntrySize * kp + 8) : 0);
             StoreLe32(area + entry, m);
             if (sendClockFactor) StoreLe32(area + entry + 4, phase);
             ++written;

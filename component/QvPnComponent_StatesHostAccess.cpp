@@ -185,8 +185,69 @@ void CQvPnComponent::QueryAdapterLinkParameter()
         m_wAdapterKind = kAdapterKindUnknown;
 }
 
-// The link capabilities and PHY types come with the PHY management; until then the ports keep their
-// construction values.
-void CQvPnComponent::ReadPortLinkCapabilities() {}
+// Reads PHY register n of every port as an adapter parameter; false unless each port got its word.
+bool CQvPnComponent::ReadPortRegisters(uint32_t id, uint16_t* values, QvResult* pResult)
+{
+    CPnAdapterPort* port0 = m_apAdapterPorts[0];
+    const uint32_t ports = m_nAdapterPortCount < kMaxAdapterPorts ? m_nAdapterPortCount : kMaxAdapterPorts;
+    QvResult r = qv::E_POINTER;
+    uint8_t raw[2 * kMaxAdapterPorts] = {};
+    uint32_t cb = 2 * ports;
+    if (port0 && port0->Adapter() && ports) r = port0->GetAdapterParameter(id, &cb, raw);
+    if (pResult) *pResult = r;
+    if (r != 0 || cb < 2 * ports) return false;
+    for (uint32_t i = 0; i < ports; ++i) values[i] = LoadLe16(raw + 2 * i);
+    return true;
+}
 
-void CQvPnComponent::DetectPhyTypes() {}
+void CQvPnComponent::ReadPortLinkCapabilities()
+{
+    CPnAdapterPort* port0 = m_apAdapterPorts[0];
+    if (!port0 || !port0->Adapter()) return;
+    uint16_t status[kMaxAdapterPorts] = {}, extended[kMaxAdapterPorts] = {};
+    const bool haveStatus = ReadPortRegisters(qv::ETHPARAM_MII_REGISTER + 1, status, nullptr);
+    const bool haveExtended = haveStatus && ReadPortRegisters(qv::ETHPARAM_MII_REGISTER + 15, extended, nullptr);
+    for (uint32_t i = 0; i < m_nAdapterPortCount && i < kMaxAdapterPorts; ++i) {
+        CPnAdapterPort* p = m_apAdapterPorts[i];
+        if (!p) continue;
+        CPnPortEx& port = p->Port();
+        if (!haveStatus) {
+            port.SetAutonegAdvertisedCap(kDefaultAdvertisedCap);
+            port.m_bAutonegStatus = 1;
+            continue;
+        }
+        const uint16_t s = status[i];
+        uint16_t cap = uint16_t(((s & 0x0800) ? 0x4000 : 0) | ((s & 0x1000) ? 0x2000 : 0) |
+                                ((s & 0x2000) ? 0x0800 : 0) | ((s & 0x4000) ? 0x0400 : 0));
+        if (haveExtended)
+            cap |= uint16_t(((extended[i] & 0x1000) ? 0x0002 : 0) | ((extended[i] & 0x2000) ? 0x0001 : 0));
+        port.SetAutonegAdvertisedCap(cap);
+        port.m_bAutonegStatus = (s & 0x0008) ? 1 : 0;
+    }
+}
+
+bool CQvPnComponent::ClassifyPhy(uint16_t identifier2, uint16_t identifier3)
+{
+    return identifier2 == kSupportedPhyId2 && (identifier3 & 0xFFF0) == kSupportedPhyId3;
+}
+
+void CQvPnComponent::DetectPhyTypes()
+{
+    if (m_Stack.m_dwExtraFlags & kPnExtraNoLldp) return;
+    CPnAdapterPort* port0 = m_apAdapterPorts[0];
+    if (!port0 || !port0->Adapter()) return;
+    uint16_t id2[kMaxAdapterPorts] = {}, id3[kMaxAdapterPorts] = {};
+    QvResult r = 0;
+    const bool have2 = ReadPortRegisters(qv::ETHPARAM_MII_REGISTER + 2, id2, &r);
+    if (r == qv::QV_E_INVALIDOFFSET) m_Stack.m_dwModeFlags |= kPnModeNoPhyRegisters;
+    if (!have2 || !ReadPortRegisters(qv::ETHPARAM_MII_REGISTER + 3, id3, nullptr)) return;
+    for (uint32_t i = 0; i < m_nAdapterPortCount && i < kMaxAdapterPorts; ++i) {
+        CPnAdapterPort* p = m_apAdapterPorts[i];
+        if (!p) continue;
+        uint16_t& flags = p->Port().m_wPortFlags;
+        if (ClassifyPhy(id2[i], id3[i]))
+            flags |= kPnPortFlagPhySupported;
+        else
+            flags &= uint16_t(~kPnPortFlagPhySupported);
+    }
+}

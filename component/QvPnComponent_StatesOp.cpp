@@ -51,6 +51,8 @@ void CQvPnComponent::DetachReceivers()
         p.m_pImageStartTime = nullptr;
         p.m_pImageStartFlag = nullptr;
         p.m_pImageRxDelay = nullptr;
+        p.m_pImagePhaseTable = nullptr;
+        p.m_pImagePhaseCount = nullptr;
     }
 }
 

@@ -16,12 +16,6 @@ constexpr uint32_t kSpeedSettingLength = 12;
 constexpr uint32_t kLogWarning = 18;
 }  // namespace
 
-bool CQvPnComponent::LoadParameterFile()
-{
-    // The device role's parameter file is not kept by this component yet: nothing is loaded.
-    return false;
-}
-
 // IModeQuery and IIoDeviceRegistry of the IO system. Answers the fetch failure, else the result of
 // the IO device number's registration.
 QvResult CQvPnComponent::BindIoSystem()

@@ -74,8 +74,10 @@ QvResult CQvPnComponent::ZemReadCon(const HuxAddr& source, uint32_t invokeId, ui
 QvResult CQvPnComponent::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
                                          const void* data)
 {
-    // The parameter file's answers have no reader until the device role's parameter file exists.
-    if (IsParameterFileInvokeId(invokeId)) return 0;
+    if (IsParameterFileInvokeId(invokeId)) {
+        if (m_pParameterFile) m_pParameterFile->OnZemResponse(invokeId, result, length, data);
+        return 0;
+    }
     if (CPnStationServer* station0 = StationAt(0))
         return station0->ZemReadWriteCon(source, invokeId, result, length, data);
     return 0;

@@ -1,5 +1,6 @@
 #include "component/QvPnDevice.h"
 #include <cstring>
+#include <new>
 #include "component/PnStationConfig.h"
 #include "component/PnStationServer.h"
 #include "framework/ByteOrder.h"
@@ -19,6 +20,7 @@ QvResult CQvPnDevice::ConfigureRole(const uint8_t* pRecord, uint32_t cbRecord, u
 {
     QvResult r = ConfigureRoleCommon(pRecord, cbRecord, update);
     if (QvFailed(r)) return r;
+    if (!m_pParameterFile) m_pParameterFile = new (std::nothrow) CPnParameterFile(*this, m_dwObjectId);
     const int16_t initFlags = int16_t(LoadLe16(pRecord + 62));
     if ((initFlags & kPnInitSingleStation) && m_ppStations) {
         uint8_t part[kPnStationPartSize] = {};

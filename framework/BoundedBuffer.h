@@ -119,6 +119,11 @@ public:
         m_pos += n;
         return true;
     }
+    // Takes back what was written since offset (an earlier Offset()); the error flag stays.
+    void Rewind(size_t offset)
+    {
+        if (offset <= m_pos) m_pos = offset;
+    }
     // Reserves n bytes to be filled later; null when they do not fit.
     uint8_t* Reserve(size_t n)
     {

@@ -1,6 +1,7 @@
 // Fuzzes CPnCm::WriteRecord with a connected AR. Input: a mode byte (see RecordFuzzWorld.h), a flag
 // byte (bit 0 inside a WriteMultiple, bit 1 keep the input's own ARUUID, bit 2 keep its own header
-// type), then a 64-byte IODWriteReq header and the record data, which the request holds exactly.
+// type, bit 6 an RT class 3 AR), then a 64-byte IODWriteReq header and the record data, which the
+// request holds exactly.
 #include <vector>
 #include "fuzz/RecordFuzzWorld.h"
 
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 + 64) return 0;
     world.Prepare(data[0]);
     const uint8_t flags = data[1];
+    if (flags & 0x40) world.cm->m_pArs[0].m_wARType = Swap16(kArTypeIocarRtc3);
     std::vector<uint8_t> request(data + 2, data + size);
     if (!(flags & 0x4)) {
         StoreBe16(request.data(), 0x0008);

@@ -130,7 +130,7 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
     // IOPS. An object whose data would reach beyond the C_SDU is not written.
     if (pIocr->m_ppDataObjects) {
         for (uint16_t i = 0; i < pIocr->m_nDataObjectCount; ++i) {
-            const SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
+            SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
             if (!sub) break;
             if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
             const uint32_t cbObject = sub->m_dwInputLength;
@@ -138,7 +138,7 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
             const bool hasStatus = !(sub->m_dwFlagWord & kSubmoduleNoStatusByte);
             if (end + (hasStatus ? 1 : 0) > cbData) continue;
             if (cbObject && (sub->m_bIops & 0x80)) {
-                const PnSubmoduleImage* image = pStation ? stack->FindSubmoduleImage(pStation, sub) : nullptr;
+                const PnSubmoduleImage* image = pStation ? stack->LinkedSubmoduleImage(pStation, sub) : nullptr;
                 if (image && PnSpanFits(image->Input, 0, cbObject))
                     std::memcpy(sdu + sub->m_wInputOffset, image->Input.p, cbObject);
             }

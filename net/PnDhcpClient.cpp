@@ -191,6 +191,7 @@ uint32_t CPnDhcpClient::FilterFrame(const uint8_t* frame, uint32_t length, uint3
         if (cbBody < kArpHeader || LoadBe16(body) != 1 || LoadBe16(body + 2) != kEtherTypeIpv4 || body[4] != 6 ||
             body[5] != 4)
             return 1;
+        if (m_nProbingSessions.load(std::memory_order_relaxed) == 0) return 1;
         bool probing = false;
         for (uint32_t i = 0; i < m_nSessions && !probing; ++i) {
             const CPnDhcpSession* s = m_ppSessions[i];

@@ -1,6 +1,7 @@
 // The stack's DHCP client: one session per station, each obtaining its station's IP suite over
 // Ethernet with an ARP probe of the offered address before binding it.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,7 +42,7 @@ enum : uint16_t {
 class CPnDhcpSession {
 public:
     CPnDhcpSession(CPnDhcpClient* pClient, uint16_t index) : m_pClient(pClient), m_nIndex(index) {}
-    virtual ~CPnDhcpSession() = default;
+    virtual ~CPnDhcpSession() { SetProbing(false); }
     static void* operator new(size_t cb, const std::nothrow_t&) noexcept;
     static void operator delete(void* p) noexcept;
 
@@ -81,9 +82,12 @@ public:
     uint16_t m_nServerPort = 0xFFFF;
     bool m_bBound = false;
     bool m_bActive = false;
-    bool m_bProbing = false;
+    bool m_bProbing = false;  // written through SetProbing only, which keeps the client's count
     uint16_t m_nConflicts = 0;
     uint8_t m_abFrame[kPnDhcpBufferSize] = {};
+
+    // The only writer of m_bProbing.
+    void SetProbing(bool on);
 
 private:
     void Wait(uint64_t us);
@@ -129,6 +133,8 @@ public:
     uint32_t m_nTooLong = 0;
     uint32_t m_nIgnored = 0;
     uint32_t m_nRefusedLeases = 0;
+    // Sessions probing their address: ARP frames are looked at only while there are any.
+    std::atomic<uint32_t> m_nProbingSessions{0};
 
 private:
     void ProcessReceivedFrames();

@@ -61,8 +61,18 @@ void CPnDhcpSession::Restart()
     m_wState = kDhcpStateDiscover;
     m_qwWaitUs = 0;
     m_bWaitForever = false;
-    m_bProbing = false;
+    SetProbing(false);
     m_nConflicts = 0;
+}
+
+void CPnDhcpSession::SetProbing(bool on)
+{
+    if (on == m_bProbing) return;
+    m_bProbing = on;
+    if (on)
+        m_pClient->m_nProbingSessions.fetch_add(1, std::memory_order_relaxed);
+    else
+        m_pClient->m_nProbingSessions.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CPnDhcpSession::Wait(uint64_t us)
@@ -90,7 +100,7 @@ void CPnDhcpSession::Stop()
     if (m_bBound) SendMessage(kRelease);
     if (m_bBound) Bind(true);
     m_bActive = false;
-    m_bProbing = false;
+    SetProbing(false);
     m_wState = kDhcpStateStopped;
     m_bWaitForever = false;
     m_qwWaitUs = 0;
@@ -119,7 +129,7 @@ void CPnDhcpSession::Run()
             return;
         case kDhcpStateProbe:
             SendArpProbe();
-            m_bProbing = true;
+            SetProbing(true);
             m_nConflicts = 0;
             Wait(kProbeUs);
             return;
@@ -153,7 +163,7 @@ void CPnDhcpSession::Run()
             } else {
                 m_wState = kDhcpStateDecline;
             }
-            m_bProbing = false;
+            SetProbing(false);
             m_nConflicts = 0;
             break;
         case kDhcpStateDecline:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "component/PnPortUpcall.h"
 #include "component/SpinLockRing.h"
+#include "net/PnIrTables.h"
 
 class CPnStack;
 class CPnStation;
@@ -258,6 +259,16 @@ constexpr uint32_t kPnMrpRecordUuidOffset = 244;
 // Owner word of a port that no single station holds.
 constexpr uint32_t kPnPortUnassigned = 0xFFFF0000;
 
+// The synchronisation values of a port as its timing unit takes them: sync domain, IR data, the send
+// clock period in ns (big-endian, top bit inverted) and two receive limits (big-endian, top bit set).
+struct PnPortSyncRecord {
+    uint8_t abSubdomainUuid[16];
+    uint8_t abIrDataUuid[16];
+    uint8_t abSendClockPeriod[4];
+    uint8_t abLimits[2][4];
+};
+static_assert(sizeof(PnPortSyncRecord) == 44);
+
 // The resettable state of a port: every member with its construction value, so that Reinit can set
 // them all again at once.
 struct PnPortState {
@@ -308,7 +319,7 @@ struct PnPortState {
     uint16_t m_wRtClass3PortStatus = 0;  // wire order
     uint8_t m_abMrpDomainUuid[16] = {};
     // The host's port record (HandleStationRequest kind 9), its first two words the PDev slot and subslot.
-    uint8_t m_abPortRecord[144] = {};
+    uint8_t m_abPortRecord[144] = {};  // also the port's time-sync area
     uint8_t* m_pExpectedPeerStation = nullptr;  // stack allocator
     uint16_t m_cbExpectedPeerStation = 0;
     uint8_t* m_pExpectedPeerPort = nullptr;  // stack allocator
@@ -402,6 +413,23 @@ struct PnPortState {
     uint8_t m_bIrPeriodFlags = 0;
     uint32_t m_dwMaxPortRxDelay = 0;
     uint8_t m_bHasIrData = 0;
+    // IR data of the port (PDIRData): delays, the begin/end assignments (TX red-orange, orange and green
+    // begin, then the same for RX) and the phases (TX and RX phase assignment: three 4-bit indices into
+    // the assignments each).
+    uint32_t m_dwMaxPortTxDelay = 0;
+    uint32_t m_dwMaxLineRxDelay = 0;
+    uint32_t m_dwYellowTime = 0;
+    PnPortBeginEnd m_aBeginEnd[kPnPortBeginEndMax] = {};
+    uint16_t m_nBeginEnd = 0;
+    PnPortPhase m_aPhases[kPnPortBeginEndMax] = {};
+    uint16_t m_nPhases = 0;
+    // Phase limits of the AR's frames: input CRs (earliest red, latest orange, latest green begin), then
+    // output CRs.
+    uint32_t m_adwInputLimits[3] = {};
+    uint32_t m_adwOutputLimits[3] = {};
+    // The port's synchronisation record and whether it changed since it was last taken.
+    PnPortSyncRecord m_SyncRecord = {};
+    uint8_t m_bSyncRecordChanged = 0;
 
     // Receive-time synchronisation of the adapter port.
     uint32_t m_adwSyncOffsets[50] = {};
@@ -470,6 +498,9 @@ struct PnPortState {
     uint64_t* m_pImageStartTime = nullptr;
     uint32_t* m_pImageStartFlag = nullptr;
     uint32_t* m_pImageRxDelay = nullptr;
+    // The port's phase table in the device image area (two words per phase) and its phase count.
+    uint32_t* m_pImagePhaseTable = nullptr;
+    uint16_t* m_pImagePhaseCount = nullptr;
 };
 
 class CPnPort : public CPnPortUpcall, public PnPortState {

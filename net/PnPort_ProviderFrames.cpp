@@ -68,7 +68,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
 {
     bool problem = false;
     for (uint16_t i = 0; cr.m_ppDataObjects && i < cr.m_nDataObjectCount; ++i) {
-        const SubmoduleEntry* sub = cr.m_ppDataObjects[i];
+        SubmoduleEntry* sub = cr.m_ppDataObjects[i];
         if (!sub) {
             if (r.inPlace) continue;
             break;
@@ -81,7 +81,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
         if (cb != 0) {
-            const PnSubmoduleImage* image = r.station ? r.stack->FindSubmoduleImage(r.station, sub) : nullptr;
+            const PnSubmoduleImage* image = r.station ? r.stack->LinkedSubmoduleImage(r.station, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
             if (!r.inPlace) {
                 // The buffer is zeroed: bad IOPS or no image leaves zeros.

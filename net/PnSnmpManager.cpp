@@ -397,7 +397,10 @@ void CPnStation::RunSnmpNeighbourQuery(const uint8_t* sourceMac, uint16_t port)
                 m_byPortReadState = kIdle;
                 return;
             }
-            if (std::memcmp(m_abMac, m_abArpLastMac, 6) != 0) std::memcpy(m_abMac, m_abArpLastMac, 6);
+            if (std::memcmp(m_abMac, m_abArpLastMac, 6) != 0) {
+                std::memcpy(m_abMac, m_abArpLastMac, 6);
+                if (m_pStack) m_pStack->StationAddressChanged();
+            }
             m_byPortReadState = kBuild;
             return;
         case kBuild: {

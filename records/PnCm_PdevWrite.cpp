@@ -207,6 +207,10 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
         }
         case 0x8080:
             return IsInterfaceAddress(slot, subslot) ? PnioWriteError(kPnioRwAccessDenied) : unknown;
+        case 0x802C:
+            return PnWriteIrData(*this, pAr, pData, cbData);
+        case 0x80F5:
+            return PnWriteTimeSync(*this, subslot, pData, cbData);
         case 0x802D:
         case 0x8031:
             return PnWriteSyncData(*this, pAr, subslot, pData, cbData);
@@ -401,9 +405,24 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
             const uint32_t count = LoadBe16(pData + 6);
             if (8 + 8 * count > cbData) return invalid;
             const uint32_t ports = stack->GetAdapterPortCount();
+            const bool portSubmoduleMode =
+                stack->GetRole() == kPnRoleDevice && (stack->m_dwModeFlags & kPnModePortSubmodules);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* e = pData + 8 + 8 * i;
                 bool named = false;
+                // Port-submodule mode: the station's port submodules are the ports (and their port objects
+                // take the values too).
+                if (portSubmoduleMode) {
+                    CPnPortSubmodule* sub = PortSubmoduleOfSubslot(stack, m_pStation, LoadBe16(e + 2));
+                    if (!sub || sub->m_pSubmodule->m_wSlot != LoadBe16(e)) return invalid;
+                    sub->m_wTimeDomainNumber = LoadBe16(e + 4);
+                    sub->m_bTimeSyncValue = e[6];
+                    if (sub->m_pPort) {
+                        sub->m_pPort->m_wTimeDomainNumber = sub->m_wTimeDomainNumber;
+                        sub->m_pPort->m_bTimeSyncValue = sub->m_bTimeSyncValue;
+                    }
+                    continue;
+                }
                 for (uint32_t k = 0; k < ports; ++k) {
                     CPnPort* port = stack->AdapterPortOp76(k);
                     const SubmoduleEntry* sub = port ? port->m_pDiagnosisRecord : nullptr;

@@ -142,8 +142,22 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadArData(req, pData, cbDestination, pcbData);
         case PnReadRoute::AutoConfiguration:
             return ReadAutoConfiguration(pData, cbDestination, pcbData);
+        case PnReadRoute::Identification:
+            return ReadIdentificationRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::ModuleDiff:
+            return ReadModuleDiffRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::ApiData:
+            return ReadApiData(pData, cbDestination, pcbData);
+        case PnReadRoute::PeEntity:
+            return ReadPeEntityRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::IoDataObject:
+            return ReadIoDataObjectRecord(req, pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
+        case PnReadRoute::IrData:
+            return PnReadIrData(*this, req, pData, cbDestination, pcbData);
+        case PnReadRoute::TimeSync:
+            return PnReadTimeSyncRecord(*this, req, pData, cbDestination, pcbData);
         case PnReadRoute::HostAndOwn: {
             // Host and EtherCAT records of a refused submodule are refused; the records themselves, the
             // own records and the message tunnel are not served by this build.
@@ -156,6 +170,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
                                 m_pStack->HasIoObject(req.pReal->m_nPortIndex));
             if (!local && (host || PnIsEtherCatIndex(index)) && req.byHwRefusal)
                 return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
+            if (!host && PnIndexIn(index, 0x2000, 0x2020) && index != 0x2018 && index != 0x2019)
+                return ReadOwnRecord(req, pData, cbDestination, pcbData);
             return NotServed();
         }
         case PnReadRoute::NotServed:

@@ -47,8 +47,10 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
     if (PnIndexIn(index, 0x2000, 0x7FFF) && !((stack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardware)) {
         if (PnIsEtherCatIndex(index))
             return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // EtherCAT slave records: not served
-        if (PnIndexIn(index, 0x2000, 0x2017) || PnIndexIn(index, 0x2019, 0x2022) || index == 0x2800)
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // own records: not served
+        if (PnIndexIn(index, 0x2000, 0x2003) || PnIndexIn(index, 0x2006, 0x2017) || PnIndexIn(index, 0x201A, 0x2022))
+            return PnWriteOwnRecord(cm, req, pData, cbData);
+        if (index == 0x2018 || index == 0x2019 || index == 0x2800)
+            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records and message tunnel
         return PnioWriteError(kPnioRwAccessInvalidIndex);
     }
 

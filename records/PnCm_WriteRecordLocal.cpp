@@ -25,6 +25,7 @@ uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, u
             return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records are not served by this build
         case 0x802A:
         case 0x802B:
+        case 0x802C:
         case 0x802D:
         case 0x802F:
         case 0x8031:
@@ -34,11 +35,9 @@ uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, u
         case 0x8071:
         case 0x8080:
         case 0x80F2:
+        case 0x80F5:
         case 0x8200:
             return cm.WritePdevRecord(req.pAr, req.pHeader, pData, cbData);
-        case 0x802C:
-        case 0x80F5:
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // IR data and time records are not served
         case kIndexIm0:
             return PnioWriteError(kPnioRwAccessDenied);
         case kIndexIm5:

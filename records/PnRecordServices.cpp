@@ -29,15 +29,18 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xC001:
         case 0xE000:
         case 0xE001:
+        case 0xF000:
+            return R::Identification;
         case 0xE002:
         case 0xE041:
-        case 0xF000:
+            return R::ModuleDiff;
         case 0xF821:
-            return R::NotServed;  // identification records
+            return R::ApiData;
         case 0x8028:
         case 0x8029:
+            return R::IoDataObject;
         case 0x8030:
-            return R::NotServed;  // IO data object and isochronous records
+            return R::NotServed;  // isochronous mode data
         case 0x802A:
         case 0x802B:
         case 0x802D:
@@ -53,12 +56,13 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xF842:
             return R::Pdev;
         case 0x802C:
+        case 0xF831:
+            return R::IrData;
         case 0x80F0:
         case 0x80F2:
         case 0x80F3:
         case 0x80F5:
-        case 0xF831:
-            return R::NotServed;  // PDIRData, PDevData, time synchronisation
+            return R::TimeSync;
         case 0x80A0:
             return R::HostAndOwn;
         case 0x80AF:
@@ -66,7 +70,7 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0xE031:
         case 0xF870:
         case 0xF871:
-            return R::NotServed;  // PROFIenergy entity records
+            return R::PeEntity;
         case 0xF850:
             return R::AutoConfiguration;
         case 0x80F1:

@@ -18,6 +18,12 @@ inline bool PnIsEtherCatIndex(uint16_t index)
 
 class CPnStation;
 
+// An AR of type supervisor with the DeviceAccess property: it sees no IO data and no AR records.
+inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
+{
+    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
+}
+
 // IODReadReq / IODWriteReq header offsets (all big-endian).
 constexpr uint32_t kRecArUuid = 8;
 constexpr uint32_t kRecApi = 24;
@@ -100,7 +106,14 @@ enum class PnReadRoute : uint8_t {
     Diagnosis,       // diagnosis records
     ArData,          // 0xF820, 0xF020
     LogBook,         // 0xF830
+    IrData,          // 0x802C, 0xF831
+    TimeSync,        // 0x80F0, 0x80F2, 0x80F3, 0x80F5
     AutoConfiguration,  // 0xF850
+    Identification,  // expected and real identification
+    ModuleDiff,      // 0xE002, 0xE041
+    ApiData,         // 0xF821
+    PeEntity,        // 0x80AF, 0xE030, 0xE031, 0xF870, 0xF871
+    IoDataObject,    // 0x8028, 0x8029
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };
@@ -140,10 +153,21 @@ uint32_t PnWriteImRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* p
 // Records for the host (a ZEM write whose confirmation answers the request) and the module's own ranges.
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                            bool bInWriteMultiple, uint32_t* pbSendNow);
+// The module's own records 0x2000-0x2022 (not the call record 0x2019).
+uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);
 
+// PDIRData (0x802C) and PDevData (0xF831) as read back.
+uint32_t PnReadIrData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
+// The time-synchronisation records 0x80F0, 0x80F2, 0x80F3 and 0x80F5 as read.
+uint32_t PnReadTimeSyncRecord(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
+                              uint32_t* pcbData);
+// Record 0x80F5 written to the interface submodule.
+uint32_t PnWriteTimeSync(CPnCm& cm, uint16_t subslot, const uint8_t* pData, uint32_t cbData);
+// PDIRData (0x802C) of an RT class 3 AR.
+uint32_t PnWriteIrData(CPnCm& cm, ArEntry* pAr, const uint8_t* pData, uint32_t cbData);
 // PDSyncData (0x802D, 0x8031): the write, and the read-back block (false: nothing to report).
 uint32_t PnWriteSyncData(CPnCm& cm, ArEntry* pAr, uint16_t subslot, const uint8_t* pData, uint32_t cbData);
 class CBoundedWriter;

@@ -25,6 +25,7 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
     : m_clock(clock), m_mac(mac), m_options(options), m_link(options.link)
 {
     m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
+    if (options.phy) m_phy.emplace(*options.phy);
     UpdateStatus(m_clock.NowNs());
 }
 
@@ -216,6 +217,12 @@ void CSimAdapter::SetLinkUp(bool up)
     if (m_pReceiver) m_linkEvents.push_back(up ? 0 : 1);
     uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
     std::atomic_ref<uint8_t>(rec[qv::ETHLINK_LINK_BYTE]).store(up ? 1 : 0);
+    CountLinkChangeLocked();
+}
+
+void CSimAdapter::CountLinkChangeLocked()
+{
+    uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
     uint16_t count;
     std::memcpy(&count, rec + qv::ETHLINK_CHANGE_COUNT, 2);
     ++count;

@@ -17,6 +17,7 @@
 #include "platform/EthernetAdapter.h"
 #include "platform/EthernetSend.h"
 #include "sim/SimClock.h"
+#include "sim/SimPhy.h"
 
 namespace sim {
 
@@ -67,6 +68,8 @@ public:
         uint32_t receiveQueueCapacity = 1024;  // frames waiting for PollReceive
         uint32_t sendBufferLimit = 256;        // send buffers out at once
         SimLinkSettings link;                  // negotiated speed and duplex
+        // PHY registers read as parameters 0x03010200 + n (absent: 0x98110703, no PHY registers).
+        std::optional<SimPhyOptions> phy;
         // Time from the send stamp to the wire and from the wire to the receive stamp (ns).
         uint32_t txDelayNs = 0;
         uint32_t rxDelayNs = 0;
@@ -227,6 +230,11 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_param69;
     }
+    // PHY register n as read now (0xFFFF without PHY registers), and a write to it: a write to 0, 4
+    // or 9 resolves speed and duplex again, and the adapter reports them with a link change.
+    uint16_t ReadPhyRegister(uint32_t reg) const;
+    void WritePhyRegister(uint32_t reg, uint16_t value);
+    std::vector<std::pair<uint32_t, uint16_t>> PhyWrites() const;
     // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
     std::vector<std::string> calls;
 
@@ -258,6 +266,8 @@ private:
     CSimMedium* Medium() const;
     bool AcceptsLocked(const uint8_t* dst) const;
     void ApplySpeedSetting(uint32_t portMask, uint32_t code);
+    // The link record's change count moves on (the module reads a change from it).
+    void CountLinkChangeLocked();
     std::vector<CSimAdapter*> PortsLocked() const;
     QvResult ReadParameter(uint32_t id, std::vector<uint8_t>& out);
 
@@ -272,6 +282,7 @@ private:
     bool m_bLinkUp = true;
     SimLinkSettings m_link;
     std::optional<SimLinkSettings> m_forcedLink;
+    std::optional<CSimPhy> m_phy;
     std::vector<CSimAdapter*> m_portGroup;
     std::vector<Filter> m_filters;
     bool m_bAllMulticast = false;

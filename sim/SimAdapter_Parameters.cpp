@@ -106,9 +106,42 @@ QvResult CSimAdapter::ReadParameter(uint32_t id, std::vector<uint8_t>& out)
             }
             return 0;
         default:
-            // No PHY registers (0x03010200 + n) and nothing else.
-            return qv::QV_E_INVALIDOFFSET;
+            break;
     }
+    // PHY register n of every port; an adapter without PHY registers has none of them.
+    if (id >= qv::ETHPARAM_MII_REGISTER && id < qv::ETHPARAM_MII_REGISTER + 32 && m_options.phy) {
+        for (CSimAdapter* port : ports) {
+            const uint16_t v = port->ReadPhyRegister(id - qv::ETHPARAM_MII_REGISTER);
+            out.push_back(uint8_t(v));
+            out.push_back(uint8_t(v >> 8));
+        }
+        return 0;
+    }
+    return qv::QV_E_INVALIDOFFSET;
+}
+
+uint16_t CSimAdapter::ReadPhyRegister(uint32_t reg) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_phy ? m_phy->Read(reg, m_bLinkUp, m_link.speedMbps) : 0xFFFF;
+}
+
+void CSimAdapter::WritePhyRegister(uint32_t reg, uint16_t value)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_phy || !m_phy->Write(reg, value)) return;
+    const auto [speed, full] = m_phy->Resolved(m_link.speedMbps);
+    m_forcedLink = SimLinkSettings{speed, full};
+    // The new speed and duplex come with a link change report.
+    ++m_stats.linkChanges;
+    if (m_pReceiver) m_linkEvents.push_back(m_bLinkUp ? 0 : 1);
+    CountLinkChangeLocked();
+}
+
+std::vector<std::pair<uint32_t, uint16_t>> CSimAdapter::PhyWrites() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_phy ? m_phy->Writes() : std::vector<std::pair<uint32_t, uint16_t>>{};
 }
 
 QvResult CSimAdapter::GetParameter(uint32_t id, uint32_t* pcb, void** ppData, uint32_t index)

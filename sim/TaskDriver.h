@@ -40,11 +40,20 @@ public:
     // Steps until done() holds (checked before each period) or maxUs of virtual time passed.
     bool RunUntil(const std::function<bool()>& done, uint64_t maxUs);
 
-    // Real time: a thread that runs one period per cycle time on CLOCK_MONOTONIC.
+    // Real time: a thread that runs one period per cycle time on CLOCK_MONOTONIC, on an absolute time
+    // line: a late wake-up runs the periods it missed; further behind than CPeriodTimeline's bound it
+    // gives them up, counts an overrun and says so once on stderr. Start answers false when the
+    // thread could not take the scheduling asked for (priority: SCHED_FIFO; cpu: affinity).
+    struct RealtimeOptions {
+        int priority = 0;  // 0: the default scheduler
+        int cpu = -1;      // -1: any
+    };
+    void SetRealtimeOptions(const RealtimeOptions& o) { m_realtime = o; }
     bool Start();
     void Stop();
     bool IsRunning() const { return m_bRunning.load(); }
     uint64_t Overruns() const { return m_overruns.load(); }
+    uint64_t SkippedPeriods() const { return m_skipped.load(); }
 
     // Periods run so far (= the tick count the tasks report during the next period).
     uint64_t Ticks() const { return m_ticks.load(); }
@@ -129,6 +138,8 @@ private:
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_overruns{0};
+    std::atomic<uint64_t> m_skipped{0};
+    RealtimeOptions m_realtime;
 };
 
 }  // namespace sim

@@ -1,6 +1,11 @@
 // Real-time operation: one periodic thread on CLOCK_MONOTONIC with absolute deadlines.
+#include <pthread.h>
+#include <sched.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include "sim/PeriodTimeline.h"
 #include "sim/TaskDriver.h"
 
 namespace sim {
@@ -12,6 +17,24 @@ uint64_t MonoNs()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
+
+// 0 or the error number of the first setting refused.
+int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
+{
+    if (o.cpu >= 0) {
+        if (o.cpu >= CPU_SETSIZE) return EINVAL;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(o.cpu, &set);
+        if (int e = pthread_setaffinity_np(thread, sizeof set, &set)) return e;
+    }
+    if (o.priority > 0) {
+        sched_param p{};
+        p.sched_priority = o.priority;
+        if (int e = pthread_setschedparam(thread, SCHED_FIFO, &p)) return e;
+    }
+    return 0;
+}
 }  // namespace
 
 bool CSimTaskDriver::Start()
@@ -20,6 +43,12 @@ bool CSimTaskDriver::Start()
     m_bStop = false;
     m_bRunning = true;
     m_thread = std::thread([this] { ThreadMain(); });
+    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime)) {
+        std::fprintf(stderr, "task driver: cannot set priority %d / cpu %d: %s\n", m_realtime.priority,
+                     m_realtime.cpu, std::strerror(e));
+        Stop();
+        return false;
+    }
     return true;
 }
 
@@ -33,20 +62,26 @@ void CSimTaskDriver::Stop()
 
 void CSimTaskDriver::ThreadMain()
 {
-    uint64_t next = MonoNs();
+    CPeriodTimeline line;
+    line.Start(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
+    bool told = false;
     while (!m_bStop) {
-        RunPeriod();
-        uint64_t period = uint64_t(m_cycleTimeUs.load()) * 1000;
-        next += period;
-        uint64_t now = MonoNs();
-        if (now > next + period) {
-            // More than a whole period late: count it and start a new time line instead of catching up.
-            ++m_overruns;
-            next = now;
-        }
+        const uint64_t next = line.NextDeadlineNs();
         timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
+        const PeriodsDue due = line.Wake(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
+        if (due.skipped) {
+            // The tick count keeps to the time line, so the tasks see the time they lost.
+            m_ticks += due.skipped;
+            m_skipped += due.skipped;
+            ++m_overruns;
+            if (!told)
+                std::fprintf(stderr, "task driver: %llu periods late, given up (further overruns only counted)\n",
+                             static_cast<unsigned long long>(due.skipped));
+            told = true;
+        }
+        for (uint32_t k = 0; k < due.run && !m_bStop; ++k) RunPeriod();
     }
 }
 

@@ -112,6 +112,7 @@ int CompareDynSymbolEntries(const ZemDynSymbolArrayEntry* a, const ZemDynSymbolA
         return std::memcmp(a->iIndex, b->iIndex, sizeof a->iIndex);
     }
     if (a->flags & kDynFlagMethod) return Cmp(a->pSetMethod, b->pSetMethod);
+    if (a->flags & kDynFlagNotifyMethods) return CompareNotificationMethodBlocks(a->pMethodBlock, b->pMethodBlock);
     if (int c = Cmp(a->iIndex[0], b->iIndex[0])) return c;
     if (a->flags & kDynFlagCopyTable) return 0;
     return Cmp(a->iIndex[1] & 0x3FFFFFFFu, b->iIndex[1] & 0x3FFFFFFFu);

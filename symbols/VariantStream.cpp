@@ -348,3 +348,66 @@ uint32_t ClearVariantIn(ZemSymbolData* p, CZemVariant* v, uint32_t depth)
     v->Clear();
     return 0;
 }
+
+uint32_t LoadValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, VariantReader* r)
+{
+    if (!type || !dst || !r) return qv::ZEMERR_INVALIDDATA;
+    if (IsVariantType(p, type)) return LoadMembersFromStreamIn(p, type, dst, r, kZemVariantSize);
+    return WalkValue(
+        p, type, 1, TypeSize(type),
+        [&](uint64_t from, uint64_t to) {
+            if (r->left < to - from) return qv::ZEMERR_INVALIDSIZE;
+            std::memcpy(dst + from, r->in, size_t(to - from));
+            r->in += to - from;
+            r->left -= uint32_t(to - from);
+            return 0u;
+        },
+        [&](uint64_t o) {
+            const uint32_t res = LoadMembersFromStreamIn(p, p->pVariantType, dst + o, r, kZemVariantSize, 1);
+            return res == qv::ZEMERR_INVALIDSIZE || res == 0 ? res : qv::ZEMERR_INVALIDDATA;
+        },
+        0);
+}
+
+uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_t* dst, const uint8_t* src,
+                                   uint32_t count, uint32_t depth)
+{
+    if (!dst || !src || depth > kMaxDepth) return qv::ZEMERR_INVALIDDATA;
+    const uint8_t* t = p ? FindDataTypeByGuidIn(p, guid) : nullptr;
+    if (!t) return kErrNoType;
+    const uint64_t bytes = uint64_t(count) * TypeSize(t);
+    if (!(TypeFlags(t) & kZemTypeFlagHasVariants) && !IsVariantType(p, t)) {
+        std::memcpy(dst, src, size_t(bytes));
+        return 0;
+    }
+    return WalkValue(
+        p, t, count, bytes,
+        [&](uint64_t from, uint64_t to) {
+            std::memcpy(dst + from, src + from, size_t(to - from));
+            return 0u;
+        },
+        [&](uint64_t o) {
+            const auto* s = reinterpret_cast<const CZemVariant*>(src + o);
+            auto* d = reinterpret_cast<CZemVariant*>(dst + o);
+            d->Copy(*s, false, false);
+            if (!s->m_cbSize) return 0u;
+            if (s->m_cbSize >= 9 && !d->Address()) return uint32_t(qv::ZEMERR_NOMEMORY);
+            const uint8_t* from = (s->m_bFlags & kZemVariantOutOfLine)
+                                      ? s->Address()
+                                      : reinterpret_cast<const uint8_t*>(&s->m_value);
+            // A value out of line without address, or one too large to sit inline, is inconsistent.
+            if (!from || (!(s->m_bFlags & kZemVariantOutOfLine) && s->m_cbSize > 8)) return qv::ZEMERR_INVALIDDATA;
+            if (s->m_nZemType == kZemTypeString) {
+                std::memcpy(d->Value(), from, s->m_cbSize);
+                return 0u;
+            }
+            ZemGuid g;
+            std::memcpy(g.bytes, s->m_guidType, 16);
+            const uint8_t* vt = FindDataTypeByGuidIn(p, g);
+            if (!vt) return kErrNoType;
+            // The nested copy stays inside the storage the header gave.
+            if (uint64_t(Elements(s)) * TypeSize(vt) > s->m_cbSize) return qv::ZEMERR_INVALIDDATA;
+            return CopyValueWithVariantsImpl(p, g, d->Value(), from, Elements(s), depth + 1);
+        },
+        depth);
+}

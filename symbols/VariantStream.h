@@ -28,5 +28,11 @@ uint32_t SaveValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, const ui
 uint32_t LoadMembersFromStreamIn(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, VariantReader* r,
                                  uint32_t size, uint32_t depth = 0);
 uint32_t LoadVariantDataIn(ZemSymbolData* p, VariantReader* r, CZemVariant* v, uint32_t depth = 0);
+// A value of one element of a type holding variants from its serialised form; the stream is read
+// only within its bytes left.
+uint32_t LoadValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, VariantReader* r);
+// Deep copy of count values of the type with the GUID: nested variants get storage of their own.
+uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_t* dst, const uint8_t* src,
+                                   uint32_t count, uint32_t depth = 0);
 // Frees what a variant and the variants nested in its value own.
 uint32_t ClearVariantIn(ZemSymbolData* p, CZemVariant* v, uint32_t depth = 0);

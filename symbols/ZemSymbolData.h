@@ -95,6 +95,7 @@ constexpr uint32_t kDynFlagMethod = 0x2;
 constexpr uint32_t kDynFlagInstancePtr = 0x4;
 constexpr uint32_t kDynFlagProperty = 0x8;
 constexpr uint32_t kDynFlagNotifyMethods = 0x800;
+constexpr uint32_t kDynFlagNotifyUnlocked = 0x1000;
 constexpr uint32_t kDynFlagAdjust = 0x2000;
 constexpr uint32_t kDynFlagCopyTable = 0x10000;
 constexpr uint32_t kDynFlagSerialised = 0x40000;
@@ -105,6 +106,8 @@ bool AddBitOffset(uint32_t* pGroup, uint32_t* pOffset, uint32_t bit);
 bool ToBitAddress(uint32_t* pGroup, uint32_t* pOffset);
 int CompareDynSymbolEntries(const ZemDynSymbolArrayEntry* a, const ZemDynSymbolArrayEntry* b);
 int CompareDynSymbolNodes(const ZemDynSymbolArrayEntry* a, const ZemDynSymbolArrayEntry* b);
+// Notification method blocks by their methods, sizes and argument bytes.
+int CompareNotificationMethodBlocks(const void* a, const void* b);
 // The same over the tree nodes at the start of the entries.
 int CompareDynSymbolTreeNodes(const AvlNode* a, const AvlNode* b);
 

@@ -84,6 +84,22 @@ const uint8_t* TypeOptional(const uint8_t* e);
 // Method information record fields.
 inline uint16_t MethodNameLength(const uint8_t* m) { return LoadLe16(m + 48); }
 inline const char* MethodName(const uint8_t* m) { return reinterpret_cast<const char*>(m + kMethodFixed); }
+inline uint32_t MethodTableIndex(const uint8_t* m) { return LoadLe32(m + 8); }
+inline uint32_t MethodReturnSize(const uint8_t* m) { return LoadLe32(m + 12); }
+inline uint32_t MethodReturnAlignment(const uint8_t* m) { return LoadLe32(m + 16); }
+inline uint32_t MethodReturnTypeId(const uint8_t* m) { return LoadLe32(m + 40); }
+inline uint32_t MethodFlags(const uint8_t* m) { return LoadLe32(m + 44); }
+inline uint16_t MethodParamCount(const uint8_t* m) { return LoadLe16(m + 54); }
+inline const char* MethodReturnTypeName(const uint8_t* m) { return MethodName(m) + MethodNameLength(m) + 1; }
+// The first parameter entry, behind the three texts; each starts with its u32 length.
+inline const uint8_t* MethodFirstParam(const uint8_t* m)
+{
+    const uint8_t* p = m + kMethodFixed + MethodNameLength(m) + 1;
+    p += LoadLe16(m + 50) + 1;
+    return p + LoadLe16(m + 52) + 1;
+}
+inline uint32_t ParamSize(const uint8_t* p) { return LoadLe32(p + 4); }
+inline uint32_t ParamFlags(const uint8_t* p) { return LoadLe32(p + 16); }
 // The method records of a type (flag 0x800), null without; *pCount receives their number.
 const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount);
 

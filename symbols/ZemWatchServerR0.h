@@ -11,6 +11,7 @@
 #include "symbols/ZemSymbolRecords.h"
 
 class CLogSource;
+class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
 struct ITimeStampConverter;
@@ -65,6 +66,23 @@ constexpr const char* kZemSystemRegistryKey = "SOFTWARE\\Norwende\\Orbalix3\\Sys
 
 // Reads a 4-byte registry value through the host; true when it was read.
 bool QueryRegistryDword(const char* key, const char* valueName, uint32_t* pValue);
+
+// A method text of a path: first name, optional second name, each with its argument bytes in hex.
+struct MethodSpec {
+    char text[512];
+    char* first;
+    char* second;
+    const char* args[2];
+    uint32_t argBytes[2];
+    bool hasSecond;
+    bool notification;
+};
+// False for a text too long to hold.
+bool ParseMethodSpec(const char* text, MethodSpec* out);
+// Header {first, second, in1, in2, output size, 0}, then each method's argument bytes and a working
+// copy of them; null when the argument bytes do not match the methods' inputs or without memory.
+void* BuildNotificationMethodBlock(const MethodSpec& spec, const uint8_t* first, const uint8_t* second);
+void FreeNotificationMethodBlock(void* block);
 
 class CZemWatchServerR0 : public CZemPort {
 public:
@@ -196,6 +214,26 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
+    // --- persistent data ---
+    // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
+    // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
+    using PersistLockFn = void (*)(void* context);
+    virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
+    virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual bool HasPersistentDerefRecords(ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
+    virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
+    // Restores the current image (records marked initialised on reset skipped, nothing counted).
+    virtual QvResult RestorePersistentData();
+    // Restores an archive's image stream (and its dereference stream): *pResult 1 all restored, 2 some,
+    // 0 none. pStored: data types read by ReadPersistentDataTypes, or null.
+    virtual QvResult RestorePersistentStream(IDataArchive* pArchive, uint8_t* pResult, uint8_t withDerefRecords,
+                                             ZemSymbolData* pStored);
+    virtual QvResult RestorePersistentStreamSimple(IDataArchive* pArchive, uint8_t* pResult, ZemSymbolData* pStored);
+    // Leaf items of a current type that a changed-layout restore can write.
+    virtual uint32_t CountRestorableItems(const uint8_t* type);
     // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
     virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
@@ -271,6 +309,19 @@ public:
                          uint8_t typed);
     // Frees what a variant in PLC memory and the variants nested in its value own.
     uint32_t ClearVariant(struct CZemVariant* v);
+    // Values holding variants: deep copy, and the serialised form saved and loaded. Sizes are in/out:
+    // without output the size needed is added; with output the room in, what is left (a single variant:
+    // the bytes written) out. Loads read only within srcLength; the first words are the callers'.
+    uint32_t CopyValueWithVariants(const ZemGuid& guid, uint8_t* dst, const uint8_t* src, uint32_t count);
+    uint32_t SaveVariant(const struct CZemVariant* v, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueWithVariants(const uint8_t* type, uint32_t, const uint8_t* value, uint32_t* pSize, uint8_t* out);
+    uint32_t SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value, uint32_t* pSize,
+                                 uint8_t* out);
+    uint32_t LoadVariant(uint32_t, const uint8_t* src, uint32_t srcLength, struct CZemVariant* v);
+    uint32_t LoadValueWithVariants(uint32_t, const uint8_t* src, uint32_t srcLength, const uint8_t* type, uint32_t,
+                                   uint8_t* dst);
+    uint32_t LoadValueByTypeName(uint32_t, const uint8_t* src, uint32_t srcLength, const char* name, uint32_t size,
+                                 uint8_t* dst);
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
@@ -316,6 +367,16 @@ private:
     ZemDynSymbolArrayEntry* NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset, uint32_t size,
                                         const uint8_t* pDType, uint32_t* pResult, ZemSymbolData* p,
                                         ZemDynSymbolArrayEntry* pReuse);
+    // 0xF005 with inputs: calls the method of a dynamic handle.
+    void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
+                      uint32_t writeLength, const uint8_t* data);
+    // The instance a method entry is called on: its address, or the pointer held there.
+    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance);
+    // text: behind the '#'; member: the method follows a member name.
+    ZemDynSymbolArrayEntry* ParseMethod(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
+                                        uint32_t behindFlags, uint32_t parseFlags, const char* text, uint32_t group,
+                                        uint32_t offset, uint32_t* pResult, ZemSymbolData* p,
+                                        ZemDynSymbolArrayEntry* pReuse, bool member);
     ZemDynSymbolArrayEntry* ParseMember(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                         uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
                                         uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
@@ -344,6 +405,28 @@ private:
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
+    // The persistent image and its address table of a block being built; false when memory ran out.
+    bool BuildPersistentImage(ZemSymbolData* p);
+    void FreePersistentDerefRecords(ZemSymbolData* p);
+    struct PersistRestorePos;
+    // 0 restored, 1 partly restored, else the failure code; records are checked by the caller.
+    uint32_t RestorePersistentRecord(const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);
+    uint32_t RestorePersistentDerefRecord(const uint8_t* record, PersistRestorePos* pos);
+    // Changed-layout conversion of stored data (length bytes) of the stored type with the GUID into
+    // the items the name (500-byte buffer) leads to; the number of items written.
+    uint32_t RestoreChangedLayout(char* name, const ZemGuid& guid, const uint8_t* data, uint64_t length,
+                                  ZemSymbolData* pStored, uint32_t depth);
+    uint32_t RestoreArrayElements(char* name, const uint8_t* element, uint64_t size, const uint8_t* array,
+                                  uint32_t dim, const uint8_t* data, uint64_t length, ZemSymbolData* pStored,
+                                  uint32_t depth);
+    uint32_t RestoreLeaf(char* name, const uint8_t* stored, const uint8_t* data, uint64_t length,
+                         ZemSymbolData* pStored, uint32_t depth);
+    uint32_t CountRestorable(const uint8_t* type, uint32_t depth);
+    uint32_t Converted(const uint8_t* current, const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);
+    // A write by handle from the server itself; the write's own result.
+    uint32_t WriteValueInternal(uint32_t handle, uint32_t length, const uint8_t* data, uint8_t typed);
+    // PLC address of size bytes of a handle's value, null when there is none.
+    uint8_t* AddressOfHandle(uint32_t handle, uint32_t size, const uint8_t** ppType);
     // AllocSymbolData's steps over the allocated block.
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);

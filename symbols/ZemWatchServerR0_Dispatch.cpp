@@ -229,12 +229,8 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
             WriteByHandle(source, invokeId, indexOffset, writeLength, data, 1, 0);
             return true;
         }
-        // Calls of properties and methods with inputs are not built.
-        result = !HasSymbolData() ? kZemErrNoSymbols
-                 : !VersionMatches(indexOffset) ? kZemErrSymbolVersion
-                 : !(indexOffset & kZemHandleDynamic) ? kZemErrNoSymbols
-                                                      : qv::ZEMERR_UNKNOWNCODE;
-        break;
+        CallByHandle(source, invokeId, indexOffset, readLength, writeLength, data);
+        return true;
     case 0xF014:
     case 0xF016:
     case 0xF01A:

@@ -104,6 +104,11 @@ uint32_t CZemWatchServerR0::ReleaseHandle(uint32_t handle, ZemSymbolData* pData)
     }
     e->pDeRef = nullptr;
     e->pSym = nullptr;
+    if (e->flags & kDynFlagNotifyMethods) {
+        FreeNotificationMethodBlock(e->pMethodBlock);
+        e->pMethodBlock = nullptr;
+        e->flags &= ~kDynFlagNotifyMethods;
+    }
     e->node.nHeight = 0;
     p->listFreeDynSymbol.PushBack(e);
     --p->nUsedDynSymbol;

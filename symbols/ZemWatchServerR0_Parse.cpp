@@ -175,8 +175,18 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
                                                        int64_t version)
 {
     if (!p || !typeName) return nullptr;
-    // Indirections ('^', '#', references, properties) are not built.
-    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '#' || *rest == '^' ||
+    if (*rest == '#') {
+        const uint8_t* t = FindDataTypeFollowingTypedefs(typeName, p, true);
+        if (!t) {
+            *pResult = kZemErrNoSymbols;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", fullName);
+            return nullptr;
+        }
+        return ParseMethod(pBase, fullName, t, parseFlags, parseFlags, rest + 1, group, offset, pResult, p, pReuse,
+                           false);
+    }
+    // Indirections ('^', references, properties) are not built.
+    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '^' ||
         (*rest == '.' && (parseFlags & kMemberFlagPropertyObject))) {
         *pResult = qv::ZEMERR_UNKNOWNCODE;
         return nullptr;
@@ -298,6 +308,23 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
         std::snprintf(p->szRedirectBuffer, sizeof p->szRedirectBuffer, "%s.%.*s%s", owner, int(nameLength),
                       TypeName(m), after);
         return nullptr;
+    }
+    if (*after == '#' && !(mFlags & kMemberFlagProperty) && TypeDimensions(m) == 0) {
+        const uint8_t* t = FindDataTypeFollowingTypedefs(TypeTypeName(m), p, true);
+        if (!t) {
+            *pResult = kZemErrNoSymbols;
+            if (SearchLogs())
+                Log(20, "CZemWatchServerR0::ZemParseSymbol type ('%s') of method symbol not found!", TypeTypeName(m));
+            return nullptr;
+        }
+        if (uint64_t(offset) + TypeOffset(m) > UINT32_MAX) return nullptr;
+        ZemDynSymbolArrayEntry* e = ParseMethod(pBase, fullName, t, mFlags, parseFlags, after + 1, group,
+                                                offset + TypeOffset(m), pResult, p, pReuse, true);
+        if (e) {
+            e->parserWords[0] = ordinal;
+            e->parserWords[1] = 1;
+        }
+        return e;
     }
     if ((mFlags & kMemberFlagProperty) || (mFlags & kMemberFlagReference) || *after == '^' || *after == '#' ||
         (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kMemberFlagPropertyObject))) {

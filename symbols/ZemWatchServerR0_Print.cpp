@@ -204,6 +204,35 @@ bool PrintFirstLevel(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolDat
     return PrintHandleChain(e, type, a, out, p, 0);
 }
 
+// "#" and the method name of a method entry; the notification pair with its argument bytes in hex.
+void PrintMethodPart(const ZemDynSymbolArrayEntry* e, PathOut& out)
+{
+    if (e->flags & kDynFlagNotifyMethods) {
+        const auto* b = static_cast<const uint8_t*>(e->pMethodBlock);
+        if (!b) return;
+        const uint32_t in[2] = {LoadLe32(b + 16), LoadLe32(b + 20)};
+        for (int k = 0; k < 2; ++k) {
+            const uint8_t* m;
+            std::memcpy(&m, b + 8 * k, 8);
+            if (!m) break;
+            out.Append("#");
+            out.Append(MethodName(m), MethodNameLength(m));
+            if (!in[k]) continue;
+            out.Append("(");
+            const uint8_t* args = b + 32 + (k ? 2 * in[0] : 0);
+            for (uint32_t i = 0; i < in[k]; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", args[i]);
+                out.Append(hex, 2);
+            }
+            out.Append(")");
+        }
+    } else if ((e->flags & kDynFlagMethod) && !(e->flags & kDynFlagProperty) && e->pGetMethod) {
+        out.Append("#");
+        out.Append(MethodName(e->pGetMethod), MethodNameLength(e->pGetMethod));
+    }
+}
+
 }  // namespace
 
 uint32_t CZemWatchServerR0::GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
@@ -214,7 +243,9 @@ uint32_t CZemWatchServerR0::GetSymbolFullName(const ZemDynSymbolArrayEntry* e, c
     const uint32_t start = buffer ? uint32_t(strnlen(buffer, length)) : 0;
     if (buffer && start >= length) return 0;
     PathOut out{buffer, length, start};
-    if (!PrintFirstLevel(e, out, p) || !out.ok) {
+    const bool first = PrintFirstLevel(e, out, p);
+    if (first) PrintMethodPart(e, out);
+    if (!first || !out.ok) {
         if (buffer) buffer[start] = 0;
         return 0;
     }

@@ -351,7 +351,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             return CompareNames(SymName(a.pEntry), SymNameLength(a.pEntry), SymName(b.pEntry),
                                 SymNameLength(b.pEntry)) < 0;
         });
-    return true;
+    return BuildPersistentImage(p);
 }
 
 void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
@@ -362,6 +362,7 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
             FreeSymbolMemory(t);
         }
     }
+    FreePersistentDerefRecords(p);
     FreeSymbolMemory(p->ppMemberIndexes);
     FreeSymbolMemory(p->ppMethodIndexes);
     FreeSymbolMemory(p);
@@ -370,6 +371,19 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
 void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
 {
     if (!ppData || !*ppData) return;
+    // Notification method blocks belong to the entries that still hold them.
+    ZemSymbolData* p = *ppData;
+    for (uint32_t k = 0; k < kZemDynPools; ++k) {
+        if (!p->pPoolEntries[k]) continue;
+        for (uint32_t i = 0; i < p->nPoolCapacity[k]; ++i) {
+            ZemDynSymbolArrayEntry& e = p->pPoolEntries[k][i];
+            if (e.refCnt && (e.flags & kDynFlagNotifyMethods)) {
+                FreeNotificationMethodBlock(e.pMethodBlock);
+                e.pMethodBlock = nullptr;
+                e.flags &= ~kDynFlagNotifyMethods;
+            }
+        }
+    }
     ReturnDynSymbolPools(*ppData);
     ReleaseSymbolData(*ppData);
     *ppData = nullptr;

@@ -94,7 +94,7 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
         if (!e->pSym) return fail(0x722);
         // Chains (pointers, references, properties) come with the indirections.
-        if (e->pDeRef || (e->flags & kDynFlagMethod)) return fail(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagNotifyMethods))) return fail(qv::ZEMERR_UNKNOWNCODE);
         const bool table = e->flags & kDynFlagCopyTable;
         const uint32_t m = table                                ? e->cbDerefSize
                            : (e->flags & kDynFlagSerialised) ? e->size
@@ -211,7 +211,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
         if (!e->pSym) return answer(0x722);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
-        if (e->pDeRef || (e->flags & kDynFlagMethod)) return answer(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagNotifyMethods))) return answer(qv::ZEMERR_UNKNOWNCODE);
         const bool table = e->flags & kDynFlagCopyTable;
         const uint32_t m = table                                ? e->cbDerefSize
                            : (e->flags & kDynFlagSerialised) ? e->size

@@ -1,6 +1,8 @@
 #include "sim/plc/SimPlcHost.h"
 #include <algorithm>
+#include <cstring>
 #include "sim/MessageRouter.h"
+#include "sim/plc/SimPlcObjects.h"
 
 namespace sim {
 
@@ -59,6 +61,18 @@ void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint
     return arena->data() + byteOffset;
 }
 
+void CSimPlcHost::RefreshLock(void* context)
+{
+    auto* host = static_cast<CSimPlcHost*>(context);
+    ++host->m_nRefreshLocks;
+    ++host->m_nRefreshDepth;
+}
+
+void CSimPlcHost::RefreshUnlock(void* context)
+{
+    --static_cast<CSimPlcHost*>(context)->m_nRefreshDepth;
+}
+
 void CSimPlcHost::LockPlcMemory()
 {
     ++m_nLocks;
@@ -81,6 +95,14 @@ void* CSimPlcHost::AllocSymbolMemory(uint64_t size)
 {
     if (m_cbSymbolLimit && size > m_cbSymbolLimit) return nullptr;
     return CZemServerComponent::AllocSymbolMemory(size);
+}
+
+bool CSimPlcHost::PlacePlcObject(uint32_t group, uint32_t offset, int32_t state)
+{
+    const SimPlcObject object{SimPlcMethodTable(), state, 0};
+    std::vector<uint8_t> bytes(sizeof object);
+    std::memcpy(bytes.data(), &object, sizeof object);
+    return PresetMemory(group, offset, bytes);
 }
 
 } // namespace sim

@@ -44,6 +44,8 @@ public:
     std::vector<uint8_t>* Arena(uint32_t group);
     // Copies bytes into a byte area group's arena; false when they do not fit.
     bool PresetMemory(uint32_t group, uint32_t offset, const std::vector<uint8_t>& bytes);
+    // Places a PLC object (SimPlcObjects.h) with the given state; false when it does not fit.
+    bool PlacePlcObject(uint32_t group, uint32_t offset, int32_t state);
     // Switches all areas off (no address for any group) or on again.
     void SetArenaEnabled(bool on) { m_bArenaEnabled = on; }
     // The time stamp the JSON service reports with values.
@@ -53,6 +55,11 @@ public:
     int32_t LockDepth() const { return m_nLockDepth; }
     bool LockImbalance() const { return m_bLockImbalance; }
     void ResetLockCount() { m_nLocks = 0; }
+    // Lock callbacks of a persistent-data refresh, counted on the host handed as context.
+    static void RefreshLock(void* context);
+    static void RefreshUnlock(void* context);
+    uint32_t RefreshLocks() const { return m_nRefreshLocks; }
+    int32_t RefreshDepth() const { return m_nRefreshDepth; }
 
 private:
     CSimMessageRouter& m_router;
@@ -64,6 +71,8 @@ private:
     uint32_t m_nLocks = 0;
     int32_t m_nLockDepth = 0;
     bool m_bLockImbalance = false;
+    uint32_t m_nRefreshLocks = 0;
+    int32_t m_nRefreshDepth = 0;
     uint32_t m_deniedClass = 0xFFFFFFFF;
     uint64_t m_valueTimestamp = 0;
 };

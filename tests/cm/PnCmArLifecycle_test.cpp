@@ -311,10 +311,12 @@ TEST_F(ArLifecycleTest, ControllerAnswerEntersDataExchange)
 
     // An answer for an ARUUID no AR holds changes nothing.
     Bytes other = RpcResponse(0, ControlBlock(0x8112, ArUuid(5), 7, kControlCommandDone));
+    client->m_cbReceivedBody = kCmRpcResponseBuffer;  // the whole body area came
     cm->HandleCmResponse(kCmOpControl, other.data(), client, 0, kCmTransportRpc);
     EXPECT_EQ(ar->m_nARStatus, kArStatusReadySent);
 
     Bytes done = RpcResponse(0, ControlBlock(0x8112, ArUuid(0), 7, kControlCommandDone));
+    client->m_cbReceivedBody = kCmRpcResponseBuffer;
     cm->HandleCmResponse(kCmOpControl, done.data(), client, 0, kCmTransportRpc);
     EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
     EXPECT_EQ(ar->m_nTimer, 0);
@@ -346,6 +348,7 @@ TEST_F(ArLifecycleTest, FaultyAnswersEndTheAr)
         ar->m_nARStatus = kArStatusReadySent;
         h.Sent(0).clear();
         Bytes answer = RpcResponse(c.rpcStatus, ControlBlock(0x8112, ArUuid(0), c.sessionKey, c.command));
+        client->m_cbReceivedBody = kCmRpcResponseBuffer;
         cm->HandleCmResponse(kCmOpControl, answer.data(), client, 0, kCmTransportRpc);
         EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
         EXPECT_TRUE(PnIsNilUuid(ar->m_ARUUID));

@@ -62,6 +62,11 @@ public:
 
 class CReceiveHost : public pntest::CTestStackHost {
 public:
+    bool failAllocations = false;  // the message allocator answers null
+    void* AllocMessage(uint32_t size) override
+    {
+        return failAllocations ? nullptr : pntest::CTestStackHost::AllocMessage(size);
+    }
     uint32_t portAvailable = 1;
     uint32_t IsPortAvailable(uint32_t) override { return portAvailable; }
     uint32_t parameterSaves = 0;

@@ -2,8 +2,10 @@
 // PHY request block, each present or missing as a test needs. Messages come from the OS heap so that
 // allocation counts cover them.
 #pragma once
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "component/PnStack.h"
@@ -92,8 +94,28 @@ public:
     int phyStarts = 0;
     std::vector<uint32_t> imageSizes;
     uint16_t switchWord = 0;  // the address switch (upcall slot 19)
+    // A terminal name service: every request is recorded (read flag, code, port and, for a write, the
+    // bytes handed over); a read is filled from nameServiceData.
+    struct NameRequest {
+        uint32_t read;
+        uint32_t code;
+        uint32_t port;
+        std::vector<uint8_t> data;
+    };
+    bool nameService = false;
+    std::vector<NameRequest> nameRequests;
+    std::vector<uint8_t> nameServiceData;
 
     uint32_t GetRole() override { return role; }
+    bool HasTerminalNameService() override { return nameService; }
+    QvResult TerminalNameOp8(void* buffer, uint32_t length, uint32_t read, uint32_t code, uint32_t port, uint32_t,
+                             uint32_t) override
+    {
+        auto* p = static_cast<uint8_t*>(buffer);
+        nameRequests.push_back({read, code, port, read ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + length)});
+        if (read) std::memcpy(p, nameServiceData.data(), std::min<size_t>(length, nameServiceData.size()));
+        return 0;
+    }
     uint64_t GetLogTimeStamp() override { return timeStamp; }
     void GetLedStatusWord(uint16_t* pWord) override { *pWord = switchWord; }
     IObjectServer* GetObjectServer() override { return server; }

@@ -256,6 +256,13 @@ TEST_F(TransmitTest, ReceiveLimitsByCycleStationsAndSpeed)
     stack->m_nRepeatLimit = 7;
     stack->SetReceiveLimits(1, 1);
     EXPECT_EQ(stack->m_nRepeatLimit, 7);
+    // Hardware port mode set after the limits (port 0's capability at SafeOp): the next keep call, at
+    // link-up, gives PTCP its limit, else the limiter would drop every PTCP frame.
+    stack->m_dwModeFlags |= kPnModeHardwarePorts;
+    stack->SetReceiveLimits(1, 1);
+    EXPECT_EQ(stack->m_nPtcpLimit, 2);
+    EXPECT_EQ(stack->m_nRepeatLimit, 7);
+    stack->m_dwModeFlags &= ~kPnModeHardwarePorts;
     stack->m_LimiterCounts.nArp = 9;
     stack->m_LimiterDecay.nLldp = 9;
     stack->m_nDcpCount = 9;

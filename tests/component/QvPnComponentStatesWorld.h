@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "component/QvPnController.h"
@@ -42,12 +43,16 @@ struct Options {
     bool hostRegistration = true;
     bool gatedIo = true;      // a gated IO object with an initial image
     bool infoObjects = true;  // the linked object also serves as info object and IO object
+    std::string stateDirectory;  // empty: a fresh one
+    std::optional<sim::SimPhyOptions> phy;  // PHY registers of every adapter port
+    bool speedSettings = true;              // the adapters take speed settings as parameters
 };
 
-inline sim::RuntimeOptions Quiet()
+inline sim::RuntimeOptions Quiet(const std::string& stateDirectory = std::string())
 {
     sim::RuntimeOptions o;
     o.echo = nullptr;
+    o.stateDirectory = stateDirectory;
     return o;
 }
 
@@ -79,9 +84,12 @@ inline std::ostream& operator<<(std::ostream& os, const HostPicture& p)
 
 class World {
 public:
-    explicit World(const Options& o = Options()) : m_options(o)
+    explicit World(const Options& o = Options()) : runtime(Quiet(o.stateDirectory)), m_options(o)
     {
-        for (uint32_t i = 0; i < o.ports; ++i) io.AddAdapter({0x00, 0x01, 0x05, 0x10, 0x00, uint8_t(i + 1)});
+        sim::CSimAdapter::Options adapter;
+        adapter.phy = o.phy;
+        adapter.speedSettings = o.speedSettings;
+        for (uint32_t i = 0; i < o.ports; ++i) io.AddAdapter({0x00, 0x01, 0x05, 0x10, 0x00, uint8_t(i + 1)}, adapter);
         if (o.hardwareAreas) {
             m_areas.push_back(&io.AddDataArea(kLedArea, {64}));
             m_areas.push_back(&io.AddDataArea(kHardwareIdArea, {32}));

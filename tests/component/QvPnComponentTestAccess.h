@@ -36,6 +36,14 @@ public:
     void SetModeFlags(uint32_t f) { m_c.m_Stack.m_dwModeFlags = f; }
     const char* LogSourceName() const { return m_c.m_szLogSourceName; }
     uint16_t ComponentPort() { return m_c.GetPort(); }
+    CPnStackEx& Stack() { return m_c.m_Stack; }
+    CPnParameterFile* ParameterFile() { return m_c.m_pParameterFile; }
+    uint8_t* MiiRecord() { return m_c.m_pMiiRecord; }
+    uint8_t* LedAreaMemory() { return m_c.m_pLedArea; }
+    uint16_t PhyState() const { return m_c.m_wPhyState; }
+    void SetPortSpeed(uint32_t port, uint32_t code) { m_c.SetPortSpeed(port, code); }
+    uint16_t& MulticastOptions() { return m_c.m_wMulticastOptions; }
+    int32_t& TimedStartOffsetNs() { return m_c.m_nTimedStartOffsetNs; }
 
 private:
     CQvPnComponent& m_c;

@@ -83,7 +83,8 @@ struct World {
             CPnDhcpSession* s = client.GetSession(i);
             if (!s) continue;
             s->m_pStation = nullptr;
-            s->m_bActive = s->m_bBound = s->m_bProbing = false;
+            s->m_bActive = s->m_bBound = false;
+            s->SetProbing(false);
             s->m_wState = kDhcpStateStopped;
             s->m_dwAddress = s->m_dwMask = s->m_dwRouter = 0;
         }
@@ -93,7 +94,8 @@ struct World {
             p->m_dwXid = kProbeXid;
             p->m_dwAddress = Net(kProbed);
             p->m_dwMask = Net(kMask);
-            p->m_bActive = p->m_bProbing = true;
+            p->m_bActive = true;
+            p->SetProbing(true);
             p->m_wState = kDhcpStateWaiting;
             p->m_wSavedState = kDhcpStateProbe;
             p->m_qwWaitUs = 2000000;

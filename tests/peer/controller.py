@@ -16,6 +16,9 @@ MODE is one of
                 a host IO object's diagnosis raised and cleared (shown, then gone, in 0x800A and 0xE00C),
                 then an alarm that is never acknowledged (a forged ACK from another MAC changes nothing):
                 RTARetries + 1 sends, then RTA-ERR CF 81 FD 08
+    rtc3        an RT class 3 AR writes PDSyncData and PDIRData and reads them back (0x802D, 0x802C,
+                PDevData 0xF831); an RT class 1 AR's PDIRData is refused (the device needs capability
+                0x100 and init flag 0x100: ptcp_peer.test.sh runs it)
 
 The RPC datagrams are sent as whole frames that scapy builds (so that their checksums are on the wire,
 not left to the interface's offload) and received through the kernel's UDP socket of the controller's
@@ -167,7 +170,7 @@ class Device:
 # --- blocks ----------------------------------------------------------------------------------------
 
 
-def iocr_block(dev, kind, frame_id):
+def iocr_block(dev, kind, frame_id, rt_class=1):
     data, iocs = [], []
     for s in dev.subs:
         if kind == 1:
@@ -180,7 +183,7 @@ def iocr_block(dev, kind, frame_id):
                 data.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.out_data))
             if s.out_iocs is not None:
                 iocs.append(pn.IOCRAPIObject(SlotNumber=s.slot, SubslotNumber=s.subslot, FrameOffset=s.out_iocs))
-    return pn.IOCRBlockReq(IOCRType=kind, IOCRReference=kind, LT=0x8892, IOCRProperties_RTClass=1,
+    return pn.IOCRBlockReq(IOCRType=kind, IOCRReference=kind, LT=0x8892, IOCRProperties_RTClass=rt_class,
                            DataLength=dev.in_length if kind == 1 else dev.out_length, FrameID=frame_id,
                            SendClockFactor=SEND_CLOCK, ReductionRatio=REDUCTION, Phase=1, Sequence=0,
                            FrameSendOffset=0xFFFFFFFF, WatchdogFactor=WATCHDOG, DataHoldFactor=WATCHDOG,
@@ -493,14 +496,15 @@ class Controller:
 
     # ---- CM steps
 
-    def connect(self, wrong=None, one_block=False):
-        ar = pn.ARBlockReq(ARType=1, ARUUID=str(self.ar), SessionKey=self.session,
+    def connect(self, wrong=None, one_block=False, ar_type=1, rt_class=1, input_fid=None, output_fid=0xFFFF):
+        input_fid = INPUT_FRAME_ID if input_fid is None else input_fid
+        ar = pn.ARBlockReq(ARType=ar_type, ARUUID=str(self.ar), SessionKey=self.session,
                            CMInitiatorMacAdd=self.own_mac, CMInitiatorObjectUUID=str(CONTROLLER_OBJECT),
                            ARProperties_State=1, ARProperties_ParametrizationServer=1,
                            CMInitiatorActivityTimeoutFactor=100, CMInitiatorUDPRTPort=0x8892,
                            CMInitiatorStationName=STATION_NAME)
         check(struct.unpack_from(">I", raw(ar), 48)[0] == 0x00000011, "ARProperties as built")
-        blocks = [ar, iocr_block(self.dev, 1, INPUT_FRAME_ID), iocr_block(self.dev, 2, 0xFFFF),
+        blocks = [ar, iocr_block(self.dev, 1, input_fid, rt_class), iocr_block(self.dev, 2, output_fid, rt_class),
                   pn.AlarmCRBlockReq(AlarmCRType=1, LT=0x8892, RTATimeoutFactor=1, RTARetries=3,
                                      LocalAlarmReference=LOCAL_ALARM_REF, MaxAlarmDataLength=200,
                                      AlarmCRTagHeaderHigh=0xC000, AlarmCRTagHeaderLow=0xA000)]
@@ -519,7 +523,7 @@ class Controller:
         _, ver, b, whole = arres[0]
         check(len(whole) == 34 and ver == (1, 0), "ARBlockRes of %d bytes, version %s" % (len(whole), ver))
         artype, = struct.unpack_from(">H", b, 0)
-        check(artype == 1 and uuid.UUID(bytes=b[2:18]) == self.ar, "ARBlockRes names another AR")
+        check(artype == ar_type and uuid.UUID(bytes=b[2:18]) == self.ar, "ARBlockRes names another AR")
         check(struct.unpack_from(">H", b, 18)[0] == self.session, "ARBlockRes session key")
         check(b[20:26] == self.dev.mac, "responder MAC %s, not the device's" % mac_text(b[20:26]))
         check(struct.unpack_from(">H", b, 26)[0] == 0x8892, "CMResponderUDPRTPort")
@@ -529,10 +533,13 @@ class Controller:
             kind, ref, fid = struct.unpack_from(">HHH", b, 0)
             iocrs[kind] = (ref, fid)
         check(set(iocrs) == {1, 2}, "IOCRBlockRes types %s" % sorted(iocrs))
-        check(iocrs[1] == (1, INPUT_FRAME_ID), "input IOCRBlockRes %s" % (iocrs[1],))
+        check(iocrs[1] == (1, input_fid), "input IOCRBlockRes %s" % (iocrs[1],))
         ref, fid = iocrs[2]
-        check(ref == 2 and 0xC000 <= fid <= 0xF7FF and fid != INPUT_FRAME_ID,
+        # The device chooses the output FrameID unless the controller gave one (RT class 3).
+        low, high = (output_fid, output_fid) if output_fid != 0xFFFF else (0xC000, 0xF7FF)
+        check(ref == 2 and low <= fid <= high and fid != input_fid,
               "output IOCRBlockRes reference %d, FrameID 0x%04X" % (ref, fid))
+        self.input_fid = input_fid
         self.output_fid = fid
         alarm = [b for b in res if b[0] == 0x8103]
         check(len(alarm) == 1, "one AlarmCRBlockRes expected")
@@ -960,6 +967,71 @@ def mode_alarm(c, args):
         (len(sends), ", ".join("%.2f" % g for g in gaps), hexs(status)))
 
 
+SUBDOMAIN = uuid.UUID("5e5e0001-0002-0003-0004-000000000005")
+IR_DATA = uuid.UUID("1a1a0001-0002-0003-0004-000000000006")
+
+
+def block(btype, version_low, body):
+    return struct.pack(">HHBB", btype, len(body) + 2, 1, version_low) + body
+
+
+def sync_data_record():
+    """PDSyncData as the device reads it back: send clock 1 ms, time-outs of 6 and 3 sync intervals."""
+    name = b"sync-peer"
+    body = (bytes(2) + SUBDOMAIN.bytes + struct.pack(">IIII", 0, 0, 1000, SEND_CLOCK) +
+            struct.pack(">HHHHHBB", SEND_CLOCK, 6, 3, 0, 1, 0, 0xFF) + bytes([len(name)]) + name)
+    while (len(body) + 6) % 4:
+        body += b"\0"
+    return block(0x0203, 2, body)
+
+
+def ir_data_record(input_fid, output_fid):
+    """PDIRData of one port: global data 1.2, the two CRs' frames with FrameDataProperties 2, one
+    assignment and one phase."""
+    glob = block(0x0206, 2, bytes(2) + IR_DATA.bytes + struct.pack(">II", 1500, 1) +
+                 struct.pack(">IIII", 200, 300, 600, 125000))
+    frames = b""
+    for fid, offset, port in ((input_fid, 10000, 0), (output_fid, 20000, 1)):
+        frames += struct.pack(">IHHHHHBBBBH", offset, 40, 1, 1, fid, 0x8892, port, 0, 1, 1 - port, 0)
+    frame_data = block(0x0207, 1, bytes(2) + struct.pack(">I", 2) + frames)
+    begin_end = block(0x0208, 0, bytes(2) + struct.pack(">HHI", input_fid, output_fid, 1) +
+                      struct.pack(">I6II", 1, 0, 10000, 30000, 0, 20000, 40000, 1) + struct.pack(">HH", 0, 0))
+    return block(0x0205, 1, bytes(2) + struct.pack(">HH", 0, 0x8000) + glob + frame_data + begin_end)
+
+
+def mode_rtc3(c, args):
+    """An RT class 3 AR sets up the interface: PDSyncData and PDIRData written and read back as written,
+    PDevData holding both; PDIRData of an RT class 1 AR is refused with DF 80 B0 00."""
+    ok = b"\0\0\0\0"
+    c.connect(ar_type=0x0010, rt_class=3, input_fid=0x0100, output_fid=0x0101)
+    c.sending = False  # no RT class 3 frames from a veth
+    sync = sync_data_record()
+    status, st = c.write_record(0, 0x8000, 0x802D, sync, "write PDSyncData")
+    check(status == ok and st == ok, "write PDSyncData: status %s / %s" % (hexs(status), hexs(st)))
+    ir = ir_data_record(c.input_fid, c.output_fid)
+    status, st = c.write_record(0, 0x8000, 0x802C, ir, "write PDIRData")
+    check(status == ok and st == ok, "write PDIRData: status %s / %s" % (hexs(status), hexs(st)))
+    status, data = c.read_record(0, 0x8000, 0x802D, "read PDSyncData")
+    check(status == ok and data == sync, "PDSyncData read back: %s" % (data.hex() if data else hexs(status)))
+    status, data = c.read_record(0, 0x8000, 0x802C, "read PDIRData")
+    check(status == ok and data == ir, "PDIRData read back: %s" % (data.hex() if data else hexs(status)))
+    status, data = c.read_record(0, 0x8000, 0xF831, "read PDevData")
+    check(status == ok and data is not None, "read PDevData: status %s" % hexs(status))
+    check(data[:2] == b"\x02\x01" and data[8:] == ir + sync, "PDevData holds PDIRData and PDSyncData: %s" % data.hex())
+    log("  PDSyncData and PDIRData written and read back, PDevData holds both")
+    c.release()
+    c.pump(1.0)  # the device frees the AR
+
+    # A new AR of a new activity: the device ended the first one's activity with its AR.
+    c.ar, c.session, c.activity, c.seq, c.server_boot = uuid.uuid4(), c.session + 1, uuid.uuid4(), 0, 0
+    c.connect()
+    c.sending = False
+    status, st = c.write_record(0, 0x8000, 0x802C, ir, "write PDIRData with an RT class 1 AR")
+    check(st == bytes([0xDF, 0x80, 0xB0, 0x00]), "PDIRData of an RT class 1 AR: status %s" % hexs(st))
+    log("  PDIRData of an RT class 1 AR refused with DF 80 B0 00")
+    c.release()
+
+
 def mode_snmp_on(c, args):
     """Switches the device's SNMP agent on: SNMP adjust record 0x8200 (value 2, communities kept)."""
     c.connect()
@@ -974,7 +1046,7 @@ def mode_snmp_on(c, args):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("mode", choices=["exchange", "exchange-one-block", "modulediff", "watchdog", "records",
-                                    "alarm", "snmp-on"])
+                                    "alarm", "snmp-on", "rtc3"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -987,7 +1059,7 @@ def main():
     try:
         {"exchange": mode_exchange, "exchange-one-block": mode_exchange_one_block, "modulediff": mode_modulediff,
          "watchdog": mode_watchdog, "records": mode_records, "alarm": mode_alarm,
-         "snmp-on": mode_snmp_on}[args.mode](c, args)
+         "snmp-on": mode_snmp_on, "rtc3": mode_rtc3}[args.mode](c, args)
     except NoAnswer as e:
         log("NO ANSWER: %s" % e)
         return 3

@@ -43,9 +43,15 @@ TEST_F(RecordFixture, ReadDispatchTable)
         {"identity record", 0xF8F1, 0, 1, false, "0", 96},
         {"asset management needs the host", 0xF880, 0, 1, true, kNotServed, 0},
         {"user record", 0x0100, 1, 1, true, kNotServed, 0},
-        {"own record", 0x2000, 0, 1, true, kNotServed, 0},
+        {"own record", 0x2000, 0, 1, true, "0", 4},
+        {"own record without read form", 0x2005, 0, 1, true, kNotServed, 0},
         {"EtherCAT object", 0x3005, 1, 1, true, kNotServed, 0},
-        {"identification", 0x8000, 1, 1, true, kNotServed, 0},
+        {"expected identification", 0x8000, 1, 1, true, "0", 8 + 6 + 8 + 6},
+        {"expected identification without AR", 0x8000, 1, 1, false, "DE 80 B8 00", 0},
+        {"real identification without AR", 0x8001, 1, 1, false, "0", 8 + 6 + 8 + 6},
+        {"module differences none", 0xE002, 0, 1, true, "0", 0},
+        {"module differences without AR", 0xE041, 0, 1, false, "DE 80 B8 00", 0},
+        {"APIData", 0xF821, 0, 1, false, "0", 12},
         {"ARData", 0xF820, 0, 1, true, "0", 108},
         {"ARData of one API", 0xF020, 0, 1, false, "0", 108},
         {"LogBook without entries", 0xF830, 0, 1, true, "0", 0},
@@ -75,7 +81,7 @@ TEST(ReadRoutes, BuilderRoutes)
         {0xF00A, PnReadRoute::Diagnosis},     {0xF80C, PnReadRoute::Diagnosis},      {0xAFF3, PnReadRoute::Im},
         {0xF840, PnReadRoute::Im0FilterData}, {0xF8F1, PnReadRoute::IdentityRecord}, {0x80A0, PnReadRoute::HostAndOwn},
         {0xF885, PnReadRoute::HostAndOwn},    {0x1234, PnReadRoute::HostAndOwn},     {0xE040, PnReadRoute::Invalid},
-        {0xB400, PnReadRoute::NotServed},     {0x802C, PnReadRoute::NotServed},
+        {0xB400, PnReadRoute::NotServed},     {0x802C, PnReadRoute::IrData},
     };
     for (const auto& c : cases) EXPECT_EQ(PnLocalReadRoute(c.index), c.route) << std::hex << c.index;
     EXPECT_EQ(PnReadRouteOf(0xB123, 0x2), PnReadRoute::HostAndOwn);

@@ -281,9 +281,10 @@ TEST_F(RecordFixture, HostOptionsAndOwnRanges)
         const char* want;
         bool toHost;
     } const cases[] = {
-        {0x2000, 0, false, "DF 80 B0 0A", false},  // own record, not served
+        {0x2000, 0, false, "0", false},  // own record
         {0x2000, 1, false, "0", true},
-        {0x2000, 1, true, "DF 80 B0 0A", false},   // hardware mode keeps the own range
+        {0x2000, 1, true, "0", false},  // hardware mode keeps the own range
+        {0x2004, 0, false, "DF 80 B0 00", false},
         {0x2018, 0, false, "DF 80 B0 0A", false},  // call record
         {0x2018, 1, false, "0", true},
         {0x2030, 0, false, "DF 80 B0 00", false},

@@ -26,6 +26,12 @@ inline bool ExpectRealSubmodules(CPnCm* cm, ArEntry& ar, CPnStack& stack)
         e.m_dwSubmoduleIdent = real.m_dwSubmoduleIdent;
         e.m_wModuleNumber = real.m_wSlot;
         real.m_pOwnerAr = &ar;
+        // Modules in the order their slots first appear, as a Connect listing the table would number them.
+        e.m_nModuleIndex = ar.m_nModuleCount;
+        for (uint32_t k = 0; k < i; ++k)
+            if (ar.m_pExpectedSubmodules[k].m_wSlot == e.m_wSlot && ar.m_pExpectedSubmodules[k].m_dwApi == e.m_dwApi)
+                e.m_nModuleIndex = ar.m_pExpectedSubmodules[k].m_nModuleIndex;
+        if (e.m_nModuleIndex == ar.m_nModuleCount) ++ar.m_nModuleCount;
     }
     ar.m_nExpectedCount = uint16_t(n);
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "platform/QvOsSys.h"
+#include "sim/MemoryView.h"
 #include "symbols/VariantStream.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
@@ -15,6 +16,7 @@ using symtest::Generate;
 
 const char kIntGuid[] = "18071995-0000-0000-0000-000000000006";
 const char kInGuid[] = "5e1f0000-0000-0000-0000-0000000000a1";
+const char kTailGuid[] = "5e1f0000-0000-0000-0000-0000000000a2";
 
 const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
   "types": [
@@ -23,6 +25,10 @@ const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
     {"name": "ST_In", "size": 40, "dataType": 65, "flags": 1073741824, "guid": ")" + kInGuid + R"(", "members": [
       {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
       {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824}]},
+    {"name": "ST_T", "size": 48, "dataType": 65, "flags": 1073741824, "guid": ")" + kTailGuid + R"(", "members": [
+      {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+      {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824},
+      {"name": "b", "type": "INT", "size": 2, "offset": 40, "dataType": 2}]},
     {"name": "ST_V", "size": 72, "dataType": 65, "flags": 1073741824, "members": [
       {"name": "n", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
       {"name": "v1", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824},
@@ -175,6 +181,121 @@ TEST_F(SymbolVariants, HostileStreamsAllocateNothing)
     uint32_t code = 0;
     EXPECT_EQ(Handle("V.n$", &code) != 0, true);
     EXPECT_EQ(Handle("NOPE$", &code), 0u);
+}
+
+TEST_F(SymbolVariants, SavedAndLoadedByTypeName)
+{
+    const std::vector<uint8_t> expected = Reference(Expected());
+    uint32_t size = 0;
+    ASSERT_EQ(plc.SaveValueByTypeName("st_v", 72, base, &size, nullptr), 0u);
+    ASSERT_EQ(size, expected.size());
+    std::vector<uint8_t> out(size);
+    ASSERT_EQ(plc.SaveValueByTypeName("ST_V", 72, base, &size, out.data()), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(plc.SaveValueByTypeName("ST_V", 71, base, &size, nullptr), 0x705u);
+    EXPECT_EQ(plc.SaveValueByTypeName("NOPE", 72, base, &size, nullptr), 0x70Cu);
+
+    // Loaded into a fresh value, then saved again: the same stream.
+    const uint64_t live = sim::LiveAllocations();
+    std::vector<uint8_t> dst(72, 0);
+    ASSERT_EQ(plc.LoadValueByTypeName(0, expected.data(), uint32_t(expected.size()), "ST_V", 72, dst.data()), 0u);
+    size = uint32_t(out.size());
+    ASSERT_EQ(plc.SaveValueByTypeName("ST_V", 72, dst.data(), &size, out.data()), 0u);
+    EXPECT_EQ(out, expected);
+    auto clear = [&] {
+        plc.ClearVariant(reinterpret_cast<CZemVariant*>(dst.data() + 8));
+        plc.ClearVariant(reinterpret_cast<CZemVariant*>(dst.data() + 40));
+        std::fill(dst.begin(), dst.end(), 0);
+    };
+    clear();
+    EXPECT_EQ(sim::LiveAllocations(), live);
+    // Cut anywhere: refused as short, and what was taken is freed by the clear.
+    for (uint32_t cut = 0; cut < expected.size(); cut += 7) {
+        EXPECT_EQ(plc.LoadValueByTypeName(0, expected.data(), cut, "ST_V", 72, dst.data()), 0x705u) << cut;
+        clear();
+    }
+    EXPECT_EQ(sim::LiveAllocations(), live);
+    EXPECT_EQ(plc.LoadValueByTypeName(0, expected.data(), 104, "ST_V", 40, dst.data()), 0x705u);
+    EXPECT_EQ(plc.LoadValueByTypeName(0, expected.data(), 104, "NOPE", 72, dst.data()), 0x70Cu);
+}
+
+TEST_F(SymbolVariants, SingleVariantSavedAndLoaded)
+{
+    // A not-owned INT: header and its 8-byte field.
+    uint32_t size = 0;
+    ASSERT_EQ(plc.SaveVariant(V(8), &size, nullptr), 0u);
+    EXPECT_EQ(size, 32u);
+    // The owned structure: 24 + its 8 raw bytes + the nested INT's 32.
+    size = 0;
+    ASSERT_EQ(plc.SaveVariant(V(40), &size, nullptr), 0u);
+    ASSERT_EQ(size, 64u);
+    std::vector<uint8_t> buf(64);
+    size = 20;
+    EXPECT_EQ(plc.SaveVariant(V(40), &size, buf.data()), 0x705u);
+    EXPECT_EQ(size, 20u);
+    size = 32;
+    EXPECT_EQ(plc.SaveVariant(V(40), &size, buf.data()), 0x705u);
+    EXPECT_EQ(size, 96u);
+    size = 64;
+    ASSERT_EQ(plc.SaveVariant(V(40), &size, buf.data()), 0u);
+    EXPECT_EQ(size, 64u);
+
+    const uint64_t live = sim::LiveAllocations();
+    CZemVariant v{};
+    ASSERT_EQ(plc.LoadVariant(0, buf.data(), 64, &v), 0u);
+    EXPECT_EQ(v.m_bFlags, 3);
+    EXPECT_EQ(v.Address()[0], 7);
+    EXPECT_EQ(reinterpret_cast<CZemVariant*>(v.Address() + 8)->m_value, 0x55u);
+    std::vector<uint8_t> again(64);
+    size = 64;
+    ASSERT_EQ(plc.SaveVariant(&v, &size, again.data()), 0u);
+    EXPECT_EQ(again, buf);
+    // Loading over a loaded variant frees what it held; a cut stream leaves nothing taken.
+    for (uint32_t cut : {0u, 23u, 24u, 40u, 63u})
+        EXPECT_EQ(plc.LoadVariant(0, buf.data(), cut, &v), 0x705u) << cut;
+    EXPECT_EQ(v.m_value, 0u);
+    EXPECT_EQ(sim::LiveAllocations(), live);
+    EXPECT_EQ(plc.LoadVariant(0, nullptr, 0, &v), 0u);
+}
+
+TEST_F(SymbolVariants, DeepCopyOfElements)
+{
+    const uint32_t n = 3, e = 48;
+    std::vector<uint8_t> src(n * e, 0), dst(n * e, 0);
+    const ZemGuid in = Guid(plc.FindDataType("ST_In")), tail = Guid(plc.FindDataType("ST_T"));
+    auto var = [](std::vector<uint8_t>& b, uint32_t i) { return reinterpret_cast<CZemVariant*>(b.data() + i * 48 + 8); };
+    const uint64_t live = sim::LiveAllocations();
+    for (uint32_t i = 0; i < n; ++i) {
+        src[i * e] = uint8_t(i + 1);
+        src[i * e + 40] = uint8_t(0xA0 + i);
+        var(src, i)->InitFromType(in, 40, nullptr, 1, false);
+        uint8_t* value = var(src, i)->Address();
+        value[0] = uint8_t(0x10 + i);
+        reinterpret_cast<CZemVariant*>(value + 8)->InitFromType(Guid(plc.FindDataType("INT")), 2, "\x66\x00", 1, false);
+    }
+    ASSERT_EQ(plc.CopyValueWithVariants(tail, dst.data(), src.data(), n), 0u);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(dst[i * e], i + 1);
+        EXPECT_EQ(dst[i * e + 40], 0xA0 + i) << "bytes after the variant of element " << i;
+        ASSERT_EQ(var(dst, i)->m_bFlags, 3);
+        EXPECT_NE(var(dst, i)->Address(), var(src, i)->Address());
+        EXPECT_EQ(var(dst, i)->Address()[0], 0x10 + i);
+        EXPECT_EQ(reinterpret_cast<CZemVariant*>(var(dst, i)->Address() + 8)->m_value, 0x66u);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        plc.ClearVariant(var(src, i));
+        plc.ClearVariant(var(dst, i));
+    }
+    EXPECT_EQ(sim::LiveAllocations(), live);
+
+    // A nested variant claiming more elements than its size holds is not copied past its storage.
+    std::fill(src.begin(), src.end(), 0);
+    std::fill(dst.begin(), dst.end(), 0);
+    var(src, 0)->InitFromType(Guid(plc.FindDataType("INT")), 2, "\x01\x00", 4, false);
+    EXPECT_EQ(plc.CopyValueWithVariants(tail, dst.data(), src.data(), 1), 0x706u);
+    EXPECT_EQ(plc.CopyValueWithVariants(ZemGuid{}, dst.data(), src.data(), 1), 0x70Cu);
+    EXPECT_EQ(plc.CopyValueWithVariants(tail, nullptr, src.data(), 1), 0x706u);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "framework/ByteOrder.h"
+#include "sim/MemoryArchive.h"
 #include "sim/Logger.h"
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
@@ -26,7 +28,14 @@ int PlcUsage()
     std::fprintf(stderr,
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
+                 "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
+                 "                        [--persist-save FILE] [--persist-restore FILE]...\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
+                 "  --object places a test PLC object (method table, state 5) there the same way;\n"
+                 "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
+                 "  and data type streams; --persist-restore restores both record streams with those types;\n"
+                 "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
+                 "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
                  "%s",
                  kPlcJsonUsage);
@@ -76,12 +85,64 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
     return true;
 }
 
+// Image, dereference records and data types, as a host archives them after a locked refresh.
+bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
+{
+    const QvResult r = plc.UpdatePersistentData(1, &plc, sim::CSimPlcHost::RefreshLock, sim::CSimPlcHost::RefreshUnlock);
+    sim::CSimMemoryArchive ar;
+    plc.WritePersistentImage(&ar);
+    plc.WritePersistentDerefRecords(&ar);
+    plc.WritePersistentDataTypes(&ar);
+    const bool saved = ar.Save(file);
+    std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Bytes().size(),
+                saved ? "" : " (not written)");
+    return r == 0 && saved;
+}
+
+// The data types lie behind the two record streams, each led by its count and length.
+bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
+{
+    sim::CSimMemoryArchive ar;
+    if (!ar.Load(file)) {
+        std::printf("  persist restore %s -> cannot read\n", file.c_str());
+        return false;
+    }
+    const std::vector<uint8_t>& b = ar.Bytes();
+    uint64_t types = 0;
+    for (int stream = 0; stream < 2; ++stream)
+        types = types + 8 <= b.size() ? types + 8 + LoadLe32(b.data() + types + 4) : b.size();
+    sim::CSimMemoryArchive typeArchive(
+        std::vector<uint8_t>(b.begin() + std::ptrdiff_t(types < b.size() ? types : b.size()), b.end()));
+    ZemSymbolData* stored = nullptr;
+    const bool haveTypes = plc.ReadPersistentDataTypes(&typeArchive, &stored);
+    uint8_t result = 0;
+    plc.RestorePersistentStream(&ar, &result, 1, stored);
+    if (stored) plc.FreeSymbolData(&stored);
+    std::printf("  persist restore %s -> result %u%s\n", file.c_str(), result, haveTypes ? "" : " (no stored types)");
+    return true;
+}
+
+// A call by path: a handle for the path (0xF003), the call by 0xF005 read-write, the handle released.
+bool Call(CZemClient& zem, const HuxAddr& target, const std::vector<uint8_t>& path, ZemRequest call)
+{
+    const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, path);
+    std::printf("  call %.*s -> handle result 0x%X\n", int(path.size()), reinterpret_cast<const char*>(path.data()),
+                h.result);
+    const uint32_t handle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
+    if (!handle) return false;
+    call.indexOffset = handle;
+    const bool ok = Send(zem, target, call);
+    zem.Write(target, 0xF006, 0, {uint8_t(handle), uint8_t(handle >> 8), uint8_t(handle >> 16), uint8_t(handle >> 24)});
+    return ok;
+}
+
 } // namespace
 
 int CommandPlc(const std::vector<std::string>& args)
 {
     std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
+    std::vector<ZemRequest> objects;
     CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -108,6 +169,28 @@ int CommandPlc(const std::vector<std::string>& args)
                 presets.push_back(r);
                 continue;
             }
+        } else if (option == "--object") {
+            ok = ParseZemReadOption(value + ":0", r);
+            if (ok) {
+                objects.push_back(r);
+                continue;
+            }
+        } else if (option == "--zem-call") {
+            const auto last = value.rfind(':');
+            const auto mid = last == std::string::npos ? last : value.rfind(':', last - 1);
+            ok = mid != std::string::npos && mid > 0 &&
+                 ParseZemReadWriteOption("0xF005:0:" + value.substr(mid + 1), r);
+            if (ok) {
+                const std::vector<uint8_t> path(value.begin(), value.begin() + long(mid));
+                steps.push_back([path, r](PlcContext& c) { return Call(c.zem, c.target, path, r); });
+                continue;
+            }
+        } else if (option == "--persist-save") {
+            steps.push_back([value](PlcContext& c) { return PersistSave(c.plc, value); });
+            continue;
+        } else if (option == "--persist-restore") {
+            steps.push_back([value](PlcContext& c) { return PersistRestore(c.plc, value); });
+            continue;
         } else if (option == "--zem-write") {
             ok = ParseZemWriteOption(value, r);
         } else if (option == "--zem-rw") {
@@ -142,6 +225,13 @@ int CommandPlc(const std::vector<std::string>& args)
             if (!plc.PresetMemory(m.indexGroup, m.indexOffset, m.data)) {
                 std::fprintf(stderr, "orbalix-host: no PLC memory at 0x%X:%u for %zu bytes\n", m.indexGroup,
                              m.indexOffset, m.data.size());
+                return 2;
+            }
+        }
+        for (const auto& o : objects) {
+            if (!plc.PlacePlcObject(o.indexGroup, o.indexOffset, 5)) {
+                std::fprintf(stderr, "orbalix-host: no PLC memory for an object at 0x%X:%u\n", o.indexGroup,
+                             o.indexOffset);
                 return 2;
             }
         }

@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -37,7 +38,19 @@ struct RunOptions {
     sim::RuntimeOptions runtime;
     std::optional<double> forSeconds;  // absent: until interrupted
     std::string pcapPath;
+    sim::CSimTaskDriver::RealtimeOptions realtime;
+    bool lockMemory = false;
 };
+
+// A whole number in [low, high]; false otherwise.
+bool ParseInt(const std::string& text, long low, long high, int& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || !end || *end || v < low || v > high) return false;
+    out = int(v);
+    return true;
+}
 
 int Usage()
 {
@@ -45,12 +58,16 @@ int Usage()
                  "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
                  "                        [--zem-read IG:IO:LEN[@STATION]]... [--zem-write IG:IO:HEX[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
+                 "                        [--priority N] [--cpu N] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
                  "  and takes them back to Init\n"
                  "  --state DIR   keeps the registry and files in DIR across runs (default: a fresh directory)\n"
                  "  --virtual     virtual time, as fast as possible (default: --realtime)\n"
                  "  --pcap FILE   writes the frames of the scenario's wire to FILE, and those of a port bound\n"
                  "                to an interface to FILE.INTERFACE\n"
+                 "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root)\n"
+                 "  --cpu N       real time: the task thread runs on CPU N only\n"
+                 "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit)\n"
                  "  --zem-read, --zem-write  ZEM requests to every component (or to its station STATION)\n"
                  "                once it is configured, before it goes up; numbers decimal or 0x-hex,\n"
                  "                HEX the bytes to write (may be empty)\n");
@@ -85,6 +102,18 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             o.runtime.clock = sim::CSimClock::Mode::Virtual;
         } else if (args[i] == "--realtime") {
             o.runtime.clock = sim::CSimClock::Mode::Real;
+        } else if (args[i] == "--priority" && hasValue) {
+            if (!ParseInt(args[++i], 1, 99, o.realtime.priority)) {
+                std::fprintf(stderr, "orbalix-host: bad --priority %s (1 to 99)\n", args[i].c_str());
+                return 2;
+            }
+        } else if (args[i] == "--cpu" && hasValue) {
+            if (!ParseInt(args[++i], 0, 1023, o.realtime.cpu)) {
+                std::fprintf(stderr, "orbalix-host: bad --cpu %s (0 to 1023)\n", args[i].c_str());
+                return 2;
+            }
+        } else if (args[i] == "--mlock") {
+            o.lockMemory = true;
         } else if (args[i] == "--for" && hasValue) {
             char* end = nullptr;
             double s = std::strtod(args[++i].c_str(), &end);
@@ -158,6 +187,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             const PortScenario& port = c.ports[p];
             sim::CSimAdapter::Options options;
             options.timedSend = port.timedSend;
+            options.timestampSend = port.timestampSend;
+            options.capabilities = port.capabilities;
             options.link = {port.speedMbps, port.fullDuplex};
             try {
                 if (port.interfaceName.empty()) {
@@ -294,7 +325,8 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
     } else {
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(bounded ? int64_t(*o.forSeconds * 1e9) : 0);
-        driver.Start();
+        driver.SetRealtimeOptions(o.realtime);
+        if (!driver.Start()) return 0;
         while (!g_bInterrupted && (!bounded || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -304,6 +336,10 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
 int RunScenario(const Scenario& scenario, const RunOptions& o)
 {
     int rc = 0;
+    if (o.lockMemory && mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+        std::perror("orbalix-host: mlockall");
+        return 1;
+    }
     sim::CSimRuntime runtime(o.runtime);
     // All components run on the first one's cycle time.
     const uint32_t cycleUs = scenario.components.empty() ? 1000 : scenario.components[0].cycleUs;
@@ -359,9 +395,12 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         timed.Start();
         ioStates.Start();
         uint64_t cycles = RunCycles(runtime, o);
+        if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
         std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
         if (!runtime.Clock().IsVirtual())
-            std::printf(", %llu overruns", static_cast<unsigned long long>(runtime.Driver().Overruns()));
+            std::printf(", %llu overruns (%llu periods given up)",
+                        static_cast<unsigned long long>(runtime.Driver().Overruns()),
+                        static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
         std::printf("\n");
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.

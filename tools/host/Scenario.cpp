@@ -472,7 +472,9 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         if (a.Size() == 0 || a.Size() > 2) Fail(where + ".ports", "one or two ports");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
             std::string w = where + ".ports[" + std::to_string(i) + "]";
-            Object(a[i], w, {"adapter", "MAC", "interface", "timedSend", "fullDuplex", "linkSpeed", "speedMbps"});
+            Object(a[i], w,
+                   {"adapter", "MAC", "interface", "timedSend", "timestampSend", "capabilities", "fullDuplex",
+                    "linkSpeed", "speedMbps"});
             PortScenario port;
             Opt(a[i], "adapter", w, port.adapter);
             if (Member(a[i], "MAC")) {
@@ -487,6 +489,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 if (port.mac) Fail(w + ".MAC", "not together with an interface (the port has the interface's MAC)");
             }
             OptBool(a[i], "timedSend", w, port.timedSend);
+            OptBool(a[i], "timestampSend", w, port.timestampSend);
+            Opt(a[i], "capabilities", w, port.capabilities);
             OptBool(a[i], "fullDuplex", w, port.fullDuplex);
             // "linkSpeed" and the older "speedMbps" name the same setting.
             const char* speedName = Member(a[i], "linkSpeed") ? "linkSpeed" : "speedMbps";

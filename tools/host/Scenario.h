@@ -32,6 +32,8 @@ struct PortScenario {
     std::optional<sim::Mac> mac;  // absent: the component's station MAC, + port index (not with an interface)
     std::string interfaceName;    // empty: the simulated wire; else the interface (its MAC is the port's)
     bool timedSend = false;       // the adapter offers IEthernetTimedSend
+    bool timestampSend = false;   // the adapter offers IEthernetTimestampSend
+    uint16_t capabilities = 0;    // the adapter's capability word (parameter 0x03010060)
     uint32_t speedMbps = 100;     // link speed and duplex the adapter reports
     bool fullDuplex = true;
 };

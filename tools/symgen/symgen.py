@@ -16,7 +16,7 @@ Description (all keys optional unless noted):
   SYMBOL: {"name" (required), "type", "comment", "group", "offset", "size", "dataType", "flags",
            "guid", "attributes", "extFlags", "formerNames", "override": {...}}
   METHOD: {"name", "returnType", "comment", "index", "returnSize", "flags", "params": [PARAM...]}
-  PARAM:  {"name", "type", "comment", "size", "flags"}
+  PARAM:  {"name", "type", "comment", "size", "alignment", "dataType", "flags", "guid", "countIndex"}
 Flag bits for GUID, attributes, extended flags, methods, enums, former names, copy mask and copy
 table are set from the parts present. "override" replaces any fixed field after encoding: length,
 nameLength, typeLength, commentLength, dimensions, subItems, size, offset, flags, and the counts
@@ -78,8 +78,9 @@ def encode_method(m):
     params = b""
     for p in m.get("params", []):
         pn, pt, pc = p.get("name", ""), p.get("type", ""), p.get("comment", "")
+        guid = guid_bytes(p["guid"]) if "guid" in p else b"\0" * 16
         body = struct.pack("<IIIII4x16sHHHH", 0, p.get("size", 4), p.get("alignment", 4), p.get("dataType", 3),
-                           p.get("flags", 1), b"\0" * 16, 0, len(pn), len(pt), len(pc))
+                           p.get("flags", 1), guid, p.get("countIndex", 0), len(pn), len(pt), len(pc))
         body += texts(pn, pt, pc)
         params += struct.pack("<I", len(body)) + body[4:]
     plist = m.get("params", [])

@@ -1,0 +1,325 @@
+// The module's own records 0x2000-0x2022: what the engineering writes per submodule (start-up value,
+// stored record copies, start-up records, values kept for the terminals) and for the module (host
+// state, slot map, options), and the read forms of those records.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/BoundedBuffer.h"
+#include "records/PnRecordServices.h"
+
+namespace {
+
+constexpr uint32_t kArStatusDataExchange = 1;
+constexpr uint32_t kArFlagParameterPhase = 0x8;
+constexpr uint32_t kArFlagParameterPhase2 = 0x40000;
+constexpr uint32_t kCmFlagStoredCopyD = 0x1000;
+constexpr uint32_t kCmFlagStoredCopyEf = 0x4000;
+constexpr uint32_t kCmFlagSnmpAdjustChanged = 0x400000;
+constexpr uint32_t kCmFlagSlotMapChanged = 0x800;
+constexpr uint32_t kCmFlagHostStateChanged = 0x8000;
+constexpr uint32_t kPnModeHostState1000 = 0x100000;
+constexpr uint32_t kOwnRecordReceived = 0x10;
+constexpr uint8_t kHostStateSlotMapActive = 0x40;
+constexpr uint32_t kLinkedHostStateNotice = 91;
+constexpr uint32_t kLinkedHostStateQuery = 92;
+constexpr uint32_t kStartupEntrySize = 8;
+constexpr uint16_t kFirstModuleSubslot = 2;
+
+// Stored copies A-G and the records that keep them: real entry or expected entry, replace or keep first.
+struct CopyRule {
+    uint16_t index;
+    uint8_t slot;
+    bool expected;
+    bool keepFirst;
+};
+constexpr CopyRule kCopyRules[] = {
+    {0x2002, 0, false, false}, {0x2003, 1, false, true},  {0x200D, 2, false, false}, {0x2011, 3, true, false},
+    {0x2016, 4, true, false},  {0x2017, 5, true, false},  {0x2022, 6, true, false},
+};
+
+uint32_t Short()
+{
+    return PnioWriteError(kPnioRwInvalidParameter);
+}
+
+// Replaces (or keeps) a stored copy. False when its memory could not be had: the entry then has none.
+bool StoreCopy(CPnStack* stack, SubmoduleEntry& e, uint8_t slot, bool keepFirst, const uint8_t* pData, uint32_t cb)
+{
+    uint8_t*& copy = e.m_apStoredCopies[slot];
+    if (copy && e.m_acbStoredCopies[slot] == cb) {
+        if (!keepFirst) std::memcpy(copy, pData, cb);
+        return true;
+    }
+    if (copy) stack->FreeMessage(copy);
+    copy = nullptr;
+    e.m_acbStoredCopies[slot] = 0;
+    if (cb == 0) return true;
+    copy = static_cast<uint8_t*>(stack->AllocMessage(cb));
+    if (!copy) return false;
+    std::memcpy(copy, pData, cb);
+    e.m_acbStoredCopies[slot] = uint16_t(cb);
+    return true;
+}
+
+// Appends a record to the entry's start-up record list unless its index is there already.
+uint32_t AppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index, const uint8_t* pData, uint32_t cb)
+{
+    for (uint32_t i = 0; e.m_pStartupList && i < e.m_nStartupListCount; ++i)
+        if (LoadLe16(e.m_pStartupList + i * kStartupEntrySize) == index) return 0;
+    if (e.m_nStartupListCount == 0xFFFF || e.m_cbStartupBlob + cb > 0xFFFF) return PnioWriteError(kPnioRwInvalidArea);
+    const uint32_t count = e.m_nStartupListCount + 1u;
+    auto* list = static_cast<uint8_t*>(stack->AllocMessage(count * kStartupEntrySize));
+    auto* blob = static_cast<uint8_t*>(stack->AllocMessage(e.m_cbStartupBlob + cb ? e.m_cbStartupBlob + cb : 1));
+    if (!list || !blob) {
+        if (list) stack->FreeMessage(list);
+        if (blob) stack->FreeMessage(blob);
+        return PnioWriteError(kPnioRwResourceUnavailable);
+    }
+    if (e.m_pStartupList) std::memcpy(list, e.m_pStartupList, e.m_nStartupListCount * kStartupEntrySize);
+    if (e.m_pStartupBlob) std::memcpy(blob, e.m_pStartupBlob, e.m_cbStartupBlob);
+    uint8_t* entry = list + e.m_nStartupListCount * kStartupEntrySize;
+    StoreLe16(entry, index);
+    StoreLe16(entry + 2, 0);
+    StoreLe16(entry + 4, uint16_t(cb));
+    StoreLe16(entry + 6, uint16_t(e.m_cbStartupBlob));
+    if (cb) std::memcpy(blob + e.m_cbStartupBlob, pData, cb);
+    if (e.m_pStartupList) stack->FreeMessage(e.m_pStartupList);
+    if (e.m_pStartupBlob) stack->FreeMessage(e.m_pStartupBlob);
+    e.m_pStartupList = list;
+    e.m_pStartupBlob = blob;
+    e.m_nStartupListCount = uint16_t(count);
+    e.m_cbStartupBlob += cb;
+    return 0;
+}
+
+// Own record 0x2010: the slot map. While the host keeps slots apart (host state 0x40) a changed map
+// marks the expected submodules of each slot it names, and the connect is evaluated again.
+void WriteSlotMap(CPnCm& cm, ArEntry* ar, const uint8_t* pData, uint32_t cb)
+{
+    CPnStack* stack = cm.m_pStack;
+    uint8_t map[sizeof stack->m_abSlotMap] = {};
+    std::memcpy(map, pData, cb);
+    if (!(stack->m_abHostState[0] & kHostStateSlotMapActive)) {
+        std::memcpy(stack->m_abSlotMap, map, sizeof map);
+        return;
+    }
+    bool zero = true;
+    for (uint8_t b : map) zero = zero && b == 0;
+    if (std::memcmp(map, stack->m_abSlotMap, sizeof map) == 0) return;
+    if (zero && !(ar && ar->m_nARStatus == kArStatusDataExchange)) return;
+    for (uint32_t k = 0; ar && k < cb; ++k)
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint16_t slot = uint16_t(4 * k + j + 1);
+            const bool refused = (map[k] >> (2 * j + 1)) & 1;
+            for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
+                SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
+                if (e.m_wSlot != slot) continue;
+                e.m_dwFlagWord = refused ? e.m_dwFlagWord | kSubmoduleFlagHwRefused
+                                         : e.m_dwFlagWord & ~kSubmoduleFlagHwRefused;
+            }
+        }
+    std::memcpy(stack->m_abSlotMap, map, sizeof map);
+    if (ar) cm.ReplayExpectedSubmoduleBlocks(ar);
+    cm.m_dwCmFlags |= kCmFlagSlotMapChanged;
+}
+
+// Own record 0x2001: the host-state word and what follows from its bits.
+void WriteHostState(CPnCm& cm, const uint8_t* pData)
+{
+    CPnStack* stack = cm.m_pStack;
+    const uint32_t before = LoadLe32(stack->m_abHostState);
+    std::memcpy(stack->m_abHostState, pData, 4);
+    const uint32_t word = LoadLe32(pData);
+    cm.m_wModuleState = uint16_t((word >> 8) & 0xF);
+    const uint32_t changed = before ^ word;
+    if (changed & kHostStateSlotMapActive) {
+        if (!(word & kHostStateSlotMapActive)) std::memset(stack->m_abSlotMap, 0, sizeof stack->m_abSlotMap);
+        cm.m_dwCmFlags |= kCmFlagSlotMapChanged;
+    }
+    if (changed & 0x1000) cm.m_dwCmFlags |= kCmFlagSlotMapChanged;
+    uint8_t notice[4] = {};
+    StoreLe32(notice, (word & 0x80) ? 0 : 1);
+    stack->LinkedRequest(kLinkedHostStateNotice, 0, notice, sizeof notice, 0);
+    stack->m_dwModeFlags = (word & 0x1000) ? stack->m_dwModeFlags | kPnModeHostState1000
+                                           : stack->m_dwModeFlags & ~kPnModeHostState1000;
+    cm.m_dwCmFlags |= kCmFlagHostStateChanged;
+}
+
+}  // namespace
+
+void CPnCm::FreeOwnRecordData(SubmoduleEntry& e)
+{
+    for (uint32_t i = 0; i < 7; ++i) {
+        FreeToStack(reinterpret_cast<void**>(&e.m_apStoredCopies[i]));
+        e.m_acbStoredCopies[i] = 0;
+    }
+    FreeToStack(reinterpret_cast<void**>(&e.m_pStartupList));
+    FreeToStack(reinterpret_cast<void**>(&e.m_pStartupBlob));
+    e.m_nStartupListCount = 0;
+    e.m_cbStartupBlob = 0;
+}
+
+uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData)
+{
+    CPnStack* stack = cm.m_pStack;
+    ArEntry* ar = req.pAr;
+    SubmoduleEntry* expected = req.pExpected;
+    SubmoduleEntry* real = req.pReal;
+    const uint16_t index = req.wIndex;
+    const bool parameterPhase = ar && (ar->m_dwFlags & (kArFlagParameterPhase | kArFlagParameterPhase2));
+
+    for (const CopyRule& rule : kCopyRules) {
+        if (rule.index != index) continue;
+        SubmoduleEntry* e = rule.expected ? expected : real;
+        if (!e) return 0;
+        if (cbData > 0xFFFF) return PnioWriteError(kPnioRwWriteLengthError);
+        if (!StoreCopy(stack, *e, rule.slot, rule.keepFirst, pData, cbData))
+            return PnioWriteError(kPnioRwResourceUnavailable);
+        if (index == 0x2011) cm.m_dwCmFlags |= kCmFlagStoredCopyD;
+        if (index == 0x2016 || index == 0x2017) cm.m_dwCmFlags |= kCmFlagStoredCopyEf;
+        return 0;
+    }
+
+    switch (index) {
+        case 0x2000:
+            if (cbData < 4) return Short();
+            if (expected) expected->m_wStartupValue = uint16_t(pData[3] + 1);
+            return 0;
+        case 0x2001:
+            if (cbData < 4) return Short();
+            if (stack->IsHardwareVariant()) WriteHostState(cm, pData);
+            return 0;
+        case 0x200B:
+        case 0x200C:
+            if (!parameterPhase || !real) return 0;
+            return AppendStartupRecord(stack, *real, index, pData, cbData);
+        case 0x200E:
+            if (cbData < 4) return Short();
+            if (real) {
+                real->m_awRealValues[0] = LoadBe16(pData);
+                real->m_awRealValues[1] = LoadBe16(pData + 2);
+            }
+            return 0;
+        case 0x2010:
+            if (cbData <= sizeof stack->m_abSlotMap) WriteSlotMap(cm, ar, pData, cbData);
+            return 0;
+        case 0x2014:
+            if (cbData < 8) return Short();
+            stack->m_dwOwnRecordFlags = (pData[3] & 1) ? stack->m_dwOwnRecordFlags | kOwnRecordReceived
+                                                       : stack->m_dwOwnRecordFlags & ~kOwnRecordReceived;
+            stack->m_dwOwnRecordOption = LoadBe32(pData + 4);
+            return 0;
+        case 0x2015:
+            if (cbData < 4) return Short();
+            if (expected) {
+                expected->m_wProfileId = LoadLe16(pData);
+                expected->m_wProfileSpecificType = LoadLe16(pData + 2);
+            }
+            return 0;
+        case 0x201A:
+            if (cbData < 2) return Short();
+            cm.m_wModuleState = LoadLe16(pData);
+            return 0;
+        case 0x201B: {
+            if (cbData < 2) return Short();
+            const uint16_t value = LoadBe16(pData);
+            if (value != stack->m_wSnmpAdjustValue) cm.m_dwCmFlags |= kCmFlagSnmpAdjustChanged;
+            stack->m_wSnmpAdjustValue = value;
+            return 0;
+        }
+        case 0x201C:
+            if (cbData < 8) return Short();
+            if (expected)
+                for (uint32_t i = 0; i < 3; ++i) expected->m_awOwnValues[i] = LoadLe16(pData + 2 + 2 * i);
+            return 0;
+        case 0x2021: {
+            if (cbData < 2) return Short();
+            const uint16_t count = LoadBe16(pData);
+            // Every value must lie inside the record before any is taken.
+            if (count && 4u + 4u * (count - 1u) + 2u > cbData) return Short();
+            for (uint32_t i = 0; ar && i < count; ++i) {
+                SubmoduleEntry* e = PnFindSubmodule(ar->m_pExpectedSubmodules, ar->m_nExpectedCount, req.dwApi,
+                                                    req.wSlot, uint16_t(i + kFirstModuleSubslot));
+                if (e) e->m_wCoeBlockIndex = LoadLe16(pData + 4 + 4 * i);
+            }
+            return 0;
+        }
+        default:
+            break;
+    }
+    // Records that reach the linked component, the EtherCAT slaves or the frame gateway.
+    return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);
+}
+
+uint32_t CPnCm::ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData)
+{
+    *pcbData = 0;
+    const SubmoduleEntry* expected = req.pExpected;
+    const SubmoduleEntry* real = req.pReal;
+    CBoundedWriter w(pData, cbData);
+    switch (req.wIndex) {
+        case 0x2000:
+            if (!req.pAr) return PnioReadStatus(kPnioRwStateConflict, 0);
+            if (!expected) return 0;
+            w.Fill(0, 3);
+            w.U8(uint8_t((expected->m_wStartupValue & 0xFF) - 1));
+            break;
+        case 0x2001:
+            if (m_pStack->IsHardwareVariant()) {
+                uint8_t answer[4] = {};
+                if (m_pStack->LinkedRequest(kLinkedHostStateQuery, 0, answer, sizeof answer, 0) == 0) {
+                    if (LoadLe32(answer) == 0)
+                        m_pStack->m_abHostState[0] |= 0x80;
+                    else
+                        m_pStack->m_abHostState[0] &= uint8_t(~0x80);
+                }
+            }
+            w.Bytes(m_pStack->m_abHostState, 4);
+            break;
+        case 0x200B:
+            for (uint32_t i = 0; real && real->m_pStartupList && i < real->m_nStartupListCount; ++i) {
+                const uint8_t* entry = real->m_pStartupList + i * kStartupEntrySize;
+                if (LoadLe16(entry) != 0x200B) continue;
+                const uint32_t at = LoadLe16(entry + 6), cb = LoadLe16(entry + 4);
+                if (at + cb > real->m_cbStartupBlob) break;
+                w.Bytes(real->m_pStartupBlob + at, cb);
+                break;
+            }
+            break;
+        case 0x200D:
+            if (real && real->m_apStoredCopies[2]) w.Bytes(real->m_apStoredCopies[2], real->m_acbStoredCopies[2]);
+            break;
+        case 0x2010:
+            w.Bytes(m_pStack->m_abSlotMap, sizeof m_pStack->m_abSlotMap);
+            break;
+        case 0x2014:
+            w.Be32((m_pStack->m_dwOwnRecordFlags & kOwnRecordReceived) ? 1 : 0);
+            w.Be32(m_pStack->m_dwOwnRecordOption);
+            break;
+        case 0x201A:
+            w.Le16(m_wModuleState);
+            break;
+        case 0x201B:
+            w.Be16(m_pStack->m_wSnmpAdjustValue);
+            w.Fill(0, 6);
+            break;
+        case 0x201C:
+            if (!expected) return 0;
+            w.Be16(0);
+            for (uint16_t v : expected->m_awOwnValues) w.Le16(v);
+            w.Be16(0);
+            break;
+        case 0x201E: {
+            uint16_t led = 0;
+            if (m_pStack->IsDeviceHardware()) m_pStack->GetLedStatusWord(&led);
+            w.Be16(led);
+            break;
+        }
+        default:
+            return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
+    }
+    if (w.Failed()) return PnioReadError(kPnioRwResourceUnavailable);
+    *pcbData = uint32_t(w.Offset());
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Read-write of 0xF005 with both lengths: the method of a dynamic handle is called with the write data
+// as its inputs and answers with its return value and outputs.
+#include <cstring>
+#include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
+#include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/MethodCallContext.h"
+#include "symbolsvc/PlcCallGuard.h"
+
+namespace {
+
+constexpr uint32_t kErrNoBase = 0x722;
+constexpr uint32_t kGroupInstanceCell = 0xF01F;
+
+} // namespace
+
+uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance)
+{
+    *ppInstance = nullptr;
+    uint32_t want = 8 + e->pidOffs, access = 0;
+    auto* addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+    if (!addr) return qv::ZEMERR_INVALIDACCESS;
+    addr += e->pidOffs;
+    if ((e->flags & kDynFlagInstancePtr) && e->iGroup != kGroupInstanceCell) {
+        uint64_t cell;
+        std::memcpy(&cell, addr, 8);
+        addr = reinterpret_cast<uint8_t*>(uintptr_t(cell));
+    }
+    *ppInstance = addr;
+    return addr ? 0 : qv::ZEMERR_INVALIDACCESS;
+}
+
+void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
+                                     uint32_t writeLength, const uint8_t* data)
+{
+    auto answer = [&](uint32_t code) { ZemReadWriteRes(source, invokeId, code, 0, nullptr); };
+    if (!HasSymbolData()) return answer(kZemErrNoSymbols);
+    if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
+    if (!(handle & kZemHandleDynamic)) return answer(kZemErrNoSymbols);
+    ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+    if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
+    if (!e->pSym) return answer(kErrNoBase);
+    // Only a method takes inputs here; a plain value reads as without them.
+    if (!(e->flags & kDynFlagMethod) || !e->pGetMethod || (e->flags & kDynFlagProperty))
+        return ReadByHandle(source, invokeId, handle, readLength, 1);
+    const uint8_t* method = e->pGetMethod;
+    if (MethodFlags(method) & kMethodFlagNoReadWrite) return answer(qv::ZEMERR_INVALIDACCESS);
+    HuxHeader* block = AllocResponseBlock(readLength, 0);
+    if (!block) return answer(qv::ZEMERR_NOMEMORY);
+    uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+    std::memset(out, 0, readLength);
+    LockPlcMemory();
+    bool locked = true;
+    void* instance = nullptr;
+    uint32_t result = ResolveMethodInstance(e, &instance);
+    uint32_t length = readLength;
+    if (!result) {
+        if (MethodFlags(method) & kMethodFlagUnlocked) {
+            UnlockPlcMemory();
+            locked = false;
+        }
+        result = CallMethodByIndex(m_pSymData, method, instance, writeLength, data, &length, out, GetMethodContext(),
+                                   (e->flags & kDynFlagAdjust) != 0);
+        if (result == kZemErrPlcException && SearchLogs())
+            Log(20, "CZemWatchServerR0::ZemReadWriteInd exception 0x%x in method '%s'", PlcGuardExceptionCode(),
+                MethodName(method));
+    }
+    if (locked) UnlockPlcMemory();
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, result);
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize + 4, result ? 0 : length);
+    SendResponseBlock(true, source, invokeId, block);
+}

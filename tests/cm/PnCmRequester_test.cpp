@@ -1,0 +1,304 @@
+// The controller's CM requester on CPnCm directly: the Connect request as tshark reads it, the throttle
+// and the Connect timeout, the checks of the device's Connect response (with the output FrameID and
+// frame header it gives), the ModuleDiff list and the record response header check.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnModuleDiffEntry.h"
+#include "cm/PnRecordRequestState.h"
+#include "component/PnStationTransports.h"
+#include "sim/MemoryView.h"
+#include "tests/component/PnReceiveHarness.h"
+#include "tests/support/PcapCheck.h"
+
+namespace {
+
+using namespace rxtest;
+using namespace pcapcheck;
+
+const uint8_t kArUuid[16] = {0x6B, 0x2F, 0x1D, 0x4E, 0x0A, 0x31, 0x4C, 0x55,
+                             0x9E, 0x61, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E};
+
+// A controller's device entry: the access point, 8 input bytes in slot 1, 8 output bytes in slot 2.
+Bytes ControllerEntry()
+{
+    Bytes b(52, 0);
+    StoreLe16(&b[0], 1);
+    StoreLe16(&b[2], 0xC001);
+    StoreLe16(&b[4], 0xC010);
+    StoreLe16(&b[6], 3);
+    StoreLe16(&b[10], 1);
+    StoreLe16(&b[12], 3);
+    b.insert(b.end(), kArUuid, kArUuid + 16);
+    struct {
+        uint16_t slot;
+        uint32_t module, sends, receives;
+    } subs[] = {{0, 0x100, 0, 0}, {1, 0x20, 0, 8}, {2, 0x21, 8, 0}};
+    for (const auto& s : subs) {
+        Bytes e(76, 0);
+        StoreLe32(&e[4], s.module);
+        StoreLe32(&e[8], 1);
+        StoreLe32(&e[12], s.sends);
+        StoreLe32(&e[16], s.receives);
+        StoreLe16(&e[26], s.slot);
+        StoreLe16(&e[30], 1);
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+Bytes Block(uint16_t type, uint8_t high, uint8_t low, const Bytes& body)
+{
+    Bytes b;
+    b.push_back(uint8_t(type >> 8));
+    b.push_back(uint8_t(type));
+    const uint16_t length = uint16_t(body.size() + 2);
+    b.push_back(uint8_t(length >> 8));
+    b.push_back(uint8_t(length));
+    b.push_back(high);
+    b.push_back(low);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+void Be16(Bytes& b, uint16_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void Be32(Bytes& b, uint32_t v)
+{
+    Be16(b, uint16_t(v >> 16));
+    Be16(b, uint16_t(v));
+}
+
+class RequesterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_live = sim::LiveAllocations();
+        h.Setup(kPnRoleController, 3, 1, false);  // own station, the device, the supervisor
+        own = h.Station(0);
+        std::snprintf(own->m_Texts.szNameOfStation, sizeof own->m_Texts.szNameOfStation, "plc");
+        own->m_wVendorId = 0x1A2B;
+        own->m_wDeviceId = 0x0002;
+        device = h.Station(1);
+        std::snprintf(device->m_Texts.szNameOfStation, sizeof device->m_Texts.szNameOfStation, "io-device");
+        device->m_wVendorId = 0x1A2B;
+        device->m_wDeviceId = 0x0001;
+        device->m_dwSendClockFactor = 32;
+        device->m_wReduction = 1;
+        device->m_nSendPort = 0;
+        h.host.ports[0]->m_bLinkState = kPnLinkUp;
+        const Bytes entry = ControllerEntry();
+        uint16_t frameId = 0xC000;
+        cm = new (std::nothrow) CPnCm(h.stack.get(), device, entry.data(), uint32_t(entry.size()), &frameId);
+        ASSERT_NE(cm, nullptr);
+        device->m_ppCm = new CPnCm* [1] { cm };
+        device->m_nCm = 1;
+        device->m_ppRpcActivities = new CPnRpcActivity*[1];
+        device->m_ppRpcActivities[0] = client =
+            new CPnRpcActivity(cm, kRpcKindClient, 0xC010, kRpcRoleCmClient, 0, nullptr, nullptr, device);
+        device->m_nRpcActivities = 1;
+        ar = &cm->m_pArs[0];
+    }
+    void TearDown() override
+    {
+        h.Teardown();
+        EXPECT_EQ(sim::LiveAllocations(), m_live);
+    }
+    void Step(uint32_t ms)
+    {
+        for (uint32_t i = 0; i < ms; ++i) {
+            h.stack->TickTimers();
+            h.stack->m_nStartupRequestsThisCycle = 0;
+            cm->RunArCycle();
+        }
+    }
+    // The AR with its Connect sent (status 5).
+    void ConnectSent()
+    {
+        device->m_byDcpState = 6;
+        Step(2);
+        ASSERT_EQ(ar->m_nARStatus, kArStatusConnectSent);
+    }
+    // The device's answer: ARBlockRes, both IOCRBlockRes (output FrameID as given), AlarmCRBlockRes.
+    Bytes Answer(uint16_t outFrameId, bool withAlarm = true)
+    {
+        Bytes arRes;
+        Be16(arRes, kArTypeIocar);
+        arRes.insert(arRes.end(), ar->m_ARUUID, ar->m_ARUUID + 16);
+        Be16(arRes, 1);
+        const uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
+        arRes.insert(arRes.end(), mac, mac + 6);
+        Be16(arRes, 0x8892);
+        Bytes blocks = Block(0x8101, 1, 0, arRes);
+        Bytes in, out, alarm;
+        Be16(in, 1), Be16(in, 1), Be16(in, Swap16(ar->m_pInputCrs->m_wFrameId));
+        Be16(out, 2), Be16(out, 2), Be16(out, outFrameId);
+        Be16(alarm, 1), Be16(alarm, 0x0003), Be16(alarm, 256);
+        for (const Bytes& b : {Block(0x8102, 1, 0, in), Block(0x8102, 1, 0, out)})
+            blocks.insert(blocks.end(), b.begin(), b.end());
+        if (withAlarm) {
+            const Bytes b = Block(0x8103, 1, 0, alarm);
+            blocks.insert(blocks.end(), b.begin(), b.end());
+        }
+        return blocks;
+    }
+    // Hands a Connect response with these blocks to the CM object as the activity received it.
+    void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received)
+    {
+        uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
+        ASSERT_NE(body, nullptr);
+        std::memset(body, 0, kCmRpcResponseBuffer);
+        StoreLe32(body + 4, argsLength);
+        std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
+        client->m_cbReceivedBody = received;
+        cm->HandleCmResponse(kCmOpConnect, body, client, 0, kCmTransportRpc);
+    }
+
+    CReceiveHarness h;
+    CPnStation* own = nullptr;
+    CPnStation* device = nullptr;
+    CPnCm* cm = nullptr;
+    CPnRpcActivity* client = nullptr;
+    ArEntry* ar = nullptr;
+    size_t m_live = 0;
+};
+
+TEST_F(RequesterTest, ConnectWaitsForTheNameAssignmentAndReadsCleanInTshark)
+{
+    Step(5);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree) << "no Connect before the device is named and addressed";
+    EXPECT_TRUE(h.Sent(0).empty());
+    ConnectSent();
+    ASSERT_EQ(h.Sent(0).size(), 1u);
+    EXPECT_EQ(ar->m_pInputCrs->m_wDataLength, 40u) << "10 bytes of IO data still give DataLength 40";
+    EXPECT_EQ(ar->m_pOutputCrs->m_nDataObjectCount, 1u);
+    EXPECT_EQ(ar->m_pOutputCrs->m_nIocsCount, 2u);
+    // Output frame in table order: IOCS of the access point and of the input submodule, then the outputs.
+    EXPECT_EQ(cm->m_pSubmodules[1].m_wInputIocsOffset, 1u);
+    EXPECT_EQ(cm->m_pSubmodules[2].m_wInputOffset, 2u);
+
+    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    const std::string path = ::testing::TempDir() + "requester_connect_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, h.Sent(0));
+    const auto fields = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator='|' " +
+                                 "-e pn_io.block_type -e pn_io.data_length -e pn_io.cminitiator_station_name");
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0], "0x0101,0x0102,0x0102,0x0104,0x0104,0x0104,0x0103|40,40|plc");
+    EXPECT_EQ(LintFrames(path, h.Sent(0)), 0) << path;
+}
+
+TEST_F(RequesterTest, ConnectWithoutAnswerIsReleasedAfterTenSeconds)
+{
+    ConnectSent();
+    Step(9990);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent);
+    Step(20);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    EXPECT_EQ(device->m_byDcpState, 0) << "a new name assignment must find the device again";
+}
+
+TEST_F(RequesterTest, ConnectResponseChecks)
+{
+    struct Case {
+        const char* what;
+        uint16_t outFrameId;
+        bool alarm;
+        int32_t cut;  // bytes the datagrams brought fewer than ArgsLength says (negative: more)
+        uint8_t status;
+    } cases[] = {
+        {"accepted", 0xC001, true, 0, kArStatusConnectAccepted},
+        {"no AlarmCRBlockRes", 0xC001, false, 0, kArStatusFree},
+        {"output FrameID outside the RT class", 0x0200, true, 0, kArStatusFree},
+        {"blocks past what was received", 0xC001, true, 6, kArStatusFree},
+    };
+    for (const Case& c : cases) {
+        ar->m_nARStatus = kArStatusFree;
+        ConnectSent();
+        const Bytes blocks = Answer(c.outFrameId, c.alarm);
+        Respond(blocks, uint32_t(blocks.size()), uint32_t(kCmNdrHeaderSize + blocks.size() - c.cut));
+        EXPECT_EQ(ar->m_nARStatus, c.status) << c.what;
+        if (c.status != kArStatusConnectAccepted) continue;
+        const IocrEntry& out = *ar->m_pOutputCrs;
+        EXPECT_EQ(Swap16(out.m_wFrameId), c.outFrameId) << c.what;
+        EXPECT_EQ(out.m_nHeaderLength, 20u);
+        EXPECT_EQ(std::memcmp(out.m_abFrameHeader, device->m_abMac, 6), 0);
+        EXPECT_EQ(LoadBe16(out.m_abFrameHeader + 12), 0x8100);
+        EXPECT_EQ(Swap16(ar->m_pAlarmCrLow->m_wRemoteAlarmRef), 3u);
+        cm->ReleaseAr(ar);
+    }
+}
+
+TEST_F(RequesterTest, ModuleDiffMarksTheListedOutputSubmodule)
+{
+    Bytes body;
+    Be16(body, 1);  // NumberOfAPIs
+    Be32(body, 0);  // API
+    Be16(body, 1);  // modules
+    Be16(body, 2);  // slot of the output submodule
+    Be32(body, 0x21);
+    Be16(body, 0x0002);  // ProperModule
+    Be16(body, 1);
+    Be16(body, 1);  // subslot
+    Be32(body, 2);
+    Be16(body, 0x9000);  // Wrong (IdentInfo 2)
+    const Bytes block = Block(0x8104, 1, 0, body);
+    ASSERT_EQ(cm->ParseModuleDiffBlock(LoadBe16(&block[2]), block.data(), ar), 0u);
+    EXPECT_EQ(cm->m_pSubmodules[2].m_bIops, 0x60);
+    ASSERT_EQ(ar->m_nModuleDiffCount, 1u);
+    EXPECT_EQ(ar->m_nFaultyCount, 1u);
+    EXPECT_TRUE(cm->IsSubmoduleListed(ar, &cm->m_pSubmodules[2]));
+
+    Bytes unknown = block;
+    unknown[15] = 7;  // slot 7 is not real
+    EXPECT_NE(cm->ParseModuleDiffBlock(LoadBe16(&unknown[2]), unknown.data(), ar), 0u);
+    Bytes arInfo = block;
+    StoreBe16(&arInfo[arInfo.size() - 2], 0x8280);  // ARInfo 5
+    EXPECT_NE(cm->ParseModuleDiffBlock(LoadBe16(&arInfo[2]), arInfo.data(), ar), 0u);
+    EXPECT_NE(cm->ParseModuleDiffBlock(uint32_t(block.size()), block.data(), ar), 0u) << "length past the block";
+}
+
+TEST_F(RequesterTest, RecordResponseHeaderTable)
+{
+    PnRecordRequestState* rec = PnRecordState(ar->m_pRecordRequest);
+    rec->dwApi = 0;
+    rec->wSlot = 1;
+    rec->wSubslot = 1;
+    rec->wIndex = 0xAFF0;
+    auto header = [](uint16_t type, uint16_t index, uint32_t recordLength) {
+        Bytes b(64, 0);
+        StoreBe16(&b[0], type);
+        StoreBe16(&b[2], 60);
+        b[4] = 1;
+        StoreBe16(&b[32], 1);
+        StoreBe16(&b[34], 1);
+        StoreBe16(&b[38], index);
+        StoreBe32(&b[40], recordLength);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes block;
+        uint32_t received;
+        uint32_t status;  // 0 passes
+    } cases[] = {
+        {"read as asked", header(0x8009, 0xAFF0, 10), 74, 0},
+        {"read one byte short", header(0x8009, 0xAFF0, 10), 73, 0xDE80A00A},
+        {"read of another index", header(0x8009, 0xAFF1, 0), 64, 0xDE80A009},
+        {"WriteMultiple passes", header(0x8008, 0xE040, 0), 64, 0},
+        {"write of another index", header(0x8008, 0xAFF1, 0), 64, 0xDF80A109},
+    };
+    for (const Case& c : cases) {
+        PnioStatus st = {};
+        const uint32_t failed =
+            cm->CheckRecordResponseHeader(ar, LoadBe16(&c.block[2]), c.received, c.block.data(), kCmOpRead, &st);
+        const uint32_t value = uint32_t(st.bErrorCode) << 24 | uint32_t(st.bErrorDecode) << 16 |
+                               uint32_t(st.bErrorCode1) << 8 | st.bErrorCode2;
+        EXPECT_EQ(failed, c.status ? 1u : 0u) << c.what;
+        EXPECT_EQ(value, c.status) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# orbalix-host plc, persistent data between processes: version 1 saves its persistent values to an
+# archive file; version 2 of the program (changed layouts) restores them in a new process, converting
+# what still fits and reporting the rest; hostile archives restore what is intact and touch nothing else.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=""
+passed=0
+fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+ok() { passed=$((passed + 1)); }
+symgen() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$@"; }
+plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
+fixtures=$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures
+symgen "$fixtures/persist_v1.json" -o "$dir/v1.bin"
+symgen "$fixtures/persist_v2.json" -o "$dir/v2.bin"
+text=$(printf 'ABCDEFGHIJKLMNOPQRSTUVWXYZ%.0s' 1 2 3 4 | head -c 80 | od -An -tx1 | tr -d ' \n')
+guard=$(printf 'ee%.0s' $(seq 1 512))
+
+# 1. Version 1 saves: one lock round the refresh, the three streams in the file.
+plc --download "$dir/v1.bin" --memory "0x4020:0:111122220000010002000a0a0b0b0c0c" \
+    --memory "0x4020:100:$text" --memory "0x4020:200:0101020203030404050506060707080809090a0a" \
+    --persist-save "$dir/v1.persist"
+grep -q "persist save $dir/v1.persist -> result 0x0" <<<"$out" || fail "not saved"
+[ -s "$dir/v1.persist" ] || fail "archive empty"
+ok
+
+# 2. Version 2 restores in another process: converted values, result 2, the two warnings.
+plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/v1.persist" \
+    --zem-rw '0xF004:0:41:"Text"' --zem-rw '0xF004:0:10:"Vals"' --zem-rw '0xF004:0:6:"Rec"' \
+    --zem-rw '0xF004:0:2:"Mode0"' --zem-rw '0xF004:0:2:"Mode1"'
+grep -q "persist restore $dir/v1.persist -> result 2" <<<"$out" || fail "restore result"
+grep -q "Persistent data of symbol 'Flagless' not restored. Symbol not persistent anymore. 3 further symbols also not restored." <<<"$out" || fail "not-restored warning"
+grep -q "Persistent data of symbol 'Rec' partly restored." <<<"$out" || fail "partly-restored warning"
+grep -q '0000: 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50' <<<"$out" || fail "string not converted"
+grep -q '0020: 47 48 49 4a 4b 4c 4d 4e 00' <<<"$out" || fail "cut string without its NUL"
+grep -q '0000: 01 01 02 02 03 03 04 04 05 05' <<<"$out" || fail "array elements not converted"
+grep -q '0000: 0a 0a 0c 0c ee ee' <<<"$out" || fail "structure members not converted"
+grep -q '0000: 00 00  ' <<<"$out" || fail "kept enum element not written"
+grep -q '0000: ee ee  ' <<<"$out" || fail "renamed enum element written"
+ok
+
+# 3. Hostile archives: cut anywhere, a wrapping entry length, a huge count. The restore reports and
+# nothing past the symbols changes (the guard symbol behind Vals keeps its bytes).
+size=$(stat -c %s "$dir/v1.persist")
+for cut in 0 5 9 20 60 100 150 $((size / 2)) $((size - 1)); do
+    head -c "$cut" "$dir/v1.persist" >"$dir/cut.persist"
+    plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/cut.persist" \
+        --zem-rw '0xF004:0:41:"Guard"'
+    grep -q "persist restore $dir/cut.persist -> result" <<<"$out" || fail "cut $cut not restored"
+    grep -q '0000: ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee' <<<"$out" || fail "cut $cut changed guard bytes"
+done
+python3 - "$dir/v1.persist" "$dir/bad.persist" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+struct.pack_into('<I', b, 8, 0xFFFFFFF0)   # the first entry's length
+struct.pack_into('<I', b, 0, 0xFFFFFFFF)   # the record count
+open(sys.argv[2], 'wb').write(b)
+PY
+plc --download "$dir/v2.bin" --persist-restore "$dir/bad.persist"
+grep -q "persist restore $dir/bad.persist -> result 0" <<<"$out" || fail "bad archive restored"
+ok
+echo "host_persist: $passed passed, 0 failed"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# orbalix-host plc: a method of a test PLC object is called through 0xF005 read-write with inputs and
+# answers its return and outputs; a raising method answers 0x72C and the host keeps serving.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=""
+fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/calls.json" \
+    -o "$dir/calls.bin"
+out=$("$ORBALIX_HOST" plc --download "$dir/calls.bin" --object 0x4040:256 \
+    --zem-call 'fb#Add:8:0200000003000000' --zem-call 'fb#Boom:4:01000000' \
+    --zem-call 'fb#Start(0A0B)#Check:4:01' --zem-call 'fb#Add:8:feffffff01000000' 2>&1) || true
+grep -q 'zem write 0xF00D:0:[0-9]* bytes -> result 0x0' <<<"$out" || fail "download not taken"
+# 2 + 3 + the object's state 5, then the output parameter, zeroed.
+grep -A1 -m1 'zem rw 0xF005:[0-9]*:8:8 bytes -> result 0x0, 8 bytes' <<<"$out" | grep -q '0000: 0a 00 00 00 00 00 00 00' ||
+    fail "Add did not answer 10"
+grep -q 'zem rw 0xF005:[0-9]*:4:4 bytes -> result 0x72C, 0 bytes' <<<"$out" || fail "a raise did not answer 0x72C"
+grep -q 'call fb#Start(0A0B)#Check -> handle result 0x0' <<<"$out" || fail "notification pair not found"
+grep -q 'zem rw 0xF005:[0-9]*:4:1 bytes -> result 0x701, 0 bytes' <<<"$out" || fail "notification pair read as a value"
+grep -A1 'zem rw 0xF005:[0-9]*:8:8 bytes' <<<"$out" | grep -q '0000: 04 00 00 00 00 00 00 00' ||
+    fail "the call after the exception did not answer -2 + 1 + 5"
+echo "host_plc_call: passed"
