@@ -3,15 +3,8 @@
 # "Motor.Speed" twice gives one handle, 0xF007 gives its {group, offset, size}, a 0xF005 write then read
 # gives the bytes the PLC memory holds, 0xF006 releases it; a dynamic handle that leaves 100 free entries
 # asks the memory service for a pool, which is installed and given back with the symbol data.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-passed=0
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
-ok() { passed=$((passed + 1)); }
-/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/speed.json" \
+source "$(dirname "$0")/host_test_lib.sh"
+symgen "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/speed.json" \
     -o "$dir/speed.bin"
 plc() { out=$("$ORBALIX_HOST" plc --download "$dir/speed.bin" "$@" 2>&1) || fail "plc $* exited $?"; }
 # The hex line after the N-th line that starts with the given text.
