@@ -4,18 +4,11 @@
 # under jq -S; a JSON write and an import read back by handle over 0xF003/0xF005; the error documents
 # (reason and offset, "required_size", the empty request); the number texts against
 # tests/framework/json_number_ref.py (doubles bit-exact under strtod, REAL views as written).
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-passed=0
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
-ok() { passed=$((passed + 1)); }
+source "$(dirname "$0")/host_test_lib.sh"
 command -v jq >/dev/null || { echo "SKIP: jq is not installed"; exit 77; }
 src=$KOLVARIS_SOURCE_DIR
 ref() { /usr/bin/python3 "$src/tests/framework/json_number_ref.py" "$@"; }
-/usr/bin/python3 "$src/tools/symgen/symgen.py" "$src/tests/symbols/fixtures/json.json" -o "$dir/json.bin"
+symgen "$src/tests/symbols/fixtures/json.json" -o "$dir/json.bin"
 # Motor.Speed 1500.25 (LREAL at 328), Main.nValue 42 (INT at 300), Main.eLevel 1 (INT at 302).
 presets=(--memory "0x4040:328:$(/usr/bin/python3 -c 'import struct; print(struct.pack("<d", 1500.25).hex())')"
     --memory 0x4040:300:2a000100)

@@ -2,15 +2,7 @@
 # orbalix-host plc, persistent data between processes: version 1 saves its persistent values to an
 # archive file; version 2 of the program (changed layouts) restores them in a new process, converting
 # what still fits and reporting the rest; hostile archives restore what is intact and touch nothing else.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-passed=0
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
-ok() { passed=$((passed + 1)); }
-symgen() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$@"; }
+source "$(dirname "$0")/host_test_lib.sh"
 plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
 fixtures=$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures
 symgen "$fixtures/persist_v1.json" -o "$dir/v1.bin"

@@ -2,15 +2,7 @@
 # orbalix-host plc: the test PLC host takes a symbol download written by tools/symgen, reports the
 # symbol version, uploads both tables as they were downloaded, answers a data type by name, and
 # refuses hostile downloads with their ZEM result and the server's log line.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-passed=0
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
-ok() { passed=$((passed + 1)); }
-symgen() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$@"; }
+source "$(dirname "$0")/host_test_lib.sh"
 plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
 fixtures=$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures
 

@@ -4,14 +4,8 @@
 # with their ZEM result; the written values come back from the registry in a second run on the same
 # state directory; requests of the scenario's "zem" list run at their time into the run. Bad options
 # and bad port fields are refused with the field named.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-passed=0
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
-ok() { passed=$((passed + 1)); }
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 run() { out=$("$ORBALIX_HOST" run "$@" --module "$KOLVARIS_MODULE" --virtual 2>&1) || fail "run $* exited $?"; }
 # The hex dump line of a read: "    OFFSET: bytes  text".

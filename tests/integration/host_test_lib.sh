@@ -1,0 +1,11 @@
+# Shared by the orbalix-host script tests (sourced): a work directory $dir removed at exit, the last
+# command's output in $out, fail (prints it and ends the test), ok (counts a passed case) and symgen.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+out=""
+passed=0
+fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+ok() { passed=$((passed + 1)); }
+symgen() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$@"; }
