@@ -48,11 +48,9 @@ void CPnStack::RunStationSteps()
 {
     const bool controller = GetRole() == kPnRoleController;
     const uint32_t count = GetStationCount();
-    uint32_t last = count;
-    for (uint32_t s = 0; s < count; ++s) {
-        CPnStation* station = GetStation(s);
-        if (station && station->m_bConfigured) last = s;
-    }
+    // The last station in use is the supervisor, configured or not: a device station before it that
+    // happens to be the last configured one still runs its ARs.
+    const uint32_t last = count ? count - 1 : 0;
     for (uint32_t s = 0; s < count; ++s) {
         CPnStation* station = GetStation(s);
         if (!station || !station->m_bConfigured) continue;

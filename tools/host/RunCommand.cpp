@@ -357,6 +357,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     for (size_t k = 0; k < comps.size(); ++k) comps[k].scenario = &scenario.components[k];
     std::vector<sim::CAfPacketAdapter*> interfaces;
     if (!AddAdapters(runtime, wire, comps, interfaces)) return 1;
+    // The cable is plugged in once every component runs: each port then hears the link come up. A link
+    // that was up before a port bound its adapter would never be reported to a port without link
+    // supervision (no operating mode configured).
+    wire.SetLinkUp(false);
     for (auto* adapter : interfaces) {
         const std::string path = o.pcapPath + "." + adapter->InterfaceName();
         if (!o.pcapPath.empty() && !adapter->OpenTap(path)) {
@@ -385,6 +389,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         up = false;
     }
     if (!up) rc = 1;
+    if (up) wire.SetLinkUp(true);
     CRingSwitches ring(runtime, comps);
     ring.Start();
     CTimedZemRequests timed(runtime, comps);

@@ -245,17 +245,10 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
     obj->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
     {
         CZemClient zem(runtime.Router());
-        if (!c.stationBlock.stations.empty()) {
-            auto block = sim::BuildStationBlock(c.stationBlock);
-            ZemAnswer a = zem.Write(component, kGroupStationConfig, 0, block);
-            std::printf("  station configuration (%zu bytes, %zu stations): %s 0x%X\n", block.size(),
-                        c.stationBlock.stations.size(),
-                        a.received ? (a.huxError ? "HUX error" : "result") : "no answer",
-                        a.huxError ? a.huxError : a.result);
-            if (!a.received || a.huxError || a.result) ok = false;
-        }
         uint32_t capacity = c.roleRecord.stationCount + (controller ? 1u : 0u);
         if (c.roleRecord.initFlags & 0x4000) capacity = controller ? 2 : 1;
+        // The controller configuration comes before the station block: it shuts down every station in
+        // use, and a device station configured before it would stay unconfigured (never named, no AR).
         if (c.operatingMode && access) {
             // The controller configuration: u16 mode at 2, u16 station count at 4 (28 bytes).
             std::vector<uint8_t> config(28, 0);
@@ -264,6 +257,15 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
             r = access->SetControllerConfig(config.data(), 0, 0);
             std::printf("  controller configuration (mode %u): 0x%X\n", c.operatingMode, r);
             if (r != 0) ok = false;
+        }
+        if (!c.stationBlock.stations.empty()) {
+            auto block = sim::BuildStationBlock(c.stationBlock);
+            ZemAnswer a = zem.Write(component, kGroupStationConfig, 0, block);
+            std::printf("  station configuration (%zu bytes, %zu stations): %s 0x%X\n", block.size(),
+                        c.stationBlock.stations.size(),
+                        a.received ? (a.huxError ? "HUX error" : "result") : "no answer",
+                        a.huxError ? a.huxError : a.result);
+            if (!a.received || a.huxError || a.result) ok = false;
         }
         for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
         for (const auto& r : c.zem)
