@@ -114,9 +114,13 @@ def main():
         failures += [e for e in (check_double(t, x) for t, x in zip(texts, DOUBLES)) if e]
     elif what == "check-widened":
         texts = json_texts(reply)
+        if len(texts) != len(FLOATS):
+            failures.append(f"{len(texts)} numbers for {len(FLOATS)} floats")
         failures += [e for e in (check_double(t, float(f32(x))) for t, x in zip(texts, FLOATS)) if e]
     elif what == "check-floats":
         texts = json_texts(reply)
+        if len(texts) != len(FLOATS):
+            failures.append(f"{len(texts)} numbers for {len(FLOATS)} floats")
         failures += [f"{x!r}: {t} where {float_text(x)}" for t, x in zip(texts, FLOATS) if t != float_text(x)]
     else:
         print(__doc__)
