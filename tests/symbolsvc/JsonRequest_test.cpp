@@ -299,6 +299,9 @@ TEST_F(JsonRequest, VariantValues)
         {R"({"symbol":"Main.vAny","value":{"$value":1}})", 0x700, nullptr},
         {R"({"symbol":"Main.vAny","value":{"$type":"Nope","$value":1}})", 0x700, nullptr},
         {R"({"symbol":"Main.vAny","value":{"$type":"INT","x":1}})", 0x700, nullptr},
+        // Raw bytes would set the variant's pointer and ownership: a base64 text is not stored.
+        {R"({"symbol":"Main.vAny","value":"AAAAAAAAAAAAAAAAAAAAAAgAAAAAAEEDAAAAAAAAAAA="})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":0}})"},
     };
     for (const auto& c : cases) {
         const Reply r = Send(c.request);
