@@ -35,7 +35,8 @@ constexpr uint16_t kIocrStateRunning = 2;
 
 bool IsRecordOperation(uint16_t operation)
 {
-    return operation == kCmOpRead || operation == kCmOpWrite || operation == kCmOpRsiRead || operation == kCmOpRsiWrite;
+    return operation == kCmOpRead || operation == kCmOpWrite || operation == kCmOpRsiWriteMore ||
+           operation == kCmOpRsiWrite;
 }
 
 void ResetRpcCall(void* pTransport, uint8_t transportKind)
@@ -180,6 +181,8 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
         }
     } else if (IsRecordOperation(operation)) {
         HandleRecordResponse(ar, operation, status, blocks, cbData);
+    } else if (operation == kCmOpReadNotification && transportKind == kCmTransportRsi) {
+        HandleReadE041Response(ar, blocks, cbData);
     }
     ResetRpcCall(pTransport, transportKind);
 }
@@ -208,7 +211,7 @@ void CPnCm::HandleConnectResponse(ArEntry* ar, const uint8_t* blocks, uint32_t c
 void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStatus& status, const uint8_t* blocks,
                                  uint32_t cbData)
 {
-    const bool read = operation == kCmOpRead || operation == kCmOpRsiRead;
+    const bool read = operation == kCmOpRead;  // RSI operations 8 and 9 are parameter writes
     PnCmCount(m_pStation, read ? kCmCountReads : kCmCountWrites);
     PnRecordRequestState* rec = ar->m_pRecordRequest ? PnRecordState(ar->m_pRecordRequest) : nullptr;
     const uint8_t state = rec ? rec->byState : kRecordStateIdle;
