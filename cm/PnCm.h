@@ -354,6 +354,10 @@ public:
     uint32_t SendRequestBody(const PnCmRequest& r, uint8_t opnum, uint32_t cbArgs, uint32_t rspMaxLength = 0);
     // Over RSI: the read of index 0xE041 of the submodule (none: zeros) in place of PrmEnd's answer.
     uint32_t SendReadE041(ArEntry* pAr, const SubmoduleEntry* pSubmodule);
+    // The controller's plug sequence of a running AR (plug states 1-11), after a plug or released alarm.
+    void RunPlugReparameterization(ArEntry* pAr);
+    // Drops the ModuleDiff entries of the submodule (of the module where the whole module is listed).
+    void RemoveFromModuleDiff(ArEntry* pAr, uint32_t api, uint16_t slot, uint16_t subslot);
     // The answer to the 0xE041 read (operation 7): the ModuleDiff taken and the AR in data exchange.
     void HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData);
 

@@ -205,8 +205,11 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             break;
         }
         case kArStatusWaitReady:
+            RunHostRecordRequest(ar);
+            break;
         case kArStatusDataExchange:
             RunHostRecordRequest(ar);
+            if (ar.m_nPlugState && ar.m_nARStatus == kArStatusDataExchange) RunPlugReparameterization(&ar);
             break;
         case kArStatusReleaseDue:
             if (!SendControlRequest(&ar, kBlockReleaseReq)) {

@@ -9,6 +9,7 @@
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
 #include "cm/PnRpcActivity.h"
+#include "cm/PnRsiFrame.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -85,12 +86,12 @@ bool FindOwnRecord(const SubmoduleEntry& s, uint16_t which, OwnRecord* out)
 }
 
 // Whether the start-up record walk has a record left, the walk itself left as it stands.
-bool StartupRecordsLeft(CPnCm* cm, ArEntry* pAr)
+bool StartupRecordsLeft(CPnCm* cm, ArEntry* pAr, SubmoduleEntry* pSubmodule)
 {
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
     const PnRecordRequestState saved = *rec;
     uint16_t index = 0;
-    const bool left = cm->GetNextPlugRecordIndex(pAr, nullptr, &index) == 0;
+    const bool left = cm->GetNextPlugRecordIndex(pAr, pSubmodule, &index) == 0;
     *rec = saved;
     return left;
 }
@@ -372,12 +373,17 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
 {
     if (!pAr || !pAr->m_pRecordRequest || !m_pStation) return kStartupRecordsFailed;
     const bool rsi = (pAr->m_dwFlags & kArFlagRsi) != 0;
-    const uint32_t limit = rsi ? kRsiPortionLimit - kRsiHeader : kRpcPortionLimit - kCmNdrHeaderSize;
+    // Over RSI the portion stays in the service buffer, frame image and RspMaxLength included.
+    const uint32_t limit =
+        rsi ? kRsiPortionLimit - pnrsi::kFrameImage - kRsiHeader : kRpcPortionLimit - kCmNdrHeaderSize;
     PnCmRequest request;
     if (!BeginRequest(pAr, limit, false, &request)) return kStartupRecordsFailed;
     uint8_t* blocks = request.pArgs;
     const bool multiple = (m_pStation->m_wStationFlags & kWriteMultipleFlag) != 0;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
+    // The plug sequence writes the records of its one submodule.
+    const bool plug = pAr->m_nPlugState && pAr->m_nPlugSubmodule < m_nSubmoduleCount;
+    SubmoduleEntry* plugged = plug ? &m_pSubmodules[pAr->m_nPlugSubmodule] : nullptr;
     // The RSI opnum: 9 ends the parameterisation, 8 more is to come.
     auto send = [&](uint32_t cbArgs) {
         uint8_t opnum = kCmOpWrite;
@@ -387,7 +393,7 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
                 if (rec->nStep < kStepCounterParameters || (rec->nStep == kStepCounterParameters && rec->nTotal))
                     opnum = kCmOpRsiWriteMore;
                 else if (rec->byPhase == 1 || rec->byPhase == 2)
-                    opnum = StartupRecordsLeft(this, pAr) ? kCmOpRsiWriteMore : kCmOpRsiWrite;
+                    opnum = StartupRecordsLeft(this, pAr, plugged) ? kCmOpRsiWriteMore : kCmOpRsiWrite;
             } else if (rec->wResumeIndex) {
                 opnum = kCmOpRsiWriteMore;  // a full portion: the parameterisation goes on in the next one
             }
@@ -434,7 +440,7 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
             used += kRecordHeader + padded;
             ++records;
         }
-        if (GetNextPlugRecordIndex(pAr, nullptr, &index)) break;
+        if (GetNextPlugRecordIndex(pAr, plugged, &index)) break;
     }
     if (records == 0) return kStartupRecordsNone;
     const PnRecordTarget outer = {0, 0, 0, kIndexWriteMultiple, 0, nullptr};

@@ -21,7 +21,8 @@ bool CPnCm::BeginRequest(ArEntry* pAr, uint32_t cbArgs, bool bTargetHeader, PnCm
     *pOut = PnCmRequest{};
     if (!(pAr->m_dwFlags & kArFlagRsi)) {
         CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
-        uint8_t* body = activity ? GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + cbArgs) : nullptr;
+        uint8_t* body =
+            activity ? GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + cbArgs) : nullptr;
         if (!body) return false;
         *pOut = {activity, kCmTransportRpc, false, body, body + kCmNdrHeaderSize, cbArgs};
         return true;

@@ -28,6 +28,10 @@ constexpr uint32_t kLinkedConnectAccepted = 51;
 constexpr uint32_t kLinkedConnectRefused = 52;
 constexpr int32_t kArEstablishTimerUs = 300000000;
 constexpr uint32_t kLinkedNameSize = 260;
+constexpr uint16_t kPlugRecordsDue = 2;
+constexpr uint16_t kPlugWaitsRecords = 3;
+constexpr uint16_t kPlugPrmEndDue = 4;
+constexpr uint16_t kPlugWaitsRecordsAlt = 11;
 constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
 constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
 constexpr uint16_t kPlugPrmEndAnswered = 6;
@@ -216,14 +220,18 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
     PnRecordRequestState* rec = ar->m_pRecordRequest ? PnRecordState(ar->m_pRecordRequest) : nullptr;
     const uint8_t state = rec ? rec->byState : kRecordStateIdle;
     // An answer to a request that is not the one outstanding breaks the AR.
-    if ((read && state == kRecordStateWriteOut) || (!read && state == kRecordStateReadOut)) {
+    const bool plugWrites = ar->m_nPlugState == kPlugWaitsRecords || ar->m_nPlugState == kPlugWaitsRecordsAlt;
+    if ((read && (state == kRecordStateWriteOut || plugWrites)) || (!read && state == kRecordStateReadOut)) {
         SendRtaErrPdu(ar, PnioRtaErrStatus(kRtaErrCode2ModuleDiff), 1);
         ReleaseAr(ar);
         return;
     }
     PnioStatus headerStatus = {};
     const uint32_t blockLength = cbData >= 4 ? LoadBe16(blocks + 2) : 0;
-    if (cbData < 6 || CheckRecordResponseHeader(ar, blockLength, cbData, blocks, operation, &headerStatus)) {
+    // A refusal over RSI (an ERR) carries the status alone.
+    const bool bareRefusal = status.bErrorCode != 0 && cbData == 0;
+    if (!bareRefusal &&
+        (cbData < 6 || CheckRecordResponseHeader(ar, blockLength, cbData, blocks, operation, &headerStatus))) {
         if (cbData < 6) PnioSetStatus(&headerStatus, read ? kPnioErrRead : kPnioErrWrite, kPnioDecodePnioRw,
                                       read ? 0xA0 : 0xA1, 1);
         SendRtaErrPdu(ar, headerStatus, 1);
@@ -243,6 +251,11 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
             AnswerHostRecord(0, nullptr, 0);
         }
         rec->byState = kRecordStateIdle;
+        return;
+    }
+    if ((ar->m_nARStatus == kArStatusDataExchange || ar->m_nARStatus == kArStatusWaitReady) && plugWrites) {
+        // The plug sequence's records were written: the next portion, or its PrmEnd.
+        ar->m_nPlugState = ar->m_nPlugState == kPlugWaitsRecords ? kPlugRecordsDue : kPlugPrmEndDue;
         return;
     }
     if (ar->m_nARStatus == kArStatusRecordsSent) {

@@ -241,9 +241,13 @@ def main():
         ctl.log("  Connect for another DeviceID: not answered")
 
         # Data exchange since the 0xE041 read, through all the requests above.
+        # (The cycle timing itself is controller.py's exchange mode; a loaded host stretches it here.)
         time.sleep(max(0.0, since + 2.0 - exchange.c.now()))
-        bad = exchange.c.check_inputs(since, exchange.c.now())
-        ctl.check(bad is None, "the device's provider frames in data exchange: %s" % bad)
+        frames = [f for f in exchange.c.inputs if f[0] >= since]
+        ctl.check(len(frames) >= 3, "%d input frames since the 0xE041 read" % len(frames))
+        bad = [f for f in frames if f[2] & 0x35 != 0x35 or f[3] != 0]
+        ctl.check(not bad, "input frame with DataStatus 0x%02X, TransferStatus 0x%02X" % bad[0][2:4] if bad else "")
+        ctl.log("  %d input frames since the 0xE041 read, DataStatus 0x%02X" % (len(frames), frames[-1][2]))
         ctl.check(not exchange.c.rta_errs, "RTA-ERR during data exchange")
         ctl.log("  data exchange since the 0xE041 read: %d output frames sent" % exchange.c.out_sent)
 
