@@ -59,6 +59,18 @@ struct PnRecordTarget {
     const uint8_t* pData;
 };
 
+// A controller request being built on the AR's endpoint: the blocks go to pArgs (cbRoom bytes), behind
+// the transport's header (the NDR words over RPC; over RSI the RspMaxLength, or the 12-byte target
+// header of a Connect).
+struct PnCmRequest {
+    void* pTransport = nullptr;
+    uint8_t kind = 0;
+    bool bTargetHeader = false;
+    uint8_t* pHeader = nullptr;
+    uint8_t* pArgs = nullptr;
+    uint32_t cbRoom = 0;
+};
+
 constexpr uint32_t kStartupRecordsNone = 0;
 constexpr uint32_t kStartupRecordsSent = 1;
 constexpr uint32_t kStartupRecordsFailed = 2;
@@ -340,6 +352,17 @@ public:
     // came and passed (a supervisor AR needs none), else the number of the failing or missing block.
     uint32_t CheckConnectResponseBlocks(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData);
     uint8_t m_bLast06E0Sequence = 0;
+
+    // The AR's requester endpoint (its RPC client activity, or its RSI initiator while that is idle) with
+    // room for cbArgs bytes of blocks: false without an endpoint or buffer.
+    bool BeginRequest(ArEntry* pAr, uint32_t cbArgs, bool bTargetHeader, PnCmRequest* pOut);
+    // Writes the transport header and sends cbArgs bytes of blocks with the operation (its RPC opnum, or
+    // its RSI opnum): 1 sent, 0 not. rspMaxLength 0: the largest answer the endpoint takes.
+    uint32_t SendRequestBody(const PnCmRequest& r, uint8_t opnum, uint32_t cbArgs, uint32_t rspMaxLength = 0);
+    // Over RSI: the read of index 0xE041 of the submodule (none: zeros) in place of PrmEnd's answer.
+    uint32_t SendReadE041(ArEntry* pAr, const SubmoduleEntry* pSubmodule);
+    // The answer to the 0xE041 read (operation 7): the ModuleDiff taken and the AR in data exchange.
+    void HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData);
 
     // Record requests of the controller. SendRecordRequest: 1 sent, 0 no endpoint or buffer.
     uint32_t SendRecordRequest(ArEntry* pAr, uint32_t bWrite, const PnRecordTarget& t);

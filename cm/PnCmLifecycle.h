@@ -69,7 +69,7 @@ constexpr uint16_t kCmOpRead = 2;
 constexpr uint16_t kCmOpWrite = 3;
 constexpr uint16_t kCmOpControl = 4;
 constexpr uint16_t kCmOpReadNotification = 7;
-constexpr uint16_t kCmOpRsiRead = 8;
+constexpr uint16_t kCmOpRsiWriteMore = 8;  // a parameter write over RSI with more to come
 constexpr uint16_t kCmOpRsiWrite = 9;
 // The RPC NDR header in front of CM blocks.
 constexpr uint32_t kCmNdrHeaderSize = 20;

@@ -9,6 +9,7 @@
 #include "cm/PnRpcActivity.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/BoundedBuffer.h"
 
 namespace {
@@ -389,7 +390,23 @@ uint32_t CPnCm::StartConnect(ArEntry* pAr, uint32_t bNoExtraChannel, uint32_t bW
     if (device->m_wStationFlags3 & (kStationFlags3Addressed | kStationFlags3IpHelperAnswer)) return 0;
     const bool rsi =
         (device->m_wStationFlags2 & kStationFlags2Rsi) && !(device->m_wStateFlags & kStationStateConnectWithoutRsi);
-    if (rsi) return 0;  // the controller's RSI connect is not built: the AR stays unconnected
+    if (rsi) {
+        // An initiator still bound to this AR from an earlier connect ends its call; those of the
+        // station's other ARs keep theirs.
+        for (uint16_t i = 0; device->m_ppRsiInitiators && i < device->m_nRsiInitiators; ++i) {
+            CPnRsiEndpoint* e = device->m_ppRsiInitiators[i];
+            if (e && e->HasArUuid(pAr->m_ARUUID)) e->EndCall();
+        }
+        CPnRsiEndpoint* initiator = device->FindIdleRsiInitiator();
+        if (!initiator || initiator->HasRemoteRef()) return 0;
+        initiator->SetPeer(device->m_abMac, pnrsi::kNoEndpoint, pnrsi::kPurposeArTraffic);
+        initiator->SetArUuid(pAr->m_ARUUID);
+        initiator->m_nPort = device->m_nSendPort;
+        pAr->m_wTransportRef = initiator->m_wLocalRef;
+        pAr->m_dwFlags |= kArFlagRsi;
+        pAr->m_dwFlags &= ~kArFlagPrmEndByRead;
+        return 1;
+    }
     CPnRpcActivity* activity = device->FindFreeRpcActivity(this, kRpcKindClient);
     if (!activity) return 0;
     uint8_t object[16];
@@ -407,15 +424,16 @@ uint32_t CPnCm::SendConnectRequest(ArEntry* pAr)
 {
     if (!pAr || !m_pStack || !m_pStation) return 0;
     if (!m_pStack->GetStation(0) || m_pStack->m_nCycleTimeUs == 0) return 0;
-    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
-    if (!activity) return 1;
-    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrArgsMaximum);
-    if (!body) return 0;
-    const uint16_t localRef = pAr->m_pAlarmCrLow ? Swap16(pAr->m_pAlarmCrLow->m_wLocalAlarmRef) : uint16_t(1);
-    const uint32_t cb = BuildConnectRequest(pAr, body + kCmNdrHeaderSize, kCmNdrArgsMaximum, localRef);
-    if (!cb) return 0;
-    PnWriteNdrHeader(body, cb, false);
-    if (activity->SendRequest(kCmOpConnect, kCmNdrHeaderSize + cb) != 0) return 0;
+    const bool rsi = (pAr->m_dwFlags & kArFlagRsi) != 0;
+    CPnRsiEndpoint* initiator = rsi ? m_pStation->FindRsiInitiatorByArUuid(pAr->m_ARUUID) : nullptr;
+    if (rsi ? !initiator : !m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient)) return 1;
+    PnCmRequest request;
+    if (!BeginRequest(pAr, kCmNdrArgsMaximum, true, &request)) return 0;
+    // Over RSI the alarm CRs are known by the initiator's reference.
+    uint16_t localRef = pAr->m_pAlarmCrLow ? Swap16(pAr->m_pAlarmCrLow->m_wLocalAlarmRef) : uint16_t(1);
+    if (initiator) localRef = initiator->m_wLocalRef;
+    const uint32_t cb = BuildConnectRequest(pAr, request.pArgs, request.cbRoom, localRef);
+    if (!cb || !SendRequestBody(request, kCmOpConnect, cb)) return 0;
 
     char name[sizeof pAr->m_szStationName + 1];
     const uint32_t cbName = PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);

@@ -92,8 +92,12 @@ uint32_t CPnCm::BuildControlBlock(ArEntry* pAr, uint16_t blockType, uint16_t com
 
 uint8_t* CPnCm::GetTransportBuffer(void* pTransport, uint8_t transportKind, uint32_t bResponse, uint32_t cbSize)
 {
-    (void)bResponse;  // one buffer serves the call and its answer
-    if (!pTransport || transportKind != kCmTransportRpc) return nullptr;
+    if (!pTransport) return nullptr;
+    if (transportKind == kCmTransportRsi) {
+        auto* e = static_cast<CPnRsiEndpoint*>(pTransport);
+        return bResponse ? e->GetRxBuffer(pnrsi::kFrameImage + cbSize, 0) : e->GetTxBuffer(pnrsi::kFrameImage + cbSize, 0);
+    }
+    // One buffer serves the call and its answer.
     return static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(pnrpc::kFrameBody + cbSize, 0);
 }
 
@@ -101,10 +105,9 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
 {
     if (!pAr || pAr->m_pCm != this || !m_pStack || !m_pStation) return 0;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
-    if (pAr->m_dwFlags & kArFlagRsi) {
+    if ((pAr->m_dwFlags & kArFlagRsi) && !controller) {
         // Over RSI the device's responder announces ApplicationReady itself, an ACK with notification;
         // without a responder the AR is lost.
-        if (controller) return 0;
         CPnRsiResponder* responder = m_pStation->FindRsiResponderByArUuid(pAr->m_ARUUID);
         if (!responder) {
             ReleaseAr(pAr);
@@ -114,18 +117,17 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
         pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
         return 1;
     }
-    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
-    if (!activity) return 0;
     const uint32_t cbDiff =
         CarriesModuleDiff(blockType) && pAr->m_nModuleDiffCount ? GetControlBlockLength(pAr, blockType) : 0;
     const uint32_t cbBlocks = kControlBlockSize + cbDiff;
-    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + cbBlocks);
-    if (!body) return 0;
-    const uint32_t cb = BuildControlBlock(pAr, blockType, CommandOf(blockType), body + kCmNdrHeaderSize, cbBlocks);
+    PnCmRequest request;
+    if (!BeginRequest(pAr, cbBlocks, false, &request)) return 0;
+    const uint32_t cb = BuildControlBlock(pAr, blockType, CommandOf(blockType), request.pArgs, cbBlocks);
     if (!cb) return 0;
-    PnWriteNdrHeader(body, cb, false);
     const uint16_t opnum = blockType == kBlockReleaseReq ? kCmOpRelease : kCmOpControl;
-    activity->SendRequest(opnum, kCmNdrHeaderSize + cb);
+    const uint32_t sent = SendRequestBody(request, uint8_t(opnum), cb);
+    // Over RPC the engine repeats a lost request; an RSI initiator that is not idle sent nothing.
+    if (!sent && request.kind == kCmTransportRsi) return 0;
     // The device waits for the answer as long as the controller's activity timeout.
     if (!controller) pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
     return 1;

@@ -8,6 +8,7 @@
 #include "cm/PnRecordRequestState.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
 
@@ -186,11 +187,23 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             PnCmHostEventAr(stack, kLinkedPrmEnd, ar);
             station->LogEvent(kEventPrmEndSent, kEventClassInfo, nullptr, 0, name, cbName);
             break;
-        case kArStatusReadE041Due:
-            // The read of 0xE041 in place of PrmEnd needs the RSI transport, which the controller does
-            // not start an AR over (StartConnect): such an AR cannot get here.
-            ReleaseAr(&ar);
+        case kArStatusReadE041Due: {
+            // The device announces its ApplicationReady by an ACK with notification; its 0xE041 record
+            // read then completes the start-up on both sides.
+            CPnRsiEndpoint* initiator = station->FindRsiInitiatorByArUuid(ar.m_ARUUID);
+            if (!initiator || ar.m_nTimer <= 0) {
+                ReleaseAr(&ar);
+                break;
+            }
+            if (initiator->m_nState != 2 || !(initiator->m_dwFlags & pnrsi::kFlagNotified)) break;
+            initiator->m_dwFlags &= ~pnrsi::kFlagNotified;
+            if (!SendReadE041(&ar, nullptr)) {
+                ReleaseAr(&ar);
+                break;
+            }
+            ar.m_nARStatus = kArStatusReadE041Sent;
             break;
+        }
         case kArStatusWaitReady:
             RunHostRecordRequest(ar);
             break;
@@ -225,6 +238,7 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
     if (!ar.m_pRecordRequest || !station->m_pHeldRecordRequest) return;
     PnRecordRequestState* rec = PnRecordState(ar.m_pRecordRequest);
     const void* transport = station->FindRpcActivityByArUuid(ar.m_ARUUID);
+    if (!transport) transport = station->FindRsiInitiatorByArUuid(ar.m_ARUUID);
     if (!transport || station->m_pHeldTransport != transport) return;
     const uint8_t* held = station->m_pHeldRecordRequest;
     if (rec->byState == kRecordStateIdle) rec->byState = kRecordStateHostWaiting;

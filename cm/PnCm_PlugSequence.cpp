@@ -1,5 +1,6 @@
 // The controller's answer to a plug or released alarm: the submodule's start-up records written again,
-// the plug PrmEnd, the device's ApplicationReady for the plug, and only then the alarm acknowledged.
+// the plug PrmEnd (over RSI the read of 0xE041), the device's ApplicationReady for the plug, and only then
+// the alarm acknowledged.
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
@@ -7,6 +8,8 @@
 #include "cm/PnRecordRequestState.h"
 #include "cm/PnRtaFrame.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/ByteOrder.h"
 
 namespace {
@@ -140,11 +143,21 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
             cr->m_wPlugAlarmLength = 0;
             ar.m_nPlugState = kPlugIdle;
             break;
-        case kPlugReadE041Due:
-            // The read of 0xE041 in place of the plug PrmEnd needs the controller's RSI transport, which
-            // no controller AR connects over: such an AR cannot get here.
-            ReleaseAr(&ar);
+        case kPlugReadE041Due: {
+            // Over RSI the read of 0xE041 takes the place of the plug PrmEnd, once the initiator is idle.
+            CPnRsiEndpoint* initiator = m_pStation ? m_pStation->FindRsiInitiatorByArUuid(ar.m_ARUUID) : nullptr;
+            if (!initiator || ar.m_nTimer <= 0) {
+                ReleaseAr(&ar);
+                break;
+            }
+            if (initiator->m_nState != 2) break;
+            initiator->m_dwFlags &= ~pnrsi::kFlagNotified;
+            if (!SendReadE041(&ar, s))
+                ReleaseAr(&ar);
+            else
+                ar.m_nPlugState = kPlugReadE041Sent;
             break;
+        }
         default:
             ar.m_nPlugState = kPlugIdle;
             break;

@@ -9,6 +9,7 @@
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
 #include "cm/PnRpcActivity.h"
+#include "cm/PnRsiFrame.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -21,6 +22,13 @@ constexpr uint16_t kBlockWriteReq = 0x0008;
 constexpr uint32_t kRecordHeader = 64;
 constexpr uint32_t kRpcReadMaximum = 62346 - kCmNdrHeaderSize;
 constexpr uint32_t kRpcPortionLimit = 62304;
+constexpr uint32_t kRsiHeader = 4;
+constexpr uint32_t kRsiReadMaximum = 64432 - kRsiHeader;
+constexpr uint32_t kRsiPortionLimit = 64496;
+constexpr uint32_t kE041ReadLength = 64428;
+constexpr uint16_t kIndexE041 = 0xE041;
+// The start-up record walk's counter and phases that decide between the RSI write opnums.
+constexpr uint16_t kStepCounterParameters = 5;
 constexpr uint16_t kWriteMultipleFlag = 0x10;  // device station flag: start-up records as one WriteMultiple
 constexpr uint16_t kIndexOwnRecords = 0x1000;
 constexpr uint16_t kIndexIrData = 0x8030;
@@ -77,6 +85,17 @@ bool FindOwnRecord(const SubmoduleEntry& s, uint16_t which, OwnRecord* out)
     }
 }
 
+// Whether the start-up record walk has a record left, the walk itself left as it stands.
+bool StartupRecordsLeft(CPnCm* cm, ArEntry* pAr, SubmoduleEntry* pSubmodule)
+{
+    PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
+    const PnRecordRequestState saved = *rec;
+    uint16_t index = 0;
+    const bool left = cm->GetNextPlugRecordIndex(pAr, pSubmodule, &index) == 0;
+    *rec = saved;
+    return left;
+}
+
 bool IsPortSubmodule(const SubmoduleEntry& s)
 {
     return (s.m_wKind & kSubmoduleKindPort) != 0;
@@ -87,20 +106,19 @@ bool IsPortSubmodule(const SubmoduleEntry& s)
 uint32_t CPnCm::SendRecordRequest(ArEntry* pAr, uint32_t bWrite, const PnRecordTarget& t)
 {
     if (!pAr || !pAr->m_pRecordRequest || !m_pStation) return 0;
-    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
-    if (!activity) return 0;
     const uint32_t cbData = bWrite ? t.cbLength : 0;
-    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + kRecordHeader + cbData);
-    if (!body) return 0;
+    if (bWrite && cbData && !t.pData) return 0;
+    PnCmRequest request;
+    if (!BeginRequest(pAr, kRecordHeader + cbData, false, &request)) return 0;
+    const bool rsi = request.kind == kCmTransportRsi;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
-    const uint32_t cb = WriteRecordHeader(
-        pAr, bWrite, t, bWrite ? t.cbLength : (t.cbLength ? t.cbLength : kRpcReadMaximum), body + kCmNdrHeaderSize);
-    if (bWrite && cbData) {
-        if (!t.pData) return 0;
-        std::memcpy(body + kCmNdrHeaderSize + cb, t.pData, cbData);
-    }
-    PnWriteNdrHeader(body, cb + cbData, false);
-    if (activity->SendRequest(bWrite ? kCmOpWrite : kCmOpRead, kCmNdrHeaderSize + cb + cbData) != 0) return 0;
+    const uint32_t readMaximum = rsi ? kRsiReadMaximum : kRpcReadMaximum;
+    const uint32_t cb =
+        WriteRecordHeader(pAr, bWrite, t, bWrite ? t.cbLength : (t.cbLength ? t.cbLength : readMaximum), request.pArgs);
+    if (bWrite && cbData) std::memcpy(request.pArgs + cb, t.pData, cbData);
+    // Over RSI a write announces its own length as the largest answer.
+    if (!SendRequestBody(request, bWrite ? kCmOpWrite : kCmOpRead, cb + cbData, bWrite && rsi ? cb + cbData : 0))
+        return 0;
     rec->dwApi = t.dwApi;
     rec->wSlot = t.wSlot;
     rec->wSubslot = t.wSubslot;
@@ -354,14 +372,36 @@ int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut,
 uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
 {
     if (!pAr || !pAr->m_pRecordRequest || !m_pStation) return kStartupRecordsFailed;
-    CPnRpcActivity* activity = m_pStation->FindRpcActivityByArUuidAndKind(pAr->m_ARUUID, kRpcKindClient);
-    if (!activity) return kStartupRecordsFailed;
-    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrArgsMaximum);
-    if (!body) return kStartupRecordsFailed;
-    uint8_t* blocks = body + kCmNdrHeaderSize;
-    const uint32_t limit = kRpcPortionLimit - kCmNdrHeaderSize;
+    const bool rsi = (pAr->m_dwFlags & kArFlagRsi) != 0;
+    // Over RSI the portion stays in the service buffer, frame image and RspMaxLength included.
+    const uint32_t limit =
+        rsi ? kRsiPortionLimit - pnrsi::kFrameImage - kRsiHeader : kRpcPortionLimit - kCmNdrHeaderSize;
+    PnCmRequest request;
+    if (!BeginRequest(pAr, limit, false, &request)) return kStartupRecordsFailed;
+    uint8_t* blocks = request.pArgs;
     const bool multiple = (m_pStation->m_wStationFlags & kWriteMultipleFlag) != 0;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
+    // The plug sequence writes the records of its one submodule.
+    const bool plug = pAr->m_nPlugState && pAr->m_nPlugSubmodule < m_nSubmoduleCount;
+    SubmoduleEntry* plugged = plug ? &m_pSubmodules[pAr->m_nPlugSubmodule] : nullptr;
+    // The RSI opnum: 9 ends the parameterisation, 8 more is to come.
+    auto send = [&](uint32_t cbArgs) {
+        uint8_t opnum = kCmOpWrite;
+        if (rsi) {
+            opnum = kCmOpRsiWrite;
+            if (!multiple) {
+                if (rec->nStep < kStepCounterParameters || (rec->nStep == kStepCounterParameters && rec->nTotal))
+                    opnum = kCmOpRsiWriteMore;
+                else if (rec->byPhase == 1 || rec->byPhase == 2)
+                    opnum = StartupRecordsLeft(this, pAr, plugged) ? kCmOpRsiWriteMore : kCmOpRsiWrite;
+            } else if (rec->wResumeIndex) {
+                opnum = kCmOpRsiWriteMore;  // a full portion: the parameterisation goes on in the next one
+            }
+            // Over RSI the device's notification and the 0xE041 read take the place of PrmEnd.
+            pAr->m_dwFlags |= kArFlagPrmEndByRead;
+        }
+        return SendRequestBody(request, opnum, cbArgs, rsi ? cbArgs : 0) != 0;
+    };
 
     if (!multiple) {
         PnRecordTarget t = {};
@@ -369,9 +409,7 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
         if (cb < 0) return kStartupRecordsFailed;  // a record that no request can carry
         if (cb == 0) return kStartupRecordsNone;
         WriteRecordHeader(pAr, 1, t, uint32_t(cb), blocks);
-        PnWriteNdrHeader(body, kRecordHeader + uint32_t(cb), false);
-        if (activity->SendRequest(kCmOpWrite, kCmNdrHeaderSize + kRecordHeader + uint32_t(cb)) != 0)
-            return kStartupRecordsFailed;
+        if (!send(kRecordHeader + uint32_t(cb))) return kStartupRecordsFailed;
         rec->dwApi = t.dwApi, rec->wSlot = t.wSlot, rec->wSubslot = t.wSubslot, rec->wIndex = t.wIndex;
         PnCmCount(m_pStation, kCmCountWrites);
         return kStartupRecordsSent;
@@ -402,14 +440,28 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
             used += kRecordHeader + padded;
             ++records;
         }
-        if (GetNextPlugRecordIndex(pAr, PlugSubmodule(pAr), &index)) break;
+        if (GetNextPlugRecordIndex(pAr, plugged, &index)) break;
     }
     if (records == 0) return kStartupRecordsNone;
     const PnRecordTarget outer = {0, 0, 0, kIndexWriteMultiple, 0, nullptr};
     WriteRecordHeader(pAr, 1, outer, used - kRecordHeader, blocks);
-    PnWriteNdrHeader(body, used, false);
-    if (activity->SendRequest(kCmOpWrite, kCmNdrHeaderSize + used) != 0) return kStartupRecordsFailed;
+    if (!send(used)) return kStartupRecordsFailed;
     rec->dwApi = 0, rec->wSlot = 0, rec->wSubslot = 0, rec->wIndex = kIndexWriteMultiple;
     PnCmCount(m_pStation, kCmCountWrites);
     return kStartupRecordsSent;
+}
+
+uint32_t CPnCm::SendReadE041(ArEntry* pAr, const SubmoduleEntry* pSubmodule)
+{
+    if (!pAr || !pAr->m_pRecordRequest || !(pAr->m_dwFlags & kArFlagRsi)) return 0;
+    PnCmRequest request;
+    if (!BeginRequest(pAr, kRecordHeader, false, &request)) return 0;
+    const PnRecordTarget t = {pSubmodule ? pSubmodule->m_dwApi : 0, pSubmodule ? pSubmodule->m_wSlot : uint16_t(0),
+                              pSubmodule ? pSubmodule->m_wSubslot : uint16_t(0), kIndexE041, 0, nullptr};
+    const uint32_t cb = WriteRecordHeader(pAr, 0, t, kE041ReadLength, request.pArgs);
+    if (!SendRequestBody(request, kCmOpReadNotification, cb)) return 0;
+    PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
+    rec->dwApi = t.dwApi, rec->wSlot = t.wSlot, rec->wSubslot = t.wSubslot, rec->wIndex = t.wIndex;
+    PnCmCount(m_pStation, kCmCountReads);
+    return 1;
 }

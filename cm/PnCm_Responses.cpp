@@ -28,18 +28,19 @@ constexpr uint32_t kLinkedConnectAccepted = 51;
 constexpr uint32_t kLinkedConnectRefused = 52;
 constexpr int32_t kArEstablishTimerUs = 300000000;
 constexpr uint32_t kLinkedNameSize = 260;
-constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
-constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
-constexpr uint16_t kPlugPrmEndAnswered = 6;
 constexpr uint16_t kPlugRecordsDue = 2;
 constexpr uint16_t kPlugWaitsRecords = 3;
 constexpr uint16_t kPlugPrmEndDue = 4;
+constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
+constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
+constexpr uint16_t kPlugPrmEndAnswered = 6;
 constexpr uint16_t kPlugWaitsLastRecords = 11;
 constexpr uint16_t kIocrStateRunning = 2;
 
 bool IsRecordOperation(uint16_t operation)
 {
-    return operation == kCmOpRead || operation == kCmOpWrite || operation == kCmOpRsiRead || operation == kCmOpRsiWrite;
+    return operation == kCmOpRead || operation == kCmOpWrite || operation == kCmOpRsiWriteMore ||
+           operation == kCmOpRsiWrite;
 }
 
 void ResetRpcCall(void* pTransport, uint8_t transportKind)
@@ -184,6 +185,8 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
         }
     } else if (IsRecordOperation(operation)) {
         HandleRecordResponse(ar, operation, status, blocks, cbData);
+    } else if (operation == kCmOpReadNotification && transportKind == kCmTransportRsi) {
+        HandleReadE041Response(ar, blocks, cbData);
     }
     ResetRpcCall(pTransport, transportKind);
 }
@@ -212,7 +215,7 @@ void CPnCm::HandleConnectResponse(ArEntry* ar, const uint8_t* blocks, uint32_t c
 void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStatus& status, const uint8_t* blocks,
                                  uint32_t cbData)
 {
-    const bool read = operation == kCmOpRead || operation == kCmOpRsiRead;
+    const bool read = operation == kCmOpRead;  // RSI operations 8 and 9 are parameter writes
     PnCmCount(m_pStation, read ? kCmCountReads : kCmCountWrites);
     PnRecordRequestState* rec = ar->m_pRecordRequest ? PnRecordState(ar->m_pRecordRequest) : nullptr;
     const uint8_t state = rec ? rec->byState : kRecordStateIdle;
@@ -225,7 +228,10 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
     }
     PnioStatus headerStatus = {};
     const uint32_t blockLength = cbData >= 4 ? LoadBe16(blocks + 2) : 0;
-    if (cbData < 6 || CheckRecordResponseHeader(ar, blockLength, cbData, blocks, operation, &headerStatus)) {
+    // A refusal over RSI (an ERR) carries the status alone.
+    const bool bareRefusal = status.bErrorCode != 0 && cbData == 0;
+    if (!bareRefusal &&
+        (cbData < 6 || CheckRecordResponseHeader(ar, blockLength, cbData, blocks, operation, &headerStatus))) {
         if (cbData < 6) PnioSetStatus(&headerStatus, read ? kPnioErrRead : kPnioErrWrite, kPnioDecodePnioRw,
                                       read ? 0xA0 : 0xA1, 1);
         SendRtaErrPdu(ar, headerStatus, 1);

@@ -163,8 +163,9 @@ bool CPnRsiEndpoint::StoreData(const uint8_t* frame, uint32_t length)
 void CPnRsiEndpoint::TakeErr(const uint8_t* frame)
 {
     const PnioStatus s = ErrStatus(frame);
-    if (s.bErrorCode != kPnioErrRta || s.bErrorDecode != kPnioDecodePnio || s.bErrorCode1 != kPnioCode1RtaProtocol)
-        return;
+    const bool transport = s.bErrorCode == kPnioErrRta && s.bErrorDecode == kPnioDecodePnio;
+    if (!transport && m_nRole == kRoleInitiator && (m_nState == 3 || m_nState == 4)) return TakeErrAnswer(s);
+    if (!transport || s.bErrorCode1 != kPnioCode1RtaProtocol) return;
     ArEntry* ar = m_pCm && !PnIsNilUuid(m_abArUuid) ? m_pCm->FindArByUuid(m_abArUuid) : nullptr;
     const bool releasing = ar && (ar->m_dwFlags & kArFlagReleasePending);
     uint8_t code = s.bErrorCode2;
@@ -185,4 +186,15 @@ void CPnRsiEndpoint::TakeErr(const uint8_t* frame)
     } else {
         Reset();
     }
+}
+
+// A responder refuses a request with an ERR of the CM's status: the answer to the call, as the status
+// alone (the RSI answer's first four bytes), so the call ends and the CM learns the refusal.
+void CPnRsiEndpoint::TakeErrAnswer(const PnioStatus& status)
+{
+    uint8_t* buffer = GetRxBuffer(kFrameImage + sizeof status, 1);
+    if (!buffer) return;
+    std::memcpy(buffer + kFrameImage, &status, sizeof status);
+    m_dwFlags = (m_dwFlags & ~kFlagFragmenting) | kFlagComplete;
+    m_nState = 4;
 }

@@ -106,6 +106,7 @@ private:
     bool StoreData(const uint8_t* frame, uint32_t length);
     bool IsRepeat(const uint8_t* frame) const;
     void TakeErr(const uint8_t* frame);
+    void TakeErrAnswer(const PnioStatus& status);
     void AnswerComplete();
     void WaitWhenSent();
 };

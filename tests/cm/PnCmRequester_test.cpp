@@ -1,6 +1,8 @@
 // The controller's CM requester on CPnCm directly: the Connect request as tshark reads it, the throttle
 // and the Connect timeout, the checks of the device's Connect response (with the output FrameID and
-// frame header it gives), the ModuleDiff list and the record response header check.
+// frame header it gives), the ModuleDiff list and the record response header check; over RSI the
+// Connect with its target header, PrmEnd, the 0xE041 read after the device's notification, and the
+// device's refusals by ERR.
 #include <gtest/gtest.h>
 #include <cstring>
 #include "cm/PnCm.h"
@@ -11,6 +13,8 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
+#include "tests/support/RsiWire.h"
+#include "tests/support/RsiWorld.h"
 
 namespace {
 
@@ -299,6 +303,206 @@ TEST_F(RequesterTest, RecordResponseHeaderTable)
         EXPECT_EQ(failed, c.status ? 1u : 0u) << c.what;
         EXPECT_EQ(value, c.status) << c.what;
     }
+}
+
+// --- the same device station over RSI: one initiator, the device's answers as its frames ---
+
+class RsiRequesterTest : public RequesterTest {
+protected:
+    void SetUp() override
+    {
+        RequesterTest::SetUp();
+        const uint8_t mac[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
+        std::memcpy(device->m_abMac, mac, 6);
+        device->m_wStationFlags2 |= kStationFlags2Rsi;
+        device->m_ppRsiInitiators = new CPnRsiEndpoint* [1] { initiator = new CPnRsiEndpoint(device, 0x1000) };
+        device->m_nRsiInitiators = 1;
+        initiator->RunInitiator();
+    }
+    // The device's PDU for the initiator's current call (ERR: the status alone).
+    void Reply(uint8_t type, const Bytes& data, uint8_t addFlags = pnrsi::kAddLast, uint32_t status = 0)
+    {
+        rsiwire::Pdu p;
+        p.type = type;
+        p.dst = initiator->m_wLocalRef;
+        p.src = 0x2000;
+        p.sendSeq = m_peerSeq++;
+        p.ackSeq = initiator->m_wSendSeq;
+        p.callSeq = initiator->m_byCallSeq;
+        p.opnum = initiator->m_byOpnum;
+        p.data = data;
+        p.addFlags = addFlags;
+        p.status = status;
+        const Bytes f = rsiworld::Dispatched(rsiwire::Frame(own->m_abMac, device->m_abMac, p));
+        initiator->ReceiveResponsePdu(f.data(), uint32_t(f.size()));
+        initiator->RunInitiator();
+    }
+    // The last request the initiator sent.
+    rsiwire::Sent LastRequest()
+    {
+        const std::vector<Bytes>& out = h.Sent(0);
+        for (size_t i = out.size(); i-- > 0;)
+            if (rsiwire::Sent(out[i]).Type() == 0x25) return rsiwire::Sent(out[i]);
+        ADD_FAILURE() << "no request sent";
+        return rsiwire::Sent(out.front());
+    }
+    // The device's Done answer to a control request of the AR.
+    Bytes ControlDone(uint16_t blockType, uint16_t alarmSeq = 0)
+    {
+        Bytes done(32, 0);
+        StoreBe16(&done[0], blockType);
+        StoreBe16(&done[2], 28);
+        done[4] = 1;
+        std::memcpy(&done[8], ar->m_ARUUID, 16);
+        std::memcpy(&done[24], &ar->m_wSessionKey, 2);
+        StoreBe16(&done[26], alarmSeq);
+        StoreBe16(&done[28], kControlCommandDone);
+        return done;
+    }
+    // The IODReadRes header of an answer to the 0xE041 read, without record data.
+    Bytes ReadE041Answer()
+    {
+        Bytes header(64, 0);
+        StoreBe16(&header[0], 0x8009);
+        StoreBe16(&header[2], 60);
+        header[4] = 1;
+        std::memcpy(&header[8], ar->m_ARUUID, 16);
+        StoreBe16(&header[34], 0xE041);
+        return header;
+    }
+    // Connect, PrmEnd, the notification and the 0xE041 read, the device answering each.
+    void ToDataExchange()
+    {
+        ConnectSent();
+        Reply(0x26, Ok(Answer(0xC001)));
+        Step(3);
+        Reply(0x26, Ok(ControlDone(0x8110)));
+        Reply(0x23, {}, pnrsi::kAddNotify);
+        Step(1);
+        Reply(0x26, Ok(ReadE041Answer()));
+        ASSERT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+    }
+    static Bytes Ok(const Bytes& blocks)
+    {
+        Bytes b(4, 0);
+        b.insert(b.end(), blocks.begin(), blocks.end());
+        return b;
+    }
+    CPnRsiEndpoint* initiator = nullptr;
+    uint16_t m_peerSeq = 100;
+};
+
+TEST_F(RsiRequesterTest, ConnectPrmEndNotificationAndTheE041ReadToDataExchange)
+{
+    ConnectSent();
+    ASSERT_TRUE(ar->m_dwFlags & kArFlagRsi);
+    EXPECT_EQ(ar->m_wTransportRef, 0x1000);
+    EXPECT_EQ(Swap16(ar->m_pAlarmCrLow->m_wLocalAlarmRef), 0x1000) << "the alarm CRs known by the initiator";
+    rsiwire::Sent connect = LastRequest();
+    EXPECT_EQ(connect.Dst(), pnrsi::kNoEndpoint);
+    EXPECT_EQ((connect.Word() >> 24) & 0x1F, 0u);
+    EXPECT_EQ(Bytes(connect.Data(), connect.Data() + 12),
+              rsiwire::TargetHeader(64500, 0x1A2B, 0x0001, cm->m_wInstance, 0));
+    EXPECT_EQ(LoadBe16(connect.Data() + 12), 0x0101);
+
+    Reply(0x26, Ok(Answer(0xC001)));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnectAccepted);
+    Step(3);  // no start-up records: PrmEnd
+    ASSERT_EQ(ar->m_nARStatus, kArStatusPrmEndSent);
+    rsiwire::Sent prmEnd = LastRequest();
+    EXPECT_EQ((prmEnd.Word() >> 24) & 0x1F, kCmOpControl);
+    EXPECT_EQ(LoadBe32(prmEnd.Data()), 64500u);
+    EXPECT_EQ(LoadBe16(prmEnd.Data() + 4), kBlockPrmEndReq);
+    Reply(0x26, Ok(ControlDone(0x8110)));
+    ASSERT_EQ(ar->m_nARStatus, kArStatusReadE041Due);
+
+    // The read waits for the device's notification.
+    const size_t before = h.Sent(0).size();
+    Step(5);
+    EXPECT_EQ(h.Sent(0).size(), before);
+    Reply(0x23, {}, pnrsi::kAddNotify);
+    Step(1);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusReadE041Sent);
+    rsiwire::Sent read = LastRequest();
+    EXPECT_EQ((read.Word() >> 24) & 0x1F, kCmOpReadNotification);
+    EXPECT_EQ(LoadBe16(read.Data() + 4), 0x0009);
+    EXPECT_EQ(LoadBe16(read.Data() + 4 + 34), 0xE041);
+    EXPECT_EQ(LoadBe32(read.Data() + 4 + 36), 64428u);
+
+    Reply(0x26, Ok(ReadE041Answer()));
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+    EXPECT_EQ(ar->m_pInputCrs->m_nState, 2);
+    EXPECT_EQ(initiator->m_nState, 2) << "the initiator idle for the next request";
+}
+
+TEST_F(RsiRequesterTest, RefusalByErrEndsTheCallTransportErrorsOnlyAreNoted)
+{
+    ConnectSent();
+    Reply(0x24, {}, pnrsi::kAddLast, 0xCF815003);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent) << "an RSI transport status is noted only";
+    EXPECT_EQ(initiator->m_nState, 4);
+    Reply(0x24, {}, pnrsi::kAddLast, 0xDB810100);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree) << "the refused Connect releases the AR at once";
+    EXPECT_FALSE(initiator->HasArUuid(cm->m_pArs[0].m_ARUUID) && !PnIsNilUuid(cm->m_pArs[0].m_ARUUID));
+    initiator->RunInitiator();  // the station's cycle frees the reset initiator
+    Step(3);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent) << "the next Connect goes out on the freed initiator";
+}
+
+TEST_F(RsiRequesterTest, PlugSequenceEndsWithTheE041ReadAndAcknowledgesTheAlarm)
+{
+    ToDataExchange();
+    // A plug alarm for slot 1 on the high CR, as the device sends it.
+    Bytes pdu(12 + 26, 0);
+    StoreBe16(&pdu[0], Swap16(ar->m_pAlarmCrHigh->m_wLocalAlarmRef));
+    StoreBe16(&pdu[2], 0x0003);
+    pdu[4] = 0x11;  // DATA
+    pdu[5] = 0x10;  // immediate acknowledgement
+    StoreBe16(&pdu[6], 0xFFFF);
+    StoreBe16(&pdu[8], 0xFFFE);
+    StoreBe16(&pdu[10], 26);
+    uint8_t* n = &pdu[12];
+    StoreBe16(n, 0x0001);
+    StoreBe16(n + 2, 22);
+    n[4] = 1;
+    StoreBe16(n + 6, 4);  // plug
+    StoreBe16(n + 12, 1);
+    StoreBe16(n + 14, 1);
+    StoreBe32(n + 16, 0x20);
+    StoreBe32(n + 20, 1);
+    StoreBe16(n + 24, 0x0805);  // sequence number 5
+    cm->ReceiveAlarmPdu(pdu.data(), uint32_t(pdu.size()), ar, 1);
+    ASSERT_EQ(ar->m_nPlugState, 1);
+    ASSERT_NE(ar->m_pAlarmCrHigh->m_pSavedPlugAlarm, nullptr) << "kept until the sequence ends";
+
+    Step(3);  // no records of its own: the plug PrmEnd
+    ASSERT_EQ(ar->m_nPlugState, 5);
+    rsiwire::Sent prmEnd = LastRequest();
+    EXPECT_EQ((prmEnd.Word() >> 24) & 0x1F, kCmOpControl);
+    EXPECT_EQ(LoadBe16(prmEnd.Data() + 4), kBlockPlugPrmEndReq);
+    EXPECT_EQ(LoadBe16(prmEnd.Data() + 4 + 26), 5) << "the saved alarm's sequence number";
+    Reply(0x26, Ok(ControlDone(0x8111, 5)));
+    ASSERT_EQ(ar->m_nPlugState, 9) << "over RSI the 0xE041 read follows";
+    Step(1);
+    ASSERT_EQ(ar->m_nPlugState, 10);
+    rsiwire::Sent read = LastRequest();
+    EXPECT_EQ((read.Word() >> 24) & 0x1F, kCmOpReadNotification);
+    EXPECT_EQ(LoadBe16(read.Data() + 4 + 28), 1) << "slot";
+    EXPECT_EQ(LoadBe16(read.Data() + 4 + 34), 0xE041);
+    Reply(0x26, Ok(ReadE041Answer()));
+    ASSERT_EQ(ar->m_nPlugState, 7);
+    const size_t before = h.Sent(0).size();
+    Step(150);
+    EXPECT_EQ(ar->m_nPlugState, 7) << "the device's ApplicationReady of the plug has 200 ms";
+    Step(100);
+    EXPECT_EQ(ar->m_nPlugState, 0);
+    EXPECT_EQ(ar->m_pAlarmCrHigh->m_pSavedPlugAlarm, nullptr);
+    bool acknowledged = false;
+    for (size_t i = before; i < h.Sent(0).size(); ++i) {
+        const Bytes& f = h.Sent(0)[i];
+        acknowledged = acknowledged || (f.size() > 34 && LoadBe16(&f[18]) == 0xFC01 && LoadBe16(&f[32]) == 0x8001);
+    }
+    EXPECT_TRUE(acknowledged) << "the plug alarm acknowledged on the high CR";
 }
 
 }  // namespace

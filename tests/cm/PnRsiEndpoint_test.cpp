@@ -486,6 +486,7 @@ TEST_F(RsiEngineTest, ResponseAcceptance)
         {"version 1", 0x16, 10, 0, 5, 0, 0x02, false},
         {"ERR with zero status", 0x24, 10, 0, 0, 0, 0x02, false},
         {"ERR no endpoint", 0x24, 10, 0, 0, 0xCF815003, 0x02, true},
+        {"ERR refusing the call", 0x24, 10, 0, 0, 0xDE80B00A, 0x02, true},
         {"notification ACK", 0x23, 10, 0, 0, 0, 0x42, true},
         {"FREQ", 0x25, 10, 0, 5, 0, 0x02, false},
     };
@@ -518,8 +519,15 @@ TEST_F(RsiEngineTest, ResponseAcceptance)
             EXPECT_TRUE(e.m_dwFlags & kFlagNotified) << c.name;
         }
         if (c.type == 0x24 && c.taken) {
-            EXPECT_EQ(e.m_nState, 4) << "an ERR other than CF 81 FD only notes its number";
+            EXPECT_EQ(e.m_nState, 4) << c.name;
             EXPECT_EQ(e.m_wLastRecvSeq, 500);
+            // A transport status is only noted; the CM's refusal is the call's answer, its status alone.
+            const bool answer = (c.status >> 24) != 0xCF;
+            EXPECT_EQ((e.m_dwFlags & kFlagComplete) != 0, answer) << c.name;
+            if (answer) {
+                ASSERT_EQ(e.GetRxPayloadLength(), 4u);
+                EXPECT_EQ(LoadBe32(e.GetRxBuffer(0, 0)), c.status);
+            }
         }
     }
 }

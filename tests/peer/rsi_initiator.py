@@ -2,8 +2,9 @@
 """An RSI initiator over AF_PACKET against the device module: Connect (the blocks controller.py builds,
 scapy's pnio_rpc classes for the block bytes), the same Connect repeated as if its ACK were lost (answered
 once), the end of parameterisation (write operation 9), the device's ACK with notification, the 0xE041
-read, a read and an implicit read of I&M0, a WriteMultiple above 1,432 bytes (fragments of 1,428 with
-TACK both ways), a Connect for another DeviceID (no answer) and Release.
+read that starts data exchange (outputs sent and inputs checked as controller.py does, from then until
+Release), a read and an implicit read of I&M0, a WriteMultiple above 1,432 bytes (fragments of 1,428
+with TACK both ways), a Connect for another DeviceID (no answer) and Release.
 
 Exit 0 when every step was answered as expected, 3 when the device did not answer a step, 1 on a wrong
 answer. Frames the kernel hands over with the VLAN tag in place are read behind the tag; others come
@@ -15,6 +16,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 import uuid
 
@@ -30,6 +32,36 @@ FREQ, FRSP, ACK, ERR = 0x25, 0x26, 0x23, 0x24
 
 class NoAnswer(Exception):
     pass
+
+
+class Exchange:
+    """Cyclic data of the AR, as controller.py's controller runs it, on a thread of its own while the
+    RSI requests go on: outputs on the device's grid, inputs recorded."""
+
+    def __init__(self, iface, dev, ar, session, output_fid):
+        self.c = ctl.Controller(argparse.Namespace(iface=iface), dev)
+        self.c.ar, self.c.session, self.c.output_fid = ar, session, output_fid
+        self.stop = threading.Event()
+        self.errors = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                self.c.pump(0.05)
+        except Exception as e:  # noqa: BLE001 - handed to the main thread
+            self.errors.append(e)
+
+    def start(self):
+        self.c.sending = True
+        self.c.next_send = time.monotonic()
+        self.thread.start()
+
+    def end(self):
+        self.stop.set()
+        self.thread.join(2.0)
+        if self.errors:
+            raise self.errors[0]
 
 
 class Peer:
@@ -154,6 +186,8 @@ def main():
         ctl.check(data[:4] == b"\0\0\0\0", "Connect answered with status %s" % data[:4].hex())
         types = [b[0] for b in ctl.walk_blocks(data[4:])]
         ctl.check(types[:4] == [0x8101, 0x8102, 0x8102, 0x8103], "Connect answer blocks %s" % types)
+        outputs = [struct.unpack_from(">HHH", b[2], 0) for b in ctl.walk_blocks(data[4:]) if b[0] == 0x8102]
+        output_fid = [fid for kind, _, fid in outputs if kind == 2][0]
         ctl.log("  Connect answered: blocks %s, device reference 0x%04X" % (" ".join("0x%04X" % t for t in types),
                                                                           peer.remote))
 
@@ -177,6 +211,11 @@ def main():
         # exchange all the same.
         data = peer.request(7, alloc + record_header(0x0009, ar.bytes, 0, 1, 0xE041, 4096), allow_err=True)
         ctl.log("  0xE041 read answered %s" % data[:6].hex())
+        exchange = Exchange(args.iface, dev, ar, session, output_fid)
+        exchange.start()
+        # A few cycles for the device to see the first outputs, then the exchange proper.
+        time.sleep(3 * ctl.CYCLE_S)
+        since = exchange.c.now()
         data = peer.request(2, alloc + record_header(0x0009, ar.bytes, 0, 1, 0xAFF0, 1024))
         ctl.check(data[:4] == b"\0\0\0\0" and data[4:6] == b"\x80\x09" and len(data) > 68,
                   "I&M0 read answered %s (%d bytes)" % (data[:6].hex(), len(data)))
@@ -201,8 +240,20 @@ def main():
         peer.request(0, other + body, dst=0xFFFF, src=OWN_REF + 2, expect_answer=False)
         ctl.log("  Connect for another DeviceID: not answered")
 
+        # Data exchange since the 0xE041 read, through all the requests above.
+        # (The cycle timing itself is controller.py's exchange mode; a loaded host stretches it here.)
+        time.sleep(max(0.0, since + 2.0 - exchange.c.now()))
+        frames = [f for f in exchange.c.inputs if f[0] >= since]
+        ctl.check(len(frames) >= 3, "%d input frames since the 0xE041 read" % len(frames))
+        bad = [f for f in frames if f[2] & 0x35 != 0x35 or f[3] != 0]
+        ctl.check(not bad, "input frame with DataStatus 0x%02X, TransferStatus 0x%02X" % bad[0][2:4] if bad else "")
+        ctl.log("  %d input frames since the 0xE041 read, DataStatus 0x%02X" % (len(frames), frames[-1][2]))
+        ctl.check(not exchange.c.rta_errs, "RTA-ERR during data exchange")
+        ctl.log("  data exchange since the 0xE041 read: %d output frames sent" % exchange.c.out_sent)
+
         release = struct.pack(">HHBBH16sHHHH", 0x0114, 28, 1, 0, 0, ar.bytes, session, 0, 4, 0)
         data = peer.request(4, alloc + release)
+        exchange.end()
         ctl.check(data[:4] == b"\0\0\0\0" and data[4:6] == b"\x81\x14", "Release answered %s" % data[:6].hex())
         ctl.log("  Release answered 0x8114")
     except NoAnswer as e:

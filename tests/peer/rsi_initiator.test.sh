@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An RSI initiator (rsi_initiator.py, AF_PACKET) from a second network namespace against the device
 # module in orbalix-host --realtime with RSI enabled (station flag word 2 bit 0x20): Connect, a repeated
-# request, the end of parameterisation with the notification ACK, reads, an implicit read, a fragmented
-# WriteMultiple, a Connect for another DeviceID and Release. The peer's end is captured; every RSI frame
+# request, the end of parameterisation with the notification ACK, the 0xE041 read and cyclic data from
+# then until Release, reads, an implicit read, a fragmented WriteMultiple, a Connect for another DeviceID
+# and Release. The peer's end is captured; every RSI frame
 # must be taken apart by tshark as pn_rsi and the capture must pass pcap-lint; the host must end with
 # nothing allocated. Exit 77 (skip) without root or the tools; a step the module does not answer is a
 # skip unless KOLVARIS_PEER_STRICT=1.

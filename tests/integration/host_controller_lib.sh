@@ -1,0 +1,28 @@
+# Shared by the controller-and-device scenario tests (sourced): runs the scenario $1 in virtual time for
+# 10 s into $pcap ($out holds the host's output) and gives count (frames matching a display filter),
+# fail and check_cyclic_exchange.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+pcap=$dir/controller.pcap
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/$1" --module "$KOLVARIS_MODULE" \
+      --virtual --for 10 --pcap "$pcap" 2>&1) || { echo "$out" >&2; echo "FAIL: host exited" >&2; exit 1; }
+ctl=02:00:5e:10:00:00
+dev=02:00:5e:10:00:01
+fail() { echo "FAIL: $*" >&2; exit 1; }
+count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
+
+# Both ways, in Run, valid, for most of the run (10 s of 1 ms cycles, the connect after a few seconds),
+# and a clean capture.
+check_cyclic_exchange()
+{
+    local n way
+    for way in "$ctl $dev" "$dev $ctl"; do
+        set -- $way
+        n=$(count "pn_rt && eth.src == $1 && eth.dst == $2 && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1")
+        [ "$n" -ge 1000 ] || fail "only $n good cyclic frames from $1 to $2"
+    done
+    /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+}
