@@ -321,8 +321,9 @@ uint32_t CPnStation::StoreSnmpAnswer(uint32_t group, uint32_t leaf, const Tlv& v
             CPnPortSubmodule* s = portSubmodule(row);
             if (!s) return 0;
             s->m_bSnmpSeen = 1;
-            if (column == 1) s->m_wSnmpPortNumber = uint16_t(UnsignedValue(value));
-            else if (column == 2) s->m_bSnmpPortSubtype = uint8_t(UnsignedValue(value));
+            // The row is the port number (lldpLocPortNum is an index no agent answers for itself).
+            s->m_wSnmpPortNumber = uint16_t(row);
+            if (column == 2) s->m_bSnmpPortSubtype = uint8_t(UnsignedValue(value));
             else if (column == 3) KeepText(stack, &s->m_pSnmpPortId, &s->m_cbSnmpPortId, value);
             else if (column == 4) KeepText(stack, &s->m_pSnmpPortDescription, &s->m_cbSnmpPortDescription, value);
             return 0;
@@ -376,8 +377,10 @@ void CPnStation::RunSnmpNeighbourQuery(const uint8_t* sourceMac, uint16_t port)
     };
     switch (m_byPortReadState) {
         case kArp:
+            // The probe state cleared: a reply from the MAC of an earlier query counts again.
             m_bArpProbePending = 0;
             m_nArpChanges = 0;
+            std::memset(m_abArpLastMac, 0, sizeof m_abArpLastMac);
             SendArpRequest(sourceMac, GetIpAddress());
             m_nSnmpCountdown = kArpTimeoutUs;
             m_byPortReadState = kArpWait;

@@ -124,6 +124,40 @@ TEST_F(SnmpManager, PortNumbersWalkEndsOnTheNextColumn)
     EXPECT_EQ(dev->m_byPortReadState, 0);
 }
 
+// An agent answers no lldpLocPortNum (an index column): the port number is the answer's row.
+TEST_F(SnmpManager, PortNumberIsTheRowWhenTheAgentSkipsTheIndexColumn)
+{
+    Start(0xF82E);
+    Step();
+    ASSERT_EQ(dev->m_byPortReadState, kSnmpManagerWaiting);
+    Reply({{kLocPort + ".2.2", Int(3)}});
+    Step();
+    Step();
+    EXPECT_EQ(Port(1).m_wSnmpPortNumber, 2);
+    EXPECT_EQ(Port(1).m_bSnmpPortSubtype, 3);
+    EXPECT_EQ(Port(0).m_wSnmpPortNumber, 0);
+}
+
+// Each query probes the device's address anew: the reply of the MAC an earlier query learnt counts.
+TEST_F(SnmpManager, SecondQueryTakesTheSameMacsArpReply)
+{
+    const uint8_t mac[6] = {0x02, 0x4B, 0x56, 0x00, 0x00, 0x42};
+    for (int query = 0; query < 2; ++query) {
+        dev->m_wPortReadCode = 0xF82E;
+        dev->m_byPortReadState = 1;
+        Step();  // the ARP request
+        ASSERT_EQ(dev->m_byPortReadState, 2) << query;
+        dev->NoteArpReply(mac);
+        Step();
+        ASSERT_EQ(dev->m_byPortReadState, 3) << query;
+        dev->m_nSnmpCountdown = 0;
+        Step();
+        EXPECT_EQ(dev->m_byPortReadState, 5) << query;
+        EXPECT_EQ(0, std::memcmp(dev->m_abMac, mac, 6));
+        dev->m_byPortReadState = 0;
+    }
+}
+
 TEST_F(SnmpManager, AnswersFromStrangersAreIgnored)
 {
     std::memcpy(dev->m_abMac, kPnMakerOui, 3);

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The controller's SNMP manager against Debian's snmpd in the peer namespace, with lldpd serving the
+# LLDP MIB as its AgentX subagent. The controller scenario in orbalix-host (its port on veth-dev) has
+# one device station at the peer's address; timed ZEM writes start the queries (0xF82D, 0xF82E,
+# 0xF82F to the port submodule of lldpd's port) and ZEM reads return what was stored, compared with
+# snmpget of the same agent. The SNMP mode (ZEM 0xF859 offset 1, value 2) lets SNMP through the
+# receive path. A peer MAC with the maker's OUI gets SNMPv2c requests, another SNMPv1.
+# Every SNMP frame on the peer's end passes pcap-lint.
+# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+CTL_IP=10.204.0.1
+PEER_IP=10.204.0.2
+CTL_MAC=02:00:5e:10:00:00
+COMMUNITY=mgr-read
+RUN=22
+
+show() {
+    local f
+    for f in "${work:-/nonexistent}"/run-*.log "${work:-/nonexistent}"/snmpd.log; do
+        [ -f "$f" ] && { echo "== $(basename "$f")"; grep -v ' info \[' "$f" | tail -n 40; }
+    done
+    return 0
+}
+fail() { show; echo "FAIL: $*"; exit 1; }
+
+netns_require
+netns_need_tools dumpcap tshark snmpd snmpget snmpwalk lldpd lldpcli
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || netns_skip "orbalix-host run has no --for"
+netns_workdir
+chmod 755 "$work"
+netns_pair kvxm
+ip -n "$NETNS_DEV" link set veth-dev address "$CTL_MAC"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+ifindex=$(ip -n "$NETNS_PEER" -o link show veth-peer | cut -d: -f1)
+[ "$ifindex" -ge 1 ] && [ "$ifindex" -le 8 ] || fail "veth-peer has ifIndex $ifindex (the station has 8 ports)"
+subslot=$(printf '0x%X' $((0x8000 + ifindex)))
+
+/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$work/controller.json" "$CTL_IP" "$PEER_IP" \
+    "$COMMUNITY" <<'EOF'
+import json, sys
+example, out, ctl_ip, peer_ip, community = sys.argv[1:]
+c = json.load(open(example))
+ctl = c["components"][0]
+ctl["ports"] = [{"interface": "veth-dev"}]
+ctl["controllerStation"]["IP"] = ctl_ip
+ctl["SNMP"] = {"readCommunity": community}
+st = ctl["stations"][0]
+st["IP"] = peer_ip
+st["ports"] = 8
+ctl.pop("zemReads", None)
+c["components"] = [ctl]
+json.dump(c, open(out, "w"), indent=2)
+EOF
+
+cat >"$work/snmpd.conf" <<EOF
+agentAddress udp:$PEER_IP:161
+rocommunity $COMMUNITY
+master agentx
+agentXSocket $work/agentx
+sysName kvx-snmp-peer
+EOF
+mkdir -p "$work/snmp"
+peer() { ip netns exec "$NETNS_PEER" env MIBS= MIBDIRS= SNMP_PERSISTENT_DIR="$work/snmp" "$@"; }
+peer setsid snmpd -f -C -c "$work/snmpd.conf" -Lf "$work/snmpd.log" -p "$work/snmpd.pid" &
+snmpd_pid=$!
+netns_on_exit "kill -TERM -- -$snmpd_pid"
+for _ in $(seq 1 100); do [ -S "$work/agentx" ] && break; sleep 0.1; done
+[ -S "$work/agentx" ] || fail "snmpd made no AgentX socket"
+peer setsid lldpd -d -u "$work/lldpd.sock" -x -X "$work/agentx" -I veth-peer >"$work/lldpd.log" 2>&1 &
+lldpd_pid=$!
+netns_on_exit "kill -TERM -- -$lldpd_pid"
+opts=(-On -m "" -t 2 -r 1 -v 2c -c "$COMMUNITY" "$PEER_IP")
+portid=".1.0.8802.1.1.2.1.3.7.1.3.$ifindex"
+for _ in $(seq 1 40); do
+    peer snmpget -On -m "" -t 1 -r 0 -v 2c -c "$COMMUNITY" "$PEER_IP" "$portid" 2>/dev/null |
+        grep -q "STRING" && break
+    sleep 0.5
+done
+peer snmpget "${opts[@]}" "$portid" 2>&1 | grep -q "STRING" ||
+    { cat "$work/lldpd.log"; fail "lldpd serves no lldpLocPortId for ifIndex $ifindex"; }
+peer lldpcli -u "$work/lldpd.sock" configure lldp tx-interval 1 >/dev/null 2>&1 || true
+
+hexof() {
+    peer snmpget -Ox -Ov -m "" -t 2 -r 1 -v 2c -c "$COMMUNITY" "$PEER_IP" "$1" |
+        sed 's/^Hex-STRING: //' | tr '\n' ' ' | tr -s ' ' | sed 's/ *$//' | tr 'A-F' 'a-f'
+}
+# The bytes of a ZEM read in the host's log (its hex dump after the line that names it), as "xx xx ..".
+zem_bytes() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, sys
+lines = open(sys.argv[1], errors="replace").read().splitlines()
+out = []
+for i, l in enumerate(lines):
+    if sys.argv[2] in l:
+        for d in lines[i + 1:]:
+            m = re.match(r"    [0-9a-f]{4}:((?: [0-9a-f]{2}){1,16})", d)
+            if not m:
+                break
+            out += m.group(1).split()
+        break
+print(" ".join(out))
+PY
+}
+
+run() {
+    local tag=$1 mac=$2
+    ip -n "$NETNS_PEER" link set veth-peer address "$mac"
+    ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f "udp port 161" -w "$work/$tag.pcapng" \
+        2>"$work/$tag.dumpcap.log" &
+    local cap=$!
+    for _ in $(seq 1 50); do [ -s "$work/$tag.pcapng" ] && break; sleep 0.1; done
+    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/controller.json" --module "$KOLVARIS_MODULE" \
+        --realtime --for "$RUN" --zem-write "0xF859:1:02000000" \
+        --zem-write "0xF82E:$subslot:@1+3" --zem-read "0xF82E:$subslot:1024@1+10" \
+        --zem-write "0xF82F:$subslot:@1+11" --zem-read "0xF82F:$subslot:1024@1+19" \
+        --zem-read "0xF82E:$subslot:1024@1+19.5" >"$work/run-$tag.log" 2>&1 || true
+    sleep 0.3
+    kill -TERM "$cap" 2>/dev/null || true
+    wait "$cap" 2>/dev/null || true
+}
+
+check() {
+    local tag=$1 version=$2 log=$work/run-$1.log
+    local requests
+    requests=$(tshark -r "$work/$tag.pcapng" -Y "snmp && ip.src == $CTL_IP && udp.dstport == 161" 2>/dev/null | wc -l)
+    [ "$requests" -ge 3 ] || fail "$tag: $requests SNMP requests from the controller"
+    local others
+    others=$(tshark -r "$work/$tag.pcapng" -Y "snmp && ip.src == $CTL_IP && udp.dstport == 161 && snmp.version != $version" \
+        2>/dev/null | wc -l)
+    [ "$others" = 0 ] || fail "$tag: requests not in SNMP version $version"
+    # The controller's frames (snmpd's own leave the veth with their checksums still to be filled).
+    tshark -r "$work/$tag.pcapng" -Y "ip.src == $CTL_IP" -w "$work/$tag-ctl.pcapng" 2>/dev/null
+    "$lint" "$work/$tag-ctl.pcapng" || fail "$tag: the controller's SNMP frames are not clean"
+    tshark -r "$work/$tag.pcapng" -Y "snmp.get_response_element && ip.src == $PEER_IP" 2>/dev/null | grep -q . ||
+        fail "$tag: snmpd did not answer"
+
+    # 0xF82E after its query: the port number (the device's lldpLocPortNum) and, after 0xF82F, the
+    # port id that lldpd serves.
+    local first
+    first=$(zem_bytes "$log" "at 10.000 s: zem read 0xF82E:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    [ "${first%% *}" = "$(printf '%02x' "$ifindex")" ] || fail "$tag: 0xF82E port number is not $ifindex ($first)"
+    local want got
+    want=$(hexof "$portid")
+    got=$(zem_bytes "$log" "at 19.500 s: zem read 0xF82E:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    local n=$(( $(wc -w <<<"$want") ))
+    [ "$(cut -d' ' -f2-3 <<<"$got")" = "$(printf '%02x %02x' $((n & 0xFF)) $((n >> 8)))" ] &&
+        [ "$(cut -d' ' -f4-$((3 + n)) <<<"$got")" = "$want" ] ||
+        fail "$tag: 0xF82E port id ($got) is not lldpLocPortId ($want)"
+    echo "  $tag: port $ifindex, port id $want"
+}
+
+run v2c 02:4b:56:00:00:42
+check v2c 1
+run v1 02:00:00:00:0c:42
+check v1 0
+echo "PASS"
