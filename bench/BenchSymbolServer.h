@@ -12,7 +12,7 @@ namespace benchsym {
 
 class CServer final : public CZemWatchServerR0 {
 public:
-    explicit CServer(size_t memory) : m_memory(memory) {}
+    explicit CServer(size_t memory = 0) : m_memory(memory) {}
     QvResult GetCurrentTime(uint64_t* pTime) override { return *pTime = 0, 0; }
     QvResult SendHuxMessage(HuxHeader* pMsg) override { return FreeBuffer(pMsg), 0; }
     void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
