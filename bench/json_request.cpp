@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "symbols/ZemWatchServerR0.h"
+#include "bench/BenchSymbolServer.h"
 #include "symbolsvc/RapidJson.h"
 
 namespace {
@@ -14,27 +14,6 @@ namespace {
 constexpr uint32_t kMembers = 1000;
 constexpr uint32_t kReals = 100000;
 constexpr uint32_t kRealsAt = 0x10000;
-
-class CBenchServer final : public CZemWatchServerR0 {
-public:
-    CBenchServer() : m_memory(kRealsAt + 4 * kReals) {}
-    QvResult GetCurrentTime(uint64_t* pTime) override { return *pTime = 0, 0; }
-    QvResult SendHuxMessage(HuxHeader* pMsg) override { return FreeBuffer(pMsg), 0; }
-    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
-    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
-    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override
-    {
-        return 0;
-    }
-    QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
-    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
-    {
-        const uint64_t size = pSize && *pSize ? *pSize : 1;
-        if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;
-        return m_memory.data() + offset;
-    }
-    std::vector<uint8_t> m_memory;
-};
 
 struct Member {
     const char* type;
@@ -72,40 +51,11 @@ std::string Fixture()
     return fixture + text;
 }
 
-std::vector<uint8_t> Generate()
+benchsym::CServer& Server()
 {
-    const std::string path = "/tmp/bench_json_request.json";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(Fixture().c_str(), f);
-        std::fclose(f);
-    }
-    const std::string cmd =
-        "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tools/symgen/symgen.py " + path + " --hex";
-    std::vector<uint8_t> out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        int hi = -1;
-        for (int c; (c = std::fgetc(p)) != EOF;) {
-            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (v < 0) continue;
-            if (hi < 0) {
-                hi = v;
-            } else {
-                out.push_back(uint8_t(hi << 4 | v));
-                hi = -1;
-            }
-        }
-        pclose(p);
-    }
-    std::remove(path.c_str());
-    return out;
-}
-
-CBenchServer& Server()
-{
-    static CBenchServer* server = [] {
-        auto* s = new CBenchServer;
-        const std::vector<uint8_t> d = Generate();
-        s->ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
+    static benchsym::CServer* server = [] {
+        auto* s = new benchsym::CServer(kRealsAt + 4 * kReals);
+        s->Install(Fixture());
         // Values of every kind, the REALs with full digits.
         for (uint32_t i = 0; i < kReals; ++i) {
             const float f = float(i) * 1.37f - 4000.5f;
@@ -119,7 +69,7 @@ CBenchServer& Server()
 
 void Reply(benchmark::State& state, const char* request)
 {
-    CBenchServer& s = Server();
+    benchsym::CServer& s = Server();
     uint32_t n = 0;
     if (!s.HasSymbolData() || s.JsonRequest(request, &n, nullptr)) {
         state.SkipWithError("no reply");
@@ -137,7 +87,7 @@ void Reply(benchmark::State& state, const char* request)
 template <class Body>
 void Written(benchmark::State& state, const char* symbol, Body body)
 {
-    CBenchServer& s = Server();
+    benchsym::CServer& s = Server();
     size_t n = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer sb;
@@ -202,7 +152,7 @@ std::string BindRequest()
 
 void BM_RequestBindReals(benchmark::State& state)
 {
-    CBenchServer& s = Server();
+    benchsym::CServer& s = Server();
     const std::string text = BindRequest();
     std::vector<uint8_t> data(text.begin(), text.end());
     data.push_back(0);
@@ -226,7 +176,7 @@ void BM_RequestBindReals(benchmark::State& state)
 // the binding from the array's reply.
 void BM_RequestBindRealsDirect(benchmark::State& state)
 {
-    CBenchServer& s = Server();
+    benchsym::CServer& s = Server();
     const std::string text = BindRequest();
     uint32_t reply = 0;
     if (!s.HasSymbolData() || s.JsonRequest(text.c_str(), &reply, nullptr)) {

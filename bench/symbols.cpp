@@ -7,30 +7,12 @@
 #include <cstring>
 #include <vector>
 #include "framework/ByteOrder.h"
-#include "symbols/ZemWatchServerR0.h"
+#include "bench/BenchSymbolServer.h"
 
 namespace {
 
-class CBenchServer final : public CZemWatchServerR0 {
-public:
-    QvResult GetCurrentTime(uint64_t* pTime) override { return *pTime = 0, 0; }
-    QvResult SendHuxMessage(HuxHeader* pMsg) override { return FreeBuffer(pMsg), 0; }
-    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
-    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
-    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override
-    {
-        return 0;
-    }
-    QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
-    // Group 0x4040: the symbols' DINTs.
-    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
-    {
-        const uint64_t size = pSize && *pSize ? *pSize : 1;
-        if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;
-        return m_memory.data() + offset;
-    }
-    std::vector<uint8_t> m_memory;
-};
+// Group 0x4040: the symbols' DINTs.
+using CBenchServer = benchsym::CServer;
 
 // A download of n symbols "S0000000"... in name order, each a DINT at its own offset.
 std::vector<uint8_t> Download(uint32_t n)

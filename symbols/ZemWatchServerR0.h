@@ -194,6 +194,9 @@ public:
     virtual QvResult CallNotificationMethodHook() { return 0x80004001; }
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
     virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
+    // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
+    // pool's capacity, into digest (16 bytes) when given. E_FAIL without symbol data.
+    virtual QvResult GetSymbolDataFingerprint(uint8_t* digest);
     virtual uint32_t Reserved6() { return 0; }
     // JSON requests: the 0xF070 read-write request (0 when it answered itself), and the same as a
     // direct call into a caller buffer without error documents.

@@ -53,4 +53,20 @@ PY
 plc --download "$dir/v2.bin" --persist-restore "$dir/bad.persist"
 grep -q "persist restore $dir/bad.persist -> result 0" <<<"$out" || fail "bad archive restored"
 ok
+
+# Fingerprints: the same symbol data in two processes gives the same digest, the changed layout another;
+# with no symbol data the host answers E_FAIL.
+fp() { plc "$@" --fingerprint; sed -n 's/^fingerprint \([0-9a-f]\{32\}\)$/\1/p' <<<"$out"; }
+a=$(fp --download "$dir/v1.bin" --memory "0x4020:0:111122220000010002000a0a0b0b0c0c")
+b=$(fp --download "$dir/v1.bin")
+c=$(fp --download "$dir/v2.bin")
+[ -n "$a" ] && [ "$a" = "$b" ] || fail "fingerprints of v1 differ: $a $b"
+[ -n "$c" ] && [ "$c" != "$a" ] || fail "v2 has the fingerprint of v1"
+# Without persistent data Python's reference gives the same digest from symgen's tables.
+symgen "$fixtures/json.json" -o "$dir/json.bin"
+[ "$(fp --download "$dir/json.bin")" = "$(/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" \
+    fingerprint "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
+plc --fingerprint
+grep -q '^fingerprint -> result 0x80004005' <<<"$out" || fail "fingerprint without symbol data"
+ok
 echo "host_persist: $passed passed, 0 failed"

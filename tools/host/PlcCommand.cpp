@@ -29,11 +29,12 @@ int PlcUsage()
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
-                 "                        [--persist-save FILE] [--persist-restore FILE]...\n"
+                 "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
                  "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
                  "  and data type streams; --persist-restore restores both record streams with those types;\n"
+                 "  --fingerprint prints the symbol-data fingerprint (MD5, hex);\n"
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
@@ -86,6 +87,21 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
 }
 
 // Image, dereference records and data types, as a host archives them after a locked refresh.
+// "fingerprint " and the 16 bytes in hex, or the result that refused it.
+bool Fingerprint(sim::CSimPlcHost& plc)
+{
+    uint8_t digest[16];
+    const QvResult r = plc.GetSymbolDataFingerprint(digest);
+    if (r) {
+        std::printf("fingerprint -> result 0x%X\n", r);
+        return true;
+    }
+    std::printf("fingerprint ");
+    for (uint8_t b : digest) std::printf("%02x", b);
+    std::printf("\n");
+    return true;
+}
+
 bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
 {
     const QvResult r = plc.UpdatePersistentData(1, &plc, sim::CSimPlcHost::RefreshLock, sim::CSimPlcHost::RefreshUnlock);
@@ -145,6 +161,10 @@ int CommandPlc(const std::vector<std::string>& args)
     std::vector<ZemRequest> objects;
     CPlcJsonOptions json;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--fingerprint") {
+            steps.push_back([](PlcContext& c) { return Fingerprint(c.plc); });
+            continue;
+        }
         const bool hasValue = i + 1 < args.size();
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];

@@ -1,0 +1,128 @@
+// Persistent data of 10 MB: as ten 1 MB arrays, refresh and save into a memory archive, and restore,
+// each against a 10 MB memcpy (the issue asks for 1.5x); as 100,000 records of 100 bytes, the same
+// per record (target 1 us).
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "bench/BenchSymbolServer.h"
+#include "sim/MemoryArchive.h"
+
+namespace {
+
+constexpr uint32_t kMiB = 1u << 20;
+constexpr uint32_t kArrays = 10;
+constexpr uint32_t kRecords = 100000;
+constexpr uint32_t kRecordSize = 100;
+
+std::string ArraysFixture()
+{
+    std::string s = R"({"maxDynSymbols": 64, "types": [)"
+                    R"({"name": "DINT", "size": 4, "dataType": 3, "guid": "18071995-0000-0000-0000-000000000009"},)"
+                    R"({"name": "ARRAY [0..262143] OF DINT", "type": "DINT", "size": 1048576, "dataType": 3,)"
+                    R"( "dims": [[0, 262144]], "guid": "a0000000-0000-0000-0000-000000000010"}], "symbols": [)";
+    for (uint32_t i = 0; i < kArrays; ++i)
+        s += (i ? "," : "") + std::string(R"({"name": "P)") + std::to_string(i) +
+             R"(", "type": "ARRAY [0..262143] OF DINT", "group": 16448, "offset": )" + std::to_string(i * kMiB) +
+             R"(, "size": 1048576, "dataType": 3, "flags": 1, "guid": "a0000000-0000-0000-0000-000000000010"})";
+    return s + "]}";
+}
+
+std::string RecordsFixture()
+{
+    std::string s = R"({"maxDynSymbols": 64, "types": [)"
+                    R"({"name": "B100", "size": 100, "dataType": 65, "guid": "b0000000-0000-0000-0000-000000000100"}],)"
+                    R"( "symbols": [)";
+    char name[16];
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        std::snprintf(name, sizeof name, "R%06u", i);
+        s += (i ? "," : "") + std::string(R"({"name": ")") + name +
+             R"(", "type": "B100", "group": 16448, "offset": )" + std::to_string(i * kRecordSize) +
+             R"(, "size": 100, "dataType": 65, "flags": 1, "guid": "b0000000-0000-0000-0000-000000000100"})";
+    }
+    return s + "]}";
+}
+
+benchsym::CServer* Make(const std::string& fixture, size_t memory)
+{
+    auto* s = new benchsym::CServer(memory);
+    s->Install(fixture);
+    for (size_t i = 0; i < memory; ++i) s->m_memory[i] = uint8_t(i * 13);
+    return s;
+}
+
+benchsym::CServer& Arrays()
+{
+    static benchsym::CServer* s = Make(ArraysFixture(), size_t(kArrays) * kMiB);
+    return *s;
+}
+
+benchsym::CServer& Records()
+{
+    static benchsym::CServer* s = Make(RecordsFixture(), size_t(kRecords) * kRecordSize);
+    return *s;
+}
+
+sim::CSimMemoryArchive Save(benchsym::CServer& s)
+{
+    s.UpdatePersistentData(0, nullptr, nullptr, nullptr);
+    sim::CSimMemoryArchive ar;
+    s.WritePersistentImage(&ar);
+    s.WritePersistentDerefRecords(&ar);
+    return ar;
+}
+
+void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items)
+{
+    if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
+    size_t bytes = 0;
+    for (auto _ : state) {
+        sim::CSimMemoryArchive ar = Save(s);
+        bytes = ar.Bytes().size();
+        benchmark::DoNotOptimize(ar.Bytes().data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * items);
+    state.counters["archive_bytes"] = double(bytes);
+}
+
+void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items)
+{
+    if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
+    sim::CSimMemoryArchive ar = Save(s);
+    uint8_t result = 0;
+    for (auto _ : state) {
+        ar.Rewind();
+        benchmark::DoNotOptimize(s.RestorePersistentStream(&ar, &result, 1, nullptr));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * items);
+    state.counters["result"] = result;
+}
+
+void BM_Memcpy10MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> from(size_t(kArrays) * kMiB, 1), to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+// The refresh alone: the image taken from PLC memory, without the archive's own copies.
+void BM_ArraysRefresh(benchmark::State& state)
+{
+    benchsym::CServer& s = Arrays();
+    for (auto _ : state) benchmark::DoNotOptimize(s.UpdatePersistentData(0, nullptr, nullptr, nullptr));
+}
+void BM_ArraysRefreshSave(benchmark::State& state) { RefreshSave(state, Arrays(), kArrays); }
+void BM_ArraysRestore(benchmark::State& state) { Restore(state, Arrays(), kArrays); }
+void BM_RecordsRefreshSave(benchmark::State& state) { RefreshSave(state, Records(), kRecords); }
+void BM_RecordsRestore(benchmark::State& state) { Restore(state, Records(), kRecords); }
+
+BENCHMARK(BM_Memcpy10MiB);
+BENCHMARK(BM_ArraysRefresh);
+BENCHMARK(BM_ArraysRefreshSave);
+BENCHMARK(BM_ArraysRestore);
+BENCHMARK(BM_RecordsRefreshSave);
+BENCHMARK(BM_RecordsRestore);
+
+}  // namespace
