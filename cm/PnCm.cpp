@@ -2,6 +2,7 @@
 #include "cm/PnCm.h"
 #include <cstring>
 #include "cm/PnCmExpectedIndex.h"
+#include "cm/PnPortBlock.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -154,7 +155,6 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
         e.m_bPresence = p[kSubPresence];
         e.m_nPortValue = LoadLe32(p + kSubPortValue);
 
-        if (e.m_wKind & kSubmoduleKindPort) BindPortSubmodule(&e, bController, &nextPort);
         if (e.m_wKind & kSubmoduleKindTerminal) e.m_nPortIndex = m_pStack->m_nTerminalSubmodules++;
 
         if (bController) {
@@ -169,6 +169,7 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
             if (layout.offInterfaceBlock2) e.m_pInterfaceBlock2 = CopyBlock(p + layout.offInterfaceBlock2, 52, this);
             if (layout.offExtraBlock) e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
         }
+        if (e.m_wKind & kSubmoduleKindPort) BindPortSubmodule(&e, bController, &nextPort);
         p += layout.cbEntry;
         remaining -= layout.cbEntry;
     }
@@ -176,13 +177,18 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
 
 // A port submodule of the device role is bound to an adapter port: in order of the entries, or, in
 // port-submodule mode, to the adapter port its port value names (1-based) when no station holds it.
+// A controller's device station keeps one port submodule per configured port, taken in the order of
+// the entries; the port's configured data names its expected peer.
 void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort)
 {
     if (bController) {
-        // The configured device's port submodules go to the station's port records in order.
-        CPnStation* st = m_pStation;
-        if (st && st->m_ppPortSubmodules && *pnNextPort < st->m_nPortSubmodules)
-            if (CPnPortSubmodule* ps = st->m_ppPortSubmodules[(*pnNextPort)++]) ps->m_pSubmodule = pEntry;
+        const uint16_t n = (*pnNextPort)++;
+        CPnStation* s = m_pStation;
+        CPnPortSubmodule* sub =
+            s && s->m_ppPortSubmodules && n < s->m_nPortSubmodules ? s->m_ppPortSubmodules[n] : nullptr;
+        if (!sub || sub->m_pSubmodule) return;
+        sub->m_pSubmodule = pEntry;
+        if (pEntry->m_pPortBlock) sub->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + portblock::kPeerWord);
         return;
     }
     if (pEntry->m_nPortValue) m_pStack->m_dwModeFlags |= kPnModePortSubmodules;
@@ -206,7 +212,7 @@ void CPnCm::TakeConfiguredPeer(const SubmoduleEntry* pEntry)
     if (!st || !st->m_ppPortSubmodules) return;
     for (uint16_t i = 0; i < st->m_nPortSubmodules; ++i)
         if (CPnPortSubmodule* ps = st->m_ppPortSubmodules[i]; ps && ps->m_pSubmodule == pEntry)
-            ps->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + kPortBlockConfiguredPeer);
+            ps->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + portblock::kPeerWord);
 }
 
 void CPnCm::BuildPdevPorts(const CmConfig& config)

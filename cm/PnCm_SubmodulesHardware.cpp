@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
@@ -63,6 +64,12 @@ static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
         CPnPort* port = stack->GetAdapterPort(p);
         if (port && port->m_pDiagnosisRecord >= old && port->m_pDiagnosisRecord < old + count)
             port->m_pDiagnosisRecord = table + (port->m_pDiagnosisRecord - old);
+    }
+    const CPnStation* station = cm->m_pStation;
+    for (uint16_t k = 0; old && station && station->m_ppPortSubmodules && k < station->m_nPortSubmodules; ++k) {
+        CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+        if (sub && sub->m_pSubmodule >= old && sub->m_pSubmodule < old + count)
+            sub->m_pSubmodule = table + (sub->m_pSubmodule - old);
     }
     bool slotKnown = false;
     for (uint32_t k = 0; cm->m_pSlots && k < cm->m_nSlotCount; ++k) slotKnown = slotKnown || cm->m_pSlots[k] == slot;

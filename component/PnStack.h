@@ -326,7 +326,11 @@ public:
     uint16_t m_wEndOfRedFrameId = 0;
     uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
     uint16_t* m_apImageStatusWords[4] = {};
-    // Time synchronisation (record 0x80F5): the time-domain entries and whether one was written.
+    // Time synchronisation (record 0x80F5): the time-domain entries and whether one was written. Behind
+    // an entry's name (at most 241 bytes and its NUL) the terminal services keep the port word and the
+    // domain's two 8-byte master identities, which the LLDP time-domain TLV carries.
+    static constexpr uint32_t kTimeDomainPortWordAt = 274;
+    static constexpr uint32_t kTimeDomainIdentityAt[2] = {276, 284};
     uint8_t m_aTimeDomains[2][292] = {};
     uint8_t m_bTimeSync = 0;
     uint16_t m_wSendClockFactor = 0;
@@ -429,7 +433,8 @@ public:
     uint32_t m_nLldpDrops = 0;
     uint32_t m_nLldpDeletes = 0;
     uint32_t m_dwLldpLastChange = 0;
-    // RT class 3 peer check of the ports (0 off); the IRT set-up switches it on.
+    // RT class 3 peer check of the ports (0 off): on once PDIRData gave the ports IR data, off with the
+    // PDev reset.
     uint32_t m_dwRtClass3Check = 0;
     // Set through the station requests (HandleStationRequest kinds 6 and 10).
     uint16_t m_wHostWord = 0;

@@ -80,6 +80,8 @@ public:
     CPnPort* m_pPort = nullptr;
     SubmoduleEntry* m_pSubmodule = nullptr;  // the port submodule's real submodule, when it has one
     uint8_t m_bChainSide = 0;
+    // Topology value of the port's configured data, taken over by the topology set-up (0: none).
+    uint8_t m_bTopologyValue = 0;
     PnPortBeginEnd m_aBeginEnd[kPnPortBeginEndMax] = {};
     uint16_t m_nBeginEnd = 0;
     PnPortPhase m_aPhases[kPnPortBeginEndMax] = {};

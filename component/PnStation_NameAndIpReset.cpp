@@ -155,6 +155,7 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
         if (portsReset) m_wStateFlags |= kStationStateMauTypes;
         stack->m_wPdevContent = 0;
         stack->m_wPdevOptions = 0;
+        stack->m_dwRtClass3Check = 0;
         const uint16_t role = (stack->m_pMrpDomain && ports > 1) ? kMrpRoleClient : 0;
         if (role != stack->m_nMrpRole) {
             stack->m_nMrpRole = role;

@@ -25,6 +25,7 @@ constexpr uint8_t kPnAlias = 3;
 constexpr uint8_t kPnMrp = 4;
 constexpr uint8_t kPnChassisMac = 5;
 constexpr uint8_t kPnPtcp = 6;
+constexpr uint8_t kPnTimeDomain = 13;
 constexpr uint8_t k8023MacPhy = 1;
 // Value lengths (OUI and subtype included) below which an organisational TLV is skipped.
 constexpr uint16_t kPnDelayLength = 24;
@@ -32,6 +33,7 @@ constexpr uint16_t kPnPortStatusLength = 8;
 constexpr uint16_t kPnMrpLength = 22;
 constexpr uint16_t kPnChassisMacLength = 10;
 constexpr uint16_t kPnPtcpLength = 58;
+constexpr uint16_t kPnTimeDomainLength = 30;
 constexpr uint16_t k8023MacPhyLength = 9;
 // ID TLVs carry a subtype and 1-255 bytes.
 constexpr uint16_t kIdMinLength = 2;

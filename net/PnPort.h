@@ -15,6 +15,7 @@ struct Tlv;
 }
 struct SubmoduleEntry;
 struct IocrEntry;
+class CBoundedWriter;
 
 // An LLDP neighbour record of a port (432 bytes). The host writes whole records (hardware LLDP), so
 // the layout is fixed: fields are read and written at their offsets.
@@ -584,6 +585,8 @@ public:
 
     // The MRP domain UUID the port speaks for: the stack's current domain record's, else its own.
     const uint8_t* MrpDomainUuid() const;
+    // Writes the PROFINET time-domain TLV of the port's time domain, when that one is in use.
+    void PutTimeDomain(CBoundedWriter& w) const;
     // Sends the LLDP frame now (time-stamped on hardware ports) and restarts the 5-s countdown.
     void SendLldpFrame();
     // Removes, with recheck, every neighbour whose time to live has run out.

@@ -67,6 +67,22 @@ const uint8_t* CPnPort::MrpDomainUuid() const
     return m_abMrpDomainUuid;
 }
 
+// The time domain the port belongs to, when its entry is in use: number, UUID and the master identity
+// seen from this port (the first when the port is the entry's own, else the second).
+void CPnPort::PutTimeDomain(CBoundedWriter& w) const
+{
+    const uint16_t n = m_wTimeDomainNumber;
+    if (n >= 2) return;
+    const uint8_t* e = m_pStack->m_aTimeDomains[n];
+    static const uint8_t kNil[16] = {};
+    if (std::memcmp(e + 16, kNil, 16) == 0) return;
+    const uint16_t portWord = LoadLe16(e + CPnStack::kTimeDomainPortWordAt);
+    PutOrganisational(w, kOuiProfinet, kPnTimeDomain, kPnTimeDomainLength);
+    w.Be16(LoadLe16(e));
+    w.Bytes(e + 16, 16);
+    w.Bytes(e + CPnStack::kTimeDomainIdentityAt[portWord == m_nPortIndex ? 0 : 1], 8);
+}
+
 void CPnPort::BuildLldpFrame()
 {
     if (!m_pStack || !m_pStack->GetStation(0) || !m_pStation) return;
@@ -165,10 +181,8 @@ void CPnPort::BuildLldpFrame()
         w.Bytes(m_pStack->m_abIrDataUuid, 16);
         const uint16_t factor = m_pStack->m_wSendClockFactor;
         w.Be32(factor ? (uint32_t(factor) * kSendClockUnitNs) | kPeriodValidBit : 0);
-        // No IR data sets red, orange or green period begins yet.
-        w.Be32(0);
-        w.Be32(0);
-        w.Be32(0);
+        for (uint32_t k = 0; k < 3; ++k)
+            w.Be32((m_bIrPeriodFlags & (1u << k)) ? m_adwIrPeriodBegin[k] | kPeriodValidBit : 0);
     }
 
     PutOrganisational(w, kOuiProfinet, kPnChassisMac, kPnChassisMacLength);
@@ -185,6 +199,8 @@ void CPnPort::BuildLldpFrame()
             w.Bytes(value, sizeof value);
         }
     }
+
+    PutTimeDomain(w);
 
     PutOrganisational(w, kOuiIeee8023, k8023MacPhy, k8023MacPhyLength);
     w.U8(m_bAutonegStatus);

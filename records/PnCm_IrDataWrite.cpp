@@ -196,5 +196,7 @@ uint32_t PnWriteIrData(CPnCm& cm, ArEntry* pAr, const uint8_t* pData, uint32_t c
         if (!ok) return invalid;
     }
     stack->m_wPdevContent |= kPdevCheckIrData;
+    // With IR data the ports run RT class 3, so the peers' RT class 3 port status is checked.
+    stack->m_dwRtClass3Check = 1;
     return 0;
 }

@@ -73,6 +73,21 @@ pdev::Block BeginMultiple(CBoundedWriter& w, uint32_t api, uint16_t slot, uint16
     return b;
 }
 
+// A controller's device station whose ports are port submodules: the first port submodule whose
+// submodule has the subslot (and the slot, unless any slot will do); its number in `*pk`.
+CPnPortSubmodule* ConfiguredPort(const CPnStation* station, uint16_t slot, uint16_t subslot, bool anySlot,
+                                 uint16_t* pk)
+{
+    for (uint16_t k = 0; k < station->m_nPortSubmodules; ++k) {
+        CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+        const SubmoduleEntry* e = sub ? sub->m_pSubmodule : nullptr;
+        if (!e || e->m_wSubslot != subslot || (!anySlot && e->m_wSlot != slot)) continue;
+        *pk = k;
+        return sub;
+    }
+    return nullptr;
+}
+
 template <class Visit>
 void ForEachPortSubmodule(CPnCm& cm, uint16_t subslot, Visit visit)
 {
@@ -112,6 +127,7 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
     // Port-submodule mode: the station's port submodules stand for the ports; the first whose submodule
     // has the subslot answers (by its port object when it has one).
     const bool portSubmoduleMode = !controller && (stack->m_dwModeFlags & kPnModePortSubmodules);
+    const bool terminal = controller && PnHasPortSubmodules(m_pStation);
     if ((index == 0x802A || index == 0x802B) && portSubmoduleMode) {
         for (uint16_t k = 0; m_pStation && m_pStation->m_ppPortSubmodules && k < m_pStation->m_nPortSubmodules; ++k) {
             const CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[k];
@@ -136,6 +152,12 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
             break;
         case 0x802B:
         case 0x802F: {
+            uint16_t k = 0;
+            if (terminal) {
+                if (!ConfiguredPort(m_pStation, slot, subslot, false, &k) || !IsPortSubslot(subslot)) return invalid;
+                out.Wrapped(index == 0x802B ? kBlockPortDataCheck : kBlockPortDataAdjust, slot, subslot, index, k);
+                break;
+            }
             CPnPort* port = n ? stack->AdapterPortOp76(n - 1u) : nullptr;
             if (!port || !port->m_pDiagnosisRecord || !IsPortSubslot(subslot) ||
                 port->m_pDiagnosisRecord->m_wSlot != slot)
@@ -161,8 +183,16 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
             break;
         case 0x8053:
         case 0x8054: {
-            CPnPort* port = (n && ports >= 2) ? stack->AdapterPortOp76(n - 1u) : nullptr;
-            const SubmoduleEntry* e = port ? port->m_pDiagnosisRecord : nullptr;
+            uint16_t k = 0;
+            const SubmoduleEntry* e = nullptr;
+            if (PnHasPortSubmodules(m_pStation)) {
+                const CPnPortSubmodule* sub = ConfiguredPort(m_pStation, slot, subslot, true, &k);
+                e = sub ? sub->m_pSubmodule : nullptr;
+            } else {
+                CPnPort* port = (n && ports >= 2) ? stack->AdapterPortOp76(n - 1u) : nullptr;
+                e = port ? port->m_pDiagnosisRecord : nullptr;
+            }
+            if (n == 0) return invalid;
             if (!e || !IsPortSubslot(subslot) || e->m_wSlot != slot || e->m_wSubslot != subslot) return invalid;
             out.Append(index, uint16_t(n - 1));
             break;
@@ -253,7 +283,7 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
         }
         case 0x8200:
         case 0x8201: {
-            if (!(stack->m_wPdevOptions & kPdevRecvSnmpAdjust)) return 0;
+            if (!(stack->m_wPdevOptions & kPdevRecvSnmpAdjust) && !terminal) return 0;
             const bool noSnmp = (m_pStation->m_wStationFlags2 & kStationFlags2NoSnmpQuery) != 0;
             const uint16_t stored = stack->m_wSnmpMode;
             const pdev::Block b = BeginBlock(w, index == 0x8200 ? kBlockSnmpAdjust : kBlockSnmpAdjustShort, 1, 0);

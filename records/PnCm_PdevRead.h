@@ -6,7 +6,12 @@
 #include "framework/BoundedBuffer.h"
 
 class CPnPort;
+class CPnStation;
 struct ArEntry;
+
+// The station's terminal word: its ports are its port submodules (a controller's device station with
+// configured ports, or a device in port-submodule mode).
+bool PnHasPortSubmodules(const CPnStation* pStation);
 
 namespace pdev {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnPortBlock.h"
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
@@ -24,6 +25,14 @@ constexpr uint8_t kLldpChassisSubtypeMac = 4;
 constexpr uint32_t kLineDelayFormatCableDelay = 0x80000000;
 constexpr uint32_t kMediaTypeCopper = 1;
 constexpr uint16_t kMauType100BaseTxFd = 16;
+constexpr uint16_t kOperatingKindIrt = 2;
+constexpr uint32_t kPlannedLineDelayCheck = 2280;  // ns
+constexpr uint16_t kCheckSyncModeMaster = 2;
+// The interface's configured option word: which port boundaries the controller adjusts, and to what.
+constexpr uint16_t kInterfacePeerToPeerBoundary = 0x08;
+constexpr uint16_t kInterfaceDcpBoundary = 0x10;
+constexpr uint16_t kInterfacePeerToPeerBoundaryOn = 0x20;
+constexpr uint16_t kInterfaceDcpBoundaryOn = 0x40;
 
 bool HasPeerIds(const PnPortNeighbour& n)
 {
@@ -205,38 +214,98 @@ void PortDataCheck(CBoundedWriter& w, CPnPortSubmodule& sub, bool controller)
                   controller);
 }
 
-void PortDataAdjust(CBoundedWriter& w, CPnPort* port)
+// The controller's check of a device port that is a port submodule: the configured peer, and for an IRT
+// device a port with planned begin/end data also the line delay and sync-master check.
+void ControllerPortDataCheck(CBoundedWriter& w, CPnPortSubmodule& sub, const CPnStation& device)
 {
-    const uint16_t adjusts = port->m_wAdjustFlags;
-    if (adjusts & kPnAdjustDomainBoundary) {
+    PortDataCheck(w, sub, true);
+    if (device.m_nOperatingKind != kOperatingKindIrt || sub.m_nBeginEnd == 0) return;
+    pdev::Block b = BeginBlock(w, 0x020B, 1, 0);
+    w.Be16(0);
+    w.Be32(kPlannedLineDelayCheck);
+    EndBlock(w, b);
+    b = BeginBlock(w, 0x021E, 1, 0);
+    w.Be16(kCheckSyncModeMaster);
+    EndBlock(w, b);
+}
+
+// What PDPortDataAdjust reads back: the set adjust bits and their values.
+struct PortAdjustView {
+    uint16_t adjusts;
+    uint32_t ingress;
+    uint32_t egress;
+    uint16_t mauType;
+    uint32_t peerToPeer;
+    uint32_t dcp;
+};
+
+void PortDataAdjust(CBoundedWriter& w, const PortAdjustView& v)
+{
+    if (v.adjusts & kPnAdjustDomainBoundary) {
         const pdev::Block b = BeginBlock(w, 0x0209, 1, 1);
         w.Be16(0);
-        w.Be32(port->GetDomainBoundaryIngress());
-        w.Be32(port->GetDomainBoundaryEgress());
+        w.Be32(v.ingress);
+        w.Be32(v.egress);
         w.Be32(0);
         EndBlock(w, b);
     }
-    if (adjusts & kPnAdjustMauType) {
+    if (v.adjusts & kPnAdjustMauType) {
         const pdev::Block b = BeginBlock(w, 0x020E, 1, 0);
         w.Be16(0);
-        w.Be16(port->GetAdjustMauType());
+        w.Be16(v.mauType);
         w.Be16(0);
         EndBlock(w, b);
     }
-    if (adjusts & kPnAdjustPeerToPeerBoundary) {
+    if (v.adjusts & kPnAdjustPeerToPeerBoundary) {
         const pdev::Block b = BeginBlock(w, 0x0224, 1, 0);
         w.Be16(0);
-        w.Be32(port->GetPeerToPeerBoundary());
+        w.Be32(v.peerToPeer);
         w.Be32(0);
         EndBlock(w, b);
     }
-    if (adjusts & kPnAdjustDcpBoundary) {
+    if (v.adjusts & kPnAdjustDcpBoundary) {
         const pdev::Block b = BeginBlock(w, 0x0225, 1, 0);
         w.Be16(0);
-        w.Be32(port->GetDcpBoundary());
+        w.Be32(v.dcp);
         w.Be32(0);
         EndBlock(w, b);
     }
+}
+
+void PortDataAdjust(CBoundedWriter& w, CPnPort* port)
+{
+    PortDataAdjust(w, {port->m_wAdjustFlags, port->GetDomainBoundaryIngress(), port->GetDomainBoundaryEgress(),
+                       port->GetAdjustMauType(), port->GetPeerToPeerBoundary(), port->GetDcpBoundary()});
+}
+
+// The controller's adjust values for a device port that is a port submodule: from the port's configured
+// data and the interface's configured option word.
+void PortDataAdjust(CBoundedWriter& w, const CPnPortSubmodule& sub, const CPnStation& device,
+                    const SubmoduleEntry* interface)
+{
+    PortAdjustView v{};
+    const uint8_t* block = sub.m_pSubmodule ? sub.m_pSubmodule->m_pPortBlock : nullptr;
+    if (block) {
+        const uint8_t flags = block[portblock::kFlags];
+        if ((flags & portblock::kFlagDomainBoundaryEgress) && device.m_nOperatingKind == kOperatingKindIrt) {
+            v.adjusts |= kPnAdjustDomainBoundary;
+            v.egress = 1;
+        }
+        if ((flags & portblock::kFlagAdjustMauType) && sub.m_bTopologyValue == 0) {
+            v.adjusts |= kPnAdjustMauType;
+            v.mauType = LoadLe16(block + portblock::kMauType);
+        }
+    }
+    const uint16_t options = interface && interface->m_pInterfaceBlock1 ? LoadLe16(interface->m_pInterfaceBlock1) : 0;
+    if (options & kInterfacePeerToPeerBoundary) {
+        v.adjusts |= kPnAdjustPeerToPeerBoundary;
+        v.peerToPeer = (options & kInterfacePeerToPeerBoundaryOn) ? 7 : 0;
+    }
+    if (options & kInterfaceDcpBoundary) {
+        v.adjusts |= kPnAdjustDcpBoundary;
+        v.dcp = (options & kInterfaceDcpBoundaryOn) ? 3 : 0;
+    }
+    PortDataAdjust(w, v);
 }
 
 // Counters of adapter port n - 1, or the sums over all adapter ports for n = 0 (the interface).
@@ -276,6 +345,14 @@ void InterfaceDataReal(CBoundedWriter& w, const CPnStation* station)
 
 }  // namespace
 
+bool PnHasPortSubmodules(const CPnStation* pStation)
+{
+    if (!pStation || !pStation->m_ppPortSubmodules || pStation->m_nPortSubmodules == 0 || !pStation->m_pStack)
+        return false;
+    CPnStack* stack = pStation->m_pStack;
+    return stack->GetRole() == kPnRoleController || (stack->m_dwModeFlags & kPnModePortSubmodules);
+}
+
 SubmoduleEntry* CPnCm::FindInterfaceEntry() const
 {
     if (!m_pSubmodules) return nullptr;
@@ -299,6 +376,17 @@ uint32_t CPnCm::BuildPdevRecord(uint8_t* pOut, uint32_t cbOut, uint16_t index, u
         case 0x802A:
         case 0x802B:
         case 0x802F: {
+            // A controller's device station whose ports are port submodules: the port is port submodule
+            // `port` and the values are the configured ones.
+            if (controller && index != 0x802A && PnHasPortSubmodules(m_pStation)) {
+                if (port >= m_pStation->m_nPortSubmodules || !m_pStation->m_ppPortSubmodules[port]) return 0;
+                CPnPortSubmodule& sub = *m_pStation->m_ppPortSubmodules[port];
+                if (index == 0x802B)
+                    ControllerPortDataCheck(w, sub, *m_pStation);
+                else
+                    PortDataAdjust(w, sub, *m_pStation, FindInterfaceEntry());
+                break;
+            }
             CPnPort* p = m_pStack->AdapterPortOp76(port);
             if (!p) return 0;
             if (index == 0x802A)

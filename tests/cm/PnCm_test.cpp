@@ -7,6 +7,7 @@
 #include <vector>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
@@ -320,9 +321,18 @@ TEST_F(CmTest, VariablePartsAreWalkedAndCopiedByRole)
     EXPECT_EQ(device->m_pPdevPorts[1].dwFlags, 0x2u);
 
     host.role = kPnRoleController;
+    // The device station's port submodule stands for the configured port and takes its peer word.
+    CPnPortSubmodule configured(host.stations[1], stack.get(), 0);
+    CPnPortSubmodule* list[1] = {&configured};
+    host.stations[1]->m_ppPortSubmodules = list;
+    host.stations[1]->m_nPortSubmodules = 1;
     auto controller = Make(entry, 1, nullptr);
+    host.stations[1]->m_ppPortSubmodules = nullptr;
+    host.stations[1]->m_nPortSubmodules = 0;
     ASSERT_TRUE(controller);
     const SubmoduleEntry* s = controller->m_pSubmodules;
+    EXPECT_EQ(configured.m_pSubmodule, &s[1]);
+    EXPECT_EQ(configured.m_dwConfiguredPeer, 0xA3A3A3A3u);
     ASSERT_NE(s[0].m_pInterfaceBlock1, nullptr);
     EXPECT_EQ(s[0].m_pInterfaceBlock1[31], 0xA1);
     EXPECT_EQ(s[0].m_pInterfaceBlock2[51], 0xA2);

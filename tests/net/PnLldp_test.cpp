@@ -227,6 +227,17 @@ TEST_F(LldpTest, FrameByModeIsWellFormedOnTheWire)
     host.nameService = true;
     std::memcpy(host.terminalName, "terminal-name-01", 16);
     port->m_dwCableDelay = 123;
+    // IR begins set red and green only; the port's time domain 1 is in use, the port is not its own.
+    port->m_adwIrPeriodBegin[0] = 1000;
+    port->m_adwIrPeriodBegin[2] = 250000;
+    port->m_bIrPeriodFlags = 0x5;
+    uint8_t* domain = stack->m_aTimeDomains[1];
+    domain[0] = 0x01;  // number 1, host order
+    for (uint8_t i = 0; i < 16; ++i) domain[16 + i] = uint8_t(0xB0 + i);
+    domain[CPnStack::kTimeDomainPortWordAt] = 3;
+    std::memset(domain + CPnStack::kTimeDomainIdentityAt[0], 0x11, 8);
+    std::memset(domain + CPnStack::kTimeDomainIdentityAt[1], 0x22, 8);
+    port->m_wTimeDomainNumber = 1;
     port->BuildLldpFrame();
     const Bytes hw(port->m_pLldpFrame, port->m_pLldpFrame + port->m_cbLldpFrame);
     frames.push_back(hw);
@@ -244,6 +255,25 @@ TEST_F(LldpTest, FrameByModeIsWellFormedOnTheWire)
     ASSERT_NE(t.Find(127, 11), nullptr);
     EXPECT_EQ(Text(t.Find(127, 11)->value, 4), "terminal-name-01");
     EXPECT_EQ(port->m_wLldpTlvSet & 0x04, 0);
+    EXPECT_EQ(Bytes(t.Find(127, 6)->value.begin() + 46, t.Find(127, 6)->value.end()),
+              Bytes({0x80, 0x00, 0x03, 0xE8, 0, 0, 0, 0, 0x80, 0x03, 0xD0, 0x90}));
+    ASSERT_NE(t.Find(127, 13), nullptr);
+    Bytes timeDomain = {0x00, 0x0E, 0xCF, 13, 0x00, 0x01};
+    for (uint8_t i = 0; i < 16; ++i) timeDomain.push_back(uint8_t(0xB0 + i));
+    timeDomain.insert(timeDomain.end(), 8, 0x22);
+    EXPECT_EQ(t.Find(127, 13)->value, timeDomain);
+    // The port named by the entry's port word carries the first identity; a domain not in use no TLV.
+    domain[CPnStack::kTimeDomainPortWordAt] = 0;
+    port->BuildLldpFrame();
+    const Bytes own(port->m_pLldpFrame, port->m_pLldpFrame + port->m_cbLldpFrame);
+    frames.push_back(own);
+    const Tlvs ownTlvs(own);
+    ASSERT_NE(ownTlvs.Find(127, 13), nullptr);
+    const Bytes& ownDomain = ownTlvs.Find(127, 13)->value;
+    EXPECT_EQ(Bytes(ownDomain.end() - 8, ownDomain.end()), Bytes(8, 0x11));
+    port->m_wTimeDomainNumber = 0;
+    port->BuildLldpFrame();
+    EXPECT_EQ(Tlvs(Bytes(port->m_pLldpFrame, port->m_pLldpFrame + port->m_cbLldpFrame)).Find(127, 13), nullptr);
 
     if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
     const std::string capture =
@@ -260,6 +290,13 @@ TEST_F(LldpTest, FrameByModeIsWellFormedOnTheWire)
     EXPECT_EQ(lines[0], "706c632d646576696365,port-001,20");
     const std::string tail = ",port-001.dev1,20";
     EXPECT_EQ(lines[2].substr(lines[2].size() - tail.size()), tail) << lines[2];
+    const auto domains = RunLines("tshark -r '" + capture +
+                                  "' -Y lldp.profinet.time_domain_uuid -T fields -E separator=, "
+                                  "-e lldp.profinet.time_domain_uuid -e lldp.profinet.time_domain_master_identity "
+                                  "-e lldp.profinet.green_period_begin_offset 2>/dev/null");
+    ASSERT_EQ(domains.size(), 2u);
+    EXPECT_EQ(domains[0], "b0b1b2b3-b4b5-b6b7-b8b9-babbbcbdbebf,2222222222222222,250000");
+    EXPECT_EQ(domains[1], "b0b1b2b3-b4b5-b6b7-b8b9-babbbcbdbebf,1111111111111111,250000");
     std::filesystem::remove(capture);
 }
 

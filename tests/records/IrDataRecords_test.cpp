@@ -1,6 +1,7 @@
 // PDIRData (0x802C): what an RT class 3 AR's write leaves in the stack, ports, CM and station, the ARType
 // rule, and hostile block and count lengths.
 #include <gtest/gtest.h>
+#include "component/PnStationPortSubmodule.h"
 #include "records/PnRecordServices.h"
 #include "tests/records/BlockBuilder.h"
 #include "tests/records/PdevTestFixture.h"
@@ -102,8 +103,10 @@ TEST_F(IrDataRecords, WriteTakesGlobalFrameAndBeginEndData)
     // Only an RT class 3 AR writes IR data.
     EXPECT_EQ(Write(0x802C, 0, 0x8000, record), kInvalidWrite);
     EXPECT_EQ(stack->m_abIrDataUuid[0], 0);
+    EXPECT_EQ(stack->m_dwRtClass3Check, 0u);
     MakeRtClass3();
     ASSERT_EQ(Write(0x802C, 0, 0x8000, record), 0u);
+    EXPECT_EQ(stack->m_dwRtClass3Check, 1u);  // the peers' RT class 3 status is checked from now on
 
     EXPECT_EQ(stack->m_abIrDataUuid[15], 0x11);
     EXPECT_EQ(stack->m_dwMaxBridgeDelay, 2000u);
@@ -236,6 +239,107 @@ TEST_F(IrDataRecords, ReadBackAsWrittenAndDecodedByTshark)
     const std::string text = DecodeWithTshark("pdirdata", {ReadResponseFrame(0xF831, 0, 0x8000, pdev.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0201", "0x0205", "0x0206", "0x0207", "0x0208"})) << text;
     EXPECT_NE(text.find("FrameID: 0x0103"), std::string::npos) << text;
+}
+
+// A controller reads the IR data it plans for a device station whose ports are port submodules: the
+// ports' configured delays and a yellow time; the red FrameID
+// range from the frame tables; per port the planned begin/end data, or for a line coupler one
+// assignment computed from the frame ends.
+TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
+{
+    Build(2, kPnRoleController);
+    CPnStation* device = Station();
+    device->m_nOperatingKind = 2;
+    std::memset(stack->m_abIrDataUuid, 0x11, 16);
+    SubmoduleEntry* entries[3] = {};  // interface, port 1, port 2
+    for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSubslot >= 0x8000 && cm->m_pSubmodules[i].m_wSubslot <= 0x8002)
+            entries[cm->m_pSubmodules[i].m_wSubslot - 0x8000] = &cm->m_pSubmodules[i];
+    ASSERT_NE(entries[2], nullptr);
+    CPnPortSubmodule a(device, stack.get(), 0), b(device, stack.get(), 1);
+    a.m_pSubmodule = entries[1];
+    b.m_pSubmodule = entries[2];
+    a.m_bChainSide = 1;
+    b.m_bChainSide = 2;
+    CPnPortSubmodule* list[2] = {&a, &b};
+    device->m_ppPortSubmodules = list;
+    device->m_nPortSubmodules = 2;
+    uint8_t portBlock[28] = {};
+    StoreLe16(portBlock + 4, 201);  // MaxPortRxDelay
+    StoreLe16(portBlock + 6, 101);  // MaxPortTxDelay
+    entries[1]->m_pPortBlock = portBlock;
+    uint8_t interfaceBlock[32] = {0x04, 0x00, 0xF4, 0x01};  // FrameDataProperties reported, bridge delay 500
+    entries[0]->m_pInterfaceBlock1 = interfaceBlock;
+    cm->m_dwFrameDataProperties = 2;
+    auto frame = [](PnIrFrameEntry& e, uint16_t id, uint32_t offset) {
+        e = {};
+        e.dwFrameSendOffset = offset;
+        e.wDataLength = 40;
+        e.wReductionRatio = 1;
+        e.wPhase = 1;
+        e.wFrameId = Swap16(id);
+    };
+    frame(cm->m_aIrInputFrames[0], 0x0102, 10000);
+    cm->m_nIrInputFrames = 1;
+    frame(cm->m_aIrOutputFrames[0], 0x0101, 20000);
+    frame(cm->m_aIrOutputFrames[1], 0x0103, 30000);
+    cm->m_nIrOutputFrames = 2;
+    a.m_aBeginEnd[0] = {{1, 2, 3, 4, 5, 6}};
+    a.m_nBeginEnd = 1;
+    a.m_aPhases[0] = {{0x0001, 0x0002}};
+    a.m_nPhases = 1;
+
+    auto expected = [&](const std::vector<std::vector<uint32_t>>& portAssignments, bool lineCoupler) {
+        Bytes global(16, 0x11);
+        Be32(global, 500);
+        Be32(global, 2);
+        for (uint32_t v : {101u, 201u, 0u, 125000u, 0u, 0u, 0u, 125000u}) Be32(global, v);
+        Bytes frames;
+        Be32(frames, 2);
+        for (auto [id, offset] : {std::pair{0x0102, 10000}, {0x0101, 20000}, {0x0103, 30000}}) {
+            Be32(frames, uint32_t(offset));
+            for (uint16_t v : {uint16_t(40), uint16_t(1), uint16_t(1), uint16_t(id), uint16_t(0x8892)}) Be16(frames, v);
+            frames.insert(frames.end(), {0, 0, 1, 0, 0, 0});
+        }
+        Bytes beginEnd;
+        Be16(beginEnd, 0x0102);
+        Be16(beginEnd, 0x0103);
+        Be32(beginEnd, 2);
+        for (const auto& values : portAssignments) {
+            Be32(beginEnd, values.empty() ? 0 : 1);
+            for (uint32_t v : values) Be32(beginEnd, v);
+            const bool phase = !values.empty() && (lineCoupler || values[0] == 1);
+            Be32(beginEnd, phase ? 1 : 0);
+            if (phase) Be32(beginEnd, lineCoupler ? 0 : 0x00010002);
+        }
+        return IrData({Block(0x0206, 2, global), Block(0x0207, 1, frames), Block(0x0208, 0, beginEnd)});
+    };
+    const ReadResult planned = ReadIr(0x802C);
+    ASSERT_EQ(planned.status, 0u);
+    EXPECT_EQ(ToHex(planned.data), ToHex(expected({{1, 2, 3, 4, 5, 6}, {}}, false)));
+
+    // A line coupler: side 1 sends until the last input frame has passed (10,000 + 86 x 80 ns) and
+    // receives until the last output frame has; side 2 sends after the second-to-last output frame plus
+    // the bridge delay and receives until the last input frame less it.
+    device->m_wDeviceId = 0x0024;
+    const ReadResult coupler = ReadIr(0x802C);
+    ASSERT_EQ(coupler.status, 0u);
+    EXPECT_EQ(ToHex(coupler.data),
+              ToHex(expected({{0, 16880, 16880, 0, 36880, 36880}, {0, 27380, 27380, 0, 16380, 16380}}, true)));
+    EXPECT_EQ(b.m_aBeginEnd[0].adwValues[1], 27380u);  // stored as the port's first assignment
+    EXPECT_EQ(b.m_nBeginEnd, 1u);
+
+    if (HaveTshark()) {
+        const ReadResult pdev = ReadIr(0xF831);
+        ASSERT_EQ(pdev.status, 0u);
+        const std::string text = DecodeWithTshark("pdirdata-ctl", {ReadResponseFrame(0xF831, 0, 0x8000, pdev.data)});
+        EXPECT_NE(text.find("FrameID: 0x0103"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+    }
+    entries[1]->m_pPortBlock = nullptr;
+    entries[0]->m_pInterfaceBlock1 = nullptr;
+    device->m_ppPortSubmodules = nullptr;
+    device->m_nPortSubmodules = 0;
 }
 
 }  // namespace

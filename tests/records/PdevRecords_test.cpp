@@ -331,3 +331,86 @@ TEST_F(PdevRecords, PortSubmodulesAnswerPortDataRealAndCheck)
 }
 
 }  // namespace
+
+namespace {
+
+// A controller's device station whose ports are port submodules (terminal word): PDPortDataCheck,
+// PDPortDataAdjust and the MRP port records are looked up by the port submodule that carries the
+// request's subslot, and answered from what the controller configured for that port; 0x8200 is answered
+// without a write.
+TEST_F(PdevRecords, ControllerAnswersConfiguredPortSubmodulesOfItsDevice)
+{
+    Build(2, kPnRoleController);
+    Station()->m_nOperatingKind = 2;
+    SubmoduleEntry* entries[2] = {};
+    for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSubslot == 0x8001 || cm->m_pSubmodules[i].m_wSubslot == 0x8002)
+            entries[cm->m_pSubmodules[i].m_wSubslot - 0x8001] = &cm->m_pSubmodules[i];
+    ASSERT_NE(entries[1], nullptr);
+    CPnPortSubmodule a(Station(), stack.get(), 0), b(Station(), stack.get(), 1);
+    a.m_pSubmodule = entries[0];
+    b.m_pSubmodule = entries[1];
+    CPnPortSubmodule* list[2] = {&a, &b};
+    Station()->m_ppPortSubmodules = list;
+    Station()->m_nPortSubmodules = 2;
+    // Port 1: egress boundary and MAU type 16 configured; the interface adjusts both boundaries, the
+    // peer-to-peer one switched on.
+    uint8_t block[28] = {};
+    block[10] = 0x90;
+    block[8] = 16;
+    entries[0]->m_pPortBlock = block;
+    uint8_t interfaceBlock[32] = {0x38};
+    SubmoduleEntry* interface = nullptr;
+    for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSubslot == 0x8000) interface = &cm->m_pSubmodules[i];
+    ASSERT_NE(interface, nullptr);
+    interface->m_pInterfaceBlock1 = interfaceBlock;
+    // Port 2: the expected peer the topology gave it, and planned begin/end data.
+    ASSERT_TRUE(b.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>("port-003"), 8));
+    ASSERT_TRUE(b.SetExpectedPeerStation(reinterpret_cast<const uint8_t*>("dev-c"), 5));
+    b.m_nBeginEnd = 1;
+
+    const ReadResult check = Read(0x802B, 0, 0x8002);
+    ASSERT_EQ(check.status, 0u);
+    EXPECT_EQ(ToHex(check.data), ToHex(Hex("0200 0034 0100 0000 0000 8002"
+                                           "020a 0014 0100 01 08 706f72742d303033 05 6465762d63 0000"
+                                           "020b 0008 0100 0000 000008e8"  // planned line delay 2280 ns
+                                           "021e 0004 0100 0002")));      // sync master checked
+    const ReadResult adjust = Read(0x802F, 0, 0x8001);
+    ASSERT_EQ(adjust.status, 0u);
+    EXPECT_EQ(ToHex(adjust.data), ToHex(Hex("0202 0048 0100 0000 0000 8001"
+                                            "0209 0010 0101 0000 00000000 00000001 00000000"
+                                            "020e 0008 0100 0000 0010 0000"
+                                            "0224 000c 0100 0000 00000007 00000000"
+                                            "0225 000c 0100 0000 00000000 00000000")));
+    // A topology value keeps the MAU type to the topology; another operating kind has no boundary and
+    // no planned line delay.
+    a.m_bTopologyValue = 3;
+    Station()->m_nOperatingKind = 1;
+    EXPECT_EQ(ToHex(Read(0x802F, 0, 0x8001).data), ToHex(Hex("0202 0028 0100 0000 0000 8001"
+                                                             "0224 000c 0100 0000 00000007 00000000"
+                                                             "0225 000c 0100 0000 00000000 00000000")));
+    EXPECT_EQ(ToHex(Read(0x802B, 0, 0x8002).data),
+              ToHex(Hex("0200 0020 0100 0000 0000 8002"
+                        "020a 0014 0100 01 08 706f72742d303033 05 6465762d63 0000")));
+    // The slot must be the port submodule's; an unknown subslot names no port.
+    EXPECT_EQ(Read(0x802B, 1, 0x8002).status, kInvalidRead);
+    EXPECT_EQ(Read(0x802F, 0, 0x8005).status, kInvalidRead);
+    EXPECT_EQ(Read(0x8054, 0, 0x8005).status, kInvalidRead);
+    EXPECT_EQ(Read(0x8054, 1, 0x8002).status, kInvalidRead);
+    const ReadResult mrp = Read(0x8054, 0, 0x8002);
+    ASSERT_EQ(mrp.status, 0u);
+    ASSERT_GE(mrp.data.size(), 2u);
+    EXPECT_EQ(ToHex(Bytes(mrp.data.begin(), mrp.data.begin() + 2)), "0215");
+    // The SNMP adjust record goes to such a device without having been written.
+    EXPECT_EQ(ToHex(Read(0x8200, 0, 0x8000).data), "030000080100000000000000");
+
+    entries[0]->m_pPortBlock = nullptr;
+    interface->m_pInterfaceBlock1 = nullptr;
+    a.FreeBuffers();
+    b.FreeBuffers();
+    Station()->m_ppPortSubmodules = nullptr;
+    Station()->m_nPortSubmodules = 0;
+}
+
+}  // namespace
