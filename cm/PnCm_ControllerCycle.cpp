@@ -40,6 +40,7 @@ constexpr uint32_t kHostIndex = 12;
 constexpr uint32_t kHostLength = 14;
 constexpr uint32_t kHostData = 20;
 constexpr uint16_t kHostKindWrite = 1;
+constexpr uint16_t kPdevReadBackAnswer = 5;
 
 void Log(CPnStack* stack, const char* text, const char* name)
 {
@@ -226,7 +227,8 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
     const uint8_t* held = station->m_pHeldRecordRequest;
     if (rec->byState == kRecordStateIdle) rec->byState = kRecordStateHostWaiting;
 
-    if (rec->byState == kRecordStateHostWaiting) {
+    // The PDev read-back's answer goes first.
+    if (rec->byState == kRecordStateHostWaiting && m_nPdevReadBackState != kPdevReadBackAnswer) {
         SubmoduleEntry target = {};
         target.m_wSlot = LoadLe16(held + kHostSlot);
         target.m_wSubslot = LoadLe16(held + kHostSubslot);
