@@ -100,6 +100,9 @@ CPnCm::CPnCm(CPnStack* pStack, CPnStation* pStation, const uint8_t* pConfig, uin
     }
     BuildSubmodules(config, controller);
     BuildPdevPorts(config);
+    // A configured MRP manager port has its ring and port states read back from the device.
+    for (uint16_t i = 0; controller && m_pPdevPorts && i < m_nPdevPortCount; ++i)
+        if (m_pPdevPorts[i].dwFlags & 0x1) m_nPdevReadBackState = 6;
     if (const uint8_t* ext = config.Extension()) std::memcpy(pStation->m_abExtension, ext, kCmConfigExtensionSize);
     BuildArs(config, controller, pwNextFrameId);
 }

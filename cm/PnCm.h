@@ -12,6 +12,8 @@
 class CPnStack;
 class CPnStation;
 class CBoundedWriter;
+class CPnRpcActivity;
+struct DcpResponseEntry;
 
 // Transport kinds of the CM services.
 constexpr uint8_t kCmTransportRpc = 0;
@@ -388,6 +390,71 @@ public:
     uint16_t m_wStartupReadSubslot = 0;
     uint16_t m_wStartupReadIndex = 0;
 
+    // Device access of the host (0xF840): the device found by its MAC, addressed (a temporary address
+    // when it has none in the own subnet), a device-access AR connected and released; the device gets its
+    // address back at the end.
+    void RunDeviceAccessSequence();
+    // The device-access Connect (ARBlockReq only): 1 sent, 0 no endpoint, buffer or station 0.
+    uint32_t SendDeviceAccessConnect(ArEntry* pAr, CPnStation* pOwn);
+    uint8_t m_abAccessMac[6] = {};  // the device the host named
+    uint16_t m_nAccessAr = 0;       // the AR it runs on
+    // The device's identity from its DCP (or endpoint-mapper) answer: its PNIO object UUID and role.
+    uint16_t m_wPeerInstance = 0;
+    uint16_t m_wPeerVendorId = 0;
+    uint16_t m_wPeerDeviceId = 0;
+    uint8_t m_byPeerRole = 0;
+
+    // Device start-up (0xF828, the host's station record, topology): the device reached and one record
+    // read from it implicitly; the data is kept 15 s for the host.
+    void RunDeviceStartup();
+    // The implicit read of the read target over the endpoint (RPC): 1 sent, 0 not.
+    uint32_t SendStartupReadRequest(void* pEndpoint);
+    // Keeps a copy of the data read (none for length 0) and returns the new start-up state (11).
+    uint16_t StoreReadBackData(const uint8_t* pData, uint32_t cbData);
+    // An endpoint-mapper lookup (2) or lookup-handle-free (4) on the activity: 1 sent, 0 not.
+    uint32_t SendEpmRequest(CPnRpcActivity* pActivity, uint16_t opnum);
+    // The read target of the start-up (host order): from the 0xF828 request.
+    bool m_bStartupTarget = false;
+    uint16_t m_wStartupSequence = 0;
+    uint16_t m_nEpmLookups = 0;  // lookups of this start-up (an answer without an object ends them)
+    // The PDev read-back of a device in data exchange (every 3 s while an MRP manager port is
+    // configured): PDInterfaceMrpDataReal and each port's PDPortDataReal.
+    void RunPdevReadBack();
+    // An IODReadRes block (cbBlock bytes from its type) of the read-back into the PDev port table.
+    void StorePdevReadBack(const uint8_t* pBlock, uint32_t cbBlock);
+    uint16_t m_nPdevReadBackState = 0;
+    int32_t m_nPdevReadBackTimer = 0;
+    uint16_t m_nPdevReadBackPort = 0;
+    // Device role: the 12-byte RSI request header (RspMaxLength, VendorID, DeviceID, InstanceID,
+    // RsiInterface, reserved) of operation 0, 5, 6 or 10: 0 passes, 1 fails with the status written
+    // (ErrorCode2 2: another target or wrong options, 5: RspMaxLength below 64).
+    uint32_t CheckRecordRequestTarget(const uint8_t* pHeader, uint16_t operation, PnioStatus* pStatus);
+    // A temporary address given to a device for a sequence: the device's suite to restore, the
+    // station's own suite before the sequence, and whether the device holds the temporary one.
+    struct TemporaryAddress {
+        uint8_t abDeviceSuite[12];
+        uint8_t abStationSuite[12];
+        bool bStationSaved;
+        bool bSet;
+    };
+    TemporaryAddress m_AccessAddress = {};
+    TemporaryAddress m_StartupAddress = {};
+    // The station takes the own subnet's address with last byte 34 upward, skipping the controller's own
+    // and the configured devices' addresses; from: the last byte to start at. False past 254.
+    bool TakeTemporaryAddress(TemporaryAddress& t, uint8_t from);
+    // Whether the device's address (of its DCP answer) lies in the own subnet with the own mask; the
+    // station then takes the device's suite.
+    bool DeviceInOwnSubnet(const DcpResponseEntry& answer) const;
+    void TakeDeviceSuite(TemporaryAddress& t, const DcpResponseEntry& answer);
+    // The ARP probe of the station's (temporary) address and its outcome: nobody answered in 500 ms
+    // (the device is set to it by DCP), somebody did (the next address is probed) or none is left.
+    void ProbeTemporaryAddress(int32_t& countdown);
+    uint32_t RunTemporaryAddressProbe(TemporaryAddress& t, int32_t& countdown);
+    // The station's configured suite back after a sequence that changed it.
+    void RestoreStationSuite(TemporaryAddress& t);
+    // The device's own suite back by DCP Set (when it holds the temporary one): true when the Set went out.
+    bool RestoreDeviceSuite(TemporaryAddress& t);
+
     // The controller AR state machine (one AR, once per cycle) and its parts.
     void RunControllerAr(ArEntry& ar);
     bool StartupThrottleAllows() const;
@@ -525,6 +592,16 @@ bool PnFrameIdFitsRtClass(uint32_t rtClass, uint16_t frameId);
 // order) and the IOCRTagHeader it asks for.
 uint8_t PnConnectRtClass(uint16_t operatingKind, uint16_t frameId, bool inputCr);
 uint16_t PnConnectTagHeader(uint16_t operatingKind, bool inputCr);
+
+// The ARBlockReq of a controller's Connect (station 0 as initiator); false when it does not fit.
+bool PnWriteArBlockReq(CBoundedWriter& w, const ArEntry& ar, const CPnStation& station0, uint16_t arType,
+                       uint32_t properties, bool advancedRsi);
+
+// Outcomes of CPnCm::RunTemporaryAddressProbe.
+constexpr uint32_t kProbeWaiting = 0;
+constexpr uint32_t kProbeAgain = 1;
+constexpr uint32_t kProbeGaveUp = 2;
+constexpr uint32_t kProbeSetSent = 3;
 
 // Whether a 16-byte UUID is all zero.
 bool PnIsNilUuid(const uint8_t* pUuid);

@@ -388,6 +388,12 @@ constexpr uint32_t kCmFlagProfiEnergyPending = 0x100000;
 constexpr uint32_t kCmFlagPortDataChanged = 0x200000;
 constexpr uint32_t kCmFlagValue8200Changed = 0x400000;
 constexpr uint32_t kCmFlagTerminalImageSizes = 0x2000000;
+// Device start-up: the read over RSI, the supervisor's start-up, the data for the host, the
+// device-access AR requested by the device's DCP answer.
+constexpr uint32_t kCmFlagStartupRsi = 0x20000;
+constexpr uint32_t kCmFlagStartupSupervisor = 0x40000;
+constexpr uint32_t kCmFlagStartupToHost = 0x80000;
+constexpr uint32_t kCmFlagStartupConnect = 0x1000000;
 constexpr uint32_t kCmFlagsPdevChangeMask = 0x9C0;
 
 // m_dwArCycleFlags of CPnCm: the periodic AR processing's own marks, kept apart from m_dwCmFlags,

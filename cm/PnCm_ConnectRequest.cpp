@@ -42,6 +42,35 @@ constexpr uint8_t kInitiatorUuidHead[10] = {0xDE, 0xA0, 0x00, 0x00, 0x6C, 0x97, 
 
 }  // namespace
 
+bool PnWriteArBlockReq(CBoundedWriter& w, const ArEntry& ar, const CPnStation& station0, uint16_t arType,
+                       uint32_t properties, bool advancedRsi)
+{
+    const uint32_t cbOwnName =
+        uint32_t(strnlen(station0.m_Texts.szNameOfStation, sizeof station0.m_Texts.szNameOfStation));
+    w.Be16(kBlockArReq);
+    w.Be16(uint16_t(54 + cbOwnName));
+    w.U8(1);
+    w.U8(0);
+    w.Be16(arType);
+    w.Bytes(ar.m_ARUUID, 16);
+    w.Bytes(&ar.m_wSessionKey, 2);
+    w.Bytes(station0.m_abMac, 6);
+    // DEA00000-6C97-11D1-8271-<instance 0>-<device id>-<vendor id> of station 0 (DEA00001 for an advanced
+    // start-up over RSI).
+    w.Bytes(kInitiatorUuidHead, 3);
+    w.U8(advancedRsi ? 0x01 : 0x00);
+    w.Bytes(kInitiatorUuidHead + 4, 6);
+    w.Be16(0);
+    w.Be16(station0.m_wDeviceId);
+    w.Be16(station0.m_wVendorId);
+    w.Be32(properties);
+    w.Be16(kActivityTimeoutFactor);
+    w.Be16(kEtherTypeRt);
+    w.Be16(uint16_t(cbOwnName));
+    w.Bytes(station0.m_Texts.szNameOfStation, cbOwnName);
+    return !w.Failed();
+}
+
 uint8_t PnConnectRtClass(uint16_t operatingKind, uint16_t frameId, bool inputCr)
 {
     if (operatingKind == 6 || operatingKind == 7) return 5;
@@ -295,32 +324,8 @@ uint32_t CPnCm::BuildConnectRequest(ArEntry* pAr, uint8_t* pOut, uint32_t cbOut,
     pAr->m_dwARProperties = properties;
 
     CBoundedWriter w(pOut, cbOut);
-    // ARBlockReq.
-    const uint32_t cbOwnName =
-        uint32_t(strnlen(station0->m_Texts.szNameOfStation, sizeof station0->m_Texts.szNameOfStation));
-    w.Be16(kBlockArReq);
-    w.Be16(uint16_t(54 + cbOwnName));
-    w.U8(1);
-    w.U8(0);
-    w.Be16(arType);
-    w.Bytes(pAr->m_ARUUID, 16);
-    w.Bytes(&pAr->m_wSessionKey, 2);
-    w.Bytes(station0->m_abMac, 6);
-    // DEA00000-6C97-11D1-8271-<instance 0>-<device id>-<vendor id> of station 0 (DEA00001 for an advanced
-    // start-up over RSI).
     const bool advancedRsi = (pAr->m_dwFlags & kArFlagRsi) && (properties & kArPropertyStartupAdvanced);
-    w.Bytes(kInitiatorUuidHead, 3);
-    w.U8(advancedRsi ? 0x01 : 0x00);
-    w.Bytes(kInitiatorUuidHead + 4, 6);
-    w.Be16(0);
-    w.Be16(station0->m_wDeviceId);
-    w.Be16(station0->m_wVendorId);
-    w.Be32(properties);
-    w.Be16(kActivityTimeoutFactor);
-    w.Be16(kEtherTypeRt);
-    w.Be16(uint16_t(cbOwnName));
-    w.Bytes(station0->m_Texts.szNameOfStation, cbOwnName);
-    if (w.Failed()) return 0;
+    if (!PnWriteArBlockReq(w, *pAr, *station0, arType, properties, advancedRsi)) return 0;
 
     // Both IOCRs.
     uint32_t cb = WriteIocrBlockReq(pAr, pAr->m_pInputCrs, true, w.Current(), uint32_t(w.Remaining()));

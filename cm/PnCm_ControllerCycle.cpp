@@ -41,6 +41,7 @@ constexpr uint32_t kHostIndex = 12;
 constexpr uint32_t kHostLength = 14;
 constexpr uint32_t kHostData = 20;
 constexpr uint16_t kHostKindWrite = 1;
+constexpr uint16_t kPdevReadBackAnswer = 5;
 
 void Log(CPnStack* stack, const char* text, const char* name)
 {
@@ -243,8 +244,10 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
     const uint8_t* held = station->m_pHeldRecordRequest;
     if (rec->byState == kRecordStateIdle) rec->byState = kRecordStateHostWaiting;
 
-    // The plug sequence's own request holds the endpoint until it is answered.
-    if (rec->byState == kRecordStateHostWaiting && !PlugRequestOutstanding(ar)) {
+    // The plug sequence's own request holds the endpoint until it is answered; the PDev read-back's
+    // answer goes first.
+    if (rec->byState == kRecordStateHostWaiting && !PlugRequestOutstanding(ar) &&
+        m_nPdevReadBackState != kPdevReadBackAnswer) {
         SubmoduleEntry target = {};
         target.m_wSlot = LoadLe16(held + kHostSlot);
         target.m_wSubslot = LoadLe16(held + kHostSubslot);

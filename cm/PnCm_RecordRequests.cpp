@@ -36,12 +36,12 @@ constexpr uint32_t kConfigRecordHeader = 8;
 constexpr uint32_t kIrBlockSize = 28;
 const uint8_t kZeroBlock[28] = {};
 constexpr uint16_t kInterfaceFlag8200 = 0x200;
-// Response header fields.
-constexpr uint32_t kResApi = 28;
-constexpr uint32_t kResSlot = 32;
-constexpr uint32_t kResSubslot = 34;
-constexpr uint32_t kResIndex = 38;
-constexpr uint32_t kResDataLength = 40;
+// Response header fields (as in the request: behind the sequence number and the ARUUID).
+constexpr uint32_t kResApi = 24;
+constexpr uint32_t kResSlot = 28;
+constexpr uint32_t kResSubslot = 30;
+constexpr uint32_t kResIndex = 34;
+constexpr uint32_t kResDataLength = 36;
 
 // The start-up record walk's steps.
 enum : uint16_t {
@@ -130,14 +130,16 @@ uint32_t CPnCm::SendRecordRequest(ArEntry* pAr, uint32_t bWrite, const PnRecordT
 uint32_t CPnCm::WriteRecordHeader(ArEntry* pAr, uint32_t bWrite, const PnRecordTarget& t, uint32_t recordLength,
                                   uint8_t* pOut)
 {
-    PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
+    // Without an AR (the device start-up's implicit read) the ARUUID is nil.
+    static const uint8_t kNilUuid[16] = {};
+    uint16_t& sequence = pAr ? PnRecordState(pAr->m_pRecordRequest)->wSequence : m_wStartupSequence;
     CBoundedWriter w(pOut, kRecordHeader);
     w.Be16(bWrite ? kBlockWriteReq : kBlockReadReq);
     w.Be16(60);
     w.U8(1);
     w.U8(0);
-    w.Be16(rec->wSequence++);
-    w.Bytes(pAr->m_ARUUID, 16);
+    w.Be16(sequence++);
+    w.Bytes(pAr ? pAr->m_ARUUID : kNilUuid, 16);
     w.Be32(t.dwApi);
     w.Be16(t.wSlot);
     w.Be16(t.wSubslot);

@@ -152,19 +152,10 @@ void CPnCm::ServeCmRequest(CmExchange& x)
                               x.operation == 6 || x.operation == kCmOperationOwnConnectA;
         if (targeted) {
             if (end < kCmRsiTargetHeaderSize) return;
-            const uint8_t* h = x.pRequest;
-            // The target names this device; a request for another is not answered.
-            if (!m_pStation || LoadBe16(h + 4) != m_pStation->m_wVendorId ||
-                LoadBe16(h + 6) != m_pStation->m_wDeviceId || LoadBe16(h + 8) != m_wInstance || h[11] != 0)
-                return;
-            const uint8_t rsiInterface = h[10];
-            const bool implicit = x.operation == kCmOperationReadImplicit;
-            if (implicit ? (rsiInterface != 1 && rsiInterface != 3) : (rsiInterface != 0 && rsiInterface != 2)) return;
-            if (allocation < 64) {
-                PnioStatus s = {};
-                PnioSetStatus(&s, x.operation == kCmOperationConnect ? kPnioErrConnect : kPnioErrRead, kPnioDecodePnio,
-                              kPnioCode1Transport, kPnioCode2AllocationLength);
-                cmresp::SendErrorResponse(this, x, s, kCmNoAr, nullptr);
+            // A request for another device (or with wrong options) is not answered at all.
+            PnioStatus s = {};
+            if (CheckRecordRequestTarget(x.pRequest, x.operation, &s)) {
+                if (s.bErrorCode2 == kPnioCode2AllocationLength) cmresp::SendErrorResponse(this, x, s, kCmNoAr, nullptr);
                 return;
             }
             blocks = kCmRsiTargetHeaderSize;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kRsiDataAt = 4;
 constexpr uint32_t kBlockArUuidAt = 8;
+constexpr uint32_t kRecordDataLengthAt = 36;
+constexpr uint16_t kPdevReadBackAnswer = 5;
+constexpr uint16_t kPdevReadBackPorts = 4;
 constexpr uint16_t kEventConnectFailed = 15;
 constexpr uint16_t kEventPrmEndFailed = 16;
 constexpr uint16_t kEventEstablished = 8;
@@ -244,7 +247,7 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
             AnswerHostRecord(qv::ZEMERR_NOTFORDEVICE, nullptr, 0);
         } else if (read) {
             // The record data behind the 64-byte header, as far as both the header and the answer go.
-            const uint32_t announced = cbData >= kCmRecordHeaderSize ? LoadBe32(blocks + 40) : 0;
+            const uint32_t announced = cbData >= kCmRecordHeaderSize ? LoadBe32(blocks + kRecordDataLengthAt) : 0;
             const uint32_t room = cbData > kCmRecordHeaderSize ? cbData - kCmRecordHeaderSize : 0;
             AnswerHostRecord(0, blocks + kCmRecordHeaderSize, announced < room ? announced : room);
         } else {
@@ -257,23 +260,15 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
         ar->m_nPlugState = ar->m_nPlugState == kPlugWaitsRecords ? kPlugRecordsDue : kPlugPrmEndDue;
         return;
     }
+    if ((ar->m_nARStatus == kArStatusDataExchange || ar->m_nARStatus == kArStatusWaitReady) &&
+        m_nPdevReadBackState == kPdevReadBackAnswer) {
+        if (read && status.bErrorCode == 0) StorePdevReadBack(blocks, cbData);
+        m_nPdevReadBackState = kPdevReadBackPorts;
+        return;
+    }
     if (ar->m_nARStatus == kArStatusRecordsSent) {
         // The start-up records were written, whatever the status says.
         ar->m_nARStatus = kArStatusRecordsAnswered;
         if (rec) rec->byState = kRecordStateIdle;
     }
-}
-
-// The controller's implicit read at device start-up is not built: the call is freed.
-void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
-{
-    (void)operation, (void)pResponse, (void)length;
-    ResetRpcCall(pTransport, kCmTransportRpc);
-}
-
-// The controller's endpoint-mapper lookup is not built: the call is freed.
-void CPnCm::HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
-{
-    (void)operation, (void)pResponse, (void)length;
-    ResetRpcCall(pTransport, kCmTransportRpc);
 }

@@ -55,10 +55,18 @@ void CPnStack::RunStationSteps()
         CPnStation* station = GetStation(s);
         if (!station || !station->m_bConfigured) continue;
         station->RunTransportSteps();
-        // The supervisor (the controller's last station) runs no AR cycle of its own.
+        // The controller's sequences beside the ARs; the supervisor (the controller's last station) runs
+        // them for its first CM object only and no AR cycle of its own.
         const bool supervisor = controller && s == last && s != 0;
-        for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm && !supervisor; ++c)
-            if (CPnCm* cm = station->m_ppCm[c]) cm->RunArCycle();
+        for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
+            CPnCm* cm = station->m_ppCm[c];
+            if (!cm) continue;
+            if (controller && cm->m_nStartupState) cm->RunDeviceStartup();
+            if (controller && cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
+            if (controller && cm->m_nPdevReadBackState) cm->RunPdevReadBack();
+            if (supervisor) break;
+            cm->RunArCycle();
+        }
         if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
         station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
     }

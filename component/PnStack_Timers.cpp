@@ -151,6 +151,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
         CountDown(&cm->m_nStartupTimer, us);
         CountDown(&cm->m_nDeviceAccessTimer, us);
         CountDown(&cm->m_nRequestTimer, us);
+        CountDown(&cm->m_nPdevReadBackTimer, us);
         CountDown(&cm->m_nDataHoldTimer, us);
         if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
             CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);

@@ -19,8 +19,6 @@ constexpr uint32_t kStationRecordPortWordAt = 266;
 constexpr uint32_t kPortRecordSize = 144;
 constexpr uint32_t kSlotRecordSize = 292;
 constexpr uint16_t kPortSubslotBase = 0x8001;
-constexpr uint32_t kCmFlagStartupRecord = 0x80000;
-constexpr uint32_t kCmFlagStartupRoute = 0x20000;
 constexpr uint16_t kStartupByRecord = 8;
 constexpr uint16_t kStartupSupervisor = 2;
 
@@ -252,9 +250,9 @@ static QvResult TakeStationRecord(CPnStack& stack, const uint8_t* record, uint32
     cm->m_pStartupBuffer = copy;
     if (station->m_nSendPort == 0xFFFF) station->m_nSendPort = uint16_t(port);
     cm->m_nStartupState = state;
-    cm->m_dwCmFlags |= kCmFlagStartupRecord;
+    cm->m_dwCmFlags |= kCmFlagStartupToHost;
     if (state == kStartupByRecord && (station->m_wStationFlags & kStationFlagStartupRoute))
-        cm->m_dwCmFlags |= kCmFlagStartupRoute;
+        cm->m_dwCmFlags |= kCmFlagStartupRsi;
     if (state == kStartupSupervisor) {
         station->m_dwAccessWordA = LoadLe32(record);
         station->m_dwAccessWordB = LoadLe32(record + 4);

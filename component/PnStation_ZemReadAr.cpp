@@ -90,14 +90,14 @@ uint32_t CPnStation::ZemReadArGroup(const HuxAddr& source, uint32_t invokeId, ui
             for (uint16_t c = 0; supervisor->m_ppCm && c < supervisor->m_nCm; ++c) {
                 CPnCm* cm = supervisor->m_ppCm[c];
                 if (!cm) continue;
-                const uint16_t state = cm->m_nDeviceAccessState;
-                if ((state == 11 || state == 24) && cm->m_pAccessResult) {
+                const uint16_t state = cm->m_nStartupState;
+                if (state == 11 && cm->m_pAccessResult) {
                     AnswerRead(source, invokeId, cm->m_cbAccessResult, cm->m_pAccessResult);
                     answered = true;
                 } else if (state != 0) {
                     error = kAccessErrorBase + state;
                 }
-                if (state != 0) cm->m_nDeviceAccessState = 12;
+                if (state != 0) cm->m_nStartupState = 12;
             }
             if (error) {
                 ZemReadRes(source, invokeId, error, 0, nullptr);

@@ -22,7 +22,8 @@ constexpr uint16_t kDcpKindHeldData = 2;
 constexpr uint16_t kDcpKindIpSuite = 3;
 constexpr uint16_t kDcpKindToggle = 4;
 constexpr uint32_t kDcpIpSuiteLength = kDcpWordsLength + 16;
-// 0xF828: device-access request: length word at 14, the copy from 6 spans that length + 20 bytes.
+// 0xF828: device start-up request: from 6 the device's MAC, two reserved bytes, the length word (at 14),
+// the read's API, slot, subslot and index (little-endian); the copy from 6 spans that length + 20 bytes.
 constexpr uint32_t kAccessLengthAt = 14;
 constexpr uint32_t kAccessCopyFrom = 6;
 constexpr uint32_t kAccessCopyExtra = 20;
@@ -234,7 +235,7 @@ uint32_t CPnStation::WriteDeviceAccessRequest(uint32_t length, const uint8_t* da
     // Every CM object must be free before any takes the request.
     for (uint16_t c = 0; c < supervisor->m_nCm; ++c) {
         const CPnCm* cm = supervisor->m_ppCm[c];
-        if (cm && (cm->m_nDeviceAccessState != 0 || cm->m_pAccessRequest)) return qv::ZEMERR_BUSY;
+        if (cm && (cm->m_nStartupState != 0 || cm->m_pAccessRequest)) return qv::ZEMERR_BUSY;
     }
     for (uint16_t c = 0; c < supervisor->m_nCm; ++c) {
         CPnCm* cm = supervisor->m_ppCm[c];
@@ -244,7 +245,7 @@ uint32_t CPnStation::WriteDeviceAccessRequest(uint32_t length, const uint8_t* da
         std::memcpy(copy, data + kAccessCopyFrom, cbCopy);
         cm->m_pAccessRequest = copy;
         cm->m_cbAccessRequest = cbCopy;
-        cm->m_nDeviceAccessState = 2;
+        cm->m_nStartupState = 2;  // the start-up takes the device's MAC from the request's first bytes
     }
     supervisor->m_dwAccessWordA = LoadLe32(data);
     supervisor->m_dwAccessWordB = LoadLe16(data + 4);

@@ -71,6 +71,8 @@ uint32_t CPnStation::ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, 
             if (first->m_nDeviceAccessState != 0 || ar.m_nARStatus != 0) return qv::ZEMERR_BUSY;
             m_dwAccessWordA = LoadLe32(data);
             m_dwAccessWordB = LoadLe32(data + 4);
+            std::memcpy(first->m_abAccessMac, data, sizeof first->m_abAccessMac);  // the device, by its MAC
+            first->m_nAccessAr = n;
             StoreBe16(&ar.m_wARType, kArTypeSupervisorWire);
             first->m_nDeviceAccessState = kAccessStart;
             return 0;

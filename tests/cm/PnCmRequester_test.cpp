@@ -276,10 +276,10 @@ TEST_F(RequesterTest, RecordResponseHeaderTable)
         StoreBe16(&b[0], type);
         StoreBe16(&b[2], 60);
         b[4] = 1;
-        StoreBe16(&b[32], 1);
-        StoreBe16(&b[34], 1);
-        StoreBe16(&b[38], index);
-        StoreBe32(&b[40], recordLength);
+        StoreBe16(&b[28], 1);
+        StoreBe16(&b[30], 1);
+        StoreBe16(&b[34], index);
+        StoreBe32(&b[36], recordLength);
         return b;
     };
     struct Case {

@@ -93,7 +93,7 @@ inline Bytes Text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
-// A device played by the test: answers Identify (all, by name, by alias), Set (with the BlockError it
+// A device played by the test: answers Identify (all, by name, by alias), Get, Set (with the BlockError it
 // is told, taking name and address when it is 0) and ARP requests for its address.
 struct ScriptedDevice {
     Mac mac = kScriptedMac;
@@ -107,7 +107,7 @@ struct ScriptedDevice {
     bool anyDestination = false;  // answers unicast requests to any MAC
     uint8_t setError = 0;
     uint32_t answersEach = 1;  // copies of each DCP answer
-    uint32_t identifies = 0, sets = 0, arps = 0;
+    uint32_t identifies = 0, sets = 0, arps = 0, gets = 0;
 
     void operator()(const Bytes& f, std::vector<Bytes>& out)
     {
@@ -144,6 +144,14 @@ struct ScriptedDevice {
             for (uint32_t i = 0; i < answersEach; ++i)
                 out.push_back(Response(from, mac, 0xFEFF, 5, xid,
                                        {{2, 2, Info(Text(name))}, {1, 2, Info(suite)}, {2, 3, Info(ids)}}));
+        } else if (f[16] == 3 && toMe) {
+            ++gets;
+            Bytes suite(ip.begin(), ip.end());
+            suite.insert(suite.end(), mask.begin(), mask.end());
+            suite.insert(suite.end(), 4, 0);
+            const Bytes ids{uint8_t(vendorId >> 8), uint8_t(vendorId), uint8_t(deviceId >> 8), uint8_t(deviceId)};
+            out.push_back(Response(from, mac, 0xFEFD, 3, xid,
+                                   {{2, 2, Info(Text(name))}, {1, 2, Info(suite)}, {2, 3, Info(ids)}}));
         } else if (f[16] == 4 && toMe) {
             ++sets;
             std::vector<Block> results;

@@ -1,0 +1,440 @@
+// The controller's device start-up: a device reached by its MAC (or its name), addressed (a temporary
+// address when it has none in the own subnet), its PNIO object found through the endpoint mapper when
+// its DCP answer does not name it, and one record read from it implicitly. The data is kept 15 s for
+// the host's 0xF828 read (or handed to its terminal name service).
+#include <cstring>
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmResponder.h"
+#include "cm/PnRpcActivity.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+#include "framework/BoundedBuffer.h"
+#include "framework/ByteOrder.h"
+#include "net/PnDcpController.h"
+
+namespace {
+
+enum : uint16_t {
+    kStartIdle = 0,
+    kStartIdentify = 1,
+    kStartGet = 2,
+    kStartDcpAnswer = 3,
+    kStartArp = 4,
+    kStartArpWait = 5,
+    kStartSetWait = 6,
+    kStartAddressed = 7,
+    kStartEndpoint = 8,
+    kStartRead = 9,
+    kStartReadWait = 10,
+    kStartDataKept = 11,
+    kStartRestore = 12,
+    kStartEpmSetup = 13,
+    kStartEpmWait = 14,
+    kStartEpmLookup = 15,
+    kStartEpmFree = 16,
+    kStartEpmFreed = 17,
+    kStartRestoreWait = 18,
+    kStartEnd = 20,
+};
+
+constexpr int32_t kDcpWaitUs = 3000000;
+constexpr int32_t kReadWaitUs = 2000000;
+constexpr int32_t kEpmWaitUs = 2000000;
+constexpr int32_t kEpmFreedWaitUs = 1500000;
+constexpr int32_t kKeepDataUs = 15000000;
+constexpr uint8_t kFirstTemporaryByte = 34;
+constexpr uint16_t kPnioUdpPort = 0x8894;
+constexpr uint32_t kGetFlags = 0x000A;
+constexpr uint32_t kGetFlagsSupervisor = 0x0414;
+constexpr uint16_t kStationFlags3Connect = 0x1;
+constexpr uint16_t kInitiativeRpc = 0x2;
+constexpr uint16_t kInitiativeConnect = 0x0C;
+constexpr uint8_t kRoleController = 2;
+constexpr uint32_t kEpmLookupSize = 76;
+constexpr uint32_t kEpmHandleSize = 20;
+constexpr uint32_t kRpcReadLength = 62326;
+constexpr uint16_t kEpmLookupLimit = 8;
+constexpr uint16_t kDefaultInstance = 1;
+// The 0xF828 request as the CM object keeps it: MAC, length, API, slot, subslot and index of the read.
+constexpr uint32_t kTargetLength = 8;
+constexpr uint32_t kTargetApi = 10;
+constexpr uint32_t kTargetSlot = 14;
+constexpr uint32_t kTargetSubslot = 16;
+constexpr uint32_t kTargetIndex = 18;
+constexpr uint32_t kTargetSize = 20;
+constexpr uint32_t kRecordDataLengthAt = 36;
+
+CPnRpcActivity* OwnActivity(CPnStation* station, const CPnCm* cm, uint8_t role)
+{
+    for (uint16_t i = 0; station->m_ppRpcActivities && i < station->m_nRpcActivities; ++i) {
+        CPnRpcActivity* a = station->m_ppRpcActivities[i];
+        if (a && a->m_pOwner == cm && a->m_byRole == role && a->m_dwKind == kRpcKindClient) return a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t CPnCm::SendStartupReadRequest(void* pEndpoint)
+{
+    auto* activity = static_cast<CPnRpcActivity*>(pEndpoint);
+    if (!activity || !m_pAccessRequest || m_cbAccessRequest < kTargetSize) return 0;
+    const uint8_t* t = m_pAccessRequest;
+    m_dwStartupReadApi = LoadLe32(t + kTargetApi);
+    m_wStartupReadSlot = LoadLe16(t + kTargetSlot);
+    m_wStartupReadSubslot = LoadLe16(t + kTargetSubslot);
+    m_wStartupReadIndex = LoadLe16(t + kTargetIndex);
+    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + kCmRecordHeaderSize);
+    if (!body) return 0;
+    const PnRecordTarget target = {m_dwStartupReadApi, m_wStartupReadSlot, m_wStartupReadSubslot, m_wStartupReadIndex,
+                                   0, nullptr};
+    const uint32_t cb = WriteRecordHeader(nullptr, 0, target, kRpcReadLength, body + kCmNdrHeaderSize);
+    PnWriteNdrHeader(body, cb, false);
+    return activity->SendRequest(kCmOperationReadImplicit, kCmNdrHeaderSize + cb) == 0 ? 1 : 0;
+}
+
+uint16_t CPnCm::StoreReadBackData(const uint8_t* pData, uint32_t cbData)
+{
+    FreeToStack(reinterpret_cast<void**>(&m_pAccessResult));
+    m_cbAccessResult = 0;
+    if (pData && cbData && m_pStack) {
+        m_pAccessResult = static_cast<uint8_t*>(m_pStack->AllocMessage(cbData));
+        if (m_pAccessResult) {
+            std::memcpy(m_pAccessResult, pData, cbData);
+            m_cbAccessResult = cbData;
+        }
+    }
+    m_nStartupTimer = kKeepDataUs;
+    return kStartDataKept;
+}
+
+uint32_t CPnCm::SendEpmRequest(CPnRpcActivity* pActivity, uint16_t opnum)
+{
+    if (!pActivity) return 0;
+    const bool lookup = opnum == pnrpc::kOpnumEptLookup;
+    const uint32_t size = lookup ? kEpmLookupSize : kEpmHandleSize;
+    uint8_t* body = GetTransportBuffer(pActivity, kCmTransportRpc, 0, size);
+    if (!body) return 0;
+    CBoundedWriter w(body, size);
+    if (lookup) {
+        w.Le32(0);  // inquiry type: all elements
+        w.Le32(1);  // object: a nil UUID
+        w.Fill(0, 16);
+        w.Le32(2);  // interface: a nil id, version 0.0
+        w.Fill(0, 16);
+        w.Le16(0);
+        w.Le16(0);
+        w.Le32(1);  // version option
+    }
+    w.Le32(m_dwEpmHandle);
+    w.Bytes(m_abEpmHandle, 16);
+    if (lookup) w.Le32(1);  // maximum entries
+    if (w.Failed()) return 0;
+    return pActivity->SendRequest(opnum, size) == 0 ? 1 : 0;
+}
+
+void CPnCm::HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
+{
+    (void)length;
+    auto* activity = static_cast<CPnRpcActivity*>(pTransport);
+    if (!activity) return;
+    if (operation == pnrpc::kOpnumEptLookup && pResponse && m_nStartupState == kStartEpmWait) {
+        // Entry handle, entry count and the first entry's object UUID, as far as the answer goes.
+        CBoundedReader r(pResponse, activity->m_cbReceivedBody < kCmRpcResponseBuffer ? activity->m_cbReceivedBody
+                                                                                     : kCmRpcResponseBuffer);
+        uint32_t attributes = 0, entries = 0, maximum = 0, offset = 0, actual = 0;
+        uint8_t handle[16] = {}, object[16] = {};
+        const bool head = r.Le32(attributes) && r.Bytes(handle, sizeof handle) && r.Le32(entries);
+        if (head && PnIsNilUuid(m_abEpmHandle)) {
+            m_dwEpmHandle = attributes;
+            std::memcpy(m_abEpmHandle, handle, sizeof handle);
+        }
+        const bool found = head && entries >= 1 && r.Le32(maximum) && r.Le32(offset) && r.Le32(actual) &&
+                           actual >= 1 && r.Bytes(object, sizeof object) && !PnIsNilUuid(object);
+        if (found) {
+            // The node of a PNIO object UUID: instance, device id, vendor id.
+            m_wPeerInstance = LoadBe16(object + 10);
+            m_wPeerDeviceId = LoadBe16(object + 12);
+            m_wPeerVendorId = LoadBe16(object + 14);
+            m_nStartupState = kStartEpmFree;
+        } else {
+            // A mapper that never names a PNIO object is not asked for ever.
+            m_nStartupState = ++m_nEpmLookups < kEpmLookupLimit ? kStartEpmLookup : kStartRestore;
+        }
+        activity->ResetCall();
+        return;
+    }
+    if (operation == pnrpc::kOpnumEptLookupHandleFree) {
+        m_dwEpmHandle = 0;
+        std::memset(m_abEpmHandle, 0, sizeof m_abEpmHandle);
+        activity->EndCall();
+        m_nStartupTimer = kEpmFreedWaitUs;
+        m_nStartupState = kStartEpmFreed;
+        return;
+    }
+    activity->ResetCall();
+}
+
+void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
+{
+    (void)length;
+    auto* activity = static_cast<CPnRpcActivity*>(pTransport);
+    if (!activity) return;
+    if (operation == kCmOperationReadImplicit && pResponse && m_nStartupState == kStartReadWait) {
+        const PnioStatus status = PnioStatusFromRpcValue(LoadLe32(pResponse));
+        // Blocks only as far as ArgsLength says and the datagrams brought.
+        const uint32_t received = activity->m_cbReceivedBody < kCmRpcResponseBuffer ? activity->m_cbReceivedBody
+                                                                                     : kCmRpcResponseBuffer;
+        const uint32_t room = received > kCmNdrHeaderSize ? received - kCmNdrHeaderSize : 0;
+        const uint32_t argsLength = LoadLe32(pResponse + 4);
+        const uint32_t cbData = argsLength < room ? argsLength : room;
+        const uint8_t* block = pResponse + kCmNdrHeaderSize;
+        if (status.bErrorCode == 0) {
+            PnioStatus headerStatus = {};
+            if (cbData < kCmRecordHeaderSize ||
+                CheckRecordResponseHeader(nullptr, LoadBe16(block + 2), cbData, block, operation, &headerStatus)) {
+                m_nStartupState = kStartRestore;
+            } else {
+                const uint32_t announced = LoadBe32(block + kRecordDataLengthAt);
+                const uint32_t have = cbData - kCmRecordHeaderSize;
+                m_nStartupState = StoreReadBackData(block + kCmRecordHeaderSize, announced < have ? announced : have);
+            }
+        }
+    }
+    activity->ResetCall();
+}
+
+void CPnCm::RunDeviceStartup()
+{
+    CPnStack* stack = m_pStack;
+    CPnStation* station = m_pStation;
+    CPnStation* own = stack ? stack->GetStation(0) : nullptr;
+    if (!station || !own) return;
+    const uint32_t stations = stack->GetStationCount();
+    const bool supervisor = stations > 1 && station->m_nStationIndex + 1u == stations;
+    int32_t& countdown = m_nStartupTimer;
+    const uint16_t responses = station->m_DcpCtl.ResponseCount();
+    const DcpResponseEntry& answer = station->m_DcpCtl.Entry(0);
+    uint16_t& state = m_nStartupState;
+
+    switch (state) {
+        case kStartIdentify:
+            station->m_DcpCtl.ClearResponses();
+            station->SendDcpIdentify(own->m_abMac, nullptr, kDcpFlagName, 1);
+            countdown = kDcpWaitUs;
+            state = kStartDcpAnswer;
+            return;
+        case kStartGet: {
+            const uint8_t* start = m_pAccessRequest ? m_pAccessRequest : m_pStartupBuffer;
+            if (!start) {
+                state = kStartEnd;
+                return;
+            }
+            std::memcpy(station->m_abMac, start, 6);
+            std::memcpy(station->m_DcpCtl.m_abTargetMac, start, 6);
+            stack->StationAddressChanged();
+            uint32_t flags = kGetFlags | (supervisor ? kGetFlagsSupervisor : 0);
+            if (station->m_wStationFlags2 & kStationFlags2Rsi) flags |= kDcpFlagRsi;
+            m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupConnect);
+            m_nEpmLookups = 0;
+            station->SendDcpGet(own->m_abMac, flags);
+            countdown = kDcpWaitUs;
+            state = kStartDcpAnswer;
+            return;
+        }
+        case kStartDcpAnswer: {
+            if (responses == 0) {
+                if (countdown <= 0) state = kStartRestore;
+                return;
+            }
+            if (answer.wErrorWord != 0 || answer.bBlockError != 0) {
+                state = kStartRestore;
+                return;
+            }
+            if (std::memcmp(station->m_abMac, answer.abMac, 6) != 0) {
+                std::memcpy(station->m_abMac, answer.abMac, 6);  // found by name
+                stack->StationAddressChanged();
+            }
+            const bool identity = (answer.dwPresence & kDcpPresenceDeviceId) != 0;
+            if (identity) {
+                m_wPeerVendorId = LoadBe16(answer.abVendorDevice);
+                m_wPeerDeviceId = LoadBe16(answer.abVendorDevice + 2);
+            }
+            m_wPeerInstance =
+                (answer.dwPresence & kDcpPresenceInstance) ? LoadBe16(answer.abInstance) : kDefaultInstance;
+            if (answer.dwPresence & kDcpPresenceRole) m_byPeerRole = answer.bRole;
+            if (answer.dwPresence & kDcpPresenceInitiative) {
+                const uint16_t v = answer.wInitiative;
+                if ((station->m_wStationFlags3 & kStationFlags3Connect) && (v & kInitiativeConnect) == kInitiativeConnect) {
+                    m_dwCmFlags |= kCmFlagStartupConnect;
+                    state = kStartEndpoint;
+                    return;
+                }
+                if (!(v & kInitiativeRpc) || !OwnActivity(station, this, kRpcRoleImplicitRead)) {
+                    state = kStartRestore;
+                    return;
+                }
+            }
+            // The supervisor reads a device it knows by its DCP identity directly; one that did not name
+            // itself is found through the endpoint mapper first.
+            if (supervisor && identity) m_dwCmFlags |= kCmFlagStartupSupervisor;
+            if (supervisor && DeviceInOwnSubnet(answer)) {
+                TakeDeviceSuite(m_StartupAddress, answer);
+                state = kStartAddressed;
+                return;
+            }
+            static const uint8_t kNoAddress[4] = {};
+            if (!supervisor && std::memcmp(answer.abIp, kNoAddress, 4) != 0 &&
+                std::memcmp(station->m_IpSuite + 4, answer.abIp, 4) == 0) {
+                state = kStartAddressed;
+                return;
+            }
+            std::memcpy(m_StartupAddress.abDeviceSuite, answer.abIp, 12);
+            state = TakeTemporaryAddress(m_StartupAddress, kFirstTemporaryByte) ? kStartArp : kStartRestore;
+            return;
+        }
+        case kStartArp:
+            ProbeTemporaryAddress(countdown);
+            state = kStartArpWait;
+            return;
+        case kStartArpWait:
+            switch (RunTemporaryAddressProbe(m_StartupAddress, countdown)) {
+                case kProbeAgain:
+                    state = kStartArp;
+                    return;
+                case kProbeGaveUp:
+                    state = kStartRestore;
+                    return;
+                case kProbeSetSent:
+                    state = kStartSetWait;
+                    return;
+                default:
+                    return;
+            }
+        case kStartSetWait:
+            if (responses >= 1)
+                state = answer.wErrorWord == 0 ? kStartAddressed : kStartRestore;
+            else if (countdown <= 0)
+                state = kStartRestore;
+            return;
+        case kStartAddressed:
+            state = !supervisor || (m_dwCmFlags & kCmFlagStartupSupervisor) ? kStartEndpoint : kStartEpmSetup;
+            return;
+        case kStartEndpoint: {
+            if (m_dwCmFlags & kCmFlagStartupConnect) {
+                // Such a station takes no endpoint: the state stays until the host starts again.
+                for (uint16_t a = 0; m_pArs && a < m_nArCount; ++a)
+                    if (PnIsNilUuid(m_pArs[a].m_ARUUID) && m_pArs[a].m_nARStatus == kArStatusFree)
+                        StartConnect(&m_pArs[a], 0, 0);
+                return;
+            }
+            CPnRpcActivity* activity = OwnActivity(station, this, kRpcRoleImplicitRead);
+            int16_t opnum = -1;
+            if (!activity) {
+                state = kStartRestore;
+                return;
+            }
+            if (activity->IsBusy(&opnum)) return;
+            uint8_t object[16];
+            PnMakePnioObjectUuid(object, m_wPeerInstance, m_wPeerDeviceId, m_wPeerVendorId);
+            activity->SetupCall(station->m_abMac, station->GetIpAddress(), kPnioUdpPort, nullptr,
+                                m_byPeerRole == kRoleController ? kUuidPnioControllerInterface
+                                                                : kUuidPnioDeviceInterface,
+                                object);
+            m_wStartupSequence = 0;
+            state = kStartRead;
+            return;
+        }
+        case kStartRead: {
+            CPnRpcActivity* activity = OwnActivity(station, this, kRpcRoleImplicitRead);
+            if (!activity || !m_pAccessRequest) {
+                state = kStartRestore;  // nothing to read
+                return;
+            }
+            activity->m_nPortIndex = station->m_nSendPort;
+            if (!SendStartupReadRequest(activity)) {
+                state = kStartRestore;
+                return;
+            }
+            countdown = kReadWaitUs;
+            state = kStartReadWait;
+            return;
+        }
+        case kStartReadWait:
+            if (countdown <= 0) state = kStartRestore;
+            return;
+        case kStartDataKept:
+            if (stack->HasTerminalNameService() && (m_dwCmFlags & kCmFlagStartupToHost)) {
+                if (stack->TerminalNameOp8(m_pAccessResult, m_cbAccessResult, 1, 3, station->m_nSendPort, 1, 1) != 0)
+                    m_dwCmFlags &= ~kCmFlagStartupToHost;
+                state = kStartRestore;
+                return;
+            }
+            if (countdown <= 0) state = kStartRestore;
+            return;
+        case kStartRestore:
+            if (RestoreDeviceSuite(m_StartupAddress)) {
+                countdown = kDcpWaitUs;
+                state = kStartRestoreWait;
+                return;
+            }
+            state = kStartEnd;
+            return;
+        case kStartEpmSetup: {
+            CPnRpcActivity* epm = OwnActivity(station, this, kRpcRoleEndpointMapper);
+            if (!epm) {
+                state = kStartRestore;
+                return;
+            }
+            epm->SetupCall(station->m_abMac, station->GetIpAddress(), kPnioUdpPort, nullptr, kUuidEpmInterface,
+                           kUuidNil);
+            epm->m_nPortIndex = station->m_nSendPort;
+            m_dwEpmHandle = 0;
+            std::memset(m_abEpmHandle, 0, sizeof m_abEpmHandle);
+            state = kStartEpmLookup;
+            return;
+        }
+        case kStartEpmWait:
+            if (countdown > 0) return;
+            m_dwEpmHandle = 0;
+            std::memset(m_abEpmHandle, 0, sizeof m_abEpmHandle);
+            if (CPnRpcActivity* epm = OwnActivity(station, this, kRpcRoleEndpointMapper)) epm->EndCall();
+            state = kStartRestore;
+            return;
+        case kStartEpmLookup:
+        case kStartEpmFree:
+            if (!SendEpmRequest(OwnActivity(station, this, kRpcRoleEndpointMapper),
+                                state == kStartEpmLookup ? pnrpc::kOpnumEptLookup : pnrpc::kOpnumEptLookupHandleFree)) {
+                state = kStartRestore;
+                return;
+            }
+            countdown = kEpmWaitUs;
+            state = kStartEpmWait;
+            return;
+        case kStartEpmFreed:
+            if (countdown <= 0) state = kStartEndpoint;
+            return;
+        case kStartRestoreWait:
+            if (countdown <= 0 || responses >= 1) state = kStartEnd;
+            return;
+        case kStartEnd:
+            break;
+        default:
+            state = kStartRestore;
+            return;
+    }
+    // End: the read target goes, the transports' calls end, the station's settings go back.
+    FreeToStack(reinterpret_cast<void**>(&m_pAccessRequest));
+    m_cbAccessRequest = 0;
+    FreeToStack(reinterpret_cast<void**>(&m_pStartupBuffer));
+    if (CPnRpcActivity* a = OwnActivity(station, this, kRpcRoleImplicitRead)) a->EndCall();
+    m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupToHost | kCmFlagStartupConnect);
+    state = kStartIdle;
+    RestoreStationSuite(m_StartupAddress);
+    if (supervisor) {
+        std::memset(station->m_abMac, 0, sizeof station->m_abMac);
+        std::memset(station->m_IpSuite + 4, 0, 12);
+        stack->StationAddressChanged();
+    }
+}
