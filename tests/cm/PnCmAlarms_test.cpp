@@ -715,6 +715,34 @@ TEST_F(AlarmTest, SystemRedundancyStates)
     }
 }
 
+// An AR that becomes primary takes the interface's sync changes and the port's data changes pending
+// at that moment; nothing stays pending for a later primary.
+TEST_F(AlarmTest, NewPrimaryTakesThePendingChanges)
+{
+    ar->m_wARType = Swap16(kArTypeSystemRedundancy);
+    ar->m_dwFlags |= kArFlagSystemRedundancy;
+    ar->m_nRedundancyState = 1;
+    ar->m_bRedundancyFlags = kRedundancyStarted;
+    ar->m_pOutputCrs[0].m_nDataStatus = 0x35;
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    Expected(2).m_wSlot = 0;
+    Expected(2).m_wSubslot = 0x8000;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    portRecord.m_dwState = 0x0001;  // no peer
+    CPnPort* port = h.host.ports[0];
+    port->m_pDiagnosisRecord = &portRecord;
+    port->m_wPendingChanges = 0x1;
+    ar->m_wInterfaceChanges = kArInterfaceSyncA;
+    cm->RunSystemRedundancy(ar);
+    port->m_pDiagnosisRecord = nullptr;
+    EXPECT_TRUE(ar->m_dwFlags & kArFlagPrimary);
+    EXPECT_EQ(port->m_wPendingChanges, 0);
+    EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+    EXPECT_EQ(Drain(ar), (Events{{15, 0x20, 1}, {14, 0x1, 1}}));
+}
+
 // Events queued for the AR as (slot, kind, identifier); the ring is emptied.
 Events DrainSlots(ArEntry* ar)
 {
