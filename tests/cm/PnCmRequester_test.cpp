@@ -396,4 +396,46 @@ TEST_F(RequesterTest, PlugAlarmIsAcknowledgedAfterThePlugSequence)
     EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
 }
 
+// A host record request (0xF823) to a submodule the ModuleDiff list names is refused without a request
+// to the device; one to another submodule goes out as a read.
+TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
+{
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(1);
+    Bytes diff;
+    Be16(diff, 1), Be32(diff, 0), Be16(diff, 1), Be16(diff, 2), Be32(diff, 0x21), Be16(diff, 0x0002);
+    Be16(diff, 1), Be16(diff, 1), Be32(diff, 2), Be16(diff, 0x9000);
+    const Bytes diffBlock = Block(0x8104, 1, 0, diff);
+    ASSERT_EQ(cm->ParseModuleDiffBlock(LoadBe16(&diffBlock[2]), diffBlock.data(), ar), 0u);
+    ar->m_nARStatus = kArStatusDataExchange;
+    PnRecordRequestState* rec = PnRecordState(ar->m_pRecordRequest);
+    for (const uint16_t slot : {2, 1}) {
+        h.Sent(0).clear();
+        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(20));
+        ASSERT_NE(held, nullptr);
+        std::memset(held, 0, 20);
+        StoreLe16(held + 8, slot);
+        StoreLe16(held + 10, 1);
+        StoreLe16(held + 12, 0xAFF0);
+        StoreLe16(held + 14, 64);
+        device->m_pHeldRecordRequest = held;
+        device->m_pHeldTransport = client;
+        device->m_dwHeldReadLength = 64;
+        Step(1);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange) << slot;
+        if (slot == 2) {
+            EXPECT_EQ(device->m_pHeldRecordRequest, nullptr) << "refused and freed";
+            EXPECT_EQ(rec->byState, kRecordStateIdle);
+            EXPECT_TRUE(h.Sent(0).empty()) << "nothing asked of the device";
+        } else {
+            EXPECT_EQ(rec->byState, kRecordStateReadOut);
+            EXPECT_EQ(rec->wSlot, 1);
+            EXPECT_FALSE(h.Sent(0).empty());
+            cm->AnswerHostRecord(0, nullptr, 0);
+        }
+    }
+}
+
 }  // namespace
