@@ -377,6 +377,8 @@ public:
     // Countdowns of the stack (µs) and the IO task's counters.
     int32_t m_anMrpTimers[3] = {};  // test, topology-change and link-change timers
     int32_t m_nDiscoveryTimer = 0;
+    uint16_t m_nDiscoveryState = 0;   // 0: no topology request yet
+    uint16_t m_wDiscoveryRecord = 0;  // the record the discovery reads from every device
     int32_t m_nSyncClockTimer = 0;
     int32_t m_nDcpHoldTimer = 0;
     uint32_t m_nCycleCount = 0;

@@ -246,3 +246,5 @@ constexpr int32_t kPnDcpRingCapacity = 100;
 constexpr uint32_t kPnSmallFrameSize = 512;
 constexpr uint32_t kPnLargeFrameSize = 1548;
 constexpr uint32_t kPnEventHistoryCapacity = 1000;
+// The record the neighbour discovery reads from every device (PDRealData of its ports).
+constexpr uint16_t kPnDiscoveryRecord = 0xF841;

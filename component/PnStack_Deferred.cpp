@@ -1,13 +1,9 @@
-// Stack slots whose work belongs to topology, IRT planning, LEDs, run-up and the terminal frame
+// Stack slots whose work belongs to neighbour discovery, IRT planning and the terminal frame
 // exchange. Until that work is built each answers as an idle stack does: nothing received, nothing to
 // send.
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
-QvResult CPnStack::SetupTopology()
-{
-    return 0;
-}
 QvResult CPnStack::PlanIrtOutputFrames()
 {
     return 0;
@@ -21,10 +17,6 @@ QvResult CPnStack::BuildIrtBeginEndData()
     return 0;
 }
 uint32_t CPnStack::GetChainDelay(uint32_t station)
-{
-    return 0;
-}
-QvResult CPnStack::RunUp()
 {
     return 0;
 }

@@ -272,6 +272,7 @@ public:
     uint8_t m_byConfigCompare = 0;
     uint8_t m_byKind4Armed = 0;
     uint8_t m_byDcpReserved = 0;
+    uint8_t m_byRunUpDone = 0;  // set by the stack's run-up
     uint16_t m_cbDcpRequestData = 0;
     uint8_t* m_pDcpRequestData = nullptr;
     uint8_t m_PendingIpSuite[16] = {};

@@ -5,10 +5,13 @@
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent.h"
 #include "framework/ByteOrder.h"
+#include "net/PnAdapterPort.h"
+#include "platform/EthernetAdapter.h"
 #include "platform/ResultCodes.h"
 
 namespace {
 constexpr uint32_t kForwardCodeNoOp = 112;
+constexpr uint32_t kLinkedRequestStartUpCompleted = 50;
 constexpr uint8_t kObjectNoSubindex = 17;
 constexpr uint8_t kObjectNotFound = 8;
 }  // namespace
@@ -73,8 +76,18 @@ QvResult CQvPnComponent::CompleteStartUp()
 {
     m_Stack.SetupTopologyEx();
     if (GetRole() == kPnRoleController) {
-        m_Stack.m_dwModeFlags &= ~kPnModeMauTypesB;
-        if (m_LinkedObject.p) m_Stack.LinkedRequest(50, 0, nullptr, 0, 0);
+        if (m_TerminalNameService.p) m_TerminalNameService.p->StartUpCompleted();
+        uint32_t& mode = m_Stack.m_dwModeFlags;
+        // The port speeds that SafeOp -> Op left for the completed start-up.
+        if ((mode & kPnModeHardwarePorts) && (mode & kPnModeMauTypesB)) {
+            ApplyPortMauTypes(1);
+            if (m_nAdapterPortCount && m_apAdapterPorts[0] && (mode & kPnModeMauTypesA)) {
+                const uint8_t off = 0;
+                m_apAdapterPorts[0]->SetAdapterParameter(qv::ETHPARAM_PARAM_6A, 1, &off);
+            }
+        }
+        mode &= ~kPnModeMauTypesB;
+        if (m_LinkedObject.p) m_Stack.LinkedRequest(kLinkedRequestStartUpCompleted, 0, nullptr, 0, 0);
     }
     AcquirePortSendBuffers();
     m_Stack.m_dwModeFlags |= kPnModeStartUpCompleted;

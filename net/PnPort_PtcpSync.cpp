@@ -147,7 +147,11 @@ void CPnPort::StartControllerIrt()
         }
     }
     if (!(stack->m_dwModeFlags & kPnModeIrtPlanning)) {
-        if (!stack->m_pTopologyBuffer) stack->SetupTopology();
+        // Without a plan yet the neighbours are asked for one (the discovery reads their PDRealData).
+        if (stack->m_nDiscoveryState == 0) {
+            stack->m_nDiscoveryState = 1;
+            stack->m_wDiscoveryRecord = kPnDiscoveryRecord;
+        }
         return;
     }
     const uint32_t cycleUs = stack->m_nCycleTimeUs;

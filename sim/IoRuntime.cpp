@@ -27,6 +27,7 @@ CSimIoRuntime::CSimIoRuntime(CSimObjectServer& server, CSimTaskDriver& driver)
     // The module reads the adapter time from the status memory: keep it current every period.
     m_hook = driver.AddPeriodHook([this](uint64_t now) {
         for (auto& a : m_adapters) a.second->UpdateStatus(now);
+        for (CSimMiiArea* mii : m_miiAreas) mii->Step();
     });
 }
 
@@ -92,6 +93,17 @@ CSimDataArea& CSimIoRuntime::AddDataArea(uint32_t objectId, const std::vector<ui
     m_areas.push_back(std::make_unique<CSimDataArea>(areaSizes));
     Register(objectId, static_cast<IDataArea*>(m_areas.back().get()));
     return *m_areas.back();
+}
+
+CSimMiiArea& CSimIoRuntime::AddMiiArea(uint32_t objectId, const SimMiiOptions& options,
+                                       std::vector<CSimAdapter*> ports)
+{
+    auto area = std::make_unique<CSimMiiArea>(options, std::move(ports));
+    CSimMiiArea& mii = *area;
+    m_areas.push_back(std::move(area));
+    Register(objectId, static_cast<IDataArea*>(&mii));
+    m_miiAreas.push_back(&mii);
+    return mii;
 }
 
 CSimProcessImage& CSimIoRuntime::AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes)

@@ -16,6 +16,7 @@
 #include "sim/ObjectServer.h"
 #include "sim/ProcessImage.h"
 #include "sim/SimAdapter.h"
+#include "sim/SimMiiArea.h"
 #include "sim/SyncClock.h"
 #include "sim/TaskDriver.h"
 
@@ -63,6 +64,8 @@ public:
 
     // A further data-area object (LED, MII, hardware-id, device image, timer area, gated IO object).
     CSimDataArea& AddDataArea(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
+    // The MII area over the given ports (PHY address = index), answered at the start of every period.
+    CSimMiiArea& AddMiiArea(uint32_t objectId, const SimMiiOptions& options, std::vector<CSimAdapter*> ports);
     CSimProcessImage& AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
     // A host IO object with its state record (the component's IO object list names it).
     CSimIoObject& AddIoObject(uint32_t objectId);
@@ -84,6 +87,7 @@ private:
     std::vector<std::unique_ptr<CSimAdapter>> m_simAdapters;
     std::vector<std::unique_ptr<CAfPacketAdapter>> m_interfaceAdapters;
     std::vector<std::unique_ptr<CSimDataArea>> m_areas;
+    std::vector<CSimMiiArea*> m_miiAreas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
     std::vector<std::unique_ptr<CSimIoObject>> m_ioObjects;
     std::vector<uint32_t> m_registered;

@@ -178,6 +178,60 @@ TEST(ComponentPhy, StuckOrMismatchingAccessIsGivenUp)
     }
 }
 
+// The sim's MII area answers the record by itself: a run without a test playing the hardware gets
+// its link states and speed settings, also when each access stays busy for a few periods; one that
+// stays busy for ever is given up.
+Options WithSimMii(const sim::SimMiiOptions& mii)
+{
+    Options o;
+    o.ports = 2;
+    o.phy = sim::SimPhyOptions{};
+    o.speedSettings = false;
+    o.mii = mii;
+    return o;
+}
+
+TEST(ComponentPhy, TheSimsMiiAreaAnswersByItself)
+{
+    for (uint32_t busy : {0u, 3u}) {
+        sim::SimMiiOptions mii;
+        mii.busyPeriods = busy;
+        World w(WithSimMii(mii));
+        ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
+        ASSERT_EQ(w.Go(QV_STATE_OP), 0u);
+        CQvPnComponentTestAccess a(*w.component);
+        ASSERT_NE(a.MiiRecord(), nullptr);
+        auto settle = [&] {
+            for (int n = 0, idle = 0; idle < 20 && n < 2000; ++n) {
+                w.driver.RunForMs(1);
+                idle = a.PhyState() == 0 ? idle + 1 : 0;
+            }
+        };
+        settle();
+        for (uint32_t i = 0; i < 2; ++i) w.component->GetAdapterPort(i)->HandleLinkChange(0);
+        w.component->RequestLinkState(kPnAllPorts);
+        settle();
+        EXPECT_EQ(w.component->GetAdapterPort(0)->m_wOperationalMauType, 16u) << busy;
+        EXPECT_EQ(w.component->GetAdapterPort(1)->m_wOperationalMauType, 16u) << busy;
+        CPnPort* p1 = w.component->GetAdapterPort(1);
+        p1->m_wAdjustMauType = 11;
+        w.component->ApplyPortMauTypes(0);
+        settle();
+        EXPECT_EQ(w.io.Adapter(1).LinkSettings().speedMbps, 10u) << busy;
+        EXPECT_EQ(p1->m_wOperationalMauType, 11u) << busy;
+    }
+    sim::SimMiiOptions stuck;
+    stuck.stuck = true;
+    World w(WithSimMii(stuck));
+    ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
+    ASSERT_EQ(w.Go(QV_STATE_OP), 0u);
+    CQvPnComponentTestAccess a(*w.component);
+    w.component->RequestLinkState(0);
+    for (int n = 0; n < 5000 && a.PhyState() != 0; ++n) w.driver.RunForMs(1);
+    EXPECT_EQ(a.PhyState(), 0u);
+    EXPECT_EQ(w.component->IsPortAvailable(0), 1u);
+}
+
 }  // namespace
 
 namespace {

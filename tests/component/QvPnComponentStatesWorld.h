@@ -46,6 +46,7 @@ struct Options {
     std::string stateDirectory;  // empty: a fresh one
     std::optional<sim::SimPhyOptions> phy;  // PHY registers of every adapter port
     bool speedSettings = true;              // the adapters take speed settings as parameters
+    std::optional<sim::SimMiiOptions> mii;  // the MII area answers by itself (else a test plays it)
 };
 
 inline sim::RuntimeOptions Quiet(const std::string& stateDirectory = std::string())
@@ -93,7 +94,13 @@ public:
         if (o.hardwareAreas) {
             m_areas.push_back(&io.AddDataArea(kLedArea, {64}));
             m_areas.push_back(&io.AddDataArea(kHardwareIdArea, {32}));
-            m_areas.push_back(&io.AddDataArea(kMiiArea, {64}));
+            if (o.mii) {
+                std::vector<sim::CSimAdapter*> ports;
+                for (uint32_t i = 0; i < o.ports; ++i) ports.push_back(&io.Adapter(i));
+                m_areas.push_back(&io.AddMiiArea(kMiiArea, *o.mii, ports));
+            } else {
+                m_areas.push_back(&io.AddDataArea(kMiiArea, {64}));
+            }
             m_areas.push_back(&io.AddDataArea(kDeviceImageArea, {8192}));
             m_areas.push_back(&io.AddDataArea(kTimerArea, {16}));
         }

@@ -39,6 +39,7 @@ public:
     CPnStackEx& Stack() { return m_c.m_Stack; }
     CPnParameterFile* ParameterFile() { return m_c.m_pParameterFile; }
     uint8_t* MiiRecord() { return m_c.m_pMiiRecord; }
+    void SetTerminalNameService(IPnTerminalNameService* p) { m_c.m_TerminalNameService.p = p; }
     uint8_t* LedAreaMemory() { return m_c.m_pLedArea; }
     uint16_t PhyState() const { return m_c.m_wPhyState; }
     void SetPortSpeed(uint32_t port, uint32_t code) { m_c.SetPortSpeed(port, code); }
