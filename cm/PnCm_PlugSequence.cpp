@@ -171,9 +171,9 @@ void CPnCm::RemoveFromModuleDiff(ArEntry* pAr, uint32_t api, uint16_t slot, uint
     uint16_t n = 0;
     for (uint16_t i = 0; pAr->m_pModuleDiff && i < pAr->m_nModuleDiffCount; ++i) {
         uint8_t* e = pAr->m_pModuleDiff + i * kModuleDiffEntrySize;
-        const bool match = LoadLe32(e + kModuleDiffApi) == api && LoadLe16(e + kModuleDiffSlot) == slot &&
-                           (LoadBe16(e + kModuleDiffState) == kModuleStateNone ||
-                            LoadLe16(e + kModuleDiffSubslot) == subslot);
+        const bool match =
+            LoadLe32(e + kModuleDiffApi) == api && LoadLe16(e + kModuleDiffSlot) == slot &&
+            (LoadBe16(e + kModuleDiffState) == kModuleStateNone || LoadLe16(e + kModuleDiffSubslot) == subslot);
         if (match) continue;
         if (n != i) std::memmove(pAr->m_pModuleDiff + n * kModuleDiffEntrySize, e, kModuleDiffEntrySize);
         ++n;

@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ void CPnCm::RunSystemRedundancy(ArEntry* pAr)
             } else {
                 SetPrimary(ar, true);
                 DetectSubmoduleChanges(&ar);
+                // Station 0 owns the ports and the sync: the interface's sync changes and the ports' data
+                // changes pending now are taken by the ARs (the new primary among them) and cleared.
+                if (m_pStation && m_pStation->m_nStationIndex == 0) ToggleInterfaceDiagnosis(&ar);
                 // The set's submodules go to the new primary first.
                 for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
                     SubmoduleEntry& s = m_pSubmodules[i];

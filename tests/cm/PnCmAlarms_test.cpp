@@ -615,6 +615,53 @@ TEST_F(AlarmTest, InterfaceSyncToggles)
     }
 }
 
+// The device's sync supervision to the wire: the master falls silent (the sync countdown runs out) and
+// the AR that wrote the sync record reports the interface's sync loss (kind 15, USI 0x8002, error bit
+// 0x20); when the device is in timed operation again the loss disappears. Read by tshark.
+TEST_F(AlarmTest, SyncLossReachesTheWire)
+{
+    Expected(2).m_wSlot = 0;
+    Expected(2).m_wSubslot = 0x8000;
+    std::memcpy(h.stack->m_abSyncArUuid, ar->m_ARUUID, 16);
+    h.stack->m_nSyncTimeoutReload = 100000;
+    struct Phase {
+        uint16_t syncState;
+        uint16_t properties;  // ChannelProperties: appears or disappears
+    };
+    uint16_t peerSeq = kRtaSeqInitialSend;
+    for (const Phase p : {Phase{7, 0x0800}, Phase{5, 0x1000}}) {
+        h.stack->m_nDeviceSyncState = p.syncState;
+        h.stack->m_nSyncTimeout = 0;
+        h.stack->RunRestartSequence();
+        Step(1);
+        std::vector<Pdu> out = Taken();
+        ASSERT_EQ(out.size(), 1u) << "sync state " << p.syncState;
+        const Bytes& n = out[0].var;
+        ASSERT_EQ(n.size(), 26u + 2 + 12);
+        EXPECT_EQ(LoadBe16(&n[6]), kSubmoduleEventSyncDataChanged);
+        EXPECT_EQ(LoadBe16(&n[12]), 0);
+        EXPECT_EQ(LoadBe16(&n[14]), 0x8000);
+        EXPECT_EQ(LoadBe16(&n[26]), 0x8002);
+        EXPECT_EQ(LoadBe16(&n[30]) & 0x1800, p.properties);
+        EXPECT_EQ(LoadBe16(&n[32]), 0x8003) << "sync mismatch";
+        EXPECT_EQ(LoadBe16(&n[34]), 0x8000) << "no sync";
+        Receive(PeerPdu(0x13, 0xFFFE, out[0].sendSeq));
+        Receive(PeerPdu(0x11, peerSeq, out[0].sendSeq, AckBlock(n)));
+        Taken();
+        peerSeq = pnrta::NextSeq(peerSeq);
+    }
+    EXPECT_EQ(Expected(2).m_dwState & 0x20, 0u);
+    Lint("sync_loss.pcap");
+    if (!pcapcheck::HaveTshark()) return;
+    const std::string path = ::testing::TempDir() + "sync_loss_fields.pcap";
+    pcapcheck::WritePcap(path, m_frames);
+    const auto lines = pcapcheck::RunLines("tshark -r '" + path +
+                                           "' -Y 'pn_io.block_type == 0x0002' -T fields -E separator=, -e pn_io.alarm_type "
+                                           "-e pn_io.subslot_nr -e pn_io.user_structure_identifier 2>/dev/null");
+    std::filesystem::remove(path);
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "0x000f,0x8000,0x8002")));
+}
+
 // The primary/backup switch of a system-redundancy AR as a state table.
 TEST_F(AlarmTest, SystemRedundancyStates)
 {
@@ -666,6 +713,34 @@ TEST_F(AlarmTest, SystemRedundancyStates)
         EXPECT_EQ(cm->m_nDataHoldTimer, r.holdAfter);
         EXPECT_EQ((ar->m_dwFlags & kArFlagPrimary) != 0, (r.flagsAfter & P) != 0);
     }
+}
+
+// An AR that becomes primary takes the interface's sync changes and the port's data changes pending
+// at that moment; nothing stays pending for a later primary.
+TEST_F(AlarmTest, NewPrimaryTakesThePendingChanges)
+{
+    ar->m_wARType = Swap16(kArTypeSystemRedundancy);
+    ar->m_dwFlags |= kArFlagSystemRedundancy;
+    ar->m_nRedundancyState = 1;
+    ar->m_bRedundancyFlags = kRedundancyStarted;
+    ar->m_pOutputCrs[0].m_nDataStatus = 0x35;
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    Expected(2).m_wSlot = 0;
+    Expected(2).m_wSubslot = 0x8000;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    portRecord.m_dwState = 0x0001;  // no peer
+    CPnPort* port = h.host.ports[0];
+    port->m_pDiagnosisRecord = &portRecord;
+    port->m_wPendingChanges = 0x1;
+    ar->m_wInterfaceChanges = kArInterfaceSyncA;
+    cm->RunSystemRedundancy(ar);
+    port->m_pDiagnosisRecord = nullptr;
+    EXPECT_TRUE(ar->m_dwFlags & kArFlagPrimary);
+    EXPECT_EQ(port->m_wPendingChanges, 0);
+    EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+    EXPECT_EQ(Drain(ar), (Events{{15, 0x20, 1}, {14, 0x1, 1}}));
 }
 
 // Events queued for the AR as (slot, kind, identifier); the ring is emptied.

@@ -4,6 +4,7 @@
 // Connect with its target header, PrmEnd, the 0xE041 read after the device's notification, and the
 // device's refusals by ERR.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
@@ -503,6 +504,141 @@ TEST_F(RsiRequesterTest, PlugSequenceEndsWithTheE041ReadAndAcknowledgesTheAlarm)
         acknowledged = acknowledged || (f.size() > 34 && LoadBe16(&f[18]) == 0xFC01 && LoadBe16(&f[32]) == 0x8001);
     }
     EXPECT_TRUE(acknowledged) << "the plug alarm acknowledged on the high CR";
+
+// A plug alarm on the high CR: the transport ACK at once, then the plug PrmEnd naming the alarm; the
+// alarm acknowledgement only 200 ms after the device's plug ApplicationReady was answered, on the high
+// CR, with the submodule out of the ModuleDiff list and its IOPS good again.
+TEST_F(RequesterTest, PlugAlarmIsAcknowledgedAfterThePlugSequence)
+{
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    ASSERT_EQ(ar->m_nARStatus, kArStatusConnectAccepted);
+    Step(1);  // the alarm CRs set up; the start-up itself is shown elsewhere
+    Bytes diff;
+    Be16(diff, 1), Be32(diff, 0), Be16(diff, 1), Be16(diff, 2), Be32(diff, 0x21), Be16(diff, 0x0002);
+    Be16(diff, 1), Be16(diff, 1), Be32(diff, 2), Be16(diff, 0x9000);
+    const Bytes diffBlock = Block(0x8104, 1, 0, diff);
+    ASSERT_EQ(cm->ParseModuleDiffBlock(LoadBe16(&diffBlock[2]), diffBlock.data(), ar), 0u);
+    ASSERT_EQ(ar->m_nModuleDiffCount, 1u);
+    ar->m_nARStatus = kArStatusDataExchange;
+    h.Sent(0).clear();
+
+    // The device's DATA: a plug notification for slot 2/1 with alarm sequence 5.
+    Bytes pdu(12, 0);
+    StoreBe16(&pdu[0], Swap16(ar->m_pAlarmCrHigh->m_wLocalAlarmRef));
+    StoreBe16(&pdu[2], 3);
+    pdu[4] = 0x11, pdu[5] = 0x11;
+    StoreBe16(&pdu[6], 0xFFFF), StoreBe16(&pdu[8], 0xFFFE), StoreBe16(&pdu[10], 26);
+    Bytes n(26, 0);
+    StoreBe16(&n[0], 0x0001), StoreBe16(&n[2], 22), n[4] = 1;
+    StoreBe16(&n[6], kSubmoduleEventPlug), StoreBe16(&n[12], 2), StoreBe16(&n[14], 1), StoreBe16(&n[24], 5);
+    pdu.insert(pdu.end(), n.begin(), n.end());
+    cm->ReceiveAlarmPdu(pdu.data(), uint32_t(pdu.size()), ar, 1);
+    auto alarmFrames = [&] {
+        std::vector<Bytes> out;
+        for (const Bytes& f : h.Sent(0))
+            if (f.size() >= 32 && LoadBe16(&f[16]) == 0x8892 && LoadBe16(&f[18]) == 0xFC01) out.push_back(f);
+        h.Sent(0).clear();
+        return out;
+    };
+    std::vector<Bytes> sent = alarmFrames();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][24], 0x13) << "the transport ACK, not yet the alarm acknowledgement";
+    ASSERT_EQ(ar->m_nPlugState, 1u);
+
+    Step(3);
+    EXPECT_EQ(ar->m_nPlugState, 5u) << "no start-up records: the plug PrmEnd went out";
+    const Bytes prmEnd = {0x01, 0x11, 0x00, 0x1C};
+    bool found = false;
+    for (const Bytes& f : h.Sent(0)) {
+        auto at = std::search(f.begin(), f.end(), prmEnd.begin(), prmEnd.end());
+        if (at == f.end() || f.end() - at < 32) continue;
+        found = true;
+        EXPECT_EQ(LoadBe16(&*(at + 26)), 5) << "AlarmSequenceNumber of the saved alarm";
+    }
+    EXPECT_TRUE(found);
+    h.Sent(0).clear();
+
+    // Done from the device, then its plug ApplicationReady answered (the responder's part).
+    Bytes done;
+    Be16(done, 0);
+    done.insert(done.end(), ar->m_ARUUID, ar->m_ARUUID + 16);
+    done.insert(done.end(), reinterpret_cast<uint8_t*>(&ar->m_wSessionKey),
+                reinterpret_cast<uint8_t*>(&ar->m_wSessionKey) + 2);
+    Be16(done, 5), Be16(done, 0x0008), Be16(done, 0);
+    const Bytes response = Block(0x8111, 1, 0, done);
+    uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
+    ASSERT_NE(body, nullptr);
+    std::memset(body, 0, kCmRpcResponseBuffer);
+    StoreLe32(body + 4, uint32_t(response.size()));
+    std::memcpy(body + kCmNdrHeaderSize, response.data(), response.size());
+    client->m_cbReceivedBody = uint32_t(kCmNdrHeaderSize + response.size());
+    cm->HandleCmResponse(kCmOpControl, body, client, 0, kCmTransportRpc);
+    ASSERT_EQ(ar->m_nPlugState, 6u);
+    ar->m_nPlugState = 7;
+    ar->m_nTimer = 200000;
+    Step(150);
+    EXPECT_TRUE(alarmFrames().empty()) << "acknowledged before the 200 ms";
+    Step(60);
+    sent = alarmFrames();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& ack = sent[0];
+    ASSERT_GE(ack.size(), 32u + 22);
+    EXPECT_EQ(ack[24], 0x11);
+    EXPECT_EQ(LoadBe16(&ack[32]), 0x8001);
+    EXPECT_EQ(LoadBe16(&ack[38]), kSubmoduleEventPlug);
+    EXPECT_EQ(LoadBe16(&ack[44]), 2);
+    EXPECT_EQ(LoadBe16(&ack[48]) & 0x7FF, 5);
+    EXPECT_EQ(ar->m_nModuleDiffCount, 0u);
+    EXPECT_EQ(ar->m_nFaultyCount, 0u);
+    EXPECT_EQ(cm->m_pSubmodules[2].m_bIops, 0x80);
+    EXPECT_EQ(ar->m_pAlarmCrHigh->m_pSavedPlugAlarm, nullptr);
+    Step(1);
+    EXPECT_EQ(ar->m_nPlugState, 0u);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+}
+
+// A host record request (0xF823) to a submodule the ModuleDiff list names is refused without a request
+// to the device; one to another submodule goes out as a read.
+TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
+{
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(1);
+    Bytes diff;
+    Be16(diff, 1), Be32(diff, 0), Be16(diff, 1), Be16(diff, 2), Be32(diff, 0x21), Be16(diff, 0x0002);
+    Be16(diff, 1), Be16(diff, 1), Be32(diff, 2), Be16(diff, 0x9000);
+    const Bytes diffBlock = Block(0x8104, 1, 0, diff);
+    ASSERT_EQ(cm->ParseModuleDiffBlock(LoadBe16(&diffBlock[2]), diffBlock.data(), ar), 0u);
+    ar->m_nARStatus = kArStatusDataExchange;
+    PnRecordRequestState* rec = PnRecordState(ar->m_pRecordRequest);
+    for (const uint16_t slot : {2, 1}) {
+        h.Sent(0).clear();
+        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(20));
+        ASSERT_NE(held, nullptr);
+        std::memset(held, 0, 20);
+        StoreLe16(held + 8, slot);
+        StoreLe16(held + 10, 1);
+        StoreLe16(held + 12, 0xAFF0);
+        StoreLe16(held + 14, 64);
+        device->m_pHeldRecordRequest = held;
+        device->m_pHeldTransport = client;
+        device->m_dwHeldReadLength = 64;
+        Step(1);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange) << slot;
+        if (slot == 2) {
+            EXPECT_EQ(device->m_pHeldRecordRequest, nullptr) << "refused and freed";
+            EXPECT_EQ(rec->byState, kRecordStateIdle);
+            EXPECT_TRUE(h.Sent(0).empty()) << "nothing asked of the device";
+        } else {
+            EXPECT_EQ(rec->byState, kRecordStateReadOut);
+            EXPECT_EQ(rec->wSlot, 1);
+            EXPECT_FALSE(h.Sent(0).empty());
+            cm->AnswerHostRecord(0, nullptr, 0);
+        }
+    }
 }
 
 }  // namespace
