@@ -50,6 +50,13 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgAssignHandle = 0xF01E,
     ZemIgSymbolEntryByHandle = 0xF024,
     ZemIgJsonRequest = 0xF070,
+    ZemIgSumUpRead = 0xF080,
+    ZemIgSumUpWrite = 0xF081,
+    ZemIgSumUpReadWrite = 0xF082,
+    ZemIgSumUpReadEx = 0xF083,
+    ZemIgSumUpReadEx2 = 0xF084,
+    ZemIgSumUpAddNotification = 0xF085,
+    ZemIgSumUpDeleteNotification = 0xF086,
     ZemIgSymbolAccess = 0xF0A0,
     ZemIgServerOptions = 0xF098,
 };
@@ -313,6 +320,9 @@ public:
     uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
                               uint32_t* pSize, uint8_t access);
     void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
+    // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
+    // *pSize becomes the bytes read.
+    uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
     void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                        const uint8_t* data, uint8_t kind, uint8_t typed);
 
@@ -382,6 +392,11 @@ private:
     ZemDynSymbolArrayEntry* NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset, uint32_t size,
                                         const uint8_t* pDType, uint32_t* pResult, ZemSymbolData* p,
                                         ZemDynSymbolArrayEntry* pReuse);
+    // Sum-up reads 0xF080, 0xF083 and (packed) 0xF084.
+    void SumUpRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                   uint32_t readLength, uint32_t writeLength, const uint8_t* data);
+    void SumUpReadPacked(const HuxAddr& source, uint32_t invokeId, uint32_t n, uint64_t sum, uint32_t readLength,
+                         const uint8_t* data);
     // 0xF005 with inputs: calls the method of a dynamic handle.
     void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
                       uint32_t writeLength, const uint8_t* data);
