@@ -83,7 +83,8 @@ void CZemServerComponent::SumUp(const HuxAddr& source, uint32_t invokeId, uint32
     uint64_t at = table;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* e = data + uint64_t(EntrySize(group)) * i;
-        const uint32_t g = LoadLe32(e), o = LoadLe32(e + 4);
+        // A delete entry is only its handle.
+        const uint32_t g = LoadLe32(e), o = EntrySize(group) >= 8 ? LoadLe32(e + 4) : 0;
         const uint32_t id = NextInternalInvokeId();
         ZemPendingReply reply{qv::ZEMERR_INVALIDACCESS, uint32_t(table + toRead - at), out + at};
         uint32_t result = 0, value = 0;
