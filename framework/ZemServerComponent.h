@@ -20,6 +20,9 @@ public:
     using CHuxRouterPort::GetName;
 
     // --- ZEM port ---
+    // The sum-ups 0xF081, 0xF082, 0xF085 and 0xF086; other groups go to the symbol server.
+    QvResult ZemReadWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                             uint32_t readLength, uint32_t writeLength, const void* data) override;
     QvResult ZemReadRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                         const void* data) override;
     QvResult ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
@@ -71,4 +74,6 @@ private:
     QvResult SendReadResponse(uint16_t command, const HuxAddr& target, uint32_t invokeId, uint32_t result,
                               uint32_t length, const void* data);
     QvResult HandOn(HuxHeader* pMsg);
+    void SumUp(const HuxAddr& source, uint32_t invokeId, uint32_t group, uint32_t n, uint32_t readLength,
+               uint32_t writeLength, const uint8_t* data);
 };

@@ -97,7 +97,12 @@ constexpr uint32_t kDynFlagProperty = 0x8;
 constexpr uint32_t kDynFlagNotifyMethods = 0x800;
 constexpr uint32_t kDynFlagNotifyUnlocked = 0x1000;
 constexpr uint32_t kDynFlagAdjust = 0x2000;
+constexpr uint32_t kDynFlagOpenDims = 0x600;
+constexpr uint32_t kDynFlagCastMember = 0x4000;
+constexpr uint32_t kDynFlagCastDeref = 0x8000;
+constexpr uint32_t kDynFlagCastReference = 0xC000;
 constexpr uint32_t kDynFlagCopyTable = 0x10000;
+constexpr uint32_t kDynFlagVariant = 0x20000;
 constexpr uint32_t kDynFlagSerialised = 0x40000;
 
 // Index-group rules of dynamic and bit addresses.

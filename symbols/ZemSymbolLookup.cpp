@@ -135,6 +135,19 @@ const uint8_t* ResolveTypeAlias(const char* name, ZemSymbolData* p)
     return nullptr;  // an alias cycle
 }
 
+bool FollowTypedefsToPrefix(ZemSymbolData* p, const char* prefix, const char** pName)
+{
+    const char* name = *pName;
+    for (uint32_t steps = 0; name && !HasPrefix(name, prefix); ++steps) {
+        if (!p || steps > p->nDataTypes) return false;
+        const uint8_t* t = FindDataTypeN(p, name, std::strlen(name));
+        if (!t || TypeDimensions(t) || TypeSubItems(t) || !TypeTypeLength(t)) return false;
+        name = TypeTypeName(t);
+        *pName = name;
+    }
+    return name != nullptr;
+}
+
 namespace {
 // "PREFIX(n)" read as n; false for a missing, negative or too large number.
 bool ReadLength(const char* text, uint64_t* pN)

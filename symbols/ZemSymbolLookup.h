@@ -27,6 +27,9 @@ ZemDataTypeRef* FindDataTypeRef(const char* name, ZemSymbolData* p, bool follow)
 const uint8_t* FindDataTypeFollowingTypedefs(const char* name, ZemSymbolData* p, bool follow);
 const uint8_t* FindDataTypeByNamePrefix(const char* name, size_t prefixLen, ZemSymbolData* p);
 const uint8_t* ResolveTypeAlias(const char* name, ZemSymbolData* p);
+// Follows the typedef chain of *pName (type texts of types without dimensions and members) until it
+// starts with the prefix (case-sensitive); true then. Bounded by the type count.
+bool FollowTypedefsToPrefix(ZemSymbolData* p, const char* prefix, const char** pName);
 
 // A member record inside a type rather than a type of the table; it names its type by its type text.
 bool IsMemberRecord(const uint8_t* t, ZemSymbolData* p);

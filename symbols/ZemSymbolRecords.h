@@ -100,6 +100,11 @@ inline const uint8_t* MethodFirstParam(const uint8_t* m)
 }
 inline uint32_t ParamSize(const uint8_t* p) { return LoadLe32(p + 4); }
 inline uint32_t ParamFlags(const uint8_t* p) { return LoadLe32(p + 16); }
+// The type name of a parameter entry: behind its name.
+inline const char* ParamTypeName(const uint8_t* p)
+{
+    return reinterpret_cast<const char*>(p + 48) + LoadLe16(p + 42) + 1;
+}
 // The method records of a type (flag 0x800), null without; *pCount receives their number.
 const uint8_t* TypeMethods(const uint8_t* e, uint16_t* pCount);
 

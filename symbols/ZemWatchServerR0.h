@@ -50,6 +50,13 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgAssignHandle = 0xF01E,
     ZemIgSymbolEntryByHandle = 0xF024,
     ZemIgJsonRequest = 0xF070,
+    ZemIgSumUpRead = 0xF080,
+    ZemIgSumUpWrite = 0xF081,
+    ZemIgSumUpReadWrite = 0xF082,
+    ZemIgSumUpReadEx = 0xF083,
+    ZemIgSumUpReadEx2 = 0xF084,
+    ZemIgSumUpAddNotification = 0xF085,
+    ZemIgSumUpDeleteNotification = 0xF086,
     ZemIgSymbolAccess = 0xF0A0,
     ZemIgServerOptions = 0xF098,
 };
@@ -83,6 +90,15 @@ bool ParseMethodSpec(const char* text, MethodSpec* out);
 // copy of them; null when the argument bytes do not match the methods' inputs or without memory.
 void* BuildNotificationMethodBlock(const MethodSpec& spec, const uint8_t* first, const uint8_t* second);
 void FreeNotificationMethodBlock(void* block);
+
+// Type names of casts and interface selectors in paths.
+constexpr size_t kZemTypeTextSize = 512;
+// '<' type '>' (not "<<") at the text: the name copied out, *pAfter behind the '>'.
+bool ParseCast(const char* at, char (&name)[kZemTypeTextSize], const char** pAfter);
+// "<<" name ">>" at the text.
+bool ParseInterfaceSelector(const char* at, char (&name)[kZemTypeTextSize], const char** pAfter);
+// An interface: a type GUID where the flag allows it, else the upper half of the hash word.
+bool IsInterfaceType(const uint8_t* type, bool guidSuffices);
 
 class CZemWatchServerR0 : public CZemPort {
 public:
@@ -305,7 +321,14 @@ public:
 
     // --- value access ---
     void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
+    // The address of a dynamic symbol's value: *ppEntry becomes the chain's last entry, *pSize its size.
+    // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
+    uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
+                              uint32_t* pSize, uint8_t access);
     void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
+    // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
+    // *pSize becomes the bytes read.
+    uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
     void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
                        const uint8_t* data, uint8_t kind, uint8_t typed);
 
@@ -356,6 +379,8 @@ protected:
     uint32_t m_nRestoreCounter = 0;
     uint32_t m_dwOptions = 0;
     uint32_t m_nRedundancyAddr = 0xFFFFFFFF;
+    // Memory a nested parse behind a variant reads further variants from (0xF014 offsets).
+    const uint8_t* m_pParseDirectBase = nullptr;
 
 private:
     // Dispatch of the symbol index groups; false leaves the request to the ZEM port base.
@@ -373,14 +398,72 @@ private:
     ZemDynSymbolArrayEntry* NewDynEntry(ZemSymbolRef* pBase, uint32_t group, uint32_t offset, uint32_t size,
                                         const uint8_t* pDType, uint32_t* pResult, ZemSymbolData* p,
                                         ZemDynSymbolArrayEntry* pReuse);
+    // Sum-up reads 0xF080, 0xF083 and (packed) 0xF084.
+    void SumUpRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                   uint32_t readLength, uint32_t writeLength, const uint8_t* data);
+    void SumUpReadPacked(const HuxAddr& source, uint32_t invokeId, uint32_t n, uint64_t sum, uint32_t readLength,
+                         const uint8_t* data);
     // 0xF005 with inputs: calls the method of a dynamic handle.
     void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
                       uint32_t writeLength, const uint8_t* data);
+    // The instance of an accessor entry at its resolved address.
+    uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance);
+    // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
+    // the method asks, guarded.
+    uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
+                          uint32_t* pUsed);
+    uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data);
+    void ReadAccessorByHandle(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                              const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length);
     // text: behind the '#'; member: the method follows a member name.
     ZemDynSymbolArrayEntry* ParseMethod(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                         uint32_t behindFlags, uint32_t parseFlags, const char* text, uint32_t group,
                                         uint32_t offset, uint32_t* pResult, ZemSymbolData* p,
                                         ZemDynSymbolArrayEntry* pReuse, bool member);
+    // What every step of one search shares.
+    struct ParseScope {
+        ZemSymbolRef* pBase;
+        const char* fullName;
+        uint32_t* pResult;
+        ZemSymbolData* p;
+        int64_t version;
+    };
+    // Indirections: '^' on the current type (rest at the '^'), reference mode, a property of the object
+    // (rest at the '.'), and the member forms; a member step they do not take sets *pTaken false.
+    ZemDynSymbolArrayEntry* ParseDeref(const ParseScope& s, const char* typeName, const char* rest, uint32_t group,
+                                       uint32_t offset, ZemDynSymbolArrayEntry* pReuse);
+    ZemDynSymbolArrayEntry* ParseReference(const ParseScope& s, const char* typeName, uint32_t parseFlags,
+                                           const char* rest, uint32_t group, uint32_t offset,
+                                           ZemDynSymbolArrayEntry* pReuse);
+    // behindFlags: the symbol's parse flags or the member's flags; member: a member object's property.
+    ZemDynSymbolArrayEntry* ParseObjectProperty(const ParseScope& s, const char* typeName, uint32_t behindFlags,
+                                                uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
+                                                ZemDynSymbolArrayEntry* pReuse, bool member);
+    ZemDynSymbolArrayEntry* ParseMemberIndirection(const ParseScope& s, const uint8_t* type, const uint8_t* m,
+                                                   uint16_t ordinal, uint32_t parseFlags, const char* after,
+                                                   uint32_t group, uint32_t offset, ZemDynSymbolArrayEntry* pReuse,
+                                                   bool* pTaken);
+    // The property named at text in the searched type, with its reference level when it has one.
+    ZemDynSymbolArrayEntry* ParseProperty(const ParseScope& s, const uint8_t* searched, const uint8_t* ifType,
+                                          uint32_t entryFlags, uint32_t accessorFlags, const char* text,
+                                          uint32_t group, uint32_t offset, ZemDynSymbolArrayEntry* pReuse,
+                                          bool member);
+    // The level behind a variant at (group, offset): null with *pFailed set when the step fails.
+    ZemDynSymbolArrayEntry* ParseVariantTarget(const ParseScope& s, uint32_t group, uint32_t offset, const char* rest,
+                                               bool member, const uint8_t** ppType, uint32_t* pSize, bool* pFailed);
+    // The two-entry chain of a reference symbol, inserted without sharing; its handle or 0.
+    uint32_t NewReferenceChain(ZemSymbolRef* sym, const char* target, uint32_t nameLength, uint32_t* pResult,
+                               ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse);
+    // The level behind an indirection: the rest parsed at (group, 0), or at the end an entry of the target
+    // type; *pParsed tells which was tried.
+    ZemDynSymbolArrayEntry* NewTargetLevel(const ParseScope& s, uint32_t group, const char* target, const char* rest,
+                                           uint32_t parseFlags, bool* pParsed);
+    // The entry reaching a level; the level is given back when no entry is left.
+    ZemDynSymbolArrayEntry* LinkLevel(const ParseScope& s, uint32_t group, uint32_t offset, uint32_t size,
+                                      const uint8_t* type, ZemDynSymbolArrayEntry* level,
+                                      ZemDynSymbolArrayEntry* pReuse);
+    // A chain that is not in any tree, given back entry by entry.
+    void FreeDynChain(ZemDynSymbolArrayEntry* e, ZemSymbolData* p);
     ZemDynSymbolArrayEntry* ParseMember(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                         uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
                                         uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
@@ -407,6 +490,9 @@ private:
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
                        const uint8_t* addr, uint32_t length);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
+    // A plain or bit value at its address, by the lock rules.
+    void AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr, uint32_t length,
+                     uint32_t valueSize, bool bits, uint32_t bitOffset);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
     // The persistent image and its address table of a block being built; false when memory ran out.

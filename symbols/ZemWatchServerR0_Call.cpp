@@ -17,6 +17,12 @@ constexpr uint32_t kGroupInstanceCell = 0xF01F;
 uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance)
 {
     *ppInstance = nullptr;
+    if (e->pDeRef) {
+        uint8_t* at = nullptr;
+        uint32_t length = 8, size = 0;
+        if (uint32_t r = ResolveDynSymbol(&e, &at, &length, &size, 0)) return r;
+        return AccessorInstance(e, at, ppInstance);
+    }
     uint32_t want = 8 + e->pidOffs, access = 0;
     auto* addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
     if (!addr) return qv::ZEMERR_INVALIDACCESS;
@@ -26,6 +32,8 @@ uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* 
         std::memcpy(&cell, addr, 8);
         addr = reinterpret_cast<uint8_t*>(uintptr_t(cell));
     }
+    // Interface references need the runtime's interface numbers: refused.
+    if (e->pIfType) return qv::ZEMERR_INVALIDACCESS;
     *ppInstance = addr;
     return addr ? 0 : qv::ZEMERR_INVALIDACCESS;
 }
@@ -41,9 +49,11 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
     if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
     if (!e->pSym) return answer(kErrNoBase);
     // Only a method takes inputs here; a plain value reads as without them.
-    if (!(e->flags & kDynFlagMethod) || !e->pGetMethod || (e->flags & kDynFlagProperty))
+    const ZemDynSymbolArrayEntry* last = e;
+    while (last->pDeRef) last = last->pDeRef;
+    if (!(last->flags & kDynFlagMethod) || !last->pGetMethod || (last->flags & kDynFlagProperty))
         return ReadByHandle(source, invokeId, handle, readLength, 1);
-    const uint8_t* method = e->pGetMethod;
+    const uint8_t* method = last->pGetMethod;
     if (MethodFlags(method) & kMethodFlagNoReadWrite) return answer(qv::ZEMERR_INVALIDACCESS);
     HuxHeader* block = AllocResponseBlock(readLength, 0);
     if (!block) return answer(qv::ZEMERR_NOMEMORY);
@@ -60,7 +70,7 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
             locked = false;
         }
         result = CallMethodByIndex(m_pSymData, method, instance, writeLength, data, &length, out, GetMethodContext(),
-                                   (e->flags & kDynFlagAdjust) != 0);
+                                   (last->flags & kDynFlagAdjust) != 0);
         if (result == kZemErrPlcException && SearchLogs())
             Log(20, "CZemWatchServerR0::ZemReadWriteInd exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(method));

@@ -198,6 +198,11 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
     case ZemIgValueByName:
         ValueByName(source, invokeId, readLength, writeLength, data);
         return true;
+    case ZemIgSumUpRead:
+    case ZemIgSumUpReadEx:
+    case ZemIgSumUpReadEx2:
+        SumUpRead(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
+        return true;
     case ZemIgSymbolEntryByName:
     case ZemIgSymbolAccess: {
         if (!HasSymbolData()) {

@@ -175,6 +175,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
                                                        int64_t version)
 {
     if (!p || !typeName) return nullptr;
+    const ParseScope scope{pBase, fullName, pResult, p, version};
+    if (*rest && (parseFlags & kMemberFlagReference))
+        return ParseReference(scope, typeName, parseFlags, rest, group, offset, pReuse);
     if (*rest == '#') {
         const uint8_t* t = FindDataTypeFollowingTypedefs(typeName, p, true);
         if (!t) {
@@ -185,12 +188,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
         return ParseMethod(pBase, fullName, t, parseFlags, parseFlags, rest + 1, group, offset, pResult, p, pReuse,
                            false);
     }
-    // Indirections ('^', references, properties) are not built.
-    if ((*rest && (parseFlags & kMemberFlagReference)) || *rest == '^' ||
-        (*rest == '.' && (parseFlags & kMemberFlagPropertyObject))) {
-        *pResult = qv::ZEMERR_UNKNOWNCODE;
-        return nullptr;
-    }
+    if (*rest == '.' && (parseFlags & kMemberFlagPropertyObject))
+        return ParseObjectProperty(scope, typeName, parseFlags, parseFlags, rest, group, offset, pReuse, false);
+    if (*rest == '^') return ParseDeref(scope, typeName, rest, group, offset, pReuse);
     if (*rest == '$') {
         if (rest[1]) return nullptr;
         // The type of the block being parsed, which in an online change is not yet the current one.
@@ -326,8 +326,15 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
         }
         return e;
     }
-    if ((mFlags & kMemberFlagProperty) || (mFlags & kMemberFlagReference) || *after == '^' || *after == '#' ||
+    if ((mFlags & kMemberFlagProperty) || (mFlags & kMemberFlagReference) || *after == '^' ||
         (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kMemberFlagPropertyObject))) {
+        bool taken = false;
+        const ParseScope scope{pBase, fullName, pResult, p, version};
+        ZemDynSymbolArrayEntry* e =
+            ParseMemberIndirection(scope, type, m, ordinal, parseFlags, after, group, offset, pReuse, &taken);
+        if (taken) return e;
+    }
+    if (*after == '#') {
         *pResult = qv::ZEMERR_UNKNOWNCODE;
         return nullptr;
     }

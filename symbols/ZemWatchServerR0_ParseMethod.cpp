@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kMemberFlagPropertyObject = 0x0008;
 constexpr uint32_t kParseFlagNoProperty = 0x0040;
+constexpr uint32_t kFlagGuidInterface = 0x0400;
 constexpr uint32_t kParamInput = 0x1;
 constexpr uint32_t kParamOutput = 0x2;
 constexpr size_t kMaxSpecText = 512;
@@ -126,9 +127,34 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
                                                        uint32_t group, uint32_t offset, uint32_t* pResult,
                                                        ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse, bool member)
 {
-    const ZemDataTypeRef* ref = FindDataTypeRefN(p, TypeName(type), TypeNameLength(type));
-    ZemDataTypeRef local{type, nullptr, 0, nullptr};
-    if (!ref || ref->pEntry != type) ref = &local;
+    // A cast names the type whose methods are sought, an interface selector the interface.
+    uint32_t castFlag = 0;
+    char name[kZemTypeTextSize];
+    if (ParseCast(text, name, &text)) {
+        type = FindDataTypeFollowingTypedefs(name, p, true);
+        if (!type) {
+            *pResult = kZemErrNoSymbols;
+            if (SearchLogs()) {
+                if (member) Log(20, "CZemWatchServerR0::ZemParseSymbol type ('%s') of method symbol not found!", name);
+                else Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", fullName);
+            }
+            return nullptr;
+        }
+        castFlag = kDynFlagCastMember;
+    }
+    const uint8_t* ifType = nullptr;
+    if (ParseInterfaceSelector(text, name, &text)) {
+        ifType = FindDataTypeFollowingTypedefs(name, p, true);
+        if (!ifType || !IsInterfaceType(ifType, behindFlags & kFlagGuidInterface)) {
+            *pResult = kZemErrNoSymbols;
+            if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') method symbol not found!", fullName);
+            return nullptr;
+        }
+    }
+    const uint8_t* searched = ifType ? ifType : type;
+    const ZemDataTypeRef* ref = FindDataTypeRefN(p, TypeName(searched), TypeNameLength(searched));
+    ZemDataTypeRef local{searched, nullptr, 0, nullptr};
+    if (!ref || ref->pEntry != searched) ref = &local;
     MethodSpec spec;
     if (!ParseMethodSpec(text, &spec)) {
         *pResult = kZemErrNoSymbols;
@@ -157,7 +183,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
         ZemDynSymbolArrayEntry* e = NewDynEntry(pBase, group, offset, 0, type, pResult, p, pReuse);
         if (!e) return nullptr;
         e->pGetMethod = m;
-        e->flags |= kDynFlagMethod | accessor;
+        e->pIfType = ifType;
+        e->flags |= kDynFlagMethod | accessor | castFlag;
         return e;
     }
     const uint8_t* first = ref->FindMethod(spec.first, true);
@@ -179,7 +206,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
         return nullptr;
     }
     e->pMethodBlock = block;
-    e->flags |= kDynFlagNotifyMethods | accessor;
+    e->pIfType = ifType;
+    e->flags |= kDynFlagNotifyMethods | accessor | castFlag;
     if ((MethodFlags(first) & 0x2) && AllowsDirectMethodCall() == 0) e->flags |= kDynFlagNotifyUnlocked;
     return e;
 }

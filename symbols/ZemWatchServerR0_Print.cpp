@@ -229,8 +229,52 @@ void PrintMethodPart(const ZemDynSymbolArrayEntry* e, PathOut& out)
         }
     } else if ((e->flags & kDynFlagMethod) && !(e->flags & kDynFlagProperty) && e->pGetMethod) {
         out.Append("#");
+        if (e->pIfType) {
+            out.Append("<<");
+            out.Append(TypeName(e->pIfType), TypeNameLength(e->pIfType));
+            out.Append(">>");
+        }
         out.Append(MethodName(e->pGetMethod), MethodNameLength(e->pGetMethod));
+    } else if (e->flags & kDynFlagCopyTable) {
+        out.Append("^");
     }
+}
+
+// The type a level's path is printed in: the type the level above leads to.
+const uint8_t* LevelType(const ZemDynSymbolArrayEntry* above, ZemSymbolData* p)
+{
+    const uint8_t* t = above->pDType;
+    if (!t || !IsMemberRecord(t, p)) return t;
+    const char* text = TypeTypeName(t);
+    if (!FollowTypedefsToPrefix(p, "REFERENCE TO ", &text)) {
+        text = TypeTypeName(t);
+        if (!FollowTypedefsToPrefix(p, "POINTER TO ", &text)) return FindDataTypeFollowingTypedefs(text, p, true);
+        return FindDataTypeFollowingTypedefs(text + 11, p, true);
+    }
+    return FindDataTypeFollowingTypedefs(text + 13, p, true);
+}
+
+// The deeper levels of a chain: "^" behind pointers and variants, casts, and each level's path.
+bool PrintDeeperLevels(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolData* p)
+{
+    uint32_t depth = 0;
+    for (const ZemDynSymbolArrayEntry* above = e; above->pDeRef; above = above->pDeRef) {
+        if (++depth > kMaxPrintDepth) return false;
+        const ZemDynSymbolArrayEntry* level = above->pDeRef;
+        if (level->iGroup == 0xF014 || level->iGroup == 0xF01A) out.Append("^");
+        const uint8_t* type = LevelType(above, p);
+        if ((above->flags & kDynFlagCastReference) && type) {
+            out.Append("<");
+            out.Append(TypeName(type), TypeNameLength(type));
+            out.Append(">");
+        }
+        if (!type) continue;
+        const bool bits = level->iGroup == 0xF01A || level->iGroup == 0xF01B;
+        ChainArgs a{level->iOffs, level->size, StopTypeOf(level->pDType, p), false, bits, level->parserWords[0],
+                    level->parserWords[1]};
+        if (!PrintHandleChain(level, type, a, out, p, 0)) return false;
+    }
+    return out.ok;
 }
 
 }  // namespace
@@ -243,8 +287,10 @@ uint32_t CZemWatchServerR0::GetSymbolFullName(const ZemDynSymbolArrayEntry* e, c
     const uint32_t start = buffer ? uint32_t(strnlen(buffer, length)) : 0;
     if (buffer && start >= length) return 0;
     PathOut out{buffer, length, start};
-    const bool first = PrintFirstLevel(e, out, p);
-    if (first) PrintMethodPart(e, out);
+    const bool first = PrintFirstLevel(e, out, p) && PrintDeeperLevels(e, out, p);
+    const ZemDynSymbolArrayEntry* last = e;
+    for (uint32_t depth = 0; last->pDeRef && depth < kMaxPrintDepth; ++depth) last = last->pDeRef;
+    if (first) PrintMethodPart(last, out);
     if (!first || !out.ok) {
         if (buffer) buffer[start] = 0;
         return 0;

@@ -37,6 +37,27 @@ uint32_t CZemWatchServerR0::ZemSearchSymbol(const char* name, uint32_t length, u
     return SearchSymbol(name, length, pResult, pData, pReuse, noSharing, version, false);
 }
 
+uint32_t CZemWatchServerR0::NewReferenceChain(ZemSymbolRef* sym, const char* target, uint32_t nameLength,
+                                              uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse)
+{
+    const uint8_t* t = FindDataTypeFollowingTypedefs(target, p, true);
+    const uint8_t* s = sym->pEntry;
+    ZemDynSymbolArrayEntry* r = NewDynEntry(sym, SymGroup(s), SymOffset(s), SymSize(s), t, pResult, p, pReuse);
+    if (!r) return 0;
+    ZemDynSymbolArrayEntry* level =
+        NewDynEntry(sym, 0xF016, 0, t ? TypeSize(t) : GetBaseTypeSize(target), t, pResult, p, nullptr);
+    if (!level) {
+        FreeDynChain(r, p);
+        return 0;
+    }
+    r->pidOffs = 0;
+    r->pDeRef = level;
+    r->symNameLength = nameLength;
+    // Every search makes its own chain: no sharing.
+    AvlInsert(&sym->pDynRoot, &r->node, CompareDynSymbolTreeNodes);
+    return r->handle;
+}
+
 uint32_t CZemWatchServerR0::SearchSymbol(const char* name, uint32_t length, uint32_t* pResult, ZemSymbolData* pData,
                                          ZemDynSymbolArrayEntry* pReuse, uint32_t noSharing, int64_t version,
                                          bool redirected)
@@ -73,15 +94,15 @@ uint32_t CZemWatchServerR0::SearchSymbol(const char* name, uint32_t length, uint
     if (found) {
         if (!found->pEntry) return 0;
         if (!(SymFlags(found->pEntry) & kSymFlagReference)) return found->hStatic;
-        // Reference symbols and their dereferenced chains are built with the indirections.
-        *pResult = qv::ZEMERR_UNKNOWNCODE;
-        return 0;
+        const char* refType = SymTypeName(found->pEntry);
+        if (FollowTypedefsToPrefix(p, "REFERENCE TO ", &refType)) return NewReferenceChain(found, refType + 13, length, pResult, p, pReuse);
     }
 
     // The longest name segment that names a symbol; the rest is its sub-path.
     size_t L = CutLength(sym, symLen);
     ZemSymbolRef* base = nullptr;
-    while (L < symLen) {
+    if (found && L == symLen) base = found;
+    while (!base && L < symLen) {
         base = FindSymbolByName(p, sym, L, v);
         if (base) break;
         const size_t next = CutLength(sym + L + 1, symLen - L - 1);

@@ -76,7 +76,7 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     if (!VersionMatches(handle)) return fail(kZemErrSymbolVersion);
 
     const uint8_t* addr = nullptr;
-    uint32_t valueSize = 0, bitOffset = 0, group = 0;
+    uint32_t valueSize = 0, bitOffset = 0;
     bool bits = false;
     if (!(handle & kZemHandleDynamic)) {
         const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
@@ -93,8 +93,20 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
         if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
         if (!e->pSym) return fail(0x722);
-        // Chains (pointers, references, properties) come with the indirections.
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagNotifyMethods))) return fail(qv::ZEMERR_UNKNOWNCODE);
+        if (e->flags & kDynFlagNotifyMethods) return fail(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) {
+            uint8_t* at = nullptr;
+            uint32_t len = length;
+            if (uint32_t r = ResolveDynSymbol(&e, &at, &len, &valueSize, 0)) return fail(r);
+            if (e->flags & kDynFlagMethod) return ReadAccessorByHandle(requester, invokeId, kind, e, at, length);
+            if (!at) return fail(FallbackCode(e->iGroup));
+            if (e->flags & kDynFlagCopyTable) return ReadCopyTable(requester, invokeId, kind, e, at, length);
+            if (e->flags & kDynFlagSerialised) return ReadSerialised(requester, invokeId, kind, e, at, length);
+            addr = at;
+            bits = e->flags & kDynFlagBit;
+            bitOffset = e->iOffs % 8;
+            return AnswerPlain(requester, invokeId, kind, addr, length, valueSize, bits, bitOffset);
+        }
         const bool table = e->flags & kDynFlagCopyTable;
         const uint32_t m = table                                ? e->cbDerefSize
                            : (e->flags & kDynFlagSerialised) ? e->size
@@ -116,10 +128,28 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         bits = e->flags & kDynFlagBit;
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
-        group = e->iGroup;
     }
-    (void)group;
+    AnswerPlain(requester, invokeId, kind, addr, length, valueSize, bits, bitOffset);
+}
 
+void CZemWatchServerR0::ReadAccessorByHandle(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
+                                             const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length)
+{
+    HuxHeader* block = AllocResponseBlock(length, 0);
+    if (!block) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_NOMEMORY, 0, nullptr);
+    uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+    std::memset(out, 0, length);
+    uint32_t used = 0;
+    const uint32_t r = ReadAccessor(e, address, length, out, &used);
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, r);
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize + 4, r ? 0 : used);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+}
+
+void CZemWatchServerR0::AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr,
+                                    uint32_t length, uint32_t valueSize, bool bits, uint32_t bitOffset)
+{
+    auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
     if (bits) {
         if (!length) return fail(qv::ZEMERR_INVALIDSIZE);
         if (valueSize == 1) {
@@ -211,16 +241,23 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
         if (!e->pSym) return answer(0x722);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
-        if (e->pDeRef || (e->flags & (kDynFlagMethod | kDynFlagNotifyMethods))) return answer(qv::ZEMERR_UNKNOWNCODE);
+        if (e->flags & kDynFlagNotifyMethods) return answer(qv::ZEMERR_UNKNOWNCODE);
+        if (e->pDeRef || (e->flags & kDynFlagMethod)) {
+            uint32_t len = length, size = 0;
+            if (uint32_t r = ResolveDynSymbol(&e, &addr, &len, &size, 1)) return answer(r);
+            if (e->flags & kDynFlagMethod) return answer(WriteAccessor(e, addr, length, data));
+            if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
+        } else {
+            const uint32_t m = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
+                               : (e->flags & kDynFlagSerialised) ? e->size
+                               : length < e->size                ? length
+                                                                 : e->size;
+            uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
+            addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
+            if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
+            addr += e->pidOffs;
+        }
         const bool table = e->flags & kDynFlagCopyTable;
-        const uint32_t m = table                                ? e->cbDerefSize
-                           : (e->flags & kDynFlagSerialised) ? e->size
-                           : length < e->size               ? length
-                                                            : e->size;
-        uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
-        addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
-        if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
-        addr += e->pidOffs;
         if ((e->flags & kDynFlagSerialised) && !(e->flags & kDynFlagBit)) {
             VariantReader r{data, length};
             LockPlcMemory();

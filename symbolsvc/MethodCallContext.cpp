@@ -35,9 +35,6 @@ bool IsVariantName(const char* name)
     return std::strcmp(name, "VARIANTTYPE") == 0;
 }
 
-// The type name of a parameter entry: behind its name.
-const char* ParamTypeName(const uint8_t* p) { return reinterpret_cast<const char*>(p + 48) + LoadLe16(p + 42) + 1; }
-
 bool Mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 } // namespace

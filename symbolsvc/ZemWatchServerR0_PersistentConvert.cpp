@@ -53,7 +53,7 @@ const uint8_t* FindEnumByValue(const uint8_t* t, uint64_t value, uint32_t size)
     return nullptr;
 }
 
-uint64_t ReadValue(const uint8_t* data, uint64_t length, uint32_t size)
+uint64_t ReadStoredNumber(const uint8_t* data, uint64_t length, uint32_t size)
 {
     if (size != 1 && size != 2 && size != 4 && size != 8) return 0;
     if (size > length) return 0;
@@ -216,9 +216,9 @@ uint32_t CZemWatchServerR0::RestoreLeaf(char* name, const uint8_t* t, const uint
                 }
             }
         } else if (enumT) {
-            const uint8_t* old = FindEnumByValue(t, ReadValue(data, length, storedSize), storedSize);
+            const uint8_t* old = FindEnumByValue(t, ReadStoredNumber(data, length, storedSize), storedSize);
             const uint32_t cs = TypeSize(cur);
-            const uint8_t* now = old && cs <= 8 ? FindEnumByValue(cur, ReadValue(data, length, storedSize), cs) : nullptr;
+            const uint8_t* now = old && cs <= 8 ? FindEnumByValue(cur, ReadStoredNumber(data, length, storedSize), cs) : nullptr;
             if (now && old[0] == now[0] && std::memcmp(old + 1, now + 1, old[0]) == 0)
                 written = WriteValueInternal(handle, cs, now + 1 + now[0] + 1, 1) == 0;
         } else {

@@ -51,6 +51,9 @@ public:
     // The time stamp the JSON service reports with values.
     uint64_t GetValueTimestamp() override { return m_valueTimestamp; }
     void SetValueTimestamp(uint64_t t) { m_valueTimestamp = t; }
+    // Sum-up reads straight from memory, or by requests to the server itself (the default).
+    bool CanReadDirect() override { return m_bCanReadDirect; }
+    void SetCanReadDirect(bool on) { m_bCanReadDirect = on; }
     uint32_t LockCount() const { return m_nLocks; }
     int32_t LockDepth() const { return m_nLockDepth; }
     bool LockImbalance() const { return m_bLockImbalance; }
@@ -68,6 +71,7 @@ private:
     std::vector<uint8_t> m_plcMemory;
     std::vector<uint8_t> m_arena4020, m_arena4030, m_arenaF020;
     bool m_bArenaEnabled = true;
+    bool m_bCanReadDirect = false;
     uint32_t m_nLocks = 0;
     int32_t m_nLockDepth = 0;
     bool m_bLockImbalance = false;

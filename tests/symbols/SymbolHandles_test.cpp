@@ -70,7 +70,7 @@ TEST_F(SymbolHandles, PathTable)
         {"Motor.Shared", 0, false, 0x4020, 200, 2},
         {"Motor.Loop", 0x710, false, 0, 0, 0},
         {"Nobody.x", 0, false, 0, 0, 0},
-        {"Motor.Speed^", 0x701, false, 0, 0, 0},
+        {"Motor.Speed^", 0x70C, false, 0, 0, 0},  // no "DEREF OF " type for it
     };
     for (const auto& c : cases) {
         uint32_t code = 0;

@@ -1,0 +1,289 @@
+// Indirections in symbol paths read and written through ZEM: pointers dereferenced with '^' (with casts
+// and members behind), references, variants holding structures, and properties through their getter
+// and setter, with the chains the parser builds for them.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include "symbols/ZemSymbolLookup.h"
+#include "symbols/ZemVariant.h"
+#include "symbolsvc/PlcCallGuard.h"
+#include "tests/symbols/SymbolServerWorld.h"
+
+namespace {
+
+using symtest::Generate;
+#define MSABI __attribute__((ms_abi))
+
+struct FbProp {
+    const void* const* table;
+    int32_t nState;
+    int32_t pad;
+};
+
+uint8_t* g_point = nullptr;  // what __getWhere answers
+
+MSABI int32_t GetValue(FbProp* self)
+{
+    return self->nState * 10;
+}
+MSABI void SetValue(FbProp* self, int32_t v)
+{
+    self->nState = v;
+}
+MSABI uint8_t* GetWhere(FbProp*)
+{
+    return g_point;
+}
+MSABI int32_t Raise(FbProp*)
+{
+    PlcRaiseException(0xC0000005);
+    return 0;
+}
+
+const void* const kTable[] = {nullptr, reinterpret_cast<const void*>(&GetValue),
+                              reinterpret_cast<const void*>(&SetValue), reinterpret_cast<const void*>(&GetWhere),
+                              reinterpret_cast<const void*>(&Raise)};
+
+constexpr uint32_t kGroup = sim::kSimPlcMemoryGroup;
+
+class SymbolIndirections : public symtest::World {
+protected:
+    void SetUp() override
+    {
+        World::SetUp();
+        ASSERT_EQ(Download(Generate("indirect.json")).result, 0u);
+        mem = plc.PlcMemory().data();
+        g_point = mem + 72;
+        PlacePointer(0, mem + 64);    // p -> i
+        PlacePointer(8, mem + 72);    // pt -> point
+        PlacePointer(16, mem + 32);   // r -> n
+        PlacePointer(24, mem + 72);   // rp -> point
+        PlacePointer(320, mem + 72);  // holder.pp -> point
+        PlacePointer(328, mem + 32);  // holder.rr -> n
+        Put32(32, 0x11223344);        // n
+        Put32(64, 0x7788);            // i (2 bytes used)
+        Put32(72, 5);                 // point.x
+        Put32(76, -6);                // point.y
+        PlaceFb(256, 4);
+        PlaceFb(320 + 16, 9);
+    }
+    void PlacePointer(uint32_t offset, uint8_t* target)
+    {
+        const uint64_t v = uint64_t(uintptr_t(target));
+        std::memcpy(mem + offset, &v, 8);
+    }
+    void Put32(uint32_t offset, int32_t v) { std::memcpy(mem + offset, &v, 4); }
+    int32_t Get32(uint32_t offset) const
+    {
+        int32_t v;
+        std::memcpy(&v, mem + offset, 4);
+        return v;
+    }
+    void PlaceFb(uint32_t offset, int32_t state)
+    {
+        FbProp fb{kTable, state, 0};
+        std::memcpy(mem + offset, &fb, sizeof fb);
+    }
+    uint32_t Handle(const std::string& path, uint32_t* pCode)
+    {
+        *pCode = 0;
+        return plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), pCode, nullptr, nullptr, 0);
+    }
+    host::ZemAnswer ReadH(uint32_t handle, uint32_t length) { return Read(0xF005, handle, length); }
+    host::ZemAnswer WriteH(uint32_t handle, const std::vector<uint8_t>& data)
+    {
+        return client.Write(plc.Address(), 0xF005, handle, data);
+    }
+    static std::vector<uint8_t> Le32(int32_t v)
+    {
+        std::vector<uint8_t> out(4);
+        std::memcpy(out.data(), &v, 4);
+        return out;
+    }
+    uint8_t* mem = nullptr;
+};
+
+TEST_F(SymbolIndirections, PointerLevelsAndValues)
+{
+    uint32_t code = 0;
+    const uint32_t h = Handle("p^", &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(h);
+    ASSERT_TRUE(e && e->pDeRef);
+    EXPECT_EQ(e->iGroup, kGroup);
+    EXPECT_EQ(e->iOffs, 0u);
+    EXPECT_EQ(e->size, 8u);
+    EXPECT_EQ(e->pDeRef->iGroup, 0xF014u);
+    EXPECT_EQ(e->pDeRef->iOffs, 0u);
+    EXPECT_EQ(e->pDeRef->size, 2u);
+    EXPECT_EQ(ReadH(h, 4).data, (std::vector<uint8_t>{0x88, 0x77}));
+    EXPECT_EQ(WriteH(h, {0x01, 0x02}).result, 0u);
+    EXPECT_EQ(mem[64], 0x01);
+    EXPECT_EQ(mem[65], 0x02);
+    EXPECT_EQ(WriteH(h, {1, 2, 3}).result, 0x705u) << "longer than the target";
+
+    const uint32_t y = Handle("pt^.y", &code);
+    ASSERT_NE(y, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* ey = plc.ZemGetDynSymbolArrayEntry(y);
+    EXPECT_EQ(ey->pDeRef->iGroup, 0xF014u);
+    EXPECT_EQ(ey->pDeRef->iOffs, 4u);
+    EXPECT_EQ(ReadH(y, 4).data, Le32(-6));
+    EXPECT_EQ(WriteH(y, Le32(77)).result, 0u);
+    EXPECT_EQ(Get32(76), 77);
+
+    const uint32_t cast = Handle("p^<DINT>", &code);
+    ASSERT_NE(cast, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* ec = plc.ZemGetDynSymbolArrayEntry(cast);
+    EXPECT_TRUE(ec->flags & kDynFlagCastDeref);
+    EXPECT_EQ(ec->pDeRef->size, 4u);
+    EXPECT_NE(cast, h) << "a cast is another chain";
+
+    // The same path shares its chain; a null pointer has no target.
+    EXPECT_EQ(Handle("p^", &code), h);
+    PlacePointer(0, nullptr);
+    EXPECT_EQ(ReadH(h, 2).result, 0x704u);
+    EXPECT_EQ(WriteH(h, {1, 2}).result, 0x704u);
+    for (uint32_t x : {h, h, y, cast}) EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << "every level given back";
+}
+
+TEST_F(SymbolIndirections, MembersBehindPointersAndReferences)
+{
+    uint32_t code = 0;
+    const uint32_t pp = Handle("holder.pp^.x", &code);
+    ASSERT_NE(pp, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(pp, 4).data, Le32(5));
+    const uint32_t whole = Handle("holder.pp^", &code);
+    ASSERT_NE(whole, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(whole, 16).data.size(), 8u);
+
+    // A reference symbol alone, a member behind a reference symbol, and a reference member.
+    const uint32_t r = Handle("r", &code);
+    ASSERT_NE(r, 0u) << std::hex << code;
+    ASSERT_TRUE(r & kZemHandleDynamic);
+    EXPECT_EQ(plc.ZemGetDynSymbolArrayEntry(r)->pDeRef->iGroup, 0xF016u);
+    EXPECT_EQ(ReadH(r, 4).data, Le32(0x11223344));
+    EXPECT_NE(Handle("r", &code), r) << "a reference symbol is never shared";
+    const uint32_t ry = Handle("rp.y", &code);
+    ASSERT_NE(ry, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(ry, 4).data, Le32(-6));
+    const uint32_t rr = Handle("holder.rr", &code);
+    ASSERT_NE(rr, 0u) << std::hex << code;
+    EXPECT_EQ(WriteH(rr, Le32(-1)).result, 0u);
+    EXPECT_EQ(Get32(32), -1);
+
+    // Failures: text after a non-pointer '^', unknown members behind a pointer.
+    const struct {
+        const char* path;
+        uint32_t code;
+    } bad[] = {{"n^.x", 0}, {"pt^.z", 0x710}, {"holder.n^.x", 0x710}, {"pt^<NOPE>.x", 0x710}};
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Handle(c.path, &code), 0u);
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST_F(SymbolIndirections, PropertiesCallGetterAndSetter)
+{
+    uint32_t code = 0;
+    const uint32_t h = Handle("fb.Value", &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(h);
+    ASSERT_TRUE(e->pGetMethod && e->pSetMethod);
+    EXPECT_STREQ(MethodName(e->pGetMethod), "__getValue");
+    EXPECT_STREQ(MethodName(e->pSetMethod), "__setValue");
+    EXPECT_EQ(e->flags & (kDynFlagMethod | kDynFlagProperty), kDynFlagMethod | kDynFlagProperty);
+    plc.ResetLockCount();
+    EXPECT_EQ(ReadH(h, 4).data, Le32(40));
+    EXPECT_EQ(WriteH(h, Le32(3)).result, 0u);
+    EXPECT_EQ(Get32(256 + 8), 3);
+    EXPECT_EQ(ReadH(h, 4).data, Le32(30));
+    EXPECT_EQ(ReadH(h, 2).result, 0x705u) << "the return does not fit";
+    EXPECT_EQ(plc.LockDepth(), 0);
+    EXPECT_FALSE(plc.LockImbalance());
+
+    // A member instance's property, a setter-only property, and a property without accessors.
+    const uint32_t hm = Handle("holder.fb.Value", &code);
+    ASSERT_NE(hm, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(hm, 4).data, Le32(90));
+    const uint32_t only = Handle("fb.Only", &code);
+    ASSERT_NE(only, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(only, 4).result, 0x701u) << "no getter";
+    EXPECT_EQ(WriteH(only, Le32(8)).result, 0u);
+    EXPECT_EQ(Get32(256 + 8), 8);
+    EXPECT_EQ(Handle("fb.Missing", &code), 0u);
+    EXPECT_EQ(code, 0x701u);
+
+    // A reference property with members behind it: the getter gives the address.
+    const uint32_t where = Handle("fb.Where.y", &code);
+    ASSERT_NE(where, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(where, 4).data, Le32(-6));
+    EXPECT_EQ(Handle("fb.Value.x", &code), 0u);
+    EXPECT_EQ(code, 0x701u) << "a DINT property leads nowhere";
+    for (uint32_t x : {h, hm, only, where}) EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+}
+
+TEST_F(SymbolIndirections, VariantHoldingAStructure)
+{
+    // v holds an ST_Point out of line at point.
+    CZemVariant v{};
+    const ZemGuid g = GetDataTypeGuid(FindDataTypeN(plc.GetSymbolData(), "ST_Point", 8));
+    std::memcpy(v.m_guidType, g.bytes, 16);
+    v.m_cbSize = 8;
+    v.m_nElements = 1;
+    v.m_nZemType = 65;
+    v.m_bFlags = kZemVariantOutOfLine;
+    v.m_value = uint64_t(uintptr_t(mem + 72));
+    std::memcpy(mem + 512, &v, sizeof v);
+    uint32_t code = 0;
+    const uint32_t h = Handle("v^.y", &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(h);
+    EXPECT_EQ(e->iOffs, 512u + 24);
+    EXPECT_EQ(e->size, 8u);
+    EXPECT_EQ(ReadH(h, 4).data, Le32(-6));
+    const uint32_t whole = Handle("v^", &code);
+    ASSERT_NE(whole, 0u) << std::hex << code;
+    EXPECT_TRUE(plc.ZemGetDynSymbolArrayEntry(whole)->pDeRef->flags & kDynFlagVariant);
+    EXPECT_EQ(ReadH(whole, 8).data.size(), 8u);
+    // The variant now holds another type: the level's type check refuses it.
+    mem[512] ^= 0xFF;
+    EXPECT_EQ(ReadH(whole, 8).result, 0x704u);
+    for (uint32_t x : {h, whole}) EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+    // An empty variant has no structure behind it.
+    std::memset(mem + 512, 0, 32);
+    EXPECT_EQ(Handle("v^.y", &code), 0u);
+    EXPECT_EQ(code, 0x710u);
+}
+
+TEST_F(SymbolIndirections, PathsPrintBackAsTheyAreFound)
+{
+    const char* paths[] = {"p^",   "pt^.y",     "p^<DINT>", "holder.pp^.x",    "holder.pp^", "r",
+                           "rp.y", "holder.rr", "fb.Value", "holder.fb.Value", "fb.Where.y", "fb.Where"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        uint32_t code = 0;
+        const uint32_t h = Handle(path, &code);
+        ASSERT_NE(h, 0u) << std::hex << code;
+        char name[128] = {};
+        EXPECT_GT(plc.GetSymbolFullName(plc.ZemGetDynSymbolArrayEntry(h), name, sizeof name), 0u);
+        EXPECT_STREQ(name, path);
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
+}
+
+TEST_F(SymbolIndirections, RaisingGetterAnswers72C)
+{
+    // Raise is no property; a read of its method entry calls it as a getter.
+    uint32_t code = 0;
+    const uint32_t h = Handle("fb#Raise", &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    plc.ResetLockCount();
+    EXPECT_EQ(ReadH(h, 4).result, 0x72Cu);
+    EXPECT_EQ(plc.LockDepth(), 0);
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+}
+
+}  // namespace
