@@ -21,6 +21,10 @@ constexpr uint16_t kSubmoduleKindExtraA = 0x8;
 constexpr uint16_t kSubmoduleKindExtraB = 0x10;
 constexpr uint16_t kSubmoduleKindTerminal = 0x40;
 
+// The port block of a port submodule is its check record; its first 32-bit word is the configured
+// peer: high half the peer station's index + 1, low half the peer's port number (0: none).
+constexpr uint32_t kPortBlockConfiguredPeer = 0;
+
 // Layout of one submodule entry as the walk found it: offsets from the entry's start.
 struct CmSubmoduleLayout {
     uint32_t cbEntry;     // whole entry including its variable parts

@@ -4,6 +4,7 @@
 #include "cm/PnCmExpectedIndex.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
 
@@ -163,6 +164,7 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
                 if (e.m_pStartupRecords) e.m_wStartupRecordLength = uint16_t(layout.cbRecords);
             }
             if (layout.offPortBlock) e.m_pPortBlock = CopyBlock(p + layout.offPortBlock, 28, this);
+            if (e.m_pPortBlock && (e.m_wKind & kSubmoduleKindPort)) TakeConfiguredPeer(&e);
             if (layout.offInterfaceBlock1) e.m_pInterfaceBlock1 = CopyBlock(p + layout.offInterfaceBlock1, 32, this);
             if (layout.offInterfaceBlock2) e.m_pInterfaceBlock2 = CopyBlock(p + layout.offInterfaceBlock2, 52, this);
             if (layout.offExtraBlock) e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
@@ -176,7 +178,13 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
 // port-submodule mode, to the adapter port its port value names (1-based) when no station holds it.
 void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort)
 {
-    if (bController) return;
+    if (bController) {
+        // The configured device's port submodules go to the station's port records in order.
+        CPnStation* st = m_pStation;
+        if (st && st->m_ppPortSubmodules && *pnNextPort < st->m_nPortSubmodules)
+            if (CPnPortSubmodule* ps = st->m_ppPortSubmodules[(*pnNextPort)++]) ps->m_pSubmodule = pEntry;
+        return;
+    }
     if (pEntry->m_nPortValue) m_pStack->m_dwModeFlags |= kPnModePortSubmodules;
     if (!(m_pStack->m_dwModeFlags & kPnModePortSubmodules)) {
         if (CPnPort* port = m_pStack->AdapterPortOp76((*pnNextPort)++)) port->m_pDiagnosisRecord = pEntry;
@@ -190,6 +198,15 @@ void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t
         port->m_pStation = m_pStation;
         port->m_dwOwnerWord = m_pStation->m_nStationIndex;
     }
+}
+
+void CPnCm::TakeConfiguredPeer(const SubmoduleEntry* pEntry)
+{
+    CPnStation* st = m_pStation;
+    if (!st || !st->m_ppPortSubmodules) return;
+    for (uint16_t i = 0; i < st->m_nPortSubmodules; ++i)
+        if (CPnPortSubmodule* ps = st->m_ppPortSubmodules[i]; ps && ps->m_pSubmodule == pEntry)
+            ps->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + kPortBlockConfiguredPeer);
 }
 
 void CPnCm::BuildPdevPorts(const CmConfig& config)

@@ -221,6 +221,13 @@ public:
     SubmoduleEntry* m_pPendingDiagnosis = nullptr;
     // Controller role, end of the plug sequence: acknowledges the saved plug or release alarm.
     uint32_t AcknowledgeSavedAlarm(ArEntry* pAr);
+    // Controller role, once per cycle while a plug or released alarm waits: the submodule's start-up
+    // records, the plug PrmEnd, the device's ApplicationReady, then the acknowledgement.
+    void RunPlugReparameterization(ArEntry* pAr);
+    // The real submodule of the running plug sequence (none outside one, or when the table lacks it).
+    SubmoduleEntry* PlugSubmodule(const ArEntry* pAr) const;
+    static bool PlugRequestOutstanding(const ArEntry& ar);
+    void RemoveFromModuleDiff(ArEntry* pAr, uint32_t api, uint16_t slot, uint16_t subslot);
     // The RTA header of a frame on the CR (addresses, tag, FrameID, endpoints, type and numbers).
     void FillRtaHeader(const ArEntry* pAr, const AlarmCrEntry* cr, uint32_t bHigh, uint8_t* frame, uint8_t pduType,
                        uint16_t sendSeq, uint16_t ackSeq, uint16_t varPartLength);
@@ -450,6 +457,8 @@ public:
 private:
     void BuildSubmodules(const CmConfig& config, bool bController);
     void BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort);
+    // Controller role: the configured peer word of a port submodule's check record into its port record.
+    void TakeConfiguredPeer(const SubmoduleEntry* pEntry);
     void BuildPdevPorts(const CmConfig& config);
     void BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextFrameId);
     void FreeArRings(ArEntry* pAr);

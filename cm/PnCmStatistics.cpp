@@ -1,10 +1,12 @@
 #include "cm/PnCmStatistics.h"
 #include <cstring>
 #include "component/PnStation.h"
+#include "component/PnStationStatistics.h"
 #include "framework/ByteOrder.h"
 
 static_assert(kCmStatisticsAt + kCmStatisticsSize <= 352, "the CM counters stay in the part 0xF84E reads");
 static_assert(kCmStatisticsAt + kCmStatisticsSize <= kStationStatisticsSize);
+static_assert(kCmLastAlarmTypesAt >= kStationStatFailedStores + 4, "the alarm types follow the station's counters");
 
 namespace {
 constexpr uint32_t CounterAt(uint32_t counter)
@@ -41,4 +43,14 @@ PnioStatus PnCmLastStatusValue(const CPnStation* pStation, PnCmLastStatus which)
     PnioStatus s = {};
     if (pStation && which < kCmLastStatusCount) std::memcpy(&s, pStation->m_abStatistics + StatusAt(which), 4);
     return s;
+}
+
+void PnCmNoteAlarmType(CPnStation* pStation, bool bSent, uint16_t alarmType)
+{
+    if (pStation) StoreLe16(pStation->m_abStatistics + kCmLastAlarmTypesAt + (bSent ? 2 : 0), alarmType);
+}
+
+uint16_t PnCmLastAlarmType(const CPnStation* pStation, bool bSent)
+{
+    return pStation ? LoadLe16(pStation->m_abStatistics + kCmLastAlarmTypesAt + (bSent ? 2 : 0)) : 0;
 }

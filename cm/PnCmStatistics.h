@@ -51,8 +51,13 @@ enum PnCmLastStatus : uint32_t {
 // Where the CM block starts in the station's statistics region (inside the part 0xF84E reads).
 constexpr uint32_t kCmStatisticsAt = 224;
 constexpr uint32_t kCmStatisticsSize = 4 * (uint32_t(kCmCounterCount) + uint32_t(kCmLastStatusCount));
+// The last AlarmType received and the last sent (u16 each, host order), just before the CM block: the
+// block itself fills the part 0xF84E reads.
+constexpr uint32_t kCmLastAlarmTypesAt = kCmStatisticsAt - 4;
 
 void PnCmCount(CPnStation* pStation, PnCmCounter counter);
 uint32_t PnCmCounterValue(const CPnStation* pStation, PnCmCounter counter);
 void PnCmNoteStatus(CPnStation* pStation, PnCmLastStatus which, const PnioStatus& status);
 PnioStatus PnCmLastStatusValue(const CPnStation* pStation, PnCmLastStatus which);
+void PnCmNoteAlarmType(CPnStation* pStation, bool bSent, uint16_t alarmType);
+uint16_t PnCmLastAlarmType(const CPnStation* pStation, bool bSent);

@@ -96,6 +96,7 @@ void CPnCm::DecodeAlarmDiagnosis(const uint8_t* block, uint32_t cbBlock, ArEntry
     const uint32_t cbName = PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);
     station->LogEvent(bSent ? kPnEventAlarmSent : kPnEventAlarmReceived, kEventClassInfo, entry, cbEntry, name, cbName);
     PnCmCount(station, bSent ? kCmCountAlarmsSent : kCmCountAlarmsReceived);
+    PnCmNoteAlarmType(station, bSent != 0, LoadBe16(block + kBlkAlarmType));
     if (m_pStack->IsHardwareVariant()) {
         uint8_t request[kLinkedNameSize] = {};
         std::memcpy(request, name, cbName < kLinkedWordsAt ? cbName : kLinkedWordsAt - 1);

@@ -192,8 +192,11 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             ReleaseAr(&ar);
             break;
         case kArStatusWaitReady:
+            RunHostRecordRequest(ar);
+            break;
         case kArStatusDataExchange:
             RunHostRecordRequest(ar);
+            if (ar.m_nPlugState && ar.m_nARStatus == kArStatusDataExchange) RunPlugReparameterization(&ar);
             break;
         case kArStatusReleaseDue:
             if (!SendControlRequest(&ar, kBlockReleaseReq)) {
@@ -226,7 +229,8 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
     const uint8_t* held = station->m_pHeldRecordRequest;
     if (rec->byState == kRecordStateIdle) rec->byState = kRecordStateHostWaiting;
 
-    if (rec->byState == kRecordStateHostWaiting) {
+    // The plug sequence's own request holds the endpoint until it is answered.
+    if (rec->byState == kRecordStateHostWaiting && !PlugRequestOutstanding(ar)) {
         SubmoduleEntry target = {};
         target.m_wSlot = LoadLe16(held + kHostSlot);
         target.m_wSubslot = LoadLe16(held + kHostSubslot);

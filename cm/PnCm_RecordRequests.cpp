@@ -402,7 +402,7 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
             used += kRecordHeader + padded;
             ++records;
         }
-        if (GetNextPlugRecordIndex(pAr, nullptr, &index)) break;
+        if (GetNextPlugRecordIndex(pAr, PlugSubmodule(pAr), &index)) break;
     }
     if (records == 0) return kStartupRecordsNone;
     const PnRecordTarget outer = {0, 0, 0, kIndexWriteMultiple, 0, nullptr};

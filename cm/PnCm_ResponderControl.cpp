@@ -93,8 +93,11 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
             ar->m_nARStatus = 18;
         }
     } else if (running && type == kBlockPlugAppReadyReq && command == kControlCommandAppReady &&
-               ar->m_nPlugState == 6) {
-        cm->SendControlResponse(ar, 0x8113);
+               (ar->m_nPlugState == 6 || ar->m_nPlugState == 5)) {
+        // The device sends it right behind its answer to the plug PrmEnd and it may come first (plug
+        // state 5); left unanswered, the plug alarm would never be acknowledged. The answer goes on the
+        // call that brought it (its AlarmSequenceNumber was checked to be the saved alarm's).
+        AnswerDone(x, block, 0x8113, kControlBlockSize);
         ar->m_nTimer = kReadyDelayUs;
         ar->m_nPlugState = 7;
     } else if (running && type == kBlockPrmBeginReq && command == kControlCommandPrmBegin) {

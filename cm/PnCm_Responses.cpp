@@ -31,6 +31,10 @@ constexpr uint32_t kLinkedNameSize = 260;
 constexpr uint16_t kPlugWaitsPrmEndAnswer = 5;
 constexpr uint16_t kPlugPrmEndAnsweredRsi = 9;
 constexpr uint16_t kPlugPrmEndAnswered = 6;
+constexpr uint16_t kPlugRecordsDue = 2;
+constexpr uint16_t kPlugWaitsRecords = 3;
+constexpr uint16_t kPlugPrmEndDue = 4;
+constexpr uint16_t kPlugWaitsLastRecords = 11;
 constexpr uint16_t kIocrStateRunning = 2;
 
 bool IsRecordOperation(uint16_t operation)
@@ -213,7 +217,8 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
     PnRecordRequestState* rec = ar->m_pRecordRequest ? PnRecordState(ar->m_pRecordRequest) : nullptr;
     const uint8_t state = rec ? rec->byState : kRecordStateIdle;
     // An answer to a request that is not the one outstanding breaks the AR.
-    if ((read && state == kRecordStateWriteOut) || (!read && state == kRecordStateReadOut)) {
+    const bool plugWrite = ar->m_nPlugState == kPlugWaitsRecords || ar->m_nPlugState == kPlugWaitsLastRecords;
+    if ((read && (state == kRecordStateWriteOut || plugWrite)) || (!read && state == kRecordStateReadOut)) {
         SendRtaErrPdu(ar, PnioRtaErrStatus(kRtaErrCode2ModuleDiff), 1);
         ReleaseAr(ar);
         return;
@@ -240,6 +245,10 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
             AnswerHostRecord(0, nullptr, 0);
         }
         rec->byState = kRecordStateIdle;
+        return;
+    }
+    if ((ar->m_nARStatus == kArStatusDataExchange || ar->m_nARStatus == kArStatusWaitReady) && plugWrite) {
+        ar->m_nPlugState = ar->m_nPlugState == kPlugWaitsRecords ? kPlugRecordsDue : kPlugPrmEndDue;
         return;
     }
     if (ar->m_nARStatus == kArStatusRecordsSent) {

@@ -183,7 +183,9 @@ void CPnStack::DispatchDcpFrame(uint8_t* frame, uint32_t length, uint16_t port)
         const uint32_t stations = GetStationCount();
         for (uint32_t s = 0; s < stations; ++s) {
             CPnStation* station = GetStation(s);
-            if (!station || !station->m_bConfigured) continue;
+            // Station 0 runs the host's DCP requests also after the controller configuration shut its
+            // own configuration down.
+            if (!station || (!station->m_bConfigured && s != 0)) continue;
             if (HandleDcpResponse(station, frame, length, port) == 1) {
                 station->m_nSendPort = port;
                 return;

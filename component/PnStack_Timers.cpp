@@ -73,7 +73,14 @@ void CPnStack::TickTimers()
     const uint32_t stations = GetStationCount();
     for (uint32_t s = 0; s < stations; ++s) {
         CPnStation* station = GetStation(s);
-        if (station && station->m_bConfigured) TickStation(station, GetStationState(station), us);
+        if (station && station->m_bConfigured) {
+            TickStation(station, GetStationState(station), us);
+        } else if (station && s == 0) {
+            // Station 0 runs the host's DCP requests also after the controller configuration shut its
+            // own configuration down.
+            CountDown(&station->m_DcpCtl.m_nRequestCountdown, us);
+            CountDown(&station->m_DcpCtl.m_nSignalCountdown, us);
+        }
     }
 
     if (m_pDhcpClient) m_pDhcpClient->TickTimers(us);

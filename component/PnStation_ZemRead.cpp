@@ -402,7 +402,7 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 case 0:
                     return replyU32(stack->m_dwHostOptions);
                 case 1:
-                    return replyU32(stack->m_dwPersistedOptions);
+                    return replyU32(stack->m_wSnmpMode);
                 case 2:
                     return replyU32((stack->m_dwModeFlags & kPnModeTerminal) ? 1 : 0);
                 case 3: {

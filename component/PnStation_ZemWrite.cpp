@@ -277,10 +277,12 @@ uint32_t CPnStation::WriteModeWords(uint32_t indexOffset, uint32_t length, const
             return 0;
         }
         case 1: {
+            // The second mode word is the SNMP mode, the value record 0x8200 also writes.
             if (length != 4) return qv::ZEMERR_INVALIDSIZE;
             const uint32_t value = LoadLe32(data);
-            if (stack->m_dwPersistedOptions == value) return 0;
-            stack->m_dwPersistedOptions = value;
+            if (value > 0xFFFF) return qv::ZEMERR_INVALIDDATA;
+            if (stack->m_wSnmpMode == value) return 0;
+            stack->m_wSnmpMode = uint16_t(value);
             save();
             return 0;
         }

@@ -327,10 +327,16 @@ void PnLocalValue(CPnStation* st, const CPnPort* port, uint32_t column, Value& v
             return v.Number(kTagGauge32, period);
         case 14:
             return v.Number(kTagInteger, Truth(period != 0));
+        // The red-orange, orange and green period begins that IRT planning gives the port, with their
+        // validity bits: 0 and false while no IRT is planned.
         case 15:
         case 17:
         case 19:
-            return v.Number(kTagGauge32, 0);  // no period begins are planned (no IRT)
+            return v.Number(kTagGauge32, port ? port->m_adwIrPeriodBegin[(column - 15) / 2] : 0);
+        case 16:
+        case 18:
+        case 20:
+            return v.Number(kTagInteger, Truth(port && (port->m_bIrPeriodFlags & (1u << ((column - 16) / 2)))));
         case 4:
         case 8:
         case 12:

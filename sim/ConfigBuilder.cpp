@@ -238,4 +238,11 @@ bool ParseMac(const std::string& text, Mac& out)
     return true;
 }
 
+void SetConfiguredPeer(SubmoduleDesc& sub, uint16_t station, uint16_t port)
+{
+    sub.options |= 0x1;
+    sub.portBlock.resize(28);
+    StoreLe32(sub.portBlock.data(), (uint32_t(station + 1) << 16) | port);
+}
+
 }  // namespace sim

@@ -49,6 +49,13 @@ struct SubmoduleDesc {
     std::vector<uint8_t> extraBlock;                // 28 bytes (kind 0x8, option bit 0)
 };
 
+// A port submodule's configured peer: the peer word (station index + 1 in the high half, port number
+// in the low half) at the start of its port block, which the submodule then carries.
+void SetConfiguredPeer(SubmoduleDesc& sub, uint16_t station, uint16_t port);
+
+// Station flag of the controller's own station: the name assignment may look for devices by alias.
+constexpr uint16_t kStationFlagAliasRounds = 0x8000;
+
 // One device entry: one CM object of a station (the own device, or a configured IO device).
 struct DeviceEntryDesc {
     uint16_t instance = 1;

@@ -297,6 +297,9 @@ public:
                                         uint32_t* pResult, ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
                                         int64_t version);
 
+    // The instance a method entry is called on: its address, or the pointer held there.
+    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance);
+
     // --- value access ---
     void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
     void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
@@ -370,8 +373,6 @@ private:
     // 0xF005 with inputs: calls the method of a dynamic handle.
     void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
                       uint32_t writeLength, const uint8_t* data);
-    // The instance a method entry is called on: its address, or the pointer held there.
-    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance);
     // text: behind the '#'; member: the method follows a member name.
     ZemDynSymbolArrayEntry* ParseMethod(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                         uint32_t behindFlags, uint32_t parseFlags, const char* text, uint32_t group,

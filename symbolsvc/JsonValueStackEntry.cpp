@@ -4,6 +4,7 @@
 #include "framework/ByteOrder.h"
 #include "framework/DateTime.h"
 #include "symbols/CopyBitField.h"
+#include "symbols/VariantStream.h"
 #include "symbols/ZemSymbolRecords.h"
 #include "symbolsvc/JsonValueTypes.h"
 
@@ -108,6 +109,11 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
         return StoreJsonInteger(e, int64_t(ParseJsonDate(kind, text)));
     }
     if (!IsBase64(text, false) || (e.wBit & kJsonEntryBit)) return JsonStore::Mismatch;
+    // A variant's pointer and ownership are the server's: raw bytes would hand it any address to
+    // read or free.
+    if (e.pDataType && ((TypeFlags(e.pDataType) & kZemTypeFlagHasVariants) ||
+                        !std::strcmp(TypeName(e.pDataType), "VARIANTTYPE")))
+        return JsonStore::Mismatch;
     if (Base64DecodeN(text, length, nullptr, SIZE_MAX, false) != e.cbSize) return JsonStore::Ignored;
     if (!Fits(e, e.cbSize)) return JsonStore::Outside;
     Base64DecodeN(text, length, e.pPosition, e.cbSize, false);

@@ -13,6 +13,8 @@ struct JsonValueStackEntry {
 };
 
 constexpr uint16_t kJsonEntryBit = 0x8000;
+// In the dimension word: the level is the value of a variant whose element count grows.
+constexpr uint16_t kJsonEntryVariant = 0x8000;
 
 enum class JsonStore {
     Stored,

@@ -58,6 +58,9 @@ void CZemJsonRequestHandler::ClearResolution()
     m_pDataType = nullptr;
     m_nBitOffset = 0xFFFFFFFF;
     m_pAddress = nullptr;
+    m_pMethod = nullptr;
+    m_bMethodAdjust = false;
+    m_methodCall.Reset();
 }
 
 bool CZemJsonRequestHandler::TypeNameNotString()
@@ -69,7 +72,7 @@ bool CZemJsonRequestHandler::TypeNameNotString()
 
 bool CZemJsonRequestHandler::StartObject()
 {
-    if (!TypeNameNotString()) return false;
+    if (!TypeNameNotString() || !NextArrayElement(false)) return false;
     if (Echoing() && !m_writer.StartObject()) return false;
     return m_valueStack.Push();
 }
@@ -85,6 +88,8 @@ bool CZemJsonRequestHandler::EndObject(rapidjson::SizeType)
         m_state = JsonReqIdle;
         ClearResolution();
         if (!m_writer.EndObject()) return false;
+    } else if (Depth() == m_nRequestLevel + 1 && m_state == JsonReqParameters) {
+        m_state = JsonReqResolved;
     } else if (Echoing() && !m_writer.EndObject()) {
         return false;
     }
@@ -99,11 +104,13 @@ bool CZemJsonRequestHandler::StartArray()
     const JsonValueStackEntry owner = m_valueStack.Current();
     if (!m_valueStack.Push()) return false;
     if (!Binding() || Depth() <= m_nRequestLevel) return true;
+    if ((owner.wDimension & kJsonEntryVariant) && Depth() >= 3) return StartVariantArray(owner);
     return BindJsonArrayLevel(*m_pServer, owner, &m_valueStack.Current());
 }
 
 bool CZemJsonRequestHandler::EndArray(rapidjson::SizeType)
 {
+    if (!NextArrayElement(true)) return false;
     if (Echoing() && !m_writer.EndArray()) return false;
     if (!m_valueStack.Pop()) return false;
     if (Depth() == 0 && m_nRequestLevel > 1) --m_nRequestLevel;
@@ -112,10 +119,15 @@ bool CZemJsonRequestHandler::EndArray(rapidjson::SizeType)
 
 bool CZemJsonRequestHandler::Key(const char* name, rapidjson::SizeType length, bool)
 {
+    if (Depth() == m_nRequestLevel + 1 && m_state == JsonReqParameters && m_methodCall.Method())
+        return ParameterKey(name, length);
     if (Depth() > m_nRequestLevel) {
         const JsonValueStackEntry& parent = m_valueStack.Parent();
-        if (Binding() && parent.pDataType && parent.pPosition)
+        const bool variant = m_state == JsonReqVariantType || m_state == JsonReqVariantValue;
+        if ((Binding() || variant) && parent.pDataType && parent.pPosition) {
+            if (variant || !std::strcmp(TypeName(parent.pDataType), "VARIANTTYPE")) return VariantKey(name, length);
             return BindJsonMember(*m_pServer, parent, name, length, &m_valueStack.Current());
+        }
         return !Echoing() || m_writer.Key(name, length);
     }
     if (Depth() < m_nRequestLevel) return !Echoing() || m_writer.Key(name, length);
@@ -139,6 +151,11 @@ bool CZemJsonRequestHandler::RequestKey(const char* name, rapidjson::SizeType le
             LockLevel();
             m_bValueLockHeld = true;
         }
+        return true;
+    }
+    if (NameIs(name, length, "parameter") && m_state == JsonReqResolved && m_methodCall.Method()) {
+        // Inputs of the resolved method; without one the key is copied as any other.
+        m_state = JsonReqParameters;
         return true;
     }
     if (m_state == JsonReqIdle && NameIs(name, length, "datatype")) {
@@ -170,7 +187,7 @@ bool CZemJsonRequestHandler::RequestKey(const char* name, rapidjson::SizeType le
 template <class Store>
 bool CZemJsonRequestHandler::Scalar(bool echoed, Store store)
 {
-    if (!TypeNameNotString() || (Echoing() && !echoed)) return false;
+    if (!TypeNameNotString() || !NextArrayElement(false) || (Echoing() && !echoed)) return false;
     JsonValueStackEntry& e = m_valueStack.Current();
     if (Binding() && e.pDataType && e.pPosition) store(e);
     if (e.pPosition && !(e.wBit & kJsonEntryBit)) e.pPosition += e.cbSize;
@@ -188,6 +205,10 @@ bool CZemJsonRequestHandler::String(const char* text, rapidjson::SizeType length
             return m_writer.Key("error") && m_writer.StartObject() && m_writer.Key(text, length) &&
                    m_writer.String("unknown") && m_writer.EndObject();
         }
+        if (m_pMethod) {
+            m_state = JsonReqResolved;
+            return PrepareMethodCall();
+        }
         JsonValueStackEntry& e = m_valueStack.Current();
         e = JsonValueStackEntry{m_pDataType, m_pAddress, m_cbSize, 0, 0, m_pAddress + m_cbSize};
         if (m_nBitOffset != 0xFFFFFFFF) e.wBit = uint16_t(kJsonEntryBit + m_nBitOffset);
@@ -198,6 +219,7 @@ bool CZemJsonRequestHandler::String(const char* text, rapidjson::SizeType length
         const uint8_t* type = std::strlen(text) == length ? Named(text) : nullptr;
         return type ? WriteDataTypeJson(m_writer, type) : m_writer.Null();
     }
+    if (m_state == JsonReqVariantType) return VariantType(text, length);
     return Scalar(!Echoing() || m_writer.String(text, length),
                   [&](JsonValueStackEntry& e) { StoreJsonString(e, text, length); });
 }
@@ -256,7 +278,15 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
             m_nDataTypeId = SymDataType(s);
             if (SymFlags(s) & kSymFlagBitAddress) m_nBitOffset = SymOffset(s) & 7;
         }
-    } else if (const ZemDynSymbolArrayEntry* e = m_pServer->ZemGetDynSymbolArrayEntry(handle)) {
+    } else if (const ZemDynSymbolArrayEntry* e = m_pServer->ZemGetDynSymbolArrayEntry(handle);
+               e && e->refCnt && (e->flags & kDynFlagMethod) && !(e->flags & kDynFlagProperty) && e->pGetMethod) {
+        void* instance = nullptr;
+        if (!m_pServer->ResolveMethodInstance(e, &instance)) {
+            address = static_cast<uint8_t*>(instance);
+            m_pMethod = e->pGetMethod;
+            m_bMethodAdjust = (e->flags & kDynFlagAdjust) != 0;
+        }
+    } else if (e) {
         // Chains behind pointers, references and properties are answered by the indirections.
         if (e->refCnt && !e->pDeRef && !(e->flags & (kDynFlagMethod | kDynFlagProperty | kDynFlagSerialised))) {
             uint32_t want = e->size + e->pidOffs, access = 0;
@@ -278,6 +308,7 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
 bool CZemJsonRequestHandler::ExecuteRequest()
 {
     if (!m_pAddress) return true;
+    if (m_methodCall.Method()) return ExecuteMethod();
     if (!m_writer.Key("value")) return false;
     bool ok;
     if (m_nBitOffset != 0xFFFFFFFF) {
@@ -398,6 +429,7 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
         id = TypeDataType(r);
         entry = r;
     }
+    if (entry && !std::strcmp(TypeName(entry), "VARIANTTYPE")) return WriteVariant(data, size, depth);
     if (entry && TypeSubItems(entry)) return WriteMembers(entry, data, size, depth);
     if (entry && TypeDimensions(entry))
         return WriteArrayAt(id, Named(TypeTypeName(entry)), data, size, TypeArrayInfo(entry), TypeDimensions(entry),
@@ -412,8 +444,10 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
         if (!m_writer.Key(TypeName(m))) return false;
         const uint32_t offset = TypeOffset(m), msize = TypeSize(m);
-        // Property getters are PLC calls, not built here: the request fails as without a getter.
-        if (TypeFlags(m) & kSubItemProperty) return false;
+        if (TypeFlags(m) & kSubItemProperty) {
+            if (!WriteProperty(type, m, data, size, depth + 1)) return false;
+            continue;
+        }
         if (TypeFlags(m) & kTypeFlagBitSized) {
             if (uint64_t(offset) + msize > uint64_t(size) * 8 || msize > 32) return false;
             if (msize == 1) {

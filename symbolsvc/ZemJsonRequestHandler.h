@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "symbolsvc/JsonLibWriter.h"
+#include "symbolsvc/JsonMethodCall.h"
 #include "symbolsvc/JsonValueStack.h"
 
 class CZemWatchServerR0;
@@ -58,7 +59,11 @@ public:
 
 private:
     static bool IsValueState(uint32_t s) { return s >= JsonReqResolved && s <= JsonReqAnswered; }
-    bool Echoing() const { return !IsValueState(m_state); }
+    // A variant's "$type" and "$value" keys sit inside a bound value: nothing of them is echoed.
+    bool Echoing() const
+    {
+        return !IsValueState(m_state) && m_state != JsonReqVariantType && m_state != JsonReqVariantValue;
+    }
     bool Binding() const { return m_state == JsonReqResolved || m_state == JsonReqParameters; }
     uint32_t Depth() const { return m_valueStack.Index(); }
     bool RequestKey(const char* name, rapidjson::SizeType length);
@@ -75,6 +80,26 @@ private:
                       uint32_t count, uint32_t depth);
     bool WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth);
     bool WriteScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    // A resolved method: its inputs laid out; false when it cannot be called from JSON.
+    bool PrepareMethodCall();
+    // Key inside the "parameter" object: the input of that name becomes the target.
+    bool ParameterKey(const char* name, rapidjson::SizeType length);
+    bool ExecuteMethod();
+    bool WriteVariant(const uint8_t* data, uint32_t size, uint32_t depth);
+    // Keys inside a VARIANTTYPE value.
+    bool VariantKey(const char* name, rapidjson::SizeType length);
+    // The "$type" text: the variant re-initialised for that type.
+    bool VariantType(const char* name, rapidjson::SizeType length);
+    // An array "$value": the variant takes one element, then grows with the elements received.
+    bool StartVariantArray(const JsonValueStackEntry& owner);
+public:
+    // Before each element of a variant's array and at its end: the element count follows.
+    bool NextArrayElement(bool end);
+private:
+    // A property member of a structure, read by its getter.
+    bool WriteProperty(const uint8_t* type, const uint8_t* member, const uint8_t* data, uint32_t size,
+                       uint32_t depth);
+    bool WriteMethodOutputs();
     void LockLevel();
     void UnlockLevel();
     void ClearResolution();
@@ -94,5 +119,8 @@ private:
     const uint8_t* m_pDataType = nullptr;
     uint32_t m_nBitOffset = 0xFFFFFFFF;
     uint8_t* m_pAddress = nullptr;
+    const uint8_t* m_pMethod = nullptr;  // a resolved method's information; m_pAddress is its instance
+    bool m_bMethodAdjust = false;
+    CJsonMethodCall m_methodCall;
     uint32_t m_nHops = 0;
 };

@@ -519,6 +519,15 @@ TEST_F(AlarmTest, DiagnosisEntries)
     EXPECT_EQ(station->m_byDiagnosisWrite, write) << "a sent alarm stays out of the ring";
     EXPECT_EQ(station->m_nDiagnosisCount, before);
     EXPECT_EQ(PnCmCounterValue(station, kCmCountAlarmsReceived), 30u);
+    // The statistics keep the last AlarmType each way, inside the part 0xF84E reads.
+    Bytes plug = Notification(kSubmoduleEventPlug, 4);
+    cm->DecodeAlarmDiagnosis(plug.data(), uint32_t(plug.size()), ar, 1, 0);
+    Bytes pull = Notification(kSubmoduleEventPull, 4);
+    cm->DecodeAlarmDiagnosis(pull.data(), uint32_t(pull.size()), ar, 0, 1);
+    EXPECT_EQ(PnCmLastAlarmType(station, false), kSubmoduleEventPlug);
+    EXPECT_EQ(PnCmLastAlarmType(station, true), kSubmoduleEventPull);
+    EXPECT_EQ(LoadLe16(station->m_abStatistics + kCmLastAlarmTypesAt), kSubmoduleEventPlug);
+    static_assert(kCmLastAlarmTypesAt + 4 <= 352);
 }
 
 // The events queued for the AR, in order, as (kind, error bit, appearing); the ring is emptied.

@@ -2,6 +2,7 @@
 // against (code, answer bytes), answers taken from the wire at the tool's port. Then the registry answers
 // (only from the system service, only for a read that is out), and the stack's own groups and requests.
 #include <gtest/gtest.h>
+#include "sim/ConfigBuilder.h"
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -542,6 +543,56 @@ void Learn(CPnStack* stack, PnPortNeighbour& n, uint16_t slot, const std::vector
 }
 
 // 0xF82D: the five texts of every neighbour of a stack port, or of a controller station's port submodule.
+// The second mode word of 0xF859 is the SNMP mode that record 0x8200 writes: written, read back, a
+// value beyond 16 bits refused, and cleared with the communities by a reset to factory.
+TEST_F(StationZem, SecondModeWordIsTheSnmpMode)
+{
+    CPnStationServer* s = Station(kDev, 0);
+    Bytes two(4, 0);
+    two[0] = 2;
+    EXPECT_EQ(Write(s, 0xF859, 1, two).result, 0u);
+    EXPECT_EQ(stack->m_wSnmpMode, 2);
+    EXPECT_EQ(Read(s, 0xF859, 1, 4).data, two);
+    EXPECT_EQ(Write(s, 0xF859, 1, Bytes{0, 0, 1, 0}).result, 0x706u);
+    EXPECT_EQ(stack->m_wSnmpMode, 2);
+    stack->m_dwHostOptions = 0x3;
+    s->ResetToFactory(0);
+    EXPECT_EQ(stack->m_wSnmpMode, 0);
+    EXPECT_EQ(stack->m_dwHostOptions, 0x3u) << "the first mode word is not the one the reset clears";
+}
+
+// A configured device's port submodules go to the station's port records in order; a port block
+// (its check record) gives the record its configured peer word, which the alias rounds read.
+TEST_F(StationZem, ControllerPortSubmodulesTakeTheirConfiguredPeer)
+{
+    Table(3, kCtl);
+    CPnStationServer* d = AddStation(1);
+    StationFields fields;
+    fields.ports = 3;
+    fields.devices = 1;
+    sim::DeviceEntryDesc dev;
+    sim::SubmoduleDesc dap, p1, p2;
+    dap.moduleIdent = p1.moduleIdent = p2.moduleIdent = 0x100;
+    p1.subslot = 0x8001;
+    p2.subslot = 0x8002;
+    p1.kind = p2.kind = sim::kSubmodulePort;
+    sim::SetConfiguredPeer(p1, 0, 1);     // port 1 of station 0
+    sim::SetConfiguredPeer(p2, 2, 0x12);  // port 18 of station 2
+    p2.portBlock[4] = 0xEE;               // the rest of the block is not the peer
+    dev.submodules = {dap, p1, p2};
+    const Bytes image = Image(StationPart(fields), sim::BuildDeviceEntry(dev, 0, sim::Role::Controller));
+    ASSERT_EQ(d->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+    ASSERT_EQ(d->m_nPortSubmodules, 3);
+    ASSERT_EQ(d->m_nCm, 1);
+    const SubmoduleEntry* real = d->m_ppCm[0]->m_pSubmodules;
+    EXPECT_EQ(d->m_ppPortSubmodules[0]->m_pSubmodule, &real[1]);
+    EXPECT_EQ(d->m_ppPortSubmodules[1]->m_pSubmodule, &real[2]);
+    EXPECT_EQ(d->m_ppPortSubmodules[2]->m_pSubmodule, nullptr);
+    EXPECT_EQ(d->m_ppPortSubmodules[0]->m_dwConfiguredPeer, 0x00010001u);
+    EXPECT_EQ(d->m_ppPortSubmodules[1]->m_dwConfiguredPeer, 0x00030012u);
+    EXPECT_EQ(d->m_ppPortSubmodules[2]->m_dwConfiguredPeer, 0u);
+}
+
 TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
 {
     CPnPort port(0);

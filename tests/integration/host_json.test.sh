@@ -10,13 +10,17 @@ src=$KOLVARIS_SOURCE_DIR
 ref() { /usr/bin/python3 "$src/tests/framework/json_number_ref.py" "$@"; }
 symgen "$src/tests/symbols/fixtures/json.json" -o "$dir/json.bin"
 # Motor.Speed 1500.25 (LREAL at 328), Main.nValue 42 (INT at 300), Main.eLevel 1 (INT at 302).
+# Main.fb at 400 is a PLC object (state 5) for the method and getter requests.
 presets=(--memory "0x4040:328:$(/usr/bin/python3 -c 'import struct; print(struct.pack("<d", 1500.25).hex())')"
-    --memory 0x4040:300:2a000100)
+    --memory 0x4040:300:2a000100 --object 0x4040:400)
 plc() { out=$("$ORBALIX_HOST" plc --download "$dir/json.bin" "${presets[@]}" "$@" 2>&1) || fail "plc $* exited $?"; }
 # The value array of a reply as written (jq would print its numbers again).
 value_text() { sed -n 's/.*"value":\(\[[^]]*\]\).*/\1/p'; }
-# The reply line after the N-th "json 0xF070" line.
-reply() { awk -v n="$1" '/^  json 0xF070:/ {k++; if (k == n) {getline; print; exit}}' <<<"$out"; }
+# The reply line after the N-th "json 0xF070" line (past log lines the request gave rise to).
+reply() {
+    awk -v n="$1" '/^  json 0xF070:/ {k++; if (k == n) {getline; while (/^[0-9-]+ [0-9:.]+ [a-z]+ \[/ || /^ -> result/)
+        getline; print; exit}}' <<<"$out"
+}
 
 # 1. Request files: error documents on (index offset 1), each reply its expected text.
 args=()

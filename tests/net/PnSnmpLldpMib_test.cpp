@@ -116,6 +116,28 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
     EXPECT_EQ(end.status, 2);
 }
 
+// The PROFINET extension's period begins are the port's, as IRT planning gives them, each with its
+// validity bit; without planning they read 0 and false (2).
+TEST_F(SnmpLldpMib, PeriodBeginsAreThePortsWithTheirValidity)
+{
+    auto column = [&](uint32_t c) {
+        const Answer a = Ask(Message(0, "public", 0xA0, {{kLldp + ".5.3791.1.2.1." + std::to_string(c) + ".1"}}));
+        EXPECT_TRUE(a.ok && a.status == 0 && a.binds.size() == 1) << c;
+        return a.binds.empty() ? ~0u : uint32_t(a.binds[0].second.Number());
+    };
+    for (uint32_t c : {15u, 17u, 19u}) EXPECT_EQ(column(c), 0u) << c;
+    for (uint32_t c : {16u, 18u, 20u}) EXPECT_EQ(column(c), 2u) << c;
+    const uint32_t begins[3] = {125000, 250000, 500000};
+    std::memcpy(w.port.m_adwIrPeriodBegin, begins, sizeof begins);
+    w.port.m_bIrPeriodFlags = 0x5;  // red-orange and green planned
+    EXPECT_EQ(column(15), 125000u);
+    EXPECT_EQ(column(16), 1u);
+    EXPECT_EQ(column(17), 250000u);
+    EXPECT_EQ(column(18), 2u);
+    EXPECT_EQ(column(19), 500000u);
+    EXPECT_EQ(column(20), 1u);
+}
+
 TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
 {
     // The GetNext after a column's last row is the next column's first row.

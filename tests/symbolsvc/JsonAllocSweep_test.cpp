@@ -82,4 +82,29 @@ TEST_F(JsonAllocSweep, ViewOfALongString)
     EXPECT_EQ(last, 0u);
 }
 
+TEST_F(JsonAllocSweep, MethodCallAndVariantGrowth)
+{
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
+    const std::string request = R"([{"symbol":"Main.fb#Add","parameter":{"a":2,"b":3}},)"
+                                R"({"symbol":"Main.fb#Check"},{"symbol":"Main.fb"},)"
+                                R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":[1,2,3,4,5,6,7,8,9,10]}}])";
+    const std::string reset = R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":1}})";
+    auto send = [&](const std::string& text) {
+        std::vector<uint8_t> data(text.begin(), text.end());
+        data.push_back(0);
+        return client.ReadWrite(plc.Address(), 0xF070, 1, 0x10000, data);
+    };
+    Sweep("method and variant", [&](uint64_t) {
+        send(request);
+        // The variant keeps what it grew to; it goes back inline before the blocks are counted.
+        OsSimFailAllocation(0);
+        send(reset);
+    });
+    const host::ZemAnswer a = send(request);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_NE(std::string(a.data.begin(), a.data.end()).find(R"("$value":[1,2,3,4,5,6,7,8,9,10])"),
+              std::string::npos);
+    EXPECT_EQ(send(reset).result, 0u);
+}
+
 }  // namespace

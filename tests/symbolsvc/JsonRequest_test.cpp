@@ -2,6 +2,7 @@
 // the echo faults, writes read back over 0xF005, error documents, hostile texts and the lock count.
 #include <cmath>
 #include <string>
+#include "symbols/ZemVariant.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
 namespace {
@@ -233,3 +234,116 @@ TEST_F(JsonRequest, LargeArraysOfReals)
 }
 
 }  // namespace
+
+TEST_F(JsonRequest, MethodsAndPropertyGetters)
+{
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
+    const struct {
+        const char* request;
+        uint32_t result;
+        const char* reply;
+    } cases[] = {
+        {R"({"symbol":"Main.fb#Add","parameter":{"a":2,"b":3}})", 0, R"({"symbol":"Main.fb#Add","value":10})"},
+        {R"({"symbol":"Main.fb#Add","parameter":{"b":3,"a":-9},"id":1})", 0,
+         R"({"symbol":"Main.fb#Add","value":-1,"id":1})"},
+        {R"([{"symbol":"Main.fb#Check"},{"symbol":"Main.fb#Check"}])", 0,
+         R"([{"symbol":"Main.fb#Check","value":1,"parameter":{"o":5}},)"
+         R"({"symbol":"Main.fb#Check","value":1,"parameter":{"o":5}}])"},
+        {R"({"symbol":"Main.fb#Add","parameter":{"a":2}})", 0,
+         R"({"symbol":"Main.fb#Add","error":{"b":"missing"}})"},
+        {R"({"symbol":"Main.fb#Add","parameter":{"z":1,"a":1,"b":1}})", 0,
+         R"({"symbol":"Main.fb#Add","error":{"z":"unknown"}})"},
+        {R"({"symbol":"Main.fb","info":0})", 0,
+         R"({"symbol":"Main.fb","value":{"nState":5,"Value":1},"info":{"size":16}})"},
+        {R"({"symbol":"Main.nValue","parameter":{"a":1}})", 0,
+         R"({"symbol":"Main.nValue","value":0,"parameter":{"a":1}})"},
+        // An output-only parameter takes no value; a string input is sized by request data; the
+        // PLC code's exception is caught and the request fails with the lock released.
+        {R"({"symbol":"Main.fb#Check","parameter":{"o":1}})", 0x700, nullptr},
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":"x"}})", 0x700, nullptr},
+        {R"({"symbol":"Main.fb#Boom","parameter":{"x":1}})", 0x700, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, c.result) << c.request;
+        if (c.reply) {
+            EXPECT_EQ(r.text, c.reply) << c.request;
+        }
+    }
+    // A method without return that changes the instance, read back as a member.
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Start","parameter":{"x":-7}})").text, R"({"symbol":"Main.fb#Start"})");
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb.nState"})").text, R"({"symbol":"Main.fb.nState","value":-7})");
+    // The method is called once, with the lock held.
+    EXPECT_EQ(Get<int32_t>(408), -7);
+}
+
+TEST_F(JsonRequest, VariantValues)
+{
+    const struct {
+        const char* request;
+        uint32_t result;
+        const char* reply;
+    } cases[] = {
+        {R"({"symbol":"Main.vAny"})", 0, R"({"symbol":"Main.vAny","value":{}})"},
+        {R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":7}})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":7}})"},
+        {R"({"symbol":"Main.vAny","value":{"$TYPE":"DINT","$Value":[1,2,3]}})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":[1,2,3]}})"},
+        {R"({"symbol":"Main.vAny","value":{"$type":"LREAL","$value":[0.5,null,-2,4,5]},"id":2})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"LREAL","$value":[0.5,0.0,-2.0,4.0,5.0]},"id":2})"},
+        {R"({"symbol":"Main.vAny","value":{"$type":"ST_Pair","$value":[{"a":1},{"b":2.5}]}})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"ST_Pair","$value":[{"a":1,"b":0.0},{"a":0,"b":2.5}]}})"},
+        {R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":[]}})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":[]}})"},
+        // Refused: "$value" first, a type not known, another key, "$type" inside a parameter.
+        {R"({"symbol":"Main.vAny","value":{"$value":1}})", 0x700, nullptr},
+        {R"({"symbol":"Main.vAny","value":{"$type":"Nope","$value":1}})", 0x700, nullptr},
+        {R"({"symbol":"Main.vAny","value":{"$type":"INT","x":1}})", 0x700, nullptr},
+        // Raw bytes would set the variant's pointer and ownership: a base64 text is not stored.
+        {R"({"symbol":"Main.vAny","value":"AAAAAAAAAAAAAAAAAAAAAAgAAAAAAEEDAAAAAAAAAAA="})", 0,
+         R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":0}})"},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, c.result) << c.request;
+        if (c.reply) {
+            EXPECT_EQ(r.text, c.reply) << c.request;
+        }
+    }
+}
+
+TEST_F(JsonRequest, VariantGrowthStopsAtItsCountWidth)
+{
+    auto elements = [](uint32_t n) {
+        std::string s = R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":[)";
+        for (uint32_t i = 0; i < n; ++i) s += i ? ",1" : "1";
+        return s + "]}}";
+    };
+    const Reply kept = Send(elements(30000), 0x40000);
+    ASSERT_EQ(kept.result, 0u);
+    CZemVariant v;
+    std::memcpy(static_cast<void*>(&v), Mem(416), sizeof v);
+    EXPECT_EQ(v.m_nElements, 30000);
+    EXPECT_EQ(v.m_cbSize, 60000u);
+    EXPECT_EQ(Send(elements(70000), 0x40000).result, 0x700u);
+    std::memcpy(static_cast<void*>(&v), Mem(416), sizeof v);
+    EXPECT_EQ(v.m_nElements, 65535);
+    // The variant's own block goes with it.
+    EXPECT_EQ(Send(R"({"symbol":"Main.vAny","value":{"$type":"INT","$value":1}})").result, 0u);
+}
+
+TEST_F(JsonRequest, MemberKeysThatArePaths)
+{
+    const Reply r = Send(R"({"symbol":"Main.stHolder","value":{"arr[2].a":5,"arr[3]":{"b":1.5},"arr[4].A":-1}})");
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(Get<int16_t>(448 + 2 * 6), 5);
+    EXPECT_EQ(Get<float>(448 + 3 * 6 + 2), 1.5f);
+    EXPECT_EQ(Get<int16_t>(448 + 4 * 6), -1);
+    EXPECT_EQ(Send(R"({"symbol":"Main.stJson","value":{"nInt":3,"xRaw.y":1}})").result, 0x700u);
+    EXPECT_EQ(Send(R"({"symbol":"Main.stHolder","value":{"arr[10].a":1}})").result, 0x700u);
+    EXPECT_EQ(Get<int16_t>(0), 3);
+    // Each path's dynamic symbol is given back: more paths than the pool holds.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(Send(R"({"symbol":"Main.stHolder","value":{"arr[1].a":7}})").result, 0u) << i;
+    EXPECT_EQ(Get<int16_t>(448 + 6), 7);
+}

@@ -165,7 +165,11 @@ TEST_F(JsonView, TypeAtAddress)
     ASSERT_EQ(plc.GetTypeGuidAt(0x4040, 344, 4, &g), 0u);
     EXPECT_EQ(g.bytes[15], 0x4C);
     ASSERT_EQ(plc.GetTypeGuidAt(0x4040, 300, 2, &g), 0u);
+    EXPECT_EQ(g.bytes[15], 0x06);
+    // A type without GUID gives the zero GUID.
+    ASSERT_EQ(plc.GetTypeGuidAt(0x4040, 302, 2, &g), 0u);
     EXPECT_EQ(g.bytes[15], 0);
+    EXPECT_EQ(g.bytes[0], 0);
     EXPECT_EQ(plc.GetTypeGuidAt(0x4041, 0, 2, &g), 0x70Cu);
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
-                 "                        [--zem-read IG:IO:LEN[@STATION]]... [--zem-write IG:IO:HEX[@STATION]]...\n"
+                 "                        [--zem-read IG:IO:LEN[@STATION][+SECONDS]]...\n"
+                 "                        [--zem-write IG:IO:HEX[@STATION][+SECONDS]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "                        [--priority N] [--cpu N] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
@@ -69,8 +71,9 @@ int Usage()
                  "  --cpu N       real time: the task thread runs on CPU N only\n"
                  "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit)\n"
                  "  --zem-read, --zem-write  ZEM requests to every component (or to its station STATION)\n"
-                 "                once it is configured, before it goes up; numbers decimal or 0x-hex,\n"
-                 "                HEX the bytes to write (may be empty)\n");
+                 "                once it is configured, before it goes up, or SECONDS into the run (an\n"
+                 "                answer the component gives later is printed when it comes); numbers\n"
+                 "                decimal or 0x-hex, HEX the bytes to write (may be empty)\n");
     return 2;
 }
 
@@ -124,17 +127,25 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             o.forSeconds = s;
         } else if (args[i] == "--zem-read" && hasValue) {
             ZemRequest r;
-            if (!ParseZemReadOption(args[++i], r)) {
-                std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION])\n", args[i].c_str());
+            std::string text;
+            ZemRequest timed;
+            if (!SplitZemTime(args[++i], timed, text) || !ParseZemReadOption(text, r)) {
+                std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION][+SECONDS])\n",
+                             args[i].c_str());
                 return 2;
             }
+            r.atSeconds = timed.atSeconds;
             o.extra.push_back(r);
         } else if (args[i] == "--zem-write" && hasValue) {
             ZemRequest r;
-            if (!ParseZemWriteOption(args[++i], r)) {
-                std::fprintf(stderr, "orbalix-host: bad --zem-write %s (IG:IO:HEXBYTES[@STATION])\n", args[i].c_str());
+            std::string text;
+            ZemRequest timed;
+            if (!SplitZemTime(args[++i], timed, text) || !ParseZemWriteOption(text, r)) {
+                std::fprintf(stderr, "orbalix-host: bad --zem-write %s (IG:IO:HEXBYTES[@STATION][+SECONDS])\n",
+                             args[i].c_str());
                 return 2;
             }
+            r.atSeconds = timed.atSeconds;
             o.extra.push_back(r);
         } else if (o.scenarioPath.empty() && args[i].rfind("--", 0) != 0) {
             o.scenarioPath = args[i];
@@ -265,11 +276,16 @@ private:
 // two cycles, once their time into the run has come.
 class CTimedZemRequests {
 public:
-    CTimedZemRequests(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
+    CTimedZemRequests(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps,
+                      const std::vector<ZemRequest>& extra)
+        : m_runtime(runtime)
     {
-        for (const auto& c : comps)
+        for (const auto& c : comps) {
             for (const auto& r : c.scenario->zem)
                 if (r.atSeconds) m_pending.push_back({c.scenario, &r});
+            for (const auto& r : extra)
+                if (r.atSeconds) m_pending.push_back({c.scenario, &r});
+        }
         std::stable_sort(m_pending.begin(), m_pending.end(),
                          [](const Entry& a, const Entry& b) { return *a.request->atSeconds < *b.request->atSeconds; });
     }
@@ -280,6 +296,7 @@ public:
     {
         if (m_pending.empty()) return;
         m_client = std::make_unique<CZemClient>(m_runtime.Router(), kClientPort);
+        m_client->SetLateAnswerHandler([this](uint32_t invokeId, const ZemAnswer& a) { OnLateAnswer(invokeId, a); });
         m_startNs = m_runtime.Clock().NowNs();
         m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) { OnPeriod(nowNs); });
     }
@@ -289,6 +306,10 @@ public:
         m_hook = 0;
         for (size_t i = m_next; i < m_pending.size(); ++i)
             std::printf("  zem at %.3f s: not made, the run ended before\n", *m_pending[i].request->atSeconds);
+        for (const auto& [invokeId, e] : m_waiting)
+            std::printf("  %s at %.3f s: zem 0x%X:%u: no answer before the run ended\n", e.component->name.c_str(),
+                        *e.request->atSeconds, e.request->indexGroup, e.request->indexOffset);
+        m_waiting.clear();
         m_next = m_pending.size();
         m_client.reset();
     }
@@ -307,15 +328,35 @@ private:
             if (double(nowNs - m_startNs) < *e.request->atSeconds * 1e9) break;
             char prefix[48];
             std::snprintf(prefix, sizeof prefix, "%s at %.3f s: ", e.component->name.c_str(), *e.request->atSeconds);
-            MakeZemRequest(*m_client, m_runtime, *e.component, *e.request, prefix);
+            const uint32_t before = m_client->LastInvokeId();
+            MakeZemRequest(*m_client, m_runtime, *e.component, *e.request, prefix, true);
+            // A request that went out without an answer is answered once the component's work ends.
+            if (m_client->LastInvokeId() != before && !m_client->Answered(m_client->LastInvokeId()))
+                m_waiting[m_client->LastInvokeId()] = e;
             ++m_next;
         }
+    }
+
+    void OnLateAnswer(uint32_t invokeId, const ZemAnswer& a)
+    {
+        auto it = m_waiting.find(invokeId);
+        if (it == m_waiting.end()) return;
+        const Entry e = it->second;
+        m_waiting.erase(it);
+        const double nowS = double(m_runtime.Clock().NowNs() - m_startNs) / 1e9;
+        const bool write = e.request->kind == ZemRequest::Kind::Write;
+        std::printf("  %s at %.3f s: zem %s 0x%X:%u answered at %.3f s", e.component->name.c_str(),
+                    *e.request->atSeconds, write ? "write" : "read", e.request->indexGroup, e.request->indexOffset,
+                    nowS);
+        PrintZemAnswer(write, a);
+        std::fflush(stdout);
     }
 
     sim::CSimRuntime& m_runtime;
     std::vector<Entry> m_pending;
     size_t m_next = 0;
     std::unique_ptr<CZemClient> m_client;
+    std::map<uint32_t, Entry> m_waiting;  // by invoke id: requests whose answer comes later
     uint64_t m_startNs = 0;
     int m_hook = 0;
 };
@@ -401,7 +442,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     if (up) wire.SetLinkUp(true);
     CRingSwitches ring(runtime, comps);
     ring.Start();
-    CTimedZemRequests timed(runtime, comps);
+    CTimedZemRequests timed(runtime, comps, o.extra);
     CTimedIoStates ioStates(runtime, comps);
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,

@@ -279,7 +279,8 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
         for (const auto& r : c.zem)
             if (!r.atSeconds) MakeZemRequest(zem, runtime, c, r);
-        for (const auto& r : extra) MakeZemRequest(zem, runtime, c, r);
+        for (const auto& r : extra)
+            if (!r.atSeconds) MakeZemRequest(zem, runtime, c, r);
     }
     QvRelease(access);
     return ok;

@@ -12,6 +12,7 @@
 namespace host {
 
 class CZemClient;
+struct ZemAnswer;
 
 struct RunComponent {
     const ComponentScenario* scenario = nullptr;
@@ -78,8 +79,11 @@ void PrintZemHex(const std::vector<uint8_t>& data);
 
 // Makes one ZEM read or write and prints it with its result ("  zem read 0xF804:0:257 -> result 0x0,
 // 257 bytes" and a hex dump, "  zem write 0xF832:2:5 bytes -> result 0x706 (invalid value)").
-// prefix goes in front of "zem". False when the request got no answer or a failing result.
+// prefix goes in front of "zem". False when the request got no answer or a failing result; with
+// bAnswerLater a request without an answer yet is "answer pending" (the client prints it when it comes).
 bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
-                    const std::string& prefix = std::string());
+                    const std::string& prefix = std::string(), bool bAnswerLater = false);
+// Prints " -> result 0x.. (text)" (and the data of a read) or the HUX error; true for result 0.
+bool PrintZemAnswer(bool write, const ZemAnswer& a);
 
 }  // namespace host

@@ -64,8 +64,28 @@ void PrintZemHex(const std::vector<uint8_t>& data)
     }
 }
 
+bool PrintZemAnswer(bool write, const ZemAnswer& a)
+{
+    if (a.huxError) {
+        std::printf(" -> HUX error 0x%X\n", a.huxError);
+        return false;
+    }
+    std::printf(" -> result 0x%X", a.result);
+    if (write) {
+        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
+        std::printf("\n");
+    } else {
+        std::printf(", %zu bytes", a.data.size());
+        if (a.result)
+            if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
+        std::printf("\n");
+        PrintZemHex(a.data);
+    }
+    return a.result == 0;
+}
+
 bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
-                    const std::string& prefix)
+                    const std::string& prefix, bool bAnswerLater)
 {
     const bool write = r.kind == ZemRequest::Kind::Write;
     std::printf("  %szem %s 0x%X:%u:", prefix.c_str(), write ? "write" : "read", r.indexGroup, r.indexOffset);
@@ -85,25 +105,10 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
     ZemAnswer a = write ? zem.Write(target, r.indexGroup, r.indexOffset, r.data)
                         : zem.Read(target, r.indexGroup, r.indexOffset, r.length);
     if (!a.received) {
-        std::printf(" -> no answer\n");
+        std::printf(bAnswerLater ? " -> answer pending\n" : " -> no answer\n");
         return false;
     }
-    if (a.huxError) {
-        std::printf(" -> HUX error 0x%X\n", a.huxError);
-        return false;
-    }
-    std::printf(" -> result 0x%X", a.result);
-    if (write) {
-        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
-        std::printf("\n");
-    } else {
-        std::printf(", %zu bytes", a.data.size());
-        if (a.result)
-            if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
-        std::printf("\n");
-        PrintZemHex(a.data);
-    }
-    return a.result == 0;
+    return PrintZemAnswer(write, a);
 }
 
 }  // namespace host

@@ -197,7 +197,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords", "key", "ioObject"});
+            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -221,6 +221,19 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
         s.kind |= sim::kSubmoduleIoObject;
     }
     if (const Value* k = Member(v, "kind")) s.kind = SubmoduleKind(Text(*k, where + ".kind"), where + ".kind");
+    // {"station": index, "port": number}: the port's configured peer, the peer word of its check record.
+    if (const Value* peer = Member(v, "peer")) {
+        const std::string w = where + ".peer";
+        if (s.kind != sim::kSubmodulePort) Fail(w, "only a submodule of kind port has a peer");
+        Object(*peer, w, {"station", "port"});
+        if (!Member(*peer, "station") || !Member(*peer, "port")) Fail(w, "station and port are required");
+        uint16_t station = 0, port = 0;
+        Opt(*peer, "station", w, station);
+        Opt(*peer, "port", w, port);
+        if (station == 0xFFFF) Fail(w + ".station", "from 0 to 65534");
+        if (port == 0) Fail(w + ".port", "port numbers count from 1");
+        sim::SetConfiguredPeer(s, station, port);
+    }
     if (const Value* recs = Member(v, "startupRecords")) {
         const Value& a = Array(*recs, where + ".startupRecords");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
@@ -309,12 +322,12 @@ sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
     return d;
 }
 
-void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
+void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s, bool own = false)
 {
     Object(v, where,
            {"NameOfStation", "MAC", "VendorID", "DeviceID", "IP", "SubnetMask", "Gateway", "SendClockFactor",
             "ReductionRatio", "ports", "zemPort", "operatingKind", "stationFlags", "flags2", "flags3", "limitWord",
-            "devices"});
+            "devices", "aliasRounds"});
     OptText(v, "NameOfStation", where, s.nameOfStation);
     if (s.nameOfStation.size() > 240) Fail(where + ".NameOfStation", "longer than 240 characters");
     OptMac(v, "MAC", where, s.mac);
@@ -332,6 +345,14 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s)
     Opt(v, "flags2", where, s.flags2);
     Opt(v, "flags3", where, s.flags3);
     Opt(v, "limitWord", where, s.limitWord);
+    // The controller's own station allows the name assignment to look for devices by alias name.
+    if (Member(v, "aliasRounds")) {
+        if (!own) Fail(where + ".aliasRounds", "only in the controllerStation");
+        bool alias = false;
+        OptBool(v, "aliasRounds", where, alias);
+        s.stationFlags = alias ? uint16_t(s.stationFlags | sim::kStationFlagAliasRounds)
+                               : uint16_t(s.stationFlags & ~sim::kStationFlagAliasRounds);
+    }
     if (const Value* devs = Member(v, "devices")) {
         const Value& a = Array(*devs, where + ".devices");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
@@ -512,7 +533,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     Opt(v, "syncClock", where, c.syncClock);
     if (const Value* own = Member(v, "controllerStation")) {
         if (c.role != sim::Role::Controller) Fail(where + ".controllerStation", "only in the controller role");
-        ParseStation(*own, where + ".controllerStation", rec.ownStation);
+        ParseStation(*own, where + ".controllerStation", rec.ownStation, true);
         if (!rec.ownStation.devices.empty()) Fail(where + ".controllerStation", "carries no devices");
     }
     if (const Value* mrp = Member(v, "MRP")) {
@@ -693,6 +714,20 @@ bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
 }
 
 }  // namespace
+
+bool SplitZemTime(const std::string& text, ZemRequest& out, std::string& rest)
+{
+    rest = text;
+    const auto plus = text.rfind('+');
+    if (plus == std::string::npos) return true;
+    const std::string seconds = text.substr(plus + 1);
+    char* end = nullptr;
+    const double s = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || !end || *end || !(s >= 0) || s > 1e6) return false;
+    out.atSeconds = s;
+    rest = text.substr(0, plus);
+    return true;
+}
 
 bool ParseZemReadOption(const std::string& text, ZemRequest& out)
 {

@@ -110,6 +110,9 @@ bool ParseZemReadOption(const std::string& text, ZemRequest& out);
 // "IG:IO:HEXBYTES" or "IG:IO:HEXBYTES@STATION"; HEXBYTES may be empty (a write without data) and may
 // carry "-", "." or " " between bytes.
 bool ParseZemWriteOption(const std::string& text, ZemRequest& out);
+// Takes a trailing "+SECONDS" (the time into the run) off an option's text; rest is the text before it.
+// False for a time that is no number of seconds from 0 to 1000000.
+bool SplitZemTime(const std::string& text, ZemRequest& out, std::string& rest);
 // "IG:IO:LEN:DATA", DATA as hex bytes or as "text" in quotes (sent without a NUL).
 bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 #include "framework/ByteOrder.h"
@@ -63,12 +64,26 @@ public:
 
     HuxAddr Address() const { return m_router.LocalAddr(m_port); }
 
+    // Whether a request (by invoke id) has its answer.
+    bool Answered(uint32_t invokeId) const
+    {
+        auto it = m_answers.find(invokeId);
+        return it != m_answers.end() && it->second.received;
+    }
+    // The invoke id of the last request made.
+    uint32_t LastInvokeId() const { return m_nInvokeId; }
+    // Called for the first answer to a request that came after the request had returned (an answer the
+    // component gives once its work ends).
+    void SetLateAnswerHandler(std::function<void(uint32_t, const ZemAnswer&)> handler) { m_late = std::move(handler); }
+
 private:
     ZemAnswer Exchange(const HuxAddr& target, uint16_t command, const void* data, uint32_t length)
     {
         uint32_t invokeId = ++m_nInvokeId;
         m_answers.erase(invokeId);
+        m_bInExchange = true;
         m_router.Send(target, Address(), command, HUX_STATE_ZEMCMD, invokeId, data, length);
+        m_bInExchange = false;
         auto it = m_answers.find(invokeId);
         return it == m_answers.end() ? ZemAnswer{} : it->second;
     }
@@ -89,12 +104,15 @@ private:
             if (len > cb - 8) len = cb - 8;
             a.data.assign(p + 8, p + 8 + len);
         }
+        if (!m_bInExchange && m_late) m_late(msg->invokeId, a);
     }
 
     sim::CSimMessageRouter& m_router;
     uint16_t m_port;
     uint32_t m_nInvokeId = 0;
     std::map<uint32_t, ZemAnswer> m_answers;
+    bool m_bInExchange = false;
+    std::function<void(uint32_t, const ZemAnswer&)> m_late;
 };
 
 }  // namespace host

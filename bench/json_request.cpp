@@ -1,0 +1,268 @@
+// JSON request replies and bindings against RapidJSON alone: the reply of a 1,000-member mixed
+// structure and of 100,000 REALs against its Writer writing the same text, and a 1 MB request that
+// binds the REAL array against the in-place Reader with an empty handler. The issue asks for 1.5x.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/RapidJson.h"
+
+namespace {
+
+constexpr uint32_t kMembers = 1000;
+constexpr uint32_t kReals = 100000;
+constexpr uint32_t kRealsAt = 0x10000;
+
+class CBenchServer final : public CZemWatchServerR0 {
+public:
+    CBenchServer() : m_memory(kRealsAt + 4 * kReals) {}
+    QvResult GetCurrentTime(uint64_t* pTime) override { return *pTime = 0, 0; }
+    QvResult SendHuxMessage(HuxHeader* pMsg) override { return FreeBuffer(pMsg), 0; }
+    void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
+    QvResult SendRequest(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+    QvResult SendRequestEx(const HuxAddr&, const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override
+    {
+        return 0;
+    }
+    QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
+    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
+    {
+        const uint64_t size = pSize && *pSize ? *pSize : 1;
+        if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;
+        return m_memory.data() + offset;
+    }
+    std::vector<uint8_t> m_memory;
+};
+
+struct Member {
+    const char* type;
+    uint32_t size, id;
+};
+constexpr Member kKinds[] = {{"INT", 2, 2}, {"REAL", 4, 4}, {"LREAL", 8, 5}, {"DINT", 4, 3}};
+
+// The fixture as symgen takes it: ST_Big of 1,000 members cycling through four kinds, and the REALs.
+std::string Fixture()
+{
+    std::string members;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < kMembers; ++i) {
+        const Member& k = kKinds[i % 4];
+        char m[160];
+        std::snprintf(m, sizeof m, R"(%s{"name": "m%04u", "type": "%s", "size": %u, "offset": %u, "dataType": %u})",
+                      i ? "," : "", i, k.type, k.size, offset, k.id);
+        members += m;
+        offset += k.size;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  R"({"name": "ST_Big", "size": %u, "dataType": 65, "members": [)", offset);
+    std::string fixture = R"({"maxDynSymbols": 64, "types": [)"
+                          R"({"name": "INT", "size": 2, "dataType": 2}, {"name": "DINT", "size": 4, "dataType": 3},)"
+                          R"({"name": "REAL", "size": 4, "dataType": 4}, {"name": "LREAL", "size": 8, "dataType": 5},)"
+                          R"({"name": "ARRAY [0..99999] OF REAL", "type": "REAL", "size": 400000, "dataType": 4,)"
+                          R"( "dims": [[0, 100000]]},)";
+    fixture += text + members + "]}],";
+    std::snprintf(text, sizeof text,
+                  R"("symbols": [{"name": "Big", "type": "ST_Big", "group": 16448, "offset": 0, "size": %u,)"
+                  R"( "dataType": 65}, {"name": "Reals", "type": "ARRAY [0..99999] OF REAL", "group": 16448,)"
+                  R"( "offset": %u, "size": 400000, "dataType": 4}]})",
+                  offset, kRealsAt);
+    return fixture + text;
+}
+
+std::vector<uint8_t> Generate()
+{
+    const std::string path = "/tmp/bench_json_request.json";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(Fixture().c_str(), f);
+        std::fclose(f);
+    }
+    const std::string cmd =
+        "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tools/symgen/symgen.py " + path + " --hex";
+    std::vector<uint8_t> out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        int hi = -1;
+        for (int c; (c = std::fgetc(p)) != EOF;) {
+            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0) continue;
+            if (hi < 0) {
+                hi = v;
+            } else {
+                out.push_back(uint8_t(hi << 4 | v));
+                hi = -1;
+            }
+        }
+        pclose(p);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
+CBenchServer& Server()
+{
+    static CBenchServer* server = [] {
+        auto* s = new CBenchServer;
+        const std::vector<uint8_t> d = Generate();
+        s->ZemWriteInd(HuxAddr{}, 1, 0xF00D, 0, uint32_t(d.size()), d.data());
+        // Values of every kind, the REALs with full digits.
+        for (uint32_t i = 0; i < kReals; ++i) {
+            const float f = float(i) * 1.37f - 4000.5f;
+            std::memcpy(s->m_memory.data() + kRealsAt + 4 * i, &f, 4);
+        }
+        for (uint32_t i = 0; i < kRealsAt; ++i) s->m_memory[i] = uint8_t(i * 7);
+        return s;
+    }();
+    return *server;
+}
+
+void Reply(benchmark::State& state, const char* request)
+{
+    CBenchServer& s = Server();
+    uint32_t n = 0;
+    if (!s.HasSymbolData() || s.JsonRequest(request, &n, nullptr)) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    std::string buf(n + 1, '\0');
+    for (auto _ : state) {
+        uint32_t length = n + 1;
+        benchmark::DoNotOptimize(s.JsonRequest(request, &length, buf.data()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+// RapidJSON's Writer writing the reply's text from the same memory.
+template <class Body>
+void Written(benchmark::State& state, const char* symbol, Body body)
+{
+    CBenchServer& s = Server();
+    size_t n = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer sb;
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        w.StartObject();
+        w.Key("symbol");
+        w.String(symbol);
+        w.Key("value");
+        body(w, s.m_memory.data());
+        w.EndObject();
+        n = sb.GetSize();
+        benchmark::DoNotOptimize(sb.GetString());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_ReplyMixedStructure(benchmark::State& state) { Reply(state, R"({"symbol":"Big"})"); }
+void BM_WriterMixedStructure(benchmark::State& state)
+{
+    Written(state, "Big", [](rapidjson::Writer<rapidjson::StringBuffer>& w, const uint8_t* m) {
+        w.StartObject();
+        char key[8];
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < kMembers; ++i) {
+            std::snprintf(key, sizeof key, "m%04u", i);
+            w.Key(key);
+            switch (i % 4) {
+                case 0: { int16_t v; std::memcpy(&v, m + offset, 2); w.Int(v); offset += 2; break; }
+                case 1: { float v; std::memcpy(&v, m + offset, 4); w.Double(v); offset += 4; break; }
+                case 2: { double v; std::memcpy(&v, m + offset, 8); w.Double(v); offset += 8; break; }
+                default: { int32_t v; std::memcpy(&v, m + offset, 4); w.Int(v); offset += 4; break; }
+            }
+        }
+        w.EndObject();
+    });
+}
+void BM_ReplyReals(benchmark::State& state) { Reply(state, R"({"symbol":"Reals"})"); }
+void BM_WriterReals(benchmark::State& state)
+{
+    Written(state, "Reals", [](rapidjson::Writer<rapidjson::StringBuffer>& w, const uint8_t* m) {
+        w.StartArray();
+        for (uint32_t i = 0; i < kReals; ++i) {
+            float v;
+            std::memcpy(&v, m + kRealsAt + 4 * i, 4);
+            w.Double(v);
+        }
+        w.EndArray();
+    });
+}
+
+// About 1 MB: the REALs as written by a reply, bound back into the array.
+std::string BindRequest()
+{
+    std::string text = R"({"symbol":"Reals","value":[)";
+    char number[32];
+    for (uint32_t i = 0; i < kReals; ++i) {
+        std::snprintf(number, sizeof number, "%s%.9g", i ? "," : "", double(float(i) * 1.37f - 4000.5f));
+        text += number;
+    }
+    return text + "]}";
+}
+
+void BM_RequestBindReals(benchmark::State& state)
+{
+    CBenchServer& s = Server();
+    const std::string text = BindRequest();
+    std::vector<uint8_t> data(text.begin(), text.end());
+    data.push_back(0);
+    std::vector<uint8_t> work(data.size());
+    // The reply (the array read back) with its NUL is all the read length holds.
+    uint32_t reply = 0;
+    if (!s.HasSymbolData() || s.JsonRequest(text.c_str(), &reply, nullptr)) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    for (auto _ : state) {
+        // The in-place parse writes into its text: each round starts from a fresh copy.
+        std::memcpy(work.data(), data.data(), data.size());
+        benchmark::DoNotOptimize(s.ZemJsonRequest(HuxAddr{}, 1, 0xF070, 0, reply + 1, uint32_t(work.size()),
+                                                  work.data()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+// The same through the direct call (copying parse, no ZEM response): with BM_ReplyReals it splits
+// the binding from the array's reply.
+void BM_RequestBindRealsDirect(benchmark::State& state)
+{
+    CBenchServer& s = Server();
+    const std::string text = BindRequest();
+    uint32_t reply = 0;
+    if (!s.HasSymbolData() || s.JsonRequest(text.c_str(), &reply, nullptr)) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    std::string buf(reply + 1, '\0');
+    for (auto _ : state) {
+        uint32_t length = reply + 1;
+        benchmark::DoNotOptimize(s.JsonRequest(text.c_str(), &length, buf.data()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_ReaderInSituEmpty(benchmark::State& state)
+{
+    const std::string text = BindRequest();
+    std::vector<char> data(text.begin(), text.end());
+    data.push_back(0);
+    std::vector<char> work(data.size());
+    for (auto _ : state) {
+        std::memcpy(work.data(), data.data(), data.size());
+        rapidjson::InsituStringStream in(work.data());
+        rapidjson::Reader reader;
+        rapidjson::BaseReaderHandler<> handler;
+        benchmark::DoNotOptimize(reader.Parse<rapidjson::kParseInsituFlag>(in, handler));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+BENCHMARK(BM_ReplyMixedStructure);
+BENCHMARK(BM_WriterMixedStructure);
+BENCHMARK(BM_ReplyReals);
+BENCHMARK(BM_WriterReals);
+BENCHMARK(BM_RequestBindReals);
+BENCHMARK(BM_RequestBindRealsDirect);
+BENCHMARK(BM_ReaderInSituEmpty);
+
+}  // namespace
