@@ -27,7 +27,7 @@ CSimIoRuntime::CSimIoRuntime(CSimObjectServer& server, CSimTaskDriver& driver)
     // The module reads the adapter time from the status memory: keep it current every period.
     m_hook = driver.AddPeriodHook([this](uint64_t now) {
         for (auto& a : m_adapters) a.second->UpdateStatus(now);
-        for (CSimMiiArea* mii : m_miiAreas) mii->Step();
+        for (auto& mii : m_miiAreas) mii->Step();
     });
 }
 
@@ -98,11 +98,10 @@ CSimDataArea& CSimIoRuntime::AddDataArea(uint32_t objectId, const std::vector<ui
 CSimMiiArea& CSimIoRuntime::AddMiiArea(uint32_t objectId, const SimMiiOptions& options,
                                        std::vector<CSimAdapter*> ports)
 {
-    auto area = std::make_unique<CSimMiiArea>(options, std::move(ports));
-    CSimMiiArea& mii = *area;
-    m_areas.push_back(std::move(area));
+    // Kept as what it is: a data area is not deleted through its base.
+    m_miiAreas.push_back(std::make_unique<CSimMiiArea>(options, std::move(ports)));
+    CSimMiiArea& mii = *m_miiAreas.back();
     Register(objectId, static_cast<IDataArea*>(&mii));
-    m_miiAreas.push_back(&mii);
     return mii;
 }
 

@@ -87,7 +87,7 @@ private:
     std::vector<std::unique_ptr<CSimAdapter>> m_simAdapters;
     std::vector<std::unique_ptr<CAfPacketAdapter>> m_interfaceAdapters;
     std::vector<std::unique_ptr<CSimDataArea>> m_areas;
-    std::vector<CSimMiiArea*> m_miiAreas;
+    std::vector<std::unique_ptr<CSimMiiArea>> m_miiAreas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
     std::vector<std::unique_ptr<CSimIoObject>> m_ioObjects;
     std::vector<uint32_t> m_registered;

@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller as ctl  # noqa: E402
+from controller_modes import first_port, run  # noqa: E402
 
 PEER_PORT = b"port-002"
 PEER_STATION = b"kvx-param-peer"
@@ -62,11 +63,6 @@ def adjust_record(port):
         sub_block(0x0225, struct.pack(">HII", 0, DCP_BOUNDARY, 0)),
     ])
 
-
-def first_port(dev):
-    port = next((s for s in dev.subs if s.subslot & 0xF000 == 0x8000 and s.subslot & 0xFF), None)
-    ctl.check(port is not None, "the scenario has no port submodule")
-    return port
 
 
 def mode_save(c, args):
@@ -168,22 +164,7 @@ def main():
     p.add_argument("--device-ip", required=True)
     p.add_argument("--seconds", type=float, default=5.0)
     args = p.parse_args()
-    dev = ctl.Device(args.scenario, args.device_ip)
-    c = ctl.Controller(args, dev)
-    ctl.log("%s: %s at %s (%s)" % (args.mode, dev.name, dev.ip, ctl.mac_text(dev.mac)))
-    try:
-        modes[args.mode](c, args)
-    except ctl.NoAnswer as e:
-        ctl.log("NO ANSWER: %s" % e)
-        return 3
-    except ctl.NotYet as e:
-        ctl.log("NOT YET: %s" % e)
-        return 4
-    except ctl.Fail as e:
-        ctl.log("FAIL: %s" % e)
-        return 1
-    ctl.log("PASS %s" % args.mode)
-    return 0
+    return run(modes[args.mode], args)
 
 
 if __name__ == "__main__":

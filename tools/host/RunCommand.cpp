@@ -201,6 +201,11 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             options.timestampSend = port.timestampSend;
             options.capabilities = port.capabilities;
             options.link = {port.speedMbps, port.fullDuplex};
+            if (c.mii) {
+                // PHY registers behind the MII area: speed settings go through them, not parameters.
+                options.phy = sim::SimPhyOptions{};
+                options.speedSettings = false;
+            }
             try {
                 if (port.interfaceName.empty()) {
                     auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, port.adapter);
@@ -226,6 +231,10 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
                 std::fprintf(stderr, "orbalix-host: %s port %zu: %s\n", c.name.c_str(), p, e.what());
                 return false;
             }
+        }
+        if (c.mii) {
+            comps[k].miiAreaId = kMiiAreaBase + uint32_t(k);
+            comps[k].miiArea = &runtime.Io().AddMiiArea(comps[k].miiAreaId, *c.mii, comps[k].adapters);
         }
     }
     return true;
@@ -476,6 +485,16 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         (unsigned long long)a.droppedNoLink, (unsigned long long)a.droppedNoReceiver,
                         (unsigned long long)a.linkChanges);
         }
+    for (const auto& c : comps) {
+        if (!c.miiArea) continue;
+        std::printf("  %s: MII area answered %llu PHY accesses\n", c.scenario->name.c_str(),
+                    (unsigned long long)c.miiArea->Answered());
+        for (size_t p = 0; p < c.adapters.size(); ++p) {
+            const sim::SimLinkSettings l = c.adapters[p]->LinkSettings();
+            std::printf("  %s port %zu: PHY resolves %u Mbit/s %s duplex\n", c.scenario->name.c_str(), p,
+                        l.speedMbps, l.fullDuplex ? "full" : "half");
+        }
+    }
     wire.CloseTap();
     for (auto* adapter : interfaces) {
         std::printf("%s\n", adapter->Summary().c_str());

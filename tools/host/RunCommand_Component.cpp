@@ -21,6 +21,7 @@ constexpr uint32_t kParamHostObjects = 0x03031001;
 constexpr uint32_t kParamRoleRecord = 0x03031002;
 constexpr uint32_t kParamProcessImage = 0x03031005;
 constexpr uint32_t kParamSyncClock = 0x03031007;
+constexpr uint32_t kParamHardwareAreas = 0x03031008;
 constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
 constexpr uint32_t kParamIoObjects = 0x0303900C;
 constexpr uint32_t kParamMrpDomains = 0x0303900B;
@@ -216,6 +217,14 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
             StoreLe32(list.data() + 4 + 4 * i, rc.ioObjectIds[i]);
         r = obj->SetParameter(kParamIoObjects, uint32_t(list.size()), list.data(), 0);
         std::printf("  io objects %zu: 0x%X\n", rc.ioObjectIds.size(), r);
+        if (r != 0) ok = false;
+    }
+    if (rc.miiAreaId) {
+        // The hardware areas: LED, hardware id, MII, device image (only the MII area here).
+        std::vector<uint8_t> areas(48, 0);
+        StoreLe32(areas.data() + 8, rc.miiAreaId);
+        r = obj->SetParameter(kParamHardwareAreas, uint32_t(areas.size()), areas.data(), 0);
+        std::printf("  MII area 0x%08X: 0x%X\n", rc.miiAreaId, r);
         if (r != 0) ok = false;
     }
     if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {

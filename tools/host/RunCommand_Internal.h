@@ -21,8 +21,13 @@ struct RunComponent {
     std::vector<sim::CSimAdapter*> adapters;  // per port
     std::vector<sim::CSimIoObject*> ioObjects;  // the scenario's host IO objects, in their order
     std::vector<uint32_t> ioObjectIds;
+    uint32_t miiAreaId = 0;  // the scenario's "MII": its area, answered by the runtime
+    sim::CSimMiiArea* miiArea = nullptr;
     int32_t state = QV_STATE_INIT;
 };
+
+// Object ids of the components' MII areas (+ the component's index).
+constexpr uint32_t kMiiAreaBase = 0x03090100;
 
 // Creates the component, sets its parameters, takes it to PreOp, writes its station configuration,
 // prints its stations and makes the ZEM requests that have no time (the scenario's, then extra).

@@ -441,7 +441,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -551,6 +551,17 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
                 c.mrpDomains.push_back(ParseMrpDomain(a[i], w + ".domains[" + std::to_string(i) + "]"));
         }
+    }
+    if (const Value* mii = Member(v, "MII")) {
+        const std::string w = where + ".MII";
+        Object(*mii, w, {"busyPeriods", "stuck"});
+        sim::SimMiiOptions o;
+        Opt(*mii, "busyPeriods", w, o.busyPeriods);
+        if (const Value* stuck = Member(*mii, "stuck")) {
+            if (!stuck->IsBool()) Fail(w + ".stuck", "true or false");
+            o.stuck = stuck->GetBool();
+        }
+        c.mii = o;
     }
     if (const Value* snmp = Member(v, "SNMP")) {
         Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});

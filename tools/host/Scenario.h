@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "sim/ConfigBuilder.h"
+#include "sim/SimMiiArea.h"
 
 namespace host {
 
@@ -87,6 +88,9 @@ struct ComponentScenario {
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
+    // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
+    // port (whose adapters then take no speed parameters).
+    std::optional<sim::SimMiiOptions> mii;
 };
 
 struct Scenario {
