@@ -27,6 +27,8 @@ CSimIoRuntime::CSimIoRuntime(CSimObjectServer& server, CSimTaskDriver& driver)
     // The module reads the adapter time from the status memory: keep it current every period.
     m_hook = driver.AddPeriodHook([this](uint64_t now) {
         for (auto& a : m_adapters) a.second->UpdateStatus(now);
+        // Frames the module sent outside its cycle's flush wait at most one period.
+        for (auto& i : m_interfaceAdapters) i->FlushSends();
     });
 }
 

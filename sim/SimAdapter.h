@@ -33,6 +33,8 @@ public:
         (void)departNs;
         Carry(from, frame);
     }
+    // The module flushed the adapter's send queue: frames a medium gathers leave now.
+    virtual void Flush(CSimAdapter&) {}
     virtual void Detach(CSimAdapter& adapter) = 0;
     // At the start of the adapter's PollReceive, before queued frames go to the receiver: a medium
     // outside the process brings in what arrived (Arrive) and the link state (SetLinkUp) here.

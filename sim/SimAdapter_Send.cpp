@@ -142,6 +142,7 @@ QvResult CSimAdapter::GetStatusMemory(void** ppStatus)
 
 QvResult CSimAdapter::FlushSendQueue(uint32_t)
 {
+    if (CSimMedium* medium = m_pMedium) medium->Flush(*this);
     return 0;
 }
 
