@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -24,6 +25,11 @@ namespace {
 constexpr size_t kTagRoom = 4;
 constexpr size_t kReceiveBuffer = kTagRoom + 2 * QV_ETH_MAX_FRAME;
 constexpr int kSocketReceiveBuffer = 1 << 20;
+// The packet ring: 4,096 slots of 2 KB (a whole adapter frame behind the slot header and the
+// virtio-net header), about 2.7 ms of minimum-size frames at 1 Gbit/s.
+constexpr uint32_t kRingFrameSize = 2048;
+constexpr uint32_t kRingBlockSize = 1 << 16;
+constexpr uint32_t kRingBlocks = 128;
 
 std::string Errno(const char* what)
 {
@@ -127,7 +133,36 @@ std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const 
     sll.sll_ifindex = ifindex;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sll), sizeof sll) != 0)
         return fail(Errno(("bind to " + ifname).c_str()));
-    return std::unique_ptr<CAfPacketAdapter>(new CAfPacketAdapter(clock, ifname, fd, ifindex, mac, options));
+    std::unique_ptr<CAfPacketAdapter> adapter(new CAfPacketAdapter(clock, ifname, fd, ifindex, mac, options));
+    // Without a ring (an old kernel, locked memory limits) frames are read one by one.
+    if (options.packetRing) adapter->SetupRing();
+    return adapter;
+}
+
+bool CAfPacketAdapter::SetupRing()
+{
+    int version = TPACKET_V2;
+    if (setsockopt(m_fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return false;
+    tpacket_req req{};
+    req.tp_block_size = kRingBlockSize;
+    req.tp_block_nr = kRingBlocks;
+    req.tp_frame_size = kRingFrameSize;
+    req.tp_frame_nr = kRingBlocks * (kRingBlockSize / kRingFrameSize);
+    if (setsockopt(m_fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0) return false;
+    const size_t size = size_t(req.tp_block_size) * req.tp_block_nr;
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (base == MAP_FAILED) {
+        req = tpacket_req{};
+        setsockopt(m_fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req);
+        return false;
+    }
+    std::lock_guard<std::mutex> g(m_receiveLock);
+    m_ring.base = static_cast<uint8_t*>(base);
+    m_ring.size = size;
+    m_ring.frameSize = req.tp_frame_size;
+    m_ring.frameCount = req.tp_frame_nr;
+    m_ring.next = 0;
+    return true;
 }
 
 CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int ifindex,
@@ -138,7 +173,8 @@ CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, 
       m_ifindex(ifindex),
       m_receiveBudget(std::max<uint32_t>(1, options.adapter.receiveQueueCapacity)),
       m_pAdapter(std::make_unique<CSimAdapter>(clock, mac, options.adapter)),
-      m_rxBuffer(kReceiveBuffer)
+      m_rxBuffer(kReceiveBuffer),
+      m_sendFrames(new uint8_t[size_t(kSendBatch) * kSendSlot])
 {
     m_pAdapter->SetLinkUp(ReadLinkUp());
     m_pAdapter->SetMedium(this);
@@ -146,8 +182,10 @@ CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, 
 
 CAfPacketAdapter::~CAfPacketAdapter()
 {
+    FlushSends();
     m_pAdapter->SetMedium(nullptr);
     m_pAdapter.reset();
+    if (m_ring.base) munmap(m_ring.base, m_ring.size);
     close(m_fd);  // leaves the multicast groups
 }
 
@@ -163,6 +201,8 @@ bool CAfPacketAdapter::ReadLinkUp() const
 void CAfPacketAdapter::Poll(CSimAdapter& adapter)
 {
     ++m_counters.polls;
+    // What the module sent outside its cycle's flush leaves no later than its next cycle.
+    FlushSends();
     // Link first: frames that came with the link are not taken for frames on a dead link.
     adapter.SetLinkUp(ReadLinkUp());
     // A bounded number per poll, so that a flood cannot hold the module's cycle.
@@ -205,17 +245,55 @@ void CAfPacketAdapter::MulticastChanged(CSimAdapter& adapter)
 void CAfPacketAdapter::Carry(CSimAdapter&, const std::vector<uint8_t>& frame)
 {
     Record(frame.data(), frame.size());
-    // The socket takes a virtio-net header in front of every frame: none of its offloads are asked for.
-    VnetHeader hdr{};
-    iovec iov[2] = {{&hdr, sizeof hdr}, {const_cast<uint8_t*>(frame.data()), frame.size()}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    // A full queue or a vanished interface loses the frame, as a real adapter would.
-    if (sendmsg(m_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+    if (frame.size() > kSendSlot) {
         ++m_counters.sendErrors;
-    else
-        ++m_counters.framesSent;
+        return;
+    }
+    std::lock_guard<std::mutex> g(m_sendLock);
+    std::memcpy(m_sendFrames.get() + size_t(m_sendCount) * kSendSlot, frame.data(), frame.size());
+    m_sendLengths[m_sendCount++] = uint32_t(frame.size());
+    if (m_sendCount == kSendBatch) FlushSendsLocked();
+}
+
+void CAfPacketAdapter::Flush(CSimAdapter&)
+{
+    FlushSends();
+}
+
+void CAfPacketAdapter::FlushSends()
+{
+    std::lock_guard<std::mutex> g(m_sendLock);
+    FlushSendsLocked();
+}
+
+void CAfPacketAdapter::FlushSendsLocked()
+{
+    if (m_sendCount == 0) return;
+    // The socket takes a virtio-net header in front of every frame: none of its offloads are asked for.
+    static const VnetHeader kNoOffload{};
+    iovec iov[kSendBatch][2];
+    mmsghdr msgs[kSendBatch] = {};
+    for (uint32_t i = 0; i < m_sendCount; ++i) {
+        iov[i][0] = {const_cast<VnetHeader*>(&kNoOffload), sizeof kNoOffload};
+        iov[i][1] = {m_sendFrames.get() + size_t(i) * kSendSlot, m_sendLengths[i]};
+        msgs[i].msg_hdr.msg_iov = iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 2;
+    }
+    // A full queue or a vanished interface loses a frame, as a real adapter would; the rest still go.
+    for (uint32_t done = 0; done < m_sendCount;) {
+        ++m_counters.sendCalls;
+        const int n = sendmmsg(m_fd, msgs + done, m_sendCount - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            m_counters.framesSent += uint32_t(n);
+            done += uint32_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ++m_counters.sendErrors;
+            ++done;
+        }
+    }
+    m_sendCount = 0;
 }
 
 bool CAfPacketAdapter::OpenTap(const std::string& path)
@@ -246,6 +324,9 @@ CAfPacketAdapter::Stats CAfPacketAdapter::GetStats() const
     s.framesSent = m_counters.framesSent;
     s.sendErrors = m_counters.sendErrors;
     s.multicastErrors = m_counters.multicastErrors;
+    s.sendCalls = m_counters.sendCalls;
+    s.ringLosses = m_counters.ringLosses;
+    s.ring = m_ring.base != nullptr;
     return s;
 }
 
@@ -259,16 +340,18 @@ std::string CAfPacketAdapter::Summary() const
 {
     Stats s = GetStats();
     CSimAdapter::Stats a = m_pAdapter->GetStats();
-    char text[400];
+    char text[600];
     std::snprintf(text, sizeof text,
                   "interface %s: polls %llu, read %llu, delivered %llu, sent %llu, dropped filter %llu vlan %llu "
-                  "queue %llu oversize %llu no-link %llu, send errors %llu, checksums completed %llu",
+                  "queue %llu oversize %llu no-link %llu, send errors %llu, checksums completed %llu, "
+                  "send calls %llu, %s",
                   m_ifname.c_str(), (unsigned long long)s.polls, (unsigned long long)s.framesRead,
                   (unsigned long long)a.framesDelivered, (unsigned long long)s.framesSent,
                   (unsigned long long)a.droppedFilter, (unsigned long long)a.droppedVlan,
                   (unsigned long long)a.droppedQueueFull, (unsigned long long)s.droppedOversize,
                   (unsigned long long)a.droppedNoLink, (unsigned long long)s.sendErrors,
-                  (unsigned long long)s.checksumsCompleted);
+                  (unsigned long long)s.checksumsCompleted, (unsigned long long)s.sendCalls,
+                  s.ring ? "packet ring" : "socket reads");
     return text;
 }
 

@@ -6,8 +6,15 @@
 // The socket is used directly rather than through libpcap: it joins exactly the multicast groups
 // the module sets (PACKET_ADD_MEMBERSHIP), it is read without blocking from the adapter's
 // PollReceive (no thread, no capture timeout), and received frames come with the kernel's side data:
-// the VLAN tag the kernel took off (PACKET_AUXDATA) and the state of checksums it left to the
-// hardware (PACKET_VNET_HDR), both needed to hand the module the frame as it was on the wire.
+// the VLAN tag the kernel took off and the state of checksums it left to the hardware
+// (PACKET_VNET_HDR), both needed to hand the module the frame as it was on the wire.
+//
+// Frames are read from a memory-mapped packet ring (no system call per frame). The ring is
+// TPACKET_V2, one slot a frame: a TPACKET_V3 block reaches user space only when it is full or its
+// retire timer (a kernel tick, up to several ms) runs out, which at a 1-ms cycle holds back the
+// cyclic frames of a quiet line past the watchdog. Frames the module sends are gathered and leave
+// with one sendmmsg when the module flushes its send queue (each cycle), when the batch is full,
+// at the next poll and at the start of each task period.
 #pragma once
 #include <array>
 #include <atomic>
@@ -27,6 +34,7 @@ struct AfPacketOptions {
     // IPv4 addresses the module answers for. The interface is refused while the kernel owns one of
     // them in this network namespace: it would answer ARP and ICMP in the module's place.
     std::vector<Ipv4Address> moduleAddresses;
+    bool packetRing = true;  // false: one recvmsg per frame (kernels without the ring)
 };
 
 class CAfPacketAdapter final : public CSimMedium {
@@ -39,6 +47,9 @@ public:
         uint64_t framesSent = 0;
         uint64_t sendErrors = 0;  // the kernel refused a frame (queue full, interface gone)
         uint64_t multicastErrors = 0;
+        uint64_t sendCalls = 0;     // sendmmsg calls: one carries a cycle's frames
+        uint64_t ringLosses = 0;    // times the kernel reported frames lost to a full ring
+        bool ring = false;          // frames come from the packet ring
     };
 
     ~CAfPacketAdapter();
@@ -56,6 +67,8 @@ public:
     void CloseTap();
 
     Stats GetStats() const;
+    // Sends the gathered frames now.
+    void FlushSends();
     // "interface NAME: bound, index N, MAC 02:00:5e:10:00:01, link up"
     std::string Describe() const;
     // "interface NAME: polls N, read N, delivered N, sent N, dropped filter N vlan N queue N oversize N, ..."
@@ -63,6 +76,7 @@ public:
 
     // CSimMedium
     void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) override;
+    void Flush(CSimAdapter& from) override;
     void Detach(CSimAdapter& adapter) override;
     void Poll(CSimAdapter& adapter) override;
     void MulticastChanged(CSimAdapter& adapter) override;
@@ -86,8 +100,13 @@ private:
     static_assert(sizeof(VnetHeader) == 10);
 
     bool ReadLinkUp() const;
-    // One frame from the socket; false when nothing more is waiting.
+    bool SetupRing();
+    // One frame from the socket or the ring; false when nothing more is waiting.
     bool ReceiveOne();
+    bool ReceiveFromRing();
+    // A frame as read (at m_rxBuffer + tag room), put back as it was on the wire and offered.
+    void Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci);
+    void FlushSendsLocked();
     void Record(const uint8_t* frame, size_t cb);
 
     CSimClock& m_clock;
@@ -97,8 +116,22 @@ private:
     const uint32_t m_receiveBudget;
     std::unique_ptr<CSimAdapter> m_pAdapter;
 
-    std::mutex m_receiveLock;  // the receive buffer
+    std::mutex m_receiveLock;  // the receive buffer and the ring position
     std::vector<uint8_t> m_rxBuffer;
+    struct Ring {
+        uint8_t* base = nullptr;
+        size_t size = 0;
+        uint32_t frameSize = 0;
+        uint32_t frameCount = 0;
+        uint32_t next = 0;
+    } m_ring;
+
+    static constexpr uint32_t kSendBatch = 64;
+    static constexpr uint32_t kSendSlot = 1536;
+    std::mutex m_sendLock;  // the gathered frames
+    std::unique_ptr<uint8_t[]> m_sendFrames;
+    uint32_t m_sendLengths[kSendBatch] = {};
+    uint32_t m_sendCount = 0;
 
     std::mutex m_multicastLock;
     std::vector<MacAddress> m_joined;
@@ -109,7 +142,7 @@ private:
 
     struct Counters {
         std::atomic<uint64_t> polls{0}, framesRead{0}, droppedOversize{0}, checksumsCompleted{0}, framesSent{0},
-            sendErrors{0}, multicastErrors{0};
+            sendErrors{0}, multicastErrors{0}, sendCalls{0}, ringLosses{0};
     } m_counters;
 };
 

@@ -1,5 +1,6 @@
-// The receive side of the AF_PACKET adapter: one frame from the socket, put back as it was on the
-// wire, then offered to the adapter (whose filters and VLAN rule decide, as on the simulated wire).
+// The receive side of the AF_PACKET adapter: one frame from the packet ring (or the socket), put
+// back as it was on the wire, then offered to the adapter (whose filters and VLAN rule decide, as on
+// the simulated wire).
 #include <linux/if_packet.h>
 #include <sys/socket.h>
 #include <cerrno>
@@ -31,9 +32,37 @@ bool CompleteChecksum(uint8_t* frame, size_t cb, size_t start, size_t offset)
 
 }  // namespace
 
+void CAfPacketAdapter::Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci)
+{
+    uint8_t* const area = m_rxBuffer.data() + kTagRoom;
+    if (cb < 14) return;
+    // Offsets of the virtio-net header count from the frame as read, before a tag is put back.
+    if ((vnet.flags & VnetHeader::kNeedsChecksum) && CompleteChecksum(area, cb, vnet.checksumStart, vnet.checksumOffset))
+        ++m_counters.checksumsCompleted;
+
+    uint8_t* frame = area;
+    if (tagged) {
+        frame = area - kTagRoom;
+        std::memmove(frame, area, 12);
+        frame[12] = uint8_t(tpid >> 8);
+        frame[13] = uint8_t(tpid);
+        frame[14] = uint8_t(tci >> 8);
+        frame[15] = uint8_t(tci);
+        cb += kTagRoom;
+    }
+    if (cb > QV_ETH_MAX_FRAME) {
+        ++m_counters.droppedOversize;
+        return;
+    }
+    ++m_counters.framesRead;
+    Record(frame, cb);
+    m_pAdapter->Arrive(frame, cb, m_clock.NowNs());
+}
+
 bool CAfPacketAdapter::ReceiveOne()
 {
     std::lock_guard<std::mutex> g(m_receiveLock);
+    if (m_ring.base) return ReceiveFromRing();
     VnetHeader vnet{};
     // The frame lands behind room for a tag, so that a tag the kernel took off can be put back.
     uint8_t* const area = m_rxBuffer.data() + kTagRoom;
@@ -57,7 +86,6 @@ bool CAfPacketAdapter::ReceiveOne()
         ++m_counters.droppedOversize;
         return true;
     }
-    if (cb < 14) return true;
 
     const tpacket_auxdata* aux = nullptr;
     tpacket_auxdata auxCopy;
@@ -68,29 +96,45 @@ bool CAfPacketAdapter::ReceiveOne()
             aux = &auxCopy;
         }
     }
-    // Offsets of the virtio-net header count from the frame as read, before a tag is put back.
-    if ((vnet.flags & VnetHeader::kNeedsChecksum) &&
-        CompleteChecksum(area, cb, vnet.checksumStart, vnet.checksumOffset))
-        ++m_counters.checksumsCompleted;
+    const bool tagged = aux && ((aux->tp_status & TP_STATUS_VLAN_VALID) || aux->tp_vlan_tci);
+    const uint16_t tpid = (aux && (aux->tp_status & TP_STATUS_VLAN_TPID_VALID)) ? aux->tp_vlan_tpid : kTpidDot1q;
+    Deliver(cb, vnet, tagged, tpid, aux ? aux->tp_vlan_tci : 0);
+    return true;
+}
 
-    uint8_t* frame = area;
-    if (aux && ((aux->tp_status & TP_STATUS_VLAN_VALID) || aux->tp_vlan_tci)) {
-        uint16_t tpid = (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux->tp_vlan_tpid : kTpidDot1q;
-        frame = area - kTagRoom;
-        std::memmove(frame, area, 12);
-        frame[12] = uint8_t(tpid >> 8);
-        frame[13] = uint8_t(tpid);
-        frame[14] = uint8_t(aux->tp_vlan_tci >> 8);
-        frame[15] = uint8_t(aux->tp_vlan_tci);
-        cb += kTagRoom;
-    }
-    if (cb > QV_ETH_MAX_FRAME) {
-        ++m_counters.droppedOversize;
+bool CAfPacketAdapter::ReceiveFromRing()
+{
+    uint8_t* const slot = m_ring.base + size_t(m_ring.next) * m_ring.frameSize;
+    auto* hdr = reinterpret_cast<tpacket2_hdr*>(slot);
+    const uint32_t status = __atomic_load_n(&hdr->tp_status, __ATOMIC_ACQUIRE);
+    if (!(status & TP_STATUS_USER)) return false;
+    if (status & TP_STATUS_LOSING) ++m_counters.ringLosses;
+
+    // The slot's offsets come from the kernel; they are still checked against the slot.
+    const size_t mac = hdr->tp_mac;
+    const size_t snap = hdr->tp_snaplen;
+    const auto* from = reinterpret_cast<const sockaddr_ll*>(slot + TPACKET_ALIGN(sizeof(tpacket2_hdr)));
+    const size_t areaSize = m_rxBuffer.size() - kTagRoom;
+    if (from->sll_pkttype == PACKET_OUTGOING) {
+        // our own send, on kernels without IGNORE_OUTGOING
+    } else if (mac < sizeof(VnetHeader) || mac > m_ring.frameSize || snap > m_ring.frameSize - mac ||
+               snap != hdr->tp_len || snap > areaSize) {
+        ++m_counters.droppedOversize;  // cut short by the slot: longer than any adapter frame
+    } else {
+        VnetHeader vnet;
+        std::memcpy(&vnet, slot + mac - sizeof vnet, sizeof vnet);
+        std::memcpy(m_rxBuffer.data() + kTagRoom, slot + mac, snap);
+        const bool tagged = (status & TP_STATUS_VLAN_VALID) || hdr->tp_vlan_tci;
+        const uint16_t tpid = (status & TP_STATUS_VLAN_TPID_VALID) ? hdr->tp_vlan_tpid : kTpidDot1q;
+        const uint16_t tci = hdr->tp_vlan_tci;
+        // The slot goes back before the module sees the frame: the copy is all it needs.
+        __atomic_store_n(&hdr->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+        m_ring.next = (m_ring.next + 1) % m_ring.frameCount;
+        Deliver(snap, vnet, tagged, tpid, tci);
         return true;
     }
-    ++m_counters.framesRead;
-    Record(frame, cb);
-    m_pAdapter->Arrive(frame, cb, m_clock.NowNs());
+    __atomic_store_n(&hdr->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+    m_ring.next = (m_ring.next + 1) % m_ring.frameCount;
     return true;
 }
 

@@ -28,6 +28,8 @@ CSimIoRuntime::CSimIoRuntime(CSimObjectServer& server, CSimTaskDriver& driver)
     m_hook = driver.AddPeriodHook([this](uint64_t now) {
         for (auto& a : m_adapters) a.second->UpdateStatus(now);
         for (auto& mii : m_miiAreas) mii->Step();
+        // Frames the module sent outside its cycle's flush wait at most one period.
+        for (auto& i : m_interfaceAdapters) i->FlushSends();
     });
 }
 

@@ -1,5 +1,6 @@
 // The adapter object: interfaces, link state, multicast filters and the receive path.
 #include "sim/SimAdapter.h"
+#include "sim/FrameScratch.h"
 #include <algorithm>
 #include <cstring>
 #include "platform/InterfaceIds.h"
@@ -22,7 +23,13 @@ bool IsBroadcast(const uint8_t* mac)
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac) : CSimAdapter(clock, mac, Options{}) {}
 
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options& options)
-    : m_clock(clock), m_mac(mac), m_options(options), m_link(options.link)
+    : m_clock(clock),
+      m_mac(mac),
+      m_options(options),
+      m_link(options.link),
+      // Not touched until used: an adapter that sends little costs little memory.
+      m_sendPool(new uint8_t[size_t(options.sendBufferLimit) * kSlotSize]),
+      m_sendSlots(new SendSlot[options.sendBufferLimit])
 {
     m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
     if (options.phy) m_phy.emplace(*options.phy);
@@ -31,23 +38,16 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
 
 CSimAdapter::~CSimAdapter()
 {
-    CSimMedium* medium = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        medium = m_pMedium;
-    }
-    if (medium) medium->Detach(*this);
+    if (CSimMedium* medium = m_pMedium) medium->Detach(*this);
 }
 
 void CSimAdapter::SetMedium(CSimMedium* medium)
 {
-    std::lock_guard<std::mutex> g(m_lock);
     m_pMedium = medium;
 }
 
 CSimMedium* CSimAdapter::Medium() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
     return m_pMedium;
 }
 
@@ -128,7 +128,8 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     if (!pFrame || cb < 14 || cb > QV_ETH_MAX_FRAME) return;
     int verdict = 0;
     if (onArrive && IsLinkUp()) {
-        verdict = onArrive(std::vector<uint8_t>(pFrame, pFrame + cb));
+        const CFrameScratch copy(pFrame, cb);
+        verdict = onArrive(copy.Frame());
         if (verdict < 0) return;
     }
     std::lock_guard<std::mutex> g(m_lock);
@@ -150,6 +151,10 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     }
     Pending p;
     p.dueNs = dueNs + m_options.rxDelayNs;
+    if (!m_spareFrames.empty()) {
+        p.frame = std::move(m_spareFrames.back());
+        m_spareFrames.pop_back();
+    }
     if (pFrame[12] == 0x81 && pFrame[13] == 0x00) {
         // A priority tag (VLAN id 0) is taken off; any other VLAN is not ours.
         uint16_t vid = uint16_t(((pFrame[14] & 0x0F) << 8) | pFrame[15]);
@@ -167,13 +172,8 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
 
 void CSimAdapter::Relay(const std::vector<uint8_t>& frame)
 {
-    CSimMedium* medium = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_bLinkUp) return;
-        medium = m_pMedium;
-    }
-    if (medium) medium->Carry(*this, frame);
+    if (!m_bLinkUp) return;
+    if (CSimMedium* medium = m_pMedium) medium->Carry(*this, frame);
 }
 
 void CSimAdapter::Inject(const uint8_t* pFrame, size_t cb)
@@ -202,6 +202,11 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     // No lock while the module runs: it may send from within its receive handler.
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
     for (auto& p : frames) pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(p.dueNs));
+    if (!frames.empty()) {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& p : frames)
+            if (m_spareFrames.size() < m_options.receiveQueueCapacity) m_spareFrames.push_back(std::move(p.frame));
+    }
     return 0;
 }
 
@@ -378,7 +383,10 @@ QvResult CSimAdapter::GetMacAddress(uint8_t* pMac6)
 CSimAdapter::Stats CSimAdapter::GetStats() const
 {
     std::lock_guard<std::mutex> g(m_lock);
-    return m_stats;
+    Stats s = m_stats;
+    s.framesSent = m_framesSent;
+    s.droppedNoLink += m_sendDroppedNoLink;
+    return s;
 }
 
 // Slots the module does not call.

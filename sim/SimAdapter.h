@@ -7,7 +7,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +33,8 @@ public:
         (void)departNs;
         Carry(from, frame);
     }
+    // The module flushed the adapter's send queue: frames a medium gathers leave now.
+    virtual void Flush(CSimAdapter&) {}
     virtual void Detach(CSimAdapter& adapter) = 0;
     // At the start of the adapter's PollReceive, before queued frames go to the receiver: a medium
     // outside the process brings in what arrived (Arrive) and the link state (SetLinkUp) here.
@@ -277,9 +278,9 @@ private:
     std::atomic<uint32_t> m_cRef{1};
 
     mutable std::mutex m_lock;
-    CSimMedium* m_pMedium = nullptr;
+    std::atomic<CSimMedium*> m_pMedium{nullptr};
     IEthernetReceiver* m_pReceiver = nullptr;
-    bool m_bLinkUp = true;
+    std::atomic<bool> m_bLinkUp{true};
     SimLinkSettings m_link;
     std::optional<SimLinkSettings> m_forcedLink;
     std::optional<CSimPhy> m_phy;
@@ -287,8 +288,26 @@ private:
     std::vector<Filter> m_filters;
     bool m_bAllMulticast = false;
     std::deque<Pending> m_rxQueue;
+    // Frame vectors the receiver is done with, taken again by the next arrivals: no allocation per frame.
+    std::vector<std::vector<uint8_t>> m_spareFrames;
     std::vector<uint32_t> m_linkEvents;
-    std::map<void*, std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> m_buffers;
+    // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
+    // the module takes one for every provider frame of every cycle.
+    static constexpr uint32_t kSlotSize = 1536;
+    static_assert(kSlotSize >= QV_ETH_MAX_FRAME);
+    enum : uint8_t { kSlotFree, kSlotHeld, kSlotSending };
+    struct SendSlot {
+        std::atomic<uint8_t> state{kSlotFree};
+        uint32_t cb = 0;
+    };
+    // The slot of a buffer the module holds (null when p is not one).
+    SendSlot* HeldSlot(void* p, uint32_t* pIndex = nullptr) const;
+    std::unique_ptr<uint8_t[]> m_sendPool;
+    std::unique_ptr<SendSlot[]> m_sendSlots;
+    std::atomic<uint32_t> m_nextSlot{0};
+    std::atomic<uint32_t> m_outstanding{0};
+    // Send-side counters, kept apart from m_stats so that a send takes no lock.
+    std::atomic<uint64_t> m_framesSent{0}, m_sendDroppedNoLink{0};
     Stats m_stats;
     TimedSetup m_timed;
     uint64_t m_lastSendStampNs = 0;  // of the last time-stamped send

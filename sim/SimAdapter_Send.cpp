@@ -3,6 +3,7 @@
 // minimum. A time-stamped send reports its stamp through GetSendTimeBase.
 #include <cstring>
 #include "platform/ResultCodes.h"
+#include "sim/FrameScratch.h"
 #include "sim/SimAdapter.h"
 
 namespace sim {
@@ -11,29 +12,36 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
 {
     if (!pFrame) return qv::E_POINTER;
     if (cb < 14 || cb > QV_ETH_MAX_FRAME) return qv::QV_E_INVALIDSIZE;
-    std::vector<uint8_t> frame(pFrame, pFrame + cb);
-    if (frame.size() < QV_ETH_MIN_FRAME) frame.resize(QV_ETH_MIN_FRAME, 0);
-    CSimMedium* medium = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        // A real adapter takes the frame and loses it on a dead link; the caller sees success.
-        if (!m_bLinkUp) {
-            ++m_stats.droppedNoLink;
-            return 0;
-        }
-        ++m_stats.framesSent;
-        medium = m_pMedium;
+    // A real adapter takes the frame and loses it on a dead link; the caller sees success.
+    if (!m_bLinkUp) {
+        ++m_sendDroppedNoLink;
+        return 0;
     }
+    ++m_framesSent;
+    CSimMedium* const medium = m_pMedium;
+    if (!onSend && !medium) return 0;
+    const CFrameScratch copy(pFrame, cb, QV_ETH_MIN_FRAME);
+    const std::vector<uint8_t>& frame = copy.Frame();
     if (onSend) onSend(frame);
+    if (!medium) return 0;
     const uint64_t now = m_clock.NowNs();
     const uint64_t depart = (sendTimeNs > now ? sendTimeNs : now) + m_options.txDelayNs;
-    if (medium) {
-        if (depart != now)
-            medium->CarryAt(*this, frame, depart);
-        else
-            medium->Carry(*this, frame);
-    }
+    if (depart != now)
+        medium->CarryAt(*this, frame, depart);
+    else
+        medium->Carry(*this, frame);
     return 0;
+}
+
+CSimAdapter::SendSlot* CSimAdapter::HeldSlot(void* p, uint32_t* pIndex) const
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    const uint8_t* const base = m_sendPool.get();
+    if (!b || b < base) return nullptr;
+    const size_t off = size_t(b - base);
+    if (off % kSlotSize != 0 || off / kSlotSize >= m_options.sendBufferLimit) return nullptr;
+    if (pIndex) *pIndex = uint32_t(off / kSlotSize);
+    return &m_sendSlots[off / kSlotSize];
 }
 
 QvResult CSimAdapter::AllocSendBuffer(uint32_t cb, uint64_t, void** ppFrame)
@@ -41,41 +49,54 @@ QvResult CSimAdapter::AllocSendBuffer(uint32_t cb, uint64_t, void** ppFrame)
     if (!ppFrame) return qv::E_POINTER;
     *ppFrame = nullptr;
     if (cb == 0 || cb > QV_ETH_MAX_FRAME) return qv::QV_E_INVALIDSIZE;
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_buffers.size() >= m_options.sendBufferLimit) return qv::QV_E_NOMEMORY;
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[cb]());
-    void* p = buf.get();
-    m_buffers[p] = {std::move(buf), cb};
-    *ppFrame = p;
-    return 0;
+    const uint32_t n = m_options.sendBufferLimit;
+    // Start behind the last slot taken: with buffers given back in order the first try succeeds.
+    const uint32_t start = m_nextSlot.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t index = (start + i) % n;
+        uint8_t expected = kSlotFree;
+        if (!m_sendSlots[index].state.compare_exchange_strong(expected, kSlotHeld, std::memory_order_acquire))
+            continue;
+        m_sendSlots[index].cb = cb;
+        m_nextSlot.store(index + 1 == n ? 0 : index + 1, std::memory_order_relaxed);
+        ++m_outstanding;
+        uint8_t* p = m_sendPool.get() + size_t(index) * kSlotSize;
+        std::memset(p, 0, cb);
+        *ppFrame = p;
+        return 0;
+    }
+    return qv::QV_E_NOMEMORY;
 }
 
 QvResult CSimAdapter::FreeSendBuffer(void* pFrame)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_buffers.erase(pFrame) ? 0 : qv::QV_E_INVALIDPARM;
+    SendSlot* slot = HeldSlot(pFrame);
+    uint8_t expected = kSlotHeld;
+    if (!slot || !slot->state.compare_exchange_strong(expected, kSlotFree, std::memory_order_release))
+        return qv::QV_E_INVALIDPARM;
+    --m_outstanding;
+    return 0;
 }
 
 size_t CSimAdapter::OutstandingBuffers() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_buffers.size();
+    return m_outstanding;
 }
 
 QvResult CSimAdapter::SendOwnedBuffer(void* pFrame, uint32_t cb, uint64_t sendTimeNs)
 {
-    std::unique_ptr<uint8_t[]> buf;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        auto it = m_buffers.find(pFrame);
-        if (it == m_buffers.end()) return qv::QV_E_INVALIDPARM;
-        if (cb == 0) cb = it->second.second;
-        // A bad length leaves the buffer with the caller, who frees it.
-        if (cb < 14 || cb > it->second.second) return qv::QV_E_INVALIDSIZE;
-        buf = std::move(it->second.first);
-        m_buffers.erase(it);
-    }
-    return Transmit(buf.get(), cb, sendTimeNs);
+    SendSlot* slot = HeldSlot(pFrame);
+    if (!slot || slot->state.load(std::memory_order_acquire) != kSlotHeld) return qv::QV_E_INVALIDPARM;
+    if (cb == 0) cb = slot->cb;
+    // A bad length leaves the buffer with the caller, who frees it.
+    if (cb < 14 || cb > slot->cb) return qv::QV_E_INVALIDSIZE;
+    uint8_t expected = kSlotHeld;
+    if (!slot->state.compare_exchange_strong(expected, kSlotSending, std::memory_order_acquire))
+        return qv::QV_E_INVALIDPARM;
+    const QvResult r = Transmit(static_cast<const uint8_t*>(pFrame), cb, sendTimeNs);
+    slot->state.store(kSlotFree, std::memory_order_release);
+    --m_outstanding;
+    return r;
 }
 
 QvResult CSimAdapter::SendBuffer(void* pFrame, uint32_t cb, uint32_t)
@@ -121,6 +142,7 @@ QvResult CSimAdapter::GetStatusMemory(void** ppStatus)
 
 QvResult CSimAdapter::FlushSendQueue(uint32_t)
 {
+    if (CSimMedium* medium = m_pMedium) medium->Flush(*this);
     return 0;
 }
 

@@ -249,39 +249,47 @@ TEST_F(AfPacketAdapterTest, DeliversItsOwnBroadcastAndJoinedGroupsOnlyAndTheKern
 // same rule as on the simulated wire applies: a priority tag is removed, another VLAN is dropped.
 TEST_F(AfPacketAdapterTest, PriorityTagIsRemovedOtherVlansDroppedAndTheTapKeepsTheTag)
 {
-    Open();
-    fs::path tap = fs::temp_directory_path() / ("afpacket-vlan-" + std::to_string(getpid()) + ".pcap");
-    ASSERT_TRUE(adapter->OpenTap(tap.string()));
-    auto plain = EthFrame(kMacAdapter, kMacPeer, kTestType, Payload(1));
-    struct Case {
-        std::vector<uint8_t> sent;
-        std::optional<std::vector<uint8_t>> delivered;
-    };
-    const std::vector<Case> cases = {
-        {plain, plain},
-        {Tagged(plain, 6, 0), plain},
-        {Tagged(plain, 0, 0), plain},
-        {Tagged(plain, 6, 5), std::nullopt},
-        {Tagged(plain, 0, 0xFFF), std::nullopt},
-    };
-    for (const auto& c : cases) {
+    // The packet ring and the socket reads get the tag from different kernel records.
+    for (bool ring : {true, false}) {
+        SCOPED_TRACE(ring ? "packet ring" : "socket reads");
+        sim::AfPacketOptions options;
+        options.packetRing = ring;
+        Open(options);
+        ASSERT_EQ(ring, adapter->GetStats().ring);
         rx.frames.clear();
-        uint64_t read = adapter->GetStats().framesRead;
-        ASSERT_TRUE(peer->Send(c.sent));
-        ASSERT_TRUE(PollUntil([&] { return adapter->GetStats().framesRead > read; }));
-        if (c.delivered) {
-            ASSERT_EQ(1u, TestFrames().size());
-            EXPECT_EQ(*c.delivered, TestFrames()[0]);
-        } else {
-            EXPECT_TRUE(TestFrames().empty());
+        fs::path tap = fs::temp_directory_path() / ("afpacket-vlan-" + std::to_string(getpid()) + ".pcap");
+        ASSERT_TRUE(adapter->OpenTap(tap.string()));
+        auto plain = EthFrame(kMacAdapter, kMacPeer, kTestType, Payload(1));
+        struct Case {
+            std::vector<uint8_t> sent;
+            std::optional<std::vector<uint8_t>> delivered;
+        };
+        const std::vector<Case> cases = {
+            {plain, plain},
+            {Tagged(plain, 6, 0), plain},
+            {Tagged(plain, 0, 0), plain},
+            {Tagged(plain, 6, 5), std::nullopt},
+            {Tagged(plain, 0, 0xFFF), std::nullopt},
+        };
+        for (const auto& c : cases) {
+            rx.frames.clear();
+            uint64_t read = adapter->GetStats().framesRead;
+            ASSERT_TRUE(peer->Send(c.sent));
+            ASSERT_TRUE(PollUntil([&] { return adapter->GetStats().framesRead > read; }));
+            if (c.delivered) {
+                ASSERT_EQ(1u, TestFrames().size());
+                EXPECT_EQ(*c.delivered, TestFrames()[0]);
+            } else {
+                EXPECT_TRUE(TestFrames().empty());
+            }
         }
+        EXPECT_EQ(2u, A().GetStats().droppedVlan);
+        adapter->CloseTap();
+        // The tap holds the frames as they were on the wire, tags in place.
+        EXPECT_EQ(0, Sh("tshark -r " + tap.string() + " -Y 'vlan.id == 5 && vlan.priority == 6' | grep -q ."));
+        EXPECT_EQ(0, Sh("test \"$(tshark -r " + tap.string() + " -Y vlan | wc -l)\" = 4"));
+        fs::remove(tap);
     }
-    EXPECT_EQ(2u, A().GetStats().droppedVlan);
-    adapter->CloseTap();
-    // The tap holds the frames as they were on the wire, tags in place.
-    EXPECT_EQ(0, Sh("tshark -r " + tap.string() + " -Y 'vlan.id == 5 && vlan.priority == 6' | grep -q ."));
-    EXPECT_EQ(0, Sh("test \"$(tshark -r " + tap.string() + " -Y vlan | wc -l)\" = 4"));
-    fs::remove(tap);
 }
 
 TEST_F(AfPacketAdapterTest, SendsTheModulesFramesPaddedWithTagsKeptAndDoesNotHearThemBack)
@@ -291,15 +299,18 @@ TEST_F(AfPacketAdapterTest, SendsTheModulesFramesPaddedWithTagsKeptAndDoesNotHea
     ASSERT_EQ(0, A().SendFrameCopy(shortFrame.data(), uint32_t(shortFrame.size()), 0));
     auto padded = shortFrame;
     padded.resize(QV_ETH_MIN_FRAME, 0);
-    EXPECT_EQ(padded, peer->Receive());
 
     auto tagged = Tagged(EthFrame(kMacPeer, kMacAdapter, kTestType, Payload(7)), 6, 0);
     void* buf = nullptr;
     ASSERT_EQ(0, A().AllocSendBuffer(uint32_t(tagged.size()), 0, &buf));
     std::memcpy(buf, tagged.data(), tagged.size());
     ASSERT_EQ(0, A().SendBuffer(buf, uint32_t(tagged.size()), 0));
-    EXPECT_EQ(tagged, peer->Receive());
     EXPECT_EQ(0u, A().OutstandingBuffers());
+    // A cycle's frames leave together, in order, when the module flushes its send queue.
+    ASSERT_EQ(0, A().FlushSendQueue(0));
+    EXPECT_EQ(padded, peer->Receive());
+    EXPECT_EQ(tagged, peer->Receive());
+    EXPECT_EQ(1u, adapter->GetStats().sendCalls);
 
     for (int i = 0; i < 20; ++i) A().PollReceive(&rx), usleep(1000);
     EXPECT_TRUE(rx.frames.empty());
