@@ -504,6 +504,7 @@ TEST_F(RsiRequesterTest, PlugSequenceEndsWithTheE041ReadAndAcknowledgesTheAlarm)
         acknowledged = acknowledged || (f.size() > 34 && LoadBe16(&f[18]) == 0xFC01 && LoadBe16(&f[32]) == 0x8001);
     }
     EXPECT_TRUE(acknowledged) << "the plug alarm acknowledged on the high CR";
+}
 
 // A plug alarm on the high CR: the transport ACK at once, then the plug PrmEnd naming the alarm; the
 // alarm acknowledgement only 200 ms after the device's plug ApplicationReady was answered, on the high
