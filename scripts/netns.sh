@@ -59,7 +59,14 @@ _netns_cleanup()
     for ((i = ${#_netns_exit_commands[@]} - 1; i >= 0; i--)); do
         eval "${_netns_exit_commands[$i]}" >/dev/null 2>&1 || true
     done
+    # Whatever still runs in a namespace (a daemon that left its process group) would outlive the
+    # test and hold its output open, so that ctest waits for ever.
+    local pids
     for ns in "${_netns_created[@]+"${_netns_created[@]}"}"; do
+        pids=$(ip netns pids "$ns" 2>/dev/null || true)
+        [ -n "$pids" ] && kill -TERM $pids >/dev/null 2>&1 && sleep 0.3 || true
+        pids=$(ip netns pids "$ns" 2>/dev/null || true)
+        [ -n "$pids" ] && kill -KILL $pids >/dev/null 2>&1 || true
         ip netns delete "$ns" >/dev/null 2>&1 || true
     done
     exit "$status"
