@@ -36,6 +36,9 @@ CPnStack::~CPnStack()
     m_pMrpDomainTable = nullptr;
     m_pTopologyBuffer = nullptr;
     FreeStationStates();
+    QvMemFree(m_ppCycleStations, this, __LINE__);
+    m_ppCycleStations = nullptr;
+    m_nCycleStations = m_nCycleStationRoom = 0;
 }
 
 template <class Ring>

@@ -142,6 +142,15 @@ public:
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
     void StationAddressChanged() { m_StationIndex.MarkStale(); }
     void RefreshStationIndex();
+    // The stations in use as GetStation answers them, taken once per IO cycle at its timers, so
+    // that the cycle's walks make no upcall per station. A station lives as long as the
+    // component's table; the component forgets the snapshot before it deletes the table.
+    void TakeCycleStations();
+    void ForgetCycleStations() { m_nCycleStations = 0; }
+    CPnStation* CycleStation(uint32_t index)
+    {
+        return index < m_nCycleStations ? m_ppCycleStations[index] : GetStation(index);
+    }
     // Keeps the heap copy when equal and returns 0; else replaces it and returns 1 (also when the
     // allocation failed, leaving the holder null).
     uint32_t ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder);
@@ -412,6 +421,9 @@ public:
     uint32_t m_dwImageGeneration = 0;
     CPnStationAddressIndex m_StationIndex;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
+    CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
+    uint32_t m_nCycleStations = 0;
+    uint32_t m_nCycleStationRoom = 0;
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;

@@ -52,7 +52,7 @@ void CPnStack::RunStationSteps()
     // happens to be the last configured one still runs its ARs.
     const uint32_t last = count ? count - 1 : 0;
     for (uint32_t s = 0; s < count; ++s) {
-        CPnStation* station = GetStation(s);
+        CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured) continue;
         station->RunTransportSteps();
         // The controller's sequences beside the ARs; the supervisor (the controller's last station) runs

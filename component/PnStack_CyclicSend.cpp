@@ -102,7 +102,7 @@ void CPnStack::SendCyclicFrames()
                 timing->m_nIrtStations < kPnPortIrtStations ? timing->m_nIrtStations : kPnPortIrtStations;
             for (uint16_t k = 0; k < listed; ++k) {
                 const uint16_t index = timing->m_anIrtStations[k];
-                CPnStation* station = index < stations ? GetStation(index) : nullptr;
+                CPnStation* station = index < stations ? CycleStation(index) : nullptr;
                 if (!station || !station->m_bConfigured) continue;
                 const PnStackStationState* state = GetStationState(station);
                 const uint32_t counter = state ? state->nCycleCounter : 0;
@@ -132,7 +132,7 @@ void CPnStack::SendCyclicFrames()
     uint32_t lead = 0;
     bool stopped = false;
     for (uint32_t s = 0; s < stations; ++s) {
-        CPnStation* station = GetStation(s);
+        CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;
         const PnStackStationState* state = GetStationState(station);
         const uint32_t counter = state ? state->nCycleCounter : 0;

@@ -35,6 +35,14 @@ bool CPnStack::PrepareStationStates()
         if (!m_pStationStates) return capacity == 0;
         m_nStationStates = capacity;
     }
+    // The cycle's station snapshot is sized here too, so that the IO task never allocates it.
+    if (capacity != m_nCycleStationRoom) {
+        m_nCycleStations = 0;
+        QvMemFree(m_ppCycleStations, this, __LINE__);
+        m_ppCycleStations =
+            capacity ? static_cast<CPnStation**>(QvMemAllocate(capacity * sizeof(CPnStation*), this, __LINE__)) : nullptr;
+        m_nCycleStationRoom = m_ppCycleStations ? capacity : 0;
+    }
     // The lookups' index follows the table: sized here, rebuilt by the IO task.
     m_StationIndex.Reserve(capacity);
     m_StationIndex.MarkStale();

@@ -51,6 +51,15 @@ void CPnStack::RefreshStationIndex()
     m_StationIndex.Build(GetStationCount(), [this](uint32_t i) { return GetStation(i); });
 }
 
+void CPnStack::TakeCycleStations()
+{
+    m_nCycleStations = 0;
+    const uint32_t count = GetStationCount();
+    if (count > m_nCycleStationRoom) return;  // no room (sized with the station states): the walks ask GetStation
+    for (uint32_t i = 0; i < count; ++i) m_ppCycleStations[i] = GetStation(i);
+    m_nCycleStations = count;
+}
+
 CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)
 {
     if (address == 0) return nullptr;

@@ -179,7 +179,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         uint32_t present = 0;
         uint32_t faulty = 0;
         for (uint32_t s = 1; count >= 3 && s + 1 < count; ++s) {
-            CPnStation* station = GetStation(s);
+            CPnStation* station = CycleStation(s);
             if (!station) continue;
             if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
             if (imageMode) {
@@ -237,7 +237,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
     if (run != 1) return;
     const uint32_t count = GetStationCount();
     for (uint32_t s = 0; s < count; ++s) {
-        CPnStation* station = GetStation(s);
+        CPnStation* station = CycleStation(s);
         if (!station) continue;
         station->ServiceDcpPending();
         const bool mapped = ReadHostSwitchWord(station, false);

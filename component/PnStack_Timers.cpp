@@ -57,6 +57,7 @@ void CPnStack::TickTimers()
     const uint32_t us = m_nCycleTimeUs;
     ++m_nCycleCount;
     RefreshStationIndex();
+    TakeCycleStations();
 
     if (m_bLimiterMode) {
         LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);
@@ -72,7 +73,7 @@ void CPnStack::TickTimers()
 
     const uint32_t stations = GetStationCount();
     for (uint32_t s = 0; s < stations; ++s) {
-        CPnStation* station = GetStation(s);
+        CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
             TickStation(station, GetStationState(station), us);
         } else if (station && s == 0) {

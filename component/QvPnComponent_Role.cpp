@@ -26,6 +26,7 @@ CPnStationServer* CQvPnComponent::NewStation(uint32_t index)
 
 void CQvPnComponent::DeleteStations()
 {
+    m_Stack.ForgetCycleStations();
     if (m_ppStations) {
         for (uint32_t i = 0; i < m_nStationCapacity; ++i) {
             CPnStationServer* station = m_ppStations[i];
