@@ -107,6 +107,14 @@ CSimMiiArea& CSimIoRuntime::AddMiiArea(uint32_t objectId, const SimMiiOptions& o
     return mii;
 }
 
+CSimLedArea& CSimIoRuntime::AddLedArea(uint32_t objectId, uint16_t addressSwitch)
+{
+    m_ledAreas.push_back(std::make_unique<CSimLedArea>(addressSwitch));
+    CSimLedArea& led = *m_ledAreas.back();
+    Register(objectId, static_cast<IDataArea*>(&led));
+    return led;
+}
+
 CSimProcessImage& CSimIoRuntime::AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes)
 {
     m_gated.push_back(std::make_unique<CSimProcessImage>(areaSizes, true));

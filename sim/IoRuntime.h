@@ -16,6 +16,7 @@
 #include "sim/ObjectServer.h"
 #include "sim/ProcessImage.h"
 #include "sim/SimAdapter.h"
+#include "sim/SimLedArea.h"
 #include "sim/SimMiiArea.h"
 #include "sim/SyncClock.h"
 #include "sim/TaskDriver.h"
@@ -66,6 +67,8 @@ public:
     CSimDataArea& AddDataArea(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
     // The MII area over the given ports (PHY address = index), answered at the start of every period.
     CSimMiiArea& AddMiiArea(uint32_t objectId, const SimMiiOptions& options, std::vector<CSimAdapter*> ports);
+    // The LED area with the address switch's word set.
+    CSimLedArea& AddLedArea(uint32_t objectId, uint16_t addressSwitch);
     CSimProcessImage& AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
     // A host IO object with its state record (the component's IO object list names it).
     CSimIoObject& AddIoObject(uint32_t objectId);
@@ -88,6 +91,7 @@ private:
     std::vector<std::unique_ptr<CAfPacketAdapter>> m_interfaceAdapters;
     std::vector<std::unique_ptr<CSimDataArea>> m_areas;
     std::vector<std::unique_ptr<CSimMiiArea>> m_miiAreas;
+    std::vector<std::unique_ptr<CSimLedArea>> m_ledAreas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
     std::vector<std::unique_ptr<CSimIoObject>> m_ioObjects;
     std::vector<uint32_t> m_registered;

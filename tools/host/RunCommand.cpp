@@ -1,6 +1,7 @@
 #include "tools/host/RunCommand.h"
 #include <sys/mman.h>
 #include <unistd.h>
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include "framework/ByteOrder.h"
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
@@ -236,6 +238,13 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             comps[k].miiAreaId = kMiiAreaBase + uint32_t(k);
             comps[k].miiArea = &runtime.Io().AddMiiArea(comps[k].miiAreaId, *c.mii, comps[k].adapters);
         }
+        if (c.led) {
+            comps[k].ledAreaId = kLedAreaBase + uint32_t(k);
+            comps[k].ledArea = &runtime.Io().AddLedArea(comps[k].ledAreaId, c.led->addressSwitch);
+            comps[k].hardwareIdAreaId = kHardwareIdAreaBase + uint32_t(k);
+            auto& id = runtime.Io().AddDataArea(comps[k].hardwareIdAreaId, {kHardwareIdAreaSize});
+            StoreLe32(id.Area(0) + kHardwareIdWord, c.led->hardwareId);
+        }
     }
     return true;
 }
@@ -269,6 +278,50 @@ public:
 private:
     sim::CSimRuntime& m_runtime;
     std::vector<std::unique_ptr<sim::CSimPortSwitch>> m_switches;
+    int m_hook = 0;
+};
+
+// The LED control words of the components' LED areas, printed at each change ("  NAME: LED words
+// 0x.. 0x.. 0x.. 0x.. at T s") between two cycles.
+class CLedWatch {
+public:
+    CLedWatch(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
+    {
+        for (const auto& c : comps)
+            if (c.ledArea) m_watched.push_back({&c, c.ledArea->LedWords()});
+    }
+    ~CLedWatch() { Stop(); }
+    void Start()
+    {
+        if (m_watched.empty()) return;
+        m_startNs = m_runtime.Clock().NowNs();
+        m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) { OnPeriod(nowNs); });
+    }
+    void Stop()
+    {
+        if (m_hook) m_runtime.Driver().RemovePeriodHook(m_hook);
+        m_hook = 0;
+    }
+
+private:
+    struct Entry {
+        const RunComponent* component;
+        std::array<uint16_t, 4> words;
+    };
+    void OnPeriod(uint64_t nowNs)
+    {
+        for (auto& e : m_watched) {
+            const auto words = e.component->ledArea->LedWords();
+            if (words == e.words) continue;
+            e.words = words;
+            std::printf("  %s: LED words 0x%X 0x%X 0x%X 0x%X at %.3f s\n", e.component->scenario->name.c_str(),
+                        words[0], words[1], words[2], words[3], double(nowNs - m_startNs) / 1e9);
+        }
+    }
+
+    sim::CSimRuntime& m_runtime;
+    std::vector<Entry> m_watched;
+    uint64_t m_startNs = 0;
     int m_hook = 0;
 };
 
@@ -444,11 +497,13 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     ring.Start();
     CTimedZemRequests timed(runtime, comps, o.extra);
     CTimedIoStates ioStates(runtime, comps);
+    CLedWatch leds(runtime, comps);
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
         timed.Start();
         ioStates.Start();
+        leds.Start();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
         std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
@@ -466,6 +521,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             runtime.Driver().Stop();
             timed.Stop();
             ioStates.Stop();
+            leds.Stop();
         }
     }
     for (auto& c : comps)

@@ -219,12 +219,16 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         std::printf("  io objects %zu: 0x%X\n", rc.ioObjectIds.size(), r);
         if (r != 0) ok = false;
     }
-    if (rc.miiAreaId) {
-        // The hardware areas: LED, hardware id, MII, device image (only the MII area here).
+    if (rc.miiAreaId || rc.ledAreaId) {
+        // The hardware areas: LED, hardware id, MII, device image (no device image here).
         std::vector<uint8_t> areas(48, 0);
+        StoreLe32(areas.data(), rc.ledAreaId);
+        StoreLe32(areas.data() + 4, rc.hardwareIdAreaId);
         StoreLe32(areas.data() + 8, rc.miiAreaId);
         r = obj->SetParameter(kParamHardwareAreas, uint32_t(areas.size()), areas.data(), 0);
-        std::printf("  MII area 0x%08X: 0x%X\n", rc.miiAreaId, r);
+        if (rc.miiAreaId) std::printf("  MII area 0x%08X: 0x%X\n", rc.miiAreaId, r);
+        if (rc.ledAreaId)
+            std::printf("  LED area 0x%08X, hardware-id area 0x%08X: 0x%X\n", rc.ledAreaId, rc.hardwareIdAreaId, r);
         if (r != 0) ok = false;
     }
     if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {

@@ -23,11 +23,20 @@ struct RunComponent {
     std::vector<uint32_t> ioObjectIds;
     uint32_t miiAreaId = 0;  // the scenario's "MII": its area, answered by the runtime
     sim::CSimMiiArea* miiArea = nullptr;
+    uint32_t ledAreaId = 0;  // the scenario's "LED": its LED and hardware-id areas
+    uint32_t hardwareIdAreaId = 0;
+    sim::CSimLedArea* ledArea = nullptr;
     int32_t state = QV_STATE_INIT;
 };
 
 // Object ids of the components' MII areas (+ the component's index).
 constexpr uint32_t kMiiAreaBase = 0x03090100;
+// Object ids of the components' LED and hardware-id areas (+ the component's index).
+constexpr uint32_t kLedAreaBase = 0x03090200;
+constexpr uint32_t kHardwareIdAreaBase = 0x03090300;
+// The hardware-id area: the id word at byte 16.
+constexpr uint32_t kHardwareIdAreaSize = 32;
+constexpr uint32_t kHardwareIdWord = 16;
 
 // Creates the component, sets its parameters, takes it to PreOp, writes its station configuration,
 // prints its stations and makes the ZEM requests that have no time (the scenario's, then extra).

@@ -441,7 +441,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "LED"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -562,6 +562,14 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             o.stuck = stuck->GetBool();
         }
         c.mii = o;
+    }
+    if (const Value* led = Member(v, "LED")) {
+        const std::string w = where + ".LED";
+        Object(*led, w, {"addressSwitch", "hardwareId"});
+        ComponentScenario::LedAreas a;
+        Opt(*led, "addressSwitch", w, a.addressSwitch);
+        Opt(*led, "hardwareId", w, a.hardwareId);
+        c.led = a;
     }
     if (const Value* snmp = Member(v, "SNMP")) {
         Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});

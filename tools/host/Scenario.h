@@ -91,6 +91,12 @@ struct ComponentScenario {
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;
+    // "LED": the hardware's LED area (its address switch word) and hardware-id area (its id word).
+    struct LedAreas {
+        uint16_t addressSwitch = 0;
+        uint32_t hardwareId = 0;
+    };
+    std::optional<LedAreas> led;
 };
 
 struct Scenario {
