@@ -167,7 +167,6 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
                 if (e.m_pStartupRecords) e.m_wStartupRecordLength = uint16_t(layout.cbRecords);
             }
             if (layout.offPortBlock) e.m_pPortBlock = CopyBlock(p + layout.offPortBlock, 28, this);
-            if (e.m_pPortBlock && (e.m_wKind & kSubmoduleKindPort)) TakeConfiguredPeer(&e);
             if (layout.offInterfaceBlock1) e.m_pInterfaceBlock1 = CopyBlock(p + layout.offInterfaceBlock1, 32, this);
             if (layout.offInterfaceBlock2) e.m_pInterfaceBlock2 = CopyBlock(p + layout.offInterfaceBlock2, 52, this);
             if (layout.offExtraBlock) e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
@@ -207,15 +206,6 @@ void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t
         port->m_pStation = m_pStation;
         port->m_dwOwnerWord = m_pStation->m_nStationIndex;
     }
-}
-
-void CPnCm::TakeConfiguredPeer(const SubmoduleEntry* pEntry)
-{
-    CPnStation* st = m_pStation;
-    if (!st || !st->m_ppPortSubmodules) return;
-    for (uint16_t i = 0; i < st->m_nPortSubmodules; ++i)
-        if (CPnPortSubmodule* ps = st->m_ppPortSubmodules[i]; ps && ps->m_pSubmodule == pEntry)
-            ps->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + portblock::kPeerWord);
 }
 
 void CPnCm::BuildPdevPorts(const CmConfig& config)

@@ -547,8 +547,6 @@ public:
 private:
     void BuildSubmodules(const CmConfig& config, bool bController);
     void BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort);
-    // Controller role: the configured peer word of a port submodule's check record into its port record.
-    void TakeConfiguredPeer(const SubmoduleEntry* pEntry);
     void BuildPdevPorts(const CmConfig& config);
     void BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextFrameId);
     void FreeArRings(ArEntry* pAr);

@@ -384,8 +384,7 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
     const bool multiple = (m_pStation->m_wStationFlags & kWriteMultipleFlag) != 0;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
     // The plug sequence writes the records of its one submodule.
-    const bool plug = pAr->m_nPlugState && pAr->m_nPlugSubmodule < m_nSubmoduleCount;
-    SubmoduleEntry* plugged = plug ? &m_pSubmodules[pAr->m_nPlugSubmodule] : nullptr;
+    SubmoduleEntry* plugged = PlugSubmodule(pAr);
     // The RSI opnum: 9 ends the parameterisation, 8 more is to come.
     auto send = [&](uint32_t cbArgs) {
         uint8_t opnum = kCmOpWrite;

@@ -115,26 +115,24 @@ bool CAfPacketAdapter::ReceiveFromRing()
     const size_t snap = hdr->tp_snaplen;
     const auto* from = reinterpret_cast<const sockaddr_ll*>(slot + TPACKET_ALIGN(sizeof(tpacket2_hdr)));
     const size_t areaSize = m_rxBuffer.size() - kTagRoom;
-    if (from->sll_pkttype == PACKET_OUTGOING) {
-        // our own send, on kernels without IGNORE_OUTGOING
-    } else if (mac < sizeof(VnetHeader) || mac > m_ring.frameSize || snap > m_ring.frameSize - mac ||
-               snap != hdr->tp_len || snap > areaSize) {
-        ++m_counters.droppedOversize;  // cut short by the slot: longer than any adapter frame
-    } else {
-        VnetHeader vnet;
+    // our own send, on kernels without IGNORE_OUTGOING
+    const bool own = from->sll_pkttype == PACKET_OUTGOING;
+    const bool fits = mac >= sizeof(VnetHeader) && mac <= m_ring.frameSize && snap <= m_ring.frameSize - mac &&
+                      snap == hdr->tp_len && snap <= areaSize;
+    VnetHeader vnet{};
+    if (!own && fits) {
         std::memcpy(&vnet, slot + mac - sizeof vnet, sizeof vnet);
         std::memcpy(m_rxBuffer.data() + kTagRoom, slot + mac, snap);
-        const bool tagged = (status & TP_STATUS_VLAN_VALID) || hdr->tp_vlan_tci;
-        const uint16_t tpid = (status & TP_STATUS_VLAN_TPID_VALID) ? hdr->tp_vlan_tpid : kTpidDot1q;
-        const uint16_t tci = hdr->tp_vlan_tci;
-        // The slot goes back before the module sees the frame: the copy is all it needs.
-        __atomic_store_n(&hdr->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
-        m_ring.next = (m_ring.next + 1) % m_ring.frameCount;
-        Deliver(snap, vnet, tagged, tpid, tci);
-        return true;
+    } else if (!own) {
+        ++m_counters.droppedOversize;  // cut short by the slot: longer than any adapter frame
     }
+    const bool tagged = (status & TP_STATUS_VLAN_VALID) || hdr->tp_vlan_tci;
+    const uint16_t tpid = (status & TP_STATUS_VLAN_TPID_VALID) ? hdr->tp_vlan_tpid : kTpidDot1q;
+    const uint16_t tci = hdr->tp_vlan_tci;
+    // The slot goes back before the module sees the frame: the copy is all it needs.
     __atomic_store_n(&hdr->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     m_ring.next = (m_ring.next + 1) % m_ring.frameCount;
+    if (!own && fits) Deliver(snap, vnet, tagged, tpid, tci);
     return true;
 }
 
