@@ -243,7 +243,12 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                     StoreLe32(rec, port->m_adwLinkBitRate[0]);
                     std::memcpy(rec + 4, port->m_abPortMac, 6);
                     StoreLe16(rec + 10, port->m_awIfOperStatus[0]);
-                    std::memcpy(rec + 12, &port->m_IfCounters, sizeof port->m_IfCounters);
+                    // The counters in the peer-port record's order (errors before discards).
+                    const PnPortIfCounters& c = port->m_IfCounters;
+                    const uint32_t counters[9] = {c.dwInOctets,  c.dwInUcastPkts,  c.dwInErrors,
+                                                  c.dwInDiscards, c.dwInUnknownProtos, c.dwOutOctets,
+                                                  c.dwOutUcastPkts, c.dwOutErrors, c.dwOutDiscards};
+                    for (uint32_t i = 0; i < 9; ++i) StoreLe32(rec + 12 + 4 * i, counters[i]);
                 }
             }
             if (w.Failed()) return qv::ZEMERR_NOMEMORY;

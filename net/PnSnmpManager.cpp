@@ -34,6 +34,7 @@ constexpr uint8_t kIdle = 0, kArp = 1, kArpWait = 2, kArpDone = 3, kBuild = 5, k
 constexpr uint32_t kRemoteTable[] = {1, 0, 8802, 1, 1, 2, 1, 4, 1, 1};
 constexpr uint32_t kLocPortNum[] = {1, 0, 8802, 1, 1, 2, 1, 3, 7, 1, 1};
 constexpr uint32_t kLocPortId[] = {1, 0, 8802, 1, 1, 2, 1, 3, 7, 1, 3};
+constexpr uint32_t kLocPortDesc[] = {1, 0, 8802, 1, 1, 2, 1, 3, 7, 1, 4};
 constexpr uint32_t kIfDescr[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 2};
 constexpr uint32_t kIfEntry[] = {1, 3, 6, 1, 2, 1, 2, 2, 1};
 constexpr uint32_t kSystem[] = {1, 3, 6, 1, 2, 1, 1};
@@ -289,11 +290,15 @@ uint32_t CPnStation::StoreSnmpAnswer(uint32_t group, uint32_t leaf, const Tlv& v
         }
         case 2: {
             if (column == 2) {
-                // ifDescr names the port: the port submodule whose port id it is takes the row as ifIndex.
+                // ifDescr names the port: the port submodule whose port description (or port id) it is
+                // takes the row as ifIndex.
+                auto same = [&](const uint8_t* text, uint16_t cb) {
+                    return text && cb == value.content.Remaining() && std::memcmp(text, value.content.Current(), cb) == 0;
+                };
                 for (uint16_t p = 0; m_ppPortSubmodules && p < m_nPortSubmodules; ++p) {
                     CPnPortSubmodule* s = m_ppPortSubmodules[p];
-                    if (s && s->m_pSnmpPortId && s->m_cbSnmpPortId == value.content.Remaining() &&
-                        std::memcmp(s->m_pSnmpPortId, value.content.Current(), s->m_cbSnmpPortId) == 0)
+                    if (s && (same(s->m_pSnmpPortDescription, s->m_cbSnmpPortDescription) ||
+                              same(s->m_pSnmpPortId, s->m_cbSnmpPortId)))
                         s->m_dwSnmpIfIndex = row;
                 }
                 return 0;
@@ -424,7 +429,11 @@ void CPnStation::RunSnmpNeighbourQuery(const uint8_t* sourceMac, uint16_t port)
             } else {
                 return end(kIdle, 0);
             }
-            if (!SetSnmpOidList(&start, 1)) return end(kIdle, 0);
+            // The port descriptions beside the port ids: an agent's ifDescr names a port by its
+            // description (as LLDP's port description is the ifDescr), so step 1 finds the ifIndex by it.
+            const Oid withDescription[2] = {start, MakeFrom(kLocPortDesc)};
+            const uint32_t count = m_wPortReadCode == 0xF82F ? 2 : 1;
+            if (!SetSnmpOidList(count == 2 ? withDescription : &start, count)) return end(kIdle, 0);
             m_byPortReadState = kSendNext;
             return;
         }

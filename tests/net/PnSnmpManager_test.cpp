@@ -299,4 +299,44 @@ TEST_F(SnmpManager, PortStatisticsWithARefusedColumn)
     EXPECT_EQ(Port(1).m_cbSnmpPortId, 8u);
 }
 
+// The port ids and descriptions are walked side by side; ifDescr names a port by its description (the
+// agent's ifDescr is the port's description text), so each port finds its ifIndex.
+TEST_F(SnmpManager, PortDescriptionsNameTheIfDescrRows)
+{
+    Start(0xF82F, 1);
+    Next();
+    Answer q = Request();
+    ASSERT_EQ(q.binds.size(), 2u);
+    EXPECT_EQ(q.binds[0].first, kLocPort + ".3");
+    EXPECT_EQ(q.binds[1].first, kLocPort + ".4");
+    Reply({{kLocPort + ".3.1", Str("port-001")}, {kLocPort + ".4.1", Str("Ethernet Port 1")}});
+    Next();
+    q = Request();
+    ASSERT_EQ(q.binds.size(), 2u);
+    EXPECT_EQ(q.binds[0].first, kLocPort + ".3.1");
+    EXPECT_EQ(q.binds[1].first, kLocPort + ".4.1");
+    Reply({{kLocPort + ".3.2", Str("port-002")}, {kLocPort + ".4.2", Str("Ethernet Port 2")}});
+    Next();
+    // Both columns run out together: the walk ends.
+    Reply({{kLocPort + ".4.1", Str("Ethernet Port 1")}, {"1.0.8802.1.1.2.1.3.8.1.3.1.4.10.0.0.7", Int(2)}});
+    Next();
+    EXPECT_EQ(Request().binds.size(), 1u);
+    EXPECT_EQ(Request().binds[0].first, kIfEntry + ".2");
+    Reply({{kIfEntry + ".2.7", Str("Ethernet Port 2")}});
+    Next();
+    Reply({{kIfEntry + ".2.9", Str("Ethernet Port 1")}});
+    Next();
+    Reply({{kIfEntry + ".3.7", Int(6)}});
+    Next();
+    EXPECT_EQ(Port(0).m_dwSnmpIfIndex, 9u);
+    EXPECT_EQ(Port(1).m_dwSnmpIfIndex, 7u);
+    // Step 2 asks for the cursor port's row.
+    q = Request();
+    EXPECT_EQ(q.pdu, 0xA0);
+    ASSERT_FALSE(q.binds.empty());
+    EXPECT_EQ(q.binds[0].first, kIfEntry + ".10.7");
+    dev->m_byPortReadState = 0;
+    Step();
+}
+
 }  // namespace

@@ -1,0 +1,186 @@
+// The controller's SNMP manager against the module's own agent: the controller and the device of
+// examples/controller.json on one simulated wire in virtual time. The controller's 0xF82D-0xF82F queries
+// of its device station's port submodule must read back what the device reports of its own port through
+// the same index groups (its LLDP neighbour, its port number, id and description, its port record).
+// Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include "framework/ByteOrder.h"
+#include "sim/MemoryView.h"
+#include "sim/ModuleLoader.h"
+#include "sim/Runtime.h"
+#include "sim/SimWire.h"
+#include "tests/integration/PnControllerScript.h"
+#include "tools/host/RunCommand_Internal.h"
+#include "tools/host/Scenario.h"
+#include "tools/host/ScenarioZemClient.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kPortSubslot = 0x8001;
+
+class ControllerSnmpManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", m_scenario, error))
+            << error;
+        ASSERT_EQ(m_scenario.components.size(), 2u);
+        host::ComponentScenario& ctl = m_scenario.components[0];
+        host::ComponentScenario& dev = m_scenario.components[1];
+        // The manager asks with station 0's read community: the device's.
+        ctl.snmpReadCommunity = dev.snmpReadCommunity;
+        ctl.zem.clear();
+        // The SNMP mode on: the agent answers, and the answers pass the controller's receive path.
+        host::ZemRequest mode;
+        mode.kind = host::ZemRequest::Kind::Write;
+        mode.indexGroup = 0xF859;
+        mode.indexOffset = 1;
+        mode.data = {2, 0, 0, 0};
+
+        m_liveBefore = sim::LiveAllocations();
+        sim::RuntimeOptions o;
+        o.echo = nullptr;
+        m_runtime = std::make_unique<sim::CSimRuntime>(o);
+        m_runtime->Driver().SetCycleTimeUs(ctl.cycleUs);
+        m_wire = std::make_unique<sim::CSimWire>(m_runtime->Clock());
+        m_capture = ::testing::TempDir() + "/controller_snmp_" + std::to_string(getpid()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
+        ASSERT_TRUE(m_wire->OpenTap(m_capture));
+        for (size_t k = 0; k < 2; ++k) {
+            const host::ComponentScenario& c = m_scenario.components[k];
+            m_comps[k].scenario = &c;
+            m_runtime->Io().StartPortGroup();
+            sim::CSimAdapter::Options options;
+            options.link = {100, true};
+            const sim::Mac mac = k == 0 ? c.roleRecord.ownStation.mac : c.stationBlock.stations[0].mac;
+            auto& adapter = m_runtime->Io().AddAdapter(mac, options);
+            m_wire->Attach(adapter);
+            m_comps[k].adapters.push_back(&adapter);
+            m_comps[k].adapterIds.push_back(m_runtime->Io().AdapterId(m_runtime->Io().AdapterCount() - 1));
+        }
+        m_wire->SetLinkUp(false);
+        m_module = std::make_unique<sim::CSimModule>(m_runtime->ObjectServer());
+        ASSERT_EQ(m_module->Load(KOLVARIS_MODULE_PATH), 0u) << m_module->Error();
+        for (auto& c : m_comps) ASSERT_TRUE(host::ConfigureComponent(*m_runtime, c, {mode}));
+        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP})
+            for (auto& c : m_comps) ASSERT_TRUE(host::StepComponentState(*m_runtime, c, state));
+        m_wire->SetLinkUp(true);
+        m_zem = std::make_unique<host::CZemClient>(m_runtime->Router(), 0x7E05);
+        // Link, LLDP both ways and the controller's first rounds.
+        Run(3000);
+    }
+
+    void TearDown() override
+    {
+        m_zem.reset();
+        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT})
+            for (auto it = std::rbegin(m_comps); it != std::rend(m_comps); ++it)
+                if (it->object && it->state > state) {
+                    EXPECT_TRUE(host::StepComponentState(*m_runtime, *it, state));
+                }
+        for (auto& c : m_comps)
+            if (c.object) {
+                EXPECT_EQ(c.object->Release(), 0u);
+                c.object = nullptr;
+            }
+        if (m_wire) m_wire->CloseTap();
+        if (m_module) m_module->Unload();
+        m_module.reset();
+        m_wire.reset();
+        if (HasFailure() && m_runtime)
+            for (const auto& line : m_runtime->Logger().Lines()) std::printf("  log: %s\n", line.c_str());
+        m_runtime.reset();
+        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore) << "the module left allocations behind";
+        if (!m_capture.empty() && std::filesystem::exists(m_capture)) {
+            bool skipped = false;
+            EXPECT_EQ(pnscript::LintCapture(m_capture, &skipped), "") << m_capture;
+            if (!HasFailure()) std::filesystem::remove(m_capture);
+        }
+    }
+
+    void Run(uint32_t cycles)
+    {
+        for (uint32_t i = 0; i < cycles; ++i) m_runtime->Driver().StepCycle();
+    }
+
+    host::ZemAnswer Zem(size_t component, int32_t station, uint32_t group, bool write)
+    {
+        const host::ComponentScenario& c = *m_comps[component].scenario;
+        HuxAddr to = host::ComponentAddress(*m_runtime, c);
+        to.port = host::StationPort(c, uint32_t(station));
+        host::ZemAnswer a =
+            write ? m_zem->Write(to, group, kPortSubslot, {}) : m_zem->Read(to, group, kPortSubslot, 1024);
+        EXPECT_TRUE(a.received) << std::hex << group;
+        EXPECT_EQ(a.result, 0u) << std::hex << group;
+        return a;
+    }
+    // A query of the controller's device station, given the time its ARP probe and walks take.
+    void Query(uint32_t group)
+    {
+        Zem(0, 1, group, true);
+        Run(4000);
+    }
+    Bytes ControllerRead(uint32_t group) { return Zem(0, 1, group, false).data; }
+    Bytes DeviceOwnRead(uint32_t group) { return Zem(1, 0, group, false).data; }
+
+    host::Scenario m_scenario;
+    std::unique_ptr<sim::CSimRuntime> m_runtime;
+    std::unique_ptr<sim::CSimWire> m_wire;
+    std::unique_ptr<sim::CSimModule> m_module;
+    std::unique_ptr<host::CZemClient> m_zem;
+    host::RunComponent m_comps[2];
+    std::string m_capture;
+    uint64_t m_liveBefore = 0;
+};
+
+// 0xF82E gives the port number; after 0xF82F the port id and description as well: all as the device
+// reports its own port.
+TEST_F(ControllerSnmpManager, PortDataIsTheDevicesOwn)
+{
+    const Bytes own = DeviceOwnRead(0xF82E);
+    ASSERT_GE(own.size(), 5u);
+    EXPECT_EQ(own[0], 1);
+    Query(0xF82E);
+    const Bytes number = ControllerRead(0xF82E);
+    ASSERT_GE(number.size(), 1u);
+    EXPECT_EQ(number[0], own[0]);
+    Query(0xF82F);
+    EXPECT_EQ(ControllerRead(0xF82E), own);
+}
+
+// The peer-port record: speed, MAC and operational status as the device's own record, its counters
+// those of the device's port a moment before the device's own read. The manager finds the port's
+// ifIndex by its description, which is the agent's ifDescr.
+TEST_F(ControllerSnmpManager, PortRecordIsTheDevicesOwn)
+{
+    Query(0xF82F);
+    const Bytes got = ControllerRead(0xF82F);
+    const Bytes own = DeviceOwnRead(0xF82F);
+    ASSERT_EQ(got.size(), 48u);
+    ASSERT_EQ(own.size(), 48u);
+    EXPECT_EQ(LoadLe32(&got[0]), 100000000u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(own.begin(), own.begin() + 12));
+    // Counters in the same places, none beyond the device's own later values; the octets both ways and
+    // the frames sent have grown.
+    for (size_t at = 12; at < 48; at += 4) EXPECT_LE(LoadLe32(&got[at]), LoadLe32(&own[at])) << at;
+    for (size_t at : {12u, 32u, 36u}) EXPECT_GT(LoadLe32(&got[at]), 0u) << at;
+    // The device sends less than a frame a cycle: its later count lies within the query's time.
+    EXPECT_LT(LoadLe32(&own[36]) - LoadLe32(&got[36]), 4000u);
+}
+
+// 0xF82D: the device's LLDP neighbour (the controller's port) from its remote table.
+TEST_F(ControllerSnmpManager, NeighbourIsTheDevicesOwn)
+{
+    const Bytes own = DeviceOwnRead(0xF82D);
+    ASSERT_GT(own.size(), 10u) << "the device sees no LLDP neighbour";
+    Query(0xF82D);
+    EXPECT_EQ(ControllerRead(0xF82D), own);
+}
+
+}  // namespace
