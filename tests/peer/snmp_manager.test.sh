@@ -3,7 +3,9 @@
 # LLDP MIB as its AgentX subagent. The controller scenario in orbalix-host (its port on veth-dev) has
 # one device station at the peer's address; timed ZEM writes start the queries (0xF82D, 0xF82E,
 # 0xF82F to the port submodule of lldpd's port) and ZEM reads return what was stored, compared with
-# snmpget of the same agent. The SNMP mode (ZEM 0xF859 offset 1, value 2) lets SNMP through the
+# snmpget of the same agent: the port number and id, the port's record (found by its description in
+# ifDescr), and the neighbour lldpd heard, the controller (lldpcli's neighbour, lldpd's remote table
+# walked while the query runs). The SNMP mode (ZEM 0xF859 offset 1, value 2) lets SNMP through the
 # receive path. A peer MAC with the maker's OUI gets SNMPv2c requests, another SNMPv1.
 # Every SNMP frame on the peer's end passes pcap-lint.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
@@ -15,7 +17,7 @@ CTL_IP=10.204.0.1
 PEER_IP=10.204.0.2
 CTL_MAC=02:00:5e:10:00:00
 COMMUNITY=mgr-read
-RUN=22
+RUN=27
 
 show() {
     local f
@@ -117,14 +119,22 @@ run() {
         --realtime --for "$RUN" --zem-write "0xF859:1:02000000" \
         --zem-write "0xF82E:$subslot:@1+3" --zem-read "0xF82E:$subslot:1024@1+10" \
         --zem-write "0xF82F:$subslot:@1+11" --zem-read "0xF82F:$subslot:1024@1+19" \
-        --zem-read "0xF82E:$subslot:1024@1+19.5" >"$work/run-$tag.log" 2>&1 || true
+        --zem-read "0xF82E:$subslot:1024@1+19.5" \
+        --zem-write "0xF82D:$subslot:@1+20" --zem-read "0xF82D:$subslot:1024@1+25" >"$work/run-$tag.log" 2>&1 &
+    local host=$!
+    # lldpd's remote table while the controller's LLDP is fresh in it (the controller's query runs at 20 s).
+    sleep 23
+    peer snmpwalk -On -Ox -m "" -t 2 -r 1 -v 2c -c "$COMMUNITY" "$PEER_IP" .1.0.8802.1.1.2.1.4.1.1 \
+        >"$work/$tag.remote" 2>&1 || true
+    peer lldpcli -u "$work/lldpd.sock" -f keyvalue show neighbors >"$work/$tag.lldpcli" 2>&1 || true
+    wait "$host" || true
     sleep 0.3
     kill -TERM "$cap" 2>/dev/null || true
     wait "$cap" 2>/dev/null || true
 }
 
 check() {
-    local tag=$1 version=$2 log=$work/run-$1.log
+    local tag=$1 version=$2 mac=$3 log=$work/run-$1.log
     local requests
     requests=$(tshark -r "$work/$tag.pcapng" -Y "snmp && ip.src == $CTL_IP && udp.dstport == 161" 2>/dev/null | wc -l)
     [ "$requests" -ge 3 ] || fail "$tag: $requests SNMP requests from the controller"
@@ -151,10 +161,60 @@ check() {
         [ "$(cut -d' ' -f4-$((3 + n)) <<<"$got")" = "$want" ] ||
         fail "$tag: 0xF82E port id ($got) is not lldpLocPortId ($want)"
     echo "  $tag: port $ifindex, port id $want"
+
+    # 0xF82F: the record of lldpd's port, found by its description in ifDescr: the veth's MAC, up.
+    got=$(zem_bytes "$log" "at 19.000 s: zem read 0xF82F:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    [ "$(cut -d' ' -f5-11 <<<"$got")" = "$(tr ':' ' ' <<<"$mac") 01" ] ||
+        fail "$tag: 0xF82F record ($got) has not the MAC $mac and ifOperStatus up"
+
+    # 0xF82D: the neighbour lldpd holds for its port (the controller, as lldpcli shows it): port id,
+    # port description, system name, system description and chassis id, each u16 length and bytes,
+    # as lldpd's remote table serves them.
+    want=$(/usr/bin/python3 - "$work/$tag.remote" "$ifindex" <<'PY'
+import re, sys
+values, oid = {}, None
+for line in open(sys.argv[1], errors="replace").read().splitlines():
+    m = re.match(r"^\.1\.0\.8802\.1\.1\.2\.1\.4\.1\.1\.(\d+)\.(\d+\.\d+\.\d+) = (.*)$", line)
+    if m:
+        oid = (int(m.group(1)), m.group(2))
+        values[oid] = m.group(3)
+    elif oid and line.strip():
+        values[oid] += " " + line.strip()
+rows = [r for (c, r) in values if c == 9 and r.split(".")[1] == sys.argv[2]]
+if not rows:
+    sys.exit(1)
+out = []
+for column in (7, 8, 9, 10, 5):
+    v = values.get((column, rows[0]), "")
+    v = re.sub(r"^(Hex-STRING|STRING): ", "", v).strip()
+    b = [] if v in ("", '""') else v.lower().split()
+    out += ["%02x" % (len(b) & 0xFF), "%02x" % (len(b) >> 8)] + b
+print(" ".join(out))
+PY
+) || { cat "$work/$tag.remote"; fail "$tag: lldpd's remote table holds no neighbour on port $ifindex"; }
+    got=$(zem_bytes "$log" "at 25.000 s: zem read 0xF82D:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    [ "$got" = "$want" ] || fail "$tag: 0xF82D ($got) is not lldpd's remote table entry ($want)"
+    # The same five texts as lldpcli shows the neighbour, the controller.
+    /usr/bin/python3 - "$work/$tag.lldpcli" "$got" <<'PY' || { cat "$work/$tag.lldpcli"; fail "$tag: 0xF82D is not lldpcli's neighbour"; }
+import sys
+shown = dict(l.split("=", 1) for l in open(sys.argv[1]).read().splitlines() if "=" in l)
+b = bytes(int(x, 16) for x in sys.argv[2].split())
+texts = []
+while len(texts) < 5 and len(b) >= 2:
+    n = b[0] | b[1] << 8
+    texts.append(b[2:2 + n].decode("latin-1"))
+    b = b[2 + n:]
+keys = ["port.local", "port.descr", "chassis.name", "chassis.descr", "chassis.local"]
+want = [shown.get("lldp.veth-peer." + k) for k in keys]
+if texts != want or shown.get("lldp.veth-peer.chassis.local") != "orbalix-controller":
+    print("0xF82D:", texts, "\nlldpcli:", want)
+    sys.exit(1)
+PY
+    echo "  $tag: neighbour $(sed -n 's/^lldp\.veth-peer\.port\.id=//p' "$work/$tag.lldpcli") of lldpd's port"
 }
 
 run v2c 02:4b:56:00:00:42
-check v2c 1
+check v2c 1 02:4b:56:00:00:42
 run v1 02:00:00:00:0c:42
-check v1 0
+check v1 0 02:00:00:00:0c:42
 echo "PASS"
