@@ -200,8 +200,10 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 UpdateStatusFromConsumers(station);
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
-            // The SNMP manager's query of the device while station 0's DCP is idle and a port has link.
-            if (link && !(station->m_wStationFlags2 & kStationFlags2NoSnmpQuery))
+            // The SNMP manager's query of the device while station 0's DCP is idle and a port has link
+            // (an idle query has no step: not called).
+            if (link && station->m_byPortReadState != 0 &&
+                !(station->m_wStationFlags2 & kStationFlags2NoSnmpQuery))
                 station->RunSnmpNeighbourQuery(station0->m_abMac, station->m_nSendPort);
         }
         if (m_nAssignmentPace != 0 && m_wAssignmentMark != 0)
