@@ -196,6 +196,7 @@ void CSimAdapter::ApplySpeedSetting(uint32_t portMask, uint32_t code)
         CSimAdapter& port = *ports[i];
         std::lock_guard<std::mutex> g(port.m_lock);
         port.m_forcedLink = forced;
+        ++port.m_stats.speedSettings;
         // A speed setting restarts the link, as a PHY does: a link that is up drops and comes back with
         // the new speed and duplex, so that the stack asks for them again.
         if (!port.m_bLinkUp) continue;

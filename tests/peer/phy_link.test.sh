@@ -7,7 +7,8 @@
 # link mode (0xF85D) reads code 10, then writes auto-negotiation: code 100 and MAU type 16. tshark reads the MAU types from the capture, which must pass pcap-lint. The veth
 # itself keeps its speed: the PHY registers are the sim's model of the hardware.
 # PHY_LINK_PATH=params (phy_link_params.test.sh) runs the same with an adapter that takes speed
-# settings as adapter parameters and reports speed and duplex so, without an MII area.
+# settings as adapter parameters and reports speed and duplex so, without an MII area ("PHY": its PHY
+# registers are read as adapter parameters).
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -36,6 +37,8 @@ s = json.load(open(sys.argv[1]))
 c = s["components"][0]
 if sys.argv[3] == "mii":
     c["MII"] = {"busyPeriods": 2}
+else:
+    c["PHY"] = True
 # The link mode by ZEM: read at 14 s (after the AdjustMAUType), auto-negotiation written at 16 s (offset
 # 0x8000 applies the codes, 0 = auto-negotiation), read again at 20 s.
 c["zem"] = [{"read": "0xF85D:0:4", "at": 14}, {"write": "0xF85D:0x8000:00000000", "at": 16},
@@ -92,6 +95,11 @@ if [ "$path" = mii ]; then
     grep 'MII area answered\|PHY resolves' "$log" | sed 's/^/  host: /'
     answered=$(sed -n 's/.*MII area answered \([0-9]*\) PHY accesses.*/\1/p' "$log")
     [ "${answered:-0}" -gt 0 ] || fail "the MII area answered no access"
+else
+    # 10BASE-T full duplex, then auto-negotiation: two settings at least, the port back at 100 full.
+    grep 'speed settings' "$log" | sed 's/^/  host: /'
+    settings=$(sed -n 's/.*port 0: \([0-9]*\) speed settings, link 100 Mbit\/s full duplex$/\1/p' "$log")
+    [ "${settings:-0}" -ge 2 ] || fail "the adapter did not take the speed settings"
 fi
 "$lint" "$pcap" || fail "captured frames are not clean"
 # The ZEM link-mode reads: code 10 after the AdjustMAUType, 100 after auto-negotiation.
