@@ -85,6 +85,7 @@ public:
         uint64_t droppedNoLink = 0;      // sent or arriving while the link is down
         uint64_t droppedNoReceiver = 0;  // arrived while no receiver was attached
         uint64_t linkChanges = 0;
+        uint64_t speedSettings = 0;  // speed settings taken for this port (0x0301007B/7C)
     };
 
     // Last call of IEthernetTimedSend::SetupTimedSend.

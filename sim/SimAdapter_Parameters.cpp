@@ -191,10 +191,22 @@ void CSimAdapter::ApplySpeedSetting(uint32_t portMask, uint32_t code)
         default:
             break;  // auto-negotiation: the negotiated settings again
     }
-    for (size_t i = 0; i < ports.size(); ++i) {
+    for (size_t i = 0; i < ports.size() && i < 32; ++i) {
         if (!(portMask & (1u << i))) continue;
-        std::lock_guard<std::mutex> g(ports[i]->m_lock);
-        ports[i]->m_forcedLink = forced;
+        CSimAdapter& port = *ports[i];
+        std::lock_guard<std::mutex> g(port.m_lock);
+        port.m_forcedLink = forced;
+        ++port.m_stats.speedSettings;
+        // A speed setting restarts the link, as a PHY does: a link that is up drops and comes back with
+        // the new speed and duplex, so that the stack asks for them again.
+        if (!port.m_bLinkUp) continue;
+        port.m_stats.linkChanges += 2;
+        if (port.m_pReceiver) {
+            port.m_linkEvents.push_back(1);
+            port.m_linkEvents.push_back(0);
+        }
+        port.CountLinkChangeLocked();
+        port.CountLinkChangeLocked();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "sim/SimAdapter.h"
 #include "sim/SimClock.h"
+#include "tests/sim/SimReceiver.h"
 
 namespace {
 
@@ -61,6 +62,50 @@ TEST(SimPhy, AdapterParametersAndLinkChange)
     EXPECT_EQ(a.GetStats().linkChanges, before + 1);
     a.WritePhyRegister(0, 0x1200);  // back to auto-negotiation
     EXPECT_EQ(a.LinkSettings().speedMbps, 100u);
+}
+
+// An adapter that takes speed settings as parameters restarts the link with each one, also with one
+// that leaves the speed as it was (auto-negotiation after a setting the adapter never got), so that the
+// stack reads speed and duplex again; a link that is down reports nothing.
+TEST(SimPhy, SpeedSettingRestartsTheLink)
+{
+    sim::CSimClock clock;
+    sim::CSimAdapter a(clock, {2, 0, 0, 0, 0, 1});
+    simtest::CReceiver r;
+    ASSERT_EQ(a.AttachReceiver(&r, nullptr), 0u);
+    auto set = [&](uint32_t code) {
+        const uint32_t setting[2] = {1, code};
+        return a.SetParameter(qv::ETHPARAM_SPEED_SETTING, sizeof setting, setting, 0);
+    };
+    auto linkParameter = [&](uint32_t id) {
+        uint32_t v[3] = {};
+        void* p = v;
+        uint32_t cb = sizeof v;
+        EXPECT_EQ(a.GetParameter(id, &cb, &p, 0), 0u);
+        return v[0];
+    };
+    const struct {
+        uint32_t code, mbps, duplex;
+    } cases[] = {{10, 10, 2}, {9, 10, 1}, {0, 100, 2}, {0, 100, 2}, {1000, 1000, 2}};
+    for (const auto& c : cases) {
+        const auto before = a.GetStats().linkChanges;
+        ASSERT_EQ(set(c.code), 0u) << c.code;
+        a.PollReceive(&r);
+        EXPECT_EQ(r.linkEvents, (std::vector<uint32_t>{1, 0})) << c.code;
+        EXPECT_EQ(a.GetStats().linkChanges, before + 2) << c.code;
+        EXPECT_EQ(linkParameter(qv::ETHPARAM_LINK_SPEED), c.mbps) << c.code;
+        EXPECT_EQ(linkParameter(qv::ETHPARAM_LINK_DUPLEX), c.duplex) << c.code;
+        r.linkEvents.clear();
+    }
+    a.SetLinkUp(false);
+    a.PollReceive(&r);
+    r.linkEvents.clear();
+    ASSERT_EQ(set(10), 0u);
+    a.PollReceive(&r);
+    EXPECT_TRUE(r.linkEvents.empty());
+    a.SetLinkUp(true);
+    EXPECT_EQ(a.LinkSettings().speedMbps, 10u);
+    a.DetachReceiver(&r);
 }
 
 }  // namespace

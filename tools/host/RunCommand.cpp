@@ -207,6 +207,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
                 // PHY registers behind the MII area: speed settings go through them, not parameters.
                 options.phy = sim::SimPhyOptions{};
                 options.speedSettings = false;
+            } else if (c.phyRegisters) {
+                options.phy = sim::SimPhyOptions{};
             }
             try {
                 if (port.interfaceName.empty()) {
@@ -541,6 +543,15 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         (unsigned long long)a.droppedNoLink, (unsigned long long)a.droppedNoReceiver,
                         (unsigned long long)a.linkChanges);
         }
+    for (const auto& c : comps) {
+        if (c.miiArea || !c.scenario->phyRegisters) continue;
+        for (size_t p = 0; p < c.adapters.size(); ++p) {
+            const sim::SimLinkSettings l = c.adapters[p]->LinkSettings();
+            std::printf("  %s port %zu: %llu speed settings, link %u Mbit/s %s duplex\n", c.scenario->name.c_str(),
+                        p, (unsigned long long)c.adapters[p]->GetStats().speedSettings, l.speedMbps,
+                        l.fullDuplex ? "full" : "half");
+        }
+    }
     for (const auto& c : comps) {
         if (!c.miiArea) continue;
         std::printf("  %s: MII area answered %llu PHY accesses\n", c.scenario->name.c_str(),

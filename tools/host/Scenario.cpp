@@ -441,7 +441,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "LED"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -562,6 +562,10 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             o.stuck = stuck->GetBool();
         }
         c.mii = o;
+    }
+    if (const Value* phy = Member(v, "PHY")) {
+        if (!phy->IsBool()) Fail(where + ".PHY", "true or false");
+        c.phyRegisters = phy->GetBool();
     }
     if (const Value* led = Member(v, "LED")) {
         const std::string w = where + ".LED";

@@ -91,6 +91,9 @@ struct ComponentScenario {
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;
+    // "PHY": every port has PHY registers, read as adapter parameters, and its adapter still takes speed
+    // settings as parameters (an MII area implies the registers).
+    bool phyRegisters = false;
     // "LED": the hardware's LED area (its address switch word) and hardware-id area (its id word).
     struct LedAreas {
         uint16_t addressSwitch = 0;
