@@ -91,6 +91,8 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
     ArEntry* ar = cbData >= kBlockArUuidAt + 16 ? FindArByUuid(blocks + kBlockArUuidAt) : nullptr;
     if (!ar && transportKind == kCmTransportRsi)
         ar = FindArByTransportRef(static_cast<CPnRsiEndpoint*>(pTransport)->m_wLocalRef);
+    // A refusal carries its status alone: it is for the AR the call was made for.
+    if (!ar && status.bErrorCode != 0) ar = FindArByUuid(BoundArUuid(pTransport, transportKind));
     if (!ar) {
         ResetRpcCall(pTransport, transportKind);
         return;
@@ -112,7 +114,13 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
                                         sizeof request, 0);
             }
         }
-        ReleaseAr(FindArByUuid(BoundArUuid(pTransport, transportKind)));
+        // A refused Connect starts a new round with a new name assignment, as a timed-out one does:
+        // connecting again at once would flood the device with Connects it refuses.
+        ArEntry* bound = FindArByUuid(BoundArUuid(pTransport, transportKind));
+        if (connect && bound)
+            ReleaseAndRename(bound);
+        else
+            ReleaseAr(bound);
         ResetRpcCall(pTransport, transportKind);
         return;
     }

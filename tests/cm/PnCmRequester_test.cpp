@@ -151,11 +151,12 @@ protected:
         return blocks;
     }
     // Hands a Connect response with these blocks to the CM object as the activity received it.
-    void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received)
+    void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received, uint32_t pnioStatus = 0)
     {
         uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
         ASSERT_NE(body, nullptr);
         std::memset(body, 0, kCmRpcResponseBuffer);
+        StoreLe32(body, pnioStatus);
         StoreLe32(body + 4, argsLength);
         std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
         client->m_cbReceivedBody = received;
@@ -234,6 +235,28 @@ TEST_F(RequesterTest, ConnectResponseChecks)
         EXPECT_EQ(Swap16(ar->m_pAlarmCrLow->m_wRemoteAlarmRef), 3u);
         cm->ReleaseAr(ar);
     }
+}
+
+// A device refuses a Connect with its status alone (no blocks to name the AR): the AR of the call is
+// released at once with event 15, not left to the 10-s timeout, and a new name assignment finds the
+// device before the next Connect.
+TEST_F(RequesterTest, RefusalWithoutBlocksReleasesTheArOfTheCall)
+{
+    ConnectSent();
+    Respond({}, 0, kCmNdrHeaderSize, 0xDB814004);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    // Event 15 (class 2), then the release's event 1.
+    ASSERT_GE(h.stack->m_nEventWrite, 1);
+    const PnEventRecord& event = h.stack->m_aEventHistory[h.stack->m_nEventWrite - 1];
+    EXPECT_EQ(event.wCode, 15u);
+    EXPECT_EQ(event.bClass & 0x0F, 2u);
+    EXPECT_EQ(h.stack->m_aEventHistory[h.stack->m_nEventWrite].wCode, 1u);
+    EXPECT_EQ(device->m_byDcpState, 0);
+    // Status 0 without blocks names no AR: nothing happens to a connecting one.
+    ar->m_nARStatus = kArStatusFree;
+    ConnectSent();
+    Respond({}, 0, kCmNdrHeaderSize);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent);
 }
 
 TEST_F(RequesterTest, ModuleDiffMarksTheListedOutputSubmodule)
@@ -446,6 +469,8 @@ TEST_F(RsiRequesterTest, RefusalByErrEndsTheCallTransportErrorsOnlyAreNoted)
     EXPECT_EQ(ar->m_nARStatus, kArStatusFree) << "the refused Connect releases the AR at once";
     EXPECT_FALSE(initiator->HasArUuid(cm->m_pArs[0].m_ARUUID) && !PnIsNilUuid(cm->m_pArs[0].m_ARUUID));
     initiator->RunInitiator();  // the station's cycle frees the reset initiator
+    EXPECT_EQ(device->m_byDcpState, 0) << "a new name assignment finds the device before the next Connect";
+    device->m_byDcpState = 6;
     Step(3);
     EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent) << "the next Connect goes out on the freed initiator";
 }

@@ -37,7 +37,7 @@ void OnSignal(int)
 struct RunOptions {
     std::string scenarioPath;
     std::string modulePath;
-    std::vector<ZemRequest> extra;  // --zem-read and --zem-write, in the order given
+    std::vector<ZemRequest> extra;  // --zem-read, --zem-write and --zem-readwrite, in the order given
     sim::RuntimeOptions runtime;
     std::optional<double> forSeconds;  // absent: until interrupted
     std::string pcapPath;
@@ -61,6 +61,7 @@ int Usage()
                  "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
                  "                        [--zem-read IG:IO:LEN[@STATION][+SECONDS]]...\n"
                  "                        [--zem-write IG:IO:HEX[@STATION][+SECONDS]]...\n"
+                 "                        [--zem-readwrite IG:IO:LEN:HEX[@STATION][+SECONDS]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "                        [--priority N] [--cpu N] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
@@ -72,10 +73,11 @@ int Usage()
                  "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root)\n"
                  "  --cpu N       real time: the task thread runs on CPU N only\n"
                  "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit)\n"
-                 "  --zem-read, --zem-write  ZEM requests to every component (or to its station STATION)\n"
-                 "                once it is configured, before it goes up, or SECONDS into the run (an\n"
-                 "                answer the component gives later is printed when it comes); numbers\n"
-                 "                decimal or 0x-hex, HEX the bytes to write (may be empty)\n");
+                 "  --zem-read, --zem-write, --zem-readwrite  ZEM requests to every component (or to its\n"
+                 "                station STATION) once it is configured, before it goes up, or SECONDS into\n"
+                 "                the run (an answer the component gives later is printed when it comes);\n"
+                 "                numbers decimal or 0x-hex, HEX the bytes to write (may be empty), LEN of a\n"
+                 "                read-write the length of its answer\n");
     return 2;
 }
 
@@ -88,6 +90,24 @@ std::string DefaultModulePath()
     auto slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     return dir + "/Kolvaris.rvx";
+}
+
+struct ZemOption {
+    const char* name;
+    const char* form;
+    bool (*parse)(const std::string&, ZemRequest&);
+};
+
+const ZemOption* FindZemOption(const std::string& arg)
+{
+    static constexpr ZemOption kOptions[] = {
+        {"--zem-read", "IG:IO:LEN", ParseZemReadOption},
+        {"--zem-write", "IG:IO:HEXBYTES", ParseZemWriteOption},
+        {"--zem-readwrite", "IG:IO:LEN:HEXBYTES", ParseZemReadWriteOption},
+    };
+    for (const auto& z : kOptions)
+        if (arg == z.name) return &z;
+    return nullptr;
 }
 
 // 0: parsed; else the exit code.
@@ -127,24 +147,13 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
                 return 2;
             }
             o.forSeconds = s;
-        } else if (args[i] == "--zem-read" && hasValue) {
+        } else if (const ZemOption* z = FindZemOption(args[i]); z && hasValue) {
             ZemRequest r;
             std::string text;
             ZemRequest timed;
-            if (!SplitZemTime(args[++i], timed, text) || !ParseZemReadOption(text, r)) {
-                std::fprintf(stderr, "orbalix-host: bad --zem-read %s (IG:IO:LEN[@STATION][+SECONDS])\n",
-                             args[i].c_str());
-                return 2;
-            }
-            r.atSeconds = timed.atSeconds;
-            o.extra.push_back(r);
-        } else if (args[i] == "--zem-write" && hasValue) {
-            ZemRequest r;
-            std::string text;
-            ZemRequest timed;
-            if (!SplitZemTime(args[++i], timed, text) || !ParseZemWriteOption(text, r)) {
-                std::fprintf(stderr, "orbalix-host: bad --zem-write %s (IG:IO:HEXBYTES[@STATION][+SECONDS])\n",
-                             args[i].c_str());
+            if (!SplitZemTime(args[++i], timed, text) || !z->parse(text, r)) {
+                std::fprintf(stderr, "orbalix-host: bad %s %s (%s[@STATION][+SECONDS])\n", z->name, args[i].c_str(),
+                             z->form);
                 return 2;
             }
             r.atSeconds = timed.atSeconds;
@@ -401,7 +410,7 @@ private:
         const double nowS = double(m_runtime.Clock().NowNs() - m_startNs) / 1e9;
         const bool write = e.request->kind == ZemRequest::Kind::Write;
         std::printf("  %s at %.3f s: zem %s 0x%X:%u answered at %.3f s", e.component->name.c_str(),
-                    *e.request->atSeconds, write ? "write" : "read", e.request->indexGroup, e.request->indexOffset,
+                    *e.request->atSeconds, ZemKindText(*e.request), e.request->indexGroup, e.request->indexOffset,
                     nowS);
         PrintZemAnswer(write, a);
         std::fflush(stdout);

@@ -84,6 +84,8 @@ uint16_t StationPort(const ComponentScenario& c, uint32_t station);
 
 // A ZEM result in words (null for codes without a text), and data as hex lines of sixteen bytes.
 const char* ZemResultText(uint32_t result);
+// "read", "write" or "readwrite".
+const char* ZemKindText(const ZemRequest& r);
 void PrintZemHex(const std::vector<uint8_t>& data);
 
 // Makes one ZEM read or write and prints it with its result ("  zem read 0xF804:0:257 -> result 0x0,

@@ -84,13 +84,27 @@ bool PrintZemAnswer(bool write, const ZemAnswer& a)
     return a.result == 0;
 }
 
+const char* ZemKindText(const ZemRequest& r)
+{
+    switch (r.kind) {
+        case ZemRequest::Kind::Write:
+            return "write";
+        case ZemRequest::Kind::ReadWrite:
+            return "readwrite";
+        default:
+            return "read";
+    }
+}
+
 bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
                     const std::string& prefix, bool bAnswerLater)
 {
     const bool write = r.kind == ZemRequest::Kind::Write;
-    std::printf("  %szem %s 0x%X:%u:", prefix.c_str(), write ? "write" : "read", r.indexGroup, r.indexOffset);
+    std::printf("  %szem %s 0x%X:%u:", prefix.c_str(), ZemKindText(r), r.indexGroup, r.indexOffset);
     if (write)
         std::printf("%zu bytes", r.data.size());
+    else if (r.kind == ZemRequest::Kind::ReadWrite)
+        std::printf("%u:%zu bytes", r.length, r.data.size());
     else
         std::printf("%u", r.length);
     if (r.station >= 0) std::printf(" station %d", r.station);
@@ -103,7 +117,9 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
         }
     }
     ZemAnswer a = write ? zem.Write(target, r.indexGroup, r.indexOffset, r.data)
-                        : zem.Read(target, r.indexGroup, r.indexOffset, r.length);
+                  : r.kind == ZemRequest::Kind::ReadWrite
+                      ? zem.ReadWrite(target, r.indexGroup, r.indexOffset, r.length, r.data)
+                      : zem.Read(target, r.indexGroup, r.indexOffset, r.length);
     if (!a.received) {
         std::printf(bAnswerLater ? " -> answer pending\n" : " -> no answer\n");
         return false;
