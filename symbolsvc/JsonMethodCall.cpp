@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint32_t kNoInput = UINT32_MAX;
+constexpr uint64_t kMaxArrayInput = 16u << 20;
 
 uint16_t CountIndex(const uint8_t* p) { return LoadLe16(p + 40); }
 
@@ -154,10 +155,11 @@ uint8_t* CJsonMethodCall::GrowArray(uint32_t index, uint64_t count, uint64_t* pC
     const uint64_t elem = ParamSize(m_params[index]);
     uint64_t& capacity = m_varCapacity[index];
     if (count > capacity || !m_var[index]) {
-        // Grown by three, within the 32-bit input data (its bounds pair included).
+        // Grown by three. A few bytes of request text can make a large element: the input is held
+        // whole, so it stays within kMaxArrayInput bytes.
         uint64_t want = capacity ? capacity * 3 : 8;
         if (want < count) want = count;
-        const uint64_t limit = (UINT32_MAX - m_cbInput - 8) / elem;
+        const uint64_t limit = kMaxArrayInput / elem;
         if (count > limit) return nullptr;
         if (want > limit) want = limit;
         auto* grown = jsonmem::AllocArray<uint8_t>(want * elem);
