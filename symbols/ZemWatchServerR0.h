@@ -325,6 +325,13 @@ public:
     // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
     uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
                               uint32_t* pSize, uint8_t access);
+    // The instance of an accessor entry at its resolved address.
+    uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance);
+    // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
+    // the method asks, guarded.
+    uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
+                          uint32_t* pUsed);
+    uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data);
     void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
     // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
     // *pSize becomes the bytes read.
@@ -406,13 +413,6 @@ private:
     // 0xF005 with inputs: calls the method of a dynamic handle.
     void CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
                       uint32_t writeLength, const uint8_t* data);
-    // The instance of an accessor entry at its resolved address.
-    uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance);
-    // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
-    // the method asks, guarded.
-    uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
-                          uint32_t* pUsed);
-    uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data);
     void ReadAccessorByHandle(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
                               const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length);
     // text: behind the '#'; member: the method follows a member name.

@@ -1,11 +1,20 @@
 // A PLC method called from a JSON request: one zero-filled buffer per input, filled by the request's
 // "parameter" object, then the call through the instance's method table with the buffers as its
-// inputs. Inputs whose size only the request data could give (dynamic dimensions, strings, variants)
-// have no buffer to bind a JSON value to: such a method is refused when it is prepared.
+// inputs. Inputs sized by the request (strings of any length, arrays of one dynamic dimension) are
+// kept apart as they arrive and put into the call's input data in parameter order. Variants,
+// structures by GUID, counted inputs and several dynamic dimensions stay refused when the method is
+// prepared.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include "symbols/ZemSymbolData.h"
+
+enum class JsonInputKind : uint8_t {
+    None,   // an output only
+    Fixed,  // a buffer of the parameter's size
+    Text,   // a string of any length, passed with its NUL
+    Array,  // elements of one dynamic dimension, passed after their bounds
+};
 
 class CJsonMethodCall {
 public:
@@ -27,6 +36,14 @@ public:
     const uint8_t* Param(uint32_t index) const;
     // An input's buffer (null for an output-only parameter) and its size; marks it given.
     uint8_t* TakeInput(uint32_t index, uint32_t* pSize);
+    JsonInputKind Kind(uint32_t index) const { return index < m_nParams ? m_kind[index] : JsonInputKind::None; }
+    // A text input's value; false without memory.
+    bool SetText(uint32_t index, const char* text, size_t length);
+    // Storage for at least count elements of an array input (zero-filled, earlier elements kept) and
+    // its capacity in elements; null past the input's limit or without memory.
+    uint8_t* GrowArray(uint32_t index, uint64_t count, uint64_t* pCapacity);
+    // The elements an array input received; an empty array is not given.
+    void SetArrayCount(uint32_t index, uint64_t count);
     // The first input the request did not give; null when all were.
     const uint8_t* FirstMissing() const;
 
@@ -49,6 +66,13 @@ private:
     const uint8_t* m_params[kMaxParams]{};
     uint32_t m_inputOffset[kMaxParams]{};  // UINT32_MAX: no input
     bool m_given[kMaxParams]{};
+    JsonInputKind m_kind[kMaxParams]{};
+    // Text and array inputs: their bytes, and an array's capacity in elements.
+    uint8_t* m_var[kMaxParams]{};
+    uint64_t m_varSize[kMaxParams]{};
+    uint64_t m_varCapacity[kMaxParams]{};
+    // Input data in the call's form: fixed inputs and request-sized ones in parameter order.
+    uint32_t BuildInput(uint8_t** ppInput, uint32_t* pLength) const;
     uint8_t* m_pInput = nullptr;
     uint32_t m_cbInput = 0;
     uint8_t* m_pReply = nullptr;

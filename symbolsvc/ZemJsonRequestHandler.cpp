@@ -32,6 +32,7 @@ CZemJsonRequestHandler::CZemJsonRequestHandler(CZemWatchServerR0& server)
 
 CZemJsonRequestHandler::~CZemJsonRequestHandler()
 {
+    ClearResolution();
     if (m_nPlcLockCount) m_pServer->UnlockPlcMemory();
 }
 
@@ -52,6 +53,14 @@ const uint8_t* CZemJsonRequestHandler::Named(const char* name)
 
 void CZemJsonRequestHandler::ClearResolution()
 {
+    if (m_hProperty) m_pServer->ReleaseHandle(m_hProperty);
+    m_hProperty = 0;
+    m_pProperty = nullptr;
+    jsonmem::Free(m_pPropertyValue);
+    m_pPropertyValue = nullptr;
+    m_bPropertySet = false;
+    m_bPropertyReference = false;
+    m_cbPropertyValue = 0;
     m_nDataTypeId = 0;
     m_cbSize = 0;
     m_pSymbolEntry = nullptr;
@@ -61,6 +70,7 @@ void CZemJsonRequestHandler::ClearResolution()
     m_pMethod = nullptr;
     m_bMethodAdjust = false;
     m_methodCall.Reset();
+    m_nTextParam = m_nArrayParam = kNoParam;
 }
 
 bool CZemJsonRequestHandler::TypeNameNotString()
@@ -101,9 +111,12 @@ bool CZemJsonRequestHandler::StartArray()
     if (!TypeNameNotString()) return false;
     if (Depth() == 0) ++m_nRequestLevel;
     if (Echoing() && !m_writer.StartArray()) return false;
+    // An array as an element of an array input takes its place like any element.
+    if (InParameterArray() && !NextParameterElement(false)) return false;
     const JsonValueStackEntry owner = m_valueStack.Current();
     if (!m_valueStack.Push()) return false;
     if (!Binding() || Depth() <= m_nRequestLevel) return true;
+    if (InParameterArray()) return StartParameterArray(owner);
     if ((owner.wDimension & kJsonEntryVariant) && Depth() >= 3) return StartVariantArray(owner);
     return BindJsonArrayLevel(*m_pServer, owner, &m_valueStack.Current());
 }
@@ -146,7 +159,9 @@ bool CZemJsonRequestHandler::RequestKey(const char* name, rapidjson::SizeType le
         return m_writer.Key(name, length);
     }
     if (NameIs(name, length, "value") && (m_state == JsonReqResolved || m_state == JsonReqAnswered)) {
-        // Bound to the resolved symbol; after an answer the value is consumed.
+        // Bound to the resolved symbol; after an answer the value is consumed. A property's value goes
+        // to a block of its own, and its accessors lock for themselves.
+        if (m_state == JsonReqResolved && m_pProperty) return PresetProperty();
         if (m_state == JsonReqResolved) {
             LockLevel();
             m_bValueLockHeld = true;
@@ -189,7 +204,9 @@ bool CZemJsonRequestHandler::Scalar(bool echoed, Store store)
 {
     if (!TypeNameNotString() || !NextArrayElement(false) || (Echoing() && !echoed)) return false;
     JsonValueStackEntry& e = m_valueStack.Current();
-    if (Binding() && e.pDataType && e.pPosition) store(e);
+    // A property's setter is called only for a value that was stored.
+    if (Binding() && e.pDataType && e.pPosition && store(e) == JsonStore::Stored && m_pProperty)
+        m_bPropertySet = true;
     if (e.pPosition && !(e.wBit & kJsonEntryBit)) e.pPosition += e.cbSize;
     return true;
 }
@@ -201,6 +218,7 @@ bool CZemJsonRequestHandler::String(const char* text, rapidjson::SizeType length
         ClearResolution();
         if (std::strlen(text) == length) m_pAddress = ResolveSymbol(text);
         if (!m_pAddress) {
+            if (m_bResolveRaised) return false;
             m_state = JsonReqAnswered;
             return m_writer.Key("error") && m_writer.StartObject() && m_writer.Key(text, length) &&
                    m_writer.String("unknown") && m_writer.EndObject();
@@ -208,6 +226,10 @@ bool CZemJsonRequestHandler::String(const char* text, rapidjson::SizeType length
         if (m_pMethod) {
             m_state = JsonReqResolved;
             return PrepareMethodCall();
+        }
+        if (m_pProperty) {
+            m_state = JsonReqResolved;
+            return BindProperty();
         }
         JsonValueStackEntry& e = m_valueStack.Current();
         e = JsonValueStackEntry{m_pDataType, m_pAddress, m_cbSize, 0, 0, m_pAddress + m_cbSize};
@@ -220,48 +242,51 @@ bool CZemJsonRequestHandler::String(const char* text, rapidjson::SizeType length
         return type ? WriteDataTypeJson(m_writer, type) : m_writer.Null();
     }
     if (m_state == JsonReqVariantType) return VariantType(text, length);
+    if (m_nTextParam != kNoParam && m_state == JsonReqParameters && Depth() == m_nRequestLevel + 1)
+        return ParameterText(text, length);
     return Scalar(!Echoing() || m_writer.String(text, length),
-                  [&](JsonValueStackEntry& e) { StoreJsonString(e, text, length); });
+                  [&](JsonValueStackEntry& e) { return StoreJsonString(e, text, length); });
 }
 
 bool CZemJsonRequestHandler::Null()
 {
-    return Scalar(!Echoing() || m_writer.Null(), [](JsonValueStackEntry&) {});
+    return Scalar(!Echoing() || m_writer.Null(), [](JsonValueStackEntry&) { return JsonStore::Ignored; });
 }
 
 bool CZemJsonRequestHandler::Bool(bool b)
 {
-    return Scalar(!Echoing() || m_writer.Bool(b), [&](JsonValueStackEntry& e) { StoreJsonInteger(e, b ? 1 : 0); });
+    return Scalar(!Echoing() || m_writer.Bool(b), [&](JsonValueStackEntry& e) { return StoreJsonInteger(e, b ? 1 : 0); });
 }
 
 bool CZemJsonRequestHandler::Int(int i)
 {
-    return Scalar(!Echoing() || m_writer.Int(i), [&](JsonValueStackEntry& e) { StoreJsonInteger(e, i); });
+    return Scalar(!Echoing() || m_writer.Int(i), [&](JsonValueStackEntry& e) { return StoreJsonInteger(e, i); });
 }
 
 bool CZemJsonRequestHandler::Uint(unsigned u)
 {
-    return Scalar(!Echoing() || m_writer.Uint(u), [&](JsonValueStackEntry& e) { StoreJsonInteger(e, u); });
+    return Scalar(!Echoing() || m_writer.Uint(u), [&](JsonValueStackEntry& e) { return StoreJsonInteger(e, u); });
 }
 
 bool CZemJsonRequestHandler::Int64(int64_t v)
 {
-    return Scalar(!Echoing() || m_writer.Int64(v), [&](JsonValueStackEntry& e) { StoreJsonInteger(e, v); });
+    return Scalar(!Echoing() || m_writer.Int64(v), [&](JsonValueStackEntry& e) { return StoreJsonInteger(e, v); });
 }
 
 bool CZemJsonRequestHandler::Uint64(uint64_t v)
 {
-    return Scalar(!Echoing() || m_writer.Uint64(v), [&](JsonValueStackEntry& e) { StoreJsonUint64(e, v); });
+    return Scalar(!Echoing() || m_writer.Uint64(v), [&](JsonValueStackEntry& e) { return StoreJsonUint64(e, v); });
 }
 
 bool CZemJsonRequestHandler::Double(double v)
 {
-    return Scalar(!Echoing() || m_writer.Double(v), [&](JsonValueStackEntry& e) { StoreJsonDouble(e, v); });
+    return Scalar(!Echoing() || m_writer.Double(v), [&](JsonValueStackEntry& e) { return StoreJsonDouble(e, v); });
 }
 
 uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
 {
     ClearResolution();
+    m_bResolveRaised = false;
     uint32_t result = 0;
     const uint32_t handle = m_pServer->ZemSearchSymbol(path, uint32_t(std::strlen(path)), &result);
     if (!handle) return nullptr;
@@ -278,29 +303,11 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
             m_nDataTypeId = SymDataType(s);
             if (SymFlags(s) & kSymFlagBitAddress) m_nBitOffset = SymOffset(s) & 7;
         }
-    } else if (const ZemDynSymbolArrayEntry* e = m_pServer->ZemGetDynSymbolArrayEntry(handle);
-               e && e->refCnt && (e->flags & kDynFlagMethod) && !(e->flags & kDynFlagProperty) && e->pGetMethod) {
-        void* instance = nullptr;
-        if (!m_pServer->ResolveMethodInstance(e, &instance)) {
-            address = static_cast<uint8_t*>(instance);
-            m_pMethod = e->pGetMethod;
-            m_bMethodAdjust = (e->flags & kDynFlagAdjust) != 0;
-        }
-    } else if (e) {
-        // Chains behind pointers, references and properties are answered by the indirections.
-        if (e->refCnt && !e->pDeRef && !(e->flags & (kDynFlagMethod | kDynFlagProperty | kDynFlagSerialised))) {
-            uint32_t want = e->size + e->pidOffs, access = 0;
-            if (auto* a = static_cast<uint8_t*>(m_pServer->GetDataPtr(e->iGroup, e->iOffs, &want, &access)))
-                address = a + e->pidOffs;
-            m_pDataType = e->pDType;
-            if (m_pDataType && !TypeSubItems(m_pDataType) && !TypeDimensions(m_pDataType))
-                if (const uint8_t* named = Named(TypeTypeName(m_pDataType))) m_pDataType = named;
-            m_cbSize = e->size;
-            m_nDataTypeId = m_pDataType ? TypeDataType(m_pDataType) : 0;
-            if (e->flags & kDynFlagBit) m_nBitOffset = e->iOffs & 7;
-        }
+    } else {
+        address = ResolveDynamic(handle);
     }
-    m_pServer->ReleaseHandle(handle);
+    // A property's handle stays held for its accessors until the request object ends.
+    if (handle != m_hProperty) m_pServer->ReleaseHandle(handle);
     if (!address) ClearResolution();
     return address;
 }
@@ -309,22 +316,24 @@ bool CZemJsonRequestHandler::ExecuteRequest()
 {
     if (!m_pAddress) return true;
     if (m_methodCall.Method()) return ExecuteMethod();
+    if (m_pProperty) return ExecuteProperty();
     if (!m_writer.Key("value")) return false;
-    bool ok;
-    if (m_nBitOffset != 0xFFFFFFFF) {
-        ok = m_writer.Bool((*m_pAddress >> m_nBitOffset) & 1);
-    } else {
-        LockLevel();
-        m_nHops = 0;
-        ok = WriteValue(m_nDataTypeId, m_pDataType, m_cbSize, m_pAddress);
-        UnlockLevel();
-    }
+    if (m_nBitOffset != 0xFFFFFFFF) return m_writer.Bool((*m_pAddress >> m_nBitOffset) & 1);
+    return WriteResolvedValue(m_pAddress);
+}
+
+bool CZemJsonRequestHandler::WriteResolvedValue(const uint8_t* value)
+{
+    LockLevel();
+    m_nHops = 0;
+    const bool ok = WriteValue(m_nDataTypeId, m_pDataType, m_cbSize, value);
+    UnlockLevel();
     if (!ok) return false;
     uint16_t count = 0;
     const uint8_t* en = m_pDataType ? TypeEnumerators(m_pDataType, &count) : nullptr;
     const uint32_t size = en ? TypeSize(m_pDataType) : 0;
     for (uint32_t i = 0; i < count && size <= m_cbSize; ++i, en += 2 + en[0] + size) {
-        if (std::memcmp(en + 2 + en[0], m_pAddress, size) == 0)
+        if (std::memcmp(en + 2 + en[0], value, size) == 0)
             return m_writer.Key("enum") && m_writer.String(reinterpret_cast<const char*>(en + 1), en[0]);
     }
     return true;

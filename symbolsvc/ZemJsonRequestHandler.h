@@ -85,6 +85,14 @@ private:
     // Key inside the "parameter" object: the input of that name becomes the target.
     bool ParameterKey(const char* name, rapidjson::SizeType length);
     bool ExecuteMethod();
+    // Inputs sized by the request: a text, and the elements of an array grown as they arrive.
+    bool ParameterText(const char* text, rapidjson::SizeType length);
+    bool InParameterArray() const
+    {
+        return m_nArrayParam != kNoParam && m_state == JsonReqParameters && Depth() == m_nRequestLevel + 2;
+    }
+    bool StartParameterArray(const JsonValueStackEntry& owner);
+    bool NextParameterElement(bool end);
     bool WriteVariant(const uint8_t* data, uint32_t size, uint32_t depth);
     // Keys inside a VARIANTTYPE value.
     bool VariantKey(const char* name, rapidjson::SizeType length);
@@ -100,6 +108,14 @@ private:
     bool WriteProperty(const uint8_t* type, const uint8_t* member, const uint8_t* data, uint32_t size,
                        uint32_t depth);
     bool WriteMethodOutputs();
+    // The dynamic symbol's value: through its chain, a property by its accessors.
+    uint8_t* ResolveDynamic(uint32_t handle);
+    // A property symbol's value: bound in a block of its own, set through the setter, read by the getter.
+    bool BindProperty();
+    bool PresetProperty();
+    bool ExecuteProperty();
+    // "value" (and "enum") of the resolved symbol's type at value.
+    bool WriteResolvedValue(const uint8_t* value);
     void LockLevel();
     void UnlockLevel();
     void ClearResolution();
@@ -120,7 +136,19 @@ private:
     uint32_t m_nBitOffset = 0xFFFFFFFF;
     uint8_t* m_pAddress = nullptr;
     const uint8_t* m_pMethod = nullptr;  // a resolved method's information; m_pAddress is its instance
+    // A property as the symbol: its entry (the handle held until the request object ends), where its
+    // value is bound before the setter takes it, and whether a "value" is to be set.
+    uint32_t m_hProperty = 0;
+    const struct ZemDynSymbolArrayEntry* m_pProperty = nullptr;
+    uint8_t* m_pPropertyValue = nullptr;
+    bool m_bPropertySet = false;
+    bool m_bPropertyReference = false;  // its getter gives the address of the value
+    uint32_t m_cbPropertyValue = 0;     // what the accessors take and give
+    bool m_bResolveRaised = false;  // PLC code on the symbol's chain raised
     bool m_bMethodAdjust = false;
     CJsonMethodCall m_methodCall;
+    static constexpr uint32_t kNoParam = UINT32_MAX;
+    uint32_t m_nTextParam = kNoParam;   // the text input whose value comes next
+    uint32_t m_nArrayParam = kNoParam;  // the array input whose elements come next
     uint32_t m_nHops = 0;
 };

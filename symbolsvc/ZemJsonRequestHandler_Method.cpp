@@ -17,11 +17,25 @@ bool CZemJsonRequestHandler::PrepareMethodCall()
 
 bool CZemJsonRequestHandler::ParameterKey(const char* name, rapidjson::SizeType length)
 {
+    m_nTextParam = m_nArrayParam = kNoParam;
     const uint32_t index = m_methodCall.FindParam(name, length);
     if (index == UINT32_MAX) {
         m_state = JsonReqAnswered;
         return m_writer.Key("error") && m_writer.StartObject() && m_writer.Key(name, length) &&
                m_writer.String("unknown") && m_writer.EndObject();
+    }
+    if (m_methodCall.Kind(index) == JsonInputKind::Text) {
+        // Only a string gives it; any other value is consumed and the input stays missing.
+        m_nTextParam = index;
+        m_valueStack.Current() = JsonValueStackEntry{};
+        return true;
+    }
+    if (m_methodCall.Kind(index) == JsonInputKind::Array) {
+        const uint8_t* elem = Named(MethodParamTypeName(m_methodCall.Param(index)));
+        if (!elem) return false;
+        m_nArrayParam = index;
+        m_valueStack.Current() = JsonValueStackEntry{elem, nullptr, ParamSize(m_methodCall.Param(index)), 0, 0, nullptr};
+        return true;
     }
     uint32_t size = 0;
     uint8_t* buffer = m_methodCall.TakeInput(index, &size);
@@ -29,6 +43,47 @@ bool CZemJsonRequestHandler::ParameterKey(const char* name, rapidjson::SizeType 
     // An output-only parameter has no buffer to take a value.
     if (!buffer || !type) return false;
     m_valueStack.Current() = JsonValueStackEntry{type, buffer, size, 0, 0, buffer + size};
+    return true;
+}
+
+bool CZemJsonRequestHandler::ParameterText(const char* text, rapidjson::SizeType length)
+{
+    const uint32_t index = m_nTextParam;
+    m_nTextParam = kNoParam;
+    // The PLC code gets the text up to its NUL.
+    if (std::strlen(text) != length) return false;
+    return m_methodCall.SetText(index, text, length);
+}
+
+bool CZemJsonRequestHandler::StartParameterArray(const JsonValueStackEntry& owner)
+{
+    uint64_t capacity = 0;
+    uint8_t* storage = m_methodCall.GrowArray(m_nArrayParam, 1, &capacity);
+    if (!storage) return false;
+    m_methodCall.SetArrayCount(m_nArrayParam, 0);
+    m_valueStack.Current() =
+        JsonValueStackEntry{owner.pDataType, storage, owner.cbSize, 0, 0, storage + capacity * owner.cbSize};
+    return true;
+}
+
+bool CZemJsonRequestHandler::NextParameterElement(bool end)
+{
+    JsonValueStackEntry& e = m_valueStack.Current();
+    uint64_t capacity = 0;
+    uint8_t* storage = m_methodCall.GrowArray(m_nArrayParam, 0, &capacity);
+    if (!storage || !e.cbSize || e.pPosition < storage) return false;
+    const uint64_t i = uint64_t(e.pPosition - storage) / e.cbSize;
+    if (end) {
+        m_methodCall.SetArrayCount(m_nArrayParam, i);
+        m_nArrayParam = kNoParam;
+        return true;
+    }
+    if (i < capacity) return true;
+    // The storage moves as it grows.
+    storage = m_methodCall.GrowArray(m_nArrayParam, i + 1, &capacity);
+    if (!storage) return false;
+    e.pPosition = storage + i * e.cbSize;
+    e.pEnd = storage + capacity * e.cbSize;
     return true;
 }
 

@@ -148,6 +148,7 @@ bool CZemJsonRequestHandler::NextArrayElement(bool end)
 {
     const uint32_t d = Depth();
     if (d < 3 || !Binding()) return true;
+    if (InParameterArray()) return NextParameterElement(end);
     JsonValueStackEntry& parent = m_valueStack.Parent();
     if (!(parent.wDimension & kJsonEntryVariant) || !parent.pDataType || !parent.pPosition) return true;
     JsonValueStackEntry& variantEntry = m_valueStack.At(d - 2);

@@ -21,13 +21,27 @@ PLC_CODE int32_t Check(SimPlcObject* self, int32_t* out)
     *out = self->nState;
     return 1;
 }
+PLC_CODE int32_t Length(SimPlcObject*, const char* s)
+{
+    int32_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+PLC_CODE int32_t Sum(SimPlcObject*, int32_t n, const int32_t* a)
+{
+    int32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i) sum += a[i];
+    return sum;
+}
 
 const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Add),
                               reinterpret_cast<const void*>(&Boom),
                               reinterpret_cast<const void*>(&Free),
                               reinterpret_cast<const void*>(&Start),
-                              reinterpret_cast<const void*>(&Check)};
+                              reinterpret_cast<const void*>(&Check),
+                              reinterpret_cast<const void*>(&Length),
+                              reinterpret_cast<const void*>(&Sum)};
 
 } // namespace
 

@@ -87,6 +87,9 @@ TEST_F(JsonAllocSweep, MethodCallAndVariantGrowth)
     ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
     const std::string request = R"([{"symbol":"Main.fb#Add","parameter":{"a":2,"b":3}},)"
                                 R"({"symbol":"Main.fb#Check"},{"symbol":"Main.fb"},)"
+                                R"({"symbol":"Main.fb#Sum","parameter":{"n":9,"a":[1,2,3,4,5,6,7,8,9]}},)"
+                                R"({"symbol":"Main.fb#Text","parameter":{"s":"abc"}},)"
+                                R"({"symbol":"Main.fb.Value","value":3},)"
                                 R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":[1,2,3,4,5,6,7,8,9,10]}}])";
     const std::string reset = R"({"symbol":"Main.vAny","value":{"$type":"DINT","$value":1}})";
     auto send = [&](const std::string& text) {

@@ -257,10 +257,9 @@ TEST_F(JsonRequest, MethodsAndPropertyGetters)
          R"({"symbol":"Main.fb","value":{"nState":5,"Value":1},"info":{"size":16}})"},
         {R"({"symbol":"Main.nValue","parameter":{"a":1}})", 0,
          R"({"symbol":"Main.nValue","value":0,"parameter":{"a":1}})"},
-        // An output-only parameter takes no value; a string input is sized by request data; the
-        // PLC code's exception is caught and the request fails with the lock released.
+        // An output-only parameter takes no value; the PLC code's exception is caught and the
+        // request fails with the lock released.
         {R"({"symbol":"Main.fb#Check","parameter":{"o":1}})", 0x700, nullptr},
-        {R"({"symbol":"Main.fb#Text","parameter":{"s":"x"}})", 0x700, nullptr},
         {R"({"symbol":"Main.fb#Boom","parameter":{"x":1}})", 0x700, nullptr},
     };
     for (const auto& c : cases) {
@@ -275,6 +274,49 @@ TEST_F(JsonRequest, MethodsAndPropertyGetters)
     EXPECT_EQ(Send(R"({"symbol":"Main.fb.nState"})").text, R"({"symbol":"Main.fb.nState","value":-7})");
     // The method is called once, with the lock held.
     EXPECT_EQ(Get<int32_t>(408), -7);
+}
+
+TEST_F(JsonRequest, MethodInputsSizedByTheRequest)
+{
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
+    const std::string longText(5000, 'y');
+    std::string many = R"({"symbol":"Main.fb#Sum","parameter":{"n":1000,"a":[)";
+    for (int i = 0; i < 1000; ++i) many += (i ? "," : "") + std::to_string(i);
+    many += "]}}";
+    const struct {
+        std::string request;
+        uint32_t result;
+        const char* reply;
+    } cases[] = {
+        // A text of any length, longer than its declared STRING(80) too.
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":"abc"}})", 0, R"({"symbol":"Main.fb#Text","value":3})"},
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":""}})", 0, R"({"symbol":"Main.fb#Text","value":0})"},
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":")" + longText + R"("}})", 0,
+         R"({"symbol":"Main.fb#Text","value":5000})"},
+        // Array elements grow their input as they arrive; null skips one.
+        {R"({"symbol":"Main.fb#Sum","parameter":{"a":[1,2,3],"n":3}})", 0, R"({"symbol":"Main.fb#Sum","value":6})"},
+        {R"({"symbol":"Main.fb#Sum","parameter":{"n":3,"a":[10,null,5]}})", 0,
+         R"({"symbol":"Main.fb#Sum","value":15})"},
+        {many, 0, R"({"symbol":"Main.fb#Sum","value":499500})"},
+        // Not given: a number for the text, an empty array.
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":5}})", 0, R"({"symbol":"Main.fb#Text","error":{"s":"missing"}})"},
+        {R"({"symbol":"Main.fb#Sum","parameter":{"n":0,"a":[]}})", 0,
+         R"({"symbol":"Main.fb#Sum","error":{"a":"missing"}})"},
+        // Refused: a text with a NUL inside, an array element that is an array, structures by key.
+        {R"({"symbol":"Main.fb#Text","parameter":{"s":"a\u0000b"}})", 0x700, nullptr},
+        {R"({"symbol":"Main.fb#Sum","parameter":{"n":1,"a":[[1]]}})", 0x700, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request, 0x10000);
+        EXPECT_EQ(r.result, c.result) << c.request.substr(0, 80);
+        if (c.reply) {
+            EXPECT_EQ(r.text, c.reply) << c.request.substr(0, 80);
+        }
+    }
+    // Structured elements are bound member by member; the call reads them as laid out.
+    const Reply pairs = Send(R"({"symbol":"Main.fb#Pairs","parameter":{"p":[{"a":1,"b":0.5},{"b":2}]}})");
+    EXPECT_EQ(pairs.result, 0u);
+    EXPECT_EQ(pairs.text, R"({"symbol":"Main.fb#Pairs","value":1})");
 }
 
 TEST_F(JsonRequest, VariantValues)
