@@ -178,19 +178,31 @@ void CPnCm::HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTra
 
 void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length)
 {
-    (void)length;
-    auto* activity = static_cast<CPnRpcActivity*>(pTransport);
-    if (!activity) return;
+    if (!pTransport || !m_pStation) return;
+    CPnRpcActivity* activity = OwnActivity(m_pStation, this, kRpcRoleImplicitRead);
+    const bool rpc = activity && pTransport == activity;
+    // Anything but the own activity is the RSI initiator, and only while the start-up runs over RSI.
+    if (!rpc && !(m_dwCmFlags & kCmFlagStartupRsi)) return;
     if (operation == kCmOperationReadImplicit && pResponse && m_nStartupState == kStartReadWait) {
-        const PnioStatus status = PnioStatusFromRpcValue(LoadLe32(pResponse));
-        // Blocks only as far as ArgsLength says and the datagrams brought.
-        const uint32_t received = activity->m_cbReceivedBody < kCmRpcResponseBuffer ? activity->m_cbReceivedBody
-                                                                                     : kCmRpcResponseBuffer;
-        const uint32_t room = received > kCmNdrHeaderSize ? received - kCmNdrHeaderSize : 0;
-        const uint32_t argsLength = LoadLe32(pResponse + 4);
-        const uint32_t cbData = argsLength < room ? argsLength : room;
-        const uint8_t* block = pResponse + kCmNdrHeaderSize;
-        if (status.bErrorCode == 0) {
+        PnioStatus status = {};
+        const uint8_t* block = nullptr;
+        uint32_t cbData = 0;
+        if (rpc) {
+            status = PnioStatusFromRpcValue(LoadLe32(pResponse));
+            // Blocks only as far as ArgsLength says and the datagrams brought.
+            const uint32_t received =
+                activity->m_cbReceivedBody < kCmRpcResponseBuffer ? activity->m_cbReceivedBody : kCmRpcResponseBuffer;
+            const uint32_t room = received > kCmNdrHeaderSize ? received - kCmNdrHeaderSize : 0;
+            const uint32_t argsLength = LoadLe32(pResponse + 4);
+            cbData = argsLength < room ? argsLength : room;
+            block = pResponse + kCmNdrHeaderSize;
+        } else if (length >= kCmRsiDataOffset) {
+            std::memcpy(&status, pResponse, sizeof status);
+            const uint32_t room = kCmRsiResponseBuffer - kCmRsiDataOffset;
+            cbData = length - kCmRsiDataOffset < room ? length - kCmRsiDataOffset : room;
+            block = pResponse + kCmRsiDataOffset;
+        }
+        if (block && status.bErrorCode == 0) {
             PnioStatus headerStatus = {};
             if (cbData < kCmRecordHeaderSize ||
                 CheckRecordResponseHeader(nullptr, LoadBe16(block + 2), cbData, block, operation, &headerStatus)) {
@@ -198,11 +210,18 @@ void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, vo
             } else {
                 const uint32_t announced = LoadBe32(block + kRecordDataLengthAt);
                 const uint32_t have = cbData - kCmRecordHeaderSize;
-                m_nStartupState = StoreReadBackData(block + kCmRecordHeaderSize, announced < have ? announced : have);
+                const uint32_t cbRecord = announced < have ? announced : have;
+                if (m_pStack && m_pStack->m_bEvaluateTopology) {
+                    // A discovery's read: the device's port peers go to its port submodules, nothing is kept.
+                    EvaluatePdRealData(m_wStartupReadIndex, block + kCmRecordHeaderSize, cbRecord);
+                    m_nStartupState = kStartRestore;
+                } else {
+                    m_nStartupState = StoreReadBackData(block + kCmRecordHeaderSize, cbRecord);
+                }
             }
         }
     }
-    activity->ResetCall();
+    if (rpc) activity->ResetCall();
 }
 
 void CPnCm::RunDeviceStartup()
@@ -425,6 +444,7 @@ void CPnCm::RunDeviceStartup()
             return;
     }
     // End: the read target goes, the transports' calls end, the station's settings go back.
+    if (stack->m_bEvaluateTopology && stack->m_nRunningDiscoveries) --stack->m_nRunningDiscoveries;
     FreeToStack(reinterpret_cast<void**>(&m_pAccessRequest));
     m_cbAccessRequest = 0;
     FreeToStack(reinterpret_cast<void**>(&m_pStartupBuffer));

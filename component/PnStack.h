@@ -393,6 +393,10 @@ public:
     int32_t m_nDiscoveryTimer = 0;
     uint16_t m_nDiscoveryState = 0;   // 0: no topology request yet
     uint16_t m_wDiscoveryRecord = 0;  // the record the discovery reads from every device
+    // Set while the discovery's reads run: a device start-up's read answer is evaluated for topology
+    // (PDRealData) instead of kept, and each start-up that ends lowers the count of running reads.
+    bool m_bEvaluateTopology = false;
+    uint16_t m_nRunningDiscoveries = 0;
     int32_t m_nSyncClockTimer = 0;
     int32_t m_nDcpHoldTimer = 0;
     uint32_t m_nCycleCount = 0;

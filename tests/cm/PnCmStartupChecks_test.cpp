@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "cm/PnCmResponder.h"
 #include "cm/PnRpcActivity.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTransports.h"
 #include "sim/MemoryView.h"
 #include "tests/cm/CmDeviceEntry.h"
@@ -212,6 +215,124 @@ TEST_F(StartupChecks, ReadBackDataIsKeptAsACopyAndReplaced)
     EXPECT_EQ(cm->m_cbAccessResult, 0u);
     EXPECT_EQ(cm->StoreReadBackData(first, 2), 11);
     EXPECT_EQ(cm->m_cbAccessResult, 2u);
+}
+
+// PDRealData of one port submodule (slot, subslot): its PDPortDataReal with one peer (aligned from the
+// block's start), wrapped in its outer block.
+Bytes PdRealData(uint16_t slot, uint16_t subslot)
+{
+    Bytes port(12, 0);
+    StoreBe16(&port[0], 0x020F);
+    const Bytes own = Text("port-001");
+    port.insert(port.end(), own.begin(), own.end());
+    port.push_back(1);
+    while (port.size() % 4) port.push_back(0);
+    const Bytes peerPort = Text("port-002"), peerName = Text("switch");
+    port.insert(port.end(), peerPort.begin(), peerPort.end());
+    port.insert(port.end(), peerName.begin(), peerName.end());
+    while (port.size() % 4) port.push_back(0);
+    const Bytes tail = {0, 0, 0, 10, 2, 0, 0, 0, 0, 7, 0, 0};
+    port.insert(port.end(), tail.begin(), tail.end());
+    StoreBe16(&port[2], uint16_t(port.size() - 4));
+    Bytes r(16, 0);
+    StoreBe16(&r[0], 0xF000);
+    StoreBe16(&r[12], slot);
+    StoreBe16(&r[14], subslot);
+    r.insert(r.end(), port.begin(), port.end());
+    StoreBe16(&r[2], uint16_t(r.size() - 4));
+    return r;
+}
+
+// The start-up read's answer: kept for the host, or (while the stack evaluates topology) taken as the
+// device's port peers and not kept; over RPC from the own activity, over RSI only while the start-up
+// runs over RSI. Each start-up that ends lowers the count of the discovery's running reads.
+TEST_F(StartupChecks, StartupReadAnswerIsKeptOrEvaluatedForTopology)
+{
+    Build(kPnRoleController);
+    auto* client = new CPnRpcActivity(cm, kRpcKindClient, 0xC010, kRpcRoleImplicitRead, 0, nullptr, nullptr, station);
+    station->m_ppRpcActivities = new CPnRpcActivity* [1] { client };
+    station->m_nRpcActivities = 1;
+    const SubmoduleEntry& sub = cm->m_pSubmodules[0];
+    auto* port = new CPnPortSubmodule(station, h.stack.get(), 0);
+    port->m_pSubmodule = &cm->m_pSubmodules[0];
+    station->m_ppPortSubmodules = new CPnPortSubmodule* [1] { port };
+    station->m_nPortSubmodules = 1;
+    cm->m_dwStartupReadApi = 0;
+    cm->m_wStartupReadSlot = 0;
+    cm->m_wStartupReadSubslot = sub.m_wSubslot;
+    cm->m_wStartupReadIndex = 0xF841;
+    Bytes res = ReadRes(sub.m_wSubslot, 0xF841, PdRealData(sub.m_wSlot, sub.m_wSubslot));
+    StoreBe16(&res[28], 0);
+
+    auto rpc = [&](const Bytes& blocks) {
+        uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
+        ASSERT_NE(body, nullptr);
+        std::memset(body, 0, kCmNdrHeaderSize);
+        StoreLe32(body + 4, uint32_t(blocks.size()));
+        std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
+        client->m_cbReceivedBody = uint32_t(kCmNdrHeaderSize + blocks.size());
+        cm->HandleStartupReadResponse(kCmOperationReadImplicit, body, client, 0);
+    };
+    auto peerPort = [&] {
+        const PnPortNeighbour& nb = port->m_aNeighbours[0];
+        const uint8_t* p = nb.Pointer(PnPortNeighbour::kPortId);
+        return p ? std::string(reinterpret_cast<const char*>(p), nb.U16(PnPortNeighbour::kPortIdLength)) : "";
+    };
+
+    cm->m_nStartupState = 10;
+    rpc(res);
+    EXPECT_EQ(cm->m_nStartupState, 11) << "no topology evaluation: the data is kept";
+    EXPECT_EQ(cm->m_cbAccessResult, res.size() - 64);
+    EXPECT_EQ(peerPort(), "");
+
+    cm->StoreReadBackData(nullptr, 0);
+    h.stack->m_bEvaluateTopology = true;
+    cm->m_nStartupState = 10;
+    rpc(res);
+    EXPECT_EQ(cm->m_nStartupState, 12);
+    EXPECT_EQ(cm->m_cbAccessResult, 0u) << "evaluated, not kept";
+    EXPECT_EQ(peerPort(), "port-002");
+
+    // RSI framing: status, then the blocks; only while the start-up runs over RSI.
+    port->ClearNeighbour(0);
+    Bytes rsi(4, 0);
+    rsi.insert(rsi.end(), res.begin(), res.end());
+    int foreign = 0;
+    cm->m_nStartupState = 10;
+    cm->HandleStartupReadResponse(kCmOperationReadImplicit, rsi.data(), &foreign, uint32_t(rsi.size()));
+    EXPECT_EQ(cm->m_nStartupState, 10) << "not the own activity and no RSI start-up";
+    cm->m_dwCmFlags |= kCmFlagStartupRsi;
+    cm->HandleStartupReadResponse(kCmOperationReadImplicit, rsi.data(), &foreign, 3);
+    EXPECT_EQ(cm->m_nStartupState, 10) << "shorter than the status";
+    cm->HandleStartupReadResponse(kCmOperationReadImplicit, rsi.data(), &foreign, uint32_t(rsi.size()));
+    EXPECT_EQ(cm->m_nStartupState, 12);
+    EXPECT_EQ(peerPort(), "port-002");
+
+    // A negative answer leaves the state to its countdown; a header for another index ends the read.
+    cm->m_dwCmFlags &= ~kCmFlagStartupRsi;
+    cm->m_nStartupState = 0;
+    rpc(res);  // outside state 10: ignored
+    EXPECT_EQ(cm->m_nStartupState, 0);
+    uint8_t* body = client->GetRxBuffer(0, 0);
+    StoreLe32(body, 0x0A0080DE);
+    cm->m_nStartupState = 10;
+    cm->HandleStartupReadResponse(kCmOperationReadImplicit, body, client, 0);
+    EXPECT_EQ(cm->m_nStartupState, 10);
+    Bytes other = res;
+    StoreBe16(&other[34], 0x802A);
+    rpc(other);
+    EXPECT_EQ(cm->m_nStartupState, 12);
+
+    // The end of a start-up lowers the discovery's count only while topology is evaluated.
+    h.stack->m_nRunningDiscoveries = 2;
+    cm->m_nStartupState = 20;
+    cm->RunDeviceStartup();
+    EXPECT_EQ(h.stack->m_nRunningDiscoveries, 1);
+    h.stack->m_bEvaluateTopology = false;
+    cm->m_nStartupState = 20;
+    cm->RunDeviceStartup();
+    EXPECT_EQ(h.stack->m_nRunningDiscoveries, 1);
+    port->FreeBuffers();
 }
 
 }  // namespace
