@@ -185,6 +185,8 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
         case 0xF82E:
         case 0xF82F: {
             if (m_byPortReadState != 12 && indexOffset > 0x1FFFF) return qv::ZEMERR_NOTFORDEVICE;
+            // A read ends the query: its OID lists go back with it.
+            if (m_byPortReadState != 0) FreeSnmpOidLists();
             m_byPortReadState = 0;
             const bool stackPorts = (controller && m_nStationIndex == 0) || !controller;
             CPnPort* port = nullptr;

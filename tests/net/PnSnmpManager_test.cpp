@@ -339,4 +339,19 @@ TEST_F(SnmpManager, PortDescriptionsNameTheIfDescrRows)
     Step();
 }
 
+// A ZEM read of the results in the middle of a query ends it, and the OID lists go back with it.
+TEST_F(SnmpManager, ReadDuringAQueryReleasesItsLists)
+{
+    Start(0xF82F);
+    Step();
+    ASSERT_EQ(dev->m_byPortReadState, kSnmpManagerWaiting);
+    ASSERT_NE(dev->m_pPortReadBufferA, nullptr);
+    bool answered = false;
+    dev->ZemReadGroup(HuxAddr{}, 1, 0xF82E, 0x8001, 1024, &answered);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(dev->m_byPortReadState, 0);
+    EXPECT_EQ(dev->m_pPortReadBufferA, nullptr);
+    EXPECT_EQ(dev->m_pPortReadBufferB, nullptr);
+}
+
 }  // namespace
