@@ -231,7 +231,8 @@ uint32_t CPnStation::WriteDeviceAccessRequest(uint32_t length, const uint8_t* da
     CPnStack* stack = m_pStack;
     const uint32_t count = stack->GetStationCount();
     CPnStation* supervisor = count > 1 ? stack->GetStation(count - 1) : nullptr;
-    if (!supervisor || !supervisor->m_ppCm) return 0;
+    // Without a supervisor's CM object nothing would run the start-up: the write is refused, not taken.
+    if (!supervisor || !supervisor->m_ppCm || supervisor->m_nCm == 0) return qv::ZEMERR_NOTFORDEVICE;
     // Every CM object must be free before any takes the request.
     for (uint16_t c = 0; c < supervisor->m_nCm; ++c) {
         const CPnCm* cm = supervisor->m_ppCm[c];

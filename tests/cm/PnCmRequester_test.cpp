@@ -158,7 +158,7 @@ protected:
         std::memset(body, 0, kCmRpcResponseBuffer);
         StoreLe32(body, pnioStatus);
         StoreLe32(body + 4, argsLength);
-        std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
+        if (!blocks.empty()) std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
         client->m_cbReceivedBody = received;
         cm->HandleCmResponse(kCmOpConnect, body, client, 0, kCmTransportRpc);
     }

@@ -265,6 +265,8 @@ TEST_F(StationZem, IndexGroupTable)
              return b;
          }(),
          0x705},
+        {"device start-up without a supervisor's CM object", kCtl, 0, kNone, true, 0xF828, 0, 0, Bytes(26, 0),
+         0x723},
         {"device access without AR number", kCtl, 1, kNone, true, 0xF840, 0, 0, Bytes(9, 0), 0x705},
         {"device access in the device role", kDev, 1, kNone, true, 0xF840, 0, 0, Bytes(10, 0), 0x704},
         {"mode word 0, short", kDev, 1, kNone, true, 0xF859, 0, 0, Bytes(3, 0), 0x705},
