@@ -7,6 +7,12 @@ download (0xF00D form) as the server computes it once the download is installed:
 image length (u32 each), MD5 of each table and of the image that is not empty, capacity of the first
 dynamic pool (u32)}. The installed type table differs from the download's in one way: a type with more
 than 3 members gets its members' positions in the low 16 bits of their hash words.
+
+archive DOWNLOAD [--memory GROUP:OFFSET:HEX ...]: the archive a save writes after a refresh, in hex:
+the image stream (records of the persistent symbols and members, their values from the memory given,
+zeros elsewhere), the dereference stream (empty: no variant values are given) and the data-type
+stream (every type, as the image is not empty and no type is flagged for it). Bit members and
+symbols are not covered.
 """
 import hashlib
 import struct
@@ -63,6 +69,144 @@ def fingerprint(download, image=b"", image_count=0, pool=None):
     return hashlib.md5(record).hexdigest()
 
 
+SYM_PERSISTENT, SYM_BIT, SYM_GUID, SYM_RESET_INIT = 0x1, 0x2, 0x8, 0x4000
+TYPE_PERSISTENT_MEMBERS, TYPE_VARIANTS, TYPE_FOR_ARCHIVE, TYPE_GUID = 0x100, 0x40000000, 0x200000, 0x80
+MEMBER_PERSISTENT, MEMBER_BIT, MEMBER_STATIC, MEMBER_PROPERTY, MEMBER_RESET_INIT = 0x100, 0x20, 0x20000, 0x40, \
+    0x400000
+REC_BIT, REC_VARIANTS, REC_RESET_INIT, REC_GUID, REC_CONTAINER = 0x0800, 0x1000, 0x2000, 0x4000, 0x8000
+
+
+def texts_at(entry, at, *lengths):
+    out = []
+    for n in lengths:
+        out.append(entry[at:at + n].decode("latin-1"))
+        at += n + 1
+    return out, at
+
+
+def parse_symbol(entry):
+    group, offset, size, _type_id, flags, _r, name_len, type_len, comment_len = struct.unpack_from(
+        "<IIIIHHHHH", entry, 4)
+    (name, tname, _c), at = texts_at(entry, 30, name_len, type_len, comment_len)
+    guid = entry[at:at + 16] if flags & SYM_GUID else None
+    return {"name": name, "type": tname, "group": group, "offset": offset, "size": size, "flags": flags,
+            "guid": guid}
+
+
+def parse_type(entry):
+    size, offset, _type_id, flags = struct.unpack_from("<IIII", entry, 16)
+    name_len, type_len, comment_len, n_dims, n_subs = struct.unpack_from("<HHHHH", entry, 32)
+    (name, tname, _c), at = texts_at(entry, 42, name_len, type_len, comment_len)
+    dims = [struct.unpack_from("<iI", entry, at + 8 * k) for k in range(n_dims)]
+    at += 8 * n_dims
+    members = []
+    for _ in range(n_subs):
+        n = struct.unpack_from("<I", entry, at)[0]
+        members.append(parse_type(entry[at:at + n]))
+        at += n
+    guid = entry[at:at + 16] if flags & TYPE_GUID else None
+    return {"name": name, "type": tname, "size": size, "offset": offset, "flags": flags, "dims": dims,
+            "members": members, "guid": guid}
+
+
+def record(name, level, flags, data, guid):
+    raw = name.encode("latin-1")
+    body = struct.pack("<IHH", len(data) if not flags & REC_BIT else 0, flags | level, len(raw))
+    body += raw + b"\0" * (((len(raw) + 4) & ~3) - len(raw))
+    body += data + b"\0" * (((len(data) + 3) & ~3) - len(data))
+    if guid is not None and flags & REC_GUID:
+        body += guid
+    return struct.pack("<I", len(body) + 4) + body
+
+
+def image(download, memory):
+    """The image records, in the symbol array's order, with their values."""
+    _n_sym, cb_sym, _n_types, cb_types = struct.unpack_from("<4I", download, 0)
+    symbols = [parse_symbol(e) for _, e in entries(download[DOWNLOAD_HEAD:DOWNLOAD_HEAD + cb_sym])]
+    types = {t["name"]: t for t in (parse_type(e) for _, e in
+                                    entries(download[DOWNLOAD_HEAD + cb_sym:DOWNLOAD_HEAD + cb_sym + cb_types]))}
+
+    def value(group, offset, size):
+        return bytes(memory.get((group, offset + k), 0) for k in range(size))
+
+    def alias_target(t):
+        while t and not t["members"] and not t["dims"] and t["type"] in types and \
+                not t["type"].startswith(("POINTER TO ", "REFERENCE TO ")):
+            t = types[t["type"]]
+        return t
+
+    out = []
+
+    def walk(t, level, group, offset):
+        t = alias_target(t)
+        if t is None:
+            return
+        if t["dims"]:
+            element = types.get(t["type"])
+            counts = [c for _, c in t["dims"]]
+            strides, product = [], 1
+            for c in counts:
+                product *= c
+                strides.append(t["size"] // product if product else 0)
+            def elements(k, indices, at):
+                if k == len(counts):
+                    yield indices, at
+                    return
+                for i in range(counts[k]):
+                    yield from elements(k + 1, indices + [t["dims"][k][0] + i], at + i * strides[k])
+            for indices, at in elements(0, [], offset):
+                out.append(record("[" + ",".join(str(i) for i in indices) + "]", level, REC_CONTAINER, b"", None))
+                walk(element, level + 1, group, at)
+            return
+        for m in t["members"]:
+            if m["flags"] & (MEMBER_STATIC | MEMBER_PROPERTY):
+                continue
+            if m["flags"] & MEMBER_BIT:
+                raise ValueError("bit members are not covered")
+            mt = types.get(m["type"])
+            flags = (REC_RESET_INIT if m["flags"] & MEMBER_RESET_INIT else 0) | \
+                (REC_GUID if m["flags"] & TYPE_GUID else 0) | \
+                (REC_VARIANTS if (m["flags"] | (mt["flags"] if mt else 0)) & TYPE_VARIANTS else 0)
+            if m["flags"] & MEMBER_PERSISTENT:
+                out.append(record("." + m["name"], level, flags, value(group, offset + m["offset"], m["size"]),
+                                  m["guid"]))
+            elif mt and mt["flags"] & TYPE_PERSISTENT_MEMBERS:
+                out.append(record("." + m["name"], level, REC_CONTAINER, b"", None))
+                walk(mt, level + 1, group, offset + m["offset"])
+
+    for s in symbols:
+        t = types.get(s["type"])
+        if s["flags"] & SYM_PERSISTENT:
+            if s["flags"] & SYM_BIT:
+                raise ValueError("bit symbols are not covered")
+            flags = (REC_RESET_INIT if s["flags"] & SYM_RESET_INIT else 0) | \
+                (REC_GUID if s["flags"] & SYM_GUID else 0) | \
+                (REC_VARIANTS if t and t["flags"] & TYPE_VARIANTS else 0)
+            data = value(s["group"], s["offset"], s["size"]) if s["size"] else b"\0" * 4
+            out.append(record(s["name"], 0, flags, data, s["guid"]))
+        elif t and t["flags"] & TYPE_PERSISTENT_MEMBERS:
+            out.append(record(s["name"], 0, REC_CONTAINER, b"", None))
+            walk(t, 1, s["group"], s["offset"])
+    return out
+
+
+def archive(download, memory):
+    records = image(download, memory)
+    _n_sym, cb_sym, n_types, cb_types = struct.unpack_from("<4I", download, 0)
+    body = b"".join(records)
+    out = struct.pack("<II", len(records), len(body)) + body
+    out += struct.pack("<II", 0, 0)
+    table = installed_types(download[DOWNLOAD_HEAD + cb_sym:DOWNLOAD_HEAD + cb_sym + cb_types])
+    chosen = [e for _, e in entries(table) if struct.unpack_from("<I", e, 28)[0] & TYPE_FOR_ARCHIVE]
+    if chosen:
+        out += struct.pack("<II", len(chosen), sum(len(e) for e in chosen)) + b"".join(chosen)
+    elif records:
+        out += struct.pack("<II", n_types, cb_types) + table
+    else:
+        out += struct.pack("<II", 0, 0)
+    return out
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "fingerprint":
         with open(argv[1], "rb") as f:
@@ -71,6 +215,18 @@ def main(argv):
         image = bytes.fromhex(opts.get("--image-hex", ""))
         pool = int(opts["--pool"], 0) if "--pool" in opts else None
         print(fingerprint(download, image, int(opts.get("--image-count", "0"), 0), pool))
+        return 0
+    if len(argv) >= 2 and argv[0] == "archive":
+        with open(argv[1], "rb") as f:
+            download = f.read()
+        memory = {}
+        for k in range(2, len(argv) - 1, 2):
+            if argv[k] != "--memory":
+                break
+            group, offset, data = argv[k + 1].split(":")
+            for i, b in enumerate(bytes.fromhex(data)):
+                memory[(int(group, 0), int(offset, 0) + i)] = b
+        print(archive(download, memory).hex())
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -18,6 +18,19 @@ grep -q "persist save $dir/v1.persist -> result 0x0" <<<"$out" || fail "not save
 [ -s "$dir/v1.persist" ] || fail "archive empty"
 ok
 
+# 1b. The archive byte for byte as tests/framework/persist_ref.py writes it from the same values; also
+# for members, containers, array elements from their lower bounds, aliases and skipped members.
+ref_archive() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" archive "$@"; }
+[ "$(od -An -v -tx1 "$dir/v1.persist" | tr -d ' \n')" = "$(ref_archive "$dir/v1.bin" \
+    --memory "0x4020:0:111122220000010002000a0a0b0b0c0c" --memory "0x4020:100:$text" \
+    --memory "0x4020:200:0101020203030404050506060707080809090a0a")" ] || fail "v1 archive differs from Python's"
+symgen "$fixtures/persist_members.json" -o "$dir/members.bin"
+values=$(/usr/bin/python3 -c 'print(bytes(range(1, 97)).hex())')
+plc --download "$dir/members.bin" --memory "0x4020:0:$values" --persist-save "$dir/members.persist"
+[ "$(od -An -v -tx1 "$dir/members.persist" | tr -d ' \n')" = \
+    "$(ref_archive "$dir/members.bin" --memory "0x4020:0:$values")" ] || fail "members archive differs from Python's"
+ok
+
 # 2. Version 2 restores in another process: converted values, result 2, the two warnings.
 plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/v1.persist" \
     --zem-rw '0xF004:0:41:"Text"' --zem-rw '0xF004:0:10:"Vals"' --zem-rw '0xF004:0:6:"Rec"' \
