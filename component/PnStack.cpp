@@ -36,6 +36,7 @@ CPnStack::~CPnStack()
     m_pMrpDomainTable = nullptr;
     m_pTopologyBuffer = nullptr;
     FreeStationStates();
+    for (TerminalImageArea& a : m_aTerminalAreas) QvMemFree(a.pQueue, this, __LINE__);
     QvMemFree(m_ppCycleStations, this, __LINE__);
     m_ppCycleStations = nullptr;
     m_nCycleStations = m_nCycleStationRoom = 0;
