@@ -17,3 +17,10 @@ constexpr uint32_t kPnHardwareNoGigabitB = 0x0102;
 constexpr uint32_t kPnHardwareNoStatusWord = 0x0201;
 constexpr uint32_t kPnHardwareInvertedSwitchA = 0x0202;
 constexpr uint32_t kPnHardwareInvertedSwitchB = 0x0203;
+// The maker's PROFINET terminal modules on an EtherCAT bus: one module ident alone, two module idents
+// with one submodule ident each. The default terminal port table's MACs take the OUI above.
+constexpr uint32_t kPnTerminalModuleA = 0x0C7E3052;
+constexpr uint32_t kPnTerminalModuleB = 0x0C803052;
+constexpr uint32_t kPnTerminalSubmoduleB = 0x00000001;
+constexpr uint32_t kPnTerminalModuleC = 0x0C813052;
+constexpr uint32_t kPnTerminalSubmoduleC = 0x00000002;

@@ -2,6 +2,7 @@
 #include "component/PnStack.h"
 #include <cstring>
 #include <new>
+#include "component/PnMakerCodes.h"
 #include "component/PnStation.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
@@ -36,6 +37,7 @@ CPnStack::~CPnStack()
     m_pMrpDomainTable = nullptr;
     m_pTopologyBuffer = nullptr;
     FreeStationStates();
+    for (TerminalImageArea& a : m_aTerminalAreas) QvMemFree(a.pQueue, this, __LINE__);
     QvMemFree(m_ppCycleStations, this, __LINE__);
     m_ppCycleStations = nullptr;
     m_nCycleStations = m_nCycleStationRoom = 0;
@@ -224,12 +226,7 @@ bool CPnStack::IsPortUnassigned(uint32_t port)
 // with one submodule ident each.
 bool CPnStack::IsPnTerminalType(uint32_t moduleIdent, uint32_t submoduleIdent)
 {
-    constexpr uint32_t kTerminalModuleA = 0x0C7E3052;
-    constexpr uint32_t kTerminalModuleB = 0x0C803052;
-    constexpr uint32_t kTerminalSubmoduleB = 0x00000001;
-    constexpr uint32_t kTerminalModuleC = 0x0C813052;
-    constexpr uint32_t kTerminalSubmoduleC = 0x00000002;
-    if (moduleIdent == kTerminalModuleA) return true;
-    if (moduleIdent == kTerminalModuleB && submoduleIdent == kTerminalSubmoduleB) return true;
-    return moduleIdent == kTerminalModuleC && submoduleIdent == kTerminalSubmoduleC;
+    if (moduleIdent == kPnTerminalModuleA) return true;
+    if (moduleIdent == kPnTerminalModuleB && submoduleIdent == kPnTerminalSubmoduleB) return true;
+    return moduleIdent == kPnTerminalModuleC && submoduleIdent == kPnTerminalSubmoduleC;
 }

@@ -10,6 +10,7 @@
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
+#include "component/PnTerminalTypes.h"
 #include "component/SpinLockRing.h"
 
 class CPnStation;
@@ -125,10 +126,17 @@ public:
     virtual QvResult DiscoverNeighbours();                                                                     // 136
     virtual void UpdateControllerLeds();                                                                       // 137
     virtual void UpdateDeviceLeds();                                                                           // 138
-    virtual QvResult SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t port);                // 139
-    virtual QvResult SendHostFrame(const uint8_t* frame, uint32_t length, uint32_t port);                      // 140
-    virtual void InitTerminalPortTable();                                                                      // 141
-    virtual void PushTerminalPortSettings();                                                                   // 142
+    // A frame for the terminals: to every terminal (broadcast), else to the port with the key (terminal
+    // mode), the destination MAC or the name; through the mailbox or as a ZEM write. 0 sent, 1 nothing
+    // sent, else the ZEM write's result.
+    virtual QvResult SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t portKey,
+                                         uint32_t broadcast = 0, const uint8_t* name = nullptr,
+                                         uint32_t nameLength = 0, uint32_t mailbox = 0);  // 139
+    // A frame a terminal port hands up; caller: the terminal that sent it, when it came by ZEM.
+    virtual QvResult SendHostFrame(const uint8_t* frame, uint32_t length, uint32_t port,
+                                   const HuxAddr* caller = nullptr);                                           // 140
+    virtual void InitTerminalPortTable(const HuxAddr& address);                                                // 141
+    virtual void PushTerminalPortSettings(uint32_t portIndex);                                                 // 142
     virtual bool IsPnTerminalType(uint32_t moduleIdent, uint32_t submoduleIdent);                              // 143
 
     // A role changed outside SetMrpRole (record write, default role, reset): state 1 of the new role
@@ -160,6 +168,23 @@ public:
     uint32_t SendFrame(const uint8_t* frame, uint32_t length, uint16_t port);
     // Adds 1 to the sent-frame counter of the port, or of every port for 0xFFFF.
     void CountPortFrame(uint16_t port);
+
+    // --- terminals on an EtherCAT bus ---
+    bool HasTerminalTable() const { return m_nTerminalPorts != 0; }
+    // The receive path's offer of a frame to the terminals; 0 when one took it.
+    QvResult OfferToTerminal(const uint8_t* frame, uint32_t length, uint32_t port);
+    // The settings record of a stack port as the terminal gets it: the selected neighbour's chassis MAC
+    // and first management address. False for no such port.
+    bool BuildTerminalPortSettings(uint32_t port, uint8_t* pOut40);
+    // IO task: the output mailboxes (timers) and the input mailboxes (cyclic send).
+    void ServiceTerminalOutputMailboxes();
+    void TakeTerminalInputMailboxes();
+    // A settings read of a terminal port entry sent by the station (invoke id 0x1255 << 16 | entry),
+    // and its answer: the entry when that read is outstanding and the answer comes from its terminal.
+    void RequestTerminalSettings(CPnStation* pStation, uint32_t entry);
+    TerminalPortEntry* TakeTerminalSettingsRead(const HuxAddr& source, uint32_t entry);
+    // Empties both tables, giving back the mapped areas and the queue buffers.
+    void ReleaseTerminalTables();
 
     // --- receive path ---
     // Per-cycle rate limits of each frame class: true drops the frame (counted per class).
@@ -433,7 +458,13 @@ public:
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;
     uint8_t* m_pTopologyBuffer = nullptr;  // OS heap
-    uint8_t* m_apTerminalBuffers[2] = {};  // host allocator
+    TerminalPortEntry m_aTerminalPorts[kPnTerminalPortCapacity] = {};
+    uint16_t m_nTerminalPorts = 0;
+    TerminalImageArea m_aTerminalAreas[kPnTerminalAreaCapacity];
+    uint16_t m_nTerminalAreas = 0;
+    void* m_apTerminalMaps[2] = {};    // process-image areas 0 and 1 as the terminal table mapped them
+    uint16_t m_wTerminalInvoke = 0;    // low half of the invoke ids of the frame and settings writes
+    uint8_t m_bTerminalReads = 0;      // per entry: a settings read is outstanding
     uint16_t m_awImageCopy[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t m_dwCyclicOption = 0;
     uint32_t m_dwHostOption = 0;
@@ -526,6 +557,7 @@ private:
     const MrpDomainRecord* MrpCurrentDomain();
 
     // IO task upkeep.
+    void SendProviderFrames();
     void TickPorts(uint32_t cycleUs);
     void TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs);
     void SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState);

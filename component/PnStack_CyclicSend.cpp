@@ -72,6 +72,12 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, uint64_
 
 void CPnStack::SendCyclicFrames()
 {
+    SendProviderFrames();
+    TakeTerminalInputMailboxes();
+}
+
+void CPnStack::SendProviderFrames()
+{
     const uint32_t ports = GetAdapterPortCount();
     const uint32_t stations = GetStationCount();
     const bool controller = GetRole() == kPnRoleController;

@@ -97,10 +97,7 @@ void CPnStack::ReleaseOnStop()
     uint32_t capacity = GetStationCapacity();
     for (uint32_t i = 0; i < capacity; ++i)
         if (CPnStation* station = GetStation(i)) station->ReleaseResources();
-    for (uint8_t*& buffer : m_apTerminalBuffers) {
-        FreeMessage(buffer);
-        buffer = nullptr;
-    }
+    ReleaseTerminalTables();
 }
 
 void CPnStack::StopPorts(uint32_t keepRunning)

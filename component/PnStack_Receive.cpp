@@ -99,7 +99,7 @@ uint32_t CPnStack::ClassifyDcp(uint32_t port, const uint8_t* frame, uint32_t len
             return kPnClassifyNotTaken;
         }
     }
-    if (m_dwModeFlags & kPnModeTerminal) SendFrameToTerminal(frame, length, port);
+    OfferToTerminal(frame, length, port);
     const bool marks = !controller && frameId == kFrameIdDcpGetSet && pStation;
     if (marks) {
         if (pStation->m_Dcp.IsRequestPending()) {

@@ -77,7 +77,7 @@ uint32_t CPnStack::ClassifyIpv4(uint32_t port, const uint8_t* frame, uint32_t le
     bool byDestination = false;
     CPnStation* station = FindIpStation(frame, &address, &byDestination);
     if (!station) {
-        if ((m_dwModeFlags & kPnModeTerminal) && SendFrameToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
+        if (OfferToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
         return kPnClassifyNotTaken;
     }
     const uint8_t* ip = frame + kEthHeader;
@@ -155,8 +155,8 @@ uint32_t CPnStack::ClassifyArp(uint32_t port, const uint8_t* frame, uint32_t len
             break;
     }
     uint32_t r = wanted ? QueueGeneral(port, frame, length) : kPnClassifyNotTaken;
-    if (m_dwModeFlags & kPnModeTerminal) {
-        const uint32_t t = SendFrameToTerminal(frame, length, port);
+    if (HasTerminalTable()) {
+        const uint32_t t = OfferToTerminal(frame, length, port);
         if (!broadcast && !wanted && t == 0) r = kPnClassifyTaken;
     }
     if (!IsHardwareVariant() && (broadcast || !wanted)) m_dwModeFlags |= kPnModeFrameShared;

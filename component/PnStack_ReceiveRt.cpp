@@ -49,7 +49,7 @@ uint32_t CPnStack::ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t le
     if (PnIsCyclicFrameId(f)) {
         const uint32_t r = EvaluateCyclicFrame(port, frame, length, timeStamp, adapterFlags, station, f);
         if (r != kNoMatchingIocr) return r;
-        if ((m_dwModeFlags & kPnModeTerminal) && SendFrameToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
+        if (OfferToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
         if (IsHardwareVariant() || GetAdapterPortCount() < 2) return qv::QV_E_NOCYCLICCR;
         m_dwModeFlags |= kPnModeFrameShared;
         return kPnClassifyNotTaken;
@@ -68,7 +68,7 @@ uint32_t CPnStack::ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t le
             return kPnClassifyNotTaken;
         }
         if (!station) {
-            if ((m_dwModeFlags & kPnModeTerminal) && SendFrameToTerminal(frame, length, port) == 0)
+            if (OfferToTerminal(frame, length, port) == 0)
                 return kPnClassifyTaken;
             if (shares) m_dwModeFlags |= kPnModeFrameShared;
         }

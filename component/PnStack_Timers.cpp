@@ -104,6 +104,7 @@ void CPnStack::TickTimers()
         m_nUptime10ms += m_nTickRemainderUs / kTenMsUs;
         m_nTickRemainderUs %= kTenMsUs;
     }
+    ServiceTerminalOutputMailboxes();
 }
 
 void CPnStack::TickPorts(uint32_t us)

@@ -23,6 +23,7 @@ class CPnRsiResponder;
 class CPnPortSubmodule;
 struct ArEntry;
 struct IocrEntry;
+struct TerminalPortEntry;
 
 // Notification entries of a station (event codes waiting for 0xF842).
 constexpr int32_t kStationNotifyCapacity = 25;
@@ -146,6 +147,15 @@ public:
     // wait, and their answer (invoke id 0x1254) turned into submodule events and acknowledged.
     void RequestPartnerEvents(CPnCm* pCm);
     void ImportPartnerEvents(const HuxAddr& source, uint32_t result, uint32_t length, const uint8_t* data);
+    // Terminal port settings: a 40-byte record applied to an entry (null does nothing); the
+    // terminal's 0xF604 write (0 or 0x705); the answer to a settings read (invoke id 0x1255xxxx);
+    // and the settings of a plugged (read from the terminal) or pulled terminal (cleared).
+    void ApplyTerminalPortSettings(TerminalPortEntry* pEntry, const uint8_t* pRecord);
+    uint32_t WriteTerminalPortSettings(const HuxAddr& source, uint32_t indexOffset, uint32_t length,
+                                       const uint8_t* data);
+    void TakeTerminalPortSettings(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                                  const uint8_t* data);
+    void ApplyTerminalPlugOrPull(uint16_t key, bool plug);
     uint16_t CollectConsumerIocrs();
     uint32_t GetIpAddress() const;
     bool GetIpSuite(uint8_t* pSuite16) const;

@@ -130,8 +130,8 @@ void CPnStation::SetSubmoduleStateByKey(uint16_t key, uint16_t type, uint16_t va
             break;
         }
     }
-    // The terminal ports' settings that a plug or pull of a terminal brings are applied with the
-    // terminal table, which this build does not keep.
+    // A plugged terminal's ports are asked for their settings; a pulled one's are cleared.
+    if (type == kTypePull || type == kTypePlug) ApplyTerminalPlugOrPull(key, type == kTypePlug);
 }
 
 void CPnStation::ChangeSubmoduleStateByKey(uint16_t key, uint16_t state)

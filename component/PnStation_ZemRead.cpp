@@ -20,7 +20,6 @@ constexpr uint32_t kDcpResultSize = 74;
 constexpr uint32_t kStatisticsFirst = 352;
 constexpr uint32_t kStatisticsSecond = 1040;
 constexpr uint32_t kPortRecordLength = 48;
-constexpr uint32_t kTerminalSettingsLength = 40;
 constexpr uint16_t kPortSubslotBase = 0x8001;
 // sysObjectID of 0xF848/2: enterprises arc 1.3.6.1.4.1, then the maker's enterprise number.
 constexpr uint32_t kMakerEnterprise = kPnMakerEnterprise;
@@ -458,18 +457,11 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
             return replyText(m_szSnmpCommunityRO, sizeof m_szSnmpCommunityRO);
         case 0xF604: {
             if (length < 4) return qv::ZEMERR_INVALIDSIZE;
-            CPnPort* port = stack->GetAdapterPort(indexOffset);
-            if (!port) return qv::ZEMERR_NOMEMORY;
-            if (stack->m_nTerminalSubmodules == 0 && (stack->m_dwModeFlags & 0x80000000u))
-                stack->InitTerminalPortTable();
-            uint8_t b[kTerminalSettingsLength] = {};
-            const uint16_t selected = port->m_nSelectedNeighbour;
-            if (selected < 4) {
-                const PnPortNeighbour& nb = port->m_aNeighbours[selected];
-                const uint8_t* chassis = nb.Pointer(PnPortNeighbour::kChassisId);
-                if (chassis && nb.U16(PnPortNeighbour::kChassisIdLength) >= 6) std::memcpy(b, chassis, 6);
-            }
-            // The neighbour's management-address block is not kept by the LLDP records; its 33 bytes stay 0.
+            if (!stack->GetAdapterPort(indexOffset)) return qv::ZEMERR_NOMEMORY;
+            if (!stack->HasTerminalTable() && (stack->m_dwModeFlags & kPnModeDeviceMode4))
+                stack->InitTerminalPortTable(source);
+            uint8_t b[kPnTerminalSettingsSize];
+            stack->BuildTerminalPortSettings(indexOffset, b);
             return reply(sizeof b, b);
         }
         case 0xF825:

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kTerminalFrameMax = 1513;
-constexpr uint32_t kTerminalSettingsLength = 40;
 constexpr uint16_t kPortSubslotBase = 0x8001;
 constexpr uint8_t kPortReadAll = 12;
 // 0xF822: request kinds and the bytes they need (two data words first).
@@ -69,13 +68,12 @@ uint32_t CPnStation::ZemWriteGroup(const HuxAddr& source, uint32_t invokeId, uin
     switch (indexGroup) {
         case 0xF603: {
             if (length > kTerminalFrameMax) return qv::ZEMERR_INVALIDSIZE;
-            const uint32_t r = ToZem(stack->SendFrameToTerminal(data, length, indexOffset));
+            const uint32_t r = ToZem(stack->SendHostFrame(data, length, indexOffset, &source));
             if (r == 0) ++m_dwTerminalFramesSent;
             return r;
         }
         case 0xF604:
-            // The terminal port table belongs to the EtherCAT terminal exchange; no entry matches without it.
-            return length < kTerminalSettingsLength ? qv::ZEMERR_INVALIDSIZE : 0;
+            return WriteTerminalPortSettings(source, indexOffset, length, data);
         case 0xF821:
             if (!controller) return qv::ZEMERR_INVALIDGRP;
             if (m_pDcpResults) stack->FreeMessage(m_pDcpResults);

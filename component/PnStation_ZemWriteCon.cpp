@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint16_t kInvokeIpHelperKind = 0x123A;
 constexpr uint16_t kInvokeEventForwarding = 0x1254;
+constexpr uint16_t kInvokeTerminalSettings = 0x1255;
 constexpr uint16_t kInvokeTerminalFrame = 0x1256;
 constexpr uint16_t kInvokeRecordCall = 0x1239;
 constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
@@ -91,11 +92,14 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
 QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
                                 const void* data)
 {
-    // Diagnosis entries of a partner station (0x1254) become submodule events. Record reads forwarded
-    // to the host (0x1238, 0x123E, 0x123F, 0x124C, 0x124F) and terminal port settings (0x1255) are not
-    // kept by this build, so no request of theirs is outstanding and their answers are not taken.
+    // Diagnosis entries of a partner station (0x1254) become submodule events; terminal port settings
+    // (0x1255) go to their entry. Record reads forwarded to the host (0x1238, 0x123E, 0x123F, 0x124C,
+    // 0x124F) are not kept by this build, so no request of theirs is outstanding and their answers are
+    // not taken.
     invokeId = EffectiveInvokeId(*this, invokeId);
     if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
         ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
+    if (uint16_t(invokeId >> 16) == kInvokeTerminalSettings)
+        TakeTerminalPortSettings(source, invokeId, result, length, static_cast<const uint8_t*>(data));
     return 0;
 }

@@ -99,7 +99,8 @@ void CPnPort::HandleLinkChange(uint32_t down)
         m_nLldpReceived = 0;
         if (m_pHostRxDelay) *m_pHostRxDelay = 0;
         m_nSelectedNeighbour = 0;
-        if (m_pStack && (m_pStack->m_dwModeFlags & kPnModeTerminalPortSettings)) m_pStack->PushTerminalPortSettings();
+        if (m_pStack && (m_pStack->m_dwModeFlags & kPnModeTerminalPortSettings))
+            m_pStack->PushTerminalPortSettings(m_nPortIndex);
     } else {
         if (m_pStack && m_pStack->m_bLimiterMode) m_pStack->SetReceiveLimits(1, 1);
         m_bLinkState = kPnLinkUp;

@@ -217,7 +217,7 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
     const bool mgmtChanged = !firstMgmtSeen || std::memcmp(firstMgmtBefore, n.Bytes() + PnPortNeighbour::kManagement,
                                                            sizeof firstMgmtBefore) != 0;
     if ((m_pStack->m_dwModeFlags & kPnModeDeviceMode4) && (mgmtChanged || !recognised))
-        m_pStack->PushTerminalPortSettings();
+        m_pStack->PushTerminalPortSettings(m_nPortIndex);
 }
 
 bool CPnPort::StoreManagementAddress(PnPortNeighbour& n, uint32_t which, const Tlv& tlv)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
@@ -36,6 +37,19 @@ inline const std::array<uint8_t, 4> kPeerIp = {192, 168, 10, 200};
 class CRecordingPortHost final : public CPnPortHost {
 public:
     std::vector<Bytes> sent;
+    // With adapter set, the adapter's multicast list changes are recorded: true added, false removed.
+    bool adapter = false;
+    std::vector<std::pair<bool, Mac>> multicast;
+    bool HasAdapter() override { return adapter; }
+    QvResult AdapterAddMulticast(const uint8_t* mac) override { return Multicast(true, mac); }
+    QvResult AdapterRemoveMulticast(const uint8_t* mac) override { return Multicast(false, mac); }
+    QvResult Multicast(bool add, const uint8_t* mac)
+    {
+        Mac m;
+        std::memcpy(m.data(), mac, 6);
+        multicast.emplace_back(add, m);
+        return 0;
+    }
     bool keep = true;  // false: frames are only counted
     uint64_t count = 0;
     QvResult SendFrame(const void* frame, uint32_t length, uint32_t) override

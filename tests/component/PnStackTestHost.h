@@ -140,6 +140,22 @@ public:
         *pSize = imageSizes[area];
         return 0;
     }
+    // Process-image areas a test lays out (empty: none can be mapped); maps and unmaps are counted.
+    std::vector<std::vector<uint8_t>> imageMemory;
+    uint32_t imageMaps = 0;
+    uint32_t imageUnmaps = 0;
+    QvResult MapImageArea(uint32_t size, uint32_t, uint32_t area, void** ppArea) override
+    {
+        if (area >= imageMemory.size() || imageMemory[area].size() < size) return qv::E_NOINTERFACE;
+        ++imageMaps;
+        *ppArea = imageMemory[area].data();
+        return 0;
+    }
+    QvResult UnmapImageArea(void*) override
+    {
+        ++imageUnmaps;
+        return 0;
+    }
 };
 
 }  // namespace pntest
