@@ -1,6 +1,8 @@
 #include "net/PnDcpController.h"
 #include <cstdio>
 #include <cstring>
+#include "cm/CmConfig.h"
+#include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -23,6 +25,10 @@ constexpr uint32_t kScanIp = 4;
 constexpr uint32_t kScanMac = 16;
 constexpr uint32_t kScanIds = 22;
 constexpr uint32_t kScanName = 26;
+// A host IO object's state record; bit 0x4000 of its flag word lets Identify by name use the name
+// multicast address.
+constexpr uint32_t kIoStateRecordSize = 48;
+constexpr uint32_t kIoStateNameMulticast = 0x4000;
 
 // A request block: option, suboption, length, data, padded to even length.
 bool WriteRequestBlock(CBoundedWriter& w, uint8_t option, uint8_t suboption, const void* data, uint32_t cb)
@@ -132,6 +138,29 @@ bool CPnDcpController::WriteTerminalFilter(CBoundedWriter& w, uint8_t suboption)
     return WriteRequestBlock(w, kPnDcpOptTerminal, 1, item, kTerminalItemValue + text);
 }
 
+bool CPnDcpController::NameMulticastAllowed() const
+{
+    const CPnStation& s = *m_pStation;
+    CPnStack* stack = s.m_pStack;
+    if (!(stack->m_dwModeFlags & kPnModeDeviceMode4)) return false;
+    for (uint16_t c = 0; s.m_ppCm && c < s.m_nCm; ++c) {
+        const CPnCm* cm = s.m_ppCm[c];
+        for (uint16_t i = 0; cm && cm->m_pSubmodules && i < cm->m_nSubmoduleCount; ++i) {
+            const SubmoduleEntry& e = cm->m_pSubmodules[i];
+            if (!(e.m_wKind & kSubmoduleKindTerminal)) continue;
+            // The first terminal submodule decides, by the flag word of its host IO object's state record.
+            uint8_t record[kIoStateRecordSize] = {};
+            void* p = record;
+            uint32_t cb = sizeof record;
+            if (stack->ReadHostRecord(kPnHostRecordIoState, &p, &cb, e.m_nPortIndex) != 0 || p != record ||
+                cb < sizeof(uint32_t))
+                return false;
+            return (LoadLe32(record) & kIoStateNameMulticast) != 0;
+        }
+    }
+    return false;
+}
+
 void CPnDcpController::SendIdentify(const uint8_t* sourceMac, const uint8_t* targetMac, uint32_t optionFlags,
                                     uint16_t responseDelay)
 {
@@ -140,9 +169,14 @@ void CPnDcpController::SendIdentify(const uint8_t* sourceMac, const uint8_t* tar
     if (!stack || !sourceMac) return;
     uint8_t frame[kFrameSize];
     CBoundedWriter w(frame, sizeof frame);
-    m_bNameMulticast = 0;
-    BeginRequest(w, targetMac ? targetMac : kIdentifyMulticast, sourceMac, kPnDcpFrameIdIdentify,
-                 kPnDcpServiceIdentify, responseDelay);
+    uint8_t nameMulticast[6];
+    m_bNameMulticast = !targetMac && optionFlags == kDcpFlagName && NameMulticastAllowed();
+    if (m_bNameMulticast) {
+        s.m_Dcp.ComputeNameMulticast(nameMulticast);
+        s.m_wStateFlags |= kStationStateNameMulticast;
+    }
+    const uint8_t* destination = targetMac ? targetMac : m_bNameMulticast ? nameMulticast : kIdentifyMulticast;
+    BeginRequest(w, destination, sourceMac, kPnDcpFrameIdIdentify, kPnDcpServiceIdentify, responseDelay);
     if (optionFlags == kDcpFlagAll) {
         WriteRequestBlock(w, kPnDcpOptAll, kPnDcpOptAll, nullptr, 0);
     } else {
@@ -161,7 +195,10 @@ void CPnDcpController::SendIdentify(const uint8_t* sourceMac, const uint8_t* tar
     }
     CPnStation* owner = nullptr;
     const uint16_t port = targetMac ? PortFor(targetMac, &owner) : stack->GetArpProbePort();
-    ++(owner ? owner : m_pStation)->m_DcpCtl.m_Counters.nIdentifySent;
+    if (m_bNameMulticast)
+        ++m_Counters.nIdentifyNameMulticastSent;
+    else
+        ++(owner ? owner : m_pStation)->m_DcpCtl.m_Counters.nIdentifySent;
     if (!w.Failed()) Finish(frame, uint32_t(w.Offset()), port, targetMac);
 }
 

@@ -87,6 +87,7 @@ constexpr int32_t kAssignmentFirstDelayUs = 4000000;
 struct PnDcpControllerCounters {
     uint32_t nGetSent;
     uint32_t nIdentifySent;
+    uint32_t nIdentifyNameMulticastSent;
     uint32_t nSetSent;
     uint32_t nResponses;
 };
@@ -135,6 +136,9 @@ private:
     // Pads to 60 bytes, sets DCPDataLength and sends; counted on the owner of countMac (or this station).
     void Finish(uint8_t* frame, uint32_t cb, uint16_t port, const uint8_t* countMac);
     bool WriteAliasFilter(CBoundedWriter& w);
+    // In device mode 4 a NameOfStation-only multicast Identify goes to the station's name multicast
+    // address when the station's first terminal submodule's host IO object allows it.
+    bool NameMulticastAllowed() const;
     bool WriteTerminalFilter(CBoundedWriter& w, uint8_t suboption);
     uint16_t PortFor(const uint8_t* mac, CPnStation** ppOwner) const;
     // A table slot for a response from mac; null when the table is full (the response is taken then).

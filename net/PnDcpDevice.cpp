@@ -62,9 +62,9 @@ bool CPnDcpDevice::HandleRequest(const uint8_t* frame, uint32_t length, uint16_t
     return true;
 }
 
-void CPnDcpDevice::UpdateNameMulticast()
+void CPnDcpDevice::ComputeNameMulticast(uint8_t* pOut6) const
 {
-    CPnStation& s = *m_pStation;
+    const CPnStation& s = *m_pStation;
     CPnStack* stack = s.m_pStack;
     const uint32_t cbName = uint32_t(strnlen(s.m_Texts.szNameOfStation, sizeof s.m_Texts.szNameOfStation - 1));
     uint8_t digest[16];
@@ -72,8 +72,15 @@ void CPnDcpDevice::UpdateNameMulticast()
         stack->Md5Text(digest, s.m_Texts.szNameOfStation, cbName);
     else
         std::memset(digest, 0, sizeof digest);
+    PnDcpNameMulticast(digest, pOut6);
+}
+
+void CPnDcpDevice::UpdateNameMulticast()
+{
+    CPnStation& s = *m_pStation;
+    CPnStack* stack = s.m_pStack;
     uint8_t fresh[6];
-    PnDcpNameMulticast(digest, fresh);
+    ComputeNameMulticast(fresh);
     CPnPort* port0 = stack ? stack->GetAdapterPort(0) : nullptr;
     if (port0 && m_bNameFilterJoined) port0->SetMulticastFilter(m_abNameMulticast, 1, 0);
     m_bNameFilterJoined = 0;

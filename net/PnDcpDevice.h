@@ -62,6 +62,8 @@ public:
     // while port 0 has no adapter yet (a name configured or read back before PreOp->SafeOp) the upkeep
     // adds it later.
     void UpdateNameMulticast();
+    // The name multicast address of the station's NameOfStation as it stands.
+    void ComputeNameMulticast(uint8_t* pOut6) const;
     // The per-cycle upkeep; returns the new DCP state byte.
     uint8_t ServicePending();
     // Slots cleared and the state byte 0 (the station's ResetDcpState).
