@@ -411,6 +411,13 @@ public:
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
     uint8_t m_abLastLldpSource[6] = {};
     PnLimiterDrops m_LimiterDrops = {};
+    // An adapter that applies the limits itself (mode flag 0x40000) takes them as this block (the
+    // limiter's switch, the general limit, the repeat, alarm and PTCP limits, the holds); its timing
+    // block is read into these words (0xF853 shows them behind the drop counters), the fifth one on
+    // top of the base.
+    uint8_t m_abAdapterBlock[16] = {};
+    uint32_t m_adwAdapterTiming[11] = {};
+    uint32_t m_dwAdapterTimingBase = 0;
     PnReceiveCounters m_RxCounters = {};
     uint32_t m_nAcyclicRuns = 0;  // acyclic cycles run (whatever their run flag)
     // Countdowns of the stack (µs) and the IO task's counters.

@@ -2,6 +2,7 @@
 // records); every other group goes to station 0. Per-port data must be there for every port before
 // any of it is read or applied.
 #include <cstring>
+#include <iterator>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
@@ -82,6 +83,10 @@ QvResult CPnStack::ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t
             StoreLe32(b + 4, m_anPortLoadSum[1]);
             static_assert(8 + sizeof(PnLimiterDrops) <= kStackStatisticsSize);
             std::memcpy(b + 8, &m_LimiterDrops, sizeof m_LimiterDrops);
+            constexpr uint32_t kTimingOffset = 8 + sizeof(PnLimiterDrops);
+            static_assert(kTimingOffset + sizeof m_adwAdapterTiming <= kStackStatisticsSize);
+            for (uint32_t i = 0; i < std::size(m_adwAdapterTiming); ++i)
+                StoreLe32(b + kTimingOffset + 4 * i, m_adwAdapterTiming[i]);
             return answer(0, sizeof b, b);
         }
         case 0xF857:
@@ -169,6 +174,7 @@ static void ClearStatistics(CPnStack& stack, bool bAll)
     const PnLimiterDrops none = {};
     stack.m_LimiterDrops = none;
     if (stack.m_dwModeFlags & kPnModeAdapterLimits) stack.AccessAdapterTimingBlock(1);
+    std::memset(stack.m_adwAdapterTiming, 0, sizeof stack.m_adwAdapterTiming);
     const uint32_t stations = stack.GetStationCount();
     for (uint32_t s = 0; s < stations; ++s)
         if (CPnStation* st = stack.GetStation(s)) std::memset(st->m_abStatistics + 2, 0, 352 - 2);

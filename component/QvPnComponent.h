@@ -274,6 +274,8 @@ public:
     void StartPhyOperation(uint8_t operation, uint16_t port) override;
     // Primary slots of the PHY management.
     QvResult ApplyPortMauTypes(uint32_t force) override;
+    QvResult AccessAdapterBlock(uint32_t write) override;
+    QvResult AccessAdapterTimingBlock(uint32_t write) override;
     void RunPhyAccess();
     bool SetPortSpeed(uint32_t port, uint32_t speedCode);
     void PreparePhyWrites(uint32_t port);

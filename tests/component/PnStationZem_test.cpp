@@ -491,6 +491,13 @@ TEST_F(StackZem, OwnGroupsAndRequests)
     EXPECT_EQ(readStack(0xF84D, 0, 152).result, 0x703u);
     EXPECT_EQ(readStack(0xF853, 0, 147).result, 0x705u);
     EXPECT_EQ(readStack(0xF853, 0, 148).data.size(), 148u);
+    // The adapter's timing words stand behind the drop counters.
+    stack->m_adwAdapterTiming[0] = 0x11223344;
+    stack->m_adwAdapterTiming[10] = 7;
+    const Answer stats = readStack(0xF853, 0, 148);
+    ASSERT_EQ(stats.data.size(), 148u);
+    EXPECT_EQ(LoadLe32(stats.data.data() + 80), 0x11223344u);
+    EXPECT_EQ(LoadLe32(stats.data.data() + 120), 7u);
     // Other groups reach station 0.
     EXPECT_EQ(readStack(0xF804, 0, 257).data, IpSuiteAndName());
 

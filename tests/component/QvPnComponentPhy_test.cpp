@@ -264,3 +264,48 @@ TEST(ComponentLeds, ControlWordsBehindTheMiiRecordAndTheSwitchWord)
 }
 
 }  // namespace
+
+namespace {
+
+// The adapter that applies the receive limits: the stack's block goes to port 0's adapter and comes
+// back; its timing block is read into the stack's timing words (word 4 on top of the base) and cleared.
+TEST(ComponentAdapterBlocks, LimitsBlockAndTimingWords)
+{
+    World w;
+    ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
+    CQvPnComponentTestAccess a(*w.component);
+    CPnStackEx& st = a.Stack();
+    sim::CSimAdapter& adapter = w.io.Adapter(0);
+    auto adapterParameter = [&](uint32_t id, uint32_t size) {
+        std::vector<uint8_t> v(size);
+        void* p = v.data();
+        uint32_t cb = size;
+        EXPECT_EQ(adapter.GetParameter(id, &cb, &p, 0), 0u);
+        return v;
+    };
+
+    st.m_bLimiterMode = 1;
+    st.m_nGeneralLimit = 0x01020304;
+    st.m_nRepeatLimit = 2;
+    st.m_nAlarmLimit = 3;
+    st.m_nPtcpLimit = 4;
+    st.m_bLimiterHolds = kPnHoldLldp;
+    ASSERT_EQ(w.component->AccessAdapterBlock(1), 0u);
+    const std::vector<uint8_t> written = {1, 0, 0, 0, 4, 3, 2, 1, 2, 3, 4, kPnHoldLldp, 0, 0, 0, 0};
+    EXPECT_EQ(adapterParameter(qv::ETHPARAM_ADAPTER_BLOCK, 16), written);
+    std::vector<uint8_t> other(16, 0x5A);
+    ASSERT_EQ(adapter.SetParameter(qv::ETHPARAM_ADAPTER_BLOCK, 16, other.data(), 0), 0u);
+    ASSERT_EQ(w.component->AccessAdapterBlock(0), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(st.m_abAdapterBlock, st.m_abAdapterBlock + 16), other);
+
+    std::vector<uint8_t> timing = World::Words({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    ASSERT_EQ(adapter.SetParameter(qv::ETHPARAM_TIMING_BLOCK, 44, timing.data(), 0), 0u);
+    st.m_dwAdapterTimingBase = 100;
+    ASSERT_EQ(w.component->AccessAdapterTimingBlock(0), 0u);
+    const uint32_t expected[11] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 105};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(st.m_adwAdapterTiming[i], expected[i]) << i;
+    ASSERT_EQ(w.component->AccessAdapterTimingBlock(1), 0u);
+    EXPECT_EQ(adapterParameter(qv::ETHPARAM_TIMING_BLOCK, 44), std::vector<uint8_t>(44, 0));
+}
+
+}  // namespace
