@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "component/SpinLockRing.h"
+#include "net/PnIrTables.h"
 
 class CPnCm;
 class CPnStation;
@@ -438,20 +439,6 @@ constexpr uint32_t kDiagModuleStateB = 0x100000;
 // The state bits that keep a submodule's diagnosis word at 0x800 (not the plugged-since-connect mark 0x8).
 constexpr uint32_t kDiagStateBits = kDiagChannelBits | kDiagManufacturer | kDiagModuleStateA | kDiagModuleStateB;
 
-// One frame of the IR frame data (PDIRFrameData) as a CM object keeps it for its AR's CRs.
-struct PnIrFrameEntry {
-    uint32_t dwFrameSendOffset;
-    uint16_t wDataLength;
-    uint16_t wReductionRatio;
-    uint16_t wPhase;
-    uint16_t wFrameId;  // wire
-    uint8_t bFrameDetails;
-    uint8_t bRxPort;
-    uint8_t bTxPortGroupArray;
-    uint8_t bReserved;
-};
-static_assert(sizeof(PnIrFrameEntry) == 16);
-constexpr uint32_t kPnIrFrameTableSize = 64;
 
 // Record-received word of the stack (m_wPdevOptions): which PDev records were written.
 constexpr uint16_t kPdevRecvMrpAdjust = 0x01;

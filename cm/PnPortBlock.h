@@ -12,6 +12,7 @@ constexpr uint32_t kMaxPortRxDelay = 4;  // u16 ns
 constexpr uint32_t kMaxPortTxDelay = 6;  // u16 ns
 constexpr uint32_t kMauType = 8;         // u16, AdjustMAUType's value
 constexpr uint32_t kFlags = 10;          // u8
+constexpr uint32_t kCableLength = 12;    // u16 m, the IRT plan's cable to the peer (0: as measured)
 constexpr uint32_t kTopologyValue = 20;  // u8, taken over by the topology set-up
 
 constexpr uint8_t kFlagDomainBoundaryEgress = 0x10;
@@ -24,6 +25,11 @@ namespace interfaceblock {
 
 constexpr uint32_t kOptionWord = 0;      // u16
 constexpr uint32_t kMaxBridgeDelay = 2;  // u16 ns
+// What the IRT plan takes of the device's sync and IR data.
+constexpr uint32_t kSyncFlags = 4;        // u16: 0x1 100 ns more per hop, 0x4 the device takes part
+constexpr uint32_t kForwardingDelay = 6;  // u16 ns
+constexpr uint32_t kGapA = 8;             // u16 ns, frame gaps
+constexpr uint32_t kGapB = 10;            // u16 ns
 
 // Option word bits of the IR data: only the AR's own frames, and FrameDataProperties reported.
 constexpr uint16_t kOptionIrFrameFilter = 0x01;

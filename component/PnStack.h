@@ -12,6 +12,7 @@
 #include "component/PnStackUpcall.h"
 #include "component/PnTerminalTypes.h"
 #include "component/SpinLockRing.h"
+#include "net/PnIrTables.h"
 
 class CPnStation;
 class CPnPort;
@@ -361,6 +362,13 @@ public:
     uint16_t m_wEndOfRedFrameId = 0;
     uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
     uint16_t* m_apImageStatusWords[4] = {};
+    // The controller's IRT plan: the frames it sends and receives through its line port (one table
+    // each, in planned order), and the lead that every device port's transmit period keeps.
+    PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};
+    PnIrFrameEntry m_aIrtInputFrames[kPnIrFrameTableSize] = {};
+    uint16_t m_nIrtOutputFrames = 0;
+    uint16_t m_nIrtInputFrames = 0;
+    uint32_t m_dwIrtGapNs = 0;
     // Time synchronisation (record 0x80F5): the time-domain entries and whether one was written. Behind
     // an entry's name (at most 241 bytes and its NUL) the terminal services keep the port word and the
     // domain's two 8-byte master identities, which the LLDP time-domain TLV carries.

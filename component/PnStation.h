@@ -309,6 +309,16 @@ public:
     uint16_t m_nZemPortCopy = 0;
     uint16_t m_nOperatingKind = 0;
     PnIrSummary m_IrSummary = {};
+    // The IRT plan's values of a device station (controller role): the times its output and input
+    // frames have reached so far, the chain delay into it, the end of the cycle's IRT part, and the
+    // line delays its ports receive with (chain side 1, then 2).
+    struct PnIrtPlanValues {
+        uint32_t dwOutputTime;
+        uint32_t dwInputTime;
+        uint32_t dwChainDelay;
+        uint32_t dwEndTime;
+        uint32_t adwLineDelay[2];
+    } m_IrtPlan = {};
     uint8_t m_abStatistics[kStationStatisticsSize] = {};
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
@@ -495,6 +505,13 @@ public:
     uint32_t m_nSnmpForeignAnswers = 0;
     static constexpr uint32_t kSnmpOidEntries = 10;
     static constexpr uint32_t kSnmpOidEntrySize = 31;  // a length byte and up to 30 bytes of OID content
+
+    // --- Topology: the line of IRT devices behind the controller ---
+    // Position along the line (0: none; the controller's station 0 stands at the head). For the
+    // station that follows this one: its index and the index of its port submodule facing this one.
+    uint16_t m_nChainPosition = 0;
+    uint16_t m_nNextStation = 0;
+    uint16_t m_nNextPortSubmodule = 0;
 
 private:
     uint32_t SendSnmpAnswer(uint8_t* answer, snmp::CBerWriter& w, uint32_t outer, uint32_t pduMark, uint32_t listMark,

@@ -156,6 +156,11 @@ void CPnPort::StartControllerIrt()
     }
     const uint32_t cycleUs = stack->m_nCycleTimeUs;
     if (cycleUs == 0) return;  // no cycle to count the sync in
+    if (!m_pSyncTemplate && BuildPtcpSyncFrame() != 0) return;
+    if (stack->PlanIrtOutputFrames(m_nPortIndex) != 0 || stack->PlanIrtInputFrames(m_nPortIndex) != 0 ||
+        stack->BuildIrtBeginEndData(m_nPortIndex) != 0)
+        return;
+    if (SetupSendClockTimer() != 0) return;
     uint64_t f = 0, e = 0, g = 0;
     const uint32_t stations = stack->GetStationCount();
     for (uint32_t i = 0; i < stations; ++i) {

@@ -74,6 +74,16 @@ PnPortBeginEnd LineCouplerAssignment(const CPnCm& cm, uint8_t side, uint32_t bri
     return a;
 }
 
+// MaxLineRxDelay of a port submodule: the line delay the IRT plan gave its chain side. A line
+// coupler's ports take its chain partner's, which this controller does not keep: 0.
+uint32_t PlannedLineDelay(const CPnStation& s, const CPnPortSubmodule* sub)
+{
+    if (!sub || s.m_wDeviceId == kDeviceIdLineCoupler) return 0;
+    if (sub->m_bChainSide == 1) return s.m_IrtPlan.adwLineDelay[0];
+    if (sub->m_bChainSide == 2) return s.m_IrtPlan.adwLineDelay[1];
+    return 0;
+}
+
 void WriteBeginEnd(CBoundedWriter& w, const PnPortBeginEnd* assignments, uint16_t nAssignments,
                    const PnPortPhase* phases, uint16_t nPhases)
 {
@@ -166,8 +176,7 @@ void WriteIrData(CBoundedWriter& w, CPnCm& cm, const PnRecordRequest& req, const
         w.Be32(block ? LoadLe16(block + portblock::kMaxPortTxDelay) : 0);
         w.Be32(block ? LoadLe16(block + portblock::kMaxPortRxDelay) : 0);
         if (!v12) continue;
-        // MaxLineRxDelay: the line delay the IRT planning plans for the port's chain side (none yet).
-        w.Be32(0);
+        w.Be32(PlannedLineDelay(*c.station, sub));
         w.Be32(kYellowTimeNs);
     }
     for (uint32_t p = 0; p < ports && !c.station; ++p) {

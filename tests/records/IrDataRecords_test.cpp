@@ -289,11 +289,12 @@ TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
     a.m_aPhases[0] = {{0x0001, 0x0002}};
     a.m_nPhases = 1;
 
-    auto expected = [&](const std::vector<std::vector<uint32_t>>& portAssignments, bool lineCoupler) {
+    auto expected = [&](const std::vector<std::vector<uint32_t>>& portAssignments, bool lineCoupler,
+                        uint32_t line1 = 0, uint32_t line2 = 0) {
         Bytes global(16, 0x11);
         Be32(global, 500);
         Be32(global, 2);
-        for (uint32_t v : {101u, 201u, 0u, 125000u, 0u, 0u, 0u, 125000u}) Be32(global, v);
+        for (uint32_t v : {101u, 201u, line1, 125000u, 0u, 0u, line2, 125000u}) Be32(global, v);
         Bytes frames;
         Be32(frames, 2);
         for (auto [id, offset] : {std::pair{0x0102, 10000}, {0x0101, 20000}, {0x0103, 30000}}) {
@@ -317,6 +318,14 @@ TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
     const ReadResult planned = ReadIr(0x802C);
     ASSERT_EQ(planned.status, 0u);
     EXPECT_EQ(ToHex(planned.data), ToHex(expected({{1, 2, 3, 4, 5, 6}, {}}, false)));
+
+    // MaxLineRxDelay: the line delays the IRT plan gave the two chain sides.
+    device->m_IrtPlan.adwLineDelay[0] = 150;
+    device->m_IrtPlan.adwLineDelay[1] = 250;
+    const ReadResult lines = ReadIr(0x802C);
+    ASSERT_EQ(lines.status, 0u);
+    EXPECT_EQ(ToHex(lines.data), ToHex(expected({{1, 2, 3, 4, 5, 6}, {}}, false, 150, 250)));
+    device->m_IrtPlan = {};
 
     // A line coupler: side 1 sends until the last input frame has passed (10,000 + 86 x 80 ns) and
     // receives until the last output frame has; side 2 sends after the second-to-last output frame plus
