@@ -198,7 +198,14 @@ void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, vo
             } else {
                 const uint32_t announced = LoadBe32(block + kRecordDataLengthAt);
                 const uint32_t have = cbData - kCmRecordHeaderSize;
-                m_nStartupState = StoreReadBackData(block + kCmRecordHeaderSize, announced < have ? announced : have);
+                const uint32_t cbRecord = announced < have ? announced : have;
+                if (m_pStack->m_bTopologyEvaluation) {
+                    // A read of the neighbour discovery: the devices' neighbours go to the topology.
+                    EvaluatePdRealData(m_wStartupReadIndex, block + kCmRecordHeaderSize, cbRecord);
+                    m_nStartupState = kStartRestore;
+                } else {
+                    m_nStartupState = StoreReadBackData(block + kCmRecordHeaderSize, cbRecord);
+                }
             }
         }
     }
@@ -431,6 +438,7 @@ void CPnCm::RunDeviceStartup()
     if (CPnRpcActivity* a = OwnActivity(station, this, kRpcRoleImplicitRead)) a->EndCall();
     m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupToHost | kCmFlagStartupConnect);
     state = kStartIdle;
+    stack->DiscoveryReadEnded();
     RestoreStationSuite(m_StartupAddress);
     if (supervisor) {
         std::memset(station->m_abMac, 0, sizeof station->m_abMac);

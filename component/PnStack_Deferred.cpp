@@ -20,10 +20,6 @@ uint32_t CPnStack::GetChainDelay(uint32_t station)
 {
     return 0;
 }
-QvResult CPnStack::DiscoverNeighbours()
-{
-    return 0;
-}
 QvResult CPnStack::SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t port)
 {
     return 1;
@@ -35,7 +31,7 @@ QvResult CPnStack::SendHostFrame(const uint8_t* frame, uint32_t length, uint32_t
 void CPnStack::InitTerminalPortTable() {}
 void CPnStack::PushTerminalPortSettings() {}
 
-QvResult CPnStackEx::SetupTopologyEx()
+QvResult CPnStackEx::SetupTopologyEx(uint32_t setFlag)
 {
-    return SetupTopology();
+    return SetupTopology(setFlag);
 }

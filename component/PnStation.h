@@ -486,6 +486,13 @@ public:
     static constexpr uint32_t kSnmpOidEntries = 10;
     static constexpr uint32_t kSnmpOidEntrySize = 31;  // a length byte and up to 30 bytes of OID content
 
+    // --- Topology: the line of IRT devices behind the controller ---
+    // Position along the line (0: none; the controller's station 0 stands at the head). For the
+    // station that follows this one: its index and the index of its port submodule facing this one.
+    uint16_t m_nChainPosition = 0;
+    uint16_t m_nNextStation = 0;
+    uint16_t m_nNextPortSubmodule = 0;
+
 private:
     uint32_t SendSnmpAnswer(uint8_t* answer, snmp::CBerWriter& w, uint32_t outer, uint32_t pduMark, uint32_t listMark,
                             uint16_t port);
