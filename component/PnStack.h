@@ -108,10 +108,11 @@ public:
     virtual bool ReserveSendTime(uint32_t* pnBudget, uint32_t cbFrame);         // 120
     virtual void RunRestartSequence();                                                                         // 121
     virtual void ResetSyncState(uint32_t keep);                                                                             // 122
-    virtual QvResult PlanIrtOutputFrames();                                                                    // 123
-    virtual QvResult PlanIrtInputFrames();                                                                     // 124
-    virtual QvResult BuildIrtBeginEndData();                                                                   // 125
-    virtual uint32_t GetChainDelay(uint32_t station);                                                          // 126
+    virtual QvResult PlanIrtOutputFrames(uint32_t port);                                                       // 123
+    virtual QvResult PlanIrtInputFrames(uint32_t port);                                                        // 124
+    virtual QvResult BuildIrtBeginEndData(uint32_t port);                                                      // 125
+    // The delay of a frame from station `from` to its next station `to` along the line behind `port`.
+    virtual uint32_t GetChainDelay(uint32_t from, uint32_t to, uint32_t port);                                 // 126
     // keep: the three byte limits stay as they are (a link change recomputes only the general limit).
     virtual void SetReceiveLimits(uint32_t on, uint32_t keep = 0);                                             // 127
     virtual void ComputePortLoad();                                                                            // 128

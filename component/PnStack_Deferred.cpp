@@ -4,19 +4,19 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
-QvResult CPnStack::PlanIrtOutputFrames()
+QvResult CPnStack::PlanIrtOutputFrames(uint32_t port)
 {
     return 0;
 }
-QvResult CPnStack::PlanIrtInputFrames()
+QvResult CPnStack::PlanIrtInputFrames(uint32_t port)
 {
     return 0;
 }
-QvResult CPnStack::BuildIrtBeginEndData()
+QvResult CPnStack::BuildIrtBeginEndData(uint32_t port)
 {
     return 0;
 }
-uint32_t CPnStack::GetChainDelay(uint32_t station)
+uint32_t CPnStack::GetChainDelay(uint32_t from, uint32_t to, uint32_t port)
 {
     return 0;
 }
