@@ -384,6 +384,21 @@ TEST_F(TopologyTest, HostSuppliedPortSubmodulesTakeTheirConfiguredNeighbours)
     }
 }
 
+// The station request of kind 7 names a device of operating kind 13: it takes the record's multicast
+// factor and becomes kind 11 (its addresses follow once it runs as kind 6 or 7).
+TEST_F(TopologyTest, StationRequestKind7StoresTheMulticastFactor)
+{
+    std::vector<uint8_t> record(268, 0);
+    std::memcpy(record.data() + 22, "dev-2", 5);
+    StoreLe16(record.data() + 266, 5);
+    EXPECT_NE(stack->HandleStationRequest(7, record.data(), uint32_t(record.size())), 0u) << "no device of kind 13";
+    Device(1)->m_nOperatingKind = 13;
+    ASSERT_EQ(stack->HandleStationRequest(7, record.data(), uint32_t(record.size())), 0u);
+    EXPECT_EQ(Device(1)->m_wMulticastFactor, 5);
+    EXPECT_EQ(Device(1)->m_nOperatingKind, 11);
+    EXPECT_NE(stack->HandleStationRequest(7, record.data(), 267), 0u);
+}
+
 TEST_F(TopologyTest, DiscoveryWithoutDevicesNeverLeavesState3)
 {
     host.stationCount = 2;
