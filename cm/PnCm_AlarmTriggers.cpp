@@ -4,6 +4,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 
@@ -114,6 +115,18 @@ void CPnCm::ToggleInterfaceDiagnosis(ArEntry* pAr)
                 taken = true;
             }
         if (taken) port->m_wPendingChanges = 0;
+    }
+    // Port submodules without a port object keep their own peer checks.
+    for (uint16_t i = 0; m_pStation && m_pStation->m_ppPortSubmodules && i < m_pStation->m_nPortSubmodules; ++i) {
+        CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[i];
+        if (!sub || sub->m_pPort || !sub->m_pSubmodule || !sub->m_wPendingChanges) continue;
+        bool taken = false;
+        for (uint16_t a = 0; a < m_nArCount; ++a)
+            if (IsArRunning(&m_pArs[a]) && m_pArs[a].m_pAlarmCrLow && m_pArs[a].m_pAlarmCrHigh) {
+                RaisePortDataChangeAlarms(&m_pArs[a], sub->m_pSubmodule, sub->m_wPendingChanges, sub->m_dwErrorBits);
+                taken = true;
+            }
+        if (taken) sub->m_wPendingChanges = 0;
     }
     for (uint16_t a = 0; a < m_nArCount; ++a) m_pArs[a].m_wInterfaceChanges = 0;
 }

@@ -211,8 +211,8 @@ void CPnCm::HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, vo
                 const uint32_t announced = LoadBe32(block + kRecordDataLengthAt);
                 const uint32_t have = cbData - kCmRecordHeaderSize;
                 const uint32_t cbRecord = announced < have ? announced : have;
-                if (m_pStack && m_pStack->m_bEvaluateTopology) {
-                    // A discovery's read: the device's port peers go to its port submodules, nothing is kept.
+                if (m_pStack && m_pStack->m_bTopologyEvaluation) {
+                    // A read of the neighbour discovery: the devices' neighbours go to the topology.
                     EvaluatePdRealData(m_wStartupReadIndex, block + kCmRecordHeaderSize, cbRecord);
                     m_nStartupState = kStartRestore;
                 } else {
@@ -444,13 +444,13 @@ void CPnCm::RunDeviceStartup()
             return;
     }
     // End: the read target goes, the transports' calls end, the station's settings go back.
-    if (stack->m_bEvaluateTopology && stack->m_nRunningDiscoveries) --stack->m_nRunningDiscoveries;
     FreeToStack(reinterpret_cast<void**>(&m_pAccessRequest));
     m_cbAccessRequest = 0;
     FreeToStack(reinterpret_cast<void**>(&m_pStartupBuffer));
     if (CPnRpcActivity* a = OwnActivity(station, this, kRpcRoleImplicitRead)) a->EndCall();
     m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupToHost | kCmFlagStartupConnect);
     state = kStartIdle;
+    stack->DiscoveryReadEnded();
     RestoreStationSuite(m_StartupAddress);
     if (supervisor) {
         std::memset(station->m_abMac, 0, sizeof station->m_abMac);

@@ -86,7 +86,8 @@ public:
     virtual QvResult CompareDeviceConfig(const PnDeviceConfig* pConfig);                                       // 99
     virtual QvResult CompareControllerConfig(const PnControllerConfig* pConfig);                               // 100
     virtual QvResult CompareMrpDomainTable(MrpDomainRecord* pRecords, uint32_t count);                         // 101
-    virtual QvResult SetupTopology();                                                                          // 102
+    // setFlag: mark the start-up completed (mode flag 0x8) once the topology is set up.
+    virtual QvResult SetupTopology(uint32_t setFlag = 0);                                                      // 102
     virtual QvResult SetCyclicOption(uint32_t value);                                                          // 103
     virtual QvResult SetHostOption(uint32_t value);                                                            // 104
     // index: the station (text codes) or the port (port codes).
@@ -165,6 +166,10 @@ public:
     // allocation failed, leaving the holder null).
     uint32_t ReplaceBlob(const void* data, uint32_t length, uint8_t** ppHolder, uint32_t* pcbHolder);
     void SwitchStationPort(CPnStation* pStation, IocrEntry* pIocr, uint16_t port);
+    // The line from the neighbours the devices reported (their PDRealData), and the expected peers.
+    void AssignPeers();
+    // A device start-up that the discovery started has ended (its read answered or not).
+    void DiscoveryReadEnded();
     // Sends a frame on one port, or on every port (0xFFFF) returning the port count.
     uint32_t SendFrame(const uint8_t* frame, uint32_t length, uint16_t port);
     // Adds 1 to the sent-frame counter of the port, or of every port for 0xFFFF.
@@ -433,10 +438,10 @@ public:
     int32_t m_nDiscoveryTimer = 0;
     uint16_t m_nDiscoveryState = 0;   // 0: no topology request yet
     uint16_t m_wDiscoveryRecord = 0;  // the record the discovery reads from every device
-    // Set while the discovery's reads run: a device start-up's read answer is evaluated for topology
-    // (PDRealData) instead of kept, and each start-up that ends lowers the count of running reads.
-    bool m_bEvaluateTopology = false;
-    uint16_t m_nRunningDiscoveries = 0;
+    uint16_t m_nDiscoveryPending = 0;  // device start-ups the discovery still waits for
+    bool m_bTopologyEvaluation = false;  // the device start-ups' reads feed the discovery
+    uint32_t m_nTopologyConfigured = 0;  // 1 once the controller's line was set up from the configuration
+    uint16_t m_nLinePort = 0xFFFF;       // the controller port that leads to the line (0xFFFF: none)
     int32_t m_nSyncClockTimer = 0;
     int32_t m_nDcpHoldTimer = 0;
     uint32_t m_nCycleCount = 0;
@@ -516,6 +521,10 @@ private:
     template <class Ring>
     void DestroyRing(Ring** ppRing);
     void BuildDeviceStationConfig(const PnDeviceConfig* pConfig, CPnStation* pStation);
+    // Topology set-up: the line from the configured peers (mode flag 0x4), and the port submodules'
+    // neighbours from the configuration (mode flag 0x80000).
+    void BuildConfiguredLine();
+    void ConfigurePortSubmoduleNeighbours();
     void ApplyPortModes(bool bOperating);
 
     // Receive classifier by EtherType, and the evaluation of cyclic frames.
@@ -596,5 +605,5 @@ private:
 
 class CPnStackEx : public CPnStack {
 public:
-    virtual QvResult SetupTopologyEx();  // 144
+    virtual QvResult SetupTopologyEx(uint32_t setFlag = 1);  // 144
 };

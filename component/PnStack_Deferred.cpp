@@ -1,14 +1,7 @@
-// Stack slots whose work belongs to neighbour discovery. Until that work is built each answers as an
-// idle stack does: nothing received, nothing to send.
+// The extended stack interface's topology slot.
 #include "component/PnStack.h"
-#include "component/PnStation.h"
 
-QvResult CPnStack::DiscoverNeighbours()
+QvResult CPnStackEx::SetupTopologyEx(uint32_t setFlag)
 {
-    return 0;
-}
-
-QvResult CPnStackEx::SetupTopologyEx()
-{
-    return SetupTopology();
+    return SetupTopology(setFlag);
 }

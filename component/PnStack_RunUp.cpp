@@ -54,12 +54,3 @@ QvResult CPnStack::RunUp()
     return 0;
 }
 
-QvResult CPnStack::SetupTopology()
-{
-    if (IsHardwareVariant()) RunUp();
-    if (!GetStation(0)) return 1;
-    const uint32_t stations = GetStationCount();
-    for (uint32_t s = 0; s < stations; ++s)
-        if (CPnStation* station = GetStation(s)) station->UpdateDcpNameMulticast();
-    return 0;
-}

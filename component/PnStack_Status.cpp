@@ -210,6 +210,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
             m_nAssignmentPace = m_nAssignmentPace == 1 ? 6 : uint16_t(m_nAssignmentPace - 1);
         station0->m_wStationStatus = (faulty & 0xFFFF) << 16 | (present & 0xFFFF);
         station0->RunDcpRequest(station0->m_abMac);
+        if (m_nDiscoveryState != 0) DiscoverNeighbours();
     }
     if (IsStandaloneHardware()) UpdateControllerLeds();
 }

@@ -176,8 +176,8 @@ QvResult CPnStack::HandleStationRequest(uint32_t code, void* data, uint32_t leng
             if (!record || length != kStationRecordSize) return qv::QV_E_INVALIDSIZE;
             CPnStation* station = FindDeviceStationByRecordName(*this, record, 13, 13);
             if (!station) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
-            // The port multicast addresses of the record's word belong to the port services (not built).
-            (void)LoadLe16(record + kStationRecordPortWordAt);
+            // A station of kind 13 takes only the factor here: its addresses follow once it runs as 6 or 7.
+            station->SetPortMulticastAddresses(LoadLe16(record + kStationRecordPortWordAt));
             station->m_nOperatingKind = 11;
             return 0;
         }

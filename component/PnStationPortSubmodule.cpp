@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "net/PnPortName.h"
 
 CPnPortSubmodule::CPnPortSubmodule(CPnStation* pStation, CPnStack* pStack, uint16_t portIndex)
     : m_pStation(pStation), m_pStack(pStack), m_nPortIndex(portIndex)
@@ -12,9 +13,8 @@ CPnPortSubmodule::CPnPortSubmodule(CPnStation* pStation, CPnStack* pStack, uint1
     std::memcpy(m_abPortMac, kPnPortSubmoduleMacPrefix, 3);
     m_abPortMac[5] = uint8_t(number);
     if (pStack && pStack->GetRole() == kPnRoleDevice) {
-        int n = std::snprintf(m_szPortName, sizeof m_szPortName, number < 1000 ? "port-%03u" : "port-%u", number);
-        m_cbPortName = uint16_t(n > 0 ? n : 0);
-        n = std::snprintf(m_szPortDescription, sizeof m_szPortDescription,
+        m_cbPortName = uint16_t(FormatPortName(m_szPortName, sizeof m_szPortName, number));
+        int n = std::snprintf(m_szPortDescription, sizeof m_szPortDescription,
                           "Ethernet Port %u, Slot 0 PortSubmodule %u, Full Duplex, AutoNegotation", number, number);
         m_cbPortDescription = uint16_t(n > 68 ? 68 : n > 0 ? n : 0);
     }
@@ -72,6 +72,20 @@ uint32_t CPnPortSubmodule::CheckPeer(uint32_t kind)
     return any ? 0 : 1;
 }
 
+void CPnPortSubmodule::EvaluatePeerChecks()
+{
+    bool any = false;
+    for (const PnPortNeighbour& n : m_aNeighbours) any = any || n.InUse();
+    uint32_t errors = any ? 0 : kPnPortChangeNoNeighbour;
+    if (any && (m_wCheckFlags & kPnCheckPeers)) {
+        if (CheckPeer(2)) errors |= kPnPortChangePeerPort;
+        if (CheckPeer(1)) errors |= kPnPortChangePeerStation;
+    }
+    const uint32_t changed = errors ^ m_dwErrorBits;
+    m_dwErrorBits = errors;
+    if (changed) MarkPortChange(uint16_t(changed));
+}
+
 void CPnPortSubmodule::MarkPortChange(uint16_t changeFlags)
 {
     if (!m_pStation || !m_pStation->m_ppCm) return;
@@ -80,10 +94,14 @@ void CPnPortSubmodule::MarkPortChange(uint16_t changeFlags)
         if (!cm || !cm->m_pArs) continue;
         for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
-            if (!CPnCm::IsArRunning(&ar) || !ar.m_pExpectedSubmodules) continue;
+            // As the adapter ports do: an AR that expects the port keeps the change until it runs (the
+            // check data arrive while it starts up).
+            if (!ar.m_pExpectedSubmodules) continue;
+            const uint16_t slot = m_pSubmodule ? m_pSubmodule->m_wSlot : 0;
+            const uint16_t subslot = m_pSubmodule ? m_pSubmodule->m_wSubslot : uint16_t(kPnPortSubslotBase + m_nPortIndex);
             for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
                 const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
-                if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPnPortSubslotBase) != m_nPortIndex) continue;
+                if (sub.m_wSlot != slot || sub.m_wSubslot != subslot) continue;
                 // The AR's pending port-change word is the alarms' (port data change); the port
                 // submodule keeps the flags until then.
                 m_wPendingChanges |= changeFlags;

@@ -33,6 +33,10 @@ public:
     virtual void SetCheckMauType(uint16_t v) { m_wCheckMauType = v; }                      // 11
     virtual void SetCheckMauTypeDifference(uint16_t v) { m_wCheckMauTypeDifference = v; }  // 12
 
+    // The peer checks against the neighbours (no peer 0x1, peer port 0x2, peer station 0x4 while
+    // CheckPeers is set): a changed result becomes a pending port change for the running ARs.
+    void EvaluatePeerChecks();
+
     // Replaces an expected peer name with a copy (empty: none). False without memory.
     bool SetExpectedPeerStation(const uint8_t* p, uint32_t cb);
     bool SetExpectedPeerPort(const uint8_t* p, uint32_t cb);
@@ -73,6 +77,7 @@ public:
     uint16_t m_wCheckMauTypeDifference = 0;
     uint16_t m_wCheckMauType = 0;  // wire order, as the port keeps it
     uint16_t m_wPendingChanges = 0;
+    uint32_t m_dwErrorBits = 0;  // the peer checks' result (kPnPortChange* bits)
     // The host's port record (HandleStationRequest kind 9 for port 0).
     uint8_t m_abPortRecord[144] = {};
     // What the record services keep for a station whose ports are submodules: the port object (may be
@@ -80,6 +85,8 @@ public:
     CPnPort* m_pPort = nullptr;
     SubmoduleEntry* m_pSubmodule = nullptr;  // the port submodule's real submodule, when it has one
     uint8_t m_bChainSide = 0;
+    // 1 when the port submodule is the line's link to the controller's port.
+    uint8_t m_bFacesController = 0;
     // Topology value of the port's configured data, taken over by the topology set-up (0: none).
     uint8_t m_bTopologyValue = 0;
     PnPortBeginEnd m_aBeginEnd[kPnPortBeginEndMax] = {};

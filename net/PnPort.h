@@ -379,6 +379,8 @@ struct PnPortState {
     uint32_t m_nSyncFramesSeen = 0;
     uint8_t m_bSyncFrameSeen = 0;  // a sync frame has come in over this port
     uint8_t m_bSyncReceived = 0;
+    // Set by the topology set-up when a device of operating kind 5-7 is configured.
+    uint8_t m_bOperatingKindFlag = 0;
     uint32_t m_dwRxDelayLocal = 0;
     uint32_t m_dwTxDelayLocal = 0;
     // Requester and responder of the delay exchange: countdowns (µs), SequenceIDs, the requester's MAC

@@ -225,6 +225,7 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                 if (!AppliesForAr(pAr) || LoadBe16(pData + 2) + 4u <= kPortRecordHeader) return 0;
                 if (!sub->m_pPort) {
                     WalkPortRecord(pData, cbData, [&](const SubBlock& s) { return ApplyCheckToPortSubmodule(*sub, s); });
+                    sub->EvaluatePeerChecks();
                     return 0;
                 }
                 port = sub->m_pPort;

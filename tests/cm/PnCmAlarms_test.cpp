@@ -743,6 +743,47 @@ TEST_F(AlarmTest, NewPrimaryTakesThePendingChanges)
     EXPECT_EQ(Drain(ar), (Events{{15, 0x20, 1}, {14, 0x1, 1}}));
 }
 
+// A port submodule without port object (its neighbour written from the configuration) checks its peer
+// itself: a mismatch of the written check data appears, and goes with the right names.
+TEST_F(AlarmTest, PortSubmoduleWithoutPortRaisesItsPeerMismatch)
+{
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    CPnPortSubmodule sub(station, h.stack.get(), 0);
+    sub.m_pSubmodule = &portRecord;
+    CPnPortSubmodule* list[1] = {&sub};
+    station->m_ppPortSubmodules = list;
+    station->m_nPortSubmodules = 1;
+    PnPortNeighbour& n = sub.m_aNeighbours[0];
+    auto text = [&](uint32_t pointer, uint32_t length, const char* t) {
+        auto* b = static_cast<uint8_t*>(h.stack->AllocMessage(uint32_t(std::strlen(t))));
+        std::memcpy(b, t, std::strlen(t));
+        n.SetPointer(pointer, b);
+        n.SetU16(length, uint16_t(std::strlen(t)));
+    };
+    text(PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength, "port-002");
+    text(PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength, "dev-b");
+    n.SetU16(PnPortNeighbour::kSlot, 1);
+    ASSERT_TRUE(sub.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>("port-003"), 8));
+    ASSERT_TRUE(sub.SetExpectedPeerStation(reinterpret_cast<const uint8_t*>("dev-b"), 5));
+    sub.m_wCheckFlags = kPnCheckPeers;
+    sub.EvaluatePeerChecks();
+    cm->ToggleInterfaceDiagnosis(ar);
+    EXPECT_EQ(Drain(ar), (Events{{14, 0x2, 1}}));
+    EXPECT_EQ(sub.m_wPendingChanges, 0);
+    cm->ToggleInterfaceDiagnosis(ar);
+    EXPECT_EQ(Drain(ar), Events{}) << "reported once";
+    ASSERT_TRUE(sub.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>("port-002"), 8));
+    sub.EvaluatePeerChecks();
+    cm->ToggleInterfaceDiagnosis(ar);
+    EXPECT_EQ(Drain(ar), (Events{{14, 0x2, 0}}));
+    station->m_ppPortSubmodules = nullptr;
+    station->m_nPortSubmodules = 0;
+    sub.FreeBuffers();
+}
+
 // Events queued for the AR as (slot, kind, identifier); the ring is emptied.
 Events DrainSlots(ArEntry* ar)
 {

@@ -286,7 +286,7 @@ TEST_F(StartupChecks, StartupReadAnswerIsKeptOrEvaluatedForTopology)
     EXPECT_EQ(peerPort(), "");
 
     cm->StoreReadBackData(nullptr, 0);
-    h.stack->m_bEvaluateTopology = true;
+    h.stack->m_bTopologyEvaluation = true;
     cm->m_nStartupState = 10;
     rpc(res);
     EXPECT_EQ(cm->m_nStartupState, 12);
@@ -324,14 +324,14 @@ TEST_F(StartupChecks, StartupReadAnswerIsKeptOrEvaluatedForTopology)
     EXPECT_EQ(cm->m_nStartupState, 12);
 
     // The end of a start-up lowers the discovery's count only while topology is evaluated.
-    h.stack->m_nRunningDiscoveries = 2;
+    h.stack->m_nDiscoveryPending = 2;
     cm->m_nStartupState = 20;
     cm->RunDeviceStartup();
-    EXPECT_EQ(h.stack->m_nRunningDiscoveries, 1);
-    h.stack->m_bEvaluateTopology = false;
+    EXPECT_EQ(h.stack->m_nDiscoveryPending, 1);
+    h.stack->m_bTopologyEvaluation = false;
     cm->m_nStartupState = 20;
     cm->RunDeviceStartup();
-    EXPECT_EQ(h.stack->m_nRunningDiscoveries, 1);
+    EXPECT_EQ(h.stack->m_nDiscoveryPending, 1);
     port->FreeBuffers();
 }
 

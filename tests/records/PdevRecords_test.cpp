@@ -383,6 +383,12 @@ TEST_F(PdevRecords, ControllerAnswersConfiguredPortSubmodulesOfItsDevice)
                                             "020e 0008 0100 0000 0010 0000"
                                             "0224 000c 0100 0000 00000007 00000000"
                                             "0225 000c 0100 0000 00000000 00000000")));
+    // Without planned begin/end data an IRT device's port has no line delay check.
+    b.m_nBeginEnd = 0;
+    EXPECT_EQ(ToHex(Read(0x802B, 0, 0x8002).data),
+              ToHex(Hex("0200 0020 0100 0000 0000 8002"
+                        "020a 0014 0100 01 08 706f72742d303033 05 6465762d63 0000")));
+    b.m_nBeginEnd = 1;
     // A topology value keeps the MAU type to the topology; another operating kind has no boundary and
     // no planned line delay.
     a.m_bTopologyValue = 3;
