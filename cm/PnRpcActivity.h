@@ -189,12 +189,14 @@ public:
     // fragmented above 1384 bytes. Returns the body room of that buffer: nothing is sent when it is below
     // bodyLength (or there is no buffer).
     uint32_t SendResponse(uint32_t bodyLength, uint32_t fromReceive);
-    // Sends bodyLength bytes of the send buffer as a request of opnum; the call stays open for the response.
+    // Sends bodyLength bytes of the send buffer as a request of opnum; the call stays open for the response,
+    // and the request is sent again (FragmentTick) while none comes.
     // Returns the send result (0 sent), or the room when it is below bodyLength.
     uint32_t SendRequest(uint16_t opnum, uint32_t bodyLength);
     // True when the last fragment went out.
     bool SendNextFragment();
-    // Fragment repeat timer, and the end of a fragmented receive that stalls; once per station cycle.
+    // Repeat timer of a fragment or of an unanswered request, and the end of a fragmented receive that
+    // stalls; once per station cycle.
     void FragmentTick();
     // The IO task's countdown of the repeat and stall timer (runs below 0 while a repeat is armed).
     void CountDownFragmentTimer(uint32_t us);
@@ -290,6 +292,8 @@ private:
     void PrepareAnswer(uint8_t* answer, const uint8_t* frame, uint8_t type);
     uint32_t SendAnswer(uint8_t* answer, uint32_t cbBody);
     uint32_t StartSend(uint32_t length, uint32_t fromReceive, uint8_t type);
+    // One unfragmented PDU of length body bytes from the buffer of the send in progress.
+    uint32_t SendWhole(uint32_t length, uint8_t type);
 
     uint8_t m_abBuffer[pnrpc::kBufferSize];
 };

@@ -1,5 +1,5 @@
 // What an RPC activity sends: requests and responses (fragmented above 1384 body bytes, with the
-// fragment repeat timer), and the answers to received PDUs: FACK, ack, working, nocall, reject, fault
+// repeat timer of a fragment or of an unanswered request), and the answers to received PDUs: FACK, ack, working, nocall, reject, fault
 // and cancel_ack.
 #include <cstring>
 #include "cm/PnCm.h"
@@ -69,16 +69,35 @@ uint32_t CPnRpcActivity::StartSend(uint32_t length, uint32_t fromReceive, uint8_
         SendNextFragment();
         return 0;
     }
-    uint8_t* frame = fromReceive ? RxInUse() : TxInUse();
+    m_nSerialCounter = -1;
+    const uint32_t result = SendWhole(length, type);
+    if (type == kResponse) {
+        ResetCall();
+    } else {
+        // A request lost on the wire goes out again, on the same timer and count as a lost fragment,
+        // until an answer ends the wait.
+        m_byRepeats = kFragmentRepeats;
+        m_dwSendTotal = length;
+        m_nFragmentTimer = int32_t(kFragmentRepeatUs);
+        m_dwWaitingForFack = 1;
+    }
+    return result;
+}
+
+uint32_t CPnRpcActivity::SendWhole(uint32_t length, uint8_t type)
+{
+    uint8_t* frame = m_dwSendFromRx ? RxInUse() : TxInUse();
     std::memset(frame, 0, kFrameBody);
     uint8_t* h = frame + kFrameHeader;
     h[kPacketType] = type;
     h[kFlags1] = type == kResponse ? kFlagsResponse : kIdempotent;
+    // Each transmission, a repeat too, carries a new serial number.
+    ++m_nSerialCounter;
+    h[kSerialHigh] = uint8_t(uint16_t(m_nSerialCounter) >> 8);
+    h[kSerialLow] = uint8_t(m_nSerialCounter);
     StoreLe16(h + kFragmentLength, uint16_t(length));
     PutCall(frame, m_abActivityUuid, m_dwSequence, uint16_t(m_nOpnum), m_abPeerMac, m_dwPeerIp, m_wPeerUdpPort);
-    const uint32_t result = SendPdu(frame);
-    if (type == kResponse) ResetCall();
-    return result;
+    return SendPdu(frame);
 }
 
 bool CPnRpcActivity::SendNextFragment()
@@ -131,7 +150,12 @@ void CPnRpcActivity::FragmentTick()
         ResetCall();
         return;
     }
-    SendNextFragment();
+    if (m_dwSendTotal > kFragmentSize) {
+        SendNextFragment();
+    } else {
+        SendWhole(m_dwSendTotal, kRequest);
+        m_nFragmentTimer = int32_t(kFragmentRepeatUs);
+    }
     --m_byRepeats;
 }
 

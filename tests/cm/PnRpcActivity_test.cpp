@@ -97,6 +97,16 @@ Bytes RpcFrame(const Pdu& p)
     return UdpFrame(StationMac(0), StationIp(0), p.sourcePort, p.destinationPort, RpcPayload(p));
 }
 
+// A frame as the engine reads it: with room for a tag, so that the RPC header lies at its fixed offset.
+Bytes EngineLayout(const Bytes& frame)
+{
+    Bytes layout(frame.size() + 4);
+    std::memcpy(layout.data(), frame.data(), 12);
+    StoreBe16(&layout[12], 0x8100);
+    std::memcpy(&layout[16], &frame[12], frame.size() - 12);
+    return layout;
+}
+
 // A PNIO body: NDR header (ArgsMaximum, ArgsLength, MaximumCount, Offset, ActualCount) and n bytes.
 Bytes PnioBody(uint32_t n, uint8_t seed = 1)
 {
@@ -522,6 +532,22 @@ TEST(RpcSend, FragmentedResponseFollowsMatchingFacks)
     EXPECT_TRUE(w.Feed(Fack(0)).empty());
 }
 
+// Ten seconds of half-second cycles; each RPC frame sent is handed on with its cycle. Repeats are
+// 2,000,000 us apart, so they fall in every fourth cycle.
+template <class F>
+void EveryHalfSecond(RpcWorld& w, F onSent)
+{
+    w.h.stack->m_nCycleTimeUs = 500000;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        w.h.stack->TickTimers();
+        w.h.stack->RunAcyclicCycle();
+        for (const Sent& s : w.Collect()) {
+            EXPECT_EQ(cycle % 4, 3) << "every 2,000,000 us";
+            onSent(cycle, s);
+        }
+    }
+}
+
 // Without a FACK the fragment that is out is sent again three times, 2 s apart, then the call ends.
 TEST(RpcSend, UnacknowledgedFragmentRepeatsThreeTimes)
 {
@@ -530,20 +556,40 @@ TEST(RpcSend, UnacknowledgedFragmentRepeatsThreeTimes)
     w.server->GetTxBuffer(kFrameBody + 3000, 0);
     w.server->SendResponse(3000, 0);
     ASSERT_EQ(w.Collect().size(), 1u);
-    w.h.stack->m_nCycleTimeUs = 500000;
     std::vector<uint16_t> serials;
-    for (int cycle = 0; cycle < 20; ++cycle) {
-        w.h.stack->TickTimers();
-        w.h.stack->RunAcyclicCycle();
-        for (const Sent& s : w.Collect()) {
-            EXPECT_EQ(s.fragment, 0u);
-            EXPECT_EQ(cycle % 4, 3) << "every 2,000,000 us";
-            serials.push_back(s.serial);
-        }
-    }
+    EveryHalfSecond(w, [&](int, const Sent& s) {
+        EXPECT_EQ(s.fragment, 0u);
+        serials.push_back(s.serial);
+    });
     EXPECT_EQ(serials, (std::vector<uint16_t>{1, 2, 3}));
     EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
     EXPECT_EQ(w.server->m_dwWaitingForFack, 0u);
+}
+
+// The client's call with the peer at its well-known port, received on port 0.
+void BindClient(RpcWorld& w)
+{
+    uint8_t serverMac[6];
+    std::memcpy(serverMac, kPeerMac.data(), 6);
+    uint32_t serverIp;
+    std::memcpy(&serverIp, kPeerIp.data(), 4);
+    w.client->SetupCall(serverMac, serverIp, kWellKnownPort, nullptr, kUuidPnioDeviceInterface, kObjectUuid);
+    w.client->m_nPortIndex = 0;
+}
+
+// The server's answer (40 body bytes, opnum 0) to the client's call, from the server's own port.
+Pdu ResponseTo(const uint8_t* activity, uint32_t sequence)
+{
+    Pdu response;
+    response.type = kResponse;
+    response.flags = kFlagsResponse;
+    response.opnum = 0;
+    response.sequence = sequence;
+    response.activity = activity;
+    response.body = PnioBody(40);
+    response.sourcePort = 0xD000;
+    response.destinationPort = kClientPort;
+    return response;
 }
 
 // A client's request goes to the server's well-known port; the answer from the server's own port
@@ -551,12 +597,7 @@ TEST(RpcSend, UnacknowledgedFragmentRepeatsThreeTimes)
 TEST(RpcSend, ClientRequestAndItsResponse)
 {
     RpcWorld w;
-    uint8_t serverMac[6];
-    std::memcpy(serverMac, kPeerMac.data(), 6);
-    uint32_t serverIp;
-    std::memcpy(&serverIp, kPeerIp.data(), 4);
-    w.client->SetupCall(serverMac, serverIp, kWellKnownPort, nullptr, kUuidPnioDeviceInterface, kObjectUuid);
-    w.client->m_nPortIndex = 0;
+    BindClient(w);
     uint8_t activity[16];
     std::memcpy(activity, w.client->m_abActivityUuid, 16);
     EXPECT_FALSE(PnIsNilUuid(activity));
@@ -588,25 +629,49 @@ TEST(RpcSend, ClientRequestAndItsResponse)
     EXPECT_EQ(w.client->m_dwWaitingForFack, 1u);
 
     // The response (given to the engine directly: handing it to the CM is the cycle's business).
-    Pdu response;
-    response.type = kResponse;
-    response.flags = kFlagsResponse;
-    response.opnum = 0;
-    response.sequence = 0;
-    response.activity = activity;
+    Pdu response = ResponseTo(activity, 0);
     response.bootTime = 77;
-    response.body = PnioBody(40);
-    response.sourcePort = 0xD000;
-    response.destinationPort = kClientPort;
-    Bytes frame = RpcFrame(response);
-    Bytes layout(frame.size() + 4);
-    std::memcpy(layout.data(), frame.data(), 12);
-    StoreBe16(&layout[12], 0x8100);
-    std::memcpy(&layout[16], &frame[12], frame.size() - 12);
+    Bytes layout = EngineLayout(RpcFrame(response));
     w.client->ReceivePdu(layout.data(), uint32_t(layout.size()));
     EXPECT_EQ(w.client->IsBusy(nullptr), 1u);
     EXPECT_EQ(w.client->m_dwWaitingForFack, 0u);
     EXPECT_EQ(0, std::memcmp(w.client->GetRxBuffer(0, 0), response.body.data(), response.body.size()));
+}
+
+// An unfragmented request without an answer goes out again (same call, new serial) three times, 2 s
+// apart, then the call ends; an answer after the first repeat stops them.
+TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
+{
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered after the first repeat" : "never answered");
+        RpcWorld w;
+        BindClient(w);
+        uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
+        ASSERT_NE(out, nullptr);
+        const Bytes request = PnioBody(200);
+        std::memcpy(out, request.data(), request.size());
+        ASSERT_EQ(w.client->SendRequest(0, uint32_t(request.size())), 0u);
+        std::vector<Sent> sent = w.Collect();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].flags, kIdempotent);
+        EXPECT_EQ(sent[0].serial, 0u);
+        const uint32_t sequence = sent[0].sequence;
+        std::vector<uint16_t> serials;
+        EveryHalfSecond(w, [&](int, const Sent& s) {
+            EXPECT_EQ(s.type, kRequest);
+            EXPECT_EQ(s.flags, kIdempotent);
+            EXPECT_EQ(s.sequence, sequence);
+            EXPECT_EQ(s.body, request);
+            serials.push_back(s.serial);
+            if (!answered || serials.size() != 1) return;
+            Bytes layout = EngineLayout(RpcFrame(ResponseTo(w.client->m_abActivityUuid, sequence)));
+            w.client->ReceivePdu(layout.data(), uint32_t(layout.size()));
+            EXPECT_EQ(w.client->IsBusy(nullptr), 1u);
+        });
+        const std::vector<uint16_t> expected = answered ? std::vector<uint16_t>{1} : std::vector<uint16_t>{1, 2, 3};
+        EXPECT_EQ(serials, expected);
+        EXPECT_EQ(w.client->m_dwWaitingForFack, 0u);
+    }
 }
 
 // --- answers ---

@@ -127,8 +127,15 @@ grep -q 'Process of AR "orbalix-device" has started' "$clog" && fail "refuse: da
 run silent 24
 first=$(times "$connects" | head -n 1)
 [ -n "$first" ] || fail "silent: no Connect"
-early=$(times "$connects" | awk -v t="$first" '$1 > t && $1 < t + 9.5' | wc -l)
-[ "$early" -eq 0 ] || fail "silent: a new Connect before the 10-s timeout"
+# Before the timeout the Connect goes out again three times, 2 s apart, as the same call.
+calls=$(tshark -r "$pcap" -Y "$connects" -T fields -e frame.time_relative -e dcerpc.dg_act_id \
+        -e dcerpc.dg_seqnum 2>/dev/null)
+call=$(head -n 1 <<<"$calls" | cut -f 2,3)
+early=$(awk -v t="$first" '$1 > t && $1 < t + 9.5' <<<"$calls")
+[ "$(grep -c . <<<"$early")" -eq 3 ] || fail "silent: not three repeats of the Connect before the timeout"
+[ -z "$(cut -f 2,3 <<<"$early" | grep -vxF "$call")" ] || fail "silent: a new Connect before the 10-s timeout"
+awk -v t="$first" '{ d = $1 - t - 2 * NR; if (d < -0.2 || d > 0.5) exit 1 }' <<<"$early" ||
+    fail "silent: the repeats are not 2 s apart"
 again=$(times "$identify" | awk -v t="$first" '$1 > t' | head -n 1)
 [ -n "$again" ] || fail "silent: no Identify after the Connect timed out"
 awk -v a="$again" -v t="$first" 'BEGIN { exit !(a >= t + 9.5 && a <= t + 13) }' ||
