@@ -2,7 +2,9 @@
 // examples/controller.json on one simulated wire in virtual time. The controller's 0xF82D-0xF82F queries
 // of its device station's port submodule must read back what the device reports of its own port through
 // the same index groups (its LLDP neighbour, its port number, id and description, its port record).
-// Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
+// On the same pair, the controller's Connect lost on the wire: repeated by the RPC engine, or, never
+// arriving, released after 10 s. Every frame of the wire passes pcap-lint and the module leaves nothing
+// allocated.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <filesystem>
@@ -22,6 +24,40 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPortSubslot = 0x8001;
+
+// The wire, watching what the controller (02:00:5e:10:00:00) sends: its Connect requests, which it may
+// lose with DropNext, its DCP Identify requests, and the cyclic frames of both sides.
+class CWatchedWire : public sim::CSimWire {
+public:
+    using sim::CSimWire::CSimWire;
+    void CarryAt(sim::CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs) override
+    {
+        const bool fromController = frame.size() > 12 && frame[11] == 0 && frame[10] == 0 && frame[9] == 0x10;
+        size_t at = 12;
+        if (frame.size() > 16 && LoadBe16(&frame[12]) == 0x8100) at = 16;
+        const uint16_t type = frame.size() > at + 4 ? LoadBe16(&frame[at]) : 0;
+        const double s = double(departNs) / 1e9;
+        if (type == 0x8892) {
+            const uint16_t frameId = LoadBe16(&frame[at + 2]);
+            if (frameId == 0xFEFE && fromController) identifies.push_back(s);
+            if (frameId >= 0x8000 && frameId < 0xFC00) ++cyclic[fromController ? 0 : 1];
+        }
+        // IPv4, UDP to 34964, an RPC request of opnum 0.
+        const size_t ip = at + 2, rpc = ip + 28;
+        if (type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
+            LoadBe16(&frame[ip + 22]) == 34964 && frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 0) {
+            connects.push_back(s);
+            if (dropConnects) {
+                --dropConnects;
+                DropNext(1);
+            }
+        }
+        sim::CSimWire::CarryAt(from, frame, departNs);
+    }
+    uint32_t dropConnects = 0;
+    std::vector<double> connects, identifies;
+    uint64_t cyclic[2] = {};
+};
 
 class ControllerSnmpManager : public ::testing::Test {
 protected:
@@ -48,7 +84,8 @@ protected:
         o.echo = nullptr;
         m_runtime = std::make_unique<sim::CSimRuntime>(o);
         m_runtime->Driver().SetCycleTimeUs(ctl.cycleUs);
-        m_wire = std::make_unique<sim::CSimWire>(m_runtime->Clock());
+        m_wire = std::make_unique<CWatchedWire>(m_runtime->Clock());
+        m_wire->dropConnects = m_dropConnects;
         m_capture = ::testing::TempDir() + "/controller_snmp_" + std::to_string(getpid()) + "_" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(m_wire->OpenTap(m_capture));
@@ -131,7 +168,8 @@ protected:
 
     host::Scenario m_scenario;
     std::unique_ptr<sim::CSimRuntime> m_runtime;
-    std::unique_ptr<sim::CSimWire> m_wire;
+    std::unique_ptr<CWatchedWire> m_wire;
+    uint32_t m_dropConnects = 0;  // Connect requests the wire loses, from the start
     std::unique_ptr<sim::CSimModule> m_module;
     std::unique_ptr<host::CZemClient> m_zem;
     host::RunComponent m_comps[2];
@@ -181,6 +219,47 @@ TEST_F(ControllerSnmpManager, NeighbourIsTheDevicesOwn)
     ASSERT_GT(own.size(), 10u) << "the device sees no LLDP neighbour";
     Query(0xF82D);
     EXPECT_EQ(ControllerRead(0xF82D), own);
+}
+
+// The controller's Connect lost on the wire: the RPC engine sends it again 2 s later, and the AR
+// still reaches data exchange both ways.
+class ControllerLostConnect : public ControllerSnmpManager {
+protected:
+    ControllerLostConnect() { m_dropConnects = 1; }
+};
+TEST_F(ControllerLostConnect, RepeatedConnectReachesDataExchange)
+{
+    Run(9000);
+    ASSERT_GE(m_wire->connects.size(), 2u);
+    EXPECT_NEAR(m_wire->connects[1] - m_wire->connects[0], 2.0, 0.1);
+    EXPECT_GE(m_wire->cyclic[0], 1000u);
+    EXPECT_GE(m_wire->cyclic[1], 1000u);
+}
+
+// No Connect ever arrives: three repeats 2 s apart, then the AR is released at 10 s and the device
+// is looked for again with a new Identify.
+class ControllerConnectNeverAnswered : public ControllerSnmpManager {
+protected:
+    ControllerConnectNeverAnswered() { m_dropConnects = 1000; }
+};
+TEST_F(ControllerConnectNeverAnswered, ReleasedAfterTenSecondsThenIdentify)
+{
+    Run(18000);
+    const std::vector<double>& c = m_wire->connects;
+    ASSERT_GE(c.size(), 4u);
+    for (size_t k = 1; k < 4; ++k) EXPECT_NEAR(c[k] - c[0], 2.0 * double(k), 0.1) << k;
+    if (c.size() > 4) {
+        EXPECT_GE(c[4] - c[0], 9.5);
+    }
+    double again = 0;
+    for (double t : m_wire->identifies)
+        if (t > c[0]) {
+            again = t;
+            break;
+        }
+    EXPECT_GE(again - c[0], 9.5) << m_wire->identifies.size() << " Identify, first Connect at " << c[0];
+    EXPECT_LE(again - c[0], 13.0);
+    EXPECT_EQ(m_wire->cyclic[0], 0u);
 }
 
 }  // namespace
