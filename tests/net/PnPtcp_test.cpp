@@ -67,6 +67,8 @@ protected:
             options.timestampSend = followUp;
             options.rxDelayNs = kRxDelay;
             options.txDelayNs = kTxDelay;
+            options.clockOffsetNs = clocks[ports.size()].offsetNs;
+            options.clockDriftPpb = clocks[ports.size()].driftPpb;
             CPnAdapterPort* ap = AddPort(options);
             CPnStation* station = AddStation();
             PnResetIdentityTexts(&station->m_Texts);
@@ -130,7 +132,27 @@ protected:
         return p.m_nLldpDelayAt ? LoadBe32(p.m_pLldpFrame + p.m_nLldpDelayAt + 16) : 0xFFFFFFFF;
     }
 
+    // Both ports' cable delay (and what LLDP advertises) after the first round and after the next.
+    void ExpectCableOverTwoRounds(uint32_t tolerance)
+    {
+        StepMs(2000);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(Port(i).GetCableDelay(), 100.0, tolerance) << "port " << i;
+            EXPECT_EQ(LldpCableDelay(i), Port(i).GetCableDelay()) << "port " << i;
+        }
+        const uint32_t sentBefore = Port(0).m_Statistics.dwDelayReqSent;
+        StepMs(9500);
+        EXPECT_GT(Port(0).m_Statistics.dwDelayReqSent, sentBefore);
+        for (uint32_t i = 0; i < 2; ++i) EXPECT_NEAR(Port(i).GetCableDelay(), 100.0, tolerance) << "port " << i;
+    }
+
     std::vector<CPnAdapterPort*> ports;
+    // Each port's adapter clock: ahead of the wire's time by the offset, running fast by the drift.
+    struct AdapterClock {
+        int64_t offsetNs;
+        int32_t driftPpb;
+    };
+    AdapterClock clocks[2] = {};
 };
 
 TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
@@ -178,6 +200,27 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GE(requests, 10u);
     EXPECT_GE(responses, 10u);
     EXPECT_EQ(followUps > 0, followUp);
+}
+
+// Adapter clocks apart from each other: with offsets alone each port measures the cable exactly. With
+// clocks also running at other rates the rate ratio takes the peer's residence time into local time, but
+// a round's first sample has no previous stamps to take the ratio from: its residence (about a cycle
+// here) is off by the rate difference, 100 ppm of 2 ms, half of that one way, a fifth of it in the
+// average: about 20 ns.
+TEST_P(PtcpWireTest, ClockOffsetsLeaveTheMeasuredCable)
+{
+    clocks[0] = {-250000000, 0};
+    clocks[1] = {1234567891, 0};
+    Build(GetParam(), 100);
+    ExpectCableOverTwoRounds(0);
+}
+
+TEST_P(PtcpWireTest, DriftingClocksMeasureTheCableUpToTheFirstSamplesResidence)
+{
+    clocks[0] = {-250000000, -40000};  // 40 ppm slow
+    clocks[1] = {1234567891, 60000};   // 60 ppm fast
+    Build(GetParam(), 100);
+    ExpectCableOverTwoRounds(25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PtcpWireTest, ::testing::Values(false, true),
