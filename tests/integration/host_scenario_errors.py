@@ -73,6 +73,8 @@ CASES = [
      "components[0].ports[0].clockDriftPpb", "out of range"),
     ("clock offset a text", setter(C + ("ports",), [{"clockOffsetNs": "-5"}]),
      "components[0].ports[0].clockOffsetNs", "expected an integer"),
+    ("clock drift on an interface", setter(C + ("ports",), [{"interface": "veth0", "clockDriftPpb": 5}]),
+     "components[0].ports[0].clockDriftPpb", "not together with an interface"),
     ("a module a text", lambda d: station(d)["devices"][0]["modules"].__setitem__(0, "slot 0"),
      "components[0].stations[0].devices[0].modules[0]", "expected an object"),
     ("unknown key of a component", setter(C + ("cycleTime",), 1000), "components[0].cycleTime", "unknown key"),

@@ -528,6 +528,10 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             int64_t drift = 0;
             OptSigned(a[i], "clockDriftPpb", w, sim::CSimAdapter::kMaxDriftPpb, drift);
             port.clockDriftPpb = int32_t(drift);
+            // An interface stamps on the kernel's clock.
+            if (!port.interfaceName.empty())
+                for (const char* name : {"clockOffsetNs", "clockDriftPpb"})
+                    if (Member(a[i], name)) Fail(w + "." + name, "not together with an interface");
             OptBool(a[i], "fullDuplex", w, port.fullDuplex);
             // "linkSpeed" and the older "speedMbps" name the same setting.
             const char* speedName = Member(a[i], "linkSpeed") ? "linkSpeed" : "speedMbps";
