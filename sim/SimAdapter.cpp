@@ -201,7 +201,8 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     }
     // No lock while the module runs: it may send from within its receive handler.
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
-    for (auto& p : frames) pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(p.dueNs));
+    for (auto& p : frames)
+        pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(LocalNs(p.dueNs)));
     if (!frames.empty()) {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto& p : frames)
@@ -282,8 +283,9 @@ std::vector<CSimAdapter*> CSimAdapter::PortsLocked() const
     return ports;
 }
 
-void CSimAdapter::UpdateStatus(uint64_t nowNs)
+void CSimAdapter::UpdateStatus(uint64_t clockNs)
 {
+    const uint64_t nowNs = LocalNs(clockNs);
     std::lock_guard<std::mutex> g(m_lock);
     std::memcpy(m_status + qv::ETHSTAT_TIME, &nowNs, 8);
     uint32_t flags;
@@ -295,6 +297,24 @@ void CSimAdapter::UpdateStatus(uint64_t nowNs)
         next = period * (nowNs / period + 1);
         std::memcpy(m_status + qv::ETHSTAT_TIMER_NEXT, &next, 8);
     }
+}
+
+uint64_t CSimAdapter::LocalNs(uint64_t clockNs) const
+{
+    const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
+    const auto gained = int64_t(__int128(clockNs) * drift / 1000000000);
+    // Wraps like a free-running counter when the offset takes it below zero.
+    return clockNs + uint64_t(m_options.clockOffsetNs) + uint64_t(gained);
+}
+
+uint64_t CSimAdapter::ClockNs(uint64_t localNs) const
+{
+    const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
+    const uint64_t sinceStart = localNs - uint64_t(m_options.clockOffsetNs);
+    if (drift == 0) return sinceStart;
+    // Before the clock's start (an offset ahead of the time asked for) reads as the start.
+    if (int64_t(sinceStart) < 0) return 0;
+    return uint64_t(__int128(sinceStart) * 1000000000 / (1000000000 + drift));
 }
 
 // Multicast filters.

@@ -58,6 +58,7 @@ class CSimAdapter final : public IEthernetAdapter,
                           public IEthernetTimestampSend,
                           public IComponentObject {
 public:
+    static constexpr int32_t kMaxDriftPpb = 1000000;
     struct Options {
         bool multicastFilterInterface = true;  // offer IEthernetMulticastFilter
         bool timedSend = false;                // offer IEthernetTimedSend
@@ -74,6 +75,10 @@ public:
         // Time from the send stamp to the wire and from the wire to the receive stamp (ns).
         uint32_t txDelayNs = 0;
         uint32_t rxDelayNs = 0;
+        // The adapter's own clock (status time, stamps, send times): clock time + offset, running
+        // fast by clockDriftPpb parts per billion (negative: slow). Limited to +-1,000,000.
+        int64_t clockOffsetNs = 0;
+        int32_t clockDriftPpb = 0;
     };
 
     struct Stats {
@@ -210,6 +215,9 @@ public:
     void Inject(const uint8_t* pFrame, size_t cb);
     // Every frame this adapter puts on the wire (padded, tags kept).
     std::function<void(const std::vector<uint8_t>& frame)> onSend;
+    // Clock time to the adapter's own time and back.
+    uint64_t LocalNs(uint64_t clockNs) const;
+    uint64_t ClockNs(uint64_t localNs) const;
     // Writes the current time into the status memory and moves an armed send-clock timer on.
     void UpdateStatus(uint64_t nowNs);
 

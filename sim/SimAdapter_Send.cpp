@@ -25,7 +25,9 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
     if (onSend) onSend(frame);
     if (!medium) return 0;
     const uint64_t now = m_clock.NowNs();
-    const uint64_t depart = (sendTimeNs > now ? sendTimeNs : now) + m_options.txDelayNs;
+    // The send time is on the adapter's own clock.
+    const uint64_t at = sendTimeNs ? ClockNs(sendTimeNs) : 0;
+    const uint64_t depart = (at > now ? at : now) + m_options.txDelayNs;
     if (depart != now)
         medium->CarryAt(*this, frame, depart);
     else
@@ -117,10 +119,11 @@ QvResult CSimAdapter::SendRtFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs
 QvResult CSimAdapter::SendStampedFrame(void* pFrame, uint32_t cb, uint64_t sendTimeNs, uint32_t, uint32_t, uint32_t)
 {
     const uint64_t now = m_clock.NowNs();
+    const uint64_t at = sendTimeNs ? ClockNs(sendTimeNs) : 0;
     const QvResult r = SendOwnedBuffer(pFrame, cb, sendTimeNs);
     if (r == 0) {
         std::lock_guard<std::mutex> g(m_lock);
-        m_lastSendStampNs = sendTimeNs > now ? sendTimeNs : now;
+        m_lastSendStampNs = LocalNs(at > now ? at : now);
     }
     return r;
 }

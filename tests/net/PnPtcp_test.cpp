@@ -1,5 +1,6 @@
 // PTCP of a port: two ports on one wire in virtual time measure the cable between them (with and without
-// follow-ups, frames dissected by tshark), lost answers end a round with the line delay error, the
+// follow-ups, frames dissected by tshark, adapter clocks apart), a device syncs to a master port and
+// checks the phase on its own clock, lost answers end a round with the line delay error, the
 // sample maths as a table, the responder's and sync's SequenceID rules and hostile frame lengths.
 #include <gtest/gtest.h>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 #include "net/PnPort.h"
 #include "net/PnPtcpFrame.h"
+#include "sim/SyncClock.h"
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
@@ -67,6 +69,8 @@ protected:
             options.timestampSend = followUp;
             options.rxDelayNs = kRxDelay;
             options.txDelayNs = kTxDelay;
+            options.clockOffsetNs = clocks[ports.size()].offsetNs;
+            options.clockDriftPpb = clocks[ports.size()].driftPpb;
             CPnAdapterPort* ap = AddPort(options);
             CPnStation* station = AddStation();
             PnResetIdentityTexts(&station->m_Texts);
@@ -130,7 +134,61 @@ protected:
         return p.m_nLldpDelayAt ? LoadBe32(p.m_pLldpFrame + p.m_nLldpDelayAt + 16) : 0xFFFFFFFF;
     }
 
+    // Port 0 the sync master (1-ms period, phase tolerance 1 us), port 1 a device waiting for its first
+    // sync, once the cable is measured; then ms of syncs. One stack carries both roles here, so the
+    // master's SequenceIDs are kept apart from the ones the device took.
+    void RunSync(uint32_t ms)
+    {
+        static const uint8_t kSubdomain[16] = {0x5C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        std::memcpy(stack->m_abSubdomainUuid, kSubdomain, 16);
+        stack->m_wSendClockFactor = 32;
+        stack->m_dwPhaseTolerance = 1000;
+        CPnPortEx& master = Port(0);
+        std::memcpy(master.m_pStation->m_abMac, master.m_abPortMac, 6);
+        master.m_dwSyncIntervalNs = 1000000;
+        ASSERT_EQ(ports[1]->SetRtClassFilters(0x2), 0u);  // the sync address among the RT class ones
+        StepMs(2000);
+        ASSERT_NE(Port(1).GetCableDelay(), 0u);
+        host.syncClock = &syncClock;
+        stack->m_nDeviceSyncState = 2;
+        stack->m_wSyncSequenceId = 0;
+        uint16_t masterSequenceId = 0;
+        for (uint32_t i = 0; i < ms * 1000 / kStepUs; ++i) {
+            adapters[0]->UpdateStatus(clock.NowNs());
+            const uint16_t taken = stack->m_wSyncSequenceId;
+            stack->m_wSyncSequenceId = ++masterSequenceId;
+            // The sync leaves the green lead (10 us, no green period here) after the period's start.
+            ASSERT_EQ(master.SendPtcpSync((master.GetAdapterTime() / 1000000 + 1) * 1000000 + 10000), 0u);
+            stack->m_wSyncSequenceId = taken;
+            Step();
+            // The acyclic step's receive-time sample: the first one after the handshake lets the phase
+            // check run.
+            if (stack->m_nDeviceSyncState == 4) ports[1]->SyncReceiveTime(0);
+        }
+    }
+
+    // Both ports' cable delay (and what LLDP advertises) after the first round and after the next.
+    void ExpectCableOverTwoRounds(uint32_t tolerance)
+    {
+        StepMs(2000);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(Port(i).GetCableDelay(), 100.0, tolerance) << "port " << i;
+            EXPECT_EQ(LldpCableDelay(i), Port(i).GetCableDelay()) << "port " << i;
+        }
+        const uint32_t sentBefore = Port(0).m_Statistics.dwDelayReqSent;
+        StepMs(9500);
+        EXPECT_GT(Port(0).m_Statistics.dwDelayReqSent, sentBefore);
+        for (uint32_t i = 0; i < 2; ++i) EXPECT_NEAR(Port(i).GetCableDelay(), 100.0, tolerance) << "port " << i;
+    }
+
     std::vector<CPnAdapterPort*> ports;
+    sim::CSimSyncClock syncClock{clock};
+    // Each port's adapter clock: ahead of the wire's time by the offset, running fast by the drift.
+    struct AdapterClock {
+        int64_t offsetNs;
+        int32_t driftPpb;
+    };
+    AdapterClock clocks[2] = {};
 };
 
 TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
@@ -178,6 +236,60 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GE(requests, 10u);
     EXPECT_GE(responses, 10u);
     EXPECT_EQ(followUps > 0, followUp);
+}
+
+// Adapter clocks apart from each other: with offsets alone each port measures the cable exactly. With
+// clocks also running at other rates the rate ratio takes the peer's residence time into local time, but
+// a round's first sample has no previous stamps to take the ratio from: its residence (about a cycle
+// here) is off by the rate difference, 100 ppm of 2 ms, half of that one way, a fifth of it in the
+// average: about 20 ns.
+TEST_P(PtcpWireTest, ClockOffsetsLeaveTheMeasuredCable)
+{
+    clocks[0] = {-250000000, 0};
+    clocks[1] = {1234567891, 0};
+    Build(GetParam(), 100);
+    ExpectCableOverTwoRounds(0);
+}
+
+TEST_P(PtcpWireTest, DriftingClocksMeasureTheCableUpToTheFirstSamplesResidence)
+{
+    clocks[0] = {-250000000, -40000};  // 40 ppm slow
+    clocks[1] = {1234567891, 60000};   // 60 ppm fast
+    Build(GetParam(), 100);
+    ExpectCableOverTwoRounds(25);
+}
+
+// The device takes the master and synchronises whatever its adapter's clock. Its phase check reads the
+// receive stamps on that clock, which the module does not steer to the master's: a clock whole periods
+// ahead keeps the phase; one off by a part of a period, or drifting, misses twice and loses the phase.
+TEST_F(PtcpWireTest, DeviceClockWholePeriodsAheadSyncsInPhase)
+{
+    clocks[1] = {7000000, 0};
+    Build(false, 100);
+    RunSync(100);
+    EXPECT_EQ(stack->m_nDeviceSyncState, 4u);
+    EXPECT_GE(Port(1).m_Statistics.dwSyncTaken, 40u);
+    EXPECT_EQ(Port(1).m_wPortFlags & kPnPortFlagNoSyncPhaseCheck, 0u);  // the check ran
+    EXPECT_EQ(stack->m_dwModeFlags & kPnModeSyncPhaseLost, 0u);
+}
+
+TEST_F(PtcpWireTest, DeviceClockAQuarterPeriodAheadSyncsButLosesThePhase)
+{
+    clocks[1] = {250000, 0};
+    Build(false, 100);
+    RunSync(100);
+    EXPECT_EQ(stack->m_nDeviceSyncState, 4u);
+    EXPECT_NE(stack->m_dwModeFlags & kPnModeSyncPhaseLost, 0u);
+}
+
+TEST_F(PtcpWireTest, DriftingDeviceClockSyncsButLosesThePhase)
+{
+    clocks[1] = {0, 60000};  // 60 ppm fast: 120 us ahead once the cable is measured
+    Build(false, 100);
+    RunSync(100);
+    EXPECT_EQ(stack->m_nDeviceSyncState, 4u);
+    EXPECT_NEAR(Port(1).GetCableDelay(), 100.0, 25);
+    EXPECT_NE(stack->m_dwModeFlags & kPnModeSyncPhaseLost, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PtcpWireTest, ::testing::Values(false, true),

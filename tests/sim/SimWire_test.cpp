@@ -103,6 +103,60 @@ TEST(SimWireTest, ShortFramesArePaddedAndReceivedFramesCarryTheirArrivalTime)
     EXPECT_EQ(Send(s.a, std::vector<uint8_t>(QV_ETH_MAX_FRAME + 1, 0)), qv::QV_E_INVALIDSIZE);
 }
 
+// Adapters with their own clocks: one frame on the wire is stamped on each adapter's clock, which is the
+// wire's time plus the offset plus the drift gained since the start; a send time on that clock is met
+// on the wire's time, and a stamped send reports its stamp on the sender's clock.
+TEST(SimWireTest, AdapterClocksWithOffsetAndDriftStampOnTheirOwnTime)
+{
+    sim::CSimClock clock;
+    sim::CSimWire wire{clock};
+    sim::CSimAdapter::Options fast, slow;
+    fast.timestampSend = slow.timestampSend = true;
+    fast.clockOffsetNs = 5000000123;
+    fast.clockDriftPpb = 100000;  // 100 ppm
+    slow.clockOffsetNs = -7000;
+    slow.clockDriftPpb = -50000;
+    sim::CSimAdapter a{clock, kMacA, fast}, b{clock, kMacB, slow}, c{clock, kMacC};
+    CReceiver ra, rb, rc;
+    for (auto* x : {&a, &b, &c}) wire.Attach(*x);
+    a.AttachReceiver(&ra, nullptr);
+    b.AttachReceiver(&rb, nullptr);
+    c.AttachReceiver(&rc, nullptr);
+
+    clock.AdvanceTo(10000000000);
+    const uint64_t t = clock.NowNs();  // 10 s on the wire
+    Send(c, EthFrame(kBroadcast, kMacC, 0x88B5, Payload('s')));
+    a.PollReceive(&ra);
+    b.PollReceive(&rb);
+    ASSERT_EQ(ra.frames.size(), 1u);
+    ASSERT_EQ(rb.frames.size(), 1u);
+    EXPECT_EQ(ra.frames[0].stamp, uint32_t(t + 5000000123 + 1000000));  // + 100 ppm of 10 s
+    EXPECT_EQ(rb.frames[0].stamp, uint32_t(t - 7000 - 500000));
+    uint64_t status;
+    std::memcpy(&status, a.StatusMemory() + qv::ETHSTAT_TIME, 8);
+    EXPECT_EQ(status, t + 5000000123 + 1000000);
+
+    // A stamped send at a time on a's clock 2 ms ahead leaves then (c has no offset) and reports it.
+    IEthernetTimestampSend* stamped = nullptr;
+    ASSERT_EQ(a.QueryInterface(qv::IID_IEthernetTimestampSend, reinterpret_cast<void**>(&stamped)), 0u);
+    void* buffer = nullptr;
+    const auto f = EthFrame(kMacC, kMacA, 0x88B5, Payload('t'));
+    ASSERT_EQ(a.AllocSendBuffer(uint32_t(f.size()), 0, &buffer), 0u);
+    std::memcpy(buffer, f.data(), f.size());
+    const uint64_t sendAt = status + 2000000;
+    ASSERT_EQ(stamped->SendStampedFrame(buffer, uint32_t(f.size()), sendAt, 0, 0, 0), 0u);
+    uint64_t base = 0;
+    ASSERT_EQ(stamped->GetSendTimeBase(&base), 0u);
+    EXPECT_LE(base > sendAt ? base - sendAt : sendAt - base, 1u);
+    clock.Advance(1999000);  // 2 ms on a's clock is a little less on the wire's (100 ppm fast)
+    c.PollReceive(&rc);
+    EXPECT_TRUE(rc.frames.empty());
+    clock.Advance(1000);
+    c.PollReceive(&rc);
+    EXPECT_EQ(rc.frames.size(), 1u);
+    stamped->Release();
+}
+
 TEST(SimWireTest, PriorityTagIsRemovedAndOtherVlansAreDropped)
 {
     struct Case {

@@ -211,6 +211,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             options.timedSend = port.timedSend;
             options.timestampSend = port.timestampSend;
             options.capabilities = port.capabilities;
+            options.clockOffsetNs = port.clockOffsetNs;
+            options.clockDriftPpb = port.clockDriftPpb;
             options.link = {port.speedMbps, port.fullDuplex};
             if (c.mii) {
                 // PHY registers behind the MII area: speed settings go through them, not parameters.

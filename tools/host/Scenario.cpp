@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <stdexcept>
+#include "sim/SimAdapter.h"
 
 namespace host {
 
@@ -89,6 +90,16 @@ template <class T>
 void Opt(const Value& obj, const char* name, const std::string& where, T& out)
 {
     if (const Value* v = Member(obj, name)) out = T(Number(*v, where + "." + name, uint64_t(T(~T(0)))));
+}
+
+// A signed JSON integer within -limit..limit.
+void OptSigned(const Value& obj, const char* name, const std::string& where, int64_t limit, int64_t& out)
+{
+    const Value* v = Member(obj, name);
+    if (!v) return;
+    if (!v->IsInt64()) Fail(where + "." + name, "expected an integer");
+    if (v->GetInt64() < -limit || v->GetInt64() > limit) Fail(where + "." + name, "out of range");
+    out = v->GetInt64();
 }
 
 std::string Text(const Value& v, const std::string& where)
@@ -495,7 +506,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             std::string w = where + ".ports[" + std::to_string(i) + "]";
             Object(a[i], w,
                    {"adapter", "MAC", "interface", "timedSend", "timestampSend", "capabilities", "fullDuplex",
-                    "linkSpeed", "speedMbps"});
+                    "linkSpeed", "speedMbps", "clockOffsetNs", "clockDriftPpb"});
             PortScenario port;
             Opt(a[i], "adapter", w, port.adapter);
             if (Member(a[i], "MAC")) {
@@ -512,6 +523,15 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             OptBool(a[i], "timedSend", w, port.timedSend);
             OptBool(a[i], "timestampSend", w, port.timestampSend);
             Opt(a[i], "capabilities", w, port.capabilities);
+            // Up to a day ahead or behind; drift within the simulated adapter's limit.
+            OptSigned(a[i], "clockOffsetNs", w, 86400000000000, port.clockOffsetNs);
+            int64_t drift = 0;
+            OptSigned(a[i], "clockDriftPpb", w, sim::CSimAdapter::kMaxDriftPpb, drift);
+            port.clockDriftPpb = int32_t(drift);
+            // An interface stamps on the kernel's clock.
+            if (!port.interfaceName.empty())
+                for (const char* name : {"clockOffsetNs", "clockDriftPpb"})
+                    if (Member(a[i], name)) Fail(w + "." + name, "not together with an interface");
             OptBool(a[i], "fullDuplex", w, port.fullDuplex);
             // "linkSpeed" and the older "speedMbps" name the same setting.
             const char* speedName = Member(a[i], "linkSpeed") ? "linkSpeed" : "speedMbps";

@@ -35,6 +35,8 @@ struct PortScenario {
     bool timedSend = false;       // the adapter offers IEthernetTimedSend
     bool timestampSend = false;   // the adapter offers IEthernetTimestampSend
     uint16_t capabilities = 0;    // the adapter's capability word (parameter 0x03010060)
+    int64_t clockOffsetNs = 0;    // the adapter's clock: ahead of the runtime's by this much
+    int32_t clockDriftPpb = 0;    // and running fast by this many parts per billion (negative: slow)
     uint32_t speedMbps = 100;     // link speed and duplex the adapter reports
     bool fullDuplex = true;
 };
