@@ -3,6 +3,7 @@
 // the receive path and the stack's counters of frames it could not hand on.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "component/PnStackTypes.h"
 #include "framework/ByteOrder.h"
 
@@ -109,6 +110,12 @@ inline bool PnLimitExceeded(T* pCounter, uint32_t limit, uint32_t* pnDrops)
     }
     ++*pCounter;
     return false;
+}
+
+inline bool PnIsZeroMac(const uint8_t* mac)
+{
+    static const uint8_t zero[6] = {};
+    return std::memcmp(mac, zero, 6) == 0;
 }
 
 inline bool PnIsRtc3FrameId(uint16_t f)

@@ -2,6 +2,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
 #include "net/PnPort.h"
@@ -14,12 +15,6 @@ constexpr uint32_t kPortParamNeighbourSelect = 14;
 constexpr uint16_t kStartupStateSupervisorA = 10;
 constexpr uint16_t kStartupStateSupervisorB = 14;
 constexpr uint16_t kAllPorts = 0xFFFF;
-
-bool IsZeroMac(const uint8_t* mac)
-{
-    static const uint8_t zero[6] = {};
-    return std::memcmp(mac, zero, 6) == 0;
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)
 
 CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
 {
-    if (!pMac || IsZeroMac(pMac)) return nullptr;
+    if (!pMac || pnframe::PnIsZeroMac(pMac)) return nullptr;
     uint32_t count = GetStationCount();
     const int32_t hit = m_StationIndex.FindMac(pMac, count);
     if (hit == CPnStationAddressIndex::kAbsent) return nullptr;

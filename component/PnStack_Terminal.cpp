@@ -5,6 +5,7 @@
 #include <cstring>
 #include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "component/PnTerminalMailbox.h"
 #include "framework/ByteOrder.h"
@@ -25,12 +26,6 @@ constexpr uint32_t kAreaInput = 1;
 constexpr uint32_t kIpv4Source = kEthHeader + kIpSource;
 constexpr uint32_t kArpSender = kEthHeader + kArpSenderIp;
 constexpr uint32_t kIpv4AddressSize = 4;
-
-bool IsZeroMac(const uint8_t* mac)
-{
-    static const uint8_t zero[6] = {};
-    return std::memcmp(mac, zero, 6) == 0;
-}
 
 bool HoldsName(const TerminalPortEntry& e, const uint8_t* name, uint32_t nameLength)
 {
@@ -130,7 +125,7 @@ QvResult CPnStack::SendFrameToTerminal(const uint8_t* frame, uint32_t length, ui
     const uint32_t count = std::min<uint32_t>(m_nTerminalPorts, kPnTerminalPortCapacity);
     for (uint32_t i = 0; i < count; i += broadcast ? 2 : 1) {
         TerminalPortEntry& e = m_aTerminalPorts[i];
-        if (IsZeroMac(e.abMac)) continue;
+        if (pnframe::PnIsZeroMac(e.abMac)) continue;
         if (!broadcast) {
             const bool match = terminalMode ? e.wPortNumber == portKey
                                             : std::memcmp(e.abMac, frame + kEthDst, 6) == 0 ||

@@ -2,6 +2,7 @@
 // its address block, from the terminal's write, from the answer to the station's read and from a pull.
 #include <cstring>
 #include "component/PnStack.h"
+#include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 #include "platform/ResultCodes.h"
@@ -9,12 +10,6 @@
 namespace {
 
 constexpr uint32_t kAddressCompared = 6;  // length, type and an IPv4 address
-
-bool IsZeroMac(const uint8_t* mac)
-{
-    static const uint8_t zero[6] = {};
-    return std::memcmp(mac, zero, 6) == 0;
-}
 
 }  // namespace
 
@@ -24,8 +19,8 @@ void CPnStation::ApplyTerminalPortSettings(TerminalPortEntry* pEntry, const uint
     if (std::memcmp(pRecord, pEntry->abMac, 6) != 0) {
         // The old MAC leaves the filter before the new one joins: else every MAC a port ever had stays.
         if (CPnPort* port0 = m_pStack->GetAdapterPort(0)) {
-            if (!IsZeroMac(pEntry->abMac)) port0->SetMulticastFilter(pEntry->abMac, 0, 0);
-            if (!IsZeroMac(pRecord)) port0->SetMulticastFilter(pRecord, 0, 1);
+            if (!pnframe::PnIsZeroMac(pEntry->abMac)) port0->SetMulticastFilter(pEntry->abMac, 0, 0);
+            if (!pnframe::PnIsZeroMac(pRecord)) port0->SetMulticastFilter(pRecord, 0, 1);
         }
         std::memcpy(pEntry->abMac, pRecord, 6);
     }
