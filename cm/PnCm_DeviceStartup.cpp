@@ -102,8 +102,7 @@ uint32_t CPnCm::SendStartupReadRequest(void* pEndpoint)
     if (m_dwCmFlags & kCmFlagStartupRsi) {
         // Over RSI: the target header names the device as its DCP answer did, for an implicit read.
         auto* initiator = static_cast<CPnRsiEndpoint*>(pEndpoint);
-        uint8_t* body =
-            GetTransportBuffer(initiator, kCmTransportRsi, 0, kCmRsiTargetHeaderSize + kCmRecordHeaderSize);
+        uint8_t* body = GetTransportBuffer(initiator, kCmTransportRsi, 0, kCmRsiTargetHeaderSize + kCmRecordHeaderSize);
         if (!body) return 0;
         StoreBe32(body, kCmRsiResponseBuffer);
         StoreBe16(body + 4, m_wPeerVendorId);

@@ -76,7 +76,7 @@ public:
     }
     uint32_t dropConnects = 0;
     uint32_t implicitReads = 0;
-    std::vector<std::pair<double, uint16_t>> reads;     // the controller's record reads: time, index
+    std::vector<std::pair<double, uint16_t>> reads;      // the controller's record reads: time, index
     std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status
     std::vector<double> connects, identifies;
     uint64_t cyclic[2] = {};
@@ -89,8 +89,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario,
-                                           error))
+        ASSERT_TRUE(
+            host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario, error))
             << error;
         ASSERT_EQ(m_scenario.components.size(), 2u);
         if (m_devices > 1) Replicate();
