@@ -9,6 +9,7 @@
 #include "cm/PnRpcActivity.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 #include "net/PnDcpController.h"
@@ -64,6 +65,18 @@ constexpr uint32_t kTargetSubslot = 16;
 constexpr uint32_t kTargetIndex = 18;
 constexpr uint32_t kTargetSize = 20;
 constexpr uint32_t kRecordDataLengthAt = 36;
+// RSI: the request's target header, its interface for an implicit read, and the DCP RSI properties'
+// bit that offers it (bit 3 of the value on the wire).
+constexpr uint8_t kRsiInterfaceReadImplicit = 1;
+// The most record data an RSI answer carries behind its status and read header (as the E041 read).
+constexpr uint32_t kRsiReadLength = 64428;
+constexpr uint16_t kDcpRsiOffered = 0x0008;
+
+// The supervisor's initiator bound to this start-up read, if any.
+CPnRsiEndpoint* StartupInitiator(CPnStation* station)
+{
+    return station->FindRsiInitiatorByPeer(station->m_abMac, pnrsi::kPurposeStartupRead);
+}
 
 CPnRpcActivity* OwnActivity(CPnStation* station, const CPnCm* cm, uint8_t role)
 {
@@ -78,17 +91,31 @@ CPnRpcActivity* OwnActivity(CPnStation* station, const CPnCm* cm, uint8_t role)
 
 uint32_t CPnCm::SendStartupReadRequest(void* pEndpoint)
 {
-    auto* activity = static_cast<CPnRpcActivity*>(pEndpoint);
-    if (!activity || !m_pAccessRequest || m_cbAccessRequest < kTargetSize) return 0;
+    if (!pEndpoint || !m_pAccessRequest || m_cbAccessRequest < kTargetSize) return 0;
     const uint8_t* t = m_pAccessRequest;
     m_dwStartupReadApi = LoadLe32(t + kTargetApi);
     m_wStartupReadSlot = LoadLe16(t + kTargetSlot);
     m_wStartupReadSubslot = LoadLe16(t + kTargetSubslot);
     m_wStartupReadIndex = LoadLe16(t + kTargetIndex);
-    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + kCmRecordHeaderSize);
-    if (!body) return 0;
     const PnRecordTarget target = {m_dwStartupReadApi, m_wStartupReadSlot, m_wStartupReadSubslot, m_wStartupReadIndex,
                                    0, nullptr};
+    if (m_dwCmFlags & kCmFlagStartupRsi) {
+        // Over RSI: the target header names the device as its DCP answer did, for an implicit read.
+        auto* initiator = static_cast<CPnRsiEndpoint*>(pEndpoint);
+        uint8_t* body = GetTransportBuffer(initiator, kCmTransportRsi, 0, kCmRsiTargetHeaderSize + kCmRecordHeaderSize);
+        if (!body) return 0;
+        StoreBe32(body, kCmRsiResponseBuffer);
+        StoreBe16(body + 4, m_wPeerVendorId);
+        StoreBe16(body + 6, m_wPeerDeviceId);
+        StoreBe16(body + 8, m_wPeerInstance);
+        body[10] = kRsiInterfaceReadImplicit;
+        body[11] = 0;
+        const uint32_t cb = WriteRecordHeader(nullptr, 0, target, kRsiReadLength, body + kCmRsiTargetHeaderSize);
+        return initiator->SendRequest(kCmOperationReadImplicit, kCmRsiTargetHeaderSize + cb) == 0 ? 1 : 0;
+    }
+    auto* activity = static_cast<CPnRpcActivity*>(pEndpoint);
+    uint8_t* body = GetTransportBuffer(activity, kCmTransportRpc, 0, kCmNdrHeaderSize + kCmRecordHeaderSize);
+    if (!body) return 0;
     const uint32_t cb = WriteRecordHeader(nullptr, 0, target, kRpcReadLength, body + kCmNdrHeaderSize);
     PnWriteNdrHeader(body, cb, false);
     return activity->SendRequest(kCmOperationReadImplicit, kCmNdrHeaderSize + cb) == 0 ? 1 : 0;
@@ -283,6 +310,13 @@ void CPnCm::RunDeviceStartup()
             m_wPeerInstance =
                 (answer.dwPresence & kDcpPresenceInstance) ? LoadBe16(answer.abInstance) : kDefaultInstance;
             if (answer.dwPresence & kDcpPresenceRole) m_byPeerRole = answer.bRole;
+            if (!(answer.dwPresence & kDcpPresenceInitiative) && (answer.dwPresence & kDcpPresenceRsi) &&
+                (LoadBe16(answer.abRsi) & kDcpRsiOffered) && (station->m_wStationFlags2 & kStationFlags2Rsi)) {
+                // Over RSI the device is reached by its MAC: no address and no endpoint mapper.
+                m_dwCmFlags |= kCmFlagStartupRsi;
+                state = kStartEndpoint;
+                return;
+            }
             if (answer.dwPresence & kDcpPresenceInitiative) {
                 const uint16_t v = answer.wInitiative;
                 if ((station->m_wStationFlags3 & kStationFlags3Connect) && (v & kInitiativeConnect) == kInitiativeConnect) {
@@ -348,6 +382,17 @@ void CPnCm::RunDeviceStartup()
                         StartConnect(&m_pArs[a], 0, 0);
                 return;
             }
+            if (m_dwCmFlags & kCmFlagStartupRsi) {
+                CPnRsiEndpoint* initiator = station->FindIdleRsiInitiator();
+                if (!initiator) {
+                    state = kStartRestore;
+                    return;
+                }
+                initiator->SetPeer(station->m_abMac, pnrsi::kNoEndpoint, pnrsi::kPurposeStartupRead);
+                initiator->m_pCm = this;
+                state = kStartRead;
+                return;
+            }
             CPnRpcActivity* activity = OwnActivity(station, this, kRpcRoleImplicitRead);
             int16_t opnum = -1;
             if (!activity) {
@@ -366,13 +411,16 @@ void CPnCm::RunDeviceStartup()
             return;
         }
         case kStartRead: {
-            CPnRpcActivity* activity = OwnActivity(station, this, kRpcRoleImplicitRead);
-            if (!activity || !m_pAccessRequest) {
+            const bool rsi = (m_dwCmFlags & kCmFlagStartupRsi) != 0;
+            CPnRsiEndpoint* initiator = rsi ? StartupInitiator(station) : nullptr;
+            CPnRpcActivity* activity = rsi ? nullptr : OwnActivity(station, this, kRpcRoleImplicitRead);
+            if ((!activity && !initiator) || !m_pAccessRequest) {
                 state = kStartRestore;  // nothing to read
                 return;
             }
-            activity->m_nPortIndex = station->m_nSendPort;
-            if (!SendStartupReadRequest(activity)) {
+            if (activity) activity->m_nPortIndex = station->m_nSendPort;
+            if (initiator) initiator->m_nPort = station->m_nSendPort;
+            if (!SendStartupReadRequest(rsi ? static_cast<void*>(initiator) : activity)) {
                 state = kStartRestore;
                 return;
             }
@@ -448,6 +496,11 @@ void CPnCm::RunDeviceStartup()
     m_cbAccessRequest = 0;
     FreeToStack(reinterpret_cast<void**>(&m_pStartupBuffer));
     if (CPnRpcActivity* a = OwnActivity(station, this, kRpcRoleImplicitRead)) a->EndCall();
+    if (CPnRsiEndpoint* initiator = StartupInitiator(station)) {
+        // Also one still waiting for an answer that will not come.
+        initiator->Reset();
+        initiator->SetPeer(nullptr, pnrsi::kNoEndpoint, 0);
+    }
     m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupToHost | kCmFlagStartupConnect);
     state = kStartIdle;
     stack->DiscoveryReadEnded();

@@ -20,6 +20,11 @@ QvResult CQvPnController::GetClassId(QvGuid* pClassId)
 
 void CQvPnController::AddRoleStation(uint32_t index, const uint8_t* part, const uint8_t* entry, uint32_t cbEntry)
 {
+    if (CPnStationServer* existing = m_ppStations[index]) {
+        // A failed configuration leaves the station unconfigured (nothing runs it) but in its entry.
+        existing->ApplyConfiguration(part, entry, cbEntry, 0);
+        return;
+    }
     CPnStationServer* station = NewStation(index);
     if (!station) return;
     station->ApplyConfiguration(part, entry, cbEntry, 0);
@@ -35,6 +40,24 @@ QvResult CQvPnController::ConfigureRole(const uint8_t* pRecord, uint32_t cbRecor
 {
     QvResult r = ConfigureRoleCommon(pRecord, cbRecord, update);
     if (QvFailed(r)) return r;
+    AddRoleStations(pRecord, cbRecord);
+    PnStackInitParams params{};
+    std::memcpy(params.ab, pRecord, cbRecord < sizeof params.ab ? cbRecord : sizeof params.ab);
+    m_Stack.SetupController(&params, update);
+    return r;
+}
+
+QvResult CQvPnController::SetControllerConfig(const void* pConfig, uint32_t a, uint32_t b)
+{
+    const QvResult r = CQvPnComponent::SetControllerConfig(pConfig, a, b);
+    // The same objects in the same entries: the station block still fills the entries between them.
+    if (r == 0 && m_pRoleRecord) AddRoleStations(m_pRoleRecord, m_cbRoleRecord);
+    return r;
+}
+
+void CQvPnController::AddRoleStations(const uint8_t* pRecord, uint32_t cbRecord)
+{
+    if (cbRecord < kControllerRoleRecordMin) return;
     const int16_t initFlags = int16_t(LoadLe16(pRecord + 62));
     if (initFlags >= 0 && cbRecord >= kControllerRoleRecordMin && m_ppStations) {
         uint8_t part[kPnStationPartSize];
@@ -53,8 +76,4 @@ QvResult CQvPnController::ConfigureRole(const uint8_t* pRecord, uint32_t cbRecor
             AddRoleStation(m_nStationCapacity - 1u, part, entry, sizeof entry);
         }
     }
-    PnStackInitParams params{};
-    std::memcpy(params.ab, pRecord, cbRecord < sizeof params.ab ? cbRecord : sizeof params.ab);
-    m_Stack.SetupController(&params, update);
-    return r;
 }

@@ -3,11 +3,13 @@
 // of its device station's port submodule must read back what the device reports of its own port through
 // the same index groups (its LLDP neighbour, its port number, id and description, its port record).
 // On the same pair, the controller's Connect lost on the wire: repeated by the RPC engine, or, never
-// arriving, released after 10 s. Every frame of the wire passes pcap-lint and the module leaves nothing
-// allocated.
+// arriving, released after 10 s; the host's device start-up (0xF828) over RPC and over RSI; the PDev
+// read-back of an MRP manager port; and, with the device repeated ten times, the Connect throttle.
+// Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include "framework/ByteOrder.h"
@@ -40,23 +42,46 @@ public:
         if (type == 0x8892) {
             const uint16_t frameId = LoadBe16(&frame[at + 2]);
             if (frameId == 0xFEFE && fromController) identifies.push_back(s);
-            if (frameId >= 0x8000 && frameId < 0xFC00) ++cyclic[fromController ? 0 : 1];
+            if (frameId >= 0x8000 && frameId < 0xFC00) {
+                ++cyclic[fromController ? 0 : 1];
+                if (!fromController) ++cyclicFrom[frame[11]];
+            }
         }
         // IPv4, UDP to 34964, an RPC request of opnum 0.
         const size_t ip = at + 2, rpc = ip + 28;
         if (type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
             LoadBe16(&frame[ip + 22]) == 34964 && frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 0) {
             connects.push_back(s);
+            ++connectsPerCycle[departNs / 1000000];
             if (dropConnects) {
                 --dropConnects;
                 DropNext(1);
             }
         }
+        // Record reads (opnum 2) from the controller, by index, and the device's good answers.
+        if (type == 0x0800 && frame.size() > rpc + 80 + 20 + 36 && frame[ip + 9] == 17 &&
+            LoadLe16(&frame[rpc + 68]) == 2) {
+            // NDR header (20 bytes, on a response behind the status), then the IODReadReq/Res header.
+            const size_t body = rpc + 80 + 20;
+            const size_t index = body + 34;
+            if (fromController && frame[rpc + 1] == 0) reads.push_back({s, LoadBe16(&frame[index])});
+            if (!fromController && frame[rpc + 1] == 2)
+                answers.push_back({LoadBe16(&frame[index]), LoadLe32(&frame[rpc + 80])});
+        }
+        // Implicit reads (opnum 5) from the controller.
+        if (type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
+            LoadBe16(&frame[ip + 22]) == 34964 && frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 5)
+            ++implicitReads;
         sim::CSimWire::CarryAt(from, frame, departNs);
     }
     uint32_t dropConnects = 0;
+    uint32_t implicitReads = 0;
+    std::vector<std::pair<double, uint16_t>> reads;      // the controller's record reads: time, index
+    std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status
     std::vector<double> connects, identifies;
     uint64_t cyclic[2] = {};
+    std::map<uint8_t, uint64_t> cyclicFrom;         // devices' cyclic frames, by their MAC's last byte
+    std::map<uint64_t, uint32_t> connectsPerCycle;  // Connect requests by the millisecond they leave in
 };
 
 class ControllerSnmpManager : public ::testing::Test {
@@ -64,9 +89,11 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", m_scenario, error))
+        ASSERT_TRUE(
+            host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario, error))
             << error;
         ASSERT_EQ(m_scenario.components.size(), 2u);
+        if (m_devices > 1) Replicate();
         host::ComponentScenario& ctl = m_scenario.components[0];
         host::ComponentScenario& dev = m_scenario.components[1];
         // The manager asks with station 0's read community: the device's.
@@ -79,6 +106,7 @@ protected:
         mode.indexOffset = 1;
         mode.data = {2, 0, 0, 0};
 
+        if (m_pdevManager) AddPdevSubmodules();
         m_liveBefore = sim::LiveAllocations();
         sim::RuntimeOptions o;
         o.echo = nullptr;
@@ -89,7 +117,8 @@ protected:
         m_capture = ::testing::TempDir() + "/controller_snmp_" + std::to_string(getpid()) + "_" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(m_wire->OpenTap(m_capture));
-        for (size_t k = 0; k < 2; ++k) {
+        m_comps.resize(m_scenario.components.size());
+        for (size_t k = 0; k < m_comps.size(); ++k) {
             const host::ComponentScenario& c = m_scenario.components[k];
             m_comps[k].scenario = &c;
             m_runtime->Io().StartPortGroup();
@@ -141,6 +170,59 @@ protected:
         }
     }
 
+    // Interface and port submodule on both sides; the controller's entry makes its port an MRP manager
+    // port, which starts the read-back of the device's ring and port states.
+    void AddPdevSubmodules()
+    {
+        for (size_t k = 0; k < 2; ++k) {
+            sim::DeviceEntryDesc& d = m_scenario.components[k].stationBlock.stations[0].devices[0];
+            sim::SubmoduleDesc sub;
+            sub.moduleIdent = 0x100;
+            sub.subslot = 0x8000;
+            sub.submoduleIdent = 2;
+            sub.kind = sim::kSubmoduleInterface;
+            d.submodules.insert(d.submodules.begin() + 1, sub);
+            sub.subslot = 0x8001;
+            sub.submoduleIdent = 3;
+            sub.kind = sim::kSubmodulePort;
+            d.submodules.insert(d.submodules.begin() + 2, sub);
+            if (k == 0) d.pdevPorts.push_back({0, 2, 0, 0x8001, 0});
+        }
+    }
+
+    // The controller's device station and the device component, m_devices times over: names,
+    // addresses, MACs, ARUUIDs, object ids and ZEM ports of their own.
+    void Replicate()
+    {
+        host::ComponentScenario ctl = m_scenario.components[0];
+        const host::ComponentScenario dev = m_scenario.components[1];
+        const sim::StationDesc station = ctl.stationBlock.stations[0];
+        ctl.stationBlock.stations.clear();
+        ctl.roleRecord.stationCount = uint16_t(m_devices + 1);
+        std::vector<host::ComponentScenario> comps = {ctl};
+        for (uint32_t i = 0; i < m_devices; ++i) {
+            const std::string name = "orbalix-device-" + std::to_string(i + 1);
+            const uint8_t ip = uint8_t(station.ip[3] + i);
+            sim::StationDesc s = station;
+            s.nameOfStation = name;
+            s.ip[3] = ip;
+            s.zemPort = uint16_t(station.zemPort + 2 * i);
+            s.devices[0].arUuids[0][15] = uint8_t(i);
+            comps[0].stationBlock.stations.push_back(s);
+            host::ComponentScenario d = dev;
+            d.name = "PN-Device-" + std::to_string(i + 1);
+            d.objectId = dev.objectId + 0x10 * i;
+            d.roleRecord.componentPort = uint16_t(dev.roleRecord.componentPort + 2 * i);
+            d.roleRecord.zemNetId[3] = ip;
+            sim::StationDesc& own = d.stationBlock.stations[0];
+            own.nameOfStation = name;
+            own.ip[3] = ip;
+            own.mac[5] = uint8_t(1 + i);
+            comps.push_back(d);
+        }
+        m_scenario.components = comps;
+    }
+
     void Run(uint32_t cycles)
     {
         for (uint32_t i = 0; i < cycles; ++i) m_runtime->Driver().StepCycle();
@@ -164,15 +246,46 @@ protected:
         Run(4000);
     }
     Bytes ControllerRead(uint32_t group) { return Zem(0, 1, group, false).data; }
+    // The controller's station 0.
+    HuxAddr ControllerAddress()
+    {
+        const host::ComponentScenario& c = *m_comps[0].scenario;
+        HuxAddr to = host::ComponentAddress(*m_runtime, c);
+        to.port = host::StationPort(c, 0);
+        return to;
+    }
+    // A 0xF828 request: the device by its MAC, I&M0 of slot 0 subslot 1.
+    Bytes StartupRequest() const
+    {
+        Bytes request(26, 0);
+        const sim::Mac& mac = m_scenario.components[1].stationBlock.stations[0].mac;
+        std::copy(mac.begin(), mac.end(), request.begin() + 6);
+        StoreLe16(&request[22], 1);
+        StoreLe16(&request[24], 0xAFF0);
+        return request;
+    }
+    // The 0xF828 read answers the I&M0 block with the device's VendorID.
+    void ExpectStartupRecord()
+    {
+        host::ZemAnswer r = m_zem->Read(ControllerAddress(), 0xF828, 0, 1024);
+        ASSERT_TRUE(r.received);
+        ASSERT_EQ(r.result, 0u);
+        ASSERT_GE(r.data.size(), 12u);
+        EXPECT_EQ(LoadBe16(&r.data[0]), 0x0020);
+        EXPECT_EQ(LoadBe16(&r.data[6]), 0x1A2B);
+    }
     Bytes DeviceOwnRead(uint32_t group) { return Zem(1, 0, group, false).data; }
 
     host::Scenario m_scenario;
     std::unique_ptr<sim::CSimRuntime> m_runtime;
     std::unique_ptr<CWatchedWire> m_wire;
     uint32_t m_dropConnects = 0;  // Connect requests the wire loses, from the start
+    bool m_pdevManager = false;   // the controller's device station has an MRP manager port
+    const char* m_scenarioFile = "controller.json";
+    uint32_t m_devices = 1;  // device stations of the controller, each played by a device component
     std::unique_ptr<sim::CSimModule> m_module;
     std::unique_ptr<host::CZemClient> m_zem;
-    host::RunComponent m_comps[2];
+    std::vector<host::RunComponent> m_comps;
     std::string m_capture;
     uint64_t m_liveBefore = 0;
 };
@@ -263,3 +376,94 @@ TEST_F(ControllerConnectNeverAnswered, ReleasedAfterTenSecondsThenIdentify)
 }
 
 }  // namespace
+
+// The host's device start-up through 0xF828: the supervisor finds the device by its MAC (DCP Get),
+// takes its address, reads I&M0 of slot 0 subslot 1 implicitly, and the 0xF828 read answers that
+// record; the read also ends the sequence, so a second read finds nothing.
+TEST_F(ControllerSnmpManager, DeviceStartupReadsTheRecord)
+{
+    // The device's AR in data exchange first: the start-up runs beside it.
+    Run(5000);
+    ASSERT_GT(m_wire->cyclic[1], 0u);
+    const Bytes request = StartupRequest();
+    const HuxAddr to = ControllerAddress();
+    host::ZemAnswer w = m_zem->Write(to, 0xF828, 0, request);
+    ASSERT_TRUE(w.received);
+    ASSERT_EQ(w.result, 0u);
+    const uint64_t cyclicBefore = m_wire->cyclic[1];
+    // A second request while the first runs is refused.
+    EXPECT_EQ(m_zem->Write(to, 0xF828, 0, request).result, 0x708u);
+    Run(4000);
+    ExpectStartupRecord();
+    EXPECT_EQ(m_wire->implicitReads, 1u);
+    Run(4000);
+    EXPECT_EQ(m_zem->Read(to, 0xF828, 0, 1024).result, 0x723u);
+    // The device's AR ran on beside it (a frame a millisecond), and a new start-up is taken.
+    EXPECT_GE(m_wire->cyclic[1] - cyclicBefore, 7900u);
+    EXPECT_EQ(m_zem->Write(to, 0xF828, 0, request).result, 0u);
+    Run(4000);
+    EXPECT_EQ(m_zem->Read(to, 0xF828, 0, 1024).result, 0u);
+    EXPECT_EQ(m_wire->implicitReads, 2u);
+}
+
+// An MRP manager port in the controller's configuration of its device: while the AR is in data
+// exchange, every 3 s the controller reads the interface's ring state (0x8050) and then the port's
+// state (0x802A). The device answers the port read; it has no MRP, so it refuses the ring read.
+class ControllerPdevReadBack : public ControllerSnmpManager {
+protected:
+    ControllerPdevReadBack() { m_pdevManager = true; }
+};
+TEST_F(ControllerPdevReadBack, ReadsRingAndPortEveryThreeSeconds)
+{
+    Run(12000);
+    ASSERT_GE(m_wire->cyclic[1], 1000u) << "no data exchange";
+    std::vector<double> ring, port;
+    for (const auto& [t, index] : m_wire->reads) (index == 0x8050 ? ring : port).push_back(t);
+    ASSERT_GE(ring.size(), 2u);
+    for (size_t k = 1; k < ring.size(); ++k) EXPECT_NEAR(ring[k] - ring[k - 1], 3.0, 0.1) << k;
+    // One port read after each ring read, every read answered.
+    EXPECT_EQ(port.size(), ring.size());
+    ASSERT_EQ(m_wire->answers.size(), m_wire->reads.size());
+    for (const auto& [index, status] : m_wire->answers) EXPECT_EQ(status == 0, index == 0x802A) << std::hex << index;
+}
+
+// Both sides allow RSI: the start-up reaches the device by its MAC alone and reads over RSI, so no
+// implicit read goes out over UDP, and the 0xF828 read still answers the record.
+class ControllerRsiStartup : public ControllerSnmpManager {
+protected:
+    ControllerRsiStartup() { m_scenarioFile = "controller_rsi.json"; }
+};
+TEST_F(ControllerRsiStartup, ReadsTheRecordOverRsi)
+{
+    const HuxAddr to = ControllerAddress();
+    ASSERT_EQ(m_zem->Write(to, 0xF828, 0, StartupRequest()).result, 0u);
+    Run(3000);
+    ExpectStartupRecord();
+    EXPECT_EQ(m_wire->implicitReads, 0u);
+    // The initiator is free again: a second start-up reads once more.
+    Run(1000);
+    ASSERT_EQ(m_zem->Write(to, 0xF828, 0, StartupRequest()).result, 0u);
+    Run(3000);
+    EXPECT_EQ(m_zem->Read(to, 0xF828, 0, 1024).result, 0u);
+}
+
+// Ten device stations, each played by a device component of its own: the controller sends at most
+// four Connect requests in one cycle, and every device reaches data exchange.
+class ControllerTenDevices : public ControllerSnmpManager {
+protected:
+    ControllerTenDevices() { m_devices = 10; }
+};
+TEST_F(ControllerTenDevices, AtMostFourConnectsPerCycleAndAllExchangeData)
+{
+    Run(12000);
+    uint32_t connects = 0, busiest = 0;
+    for (const auto& [cycle, n] : m_wire->connectsPerCycle) {
+        connects += n;
+        busiest = std::max(busiest, n);
+        EXPECT_LE(n, 4u) << "cycle " << cycle;
+    }
+    EXPECT_GE(connects, m_devices);
+    std::printf("  %u Connects, at most %u in one cycle\n", connects, busiest);
+    for (uint32_t i = 0; i < m_devices; ++i)
+        EXPECT_GE(m_wire->cyclicFrom[uint8_t(1 + i)], 1000u) << "device " << i + 1 << " exchanges no data";
+}
