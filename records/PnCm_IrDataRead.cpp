@@ -80,7 +80,8 @@ uint32_t PlannedLineDelay(CPnStack& stack, const CPnStation& s, const CPnPortSub
 {
     if (!sub) return 0;
     if (s.m_wDeviceId == kDeviceIdLineCoupler) {
-        const CPnStation* partner = s.m_nChainPartner < stack.GetStationCount() ? stack.GetStation(s.m_nChainPartner) : nullptr;
+        const CPnStation* partner =
+            s.m_nChainPartner < stack.GetStationCount() ? stack.GetStation(s.m_nChainPartner) : nullptr;
         return partner ? partner->m_IrtPlan.adwLineDelay[1] : 0;
     }
     if (sub->m_bChainSide == 1) return s.m_IrtPlan.adwLineDelay[0];

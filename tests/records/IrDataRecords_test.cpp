@@ -345,13 +345,14 @@ TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
     partner.m_IrtPlan.adwLineDelay[1] = 310;
     host.stations.push_back(&partner);
     host.stationCount = 2;
-    for (const auto& [index, line] : {std::pair<uint16_t, uint32_t>{1, 310}, {2, 0}, {CPnStation::kNoChainPartner, 0}}) {
+    for (const auto& [index, line] :
+         {std::pair<uint16_t, uint32_t>{1, 310}, {2, 0}, {CPnStation::kNoChainPartner, 0}}) {
         device->m_nChainPartner = index;
         const ReadResult partnered = ReadIr(0x802C);
         ASSERT_EQ(partnered.status, 0u);
-        EXPECT_EQ(ToHex(partnered.data),
-                  ToHex(expected({{0, 16880, 16880, 0, 36880, 36880}, {0, 27380, 27380, 0, 16380, 16380}}, true,
-                                 line, line)))
+        EXPECT_EQ(
+            ToHex(partnered.data),
+            ToHex(expected({{0, 16880, 16880, 0, 36880, 36880}, {0, 27380, 27380, 0, 16380, 16380}}, true, line, line)))
             << "partner " << index;
     }
     host.stations.pop_back();
