@@ -134,12 +134,14 @@ QvResult CPnStack::PlanIrtOutputFrames(uint32_t p)
 
     m_nIrtOutputFrames = 0;
     m_dwModeFlags |= kPnModeIrtPlanSupported;
+    line.station[0]->m_IrtPlan.adwLineDelay[1] = 0;
     for (uint32_t i = 1; i <= line.last; ++i) {
         CPnStation* s = line.station[i];
         s->m_IrtPlan.dwOutputTime = 0;
         s->m_IrtPlan.dwChainDelay = 0;
         s->m_IrtPlan.dwEndTime = 0;
         s->m_IrtPlan.adwLineDelay[0] = s->m_IrtPlan.adwLineDelay[1] = 0;
+        s->m_nChainPartner = line.index[i - 1];
         s->m_IrSummary.aFrames[1] = {};
         if (CPnCm* cm = FirstCm(s)) cm->m_nIrOutputFrames = 0;
     }
@@ -182,8 +184,8 @@ QvResult CPnStack::PlanIrtOutputFrames(uint32_t p)
                     } else {
                         lineDelay = uint64_t(kNsPerCableMetre) * fp.cable;
                         delay = uint64_t(ReadPort(PortByNumber(prev, 1)).value) + fp.lineDelay + lineDelay;
-                        prev.m_IrtPlan.adwLineDelay[1] = Clamp32(lineDelay);
                     }
+                    prev.m_IrtPlan.adwLineDelay[1] = Clamp32(lineDelay);
                     e.m_IrtPlan.adwLineDelay[0] = Clamp32(lineDelay);
                     if (!(de.syncFlags & kSyncAdd100ns)) delay += de.bridgeDelay;
                     if (e.m_IrtPlan.dwChainDelay == 0) e.m_IrtPlan.dwChainDelay = Clamp32(delay);

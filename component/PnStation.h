@@ -319,6 +319,9 @@ public:
         uint32_t dwEndTime;
         uint32_t adwLineDelay[2];
     } m_IrtPlan = {};
+    // The station before this one on the IRT line (0 the controller), kNoChainPartner off the line.
+    static constexpr uint16_t kNoChainPartner = 0xFFFF;
+    uint16_t m_nChainPartner = kNoChainPartner;
     uint8_t m_abStatistics[kStationStatisticsSize] = {};
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;

@@ -75,10 +75,15 @@ PnPortBeginEnd LineCouplerAssignment(const CPnCm& cm, uint8_t side, uint32_t bri
 }
 
 // MaxLineRxDelay of a port submodule: the line delay the IRT plan gave its chain side. A line
-// coupler's ports take its chain partner's, which this controller does not keep: 0.
-uint32_t PlannedLineDelay(const CPnStation& s, const CPnPortSubmodule* sub)
+// coupler's ports take the delay its chain partner sends into it (0 without a partner).
+uint32_t PlannedLineDelay(CPnStack& stack, const CPnStation& s, const CPnPortSubmodule* sub)
 {
-    if (!sub || s.m_wDeviceId == kDeviceIdLineCoupler) return 0;
+    if (!sub) return 0;
+    if (s.m_wDeviceId == kDeviceIdLineCoupler) {
+        const CPnStation* partner =
+            s.m_nChainPartner < stack.GetStationCount() ? stack.GetStation(s.m_nChainPartner) : nullptr;
+        return partner ? partner->m_IrtPlan.adwLineDelay[1] : 0;
+    }
     if (sub->m_bChainSide == 1) return s.m_IrtPlan.adwLineDelay[0];
     if (sub->m_bChainSide == 2) return s.m_IrtPlan.adwLineDelay[1];
     return 0;
@@ -176,7 +181,7 @@ void WriteIrData(CBoundedWriter& w, CPnCm& cm, const PnRecordRequest& req, const
         w.Be32(block ? LoadLe16(block + portblock::kMaxPortTxDelay) : 0);
         w.Be32(block ? LoadLe16(block + portblock::kMaxPortRxDelay) : 0);
         if (!v12) continue;
-        w.Be32(PlannedLineDelay(*c.station, sub));
+        w.Be32(PlannedLineDelay(*stack, *c.station, sub));
         w.Be32(kYellowTimeNs);
     }
     for (uint32_t p = 0; p < ports && !c.station; ++p) {

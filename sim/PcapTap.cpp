@@ -4,7 +4,7 @@
 namespace sim {
 
 namespace {
-constexpr uint64_t kEpochDelta100ns = 116444736000000000ull;  // 1601 to 1970
+constexpr uint64_t kEpochDeltaNs = 11644473600000000000ull;  // 1601 to 1970
 constexpr int kSnapLen = 65535;
 }  // namespace
 
@@ -16,7 +16,7 @@ CSimPcapTap::~CSimPcapTap()
 bool CSimPcapTap::Open(const std::string& path)
 {
     Close();
-    pcap_t* p = pcap_open_dead(DLT_EN10MB, kSnapLen);
+    pcap_t* p = pcap_open_dead_with_tstamp_precision(DLT_EN10MB, kSnapLen, PCAP_TSTAMP_PRECISION_NANO);
     if (!p) {
         m_error = "pcap_open_dead failed";
         return false;
@@ -27,6 +27,7 @@ bool CSimPcapTap::Open(const std::string& path)
         pcap_close(p);
         return false;
     }
+    std::lock_guard<std::mutex> g(m_lock);
     m_pcap = p;
     m_dumper = d;
     m_frames = 0;
@@ -36,11 +37,17 @@ bool CSimPcapTap::Open(const std::string& path)
 
 void CSimPcapTap::Record(const uint8_t* frame, size_t cb, uint64_t time100ns)
 {
+    RecordNs(frame, cb, time100ns > ~0ull / 100 ? ~0ull : time100ns * 100);
+}
+
+void CSimPcapTap::RecordNs(const uint8_t* frame, size_t cb, uint64_t timeNs)
+{
+    std::lock_guard<std::mutex> g(m_lock);
     if (!m_dumper || !frame) return;
-    uint64_t unix100ns = time100ns > kEpochDelta100ns ? time100ns - kEpochDelta100ns : 0;
+    const uint64_t unixNs = timeNs > kEpochDeltaNs ? timeNs - kEpochDeltaNs : 0;
     pcap_pkthdr hdr{};
-    hdr.ts.tv_sec = time_t(unix100ns / 10000000ull);
-    hdr.ts.tv_usec = suseconds_t((unix100ns % 10000000ull) / 10);
+    hdr.ts.tv_sec = time_t(unixNs / 1000000000ull);
+    hdr.ts.tv_usec = suseconds_t(unixNs % 1000000000ull);  // ns in a nanosecond file
     hdr.len = uint32_t(cb);
     hdr.caplen = uint32_t(cb < size_t(kSnapLen) ? cb : size_t(kSnapLen));
     pcap_dump(static_cast<u_char*>(m_dumper), &hdr, frame);
@@ -49,11 +56,13 @@ void CSimPcapTap::Record(const uint8_t* frame, size_t cb, uint64_t time100ns)
 
 void CSimPcapTap::Flush()
 {
+    std::lock_guard<std::mutex> g(m_lock);
     if (m_dumper) pcap_dump_flush(static_cast<pcap_dumper_t*>(m_dumper));
 }
 
 void CSimPcapTap::Close()
 {
+    std::lock_guard<std::mutex> g(m_lock);
     if (m_dumper) pcap_dump_close(static_cast<pcap_dumper_t*>(m_dumper));
     if (m_pcap) pcap_close(static_cast<pcap_t*>(m_pcap));
     m_dumper = nullptr;

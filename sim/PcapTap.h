@@ -1,7 +1,8 @@
-// A capture file of Ethernet frames, written with libpcap's dump API.
+// A capture file of Ethernet frames, written with libpcap's dump API, stamped in nanoseconds.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace sim {
@@ -17,6 +18,8 @@ public:
     bool Open(const std::string& path);
     // One frame with its time (100-ns units since 1601, as the sim clock's wall time).
     void Record(const uint8_t* frame, size_t cb, uint64_t time100ns);
+    // One frame with its time in ns since 1601.
+    void RecordNs(const uint8_t* frame, size_t cb, uint64_t timeNs);
     void Flush();
     void Close();
     bool IsOpen() const { return m_dumper != nullptr; }
@@ -24,6 +27,7 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    std::mutex m_lock;         // several wires may share the file
     void* m_pcap = nullptr;    // pcap_t
     void* m_dumper = nullptr;  // pcap_dumper_t
     uint64_t m_frames = 0;

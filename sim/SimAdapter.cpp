@@ -129,7 +129,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     int verdict = 0;
     if (onArrive && IsLinkUp()) {
         const CFrameScratch copy(pFrame, cb);
-        verdict = onArrive(copy.Frame());
+        verdict = onArrive(copy.Frame(), dueNs);
         if (verdict < 0) return;
     }
     std::lock_guard<std::mutex> g(m_lock);
@@ -170,10 +170,15 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     m_rxQueue.push_back(std::move(p));
 }
 
-void CSimAdapter::Relay(const std::vector<uint8_t>& frame)
+void CSimAdapter::Relay(const std::vector<uint8_t>& frame, uint64_t departNs)
 {
     if (!m_bLinkUp) return;
-    if (CSimMedium* medium = m_pMedium) medium->Carry(*this, frame);
+    CSimMedium* medium = m_pMedium;
+    if (!medium) return;
+    if (departNs)
+        medium->CarryAt(*this, frame, departNs);
+    else
+        medium->Carry(*this, frame);
 }
 
 void CSimAdapter::Inject(const uint8_t* pFrame, size_t cb)

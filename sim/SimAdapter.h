@@ -249,11 +249,12 @@ public:
     std::vector<std::string> calls;
 
     // The switch of the component this adapter is a port of: it sees every frame that arrives with
-    // the link up, before the filter. Its answer: 0 the filter decides, 1 delivered whatever the
-    // filter, -1 not delivered.
-    std::function<int(const std::vector<uint8_t>& frame)> onArrive;
-    // A frame the component's switch passes on through this port (not counted as the module's).
-    void Relay(const std::vector<uint8_t>& frame);
+    // the link up, before the filter, with the time it reached the port. Its answer: 0 the filter
+    // decides, 1 delivered whatever the filter, -1 not delivered.
+    std::function<int(const std::vector<uint8_t>& frame, uint64_t dueNs)> onArrive;
+    // A frame the component's switch passes on through this port (not counted as the module's),
+    // leaving at departNs (clock time; 0: now).
+    void Relay(const std::vector<uint8_t>& frame, uint64_t departNs = 0);
     // From the medium: a frame due at dueNs (clock time).
     void Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs);
     void SetMedium(CSimMedium* medium);

@@ -6,6 +6,7 @@ namespace sim {
 namespace {
 
 constexpr MacAddress kMrpTest = {0x01, 0x15, 0x4E, 0x00, 0x00, 0x01};
+constexpr MacAddress kLinkLocal = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};  // 802.1D group, last byte 0x00-0x0F
 
 bool IsMrp(const std::vector<uint8_t>& f)
 {
@@ -16,10 +17,15 @@ bool IsMrp(const std::vector<uint8_t>& f)
 
 }  // namespace
 
-CSimPortSwitch::CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1) : m_ports{&port0, &port1}
+CSimPortSwitch::CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1) : CSimPortSwitch(port0, port1, Options{}) {}
+
+CSimPortSwitch::CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1, const Options& options)
+    : m_ports{&port0, &port1}, m_options(options)
 {
     for (uint32_t i = 0; i < 2; ++i)
-        m_ports[i]->onArrive = [this, i](const std::vector<uint8_t>& frame) { return OnArrive(i, frame); };
+        m_ports[i]->onArrive = [this, i](const std::vector<uint8_t>& frame, uint64_t dueNs) {
+            return m_options.followForwardMask ? OnArrive(i, frame, dueNs) : OnLineArrive(i, frame, dueNs);
+        };
 }
 
 CSimPortSwitch::~CSimPortSwitch()
@@ -34,7 +40,20 @@ uint16_t CSimPortSwitch::ForwardMask(uint32_t port) const
     return mask;
 }
 
-int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame)
+int CSimPortSwitch::OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
+{
+    const bool linkLocal = frame.size() >= 6 && std::memcmp(frame.data(), kLinkLocal.data(), 5) == 0 && frame[5] < 0x10;
+    bool own = false;
+    for (const CSimAdapter* p : m_ports)
+        own = own || (frame.size() >= 6 && std::memcmp(frame.data(), p->Mac().data(), 6) == 0);
+    if (!linkLocal && !own) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.push_back({1 - port, dueNs + m_options.bridgeDelayNs, frame});
+    }
+    return 0;
+}
+
+int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
 {
     const uint32_t other = 1 - port;
     const bool mrp = IsMrp(frame);
@@ -43,7 +62,7 @@ int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame)
     const uint16_t mask = ForwardMask(port);
     if ((mask & (1u << other)) && !(test && manager)) {
         std::lock_guard<std::mutex> g(m_lock);
-        m_queue.emplace_back(other, frame);
+        m_queue.push_back({other, m_options.bridgeDelayNs ? dueNs + m_options.bridgeDelayNs : 0, frame});
     }
     if (mrp) return test ? 0 : 1;
     return mask == 0 ? -1 : 0;
@@ -51,12 +70,12 @@ int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame)
 
 uint32_t CSimPortSwitch::Forward()
 {
-    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> due;
+    std::deque<Queued> due;
     {
         std::lock_guard<std::mutex> g(m_lock);
         due.swap(m_queue);
     }
-    for (auto& [port, frame] : due) m_ports[port]->Relay(frame);
+    for (const Queued& q : due) m_ports[q.port]->Relay(q.frame, q.departNs);
     return uint32_t(due.size());
 }
 

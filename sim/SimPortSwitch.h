@@ -7,10 +7,12 @@
 // that takes the test address (the manager) does not pass test frames on. Other frames entering a
 // blocked port are dropped. Frames are passed on when Forward is called, one hop per call, so a
 // loop shows as frames that never die out rather than as recursion.
+// As a line device's bridge (no forwarding masks) it passes on every frame but the link-local ones
+// (LLDP, PTCP delay) and those for its own ports, and the module still gets what its filter takes.
+// A passed-on frame leaves the bridge delay after it reached the port, whenever Forward runs.
 #pragma once
 #include <deque>
 #include <mutex>
-#include <utility>
 #include <vector>
 #include "sim/SimAdapter.h"
 
@@ -18,7 +20,12 @@ namespace sim {
 
 class CSimPortSwitch {
 public:
+    struct Options {
+        bool followForwardMask = true;  // false: a line device's bridge
+        uint32_t bridgeDelayNs = 0;     // from reaching one port to leaving the other
+    };
     CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1);
+    CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1, const Options& options);
     ~CSimPortSwitch();
     CSimPortSwitch(const CSimPortSwitch&) = delete;
     CSimPortSwitch& operator=(const CSimPortSwitch&) = delete;
@@ -29,11 +36,18 @@ public:
     uint16_t ForwardMask(uint32_t port) const;
 
 private:
-    int OnArrive(uint32_t port, const std::vector<uint8_t>& frame);
+    struct Queued {
+        uint32_t port;  // egress
+        uint64_t departNs;
+        std::vector<uint8_t> frame;
+    };
+    int OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
+    int OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
 
     CSimAdapter* m_ports[2];
+    Options m_options;
     mutable std::mutex m_lock;
-    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> m_queue;  // egress port, frame
+    std::deque<Queued> m_queue;
 };
 
 }  // namespace sim

@@ -63,6 +63,17 @@ bool CSimWire::OpenTap(const std::string& path)
     return true;
 }
 
+void CSimWire::ShareTap(const CSimWire& other)
+{
+    std::shared_ptr<CSimPcapTap> tap;
+    {
+        std::lock_guard<std::mutex> g(other.m_lock);
+        tap = other.m_tap;
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tap = std::move(tap);
+}
+
 void CSimWire::CloseTap()
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -90,7 +101,11 @@ void CSimWire::CarryAt(CSimAdapter& from, const std::vector<uint8_t>& frame, uin
 {
     // The adapters' locks are taken under the wire's, never the other way round.
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_tap) m_tap->Record(frame.data(), frame.size(), m_clock.Now100ns());
+    if (m_tap) {
+        // Stamped with the time the frame leaves, which a timed send puts ahead of now.
+        // (Unsigned sums wrap back for a departure already past.)
+        m_tap->RecordNs(frame.data(), frame.size(), m_clock.Now100ns() * 100 + departNs - m_clock.NowNs());
+    }
     ++m_stats.carried;
     std::uniform_real_distribution<double> draw(0.0, 1.0);
     if (m_dropNext) {

@@ -1,6 +1,7 @@
 // A segment joining simulated adapters (of one or several module instances): every frame one
 // adapter sends is offered to every other adapter on it, whose own filters decide. Loss, delay,
-// duplication and link down/up can be injected; a pcap tap records frames as they were sent.
+// duplication and link down/up can be injected; a pcap tap records frames as they were sent,
+// stamped in ns with the time they leave.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     void SetLinkUp(bool up);
 
     bool OpenTap(const std::string& path);
+    // This wire's frames go into the other wire's capture too (one file for several cables).
+    void ShareTap(const CSimWire& other);
     void CloseTap();
     CSimPcapTap* Tap() { return m_tap.get(); }
 
@@ -65,7 +68,7 @@ private:
     uint32_t m_dropNext = 0;
     uint32_t m_duplicateNext = 0;
     std::mt19937 m_rng;
-    std::unique_ptr<CSimPcapTap> m_tap;
+    std::shared_ptr<CSimPcapTap> m_tap;
     Stats m_stats;
 };
 

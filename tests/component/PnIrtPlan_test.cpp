@@ -111,6 +111,11 @@ TEST_F(IrtLine, ThreeDevicesByHand)
     EXPECT_EQ(host.stations[2]->m_IrtPlan.dwEndTime, 27990u);
     EXPECT_EQ(host.stations[2]->m_IrtPlan.dwChainDelay, 520u);
     EXPECT_EQ(host.stations[1]->m_IrSummary.aFrames[1].dwFrameSendOffset, 21790u);
+    // Each device keeps the station before it as its chain partner, and the line delay it sends with.
+    EXPECT_EQ(host.stations[1]->m_nChainPartner, 0u);
+    EXPECT_EQ(host.stations[3]->m_nChainPartner, 2u);
+    EXPECT_EQ(host.stations[0]->m_IrtPlan.adwLineDelay[1], 100u);
+    EXPECT_EQ(host.stations[2]->m_IrtPlan.adwLineDelay[1], host.stations[3]->m_IrtPlan.adwLineDelay[0]);
 
     // Input: device 1 starts at 5,000; each further device follows the frames already planned at its
     // neighbour (its input time less the chain delay), and every station passes it on in turn.

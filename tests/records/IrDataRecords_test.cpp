@@ -338,6 +338,27 @@ TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
     EXPECT_EQ(b.m_aBeginEnd[0].adwValues[1], 27380u);  // stored as the port's first assignment
     EXPECT_EQ(b.m_nBeginEnd, 1u);
 
+    // Its MaxLineRxDelay is the delay its chain partner (the station before it) sends into it; a
+    // partner the stack does not hold gives 0.
+    CPnStation partner;
+    partner.m_IrtPlan.adwLineDelay[0] = 90;
+    partner.m_IrtPlan.adwLineDelay[1] = 310;
+    host.stations.push_back(&partner);
+    host.stationCount = 2;
+    for (const auto& [index, line] :
+         {std::pair<uint16_t, uint32_t>{1, 310}, {2, 0}, {CPnStation::kNoChainPartner, 0}}) {
+        device->m_nChainPartner = index;
+        const ReadResult partnered = ReadIr(0x802C);
+        ASSERT_EQ(partnered.status, 0u);
+        EXPECT_EQ(
+            ToHex(partnered.data),
+            ToHex(expected({{0, 16880, 16880, 0, 36880, 36880}, {0, 27380, 27380, 0, 16380, 16380}}, true, line, line)))
+            << "partner " << index;
+    }
+    host.stations.pop_back();
+    host.stationCount = 1;
+    device->m_nChainPartner = CPnStation::kNoChainPartner;
+
     if (HaveTshark()) {
         const ReadResult pdev = ReadIr(0xF831);
         ASSERT_EQ(pdev.status, 0u);
