@@ -237,6 +237,10 @@ public:
     // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
     // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
     using PersistLockFn = void (*)(void* context);
+    // Host calls over the derived tables: release (and with clear, null) every interface pointer; clear
+    // every variant of the variant list.
+    virtual void ReleaseInterfacePointers(bool clear);
+    virtual void ClearPlcVariants();
     virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
     virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
     virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
@@ -498,6 +502,18 @@ private:
                             const uint8_t* data);
     // The persistent image and its address table of a block being built; false when memory ran out.
     bool BuildPersistentImage(ZemSymbolData* p);
+    // The variant list, the image, the interface table and the pointer table of a block being built; a
+    // derived table whose allocation fails is left out.
+    bool BuildDerivedTables(ZemSymbolData* p);
+    void FreeDerivedTables(ZemSymbolData* p);
+    struct DerivedCursor;
+    template <class Entry, class Walk> bool FillDerivedTable(Walk walk, Entry** ppTable, uint32_t* pCount);
+    void ListInterfaceArrayItems(const uint8_t* a, uint32_t dim, ZemSymbolData* p, uint32_t group, uint64_t offset,
+                                 DerivedCursor& c);
+    void ListInterfaceSubItems(const uint8_t* t, ZemSymbolData* p, uint32_t group, uint64_t offset, DerivedCursor& c);
+    void ListPointerArrayItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* a, uint32_t dim, uint64_t offset,
+                               DerivedCursor& c);
+    void ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* t, uint64_t offset, DerivedCursor& c);
     void FreePersistentDerefRecords(ZemSymbolData* p);
     struct PersistRestorePos;
     // 0 restored, 1 partly restored, else the failure code; records are checked by the caller.

@@ -351,7 +351,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             return CompareNames(SymName(a.pEntry), SymNameLength(a.pEntry), SymName(b.pEntry),
                                 SymNameLength(b.pEntry)) < 0;
         });
-    return BuildPersistentImage(p);
+    return BuildDerivedTables(p);
 }
 
 void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
@@ -363,6 +363,7 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
         }
     }
     FreePersistentDerefRecords(p);
+    FreeDerivedTables(p);
     FreeSymbolMemory(p->ppMemberIndexes);
     FreeSymbolMemory(p->ppMethodIndexes);
     FreeSymbolMemory(p);
