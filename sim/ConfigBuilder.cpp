@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include "cm/PnPortBlock.h"
 #include "framework/ByteOrder.h"
 
 namespace sim {
@@ -241,8 +242,31 @@ bool ParseMac(const std::string& text, Mac& out)
 void SetConfiguredPeer(SubmoduleDesc& sub, uint16_t station, uint16_t port)
 {
     sub.options |= 0x1;
-    sub.portBlock.resize(28);
-    StoreLe32(sub.portBlock.data(), (uint32_t(station + 1) << 16) | port);
+    sub.portBlock.resize(portblock::kSize);
+    StoreLe32(sub.portBlock.data() + portblock::kPeerWord, (uint32_t(station + 1) << 16) | port);
+}
+
+void SetIrtInterfaceValues(SubmoduleDesc& sub, const IrtInterfaceValues& v)
+{
+    sub.options |= 0x1;
+    sub.interfaceBlockA.resize(32);
+    uint8_t* b = sub.interfaceBlockA.data();
+    StoreLe16(b + interfaceblock::kOptionWord, v.options);
+    StoreLe16(b + interfaceblock::kMaxBridgeDelay, v.maxBridgeDelay);
+    StoreLe16(b + interfaceblock::kSyncFlags, v.syncFlags);
+    StoreLe16(b + interfaceblock::kForwardingDelay, v.forwardingDelay);
+    StoreLe16(b + interfaceblock::kGapA, v.gapA);
+    StoreLe16(b + interfaceblock::kGapB, v.gapB);
+}
+
+void SetIrtPortValues(SubmoduleDesc& sub, const IrtPortValues& v)
+{
+    sub.options |= 0x1;
+    sub.portBlock.resize(portblock::kSize);
+    uint8_t* b = sub.portBlock.data();
+    StoreLe16(b + portblock::kMaxPortRxDelay, v.maxPortRxDelay);
+    StoreLe16(b + portblock::kMaxPortTxDelay, v.maxPortTxDelay);
+    StoreLe16(b + portblock::kCableLength, v.cableLength);
 }
 
 }  // namespace sim

@@ -53,6 +53,25 @@ struct SubmoduleDesc {
 // in the low half) at the start of its port block, which the submodule then carries.
 void SetConfiguredPeer(SubmoduleDesc& sub, uint16_t station, uint16_t port);
 
+// What a controller's IRT plan takes from a device's configured data: the interface's first block
+// (option word, MaxBridgeDelay, sync flags, forwarding delay, frame gaps A and B, in ns) and each
+// port's block (MaxPortRxDelay, MaxPortTxDelay in ns, cable length in m; 0: as measured).
+struct IrtInterfaceValues {
+    uint16_t options = 0;
+    uint16_t maxBridgeDelay = 0;
+    uint16_t syncFlags = 0;
+    uint16_t forwardingDelay = 0;
+    uint16_t gapA = 0;
+    uint16_t gapB = 0;
+};
+struct IrtPortValues {
+    uint16_t maxPortRxDelay = 0;
+    uint16_t maxPortTxDelay = 0;
+    uint16_t cableLength = 0;
+};
+void SetIrtInterfaceValues(SubmoduleDesc& sub, const IrtInterfaceValues& v);
+void SetIrtPortValues(SubmoduleDesc& sub, const IrtPortValues& v);
+
 // Station flag of the controller's own station: the name assignment may look for devices by alias.
 constexpr uint16_t kStationFlagAliasRounds = 0x8000;
 

@@ -197,9 +197,71 @@ std::vector<sim::Ipv4Address> ModuleAddresses(const ComponentScenario& c)
     return out;
 }
 
-// Every port of every component gets an adapter of the runtime: on the one wire, or bound to its
+// The scenario's wires: the shared one, and one cable for each pair of ports joined by "cable", whose
+// frames go into the shared wire's capture too.
+class CWires {
+public:
+    explicit CWires(sim::CSimClock& clock) : shared(clock), m_clock(clock) {}
+    // The wire port p of component k goes on.
+    sim::CSimWire& For(const std::vector<RunComponent>& comps, size_t k, size_t p)
+    {
+        // The cable is named by this port or by the port at its other end.
+        const PortScenario::Cable* cable =
+            comps[k].scenario->ports[p].cable ? &*comps[k].scenario->ports[p].cable : nullptr;
+        Key far{};
+        if (cable) far = {cable->componentIndex, cable->port - 1};
+        for (size_t j = 0; j < comps.size() && !cable; ++j)
+            for (size_t q = 0; q < comps[j].scenario->ports.size() && !cable; ++q) {
+                const auto& c = comps[j].scenario->ports[q].cable;
+                if (c && c->componentIndex == k && c->port == p + 1) {
+                    cable = &*c;
+                    far = {j, q};
+                }
+            }
+        if (!cable) return shared;
+        const Key near{k, p};
+        for (size_t i = 0; i < m_ends.size(); ++i)
+            if (m_ends[i].first == near || m_ends[i].second == near || m_ends[i].first == far ||
+                m_ends[i].second == far)
+                return *m_cables[i];
+        auto wire = std::make_unique<sim::CSimWire>(m_clock);
+        sim::SimImpairment delay;
+        delay.cableDelayNs = cable->delayNs;
+        wire->SetImpairment(delay);
+        wire->ShareTap(shared);
+        m_cables.push_back(std::move(wire));
+        m_ends.emplace_back(near, far);
+        return *m_cables.back();
+    }
+    void SetLinkUp(bool up)
+    {
+        shared.SetLinkUp(up);
+        for (auto& c : m_cables) c->SetLinkUp(up);
+    }
+    uint64_t Carried() const
+    {
+        uint64_t n = shared.GetStats().carried;
+        for (const auto& c : m_cables) n += c->GetStats().carried;
+        return n;
+    }
+    void CloseTaps()
+    {
+        for (auto& c : m_cables) c->CloseTap();
+        shared.CloseTap();
+    }
+
+    sim::CSimWire shared;
+
+private:
+    using Key = std::pair<size_t, size_t>;  // component, port index
+    sim::CSimClock& m_clock;
+    std::vector<std::unique_ptr<sim::CSimWire>> m_cables;
+    std::vector<std::pair<Key, Key>> m_ends;
+};
+
+// Every port of every component gets an adapter of the runtime: on a simulated wire, or bound to its
 // interface.
-bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<RunComponent>& comps,
+bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunComponent>& comps,
                  std::vector<sim::CAfPacketAdapter*>& interfaces)
 {
     for (size_t k = 0; k < comps.size(); ++k) {
@@ -224,7 +286,7 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
             try {
                 if (port.interfaceName.empty()) {
                     auto& adapter = runtime.Io().AddAdapter(PortMac(c, k, p), options, port.adapter);
-                    wire.Attach(adapter);
+                    wires.For(comps, k, p).Attach(adapter);
                     comps[k].adapters.push_back(&adapter);
                 } else {
                     sim::AfPacketOptions afp;
@@ -262,17 +324,28 @@ bool AddAdapters(sim::CSimRuntime& runtime, sim::CSimWire& wire, std::vector<Run
     return true;
 }
 
-// The two-port switches of the components on an MRP ring, passing frames on between the driver's
-// periods as the module's forwarding masks allow.
+// The two-port switches of the components on an MRP ring (as the module's forwarding masks allow) or
+// on a line (a bridge with its delay), passing frames on between the driver's periods.
 class CRingSwitches {
 public:
     CRingSwitches(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
     {
-        for (const auto& c : comps)
-            if (c.scenario->mrp && c.adapters.size() == 2) {
-                m_switches.push_back(std::make_unique<sim::CSimPortSwitch>(*c.adapters[0], *c.adapters[1]));
-                std::printf("%s: MRP ring switch between its two ports\n", c.scenario->name.c_str());
+        for (const auto& c : comps) {
+            if (c.adapters.size() != 2) continue;
+            sim::CSimPortSwitch::Options options;
+            if (c.scenario->bridgeDelayNs) {
+                options.followForwardMask = c.scenario->mrp;
+                options.bridgeDelayNs = *c.scenario->bridgeDelayNs;
+            } else if (!c.scenario->mrp) {
+                continue;
             }
+            m_switches.push_back(std::make_unique<sim::CSimPortSwitch>(*c.adapters[0], *c.adapters[1], options));
+            if (c.scenario->mrp)
+                std::printf("%s: MRP ring switch between its two ports\n", c.scenario->name.c_str());
+            else
+                std::printf("%s: bridge between its two ports, %u ns\n", c.scenario->name.c_str(),
+                            options.bridgeDelayNs);
+        }
     }
     ~CRingSwitches() { Stop(); }
     void Start()
@@ -464,19 +537,19 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             std::printf("note: %s has a cycle time of %u us; the tasks run every %u us\n", c.name.c_str(), c.cycleUs,
                         cycleUs);
     runtime.Driver().SetCycleTimeUs(cycleUs);
-    sim::CSimWire wire(runtime.Clock());
-    if (!o.pcapPath.empty() && !wire.OpenTap(o.pcapPath)) {
+    CWires wires(runtime.Clock());
+    if (!o.pcapPath.empty() && !wires.shared.OpenTap(o.pcapPath)) {
         std::fprintf(stderr, "orbalix-host: cannot write %s\n", o.pcapPath.c_str());
         return 1;
     }
     std::vector<RunComponent> comps(scenario.components.size());
     for (size_t k = 0; k < comps.size(); ++k) comps[k].scenario = &scenario.components[k];
     std::vector<sim::CAfPacketAdapter*> interfaces;
-    if (!AddAdapters(runtime, wire, comps, interfaces)) return 1;
+    if (!AddAdapters(runtime, wires, comps, interfaces)) return 1;
     // The cable is plugged in once every component runs: each port then hears the link come up. A link
     // that was up before a port bound its adapter would never be reported to a port without link
     // supervision (no operating mode configured).
-    wire.SetLinkUp(false);
+    wires.SetLinkUp(false);
     for (auto* adapter : interfaces) {
         const std::string path = o.pcapPath + "." + adapter->InterfaceName();
         if (!o.pcapPath.empty() && !adapter->OpenTap(path)) {
@@ -506,7 +579,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         up = false;
     }
     if (!up) rc = 1;
-    if (up) wire.SetLinkUp(true);
+    if (up) wires.SetLinkUp(true);
     CRingSwitches ring(runtime, comps);
     ring.Start();
     CTimedZemRequests timed(runtime, comps, o.extra);
@@ -541,8 +614,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     for (auto& c : comps)
         if (c.object) std::printf("  %s: released, count %u\n", c.scenario->name.c_str(), c.object->Release());
     etherCat.Print();
-    auto stats = wire.GetStats();
-    std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(stats.carried));
+    std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(wires.Carried()));
     // Per port on the simulated wire (interfaces print their own summary below).
     for (const auto& c : comps)
         for (size_t p = 0; p < c.adapters.size(); ++p) {
@@ -575,7 +647,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.speedMbps, l.fullDuplex ? "full" : "half");
         }
     }
-    wire.CloseTap();
+    wires.CloseTaps();
     for (auto* adapter : interfaces) {
         std::printf("%s\n", adapter->Summary().c_str());
         adapter->CloseTap();

@@ -208,7 +208,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer"});
+            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -244,6 +244,30 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
         if (station == 0xFFFF) Fail(w + ".station", "from 0 to 65534");
         if (port == 0) Fail(w + ".port", "port numbers count from 1");
         sim::SetConfiguredPeer(s, station, port);
+    }
+    // The values a controller's IRT plan takes from the interface's or the port's configured data.
+    if (const Value* ir = Member(v, "IR")) {
+        const std::string w = where + ".IR";
+        if (s.kind == sim::kSubmoduleInterface) {
+            Object(*ir, w, {"options", "MaxBridgeDelay", "syncFlags", "forwardingDelay", "gapA", "gapB"});
+            sim::IrtInterfaceValues iv;
+            Opt(*ir, "options", w, iv.options);
+            Opt(*ir, "MaxBridgeDelay", w, iv.maxBridgeDelay);
+            Opt(*ir, "syncFlags", w, iv.syncFlags);
+            Opt(*ir, "forwardingDelay", w, iv.forwardingDelay);
+            Opt(*ir, "gapA", w, iv.gapA);
+            Opt(*ir, "gapB", w, iv.gapB);
+            sim::SetIrtInterfaceValues(s, iv);
+        } else if (s.kind == sim::kSubmodulePort) {
+            Object(*ir, w, {"MaxPortRxDelay", "MaxPortTxDelay", "cableLength"});
+            sim::IrtPortValues pv;
+            Opt(*ir, "MaxPortRxDelay", w, pv.maxPortRxDelay);
+            Opt(*ir, "MaxPortTxDelay", w, pv.maxPortTxDelay);
+            Opt(*ir, "cableLength", w, pv.cableLength);
+            sim::SetIrtPortValues(s, pv);
+        } else {
+            Fail(w, "only an interface or a port submodule has IR values");
+        }
     }
     if (const Value* recs = Member(v, "startupRecords")) {
         const Value& a = Array(*recs, where + ".startupRecords");
@@ -494,7 +518,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
-            "etherCatSlaves"});
+            "etherCatSlaves", "bridgeDelayNs"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -548,7 +572,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             std::string w = where + ".ports[" + std::to_string(i) + "]";
             Object(a[i], w,
                    {"adapter", "MAC", "interface", "timedSend", "timestampSend", "capabilities", "fullDuplex",
-                    "linkSpeed", "speedMbps", "clockOffsetNs", "clockDriftPpb"});
+                    "linkSpeed", "speedMbps", "clockOffsetNs", "clockDriftPpb", "cable"});
             PortScenario port;
             Opt(a[i], "adapter", w, port.adapter);
             if (Member(a[i], "MAC")) {
@@ -581,8 +605,26 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             Opt(a[i], speedName, w, port.speedMbps);
             if (port.speedMbps != 10 && port.speedMbps != 100 && port.speedMbps != 1000)
                 Fail(w + "." + speedName, "10, 100 or 1000");
+            if (const Value* cable = Member(a[i], "cable")) {
+                const std::string cw = w + ".cable";
+                Object(*cable, cw, {"to", "port", "delayNs"});
+                if (!port.interfaceName.empty()) Fail(cw, "not together with an interface");
+                PortScenario::Cable k;
+                if (!Member(*cable, "to")) Fail(cw, "to (the other component's name) is required");
+                OptText(*cable, "to", cw, k.component);
+                Opt(*cable, "port", cw, k.port);
+                Opt(*cable, "delayNs", cw, k.delayNs);
+                if (k.port == 0) Fail(cw + ".port", "port numbers count from 1");
+                port.cable = k;
+            }
             c.ports.push_back(port);
         }
+    }
+    if (Member(v, "bridgeDelayNs")) {
+        uint32_t delay = 0;
+        Opt(v, "bridgeDelayNs", where, delay);
+        if (c.ports.size() != 2) Fail(where + ".bridgeDelayNs", "a bridge needs two ports");
+        c.bridgeDelayNs = delay;
     }
     if (const Value* tasks = Member(v, "tasks")) {
         Object(*tasks, where + ".tasks", {"cycle", "io"});
@@ -697,6 +739,30 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
 }
 
 // What the configuration builder would refuse is a scenario error here, before anything runs.
+// Each cable names a port of another component that is not on an interface, and that port's own
+// cable, if it has one, names this port back with the same delay.
+void CheckCables(Scenario& s)
+{
+    for (size_t k = 0; k < s.components.size(); ++k)
+        for (size_t p = 0; p < s.components[k].ports.size(); ++p) {
+            auto& cable = s.components[k].ports[p].cable;
+            if (!cable) continue;
+            const std::string w = "components[" + std::to_string(k) + "].ports[" + std::to_string(p) + "].cable";
+            size_t other = s.components.size();
+            for (size_t j = 0; j < s.components.size(); ++j)
+                if (s.components[j].name == cable->component) other = j;
+            if (other == s.components.size() || other == k) Fail(w + ".to", "names no other component");
+            if (cable->port > s.components[other].ports.size())
+                Fail(w + ".port", cable->component + " has no such port");
+            cable->componentIndex = uint32_t(other);
+            const PortScenario& far = s.components[other].ports[cable->port - 1];
+            if (!far.interfaceName.empty()) Fail(w + ".port", "that port is on an interface");
+            if (far.cable && (far.cable->component != s.components[k].name || far.cable->port != p + 1 ||
+                              far.cable->delayNs != cable->delayNs))
+                Fail(w, "that port's cable goes elsewhere or has another delay");
+        }
+}
+
 void CheckBuilds(const ComponentScenario& c, const std::string& where)
 {
     try {
@@ -735,6 +801,7 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
             s.components.push_back(ParseComponent(a[i], where));
             CheckBuilds(s.components.back(), where);
         }
+        CheckCables(s);
         // One socket per interface: two ports on one interface would each see the other's frames.
         std::vector<std::string> interfaces;
         for (size_t k = 0; k < s.components.size(); ++k)

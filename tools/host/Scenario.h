@@ -40,6 +40,15 @@ struct PortScenario {
     int32_t clockDriftPpb = 0;    // and running fast by this many parts per billion (negative: slow)
     uint32_t speedMbps = 100;     // link speed and duplex the adapter reports
     bool fullDuplex = true;
+    // A cable of its own to one port of another component (a line), in place of the shared wire:
+    // that component's index in the scenario and its port number (from 1), and the cable's delay.
+    struct Cable {
+        std::string component;
+        uint32_t componentIndex = 0;
+        uint32_t port = 1;
+        uint32_t delayNs = 0;
+    };
+    std::optional<Cable> cable;
 };
 
 // A host IO object of the component, numbered by its place in the list (the submodules bound to it by
@@ -101,6 +110,8 @@ struct ComponentScenario {
     sim::RoleRecordDesc roleRecord;
     sim::StationBlockDesc stationBlock;  // written to 0xF800 when it has stations
     bool mrp = false;  // an "MRP" object: two ports are joined by the ring switch
+    // "bridgeDelayNs": a two-port device of a line, passing frames between its ports with this delay.
+    std::optional<uint32_t> bridgeDelayNs;
     std::vector<sim::MrpDomainDesc> mrpDomains;  // "MRP"."domains": parameter 0x0303900B when set
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# examples/irt-line.json in virtual time: the controller and three IRT devices in a line, each device a
+# two-port bridge (400 ns), joined by 100-ns cables. The controller builds the line, connects every
+# device with an RT class 3 AR (FrameIDs 0x0100-0x0105 along the line) and exchanges cyclic data with
+# each. Read from the ns stamps of the capture: the controller sends its output frames at the planned
+# offsets in the cycle (the farthest device first, 8,000 ns apart) and each hop adds exactly the cable
+# and bridge delay; the capture is clean.
+source "$(dirname "$0")/host_controller_lib.sh" irt-line.json
+devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
+
+for i in 0 1 2; do
+    ip=192.168.0.$((11 + i))
+    [ "$(count "pn_io.opnum == 0 && dcerpc.pkt_type == 0 && ip.dst == $ip &&
+                pn_io.iocr_properties.rtclass == 3")" -ge 1 ] || fail "no RT class 3 Connect to $ip"
+    [ "$(count "pn_io.opnum == 0 && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0")" -ge 1 ] ||
+        fail "no good Connect response from $ip"
+    input=$((0x100 + 2 * i))
+    output=$((input + 1))
+    n=$(count "pn_rt.frame_id == $output && eth.src == $ctl && eth.dst == ${devs[$i]} && pn_rt.ds_operate == 1 &&
+               pn_rt.ds_valid == 1")
+    [ "$n" -ge 2000 ] || fail "only $n good output frames 0x$(printf %04x $output) on the line"
+    n=$(count "pn_rt.frame_id == $input && eth.src == ${devs[$i]} && eth.dst == $ctl && pn_rt.ds_valid == 1")
+    [ "$n" -ge 2000 ] || fail "only $n good input frames 0x$(printf %04x $input) on the line"
+done
+
+# One late cycle: each output frame's stamps (ns into the 1-ms cycle) on every cable it crosses.
+stamps() {
+    tshark -r "$pcap" -Y "pn_rt.frame_id == $1 && eth.src == $ctl && frame.time_relative >= 9 &&
+                          frame.time_relative < 9.001" -T fields -e frame.time_epoch 2>/dev/null |
+        sed 's/.*\.//' | awk '{ print $1 % 1000000 }' | sort -n | tr '\n' ' '
+}
+far=$(stamps 0x0105)
+mid=$(stamps 0x0103)
+near=$(stamps 0x0101)
+set -- $far
+[ $# -eq 3 ] || fail "0x0105 crossed $# cables, not 3: $far"
+[ $(($2 - $1)) -eq 500 ] && [ $(($3 - $2)) -eq 500 ] || fail "0x0105 hops not 100 + 400 ns: $far"
+first=$1
+set -- $mid
+[ $# -eq 2 ] && [ $(($2 - $1)) -eq 500 ] || fail "0x0103 not two hops of 500 ns: $mid"
+[ $(($1 - first)) -eq 8000 ] || fail "0x0103 not 8,000 ns behind 0x0105: $far / $mid"
+set -- $near
+[ $# -eq 1 ] && [ $(($1 - first)) -eq 16000 ] || fail "0x0101 not 16,000 ns behind 0x0105: $far / $near"
+echo "output frames at $far/ $mid/ $near ns into the cycle"
+
+/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+echo "host_irt_line: passed"
