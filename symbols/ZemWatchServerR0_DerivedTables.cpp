@@ -323,10 +323,14 @@ void CZemWatchServerR0::ReleaseInterfacePointers(bool clear)
     const auto* table = static_cast<const ZemInterfaceEntry*>(p->pInterfaceTable);
     for (uint32_t i = 0; i < p->nInterfaces; ++i) {
         uint32_t size = 8;
-        auto* slot = static_cast<IQvUnknown**>(LookupDataPtr(table[i].iGroup, table[i].iOffs, &size));
-        if (!slot || size < 8 || !*slot) continue;
-        (*slot)->Release();
-        if (clear) *slot = nullptr;
+        auto* slot = static_cast<uint8_t*>(LookupDataPtr(table[i].iGroup, table[i].iOffs, &size));
+        if (!slot || size < 8) continue;
+        // PLC memory need not align the pointer.
+        IQvUnknown* itf = nullptr;
+        std::memcpy(&itf, slot, sizeof itf);
+        if (!itf) continue;
+        itf->Release();
+        if (clear) std::memset(slot, 0, sizeof itf);
     }
 }
 
