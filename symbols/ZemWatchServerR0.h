@@ -515,6 +515,8 @@ private:
                                DerivedCursor& c);
     void ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* t, uint64_t offset, DerivedCursor& c);
     void FreePersistentDerefRecords(ZemSymbolData* p);
+    struct DerefCollector;
+    void CollectDerefRecords(ZemSymbolData* p);
     struct PersistRestorePos;
     // 0 restored, 1 partly restored, else the failure code; records are checked by the caller.
     uint32_t RestorePersistentRecord(const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);

@@ -1,9 +1,9 @@
 // The tables a symbol-data block derives from its symbols and types: the variant list, the interface
 // table and the pointer table (the persistent image has a file of its own). Each comes from walking the
 // symbols and, through their types, their members and array elements.
-#include <cstdio>
 #include <cstring>
 #include "platform/Unknown.h"
+#include "symbols/CollectVariantMembers.h"
 #include "symbols/SymbolNames.h"
 #include "symbols/ZemDerivedTables.h"
 #include "symbols/ZemSymbolImage.h"
@@ -23,7 +23,6 @@ constexpr uint32_t kTypePointers = 0x08000000;
 constexpr uint32_t kTypeVariants = 0x40000000;
 constexpr uint32_t kMemberSkipped = 0x20000 | 0x40;
 constexpr uint32_t kOptionPointerTable = 0x40;
-constexpr uint32_t kMaxDims = 64;
 
 bool StartsWith(const char* s, size_t n, const char* prefix)
 {
@@ -34,29 +33,6 @@ bool StartsWith(const char* s, size_t n, const char* prefix)
 bool Named(const uint8_t* t, const char* name)
 {
     return t && NamesEqualExact(TypeName(t), TypeNameLength(t), name);
-}
-
-// Elements of an array type; 0 (nothing walked) when a count is 0, the dimensions are too many, or the
-// elements would take less than a byte each.
-uint64_t ElementCount(const uint8_t* a)
-{
-    const uint16_t dims = TypeDimensions(a);
-    if (!dims || dims > kMaxDims) return 0;
-    uint64_t n = 1;
-    for (uint32_t d = 0; d < dims && n; ++d) {
-        n *= TypeElementCount(a, d);
-        if (n > TypeSize(a)) return 0;
-    }
-    return n;
-}
-
-// Stride of dimension k: the size divided by the counts of dimensions 0 to k.
-uint64_t Stride(const uint8_t* a, uint32_t k)
-{
-    uint64_t n = 1;
-    for (uint32_t d = 0; d <= k; ++d)
-        if (TypeElementCount(a, d)) n *= TypeElementCount(a, d);
-    return TypeSize(a) / n;
 }
 
 // Size a pointer of type t points to: 1 for PVOID, else the size of the type it names, 0 when unknown.
@@ -78,147 +54,39 @@ void ForEachMember(ZemSymbolData* p, const uint8_t* t, uint64_t offset, Fn fn)
     }
 }
 
-// Collects the variant records of values in the block's member name buffer, which holds the path so far.
-class VariantCollector {
-public:
-    VariantCollector(CZemWatchServerR0* s, ZemSymbolData* p, ZemVariantList* list) : m_s(s), m_p(p), m_list(list) {}
+// Appends variant records to the block's list; false once an allocation failed.
+struct VariantListSink {
+    CZemWatchServerR0* server;
+    ZemVariantList* list;
+    bool failed = false;
 
-    bool Failed() const { return m_failed; }
-
-    void Start(const uint8_t* sym)
+    static bool Add(void* ctx, uint32_t group, uint64_t offset, bool persistent, const char* path, uint32_t length)
     {
-        const uint16_t n = SymNameLength(sym);
-        m_length = n < sizeof m_p->szMemberNameBuffer ? n : 0;
-        m_fits = n < sizeof m_p->szMemberNameBuffer;
-        if (m_fits) std::memcpy(m_p->szMemberNameBuffer, SymName(sym), n);
-        m_p->szMemberNameBuffer[m_length] = 0;
-    }
-
-    // One record for the value at group:offset under the current path.
-    void Add(uint32_t group, uint64_t offset, bool persistent)
-    {
-        // A path that does not fit the buffer, or an offset beyond 32 bits, gives no record.
-        if (!m_fits || offset > UINT32_MAX || m_failed) return;
-        const uint32_t length = kZemVariantRecordFixed + ((m_length + 4) & ~3u);
-        if (m_list->nCount == m_list->nCapacity) {
-            const uint32_t cap = m_list->nCapacity ? 2 * m_list->nCapacity : 16;
-            auto** grown = static_cast<uint8_t**>(m_s->AllocSymbolMemory(uint64_t(cap) * sizeof(uint8_t*)));
-            if (!grown) {
-                m_failed = true;
-                return;
-            }
-            if (m_list->nCount) std::memcpy(grown, m_list->ppRecords, m_list->nCount * sizeof(uint8_t*));
-            m_s->FreeSymbolMemory(m_list->ppRecords);
-            m_list->ppRecords = grown;
-            m_list->nCapacity = cap;
+        auto* self = static_cast<VariantListSink*>(ctx);
+        if (offset > UINT32_MAX) return true;
+        ZemVariantList* list = self->list;
+        if (list->nCount == list->nCapacity) {
+            const uint32_t cap = list->nCapacity ? 2 * list->nCapacity : 16;
+            auto** grown = static_cast<uint8_t**>(self->server->AllocSymbolMemory(uint64_t(cap) * sizeof(uint8_t*)));
+            if (!grown) return !(self->failed = true);
+            if (list->nCount) std::memcpy(grown, list->ppRecords, list->nCount * sizeof(uint8_t*));
+            self->server->FreeSymbolMemory(list->ppRecords);
+            list->ppRecords = grown;
+            list->nCapacity = cap;
         }
-        auto* r = static_cast<uint8_t*>(m_s->AllocSymbolMemory(length));
-        if (!r) {
-            m_failed = true;
-            return;
-        }
-        std::memset(r, 0, length);
-        StoreLe32(r, length);
+        const uint32_t size = kZemVariantRecordFixed + ((length + 4) & ~3u);
+        auto* r = static_cast<uint8_t*>(self->server->AllocSymbolMemory(size));
+        if (!r) return !(self->failed = true);
+        std::memset(r, 0, size);
+        StoreLe32(r, size);
         StoreLe32(r + 4, group);
         StoreLe32(r + 8, uint32_t(offset));
         StoreLe16(r + 12, persistent ? kZemVariantRecordPersistent : 0);
-        StoreLe16(r + 14, uint16_t(m_length));
-        std::memcpy(r + kZemVariantRecordFixed, m_p->szMemberNameBuffer, m_length);
-        m_list->ppRecords[m_list->nCount++] = r;
+        StoreLe16(r + 14, uint16_t(length));
+        std::memcpy(r + kZemVariantRecordFixed, path, length);
+        list->ppRecords[list->nCount++] = r;
+        return true;
     }
-
-    void Members(const uint8_t* t, uint32_t group, uint64_t offset, bool persistent, uint32_t depth)
-    {
-        if (!t || depth > kMaxTypeNesting) return;
-        if (TypeDimensions(t)) return Array(t, group, offset, persistent, depth);
-        const uint8_t* m = TypeFirstMember(t);
-        for (uint32_t i = TypeSubItems(t); i > 0; --i, m += EntryLength(m)) {
-            const uint32_t mf = TypeFlags(m);
-            if (mf & kMemberSkipped) continue;
-            const uint8_t* u = FindDataTypeN(m_p, TypeTypeName(m), TypeTypeLength(m));
-            if (!(mf & kTypeVariants) && !(u && (TypeFlags(u) & kTypeVariants))) continue;
-            const Mark mark = Append(".", TypeName(m), TypeNameLength(m));
-            const bool pm = persistent || (mf & kTypePersistent);
-            if (mf & kTypeVariants) {
-                if (u && TypeDimensions(u))
-                    Array(u, group, offset + TypeOffset(m), pm, depth + 1);
-                else
-                    Add(group, offset + TypeOffset(m), pm);
-            } else {
-                Members(u, group, offset + TypeOffset(m), pm, depth + 1);
-            }
-            CutBack(mark);
-        }
-    }
-
-    void Array(const uint8_t* a, uint32_t group, uint64_t offset, bool persistent, uint32_t depth)
-    {
-        const uint8_t* e = FindDataTypeN(m_p, TypeTypeName(a), TypeTypeLength(a));
-        // Only elements that are or hold variants give records.
-        if (!e || depth > kMaxTypeNesting || !ElementCount(a)) return;
-        if (!(TypeFlags(e) & kTypeVariants) && e != m_p->pVariantType) return;
-        Dimension(a, e, 0, group, offset, persistent, depth);
-    }
-
-private:
-    struct Mark {
-        uint32_t length;
-        bool fits;
-    };
-
-    Mark Append(const char* lead, const char* text, size_t n)
-    {
-        const Mark mark{m_length, m_fits};
-        const size_t k = std::strlen(lead);
-        if (m_fits && m_length + k + n < sizeof m_p->szMemberNameBuffer) {
-            std::memcpy(m_p->szMemberNameBuffer + m_length, lead, k);
-            std::memcpy(m_p->szMemberNameBuffer + m_length + k, text, n);
-            m_length += uint32_t(k + n);
-            m_p->szMemberNameBuffer[m_length] = 0;
-        } else {
-            m_fits = false;
-        }
-        return mark;
-    }
-
-    void CutBack(const Mark& mark)
-    {
-        m_length = mark.length;
-        m_fits = mark.fits;
-        m_p->szMemberNameBuffer[m_length] = 0;
-    }
-
-    void Dimension(const uint8_t* a, const uint8_t* e, uint32_t k, uint32_t group, uint64_t offset, bool persistent,
-                   uint32_t depth)
-    {
-        const uint32_t count = TypeElementCount(a, k);
-        const int32_t lower = int32_t(LoadLe32(TypeArrayInfo(a) + 8 * k));
-        const uint64_t stride = Stride(a, k);
-        const bool last = k + 1u == TypeDimensions(a);
-        for (uint32_t i = 0; i < count && !m_failed; ++i) {
-            char index[16];
-            const int w = std::snprintf(index, sizeof index, "%d", int32_t(uint32_t(lower) + i));
-            Mark mark = Append(k ? "," : "[", index, size_t(w));
-            if (last) {
-                const Mark close = Append("]", "", 0);
-                if (e == m_p->pVariantType)
-                    Add(group, offset + i * stride, persistent);
-                else
-                    Members(e, group, offset + i * stride, persistent, depth + 1);
-                CutBack(close);
-            } else {
-                Dimension(a, e, k + 1, group, offset + i * stride, persistent, depth);
-            }
-            CutBack(mark);
-        }
-    }
-
-    CZemWatchServerR0* m_s;
-    ZemSymbolData* m_p;
-    ZemVariantList* m_list;
-    uint32_t m_length = 0;
-    bool m_fits = true;
-    bool m_failed = false;
 };
 
 } // namespace
@@ -262,8 +130,8 @@ void CZemWatchServerR0::ListInterfaceArrayItems(const uint8_t* a, uint32_t dim, 
                                                 uint64_t offset, DerivedCursor& c)
 {
     const uint8_t* e = FindDataTypeN(p, TypeTypeName(a), TypeTypeLength(a));
-    if (!e || StartsWith(TypeName(e), TypeNameLength(e), "POINTER TO ") || !ElementCount(a)) return;
-    const uint64_t stride = Stride(a, dim);
+    if (!e || StartsWith(TypeName(e), TypeNameLength(e), "POINTER TO ") || !ArrayElementCount(a)) return;
+    const uint64_t stride = ArrayElementStride(a, dim);
     const bool last = dim + 1u == TypeDimensions(a);
     const bool structured = TypeDimensions(e) || TypeSubItems(e);
     for (uint32_t i = 0; i < TypeElementCount(a, dim); ++i) {
@@ -299,14 +167,14 @@ void CZemWatchServerR0::ListPointerArrayItems(ZemSymbolData* p, const uint8_t* s
                                               uint64_t offset, DerivedCursor& c)
 {
     const uint8_t* e = FindDataTypeN(p, TypeTypeName(a), TypeTypeLength(a));
-    if (!e || !ElementCount(a)) return;
+    if (!e || !ArrayElementCount(a)) return;
     // Elements that neither are nor hold pointers are not walked one by one.
     const char* en = TypeName(e);
     const uint16_t el = TypeNameLength(e);
     if (!TypeDimensions(e) && !(TypeFlags(e) & kTypePointers) && !StartsWith(en, el, "POINTER TO ") &&
         !StartsWith(en, el, "REFERENCE TO ") && !Named(e, "PVOID"))
         return;
-    const uint64_t stride = Stride(a, dim);
+    const uint64_t stride = ArrayElementStride(a, dim);
     const bool last = dim + 1u == TypeDimensions(a);
     for (uint32_t i = 0; i < TypeElementCount(a, dim); ++i) {
         if (last)
@@ -362,30 +230,33 @@ bool CZemWatchServerR0::FillDerivedTable(Walk walk, Entry** ppTable, uint32_t* p
 
 bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
 {
-    // The variant list, complete after one pass.
+    // The variant list, complete after one pass; its paths are built in the member name buffer.
     auto* list = static_cast<ZemVariantList*>(AllocSymbolMemory(sizeof(ZemVariantList)));
     if (list) {
         std::memset(list, 0, sizeof *list);
-        VariantCollector v(this, p, list);
-        for (uint32_t i = 0; i < p->nSymbolArray && !v.Failed(); ++i) {
+        VariantListSink sink{this, list};
+        for (uint32_t i = 0; i < p->nSymbolArray && !sink.failed; ++i) {
             const ZemSymbolRef& s = p->pSymbolArray[i];
             const uint8_t* t = s.pDType;
             const bool persistent = (SymFlags(s.pEntry) & kSymPersistent) || (t && (TypeFlags(t) & kTypePersistent));
             const uint32_t ext = GetSymbolExtFlags(s.pEntry);
-            v.Start(s.pEntry);
+            VariantPath path{p->szMemberNameBuffer, sizeof p->szMemberNameBuffer};
+            path.Set(SymName(s.pEntry), SymNameLength(s.pEntry));
+            const VariantVisit visit{p, VariantListSink::Add, &sink};
             if (ext & kSymExtVariant) {
                 if (t && TypeDimensions(t))
-                    v.Array(t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, 0);
-                else
-                    v.Add(SymGroup(s.pEntry), SymOffset(s.pEntry), persistent);
+                    CollectVariantMembers(visit, t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path);
+                else if (path.fits)
+                    VariantListSink::Add(&sink, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path.text,
+                                         path.length);
             } else if (t && (TypeFlags(t) & kTypeVariants)) {
-                v.Members(t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, 0);
+                CollectVariantMembers(visit, t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path);
             }
         }
         p->szMemberNameBuffer[0] = 0;
         p->pVariantList = list;
         // A list that could not be completed is left out whole.
-        if (v.Failed()) FreeDerivedTables(p);
+        if (sink.failed) FreeDerivedTables(p);
     }
 
     if (!BuildPersistentImage(p)) return false;
@@ -452,10 +323,14 @@ void CZemWatchServerR0::ReleaseInterfacePointers(bool clear)
     const auto* table = static_cast<const ZemInterfaceEntry*>(p->pInterfaceTable);
     for (uint32_t i = 0; i < p->nInterfaces; ++i) {
         uint32_t size = 8;
-        auto* slot = static_cast<IQvUnknown**>(LookupDataPtr(table[i].iGroup, table[i].iOffs, &size));
-        if (!slot || size < 8 || !*slot) continue;
-        (*slot)->Release();
-        if (clear) *slot = nullptr;
+        auto* slot = static_cast<uint8_t*>(LookupDataPtr(table[i].iGroup, table[i].iOffs, &size));
+        if (!slot || size < 8) continue;
+        // PLC memory need not align the pointer.
+        IQvUnknown* itf = nullptr;
+        std::memcpy(&itf, slot, sizeof itf);
+        if (!itf) continue;
+        itf->Release();
+        if (clear) std::memset(slot, 0, sizeof itf);
     }
 }
 

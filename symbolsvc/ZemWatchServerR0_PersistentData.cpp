@@ -1,10 +1,15 @@
 // Refresh of the persistent image from PLC memory, the archive streams and the stored data types.
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include "platform/DataArchive.h"
 #include "platform/ResultCodes.h"
+#include "symbols/CollectVariantMembers.h"
 #include "symbols/CopyBitField.h"
 #include "symbols/SymbolNames.h"
+#include "symbols/ZemDerivedTables.h"
+#include "symbols/ZemVariant.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/PersistentRecord.h"
@@ -12,6 +17,9 @@
 namespace {
 
 constexpr uint32_t kErrCallbacks = 0x70E;
+constexpr uint32_t kDerefNameRoom = 500;
+constexpr uint32_t kTypePersistentMembers = 0x100;
+constexpr uint32_t kZemTypeFlagHasVariantsFlag = 0x40000000;
 
 // A dereference record in the block's list.
 struct DerefNode {
@@ -73,8 +81,204 @@ QvResult CZemWatchServerR0::UpdatePersistentData(uint32_t mode, void* context, P
         std::memset(addr + 8, 0, 8);
     }
     FreePersistentDerefRecords(p);
+    CollectDerefRecords(p);
     if (mode == 1) unlock(context);
     return 0;
+}
+
+// Builds the dereference records of one refresh: whole variants marked persistent, and the persistent
+// members of the values other variants hold. Names are built in a 500-byte buffer; a record whose name
+// does not fit, or whose allocation or serialisation fails, is left out.
+struct CZemWatchServerR0::DerefCollector {
+    CZemWatchServerR0* s;
+    ZemSymbolData* p;
+    DerefNode** tail;
+    char name[kDerefNameRoom];
+    uint32_t length = 0;
+
+    bool Append(const char* text, size_t n)
+    {
+        if (length + n >= sizeof name) return false;
+        std::memcpy(name + length, text, n);
+        length += uint32_t(n);
+        name[length] = 0;
+        return true;
+    }
+    void CutBack(uint32_t at)
+    {
+        length = at;
+        name[length] = 0;
+    }
+    void Push(DerefNode* n)
+    {
+        n->pNext = nullptr;
+        *tail = n;
+        tail = &n->pNext;
+    }
+    // A record of size data bytes (padded unless unpadded), filled by fill(data).
+    template <class Fill>
+    void Record(uint32_t size, bool padded, Fill fill)
+    {
+        const uint64_t data = padded ? (uint64_t(size) + 3) & ~3ull : size;
+        const uint64_t entry = kPersistHeader + PersistNameRoom(length) + data;
+        if (entry > UINT32_MAX) return;
+        auto* n = static_cast<DerefNode*>(s->AllocSymbolMemory(offsetof(DerefNode, record) + entry));
+        if (!n) return;
+        uint8_t* r = n->record;
+        std::memset(r, 0, size_t(entry));
+        StoreLe32(r, uint32_t(entry));
+        StoreLe32(r + 4, size);
+        StoreLe16(r + 10, uint16_t(length));
+        std::memcpy(r + kPersistHeader, name, length);
+        if (fill(r + PersistDataOffset(r)))
+            Push(n);
+        else
+            s->FreeSymbolMemory(n);
+    }
+    // The variant whole, as SaveVariant serialises it, named by the current name and "^".
+    void WholeVariant(const CZemVariant* v)
+    {
+        const uint32_t at = length;
+        uint32_t size = 0;
+        if (Append("^", 1) && s->SaveVariant(v, &size, nullptr) == 0 && size)
+            Record(size, false, [&](uint8_t* data) {
+                uint32_t room = size;
+                return s->SaveVariant(v, &room, data) == 0 && room == size;
+            });
+        CutBack(at);
+    }
+    void Items(const uint8_t* t, const uint8_t* value, uint64_t bytes, uint32_t depth);
+    void Variant(const CZemVariant* v, uint32_t depth);
+};
+
+void CZemWatchServerR0::DerefCollector::Items(const uint8_t* t, const uint8_t* value, uint64_t bytes, uint32_t depth)
+{
+    if (!t || depth > kMaxTypeNesting) return;
+    if (TypeDimensions(t)) {
+        const uint8_t* e = FindDataTypeN(p, TypeTypeName(t), TypeTypeLength(t));
+        const uint64_t n = ArrayElementCount(t);
+        if (!e || !n) return;
+        const uint16_t dims = TypeDimensions(t);
+        const uint64_t stride = ArrayElementStride(t, dims - 1u);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t at = length;
+            uint64_t rest = i;
+            char text[16 * 64 + 2];
+            int32_t index[64];
+            for (uint32_t d = dims; d-- > 0;) {
+                const uint32_t c = TypeElementCount(t, d);
+                index[d] = int32_t(LoadLe32(TypeArrayInfo(t) + 8 * d) + uint32_t(rest % c));
+                rest /= c;
+            }
+            size_t k = 0;
+            text[k++] = '[';
+            for (uint32_t d = 0; d < dims; ++d)
+                k += size_t(std::snprintf(text + k, sizeof text - k, d ? ",%d" : "%d", index[d]));
+            text[k++] = ']';
+            if (Append(text, k) && (i + 1) * stride <= bytes) Items(e, value + i * stride, stride, depth + 1);
+            CutBack(at);
+        }
+        return;
+    }
+    if (TypeSubItems(t)) {
+        const uint8_t* m = TypeFirstMember(t);
+        for (uint32_t i = TypeSubItems(t); i > 0; --i, m += EntryLength(m)) {
+            const uint32_t mf = TypeFlags(m);
+            // Bit members have no byte range of their own here.
+            if (mf & (0x20040 | kTypeFlagBitSized)) continue;
+            const uint8_t* u = FindDataTypeN(p, TypeTypeName(m), TypeTypeLength(m));
+            const uint64_t end = uint64_t(TypeOffset(m)) + TypeSize(m);
+            const uint32_t at = length;
+            if (end <= bytes && Append(".", 1) && Append(TypeName(m), TypeNameLength(m))) {
+                if ((mf & kTypePersistentMembers) && !(mf & kZemTypeFlagHasVariantsFlag)) {
+                    const uint8_t* src = value + TypeOffset(m);
+                    Record(TypeSize(m), true, [&](uint8_t* data) {
+                        std::memcpy(data, src, TypeSize(m));
+                        return true;
+                    });
+                } else if (!(mf & kTypePersistentMembers) && u && (TypeFlags(u) & kTypePersistentMembers)) {
+                    Items(u, value + TypeOffset(m), TypeSize(m), depth + 1);
+                }
+            }
+            CutBack(at);
+        }
+        return;
+    }
+    const char* named = TypeTypeName(t);
+    const uint16_t n = TypeTypeLength(t);
+    if (n && !(n >= 11 && std::memcmp(named, "POINTER TO ", 11) == 0) &&
+        !(n >= 13 && std::memcmp(named, "REFERENCE TO ", 13) == 0))
+        Items(FindDataTypeN(p, named, n), value, bytes, depth + 1);
+}
+
+void CZemWatchServerR0::DerefCollector::Variant(const CZemVariant* v, uint32_t depth)
+{
+    const uint32_t at = length;
+    ZemGuid guid;
+    std::memcpy(guid.bytes, v->m_guidType, 16);
+    const uint8_t* t = FindDataTypeByGuidIn(p, guid);
+    if (depth > kPersistMaxLevel || !t || !Append("^", 1)) return CutBack(at);
+    // The value is read only within its byte size.
+    const bool outOfLine = v->m_bFlags & kZemVariantOutOfLine;
+    const uint8_t* value = outOfLine ? v->Address() : reinterpret_cast<const uint8_t*>(&v->m_value);
+    const uint64_t bytes = outOfLine ? v->m_cbSize : (v->m_cbSize < 8 ? v->m_cbSize : 8);
+    if (!value) return CutBack(at);
+    if (TypeFlags(t) & kTypePersistentMembers) Items(t, value, bytes, 0);
+    if (TypeFlags(t) & kZemTypeFlagHasVariantsFlag) {
+        // Nested variants by their offsets in the value, persistent when a member on the way is.
+        struct Found {
+            DerefCollector* c;
+            const uint8_t* value;
+            uint64_t bytes;
+            uint32_t depth;
+            static bool Visit(void* ctx, uint32_t, uint64_t offset, bool persistent, const char* path, uint32_t n)
+            {
+                auto* f = static_cast<Found*>(ctx);
+                if (offset + kZemVariantSize > f->bytes) return true;
+                const auto* nested = reinterpret_cast<const CZemVariant*>(f->value + offset);
+                DerefCollector& c = *f->c;
+                const uint32_t at = c.length;
+                char saved[kDerefNameRoom];
+                std::memcpy(saved, path, n);
+                c.CutBack(0);
+                if (c.Append(saved, n)) {
+                    if (persistent)
+                        c.WholeVariant(nested);
+                    else if (nested->m_nZemType == 65)
+                        c.Variant(nested, f->depth + 1);
+                }
+                c.CutBack(0);
+                c.Append(saved, at);
+                return true;
+            }
+        } found{this, value, bytes, depth};
+        char path[kDerefNameRoom];
+        VariantPath vp{path, sizeof path};
+        vp.Set(name, length);
+        CollectVariantMembers(VariantVisit{p, Found::Visit, &found}, t, 0, 0, false, vp);
+    }
+    CutBack(at);
+}
+
+void CZemWatchServerR0::CollectDerefRecords(ZemSymbolData* p)
+{
+    const auto* list = static_cast<const ZemVariantList*>(p->pVariantList);
+    if (!list) return;
+    DerefNode* head = nullptr;
+    DerefCollector c{this, p, &head, {}};
+    for (uint32_t i = 0; i < list->nCount; ++i) {
+        const uint8_t* r = list->ppRecords[i];
+        uint32_t size = kZemVariantSize;
+        const auto* v = static_cast<const CZemVariant*>(LookupDataPtr(VariantRecordGroup(r), VariantRecordOffset(r), &size));
+        if (!v || size < kZemVariantSize || !(v->m_bFlags & kZemVariantOwned)) continue;
+        c.CutBack(0);
+        if (!c.Append(VariantRecordName(r), VariantRecordNameLength(r))) continue;
+        if (VariantRecordFlags(r) & kZemVariantRecordPersistent)
+            c.WholeVariant(v);
+        else
+            c.Variant(v, 0);
+    }
+    p->pDerefList = head;
 }
 
 void CZemWatchServerR0::FreePersistentDerefRecords(ZemSymbolData* p)

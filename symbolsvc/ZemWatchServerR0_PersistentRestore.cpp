@@ -207,7 +207,11 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
     const uint32_t size = PersistSize(r);
     const uint8_t* type = nullptr;
     uint32_t result = 0;
-    if (variant) {
+    const ZemDynSymbolArrayEntry* chained = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
+    if (chained && chained->pDeRef) {
+        // Behind a variant there is no plain address to write: reported, not counted as restored.
+        result = kNotFound;
+    } else if (variant) {
         auto* v = reinterpret_cast<CZemVariant*>(AddressOfHandle(handle, kZemVariantSize, &type));
         if (v) {
             v->Detach();

@@ -52,7 +52,7 @@ const std::string kFixture = R"({"maxDynSymbols": 20, "extension": {"options": O
     {"name": "P.sp", "type": "ST_P", "group": 16416, "offset": 640, "size": 32, "dataType": 65},
     {"name": "P.sym", "type": "ITF", "group": 16416, "offset": 700, "size": 8, "dataType": 65, "flags": 16},
     {"name": "P.v", "type": "ARR_V", "group": 16416, "offset": 100, "size": 64, "dataType": 65, "extFlags": 16},
-    {"name": "P.w", "type": "VARIANTTYPE", "group": 16416, "offset": 300, "size": 32, "dataType": 65,
+    {"name": "P.w", "type": "VARIANTTYPE", "group": 16416, "offset": 304, "size": 32, "dataType": 65,
      "flags": 1, "extFlags": 16}
   ]})";
 
@@ -100,7 +100,7 @@ TEST_F(DerivedTables, VariantRecordsWithPathsAndPersistentBits)
     // symbol and the variants under a persistent member (or of a symbol whose type has such) marked.
     const std::vector<VariantRec> want = {
         {"P.keep.in.v", 0x4020, 516, 1}, {"P.s.inner.v", 0x4020, 224, 0}, {"P.v[1]", 0x4020, 100, 0},
-        {"P.v[2]", 0x4020, 132, 0},      {"P.w", 0x4020, 300, 1},
+        {"P.v[2]", 0x4020, 132, 0},      {"P.w", 0x4020, 304, 1},
     };
     EXPECT_EQ(Variants(), want);
 }
@@ -183,7 +183,7 @@ TEST_F(DerivedTables, HostReleasesInterfacesAndClearsVariants)
     EXPECT_EQ(a.released + b.released, 4u);
 
     // An owned out-of-line value in P.w is freed (ASan sees a leak otherwise) and the variant zeroed.
-    auto* v = reinterpret_cast<CZemVariant*>(arena->data() + 300);
+    auto* v = reinterpret_cast<CZemVariant*>(arena->data() + 304);
     const uint8_t bytes[20] = {1, 2, 3};
     v->InitFromType(ZemGuid{}, sizeof bytes, bytes, 1, false);
     ASSERT_TRUE(v->m_bFlags & kZemVariantOutOfLine);
