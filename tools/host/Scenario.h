@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 #include "sim/ConfigBuilder.h"
@@ -63,6 +64,22 @@ struct ModuleStateScenario {
     uint32_t state = 8;
 };
 
+// An EtherCAT slave behind the component (sim/EtherCatSlave.h): its CoE objects, the errors some
+// indexes answer, or silence. It answers on port 1001 + slot unless a port is given (1000 + module
+// number in hardware mode).
+struct EtherCatObjectScenario {
+    uint16_t index = 0;
+    uint8_t subindex = 0;
+    std::vector<uint8_t> data;
+};
+struct EtherCatSlaveScenario {
+    uint16_t slot = 0;
+    uint16_t port = 0;  // 0: 1001 + slot
+    std::vector<EtherCatObjectScenario> objects;
+    std::vector<std::pair<uint16_t, uint32_t>> errors;  // CoE index -> ZEM result
+    bool silent = false;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -94,6 +111,7 @@ struct ComponentScenario {
     // "hostRecords": what the host's record handler answers (at the component's net id, init-word port).
     std::vector<sim::HostRecordScript> hostRecords;
     bool hostRecordHandler = false;  // "hostRecords" given, even empty: the handler runs
+    std::vector<EtherCatSlaveScenario> etherCatSlaves;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;
