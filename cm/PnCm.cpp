@@ -68,16 +68,14 @@ void CPnCm::operator delete(void* p) noexcept
 CPnCm::CPnCm(CPnStack* pStack, CPnStation* pStation, const uint8_t* pConfig, uint32_t cbConfig, uint16_t* pwNextFrameId)
     : m_pStation(pStation), m_pStack(pStack)
 {
-    // PROFIenergy modes: the pause mode 0xFF and one energy-saving mode.
+    // PROFIenergy modes: ready to operate (0xFF, no times) and one energy-saving mode.
     m_nProfiEnergyModes = 2;
     m_aProfiEnergyModes[0].bModeId = 0xFF;
     m_aProfiEnergyModes[1].bModeId = 1;
-    for (ProfiEnergyMode& mode : m_aProfiEnergyModes) {
-        mode.dwFlags = 1;
-        mode.dwTimeToPause = 1000;
-        mode.dwTimeToOperate = 1000;
-        mode.dwMinimumStay = 30000;
-    }
+    m_aProfiEnergyModes[0].dwFlags = m_aProfiEnergyModes[1].dwFlags = 1;
+    m_aProfiEnergyModes[1].dwTimeToPause = 1000;
+    m_aProfiEnergyModes[1].dwTimeToOperate = 1000;
+    m_aProfiEnergyModes[1].dwMinimumStay = 30000;
     if (!pStack || !pStation) return;
 
     CmConfig config(pConfig, cbConfig, pStation->m_wStationFlags2);

@@ -116,6 +116,11 @@ public:
     uint32_t WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbRecordData, uint32_t bInWriteMultiple,
                          uint32_t* pbSendNow, uint8_t transportKind);
     void ApplyProfiEnergyMode(ArEntry* pAr);
+    // The answer of the AR's stored PROFIenergy command for the entity from the mode table (at most 44
+    // bytes; cbOut below that answers nothing); returns its length, 0 for a command without answer.
+    uint32_t HandleProfiEnergyCommand(uint8_t* pOut, uint32_t cbOut, ArEntry* pAr, SubmoduleEntry* pEntity);
+    // The entity's mode as a Status alarm (0x8310) of the AR that owns it.
+    void QueueProfiEnergyStatus(ArEntry* pAr, const SubmoduleEntry& entity);
 
     // Record builders of the read service. Each zeroes and writes at most cbData bytes at pData, stores
     // the bytes written in *pcbData (0 on failure) and returns a PnioStatus value (0 success; a record
@@ -255,6 +260,13 @@ public:
     // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
     // The responder and requester are not built yet: nothing is pending and calls are not taken.
     uint32_t SendPendingResponses(void* pTransport, uint8_t transportKind);
+    // The held response of a transport: its 64-byte record header in the transport's buffer, and in
+    // *pcbRoom the room for record data behind it; null when the transport has no buffer.
+    uint8_t* PendingResponseHeader(void* pTransport, uint8_t transportKind, uint32_t* pcbRoom);
+    // A forwarded read's answer (result and data) joins the held response behind what it holds
+    // already, never past the buffer; the wait is marked answered.
+    void TakeRecordReadAnswer(void* pTransport, uint8_t transportKind, PnPendingRecord& wait, uint32_t result,
+                              const uint8_t* data, uint32_t length);
     void HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransport, uint32_t length,
                          uint8_t transportKind);
     void HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length,

@@ -21,7 +21,35 @@ constexpr uint16_t kHostStateAnswered = 6;
 constexpr uint32_t kNotifyLengthAt = 20;
 constexpr uint32_t kNotifyExtra = 32;
 
+// RPC: the activity's send buffer; RSI: the endpoint's buffer that held the request, answered in place.
+uint8_t* PendingBuffer(void* pTransport, uint8_t transportKind, uint32_t* pcbBuffer)
+{
+    uint8_t* buffer = nullptr;
+    *pcbBuffer = 0;
+    if (transportKind == kCmTransportRsi) {
+        auto* endpoint = static_cast<CPnRsiEndpoint*>(pTransport);
+        buffer = endpoint->GetRxBuffer(0, 0);
+        *pcbBuffer = buffer ? endpoint->GetRxRoom() : 0;
+    } else {
+        buffer = static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(kCmRpcResponseBuffer, 0);
+        *pcbBuffer = buffer ? kCmRpcResponseBuffer - 126 : 0;
+    }
+    return buffer;
+}
+
 }  // namespace
+
+uint8_t* CPnCm::PendingResponseHeader(void* pTransport, uint8_t transportKind, uint32_t* pcbRoom)
+{
+    *pcbRoom = 0;
+    if (!pTransport) return nullptr;
+    uint32_t cbBuffer = 0;
+    uint8_t* buffer = PendingBuffer(pTransport, transportKind, &cbBuffer);
+    const uint32_t dataOffset = transportKind == kCmTransportRsi ? kCmRsiDataOffset : kCmRpcDataOffset;
+    if (!buffer || cbBuffer < dataOffset + kHeaderSize) return nullptr;
+    *pcbRoom = cbBuffer - dataOffset - kHeaderSize;
+    return buffer + dataOffset;
+}
 
 uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
 {
@@ -43,18 +71,9 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
 
     // The deferred answer's header waits in the transport's buffer behind the transport header.
     const uint32_t dataOffset = cmresp::DataOffset(x);
-    // RPC: the activity's send buffer; RSI: the endpoint's buffer that held the request, answered in place.
     const bool rsi = transportKind == kCmTransportRsi;
-    uint8_t* buffer = nullptr;
     uint32_t cbBuffer = 0;
-    if (rsi) {
-        auto* endpoint = static_cast<CPnRsiEndpoint*>(pTransport);
-        buffer = endpoint->GetRxBuffer(0, 0);
-        cbBuffer = buffer ? endpoint->GetRxRoom() : 0;
-    } else {
-        buffer = static_cast<CPnRpcActivity*>(pTransport)->GetTxBuffer(kCmRpcResponseBuffer, 0);
-        cbBuffer = buffer ? kCmRpcResponseBuffer - 126 : 0;
-    }
+    uint8_t* buffer = PendingBuffer(pTransport, transportKind, &cbBuffer);
     x.pRequest = buffer;
     x.cbBuffer = cbBuffer;
     PnioStatus s = {};
@@ -77,9 +96,12 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
         if ((ar->m_bHeldRead & kHeldReadData) && ar->m_pNotifyPending && ar->m_pNotifyPending->Get(&e) && e) {
             const auto* payload = static_cast<const uint8_t*>(e->pPayload);
             if (payload) {
-                cbRecord = LoadBe16(payload + kNotifyLengthAt) + kNotifyExtra;
-                if (cbRecord > room) cbRecord = room;
-                std::memcpy(data, payload, cbRecord);
+                // The whole message or nothing: a message cut at the buffer would be a wrong one.
+                const uint64_t cb = uint64_t(LoadLe32(payload + kNotifyLengthAt)) + kNotifyExtra;
+                if (cb > room)
+                    PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnioRw, kPnioRwResourceUnavailable, 0);
+                else
+                    cbRecord = uint32_t(cb), std::memcpy(data, payload, cbRecord);
                 m_pStack->FreeMessage(e->pPayload);
             }
             e->pPayload = nullptr;
@@ -98,6 +120,10 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     } else {
         const uint32_t error = pending->m_nRecordWaitResult;
         const bool answered = (pending->m_dwRecordWait & kRecordWaitAnswered) != 0;
+        // A read answered, or 0xF880 with its own part whatever the host did, carries what the buffer
+        // holds behind its header.
+        if (read && ((answered && !error) || index == 0xF880))
+            cbRecord = pending->m_cbResponse < room ? pending->m_cbResponse : room;
         if (!((answered && !error) || index == 0xF880)) {
             const uint8_t code = read ? kPnioErrRead : kPnioErrWrite;
             if (error > 0xFFFF)

@@ -27,6 +27,7 @@ constexpr uint8_t kArStatusRunning = 1;
 constexpr PnioStatus kShutdownStatus = {0xCF, 0x81, 0xFD, 0x11};
 // Flag of an AR that has a routed ZEM response waiting in its pending ring.
 constexpr uint8_t kArResponseWaiting = 0x2;
+constexpr uint8_t kArTunnelReadWaiting = 0x1;
 
 template <class T> void DeleteList(T**& list, uint16_t& count)
 {
@@ -156,6 +157,8 @@ bool CPnStation::RouteZemResponse(HuxHeader* pMsg)
                     break;
                 }
                 ar.m_bHeldRead |= kArResponseWaiting;
+                // A read of the tunnel waiting for it is answered now.
+                if (ar.m_bHeldRead & kArTunnelReadWaiting) ar.m_nHeldReadTimer = 0;
                 // One message has one owner: it is delivered to the first AR that waits for it.
                 return true;
             }

@@ -23,6 +23,7 @@ class CPnRsiResponder;
 class CPnPortSubmodule;
 struct ArEntry;
 struct IocrEntry;
+struct PnPendingRecord;
 struct TerminalPortEntry;
 
 // Notification entries of a station (event codes waiting for 0xF842).
@@ -219,10 +220,17 @@ public:
     // 0xF823: keeps the record request for AR arNumber; 0 held, else the ZEM error.
     uint32_t HoldRecordRequest(const HuxAddr& source, uint32_t invokeId, uint32_t indexOffset, uint32_t readLength,
                                uint16_t arNumber, const uint8_t* request, uint32_t cbRequest);
+    // The record state of the AR behind the transport of a forwarded record (low half of the invoke
+    // id), else of its CM object; null when no transport has that handle.
+    PnPendingRecord* FindRecordWait(uint32_t invokeId, CPnCm** ppCm, void** ppTransport, uint8_t* pKind,
+                                    ArEntry** ppAr = nullptr);
     // Confirmation of a record call forwarded to the host or the gateway tunnel (invoke key 0x1239): the
-    // record state of the AR behind the transport (low half of the invoke id), else of its CM object,
-    // takes the result and is done. bReadWrite: the read-write confirmation.
-    void CompleteRecordCall(uint32_t invokeId, uint32_t result, bool bReadWrite);
+    // record state takes the result and is done; a gateway read takes the answer as its record.
+    // bReadWrite: the read-write confirmation.
+    void CompleteRecordCall(uint32_t invokeId, uint32_t result, bool bReadWrite, uint32_t length = 0,
+                            const void* data = nullptr);
+    // Confirmation of a record read from the host (invoke key 0x1238): the answer joins the held response.
+    void CompleteRecordRead(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
     // Answers a reply built in a buffer from the stack's message allocator (0x70A without memory).
     void AnswerRead(const HuxAddr& source, uint32_t invokeId, uint32_t length, const void* data);
     // The device list of 0xF839: size without a buffer, else filled (never more than cbBuffer).

@@ -13,6 +13,7 @@ constexpr uint16_t kInvokeEventForwarding = 0x1254;
 constexpr uint16_t kInvokeTerminalSettings = 0x1255;
 constexpr uint16_t kInvokeTerminalFrame = 0x1256;
 constexpr uint16_t kInvokeRecordCall = 0x1239;
+constexpr uint16_t kInvokeRecordRead = 0x1238;
 constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
 
 }  // namespace
@@ -36,7 +37,7 @@ QvResult CPnStation::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, u
     if (PnFindRegistryKey(key)) ApplyRegistryAnswer(key, result, length, static_cast<const uint8_t*>(data));
     // Records tunnelled to the gateway's peer (0x1239) close their record state; host record reads
     // (0x124E) are not forwarded by this build.
-    if (key == kInvokeRecordCall) CompleteRecordCall(invokeId, result, true);
+    if (key == kInvokeRecordCall) CompleteRecordCall(invokeId, result, true, length, data);
     return 0;
 }
 
@@ -93,10 +94,9 @@ QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32
                                 const void* data)
 {
     // Diagnosis entries of a partner station (0x1254) become submodule events; terminal port settings
-    // (0x1255) go to their entry. Record reads forwarded to the host (0x1238, 0x123E, 0x123F, 0x124C,
-    // 0x124F) are not kept by this build, so no request of theirs is outstanding and their answers are
-    // not taken.
+    // (0x1255) go to their entry; a record read from the host (0x1238) joins its held response.
     invokeId = EffectiveInvokeId(*this, invokeId);
+    if (uint16_t(invokeId >> 16) == kInvokeRecordRead) CompleteRecordRead(invokeId, result, length, data);
     if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
         ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeTerminalSettings)

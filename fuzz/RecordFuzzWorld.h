@@ -95,6 +95,8 @@ public:
         station.m_wStationFlags2 = (mode & 0x80) ? 0x20 : 0;
         ar.m_pExpectedSubmodules[2].m_dwFlagWord = (mode & 0x08) && (mode & 0x02) ? kSubmoduleFlagHwRefused : 0;
         std::memset(&ar.m_PendingHostRecord, 0, sizeof ar.m_PendingHostRecord);
+        std::memset(&cm->m_PendingHostRecord, 0, sizeof cm->m_PendingHostRecord);
+        cm->m_dwCmFlags = 0;
         cm->m_pHardwareModuleEntry = nullptr;
     }
 

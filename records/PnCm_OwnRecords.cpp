@@ -24,6 +24,15 @@ constexpr uint8_t kHostStateSlotMapActive = 0x40;
 constexpr uint32_t kLinkedHostStateNotice = 91;
 constexpr uint32_t kLinkedHostStateQuery = 92;
 constexpr uint32_t kStartupEntrySize = 8;
+constexpr uint32_t kLinkedNetId = 110;
+constexpr uint32_t kLinkedWord36 = 36;
+constexpr uint32_t kLinkedWord39 = 39;
+constexpr uint32_t kLinkedPair66 = 66;
+constexpr uint32_t kLinkedValues114 = 114;
+constexpr uint32_t kSubmoduleStateOwnBit = 0x200;
+constexpr uint16_t kOwnPortHardware = 1001;
+constexpr uint16_t kOwnPortSoftware = 1002;
+constexpr uint32_t kTerminalImageExtra = 10;
 constexpr uint16_t kFirstModuleSubslot = 2;
 
 // Stored copies A-G and the records that keep them: real entry or expected entry, replace or keep first.
@@ -310,6 +319,66 @@ uint32_t CPnCm::ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32
             for (uint16_t v : expected->m_awOwnValues) w.Le16(v);
             w.Be16(0);
             break;
+        case 0x2004:
+            w.Bytes(m_pStack->m_abRoleRecord, 8);
+            w.Be16((m_pStack->m_dwModeFlags & kPnModeHardware) ? kOwnPortHardware : kOwnPortSoftware);
+            break;
+        case 0x2005: {
+            if (!(m_pStack->m_dwModeFlags & kPnModeHardware)) return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
+            uint8_t netId[6] = {};
+            m_pStack->LinkedRequest(kLinkedNetId, 0, netId, sizeof netId, 0);
+            w.Bytes(netId, sizeof netId);
+            break;
+        }
+        case 0x2006: {
+            uint8_t a[4] = {}, b[4] = {};
+            if (m_pStack->IsHardwareVariant()) {
+                m_pStack->LinkedRequest(kLinkedWord36, 0, a, sizeof a, 0);
+                m_pStack->LinkedRequest(kLinkedWord39, 0, b, sizeof b, 0);
+            }
+            w.Bytes(a, sizeof a);
+            w.U8(expected && (expected->m_dwState & kSubmoduleStateOwnBit) ? 1 : 0);
+            w.Fill(0, 3);
+            w.Bytes(b, sizeof b);
+            break;
+        }
+        case 0x200A: {
+            if (!m_pStack->IsHardwareVariant()) break;
+            uint8_t a[8] = {};
+            m_pStack->LinkedRequest(kLinkedPair66, 0, a, sizeof a, 0);
+            w.Be32(LoadLe32(a));
+            w.Be32(LoadLe32(a + 4));
+            break;
+        }
+        case 0x200F: {
+            if (!req.pAr || req.pAr->m_nARStatus != kArStatusDataExchange)
+                return PnioReadStatus(kPnioRwStateConflict, 1);
+            if (m_nHostRecordState == 1 || m_nHostRecordState == 3) return PnioReadStatus(kPnioRwBusy, 1);
+            if (m_nHostRecordState != 2 && m_nHostRecordState != 4) return PnioReadStatus(kPnioRwAccessDenied, 1);
+            const uint32_t cb = m_wHostRecordLength < sizeof m_abHostRecordData ? m_wHostRecordLength
+                                                                                   : sizeof m_abHostRecordData;
+            if (!w.Bytes(m_abHostRecordData, cb)) return PnioReadError(kPnioRwResourceUnavailable);
+            std::memset(m_abHostRecordData, 0, sizeof m_abHostRecordData);
+            m_nHostRecordState = 0;
+            m_wHostRecordLength = 0;
+            break;
+        }
+        case 0x201D: {
+            if (!m_pStack->IsHardwareVariant()) break;
+            uint8_t a[32] = {};
+            m_pStack->LinkedRequest(kLinkedValues114, 0, a, sizeof a, 0);
+            for (uint32_t i = 0; i < 3; ++i) w.Be32(LoadLe32(a + 4 * i));
+            w.Fill(0, 20);
+            break;
+        }
+        case 0x2020: {
+            if (!m_pStack->IsHardwareVariant()) break;
+            uint32_t in = 0, out = 0;
+            m_pStack->LinkedOp9(req.wSlot, &in, &out, 1);
+            w.Be16(uint16_t(in > kTerminalImageExtra ? in - kTerminalImageExtra : in));
+            w.Be16(uint16_t(out > kTerminalImageExtra ? out - kTerminalImageExtra : out));
+            break;
+        }
         case 0x201E: {
             uint16_t led = 0;
             if (m_pStack->IsDeviceHardware()) m_pStack->GetLedStatusWord(&led);

@@ -39,9 +39,10 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
                            uint16_t operation, uint8_t transportKind, uint8_t* pDestination, uint32_t cbDestination)
 {
     uint32_t cbUnused = 0;
+    uint32_t sendNowUnused = 1;
     if (!pcbData) pcbData = &cbUnused;
+    if (!pbSendNow) pbSendNow = &sendNowUnused;
     *pcbData = 0;
-    (void)pbSendNow;  // nothing is parked by this build's read routes
     if (!pRequest || !m_pStack) return NotServed();
     // Only the module's own start-up requests are built with a write header, and only they may carry
     // the SNMP communities: a peer's read with one is refused.
@@ -101,13 +102,16 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             if (!ar->m_pProfiEnergyRequest) return PnioReadStatus(kPnioRwStateConflict, 1);
             if (own) {
                 if (m_dwCmFlags & kCmFlagProfiEnergyPending) return PnioReadStatus(kPnioRwBusy, 1);
-                if (!ar->m_pPeResponse || !ar->m_nPeResponseLength) return NotServed();
-                const uint32_t cb =
-                    ar->m_nPeResponseLength < kPeResponseCapacity ? ar->m_nPeResponseLength : kPeResponseCapacity;
-                if (cb > cbDestination) return PnioReadError(kPnioRwResourceUnavailable);
-                std::memcpy(pData, ar->m_pPeResponse, cb);
-                *pcbData = cb;
-                ar->m_nPeResponseLength = 0;
+                if (ar->m_pPeResponse && ar->m_nPeResponseLength) {
+                    const uint32_t cb =
+                        ar->m_nPeResponseLength < kPeResponseCapacity ? ar->m_nPeResponseLength : kPeResponseCapacity;
+                    if (cb > cbDestination) return PnioReadError(kPnioRwResourceUnavailable);
+                    std::memcpy(pData, ar->m_pPeResponse, cb);
+                    *pcbData = cb;
+                    ar->m_nPeResponseLength = 0;
+                } else {
+                    *pcbData = HandleProfiEnergyCommand(pData, cbDestination, ar, pe);
+                }
                 m_pStack->FreeMessage(ar->m_pProfiEnergyRequest);
                 ar->m_pProfiEnergyRequest = nullptr;
                 return 0;
@@ -115,14 +119,16 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
         }
     }
 
-    // Every record of a gateway submodule goes through the tunnel, which this build does not serve.
+    // Every record of a gateway submodule goes through the tunnel.
     if (m_pStack->GetRole() == kPnRoleDevice && m_pStation && m_pStation->m_wDeviceId == kCmRecordRouteDeviceId &&
         req.pReal && (req.pReal->m_wKind & kSubmoduleKindGatewayTunnel))
-        return NotServed();
+        return PnReadGatewayTunnel(*this, req, cbDestination, pbSendNow);
 
     const uint16_t index = req.wIndex;
     if (req.byHwRefusal == 1 && RefusedLocally(index)) return PnioReadStatus(kPnioRwAccessDenied, 0);
 
+    if (index == 0xB400 && !(m_pStack->m_dwHostOptions & kPnHostOptionVendorRecords))
+        return PnReadCallRecord(*this, req, pData, cbDestination, pcbData, pbSendNow);
     switch (PnReadRouteOf(index, m_pStack->m_dwHostOptions)) {
         case PnReadRoute::Empty:
             return 0;
@@ -152,28 +158,16 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
             return ReadPeEntityRecord(req, pData, cbDestination, pcbData);
         case PnReadRoute::IoDataObject:
             return ReadIoDataObjectRecord(req, pData, cbDestination, pcbData);
+        case PnReadRoute::Isochronous:
+            return PnReadIsochronousModeData(*this, req, pData, cbDestination, pcbData);
         case PnReadRoute::LogBook:
             return ReadLogBookData(pData, cbDestination, pcbData);
         case PnReadRoute::IrData:
             return PnReadIrData(*this, req, pData, cbDestination, pcbData);
         case PnReadRoute::TimeSync:
             return PnReadTimeSyncRecord(*this, req, pData, cbDestination, pcbData);
-        case PnReadRoute::HostAndOwn: {
-            // Host and EtherCAT records of a refused submodule are refused; the records themselves, the
-            // own records and the message tunnel are not served by this build.
-            const bool bit0 = (m_pStack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardwareMode;
-            const bool bit1 = (m_pStack->m_dwHostOptions & kPnHostOptionVendorRecords) != 0;
-            const bool host = index < 0x2000 || index == kIndexProfiEnergy || PnIndexIn(index, 0xF880, 0xF889) ||
-                              (PnIndexIn(index, 0x2000, 0x7FFF) && bit0) || (PnIndexIn(index, 0xB000, 0xBFFF) && bit1);
-            const bool local = (index == 0x1001 && m_pStack->HasLinkedCallback()) ||
-                               (index == 0x0080 && req.pReal && (req.pReal->m_wKind & kSubmoduleKindIoObject) &&
-                                m_pStack->HasIoObject(req.pReal->m_nPortIndex));
-            if (!local && (host || PnIsEtherCatIndex(index)) && req.byHwRefusal)
-                return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
-            if (!host && PnIndexIn(index, 0x2000, 0x2020) && index != 0x2018 && index != 0x2019)
-                return ReadOwnRecord(req, pData, cbDestination, pcbData);
-            return NotServed();
-        }
+        case PnReadRoute::HostAndOwn:
+            return PnReadHostAndOwn(*this, req, pData, cbDestination, pcbData, pbSendNow);
         case PnReadRoute::NotServed:
         case PnReadRoute::Invalid:
         default:

@@ -84,8 +84,13 @@ uint32_t CPnCm::WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbReco
         }
     }
 
-    // 6. PROFIenergy commands are not served by this build.
-    if (req.wIndex == kIndexProfiEnergy) return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);
+    // 6. PROFIenergy: the command is kept for the AR's read and goes to the host.
+    if (req.wIndex == kIndexProfiEnergy) {
+        bool own = false;
+        const uint32_t s = PnProfiEnergyIntake(*this, req, data, cbRecordData, &own);
+        if (s) return s;
+        return PnWriteHostAndOwn(*this, req, data, cbRecordData, bInWriteMultiple != 0, pbSendNow, own);
+    }
 
     // 7. Gateway tunnel.
     if (m_pStack->GetRole() == kPnRoleDevice && m_pStation && m_pStation->m_wDeviceId == kCmRecordRouteDeviceId &&

@@ -28,7 +28,7 @@ void StartWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transpor
 }  // namespace
 
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
-                           bool bInWriteMultiple, uint32_t* pbSendNow)
+                           bool bInWriteMultiple, uint32_t* pbSendNow, bool bPeOwn)
 {
     CPnStack* stack = cm.m_pStack;
     CPnStation* station = cm.m_pStation;
@@ -49,24 +49,17 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
             return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // EtherCAT slave records: not served
         if (PnIndexIn(index, 0x2000, 0x2003) || PnIndexIn(index, 0x2006, 0x2017) || PnIndexIn(index, 0x201A, 0x2022))
             return PnWriteOwnRecord(cm, req, pData, cbData);
-        if (index == 0x2018 || index == 0x2019 || index == 0x2800)
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records and message tunnel
+        if (index == 0x2800) return PnWriteMessageTunnel(cm, req, pData, cbData);
+        if (index == 0x2018 || index == 0x2019)
+            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records
         return PnioWriteError(kPnioRwAccessInvalidIndex);
     }
 
-    HuxAddr target = {};
-    stack->GetOwnHuxAddress(&target);
-    if (station && (station->m_wStationFlags & kStationOptionHostNetId)) {
-        target.netId.b[4] = 2;
-        target.netId.b[5] = 2;
-    }
-    target.port = stack->GetInitWord();
-    const uint16_t handle = PnTransportHandle(req.pTransport, req.byTransportKind);
-    const uint16_t groupHigh =
-        uint16_t(kHostIndexGroupBase | (index == kIndexProfiEnergy ? handle : req.dwApi & 0xFFFF));
-    const uint32_t group = uint32_t(groupHigh) << 16 | index;
-    const uint32_t offset = uint32_t(req.wSlotValue) << 16 | req.wSubslot;
-    const uint32_t invoke = uint32_t(kInvokeKeyRecordCall) << 16 | handle;
+    const PnHostRecordAddress a = PnHostRecordAddressOf(cm, req, index == kIndexProfiEnergy);
+    const HuxAddr& target = a.target;
+    const uint32_t group = a.group;
+    const uint32_t offset = a.offset;
+    const uint32_t invoke = uint32_t(kInvokeKeyRecordCall) << 16 | a.handle;
 
     if (index == 0x1001 && stack->HasLinkedCallback()) {
         if (ar->m_nARStatus == kArStatusDataExchange) return PnioWriteStatus(kPnioRwAccessDenied, 1);
@@ -82,7 +75,12 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
         *pbSendNow = 0;
     }
     if (stack->m_dwModeFlags & kPnModeTerminal && station) station->m_nDeferredInvokeId = invoke;
-    const QvResult sent = station ? station->ZemWriteReq(target, invoke, group, offset, cbData, pData) : 1;
+    // The own PROFIenergy entity's command is read-written: the host's answer is the command's answer.
+    if (bPeOwn) cm.m_dwCmFlags |= kCmFlagProfiEnergyPending;
+    const QvResult sent = !station ? 1
+                          : bPeOwn ? station->ZemReadWriteReq(target, invoke, group, offset, kPeResponseCapacity,
+                                                              cbData, pData)
+                                   : station->ZemWriteReq(target, invoke, group, offset, cbData, pData);
     // A record of a WriteMultiple answers at once: one that did not go out is no success. A held
     // response answers when its wait runs out.
     if (sent != 0 && bInWriteMultiple) return PnioWriteError(kPnioRwResourceUnavailable);

@@ -40,7 +40,7 @@ PnReadRoute PnLocalReadRoute(uint16_t index)
         case 0x8029:
             return R::IoDataObject;
         case 0x8030:
-            return R::NotServed;  // isochronous mode data
+            return R::Isochronous;
         case 0x802A:
         case 0x802B:
         case 0x802D:

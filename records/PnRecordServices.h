@@ -114,6 +114,7 @@ enum class PnReadRoute : uint8_t {
     ApiData,         // 0xF821
     PeEntity,        // 0x80AF, 0xE030, 0xE031, 0xF870, 0xF871
     IoDataObject,    // 0x8028, 0x8029
+    Isochronous,     // 0x8030
     HostAndOwn,      // the host, the own records, EtherCAT slaves, the message tunnel
     NotServed,       // a record family this build does not serve yet (DE 80 B0 0A)
 };
@@ -151,13 +152,71 @@ uint32_t PnWriteLocalRecords(CPnCm& cm, const PnRecordRequest& req, const uint8_
 // I&M1 to I&M4: stored in the station and persisted.
 uint32_t PnWriteImRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
 // Records for the host (a ZEM write whose confirmation answers the request) and the module's own ranges.
+// bPeOwn: a PROFIenergy command of the own entity, read-written with the host for its answer.
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
-                           bool bInWriteMultiple, uint32_t* pbSendNow);
+                           bool bInWriteMultiple, uint32_t* pbSendNow, bool bPeOwn = false);
 // The module's own records 0x2000-0x2022 (not the call record 0x2019).
 uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);
+
+// Where a record for the host goes: the component's own address (net id bytes 4-5 = 2, 2 with the
+// station option 0x200) at the stack's init-word port; index group 0x8000 | API (| transport handle
+// when byHandle) and the index; index offset slot value << 16 | subslot.
+struct PnHostRecordAddress {
+    HuxAddr target;
+    uint32_t group, offset;
+    uint16_t handle;
+};
+PnHostRecordAddress PnHostRecordAddressOf(CPnCm& cm, const PnRecordRequest& req, bool byHandle);
+// The pending-record set a read waits in: the AR's, or the CM object's without AR and for implicit reads.
+PnPendingRecord& PnReadWaitSet(CPnCm& cm, const PnRecordRequest& req);
+// Read paths of CPnCm::ReadRecord that may park the request (clearing *pbSendNow): records the linked
+// component or a host IO object answers, user records read from the host, the own records; and every
+// record of a gateway submodule, read through its ZEM peer. Each returns 0 or a PnioStatus value.
+uint32_t PnReadHostAndOwn(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData,
+                          uint32_t* pbSendNow);
+uint32_t PnReadHostRecord(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData,
+                          uint32_t* pbSendNow);
+uint32_t PnReadGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, uint32_t cbData, uint32_t* pbSendNow);
+// The call records 0x2018, 0x2019 and 0xB400 of gateway submodules: the answer a call left, or a wait
+// for it while the call runs.
+uint32_t PnReadCallRecord(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData,
+                          uint32_t* pbSendNow);
+
+// PROFIenergy: the module's own entity (slot 0, subslot 1, submodule ident 2); the entity of a request
+// (the real submodule for a device-access AR, else the expected one); the intake of a written command
+// (0, or DF 80 B0 01 / DF 80 B5 01 / DF 80 C3 00), *pbOwn telling an own-entity command for the host.
+bool PnIsOwnPeEntity(const SubmoduleEntry* e);
+SubmoduleEntry* PnFindPeEntity(CPnCm& cm, const PnRecordRequest& req);
+uint32_t PnProfiEnergyIntake(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
+                             bool* pbOwn);
+
+// Record 0x2800, the AR's ZEM message tunnel: a written HUX message sent on (its answer kept by its
+// invoke id), and the read of the next kept answer, which waits up to 1 s for one.
+uint32_t PnWriteMessageTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
+                             uint32_t* pcbData, uint32_t* pbSendNow);
+
+// IsochronousModeData (0x8030): what its timing is computed from (the submodule's isochronous parameter
+// block, the AR's first input CR cycle value and the station's cycle value and delays).
+struct PnIsochronousTiming {
+    uint16_t wSlot, wSubslot;
+    uint16_t wFactorA, wFactorB;  // the block's factors
+    uint32_t dwTimeBase;          // T, ns
+    uint32_t dwInputCount, dwOutputCount;
+    uint16_t wInputOffsetUs, wOutputOffsetUs;
+    uint32_t dwInputDelay, dwOutputDelay;  // the station's, ns
+    uint32_t wInputCycle;                  // the first input CR's 16-bit cycle value
+    uint32_t dwCycleValue;                 // the station's configured cycle value
+};
+// The 32-byte block 0x0204; 0 (nothing) with a time base of 0 or less room.
+uint32_t PnBuildIsochronousModeData(const PnIsochronousTiming& t, uint8_t* pData, uint32_t cbData);
+// The read: DE 80 B0 00 outside the controller role without init flag 0x100, else the submodule's
+// timing (empty without its isochronous parameter block).
+uint32_t PnReadIsochronousModeData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
+                                   uint32_t* pcbData);
 
 // PDIRData (0x802C) and PDevData (0xF831) as read back.
 uint32_t PnReadIrData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);

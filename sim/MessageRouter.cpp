@@ -183,6 +183,26 @@ void CSimMessageRouter::UnregisterLocalPort(uint16_t port)
     UnregisterPort(port);
 }
 
+bool CSimMessageRouter::RegisterLocalAddress(const HuxAddr& addr, PortHandler handler)
+{
+    if (!handler) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& a : m_addressHandlers)
+        if (a.addr.port == addr.port && NetIdEqual(a.addr.netId, addr.netId)) return false;
+    m_addressHandlers.push_back({addr, std::move(handler)});
+    return true;
+}
+
+void CSimMessageRouter::UnregisterLocalAddress(const HuxAddr& addr)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_addressHandlers.begin(); it != m_addressHandlers.end(); ++it)
+        if (it->addr.port == addr.port && NetIdEqual(it->addr.netId, addr.netId)) {
+            m_addressHandlers.erase(it);
+            return;
+        }
+}
+
 uint16_t CSimMessageRouter::GetFreePort()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -328,7 +348,11 @@ void CSimMessageRouter::Deliver(HuxHeader* pMsg)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         uint16_t port = 0;
-        if (ResolvePort(pMsg, &port, &error)) {
+        for (const auto& a : m_addressHandlers)
+            if (a.addr.port == pMsg->targetPort && NetIdEqual(a.addr.netId, pMsg->targetNetId)) handler = a.handler;
+        if (handler) {
+            ++m_stats.delivered;
+        } else if (ResolvePort(pMsg, &port, &error)) {
             Port& p = m_ports[port];
             if (p.pCallback) callback = *p.pCallback;
             handler = p.handler;

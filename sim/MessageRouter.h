@@ -67,6 +67,11 @@ public:
     using PortHandler = std::function<void(HuxHeader* pMsg)>;
     bool RegisterLocalPort(uint16_t port, PortHandler handler, const std::string& name = std::string());
     void UnregisterLocalPort(uint16_t port);
+    // A party at a whole address (net id and port) served in this process, such as the host's record
+    // handler at a component's own net id: it takes the messages for that address before any companion
+    // route does. The message is valid only during the call.
+    bool RegisterLocalAddress(const HuxAddr& addr, PortHandler handler);
+    void UnregisterLocalAddress(const HuxAddr& addr);
 
     // A message of cbData data bytes from the router's allocator, header zeroed except cbData.
     HuxHeader* AllocMessage(uint32_t cbData);
@@ -154,6 +159,11 @@ private:
     std::atomic<uint32_t> m_cRef{0};
     HuxNetId m_netId;
     std::map<uint16_t, Port> m_ports;
+    struct AddressHandler {
+        HuxAddr addr;
+        PortHandler handler;
+    };
+    std::vector<AddressHandler> m_addressHandlers;
     std::vector<HuxRouteRegistration> m_routes;
     std::map<uint16_t, CChannel*> m_channels;  // by route id
     std::map<const void*, uint32_t> m_allocations;

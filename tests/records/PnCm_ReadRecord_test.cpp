@@ -41,8 +41,6 @@ TEST_F(RecordFixture, ReadDispatchTable)
         {"0xE011 without AR", 0xE011, 0, 1, false, "DE 80 B8 00", 0},
         {"I&M0FilterData", 0xF840, 0, 1, false, "0", 8 + 6 + (8 + 2 * 6) + 2 * (8 + 6) + 28},
         {"identity record", 0xF8F1, 0, 1, false, "0", 96},
-        {"asset management needs the host", 0xF880, 0, 1, true, kNotServed, 0},
-        {"user record", 0x0100, 1, 1, true, kNotServed, 0},
         {"own record", 0x2000, 0, 1, true, "0", 4},
         {"own record without read form", 0x2005, 0, 1, true, kNotServed, 0},
         {"EtherCAT object", 0x3005, 1, 1, true, kNotServed, 0},
@@ -119,7 +117,8 @@ TEST_F(RecordFixture, HardwareModeRefusals)
     EXPECT_EQ(StatusText(Read(0x0100, 1, 1).status), "DE 80 B6 02");
     EXPECT_EQ(cm->m_pHardwareModuleEntry, nullptr);
     e->m_wDiffCode = 0x2800;
-    EXPECT_EQ(StatusText(Read(0x0100, 1, 1).status), kNotServed);
+    EXPECT_EQ(StatusText(Read(0x0100, 1, 1).status), "0");  // read from the host
+    EXPECT_EQ(station->reads.size(), 1u);
     EXPECT_EQ(cm->m_pHardwareModuleEntry, e);
     // Without the AR the refusals do not apply.
     e->m_dwFlagWord |= kSubmoduleFlagHwRefused;
@@ -171,8 +170,10 @@ TEST_F(RecordFixture, GatewaySubmodulesAndRoles)
     Connect();
     host.role = kPnRoleDevice;
     station->m_wDeviceId = kCmRecordRouteDeviceId;
-    // Every record of a tunnelled submodule goes through the tunnel, which is not served.
-    EXPECT_EQ(StatusText(Read(0xAFF0, 1, 1).status), kNotServed);
+    // Every record of a tunnelled submodule goes through the tunnel.
+    EXPECT_EQ(StatusText(Read(0xAFF0, 1, 1).status), "0");
+    EXPECT_EQ(station->readWrites.size(), 1u);
+    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
     EXPECT_EQ(StatusText(Read(0xAFF0, 0, 1).status), "0");
     host.role = kPnRoleController;
     EXPECT_EQ(StatusText(Read(0xAFF0, 1, 1).status), "0");

@@ -54,6 +54,13 @@ public:
         std::memcpy(buffer, it->second.data(), std::min<size_t>(length, it->second.size()));
         return 0;
     }
+    uint32_t imageIn = 0, imageOut = 0;  // the terminal image sizes LinkedOp9 reports
+    QvResult LinkedOp9(uint32_t, uint32_t* pIn, uint32_t* pOut, uint32_t) override
+    {
+        *pIn = imageIn;
+        *pOut = imageOut;
+        return 0;
+    }
     QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
     {
         return LinkedObjectRequest(code, arg, buffer, length, flag);
@@ -63,7 +70,7 @@ public:
 // A station whose outgoing ZEM requests and registry writes are kept.
 class CRecordStation : public CPnStation {
 public:
-    std::vector<ZemCall> writes, readWrites;
+    std::vector<ZemCall> writes, readWrites, reads;
     std::vector<RegistryWrite> registry;
     QvResult sendResult = 0;
 
@@ -74,12 +81,28 @@ public:
         writes.push_back({invokeId, group, offset, 0, target, Bytes(p, p + length)});
         return sendResult;
     }
+    QvResult ZemReadReq(const HuxAddr& target, uint32_t invokeId, uint32_t group, uint32_t offset,
+                        uint32_t length) override
+    {
+        reads.push_back({invokeId, group, offset, length, target, Bytes()});
+        return sendResult;
+    }
     QvResult ZemReadWriteReq(const HuxAddr& target, uint32_t invokeId, uint32_t group, uint32_t offset,
                              uint32_t readLength, uint32_t writeLength, const void* data) override
     {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         readWrites.push_back({invokeId, group, offset, readLength, target, Bytes(p, p + writeLength)});
         return sendResult;
+    }
+    // Requests handed on (the 0x2800 tunnel) are kept and freed, as the station server sends them.
+    std::vector<Bytes> routed;
+    bool RouteZemResponse(HuxHeader* pMsg) override
+    {
+        if (!pMsg || (pMsg->stateFlags & HUX_STATE_RESPONSE)) return CPnStation::RouteZemResponse(pMsg);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(pMsg);
+        routed.emplace_back(p, p + 32 + pMsg->cbData);
+        if (m_pStack) m_pStack->FreeMessage(pMsg);
+        return true;
     }
     QvResult WriteRegistryParameter(uint32_t key, const void* data, uint32_t length) override
     {
@@ -154,6 +177,14 @@ inline std::string Status(uint32_t v)
     char s[16];
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
     std::snprintf(s, sizeof s, "%02X %02X %02X %02X", b[0], b[1], b[2], b[3]);
+    return s;
+}
+// Bytes as upper-case hex digits, e.g. "0A1B".
+inline std::string HexText(const Bytes& b)
+{
+    std::string s;
+    char t[4];
+    for (uint8_t v : b) std::snprintf(t, sizeof t, "%02X", v), s += t;
     return s;
 }
 // A status as the four bytes it is written with, e.g. "DE 80 B0 0A"; "0" for success.

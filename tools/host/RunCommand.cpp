@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include "framework/ByteOrder.h"
+#include "sim/HostRecordResponder.h"
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
@@ -579,6 +581,26 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         up = false;
     }
     if (!up) rc = 1;
+    // The host's record handler of each component that scripts one, at the component's net id (as its
+    // companion route and its own port name it) and the stack's init-word port.
+    std::vector<std::unique_ptr<sim::CSimHostRecordResponder>> hostRecords;
+    for (const auto& c : comps) {
+        const ComponentScenario& sc = *c.scenario;
+        if (!sc.hostRecordHandler) continue;
+        HuxAddr routed = ComponentAddress(runtime, sc);
+        routed.port = sc.roleRecord.initWord;
+        HuxAddr local = runtime.Router().LocalAddr(sc.roleRecord.initWord);
+        std::vector<HuxAddr> addresses{routed};
+        if (std::memcmp(local.netId.b, routed.netId.b, 6) != 0) addresses.push_back(local);
+        auto handler = std::make_unique<sim::CSimHostRecordResponder>(runtime.Router(), addresses);
+        for (const auto& e : sc.hostRecords) handler->AddScript(e);
+        if (!handler->Start()) {
+            std::fprintf(stderr, "orbalix-host: %s: the host's record port 0x%X is taken\n", sc.name.c_str(),
+                         sc.roleRecord.initWord);
+            rc = 1;
+        }
+        hostRecords.push_back(std::move(handler));
+    }
     if (up) wires.SetLinkUp(true);
     CRingSwitches ring(runtime, comps);
     ring.Start();

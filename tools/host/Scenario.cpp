@@ -470,6 +470,35 @@ IoObjectScenario ParseIoObject(const Value& v, const std::string& where)
     return o;
 }
 
+// {"index": i, "api": a, "slot": s, "subslot": ss, and one of "data": "HEX", "error": code, "silent": true}
+sim::HostRecordScript ParseHostRecord(const Value& v, const std::string& where)
+{
+    Object(v, where, {"index", "api", "slot", "subslot", "data", "error", "silent"});
+    sim::HostRecordScript e;
+    if (!Member(v, "index")) Fail(where + ".index", "required");
+    Opt(v, "index", where, e.index);
+    if (Member(v, "api")) Opt(v, "api", where, e.api.emplace());
+    if (Member(v, "slot")) Opt(v, "slot", where, e.slot.emplace());
+    if (Member(v, "subslot")) Opt(v, "subslot", where, e.subslot.emplace());
+    const int answers = !!Member(v, "data") + !!Member(v, "error") + !!Member(v, "silent");
+    if (answers != 1) Fail(where, "one of data, error and silent is needed");
+    if (Member(v, "data")) {
+        std::string hex;
+        OptText(v, "data", where, hex);
+        if (!ParseHexBytes(hex, e.data) || e.data.size() > 65000) Fail(where + ".data", "hex bytes expected");
+    } else if (Member(v, "error")) {
+        e.kind = sim::HostRecordScript::Kind::Error;
+        Opt(v, "error", where, e.error);
+        if (!e.error) Fail(where + ".error", "a ZEM error is not 0");
+    } else {
+        bool silent = false;
+        OptBool(v, "silent", where, silent);
+        if (!silent) Fail(where + ".silent", "true expected");
+        e.kind = sim::HostRecordScript::Kind::Silent;
+    }
+    return e;
+}
+
 // {"slot": n, "port": p, "objects": [{"index": i, "subindex": s, "data": "hex"}],
 //  "errors": [{"index": i, "result": r}], "silent": false}
 EtherCatSlaveScenario ParseEtherCatSlave(const Value& v, const std::string& where)
@@ -518,7 +547,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
-            "etherCatSlaves", "bridgeDelayNs"});
+            "hostRecords", "etherCatSlaves", "bridgeDelayNs"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -729,6 +758,12 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             Opt(a[i], "state", w, m.state);
             c.moduleStates.push_back(m);
         }
+    }
+    if (const Value* records = Member(v, "hostRecords")) {
+        const Value& a = Array(*records, where + ".hostRecords");
+        c.hostRecordHandler = true;
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.hostRecords.push_back(ParseHostRecord(a[i], where + ".hostRecords[" + std::to_string(i) + "]"));
     }
     if (const Value* slaves = Member(v, "etherCatSlaves")) {
         const Value& a = Array(*slaves, where + ".etherCatSlaves");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "sim/ConfigBuilder.h"
+#include "sim/HostRecordResponder.h"
 #include "sim/SimMiiArea.h"
 
 namespace host {
@@ -118,6 +119,9 @@ struct ComponentScenario {
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
+    // "hostRecords": what the host's record handler answers (at the component's net id, init-word port).
+    std::vector<sim::HostRecordScript> hostRecords;
+    bool hostRecordHandler = false;  // "hostRecords" given, even empty: the handler runs
     std::vector<EtherCatSlaveScenario> etherCatSlaves;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
