@@ -62,6 +62,8 @@ public:
     // Watches whose notification method the host calls: sent as a notification of its own.
     QvResult CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
                                         uint64_t time, uint32_t dynHandle) override;
+    // Where the notification handle counter stands (tests of its wrap).
+    void SetNextNotificationHandle(uint32_t handle) { m_hNextNotification = handle; }
     // The period hook: every client list's Update once, under the host lock its indications share.
     uint32_t RunPeriod(uint64_t time);
     // Messages (indications and confirmations) are handled under the host lock.

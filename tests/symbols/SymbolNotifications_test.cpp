@@ -140,6 +140,12 @@ TEST_F(SymbolNotifications, NeedClientListsAndCheckModesAndHandles)
     EXPECT_EQ(client.DeleteNotification(plc.Address(), 2).result, 0u);
     EXPECT_EQ(client.DeleteNotification(plc.Address(), 2).result, 0x714u);
     EXPECT_EQ(ClientCount(), 1u) << "a client without watches goes";
+
+    // Handles are positive i32s: the counter wraps from 0x7FFFFFFF to 1, never to a free mark.
+    plc.SetNextNotificationHandle(0x7FFFFFFF);
+    EXPECT_EQ(HandleOf(Add(0xF005, hN, {4, 1, 0, 0})), 0x7FFFFFFFu);
+    EXPECT_EQ(HandleOf(Add(0xF005, hN, {4, 1, 0, 0})), 1u);
+    EXPECT_EQ(client.DeleteNotification(plc.Address(), 0x7FFFFFFF).result, 0u);
 }
 
 TEST_F(SymbolNotifications, CyclicStreamsAtItsRateAndStopsOnDelete)
