@@ -1,6 +1,7 @@
 // Building and installing symbol downloads of 1,000, 100,000 and 1,000,000 DINT symbols (one data
 // type), the old block freed each time. The cost per symbol should grow at most as log n. Searching
-// static names, the 0xF003 round trip and reads by handle over the same downloads.
+// static names, the 0xF003 round trip and reads by handle over the same downloads, and the period of
+// 1,000 cyclic or on-change watches.
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cstdio>
@@ -113,6 +114,43 @@ void BM_ReadStaticByHandle(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// A period of 1,000 watches of one DINT each at 1 ms (the task's cycle) spread over 1 or 10 clients:
+// mode 3 sends every period (maximum delay 0) or gathers 10 periods a message (1 ms delay ... 10 ms);
+// mode 4 on unchanged values writes nothing. Items are sampled watches.
+void BM_WatchPeriod(benchmark::State& state)
+{
+    const uint32_t clients = uint32_t(state.range(0)), mode = uint32_t(state.range(1));
+    Installed in(1000);
+    in.server.CreateClientArrays(10000, 1);
+    uint8_t attrib[32] = {};
+    StoreLe32(attrib, 4);
+    StoreLe32(attrib + 4, mode);
+    StoreLe32(attrib + 8, uint32_t(state.range(2)));
+    StoreLe32(attrib + 12, 10000);
+    char name[16];
+    uint32_t code = 0, handle = 0;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        std::snprintf(name, sizeof name, "S%07u", i);
+        const uint32_t h = in.server.ZemSearchSymbol(name, 8, &code);
+        const HuxAddr who{{{1, 2, 3, 4, 5, 6}}, uint16_t(100 + i % clients)};
+        if (in.server.AddNotification(who, 1, 0xF005, h, attrib, &handle, 0)) state.SkipWithError("add refused");
+    }
+    uint64_t t = 0;
+    for (auto _ : state) {
+        t += 10000;
+        benchmark::DoNotOptimize(in.server.UpdateWatchClients(1, t));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+    in.server.FreeClientArrays();
+}
+
+BENCHMARK(BM_WatchPeriod)
+    ->Args({1, 3, 0})
+    ->Args({10, 3, 0})
+    ->Args({1, 3, 100000})
+    ->Args({10, 3, 100000})
+    ->Args({1, 4, 100000})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchStatic)->Arg(1000)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oLogN);
 BENCHMARK(BM_HandleByNameRoundTrip)->Arg(1000)->Arg(1000000);
 BENCHMARK(BM_ReadStaticByHandle)->Arg(1000)->Arg(1000000);

@@ -1,6 +1,7 @@
 // The symbol server's indications over an installed fixture, on arbitrary requests. Input: one byte
-// (0 write, 1 read, 2 read-write), u16 index group low word (group 0xF000 + it), u32 offset, u32 read
-// length, then the write data, copied into a buffer of exactly its size.
+// (0 write, 1 read, 2 read-write, 3 add notification then a period at the read length as time,
+// 4 delete notification), u16 index group low word (group 0xF000 + it), u32 offset, u32 read length,
+// then the write data, copied into a buffer of exactly its size (an add's attributes: zero-padded).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,7 @@ const char kMotorHex[] =
 fuzzsym::CServer& Server()
 {
     static fuzzsym::CServer server;
-    static bool installed = fuzzsym::InstallHex(server, kMotorHex);
+    static bool installed = fuzzsym::InstallHex(server, kMotorHex) && server.CreateClientArrays(10000, 2) == 0;
     (void)installed;
     return server;
 }
@@ -40,7 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const HuxAddr who{{{1, 2, 3, 4, 5, 6}}, 7};
     // Downloads would replace the fixture; they have their own harness.
     if (group == 0xF00D || group == 0xF01C) return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 5) {
+        case 3: {
+            uint8_t attrib[32] = {};
+            if (!write.empty()) std::memcpy(attrib, write.data(), write.size() < 32 ? write.size() : 32);
+            // Sample lengths stay small: a watch's buffer is as long as its longest sample.
+            StoreLe32(attrib, LoadLe32(attrib) & 0xFFFF);
+            s.ZemAddDeviceNotificationInd(who, 1, group, offset, attrib);
+            for (uint32_t list = 0; list < s.GetWatchClientListCount(); ++list) s.UpdateWatchClients(list, readLength);
+            break;
+        }
+        case 4:
+            s.ZemDeleteDeviceNotificationInd(who, 1, offset);
+            break;
         case 0:
             s.ZemWriteInd(who, 1, group, offset, uint32_t(write.size()), write.data());
             break;

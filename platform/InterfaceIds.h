@@ -18,6 +18,7 @@ constexpr QvGuid IID_IClassRegistry = QvInterfaceId(0x00000056);
 constexpr QvGuid IID_IModuleInfoProvider = QvInterfaceId(0x00000060);
 constexpr QvGuid IID_IModuleVersionInfo = QvInterfaceId(0x00000060, 0x0001);
 constexpr QvGuid IID_IModuleRegistry = QvInterfaceId(0x00000061);
+constexpr QvGuid IID_ITimeStampConverter = QvInterfaceId(0x00000066);
 constexpr QvGuid IID_IModuleFlags = {0x4CDC89D5, 0x3DB4, 0x4035, {0x80, 0x98, 0xA3, 0x1D, 0xD6, 0x12, 0x00, 0x75}};
 constexpr QvGuid IID_IModuleUsage = {0xFC7FAA09, 0xB9D5, 0x408B, {0xBC, 0x6F, 0x3A, 0xCC, 0xF4, 0x67, 0xDF, 0x14}};
 

@@ -22,6 +22,8 @@ QvResult CSimObjectServer::QueryInterface(const QvGuid& iid, void** ppv)
     else if (iid == qv::IID_IClassRegistry) *ppv = static_cast<IClassRegistry*>(this);
     else if (iid == qv::IID_IModuleRegistry) *ppv = static_cast<IModuleRegistry*>(this);
     else if (iid == qv::IID_IFileStream && m_pFileStream) return m_pFileStream->QueryInterface(iid, ppv);
+    else if (iid == qv::IID_ITimeStampConverter && m_pTimeStampConverter)
+        return m_pTimeStampConverter->QueryInterface(iid, ppv);
     else return qv::QV_E_NOINTERFACE;
     AddRef();
     return 0;

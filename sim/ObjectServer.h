@@ -54,6 +54,8 @@ public:
     uint32_t LiveReferences() const { return m_cRef; }
     // The host's file access, answered to QueryInterface(IFileStream) (null: none).
     void SetFileStream(IQvUnknown* pFileStream) { m_pFileStream = pFileStream; }
+    // The time-stamp converter, answered to QueryInterface(ITimeStampConverter) (null: none).
+    void SetTimeStampConverter(IQvUnknown* pConverter) { m_pTimeStampConverter = pConverter; }
     // Lines the module logged through slot 18 (level, text).
     std::function<void(uint32_t level, const std::string& text)> onLog;
     // Every host call the module makes, in order, for tests ("RegisterClass", ...).
@@ -71,6 +73,7 @@ private:
     std::vector<ClassEntry> m_classes;
     std::vector<IModuleInfoProvider*> m_modules;
     IQvUnknown* m_pFileStream = nullptr;
+    IQvUnknown* m_pTimeStampConverter = nullptr;
 };
 
 } // namespace sim

@@ -69,3 +69,13 @@ bool CZemWatchArray::Resize(int32_t n, int32_t growthStep)
     m_nCount = n;
     return true;
 }
+
+void CZemWatchArray::RemoveAt(int32_t i)
+{
+    if (i < 0 || i >= m_nCount) return;
+    m_pData[i].~CZemWatchEntry();
+    CSpinLockGuard g(&m_Lock);
+    std::memmove(static_cast<void*>(m_pData + i), static_cast<const void*>(m_pData + i + 1),
+                 size_t(m_nCount - i - 1) * sizeof(CZemWatchEntry));
+    --m_nCount;  // the slot behind keeps a stale byte copy, constructed again before reuse
+}

@@ -17,6 +17,8 @@ public:
     int32_t GetCount() const { return m_nCount; }
     int32_t GetCapacity() const { return m_nCapacity; }
     CZemWatchEntry* At(int32_t i) { return i >= 0 && i < m_nCount ? &m_pData[i] : nullptr; }
+    // Destroys the entry at the index and moves the following ones down.
+    void RemoveAt(int32_t i);
 
 private:
     CZemWatchEntry* Allocate(int32_t n);

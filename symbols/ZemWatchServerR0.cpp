@@ -6,6 +6,7 @@
 #include "framework/HuxAddress.h"
 #include "framework/LogPrintf.h"
 #include "platform/ResultCodes.h"
+#include "platform/TimeStampConverter.h"
 
 bool IsZemInternalNetId(const HuxNetId& netId)
 {
@@ -39,6 +40,7 @@ CZemWatchServerR0::~CZemWatchServerR0()
 {
     // The client lists and the symbol data are freed by their own operations before the object goes.
     OsDeleteSpinLockEx(&m_lock, false);
+    QvRelease(m_pTimeStampConverter);
 }
 
 void CZemWatchServerR0::Log(uint32_t level, const char* format, ...)
@@ -74,17 +76,6 @@ QvResult CZemWatchServerR0::ZemReadWriteInd(const HuxAddr& source, uint32_t invo
                           static_cast<const uint8_t*>(data)))
         return 0;
     return CZemPort::ZemReadWriteInd(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
-}
-
-QvResult CZemWatchServerR0::ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
-                                                        uint32_t indexOffset, const void* attrib)
-{
-    return CZemPort::ZemAddDeviceNotificationInd(source, invokeId, indexGroup, indexOffset, attrib);
-}
-
-QvResult CZemWatchServerR0::ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t handle)
-{
-    return CZemPort::ZemDeleteDeviceNotificationInd(source, invokeId, handle);
 }
 
 QvResult CZemWatchServerR0::ZemWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result)

@@ -14,7 +14,8 @@ class CLogSource;
 class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
-struct ITimeStampConverter;
+class ITimeStampConverter;
+class CZemWatchClient;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
@@ -59,6 +60,9 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgSumUpDeleteNotification = 0xF086,
     ZemIgSymbolAccess = 0xF0A0,
     ZemIgServerOptions = 0xF098,
+    ZemIgTimeBase = 0xF088,
+    ZemIgWatchClientExists = 0xF090,
+    ZemIgWatchClients = 0xF091,
 };
 
 // Extra ZEM error numbers of the symbol services.
@@ -117,6 +121,8 @@ public:
     QvResult ZemAddDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                          uint32_t indexOffset, const void* attrib) override;
     QvResult ZemDeleteDeviceNotificationInd(const HuxAddr& source, uint32_t invokeId, uint32_t handle) override;
+    // A notification came back undelivered: 0x502 backs off the watch that asked for the send.
+    QvResult ZemDeviceNotificationCon(const HuxAddr& source, uint32_t invokeId, uint32_t result) override;
     // Responses to the internal requester go into the pending table, others to the wire. The write
     // response reports no failure back.
     QvResult ZemWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result) override;
@@ -207,7 +213,12 @@ public:
     virtual bool CanReadDirect() { return false; }
     virtual void OnSymbolDownloadDone(bool onlineChange) {}
     virtual bool IsCycleAlignmentEnabled() { return true; }
-    virtual QvResult CallNotificationMethodHook() { return 0x80004001; }
+    // A watch whose entry asks for its notification method to be called by the host; target: the client.
+    virtual QvResult CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
+                                                uint64_t time, uint32_t dynHandle)
+    {
+        return 0x80004001;
+    }
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
     virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
     // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
@@ -272,6 +283,32 @@ public:
     // path: a 255-byte buffer holding the member path so far.
     bool WriteSubTypeAttributesJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* member,
                                     const char* filter, char* path, bool* pStarted, uint32_t dim);
+
+    // --- device notifications ---
+    // out handle: the notification handle (0 on failures before one was given).
+    uint32_t AddNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                             const uint8_t* attrib, uint32_t* pHandle, uint32_t dynHandle);
+    uint32_t DeleteNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t handle);
+    uint32_t CreateClientArrays(uint32_t taskCycleTime, uint32_t taskCount);
+    uint32_t GrowClientArrays(uint32_t taskCount);
+    uint32_t FreeClientArrays();
+    uint32_t GetWatchClientListCount() const { return m_nWatchClientArrays; }
+    CZemWatchClientArray* GetWatchClientList(uint32_t list) const
+    {
+        return list < m_nWatchClientArrays ? m_pparrWatchClients[list] : nullptr;
+    }
+    // Runs CZemWatchClient::Update for every client of a list (the owner's cycle, or the pass after a
+    // download over list 0), then removes the clients an undelivered send marked. Update's bits ORed.
+    uint32_t UpdateWatchClients(uint32_t list, uint64_t time);
+    // Sends the first notification method's output of a dynamic entry (flags 0x800 and 0x1000) as one
+    // notification: 0 when sent, 1 otherwise.
+    uint32_t CallNotificationMethod(const HuxAddr& target, uint32_t notificationHandle, uint32_t maxSize,
+                                    uint64_t time, uint32_t symbolHandle);
+    // Calls the value method (check false) or the change-check method of a dynamic entry's notification
+    // methods into out; *pLength is the room in and the bytes written out.
+    uint32_t CallWatchMethod(uint32_t dynHandle, bool check, uint8_t* out, uint32_t* pLength);
+    // The entry of a handle's chain that holds notification methods; null for none.
+    ZemDynSymbolArrayEntry* NotificationEntry(uint32_t handle);
 
     // --- helpers ---
     CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }
@@ -395,6 +432,17 @@ protected:
     uint32_t m_cbParseDirectBase = 0;
 
 private:
+    // The real requester of a request (the pending entry's for the internal one); false for none.
+    bool NotificationRequester(const HuxAddr& requester, uint32_t invokeId, HuxAddr* pOut);
+    CZemWatchClient* FindWatchClient(uint32_t list, const HuxAddr& address, int32_t* pIndex = nullptr);
+    // 0xF088 write and read, 0xF090, 0xF091.
+    uint32_t SetTimeBase(const HuxAddr& requester, uint32_t offset);
+    bool ObtainTimeStampConverter();
+    // The first (second false) or second method of e's block on the instance head resolves to.
+    uint32_t CallBlockMethod(const ZemDynSymbolArrayEntry* head, const ZemDynSymbolArrayEntry* e, bool second,
+                             uint8_t* out, uint32_t* pLength);
+    void ReadTimeBase(const HuxAddr& requester, uint32_t invokeId, uint32_t offset, uint32_t length);
+    void ReadWatchClients(const HuxAddr& requester, uint32_t invokeId, uint32_t length);
     // Dispatch of the symbol index groups; false leaves the request to the ZEM port base.
     bool DispatchWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                        uint32_t length, const uint8_t* data);

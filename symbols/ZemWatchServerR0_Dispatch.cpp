@@ -58,6 +58,9 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
     case ZemIgAssignHandle:
         result = AssignHeldHandle(indexOffset, length, data);
         break;
+    case ZemIgTimeBase:
+        result = length ? qv::ZEMERR_INVALIDSIZE : SetTimeBase(source, indexOffset);
+        break;
     case ZemIgServerOptions:
         if (indexOffset == 1 && (length == 1 || length == 4))
             m_dwOptions = (m_dwOptions & ~1u) | data[0];
@@ -109,6 +112,12 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
         break;
     case ZemIgUploadInfo:
         ReadUploadInfo(source, invokeId, length);
+        return true;
+    case ZemIgTimeBase:
+        ReadTimeBase(source, invokeId, indexOffset, length);
+        return true;
+    case ZemIgWatchClients:
+        ReadWatchClients(source, invokeId, length);
         return true;
     case ZemIgValueByHandle:
         ReadByHandle(source, invokeId, indexOffset, length, 0);
@@ -198,6 +207,20 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
     case ZemIgValueByName:
         ValueByName(source, invokeId, readLength, writeLength, data);
         return true;
+    case ZemIgWatchClientExists: {
+        if (writeLength != 8) {
+            result = qv::ZEMERR_INVALIDSIZE;
+            break;
+        }
+        HuxAddr addr{};
+        std::memcpy(addr.netId.b, data, 6);
+        addr.port = LoadLe16(data + 6);
+        uint8_t out[4] = {};
+        for (uint32_t l = 0; l < m_nWatchClientArrays && !out[0]; ++l)
+            if (FindWatchClient(l, addr)) out[0] = 1;
+        ZemReadWriteRes(source, invokeId, 0, 4, out);
+        return true;
+    }
     case ZemIgSumUpRead:
     case ZemIgSumUpReadEx:
     case ZemIgSumUpReadEx2:

@@ -1,6 +1,7 @@
 #include "sim/plc/SimPlcHost.h"
 #include <algorithm>
 #include <cstring>
+#include "platform/ResultCodes.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcObjects.h"
 
@@ -10,13 +11,15 @@ CSimPlcHost::CSimPlcHost(CSimMessageRouter& router, uint16_t port, uint32_t plcM
     : CZemServerComponent(port, "PlcHost", 1), m_router(router), m_plcMemory(plcMemory), m_arena4020(plcMemory),
       m_arena4030(plcMemory), m_arenaF020(plcMemory)
 {
+    m_objects.SetTimeStampConverter(&m_converter);
     m_bRegistered = Attach(&router) != 0 && IsConnected();
 }
 
 CSimPlcHost::~CSimPlcHost()
 {
     // The client lists and symbol data are freed before the server goes.
-    ResetSymbolData();
+    FreeClientArrays();
+    QvRelease(m_pTimeStampConverter);
     if (m_bRegistered) Disconnect();
 }
 
@@ -103,6 +106,53 @@ bool CSimPlcHost::PlacePlcObject(uint32_t group, uint32_t offset, int32_t state)
     std::vector<uint8_t> bytes(sizeof object);
     std::memcpy(bytes.data(), &object, sizeof object);
     return PresetMemory(group, offset, bytes);
+}
+
+} // namespace sim
+
+namespace sim {
+
+QvResult CSimPlcHost::GetCurrentTime(uint64_t* pTime)
+{
+    if (!m_bFixedTime) return CZemServerComponent::GetCurrentTime(pTime);
+    if (pTime) *pTime = m_time;
+    return 0;
+}
+
+QvResult CSimPlcHost::GetObjectServer(void** ppObjectServer)
+{
+    if (!ppObjectServer) return qv::E_POINTER;
+    *ppObjectServer = nullptr;
+    if (!m_bObjectServer) return qv::E_NOTIMPL;
+    m_objects.AddRef();
+    *ppObjectServer = static_cast<IObjectServer*>(&m_objects);
+    return 0;
+}
+
+QvResult CSimPlcHost::GetTimeOffset(uint32_t timeBase, int64_t* pOffset)
+{
+    if (pOffset) *pOffset = timeBase <= 3 ? int64_t(kSimTimeBaseOffsets[timeBase]) : 0;
+    return 0;
+}
+
+QvResult CSimPlcHost::CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
+                                                 uint64_t time, uint32_t dynHandle)
+{
+    return CallNotificationMethod(target, uint32_t(notificationHandle), length, time, dynHandle) ? qv::E_FAIL : 0;
+}
+
+uint32_t CSimPlcHost::RunPeriod(uint64_t time)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hostLock);
+    uint32_t bits = 0;
+    for (uint32_t list = 0; list < GetWatchClientListCount(); ++list) bits |= UpdateWatchClients(list, time);
+    return bits;
+}
+
+uint32_t CSimPlcHost::ReceiveMessage(HuxHeader* pMsg)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hostLock);
+    return CZemServerComponent::ReceiveMessage(pMsg);
 }
 
 } // namespace sim

@@ -4,8 +4,11 @@
 // index group. Built as its own library: sim stays free of module code.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <vector>
 #include "framework/ZemServerComponent.h"
+#include "sim/ObjectServer.h"
+#include "sim/TimeStampConverter.h"
 
 namespace sim {
 
@@ -38,6 +41,33 @@ public:
     // unless it was denied.
     QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) override;
     void DenyAccessClass(uint32_t accessClass) { m_deniedClass = accessClass; }
+
+    // --- device notifications ---
+    // The clock of watches and streams: a fixed time once set, else the system time.
+    QvResult GetCurrentTime(uint64_t* pTime) override;
+    void SetTime(uint64_t t)
+    {
+        m_time = t;
+        m_bFixedTime = true;
+    }
+    // The sim object server, which answers ITimeStampConverter; switched off it fails (0x80004001).
+    QvResult GetObjectServer(void** ppObjectServer) override;
+    void SetObjectServerEnabled(bool on) { m_bObjectServer = on; }
+    QvResult GetTimeOffset(uint32_t timeBase, int64_t* pOffset) override;
+    sim::CSimTimeStampConverter& Converter() { return m_converter; }
+    uint32_t GetOversamplingTicks() override { return m_nOversamplingTicks; }
+    void SetOversamplingTicks(uint32_t ticks) { m_nOversamplingTicks = ticks; }
+    uint32_t AllowsDirectMethodCall() override { return m_nDirectCalls; }
+    void SetAllowsDirectMethodCall(uint32_t value) { m_nDirectCalls = value; }
+    // Watches whose notification method the host calls: sent as a notification of its own.
+    QvResult CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
+                                        uint64_t time, uint32_t dynHandle) override;
+    // Where the notification handle counter stands (tests of its wrap).
+    void SetNextNotificationHandle(uint32_t handle) { m_hNextNotification = handle; }
+    // The period hook: every client list's Update once, under the host lock its indications share.
+    uint32_t RunPeriod(uint64_t time);
+    // Messages (indications and confirmations) are handled under the host lock.
+    uint32_t ReceiveMessage(HuxHeader* pMsg) override;
 
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
     // The arena of a byte area group, null for others.
@@ -79,6 +109,14 @@ private:
     int32_t m_nRefreshDepth = 0;
     uint32_t m_deniedClass = 0xFFFFFFFF;
     uint64_t m_valueTimestamp = 0;
+    uint64_t m_time = 0;
+    bool m_bFixedTime = false;
+    bool m_bObjectServer = true;
+    uint32_t m_nOversamplingTicks = 0;
+    uint32_t m_nDirectCalls = 1;
+    sim::CSimTimeStampConverter m_converter;
+    sim::CSimObjectServer m_objects;
+    std::recursive_mutex m_hostLock;
 };
 
 } // namespace sim

@@ -1,6 +1,8 @@
 // orbalix-host plc: a test PLC host (the module's symbol server) on the simulated router, given
 // symbol downloads and ZEM requests in command-line order; results and data are printed.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,8 @@ namespace {
 
 constexpr uint32_t kIgSymbolDownload = 0xF00D;
 constexpr uint32_t kIgSymbolDownloadImage = 0xF01C;
+constexpr uint32_t kPlcPeriod = 10000;                   // 1 ms in 100-ns units
+constexpr uint64_t kPlcStartTime = 132998112000000000ull;  // 2022-06-16 00:00 UTC, 100-ns since 1601
 
 int PlcUsage()
 {
@@ -30,6 +34,11 @@ int PlcUsage()
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
+                 "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
+                 "                        [--virtual --for SECONDS]...\n"
+                 "  --zem-notify adds a device notification (delay and cycle in 100-ns units), --zem-unnotify\n"
+                 "  deletes one; --for runs SECONDS of virtual time in 1-ms periods and prints each\n"
+                 "  notification stream as hex and decoded (stamps from 2022-06-16 00:00 UTC on);\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
                  "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
@@ -72,6 +81,8 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
         case ZemRequest::Kind::ReadWrite:
             a = zem.ReadWrite(target, r.indexGroup, r.indexOffset, r.length, r.data);
             break;
+        case ZemRequest::Kind::Notify:
+            return false;
     }
     if (!a.received) {
         std::printf(" -> no answer\n");
@@ -152,6 +163,63 @@ bool Call(CZemClient& zem, const HuxAddr& target, const std::vector<uint8_t>& pa
     return ok;
 }
 
+// The stream layout: u32 stamps, per stamp {u64 time, u32 samples, per sample {u32 handle, u32 size,
+// data}}. Counts and sizes are checked against the bytes received.
+void PrintNotification(const ZemNotification& n)
+{
+    std::printf("  notification invoke %u: stream %u bytes\n", n.invokeId, n.streamLength);
+    PrintZemHex(n.stream);
+    const std::vector<uint8_t>& s = n.stream;
+    size_t at = 4;
+    const uint32_t stamps = s.size() >= 4 ? LoadLe32(s.data()) : 0;
+    for (uint32_t i = 0; i < stamps; ++i) {
+        if (s.size() - at < 12) break;
+        const uint64_t time = LoadLe64(s.data() + at);
+        const uint32_t samples = LoadLe32(s.data() + at + 8);
+        at += 12;
+        for (uint32_t k = 0; k < samples && s.size() - at >= 8; ++k) {
+            const uint32_t handle = LoadLe32(s.data() + at), size = LoadLe32(s.data() + at + 4);
+            at += 8;
+            if (s.size() - at < size) break;
+            std::printf("    stamp %llu handle %u:", static_cast<unsigned long long>(time), handle);
+            for (uint32_t b = 0; b < size; ++b) std::printf(" %02x", s[at + b]);
+            std::printf("\n");
+            at += size;
+        }
+    }
+}
+
+bool AddNotify(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
+{
+    uint8_t attrib[32] = {};
+    std::memcpy(attrib, r.data.data(), 32);
+    const ZemAnswer a = zem.AddNotification(target, r.indexGroup, r.indexOffset, attrib);
+    std::printf("  zem notify 0x%X:%u -> result 0x%X, handle %u\n", r.indexGroup, r.indexOffset, a.result,
+                a.data.size() == 4 ? LoadLe32(a.data.data()) : 0);
+    return a.received && a.result == 0;
+}
+
+bool DeleteNotify(CZemClient& zem, const HuxAddr& target, uint32_t handle)
+{
+    const ZemAnswer a = zem.DeleteNotification(target, handle);
+    std::printf("  zem unnotify %u -> result 0x%X\n", handle, a.result);
+    return a.received && a.result == 0;
+}
+
+// Virtual time in 1-ms periods: the host's period hook runs once per period.
+bool RunFor(sim::CSimPlcHost& plc, uint64_t* pNow, double seconds)
+{
+    const uint64_t periods = uint64_t(seconds * 1000 + 0.5);
+    for (uint64_t k = 0; k < periods; ++k) {
+        plc.SetTime(*pNow);
+        plc.RunPeriod(*pNow);
+        *pNow += kPlcPeriod;
+    }
+    plc.SetTime(*pNow);
+    std::printf("  ran %llu periods\n", static_cast<unsigned long long>(periods));
+    return true;
+}
+
 } // namespace
 
 int CommandPlc(const std::vector<std::string>& args)
@@ -160,7 +228,12 @@ int CommandPlc(const std::vector<std::string>& args)
     std::vector<ZemRequest> presets;
     std::vector<ZemRequest> objects;
     CPlcJsonOptions json;
+    bool virtualTime = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--virtual") {
+            virtualTime = true;
+            continue;
+        }
         if (args[i] == "--fingerprint") {
             steps.push_back([](PlcContext& c) { return Fingerprint(c.plc); });
             continue;
@@ -203,6 +276,28 @@ int CommandPlc(const std::vector<std::string>& args)
             if (ok) {
                 const std::vector<uint8_t> path(value.begin(), value.begin() + long(mid));
                 steps.push_back([path, r](PlcContext& c) { return Call(c.zem, c.target, path, r); });
+                continue;
+            }
+        } else if (option == "--zem-notify") {
+            ok = ParseZemNotifyOption(value, r);
+            if (ok) {
+                steps.push_back([r](PlcContext& c) { return AddNotify(c.zem, c.target, r); });
+                continue;
+            }
+        } else if (option == "--zem-unnotify") {
+            uint64_t h = 0;
+            ok = ParseNumberText(value, h) && h <= UINT32_MAX;
+            if (ok) {
+                steps.push_back([h](PlcContext& c) { return DeleteNotify(c.zem, c.target, uint32_t(h)); });
+                continue;
+            }
+        } else if (option == "--for") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            ok = virtualTime && end && !*end && seconds >= 0 && seconds <= 3600;
+            if (!virtualTime) std::fprintf(stderr, "orbalix-host: --for needs --virtual before it\n");
+            if (ok) {
+                steps.push_back([seconds](PlcContext& c) { return RunFor(c.plc, c.now, seconds); });
                 continue;
             }
         } else if (option == "--persist-save") {
@@ -258,7 +353,12 @@ int CommandPlc(const std::vector<std::string>& args)
         CZemClient zem(router);
         const HuxAddr target = plc.Address();
         std::printf("plc host on port %u\n", target.port);
-        PlcContext context{plc, zem, target};
+        // One client list beside list 0, for a 1-ms task.
+        plc.CreateClientArrays(kPlcPeriod, 1);
+        uint64_t now = kPlcStartTime;
+        plc.SetTime(now);
+        zem.SetNotificationHandler(PrintNotification);
+        PlcContext context{plc, zem, target, &now};
         for (const auto& step : steps)
             if (!step(context)) rc = 1;
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());

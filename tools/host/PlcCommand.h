@@ -18,6 +18,7 @@ struct PlcContext {
     sim::CSimPlcHost& plc;
     CZemClient& zem;
     HuxAddr target;
+    uint64_t* now;  // the virtual time of the period hook
 };
 
 // One step; false when it failed (the command then ends with status 1 after the remaining steps).

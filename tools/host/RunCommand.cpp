@@ -64,6 +64,7 @@ int Usage()
                  "                        [--zem-read IG:IO:LEN[@STATION][+SECONDS]]...\n"
                  "                        [--zem-write IG:IO:HEX[@STATION][+SECONDS]]...\n"
                  "                        [--zem-readwrite IG:IO:LEN:HEX[@STATION][+SECONDS]]...\n"
+                 "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "                        [--priority N] [--cpu N] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
@@ -106,6 +107,7 @@ const ZemOption* FindZemOption(const std::string& arg)
         {"--zem-read", "IG:IO:LEN", ParseZemReadOption},
         {"--zem-write", "IG:IO:HEXBYTES", ParseZemWriteOption},
         {"--zem-readwrite", "IG:IO:LEN:HEXBYTES", ParseZemReadWriteOption},
+        {"--zem-notify", "IG:IO:LEN:MODE:DELAY:CYCLE", ParseZemNotifyOption},
     };
     for (const auto& z : kOptions)
         if (arg == z.name) return &z;

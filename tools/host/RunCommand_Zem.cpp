@@ -2,6 +2,7 @@
 // results.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include "platform/ResultCodes.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/ScenarioZemClient.h"
@@ -91,6 +92,8 @@ const char* ZemKindText(const ZemRequest& r)
             return "write";
         case ZemRequest::Kind::ReadWrite:
             return "readwrite";
+        case ZemRequest::Kind::Notify:
+            return "notify";
         default:
             return "read";
     }
@@ -115,6 +118,17 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
             std::printf(" -> station %d has no ZEM port in the scenario\n", r.station);
             return false;
         }
+    }
+    if (r.kind == ZemRequest::Kind::Notify) {
+        uint8_t attrib[32] = {};
+        std::memcpy(attrib, r.data.data(), r.data.size() < 32 ? r.data.size() : 32);
+        const ZemAnswer n = zem.AddNotification(target, r.indexGroup, r.indexOffset, attrib);
+        if (!n.received) {
+            std::printf(" -> no answer\n");
+            return false;
+        }
+        std::printf(" -> result 0x%X, handle %u\n", n.result, n.data.size() == 4 ? LoadLe32(n.data.data()) : 0);
+        return n.result == 0;
     }
     ZemAnswer a = write ? zem.Write(target, r.indexGroup, r.indexOffset, r.data)
                   : r.kind == ZemRequest::Kind::ReadWrite

@@ -1,4 +1,5 @@
 #include "tools/host/Scenario.h"
+#include "framework/ByteOrder.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <algorithm>
@@ -929,6 +930,26 @@ bool ParseZemWriteOption(const std::string& text, ZemRequest& out)
     if (!SplitZemOption(text, r, rest) || !ParseHexBytes(rest, r.data)) return false;
     r.kind = ZemRequest::Kind::Write;
     r.length = uint32_t(r.data.size());
+    out = r;
+    return true;
+}
+
+bool ParseZemNotifyOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string rest;
+    if (!SplitZemOption(text, r, rest)) return false;
+    r.data.assign(32, 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto colon = rest.find(':');
+        if ((colon == std::string::npos) != (i == 3)) return false;
+        uint64_t v = 0;
+        if (!ParseNumberText(rest.substr(0, colon), v) || v > UINT32_MAX) return false;
+        StoreLe32(r.data.data() + 4 * i, uint32_t(v));
+        if (i < 3) rest = rest.substr(colon + 1);
+    }
+    r.kind = ZemRequest::Kind::Notify;
+    r.length = LoadLe32(r.data.data());
     out = r;
     return true;
 }

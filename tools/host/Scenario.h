@@ -18,7 +18,7 @@ namespace host {
 // a time it is made after the configuration, before the components go up; with one, that many seconds
 // into the run, between two cycles.
 struct ZemRequest {
-    enum class Kind { Read, Write, ReadWrite };
+    enum class Kind { Read, Write, ReadWrite, Notify };  // Notify: data is the 32-byte attribute block
     Kind kind = Kind::Read;
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
@@ -159,5 +159,7 @@ bool ParseZemWriteOption(const std::string& text, ZemRequest& out);
 bool SplitZemTime(const std::string& text, ZemRequest& out, std::string& rest);
 // "IG:IO:LEN:DATA", DATA as hex bytes or as "text" in quotes (sent without a NUL).
 bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out);
+// IG:IO:LEN:MODE:DELAY:CYCLE, an added device notification (delay and cycle in 100-ns units).
+bool ParseZemNotifyOption(const std::string& text, ZemRequest& out);
 
 }  // namespace host

@@ -12,6 +12,14 @@
 
 namespace host {
 
+// A device notification (command 8) as received: its header fields and the stream behind the length word.
+struct ZemNotification {
+    HuxAddr source{};
+    uint32_t invokeId = 0;
+    uint32_t streamLength = 0;  // the length word
+    std::vector<uint8_t> stream;
+};
+
 struct ZemAnswer {
     bool received = false;
     uint32_t huxError = 0;  // error field of the HUX header
@@ -62,6 +70,25 @@ public:
         return Exchange(target, ZemCmdReadWrite, req.data(), uint32_t(req.size()));
     }
 
+    // Command 6: the answer's data holds the notification handle (4 bytes).
+    ZemAnswer AddNotification(const HuxAddr& target, uint32_t group, uint32_t offset, const uint8_t (&attrib)[32])
+    {
+        uint8_t req[40];
+        StoreLe32(req, group);
+        StoreLe32(req + 4, offset);
+        std::memcpy(req + 8, attrib, 32);
+        return Exchange(target, ZemCmdAddDeviceNotification, req, sizeof req);
+    }
+    ZemAnswer DeleteNotification(const HuxAddr& target, uint32_t handle)
+    {
+        uint8_t req[4];
+        StoreLe32(req, handle);
+        return Exchange(target, ZemCmdDeleteDeviceNotification, req, sizeof req);
+    }
+    // Command-8 messages received so far, oldest first.
+    std::vector<ZemNotification>& Notifications() { return m_notifications; }
+    void SetNotificationHandler(std::function<void(const ZemNotification&)> handler) { m_onNote = std::move(handler); }
+
     HuxAddr Address() const { return m_router.LocalAddr(m_port); }
 
     // Whether a request (by invoke id) has its answer.
@@ -90,6 +117,20 @@ private:
 
     void OnMessage(HuxHeader* msg)
     {
+        if (msg->cmdId == ZemCmdDeviceNotification && !(msg->stateFlags & HUX_STATE_RESPONSE)) {
+            ZemNotification n;
+            n.source = {msg->sourceNetId, msg->sourcePort};
+            n.invokeId = msg->invokeId;
+            const auto* p = reinterpret_cast<const uint8_t*>(msg + 1);
+            if (msg->cbData >= 4) {
+                n.streamLength = LoadLe32(p);
+                const uint32_t len = n.streamLength < msg->cbData - 4 ? n.streamLength : msg->cbData - 4;
+                n.stream.assign(p + 4, p + 4 + len);
+            }
+            m_notifications.push_back(n);
+            if (m_onNote) m_onNote(n);
+            return;
+        }
         if (!(msg->stateFlags & HUX_STATE_RESPONSE)) return;
         ZemAnswer& a = m_answers[msg->invokeId];
         ++a.count;
@@ -99,6 +140,7 @@ private:
         const auto* p = reinterpret_cast<const uint8_t*>(msg + 1);
         uint32_t cb = msg->cbData;
         if (cb >= 4) a.result = LoadLe32(p);
+        if (msg->cmdId == ZemCmdAddDeviceNotification && cb >= 8) a.data.assign(p + 4, p + 8);
         if ((msg->cmdId == ZemCmdRead || msg->cmdId == ZemCmdReadWrite) && cb >= 8) {
             uint32_t len = LoadLe32(p + 4);
             if (len > cb - 8) len = cb - 8;
@@ -113,6 +155,8 @@ private:
     std::map<uint32_t, ZemAnswer> m_answers;
     bool m_bInExchange = false;
     std::function<void(uint32_t, const ZemAnswer&)> m_late;
+    std::vector<ZemNotification> m_notifications;
+    std::function<void(const ZemNotification&)> m_onNote;
 };
 
 }  // namespace host
