@@ -325,6 +325,13 @@ public:
     // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
     uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
                               uint32_t* pSize, uint8_t access);
+    // --- online change ---
+    // False when the change would give static handles past the dynamic bit: it is refused.
+    bool OnlineChangeFits(ZemSymbolData* p);
+    void InstallOnlineChange(ZemSymbolData* old, ZemSymbolData* p);
+    void CarryDynSymbols(ZemSymbolData* old, ZemSymbolData* p);
+    void ReserveDynHandle(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
+    void OrphanDynSymbol(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
     // Offset and size of the open-array level n by the lengths its length entry holds now.
     uint32_t OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uint8_t* levelStart, uint8_t access, uint64_t* pOffset,
                              uint64_t* pSize);
