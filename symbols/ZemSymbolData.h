@@ -98,6 +98,9 @@ constexpr uint32_t kDynFlagNotifyMethods = 0x800;
 constexpr uint32_t kDynFlagNotifyUnlocked = 0x1000;
 constexpr uint32_t kDynFlagAdjust = 0x2000;
 constexpr uint32_t kDynFlagOpenDims = 0x600;
+constexpr uint32_t kDynOpenDimsShift = 9;
+// Parse flag: open (anysize) dimensions of arrays are collected instead of indexed.
+constexpr uint32_t kParseFlagOpenDims = 0x100000;
 constexpr uint32_t kDynFlagCastMember = 0x4000;
 constexpr uint32_t kDynFlagCastDeref = 0x8000;
 constexpr uint32_t kDynFlagCastReference = 0xC000;

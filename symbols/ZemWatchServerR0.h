@@ -366,6 +366,16 @@ public:
     // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
     uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
                               uint32_t* pSize, uint8_t access);
+    // --- online change ---
+    // False when the change would give static handles past the dynamic bit: it is refused.
+    bool OnlineChangeFits(ZemSymbolData* p);
+    void InstallOnlineChange(ZemSymbolData* old, ZemSymbolData* p);
+    void CarryDynSymbols(ZemSymbolData* old, ZemSymbolData* p);
+    void ReserveDynHandle(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
+    void OrphanDynSymbol(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
+    // Offset and size of the open-array level n by the lengths its length entry holds now.
+    uint32_t OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uint8_t* levelStart, uint8_t access, uint64_t* pOffset,
+                             uint64_t* pSize);
     // The instance of an accessor entry at its resolved address.
     uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance);
     // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
@@ -492,6 +502,15 @@ private:
     ZemDynSymbolArrayEntry* ParseObjectProperty(const ParseScope& s, const char* typeName, uint32_t behindFlags,
                                                 uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
                                                 ZemDynSymbolArrayEntry* pReuse, bool member);
+    // Indices of open array dimensions, applied at access time by the lengths then current.
+    ZemDynSymbolArrayEntry* ParseOpenDimensions(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
+                                                uint32_t parseFlags, const char* rest, uint32_t group,
+                                                uint32_t offset, uint32_t* pResult, ZemSymbolData* p,
+                                                ZemDynSymbolArrayEntry* pReuse, int64_t version);
+    // A pointer member to an open array: its length member's entry hangs from the level behind.
+    ZemDynSymbolArrayEntry* ParseOpenArrayDeref(const ParseScope& s, const ZemDataTypeRef& containing, const uint8_t* m,
+                                                const char* target, const char* rest, uint32_t group,
+                                                uint32_t offset, uint32_t at, ZemDynSymbolArrayEntry* pReuse);
     ZemDynSymbolArrayEntry* ParseMemberIndirection(const ParseScope& s, const uint8_t* type, const uint8_t* m,
                                                    uint16_t ordinal, uint32_t parseFlags, const char* after,
                                                    uint32_t group, uint32_t offset, ZemDynSymbolArrayEntry* pReuse,

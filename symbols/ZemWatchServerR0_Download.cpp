@@ -60,9 +60,13 @@ QvResult CZemWatchServerR0::ZemSymbolDownload2(ZemSymbolData** ppData)
         p->nUsedDynSymbol = 0;
     }
     if (GetLogSource()) m_nDownloadCount = p->bOnlineChange ? m_nDownloadCount + 1 : 0;
-    // Orphans of the old block go with it on a new download.
-    m_listOrphanDynSymbols.Init();
-    m_nOrphanDynSymbols = 0;
+    if (p->nSymbolArray && p->bOnlineChange && old && old->bInstalled) {
+        InstallOnlineChange(old, p);
+    } else {
+        // Orphans of the old block go with it on a new download.
+        m_listOrphanDynSymbols.Init();
+        m_nOrphanDynSymbols = 0;
+    }
 
     if (p->nSymbolArray && !p->bOnlineChange) {
         m_nSymbolVersion = m_nSymbolVersion == 255 ? 1 : uint8_t(m_nSymbolVersion + 1);
@@ -91,10 +95,10 @@ QvResult CZemWatchServerR0::ZemSymbolDownload2(ZemSymbolData** ppData)
 
 uint32_t CZemWatchServerR0::InstallSymbolData(ZemSymbolData* pNew)
 {
-    // Keeping handles across an online change is not built: installed data stays as it is.
-    if (pNew->bOnlineChange && HasSymbolData()) {
+    if (!OnlineChangeFits(pNew)) {
+        if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemSymbolDownload2 (Online Change) too many static symbols!");
         FreeSymbolData(&pNew);
-        return qv::ZEMERR_UNKNOWNCODE;
+        return qv::ZEMERR_NOMEMORY;
     }
     const uint32_t r = ZemSymbolDownload2(&pNew);
     FreeSymbolData(&pNew);

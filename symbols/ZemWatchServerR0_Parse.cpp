@@ -106,7 +106,76 @@ uint32_t LinearizeArrayIndex(const uint8_t* arrayInfo, uint32_t dims, uint64_t a
     return 0;
 }
 
+bool HasOpenDimension(const uint8_t* type)
+{
+    for (uint32_t d = 0; d < TypeDimensions(type); ++d)
+        if (TypeElementCount(type, d) == 0) return true;
+    return false;
+}
+
 } // namespace
+
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBase, const char* fullName,
+                                                               const uint8_t* type, uint32_t parseFlags,
+                                                               const char* rest, uint32_t group, uint32_t offset,
+                                                               uint32_t* pResult, ZemSymbolData* p,
+                                                               ZemDynSymbolArrayEntry* pReuse, int64_t version)
+{
+    // Open dimensions of this array and of element arrays whose first dimension is open. Their lengths
+    // are known only at access time, so every dimension of these arrays must be open.
+    uint32_t open = 0;
+    const uint8_t* element = type;
+    while (element && TypeDimensions(element) && TypeElementCount(element, 0) == 0) {
+        for (uint32_t d = 0; d < TypeDimensions(element); ++d) {
+            if (TypeElementCount(element, d) != 0) {
+                *pResult = kErrArray;
+                if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
+                return nullptr;
+            }
+            ++open;
+        }
+        if (open > 3) {
+            *pResult = kErrArray;
+            if (SearchLogs())
+                Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!", fullName);
+            return nullptr;
+        }
+        type = element;
+        element = FindDataTypeFollowingTypedefs(TypeTypeName(element), p, true);
+    }
+    const char* elementType = TypeTypeName(type);
+    const uint32_t elementSize = element ? TypeSize(element) : GetTypeSize(elementType, p);
+    if (!elementSize || (element && (TypeFlags(element) & kTypeFlagBitSized))) return nullptr;
+    uint32_t index[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    const char* pos = rest;
+    for (uint32_t k = 0; k < open && *pos; ++k) {
+        if (*pos == '[') ++pos;
+        int64_t v = 0;
+        if (!ParseIndexNumber(&pos, &v) || v < 0 || v >= 0xFFFFFFFF) return nullptr;
+        index[k] = uint32_t(v);
+        if (*pos) pos += (pos[0] == ',' && pos[1] == ' ') ? 2 : 1;
+    }
+    ZemDynSymbolArrayEntry* e = nullptr;
+    if (!*pos) {
+        e = NewDynEntry(pBase, group, offset, elementSize, element, pResult, p, pReuse);
+    } else {
+        e = ParseSymbol(pBase, fullName, elementType, parseFlags & ~kParseFlagOpenDims, pos, group, offset, pResult, p,
+                        pReuse, version);
+        for (const ZemDynSymbolArrayEntry* n = e ? e->pDeRef : nullptr; n; n = n->pDeRef) {
+            if (n->flags & kDynFlagOpenDims) {
+                FreeDynChain(e, p);
+                *pResult = 0x734;
+                if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') double anysize array detected!", fullName);
+                return nullptr;
+            }
+        }
+    }
+    if (!e) return nullptr;
+    e->flags |= open << kDynOpenDimsShift;
+    std::memcpy(e->iIndex, index, sizeof index);
+    e->cbElement = elementSize;
+    return e;
+}
 
 const uint8_t* ZemDataTypeRef::FindSubItem(const char* name, uint16_t* pIndex, uint16_t* pNameLength,
                                            int64_t version) const
@@ -208,6 +277,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
     if (!type || (TypeFlags(type) & kTypeFlagNoPath)) return nullptr;
     const uint32_t dims = TypeDimensions(type);
 
+    if (dims && *rest == '[' && (parseFlags & kParseFlagOpenDims) && HasOpenDimension(type))
+        return ParseOpenDimensions(pBase, fullName, type, parseFlags, rest, group, offset, pResult, p, pReuse, version);
     if (dims && *rest == '[' && !HasPrefix(typeName, "POINTER TO ")) {
         if (dims > kMaxDims) {
             *pResult = kErrArray;

@@ -3,6 +3,7 @@
 // level behind is parsed first and hangs from the entry that reaches it.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemVariant.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kParseFlagNoProperty = 0x0040;
 constexpr uint32_t kFlagGuidInterface = 0x0400;  // member and parse flag
 constexpr uint32_t kTypeFlagOpenArray = 0x100000;
 constexpr uint8_t kVariantStructured = 65;
+constexpr uint32_t kErrArray = 0x721;
 constexpr size_t kTypeText = kZemTypeTextSize;
 constexpr size_t kPointerPrefix = 11;    // "POINTER TO "
 constexpr size_t kReferencePrefix = 13;  // "REFERENCE TO "
@@ -373,6 +375,75 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseObjectProperty(const ParseScope&
                          member);
 }
 
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenArrayDeref(const ParseScope& s, const ZemDataTypeRef& containing,
+                                                               const uint8_t* m, const char* target, const char* rest,
+                                                               uint32_t group, uint32_t offset, uint32_t at,
+                                                               ZemDynSymbolArrayEntry* pReuse)
+{
+    char cast[kTypeText];
+    const bool casted = ParseCast(rest, cast, &rest);
+    if (casted) target = cast;
+    // The member named by "QvArrayLengthIs" holds the current lengths of the open dimensions.
+    const uint8_t* lengthMember = nullptr;
+    uint16_t lengthOrdinal = 0;
+    for (uint32_t i = 0; const uint8_t* a = GetDataTypeAttribute(m, i); ++i) {
+        if (a[0] == std::strlen("QvArrayLengthIs") && strncasecmp(reinterpret_cast<const char*>(a + 2),
+                                                                  "QvArrayLengthIs", a[0]) == 0) {
+            uint16_t nameLength = 0;
+            lengthMember = containing.FindSubItem(reinterpret_cast<const char*>(a + 2 + a[0] + 1), &lengthOrdinal,
+                                                  &nameLength, s.version);
+            break;
+        }
+    }
+    if (!lengthMember && *rest)
+        PARSE_FAIL(qv::ZEMERR_NOMOREENTRIES, "CZemWatchServerR0::ZemParseSymbol no more unused handles!");
+    ZemDynSymbolArrayEntry* length = nullptr;
+    if (lengthMember) {
+        const uint64_t lengthAt = uint64_t(offset) + TypeOffset(lengthMember);
+        if (lengthAt > UINT32_MAX) return nullptr;
+        length = NewDynEntry(s.pBase, group, uint32_t(lengthAt), TypeSize(lengthMember), lengthMember, s.pResult, s.p,
+                             nullptr);
+        if (!length) return nullptr;
+        length->parserWords[0] = lengthOrdinal;
+        length->parserWords[1] = 1;
+        length->flags &= ~kDynFlagMethod;
+    }
+    ZemDynSymbolArrayEntry* level = nullptr;
+    if (*rest) {
+        level = ParseSymbol(s.pBase, s.fullName, target, kParseFlagOpenDims, rest, kGroupDeref, 0, s.pResult, s.p,
+                            nullptr, s.version);
+        if (!level) {
+            FreeDynChain(length, s.p);
+            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!",
+                       s.fullName, rest);
+        }
+    } else {
+        uint32_t open = 0;
+        const uint32_t size = length ? GetArrayTypeSize(target, s.p, &open) : 0;
+        if (open > 2) {
+            FreeDynChain(length, s.p);
+            PARSE_FAIL(kErrArray, "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!",
+                       s.fullName);
+        }
+        level = NewDynEntry(s.pBase, kGroupDeref, 0, size, FindDataTypeFollowingTypedefs(target, s.p, true),
+                            s.pResult, s.p, nullptr);
+        if (!level) {
+            FreeDynChain(length, s.p);
+            return nullptr;
+        }
+        if (length && open) {
+            level->flags |= open << kDynOpenDimsShift;
+            level->iIndex[0] = level->iIndex[1] = level->iIndex[2] = 0xFFFFFFFF;
+            level->cbElement = size;
+        }
+    }
+    level->pArrayLength = length;
+    ZemDynSymbolArrayEntry* e = LinkLevel(s, group, at, TypeSize(m), FindDataTypeFollowingTypedefs(target, s.p, true),
+                                          level, pReuse);
+    if (e && casted) e->flags |= kDynFlagCastDeref;
+    return e;
+}
+
 ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseScope& s, const uint8_t* type,
                                                                   const uint8_t* m, uint16_t ordinal,
                                                                   uint32_t parseFlags, const char* after,
@@ -467,11 +538,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
         const char* rest = after + 1;
         const char* name = TypeTypeName(m);
         if (FollowTypedefsToPrefix(s.p, "POINTER TO ", &name)) {
-            if (mFlags & kTypeFlagOpenArray) {
-                // Open arrays behind a pointer need the length member's entry, not built here.
-                *s.pResult = qv::ZEMERR_UNKNOWNCODE;
-                return nullptr;
-            }
+            if (mFlags & kTypeFlagOpenArray)
+                return finish(ParseOpenArrayDeref(s, containing, m, name + kPointerPrefix, rest, group, offset, at,
+                                                  pReuse));
             char cast[kTypeText];
             const bool casted = ParseCast(rest, cast, &rest);
             const char* target = casted ? cast : name + kPointerPrefix;

@@ -254,6 +254,23 @@ const uint8_t* LevelType(const ZemDynSymbolArrayEntry* above, ZemSymbolData* p)
     return FindDataTypeFollowingTypedefs(text + 13, p, true);
 }
 
+// The indices given for a level's open dimensions; answers the element type the path goes on in.
+const uint8_t* PrintOpenIndices(const ZemDynSymbolArrayEntry* level, const uint8_t* type, PathOut& out,
+                                ZemSymbolData* p)
+{
+    const uint32_t open = (level->flags & kDynFlagOpenDims) >> kDynOpenDimsShift;
+    for (uint32_t k = 0; k < open && level->iIndex[k] != 0xFFFFFFFF; ++k) {
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%c%u", k ? ',' : '[', level->iIndex[k]);
+        out.Append(text, size_t(n));
+        if (k + 1 == open || level->iIndex[k + 1] == 0xFFFFFFFF) out.Append("]");
+    }
+    // The element type behind every open array.
+    for (uint32_t depth = 0; type && TypeDimensions(type) && TypeElementCount(type, 0) == 0 && depth < 3; ++depth)
+        type = FindDataTypeFollowingTypedefs(TypeTypeName(type), p, true);
+    return type;
+}
+
 // The deeper levels of a chain: "^" behind pointers and variants, casts, and each level's path.
 bool PrintDeeperLevels(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolData* p)
 {
@@ -268,6 +285,7 @@ bool PrintDeeperLevels(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolD
             out.Append(TypeName(type), TypeNameLength(type));
             out.Append(">");
         }
+        if (type && (level->flags & kDynFlagOpenDims)) type = PrintOpenIndices(level, type, out, p);
         if (!type) continue;
         const bool bits = level->iGroup == 0xF01A || level->iGroup == 0xF01B;
         ChainArgs a{level->iOffs, level->size, StopTypeOf(level->pDType, p), false, bits, level->parserWords[0],

@@ -2,6 +2,7 @@
 // variants checked against the level's type, getters called for the pointer a property gives; and the
 // property reads and writes at the end of a chain.
 #include <cstring>
+#include "framework/ByteOrder.h"
 #include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolLookup.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kGroupInstanceCell = 0xF01F;
+constexpr uint32_t kErrArrayIndex = 0x721;
 constexpr uint32_t kVariantSizeAt = 16;   // the variant's value size, from its start
 constexpr uint32_t kVariantFlagsAt = 23;  // the variant's flags byte, from its start
 
@@ -66,6 +68,8 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
     uint32_t size = cur->size;
     for (uint32_t depth = 0; const ZemDynSymbolArrayEntry* n = cur->pDeRef; ++depth) {
         if (depth > 64) return qv::ZEMERR_INVALIDDATA;
+        // Where cur's level starts: a length member beside a pointer behind a pointer lies there.
+        uint8_t* const levelStart = depth ? address - cur->iOffs : nullptr;
         bool inlineValue = false;
         if (n->flags & kDynFlagVariant) {
             const uint8_t* variant = address - 24;
@@ -120,13 +124,59 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
         }
         cur = n;
         size = n->size;
+        uint64_t off = 0;
+        if (n->pArrayLength && n->size && (n->flags & kDynFlagOpenDims)) {
+            uint64_t wide = size;
+            if (uint32_t r = OpenArrayOffset(n, levelStart, access, &off, &wide)) return r;
+            size = uint32_t(wide);
+        }
         if (n->iGroup == 0xF01A || n->iGroup == 0xF01B)
-            address += n->iOffs / 8;
+            address += off / 8 + n->iOffs / 8;
         else
-            address += n->iOffs;
+            address += off + n->iOffs;
     }
     *ppEntry = cur;
     *ppAddress = address;
+    *pSize = size;
+    return 0;
+}
+
+uint32_t CZemWatchServerR0::OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uint8_t* levelStart, uint8_t access,
+                                            uint64_t* pOffset, uint64_t* pSize)
+{
+    // The current lengths: d integers of the length member's size / d bytes each.
+    const ZemDynSymbolArrayEntry* lengthEntry = n->pArrayLength;
+    uint8_t* at = nullptr;
+    uint32_t length = lengthEntry->size, valueSize = lengthEntry->size;
+    if (levelStart && (lengthEntry->iGroup == 0xF014 || lengthEntry->iGroup == 0xF016)) {
+        at = levelStart + lengthEntry->iOffs;
+    } else if (uint32_t r = ResolveDynSymbol(&lengthEntry, &at, &length, &valueSize, access)) {
+        return r;
+    }
+    if (!at) return qv::ZEMERR_INVALIDACCESS;
+    const uint32_t d = (n->flags & kDynFlagOpenDims) >> kDynOpenDimsShift;
+    const uint32_t width = valueSize / d;
+    uint64_t bound[3] = {};
+    for (uint32_t k = 0; k < d; ++k) {
+        if (uint64_t(k + 1) * width > length) break;
+        const uint8_t* v = at + size_t(k) * width;
+        if (width == 1) bound[k] = v[0];
+        if (width == 2) bound[k] = LoadLe16(v);
+        if (width == 4 || width == 8) bound[k] = LoadLe32(v);
+    }
+    // The last dimension first, each stride the product of the bounds behind it.
+    uint64_t stride = n->cbElement, offset = 0, size = *pSize;
+    for (uint32_t k = d; k-- > 0;) {
+        if (n->iIndex[k] == 0xFFFFFFFF) {
+            size *= bound[k];
+        } else {
+            if (n->iIndex[k] >= bound[k]) return kErrArrayIndex;
+            offset += uint64_t(n->iIndex[k]) * stride;
+        }
+        stride *= bound[k];
+        if (size > UINT32_MAX || offset > UINT32_MAX || stride > UINT32_MAX) return kErrArrayIndex;
+    }
+    *pOffset = offset;
     *pSize = size;
     return 0;
 }

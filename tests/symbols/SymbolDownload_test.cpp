@@ -168,14 +168,68 @@ TEST_F(SymbolDownload, ImagesAreCheckedBeforeTheyAreBuilt)
     EXPECT_EQ(Read(0xF00B, 0, 1000).data, Read(0xF00B, 1, 1000).data);
 }
 
-TEST_F(SymbolDownload, OnlineChangeOverInstalledDataChangesNothing)
+// Two downloads of the same program: the second with the online-change flag and symbols moved, added
+// and removed.
+std::string ChangeFixture(bool online, const std::string& symbols)
 {
-    ASSERT_EQ(Download(Generate("motor.json")).result, 0u);
-    const ZemSymbolData* before = plc.GetSymbolData();
-    const auto d = Generate(R"({"onlineChange": true, "symbols": [{"name": "Other"}]})");
-    EXPECT_EQ(Download(d).result, 0x701u);
-    EXPECT_EQ(plc.GetSymbolData(), before);
-    EXPECT_EQ(plc.GetSymbolVersion(), 1);
+    return std::string(R"({"onlineChange": )") + (online ? "true" : "false") + R"(, "types": [
+        {"name": "DINT", "size": 4, "dataType": 3},
+        {"name": "ST_Point", "size": 8, "dataType": 65, "members": [
+          {"name": "x", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
+          {"name": "y", "type": "DINT", "size": 4, "offset": 4, "dataType": 3}]}],
+      "symbols": [)" + symbols + "]}";
+}
+
+std::string Sym(const char* name, const char* type, uint32_t offset)
+{
+    return std::string(R"({"name": ")") + name + R"(", "type": ")" + type +
+           R"(", "group": 16448, "offset": )" + std::to_string(offset) + R"(, "size": )" +
+           (std::string(type) == "DINT" ? "4" : "8") + "}";
+}
+
+TEST_F(SymbolDownload, OnlineChangeKeepsTheHandlesOfSymbolsThatSurvive)
+{
+    auto& mem = plc.PlcMemory();
+    for (uint32_t k = 0; k < 64; ++k) mem[k] = uint8_t(k);
+    ASSERT_EQ(Download(Generate(ChangeFixture(false, Sym("Alpha", "DINT", 0) + "," + Sym("Beta", "ST_Point", 8) + "," +
+                                                         Sym("Delta", "ST_Point", 16) + "," + Sym("Gamma", "DINT", 24))))
+                  .result,
+              0u);
+    auto search = [&](const std::string& path) {
+        uint32_t code = 0;
+        return plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), &code, nullptr, nullptr, 0);
+    };
+    const uint32_t alpha = search("Alpha"), beta = search("Beta"), gamma = search("Gamma");
+    const uint32_t betaY = search("Beta.y"), deltaX = search("Delta.x");
+    ASSERT_TRUE(betaY & kZemHandleDynamic);
+    ASSERT_TRUE(deltaX & kZemHandleDynamic);
+    EXPECT_EQ(search("Beta.y"), betaY) << "shared: two references";
+    EXPECT_EQ(Read(0xF005, betaY, 4).data, (std::vector<uint8_t>{12, 13, 14, 15}));
+
+    // Beta moves to 40, Aardvark comes (before Alpha in name order), Gamma and Delta go.
+    ASSERT_EQ(Download(Generate(ChangeFixture(true, Sym("Aardvark", "DINT", 32) + "," + Sym("Alpha", "DINT", 0) + "," +
+                                                        Sym("Beta", "ST_Point", 40))))
+                  .result,
+              0u);
+    EXPECT_EQ(plc.GetSymbolVersion(), 1) << "no new version";
+    EXPECT_EQ(search("Alpha"), alpha);
+    EXPECT_EQ(search("Beta"), beta);
+    EXPECT_EQ(search("Aardvark"), 0x01000004u) << "the next index, never a freed one";
+    EXPECT_EQ(plc.GetStaticSymbolCount(), 5u);
+    EXPECT_EQ(Read(0xF005, betaY, 4).data, (std::vector<uint8_t>{44, 45, 46, 47})) << "the dynamic handle follows";
+    EXPECT_EQ(Read(0xF005, beta, 8).data.size(), 8u);
+    EXPECT_NE(Read(0xF005, gamma, 4).result, 0u) << "a removed symbol's handle";
+    EXPECT_EQ(Read(0xF005, deltaX, 4).result, 0x722u) << "an orphan: its symbol went";
+    EXPECT_EQ(search("Beta.y"), betaY) << "a new search shares the carried entry";
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(plc.ReleaseHandle(betaY), 0u);
+    EXPECT_EQ(plc.ReleaseHandle(betaY), 0x703u) << "three references, no more";
+    EXPECT_EQ(plc.ReleaseHandle(deltaX), 0u);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
+
+    // A new download starts over.
+    ASSERT_EQ(Download(Generate(ChangeFixture(false, Sym("Alpha", "DINT", 0)))).result, 0u);
+    EXPECT_EQ(plc.GetSymbolVersion(), 2);
+    EXPECT_EQ(plc.GetStaticSymbolCount(), 1u);
 }
 
 TEST_F(SymbolDownload, DeepNestingIsRefused)

@@ -213,6 +213,71 @@ TEST_F(SymbolIndirections, MembersOfAnInlineVariantValue)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
+TEST_F(SymbolIndirections, OpenArraysBehindPointersTakeTheirLengthMember)
+{
+    // dyn.pData -> 5 DINTs at 640 (nLen 3), dyn.pPts -> 2 points at 72 (nPts 2), dyn.pGrid -> INT[2][3]
+    // at 700 (aDims 2, 3).
+    PlacePointer(576, mem + 640);
+    PlacePointer(624, mem + 576);
+    for (int k = 0; k < 5; ++k) Put32(640 + 4 * k, 100 + k);
+    Put32(584, 3);
+    mem[588] = 2;
+    mem[589] = 0;
+    PlacePointer(576 + 16, mem + 72);
+    Put32(80, 7);
+    Put32(84, -8);
+    PlacePointer(576 + 24, mem + 700);
+    for (int k = 0; k < 6; ++k) mem[700 + 2 * k] = uint8_t(10 + k), mem[701 + 2 * k] = 0;
+    Put32(576 + 32, 2);
+    Put32(576 + 36, 3);
+
+    uint32_t code = 0;
+    const uint32_t whole = Handle("dyn.pData^", &code);
+    ASSERT_NE(whole, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(whole);
+    ASSERT_TRUE(e->pDeRef && e->pDeRef->pArrayLength);
+    EXPECT_EQ(e->pDeRef->pArrayLength->iOffs, 584u);
+    EXPECT_EQ((e->pDeRef->flags & kDynFlagOpenDims) >> 9, 1u);
+    EXPECT_EQ(ReadH(whole, 64).data, (std::vector<uint8_t>{100, 0, 0, 0, 101, 0, 0, 0, 102, 0, 0, 0}))
+        << "as many elements as the length member says";
+    Put32(584, 5);
+    EXPECT_EQ(ReadH(whole, 64).data.size(), 20u) << "the length is read at each access";
+
+    const struct {
+        const char* path;
+        std::vector<uint8_t> value;
+    } good[] = {{"dyn.pData^[4]", Le32(104)},
+                {"dyn.pPts^[1].y", Le32(-8)},
+                {"dyn.pPts^[0]", {5, 0, 0, 0, 0xFA, 0xFF, 0xFF, 0xFF}},
+                {"dyn.pGrid^[1,2]", {15, 0}},
+                {"dyn.pGrid^[1]", {13, 0, 14, 0, 15, 0}},
+                {"pdyn^.pData^[2]", Le32(102)}};
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.path);
+        const uint32_t h = Handle(c.path, &code);
+        ASSERT_NE(h, 0u) << std::hex << code;
+        EXPECT_EQ(ReadH(h, 64).data, c.value);
+        char name[64] = {};
+        EXPECT_GT(plc.GetSymbolFullName(plc.ZemGetDynSymbolArrayEntry(h), name, sizeof name), 0u);
+        EXPECT_STREQ(name, c.path);
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+
+    // An index at or past the current length; no length member with a path behind.
+    const uint32_t past = Handle("dyn.pPts^[2].x", &code);
+    ASSERT_NE(past, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(past, 4).result, 0x721u);
+    mem[588] = 3;
+    EXPECT_EQ(ReadH(past, 4).data, Le32(0)) << "grown to three: the third point";
+    EXPECT_EQ(Handle("dyn.pBare^[1]", &code), 0u);
+    EXPECT_EQ(code, 0x716u);
+    const uint32_t bare = Handle("dyn.pBare^", &code);
+    ASSERT_NE(bare, 0u) << std::hex << code;
+    EXPECT_EQ(plc.ZemGetDynSymbolArrayEntry(bare)->pDeRef->size, 0u);
+    for (uint32_t x : {whole, past, bare}) EXPECT_EQ(plc.ReleaseHandle(x), 0u);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << "length entries given back too";
+}
+
 TEST_F(SymbolIndirections, PathsPrintBackAsTheyAreFound)
 {
     const char* paths[] = {"p^",   "pt^.y",     "p^<DINT>", "holder.pp^.x",    "holder.pp^", "r",
