@@ -175,6 +175,7 @@ QvResult CQvPnComponent::AllocateStations(uint32_t n, uint32_t options)
         }
         m_ppStations[i] = station;
     }
+    StationTableChanged();
     if (options & 0x1)
         m_Stack.m_dwModeFlags |= kPnModeTerminal;
     else if (options & 0x2)
