@@ -28,7 +28,12 @@ flood_one()
         # shellcheck disable=SC2086
         ar_segment_start "$CYCLE_US" "$REDUCTION" $((FLOOD_SECONDS + 30)) ${DEVICE_OPTIONS:-}
         sleep 2
-        netns_capture_start "$work/device.pcap" veth-peer
+        # Only the device's frames: a capture of the flood itself would drop them.
+        ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f "ether src $DEV_MAC" -w "$work/device.pcap" \
+            2>"$work/dumpcap.log" &
+        NETNS_CAPTURE_PID=$!
+        netns_on_exit "_netns_stop_pid $NETNS_CAPTURE_PID 0"
+        for _ in $(seq 1 50); do [ -s "$work/device.pcap" ] && break; sleep 0.1; done
         local before after hz
         hz=$(getconf CLK_TCK)
         before=$(cpu_ticks "$DEVICE_PID")
@@ -47,7 +52,7 @@ flood_one()
             'BEGIN { printf "  device CPU during the flood: %.0f %% of one core\n", (b - a) * 100 / hz / s }'
         echo "  provider frames (flood and 1 s after): $(ar_segment_intervals "$work/device.pcap" "$period" \
             $((period * 32 / 1000))); limit 1.5 periods = $((period * 3 / 2)) us"
-        echo "  AR after the flood: $state"
+        echo "  AR after the flood: $state; capture: $(grep -h 'dropped' "$work/dumpcap.log" | tr -s ' ' | head -n 1)"
         grep -h 'overrun' "$work/device.log" | sed 's/^/  device: /' | tail -n 2 || true
     )
 }
