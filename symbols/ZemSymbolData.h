@@ -104,6 +104,8 @@ constexpr uint32_t kDynFlagCastReference = 0xC000;
 constexpr uint32_t kDynFlagCopyTable = 0x10000;
 constexpr uint32_t kDynFlagVariant = 0x20000;
 constexpr uint32_t kDynFlagSerialised = 0x40000;
+// The level parsed behind a variant's value: the value lies in the variant when it is inline.
+constexpr uint32_t kDynFlagVariantValue = 0x80000;
 
 // Index-group rules of dynamic and bit addresses.
 bool IsBitAddress(uint32_t group, uint32_t offset);

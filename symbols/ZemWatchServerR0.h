@@ -388,6 +388,7 @@ protected:
     uint32_t m_nRedundancyAddr = 0xFFFFFFFF;
     // Memory a nested parse behind a variant reads further variants from (0xF014 offsets).
     const uint8_t* m_pParseDirectBase = nullptr;
+    uint32_t m_cbParseDirectBase = 0;
 
 private:
     // Dispatch of the symbol index groups; false leaves the request to the ZEM port base.

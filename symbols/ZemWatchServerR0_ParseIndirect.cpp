@@ -145,6 +145,10 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
     *pFailed = true;
     CZemVariant v;
     if (m_pParseDirectBase) {
+        // The value parsed on may be smaller than a variant (an inline one is 8 bytes).
+        if (uint64_t(offset) + kZemVariantSize > m_cbParseDirectBase)
+            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') pointer to variant symbol not found!",
+                       s.fullName);
         std::memcpy(&v, m_pParseDirectBase + offset, sizeof v);
     } else {
         uint32_t want = kZemVariantSize, access = 0;
@@ -182,13 +186,19 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
         if (member) PARSE_FAIL(qv::ZEMERR_NOMOREENTRIES, "CZemWatchServerR0::ZemParseSymbol no more unused handles!");
         PARSE_FAIL(qv::ZEMERR_NOMOREENTRIES, "CZemWatchServerR0::ZemParseSymbol variant datatype guid unknown!");
     }
-    // Variants nested in the value are read where the value lies.
+    // Variants nested in the value are read where the value lies: out of line, or up to 8 bytes in
+    // the variant itself (read from the copy taken above).
+    const bool outOfLine = v.m_bFlags & kZemVariantOutOfLine;
     const uint8_t* saved = m_pParseDirectBase;
-    m_pParseDirectBase = (v.m_bFlags & kZemVariantOutOfLine) ? v.Address() : nullptr;
+    const uint32_t savedSize = m_cbParseDirectBase;
+    m_pParseDirectBase = outOfLine ? v.Address() : reinterpret_cast<const uint8_t*>(&v.m_value);
+    m_cbParseDirectBase = outOfLine ? v.m_cbSize : (v.m_cbSize < 8 ? v.m_cbSize : 8);
     ZemDynSymbolArrayEntry* e = m_pParseDirectBase ? ParseSymbol(s.pBase, s.fullName, TypeName(t), 0, rest, kGroupDeref,
                                                                  0, s.pResult, s.p, nullptr, s.version)
                                                    : nullptr;
     m_pParseDirectBase = saved;
+    m_cbParseDirectBase = savedSize;
+    if (e) e->flags |= kDynFlagVariantValue;
     if (!e) {
         if (member)
             PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!",

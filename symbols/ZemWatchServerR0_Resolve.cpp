@@ -12,6 +12,7 @@
 namespace {
 
 constexpr uint32_t kGroupInstanceCell = 0xF01F;
+constexpr uint32_t kVariantSizeAt = 16;   // the variant's value size, from its start
 constexpr uint32_t kVariantFlagsAt = 23;  // the variant's flags byte, from its start
 
 uint8_t* LoadPointer(const uint8_t* at)
@@ -74,6 +75,16 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
             }
             // A value of up to 8 bytes lies in the variant itself.
             inlineValue = !(variant[kVariantFlagsAt] & kZemVariantOutOfLine);
+        } else if (n->flags & kDynFlagVariantValue) {
+            // A level parsed on the variant's value: the variant must still hold a value it fits in.
+            const uint8_t* variant = address - 24;
+            inlineValue = !(variant[kVariantFlagsAt] & kZemVariantOutOfLine);
+            uint32_t held;
+            std::memcpy(&held, variant + kVariantSizeAt, 4);
+            if (inlineValue && held > 8) held = 8;
+            const bool bits = n->iGroup == 0xF01A || n->iGroup == 0xF01B;
+            const uint64_t end = bits ? uint64_t(n->iOffs / 8) + 1 : uint64_t(n->iOffs) + n->size;
+            if (end > held) return qv::ZEMERR_INVALIDACCESS;
         }
         if (cur->size != 8) return qv::ZEMERR_INVALIDSIZE;
         if (!(cur->flags & kDynFlagMethod)) {

@@ -84,6 +84,12 @@ CASES = [
      "components[0].stations[0].devices[0].modules[1].submodules[0].InputLength", "unknown key"),
     ("unknown key of the scenario", lambda d: d.__setitem__("component", []), "scenario.component", "unknown key"),
     ("components an object", lambda d: d.__setitem__("components", {}), "components", "expected an array"),
+    ("EtherCAT slave without slot", setter(C + ("etherCatSlaves",), [{"port": 1001}]),
+     "components[0].etherCatSlaves[0].slot", "required"),
+    ("EtherCAT object data not hex", setter(C + ("etherCatSlaves",), [{"slot": 1, "objects": [{"index": 0x8000,
+     "data": "0g"}]}]), "components[0].etherCatSlaves[0].objects[0].data", "hex bytes"),
+    ("EtherCAT error result 0", setter(C + ("etherCatSlaves",), [{"slot": 1, "errors": [{"index": 0x8000}]}]),
+     "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
 ]
 
 DEEP = 150000

@@ -14,7 +14,22 @@ namespace {
 using symtest::FbProp;
 using symtest::Generate;
 
-class SymbolIndirections : public symtest::IndirectWorld {};
+class SymbolIndirections : public symtest::IndirectWorld {
+protected:
+    // The variant v at 512 holding an ST_Point.
+    void PlacePointVariant(uint8_t flags, uint64_t value)
+    {
+        CZemVariant v{};
+        const ZemGuid g = GetDataTypeGuid(FindDataTypeN(plc.GetSymbolData(), "ST_Point", 8));
+        std::memcpy(v.m_guidType, g.bytes, 16);
+        v.m_cbSize = 8;
+        v.m_nElements = 1;
+        v.m_nZemType = 65;
+        v.m_bFlags = flags;
+        v.m_value = value;
+        std::memcpy(mem + 512, &v, sizeof v);
+    }
+};
 
 TEST_F(SymbolIndirections, PointerLevelsAndValues)
 {
@@ -140,15 +155,7 @@ TEST_F(SymbolIndirections, PropertiesCallGetterAndSetter)
 TEST_F(SymbolIndirections, VariantHoldingAStructure)
 {
     // v holds an ST_Point out of line at point.
-    CZemVariant v{};
-    const ZemGuid g = GetDataTypeGuid(FindDataTypeN(plc.GetSymbolData(), "ST_Point", 8));
-    std::memcpy(v.m_guidType, g.bytes, 16);
-    v.m_cbSize = 8;
-    v.m_nElements = 1;
-    v.m_nZemType = 65;
-    v.m_bFlags = kZemVariantOutOfLine;
-    v.m_value = uint64_t(uintptr_t(mem + 72));
-    std::memcpy(mem + 512, &v, sizeof v);
+    PlacePointVariant(kZemVariantOutOfLine, uint64_t(uintptr_t(mem + 72)));
     uint32_t code = 0;
     const uint32_t h = Handle("v^.y", &code);
     ASSERT_NE(h, 0u) << std::hex << code;
@@ -168,6 +175,42 @@ TEST_F(SymbolIndirections, VariantHoldingAStructure)
     std::memset(mem + 512, 0, 32);
     EXPECT_EQ(Handle("v^.y", &code), 0u);
     EXPECT_EQ(code, 0x710u);
+}
+
+TEST_F(SymbolIndirections, MembersOfAnInlineVariantValue)
+{
+    // v holds an 8-byte ST_Point in itself.
+    const int32_t point[2] = {12, -34};
+    uint64_t inlineValue;
+    std::memcpy(&inlineValue, point, 8);
+    PlacePointVariant(0, inlineValue);
+    uint32_t code = 0;
+    const uint32_t y = Handle("v^.y", &code);
+    ASSERT_NE(y, 0u) << std::hex << code;
+    const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(y);
+    EXPECT_EQ(e->iOffs, 512u + 24);
+    EXPECT_EQ(e->pDeRef->iGroup, 0xF014u);
+    EXPECT_EQ(e->pDeRef->iOffs, 4u);
+    EXPECT_EQ(ReadH(y, 4).data, Le32(-34));
+    EXPECT_EQ(WriteH(y, Le32(99)).result, 0u);
+    EXPECT_EQ(Get32(512 + 28), 99) << "written into the variant";
+    char name[64] = {};
+    EXPECT_GT(plc.GetSymbolFullName(e, name, sizeof name), 0u);
+    EXPECT_STREQ(name, "v^.y");
+
+    // Moved out of line, the same handle follows the address; a value now too small is refused.
+    std::memcpy(mem + 80, point, 8);
+    mem[512 + 23] = kZemVariantOutOfLine;
+    const uint64_t at = uint64_t(uintptr_t(mem + 80));
+    std::memcpy(mem + 512 + 24, &at, 8);
+    EXPECT_EQ(ReadH(y, 4).data, Le32(-34));
+    const uint32_t four = 4;
+    std::memcpy(mem + 512 + 16, &four, 4);
+    EXPECT_EQ(ReadH(y, 4).result, 0x704u);
+    mem[512 + 23] = 0;
+    EXPECT_EQ(ReadH(y, 4).result, 0x704u) << "inline and only 4 bytes held";
+    EXPECT_EQ(plc.ReleaseHandle(y), 0u);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
 TEST_F(SymbolIndirections, PathsPrintBackAsTheyAreFound)

@@ -491,6 +491,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         return 1;
     }
     bool up = true;
+    CEtherCatSlaveRun etherCat(runtime, comps);
     try {
         AddIoObjects(runtime, comps);
         for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
@@ -539,6 +540,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     }
     for (auto& c : comps)
         if (c.object) std::printf("  %s: released, count %u\n", c.scenario->name.c_str(), c.object->Release());
+    etherCat.Print();
     auto stats = wire.GetStats();
     std::printf("wire: %llu frames carried\n", static_cast<unsigned long long>(stats.carried));
     // Per port on the simulated wire (interfaces print their own summary below).

@@ -2,10 +2,12 @@
 // object-state steps, and the ZEM requests made to it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include "framework/ZemTypes.h"
 #include "platform/ComponentObject.h"
+#include "sim/EtherCatSlave.h"
 #include "sim/Runtime.h"
 #include "tools/host/Scenario.h"
 
@@ -70,6 +72,21 @@ private:
     uint64_t m_startNs = 0;
     uint64_t m_lowerAtNs = 0;  // 0: the bit is not raised
     int m_hook = 0;
+};
+
+// The scenario's EtherCAT slaves of every component, on the router for the whole run.
+class CEtherCatSlaveRun {
+public:
+    CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
+    // Every access the slaves took: "  NAME: EtherCAT slave PORT write 0xF302:0x80000101:LEN" and its data.
+    void Print() const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::unique_ptr<sim::CSimEtherCatSlaves> slaves;
+    };
+    std::vector<Entry> m_entries;
 };
 
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.

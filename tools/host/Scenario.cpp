@@ -446,13 +446,55 @@ IoObjectScenario ParseIoObject(const Value& v, const std::string& where)
     return o;
 }
 
+// {"slot": n, "port": p, "objects": [{"index": i, "subindex": s, "data": "hex"}],
+//  "errors": [{"index": i, "result": r}], "silent": false}
+EtherCatSlaveScenario ParseEtherCatSlave(const Value& v, const std::string& where)
+{
+    Object(v, where, {"slot", "port", "objects", "errors", "silent"});
+    EtherCatSlaveScenario s;
+    if (!Member(v, "slot")) Fail(where + ".slot", "required");
+    Opt(v, "slot", where, s.slot);
+    Opt(v, "port", where, s.port);
+    OptBool(v, "silent", where, s.silent);
+    if (const Value* objects = Member(v, "objects")) {
+        const Value& a = Array(*objects, where + ".objects");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            const std::string w = where + ".objects[" + std::to_string(i) + "]";
+            Object(a[i], w, {"index", "subindex", "data"});
+            EtherCatObjectScenario o;
+            if (!Member(a[i], "index")) Fail(w + ".index", "required");
+            Opt(a[i], "index", w, o.index);
+            Opt(a[i], "subindex", w, o.subindex);
+            std::string hex;
+            OptText(a[i], "data", w, hex);
+            if (!ParseHexBytes(hex, o.data)) Fail(w + ".data", "hex bytes");
+            s.objects.push_back(std::move(o));
+        }
+    }
+    if (const Value* errors = Member(v, "errors")) {
+        const Value& a = Array(*errors, where + ".errors");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            const std::string w = where + ".errors[" + std::to_string(i) + "]";
+            Object(a[i], w, {"index", "result"});
+            uint16_t index = 0;
+            uint32_t result = 0;
+            Opt(a[i], "index", w, index);
+            Opt(a[i], "result", w, result);
+            if (!result) Fail(w + ".result", "a non-zero ZEM result");
+            s.errors.emplace_back(index, result);
+        }
+    }
+    return s;
+}
+
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
 {
     Object(v, where,
            {"name", "role", "objectId", "ioDeviceNumber", "logSourceName", "componentPort", "zemNetId",
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
-            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED"});
+            "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
+            "etherCatSlaves"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -645,6 +687,11 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             Opt(a[i], "state", w, m.state);
             c.moduleStates.push_back(m);
         }
+    }
+    if (const Value* slaves = Member(v, "etherCatSlaves")) {
+        const Value& a = Array(*slaves, where + ".etherCatSlaves");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.etherCatSlaves.push_back(ParseEtherCatSlave(a[i], where + ".etherCatSlaves[" + std::to_string(i) + "]"));
     }
     return c;
 }

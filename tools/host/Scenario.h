@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 #include "sim/ConfigBuilder.h"
@@ -62,6 +63,22 @@ struct ModuleStateScenario {
     uint32_t state = 8;
 };
 
+// An EtherCAT slave behind the component (sim/EtherCatSlave.h): its CoE objects, the errors some
+// indexes answer, or silence. It answers on port 1001 + slot unless a port is given (1000 + module
+// number in hardware mode).
+struct EtherCatObjectScenario {
+    uint16_t index = 0;
+    uint8_t subindex = 0;
+    std::vector<uint8_t> data;
+};
+struct EtherCatSlaveScenario {
+    uint16_t slot = 0;
+    uint16_t port = 0;  // 0: 1001 + slot
+    std::vector<EtherCatObjectScenario> objects;
+    std::vector<std::pair<uint16_t, uint32_t>> errors;  // CoE index -> ZEM result
+    bool silent = false;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -90,6 +107,7 @@ struct ComponentScenario {
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
+    std::vector<EtherCatSlaveScenario> etherCatSlaves;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;
