@@ -130,6 +130,7 @@ QvResult CQvPnComponent::ConfigureRoleCommon(const uint8_t* pRecord, uint32_t cb
             if (m_ppStations) {
                 m_nStationCapacity = uint16_t(count);
                 m_nStationCount = uint16_t(count);
+                StationTableChanged();
             }
         }
         const uint32_t cycle100ns = LoadLe32(pRecord + kRecordCycleTime);

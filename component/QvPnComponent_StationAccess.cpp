@@ -171,6 +171,7 @@ QvResult CQvPnComponent::AllocateStations(uint32_t n, uint32_t options)
         if (!station) continue;
         if (station->m_bConfigFailed) {
             delete station;
+            StationTableChanged();
             return qv::QV_E_INTERNAL;
         }
         m_ppStations[i] = station;
