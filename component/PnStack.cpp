@@ -40,7 +40,8 @@ CPnStack::~CPnStack()
     for (TerminalImageArea& a : m_aTerminalAreas) QvMemFree(a.pQueue, this, __LINE__);
     QvMemFree(m_ppCycleStations, this, __LINE__);
     m_ppCycleStations = nullptr;
-    m_nCycleStations = m_nCycleStationRoom = 0;
+    ForgetCycleStations();
+    m_nCycleStationRoom = 0;
 }
 
 template <class Ring>

@@ -153,11 +153,16 @@ public:
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
     void StationAddressChanged() { m_StationIndex.MarkStale(); }
     void RefreshStationIndex();
-    // The stations in use as GetStation answers them, taken once per IO cycle at its timers, so
-    // that the cycle's walks make no upcall per station. A station lives as long as the
-    // component's table; the component forgets the snapshot before it deletes the table.
+    // The stations in use as GetStation answers them, taken at the IO cycle's timers, so that the
+    // cycle's walks make no upcall per station; kept while the host's table generation stays the
+    // same. A station lives as long as the component's table; the component forgets the snapshot
+    // before it deletes the table.
     void TakeCycleStations();
-    void ForgetCycleStations() { m_nCycleStations = 0; }
+    void ForgetCycleStations()
+    {
+        m_nCycleStations = 0;
+        m_dwCycleStationsGeneration = 0;
+    }
     CPnStation* CycleStation(uint32_t index)
     {
         return index < m_nCycleStations ? m_ppCycleStations[index] : GetStation(index);
@@ -473,6 +478,7 @@ public:
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
     uint32_t m_nCycleStations = 0;
+    uint32_t m_dwCycleStationsGeneration = 0;  // the host's table generation the snapshot was taken at
     uint32_t m_nCycleStationRoom = 0;
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;

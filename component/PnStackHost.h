@@ -127,6 +127,9 @@ public:
     virtual void SetStationCount(uint32_t count) {}
     virtual uint32_t GetStationCapacity() { return 0; }
     virtual CPnStation* GetStationEntry(uint32_t index) { return nullptr; }
+    // Changes whenever a station is added to, removed from or replaced in the table, or the count of
+    // stations in use changes; 0: the host does not report changes (the stack asks every IO cycle).
+    virtual uint32_t GetStationTableGeneration() { return 0; }
 
     // PHY requests queued for the host's PHY state machine (null: the host runs none).
     virtual PnPhyRequest* GetPhyRequest() { return nullptr; }

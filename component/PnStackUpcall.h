@@ -82,6 +82,7 @@ public:
     virtual void SetStationCount(uint32_t count);                                                   // 57
     virtual uint32_t GetStationCapacity();                                                          // 58
     virtual CPnStation* GetStation(uint32_t index);                                                 // 59
+    uint32_t GetStationTableGeneration() { return m_pOwner ? m_pOwner->GetStationTableGeneration() : 0; }
     virtual QvResult AccessAdapterBlock(uint32_t write);                                            // 60
     virtual QvResult AccessAdapterTimingBlock(uint32_t write);                                      // 61
     virtual uint8_t* Md5Text(uint8_t* pOut16, const void* data, uint32_t length);                   // 62

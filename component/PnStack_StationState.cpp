@@ -37,7 +37,7 @@ bool CPnStack::PrepareStationStates()
     }
     // The cycle's station snapshot is sized here too, so that the IO task never allocates it.
     if (capacity != m_nCycleStationRoom) {
-        m_nCycleStations = 0;
+        ForgetCycleStations();
         QvMemFree(m_ppCycleStations, this, __LINE__);
         m_ppCycleStations =
             capacity ? static_cast<CPnStation**>(QvMemAllocate(capacity * sizeof(CPnStation*), this, __LINE__)) : nullptr;

@@ -48,11 +48,16 @@ void CPnStack::RefreshStationIndex()
 
 void CPnStack::TakeCycleStations()
 {
-    m_nCycleStations = 0;
+    // Kept while the host reports its table unchanged: no entry of it can have been freed since.
+    const uint32_t generation = GetStationTableGeneration();
     const uint32_t count = GetStationCount();
+    if (generation != 0 && generation == m_dwCycleStationsGeneration && count == m_nCycleStations) return;
+    m_nCycleStations = 0;
+    m_dwCycleStationsGeneration = 0;
     if (count > m_nCycleStationRoom) return;  // no room (sized with the station states): the walks ask GetStation
     for (uint32_t i = 0; i < count; ++i) m_ppCycleStations[i] = GetStation(i);
     m_nCycleStations = count;
+    m_dwCycleStationsGeneration = generation;
 }
 
 CPnStation* CPnStack::FindStationByIp(uint32_t address, uint16_t selector)

@@ -2,6 +2,7 @@
 // It is a ZEM server on the router, the host of its stack core, the owner of the stations and the
 // adapter-port list, and it implements the interfaces the runtime and other components reach it by.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "component/PnParameterFile.h"
 #include "component/PnParameterImage.h"
@@ -215,6 +216,7 @@ public:
     void SetStationCount(uint32_t count) override;
     uint32_t GetStationCapacity() override { return m_nStationCapacity; }
     CPnStation* GetStationEntry(uint32_t index) override;
+    uint32_t GetStationTableGeneration() override { return m_dwStationTableGeneration.load(std::memory_order_acquire); }
     // Primary slot 219: whether the stack may use adapter port n now (not while a PHY access holds it).
     uint32_t IsPortAvailable(uint32_t port) override;
     // Host objects fetched during the object-state transitions, as the stack reaches them.
@@ -490,6 +492,10 @@ protected:
     CPnStationServer** m_ppStations = nullptr;
     uint16_t m_nStationCount = 0;
     uint16_t m_nStationCapacity = 0;
+    // Stepped after every change of the table's entries or count (never 0); the IO task keeps its
+    // station snapshot while it stays the same.
+    std::atomic<uint32_t> m_dwStationTableGeneration{1};
+    void StationTableChanged();
 
     // Linked object's callback interface.
     IQvUnknown* m_pLinkedCallback = nullptr;

@@ -24,9 +24,17 @@ CPnStationServer* CQvPnComponent::NewStation(uint32_t index)
     return station;
 }
 
+void CQvPnComponent::StationTableChanged()
+{
+    uint32_t next = m_dwStationTableGeneration.load(std::memory_order_relaxed) + 1;
+    if (next == 0) next = 1;
+    m_dwStationTableGeneration.store(next, std::memory_order_release);
+}
+
 void CQvPnComponent::DeleteStations()
 {
     m_Stack.ForgetCycleStations();
+    StationTableChanged();
     if (m_ppStations) {
         for (uint32_t i = 0; i < m_nStationCapacity; ++i) {
             CPnStationServer* station = m_ppStations[i];
@@ -38,12 +46,14 @@ void CQvPnComponent::DeleteStations()
     }
     m_nStationCount = 0;
     m_nStationCapacity = 0;
+    StationTableChanged();
 }
 
 void CQvPnComponent::SetStationCount(uint32_t count)
 {
     // The stack sets the count of stations in use; it never exceeds the table.
     m_nStationCount = uint16_t(count <= m_nStationCapacity ? count : m_nStationCapacity);
+    StationTableChanged();
 }
 
 CPnStation* CQvPnComponent::GetStationEntry(uint32_t index)
@@ -120,6 +130,7 @@ QvResult CQvPnComponent::ConfigureRoleCommon(const uint8_t* pRecord, uint32_t cb
             if (m_ppStations) {
                 m_nStationCapacity = uint16_t(count);
                 m_nStationCount = uint16_t(count);
+                StationTableChanged();
             }
         }
         const uint32_t cycle100ns = LoadLe32(pRecord + kRecordCycleTime);

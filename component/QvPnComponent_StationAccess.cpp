@@ -171,10 +171,12 @@ QvResult CQvPnComponent::AllocateStations(uint32_t n, uint32_t options)
         if (!station) continue;
         if (station->m_bConfigFailed) {
             delete station;
+            StationTableChanged();
             return qv::QV_E_INTERNAL;
         }
         m_ppStations[i] = station;
     }
+    StationTableChanged();
     if (options & 0x1)
         m_Stack.m_dwModeFlags |= kPnModeTerminal;
     else if (options & 0x2)

@@ -175,6 +175,7 @@ QvResult CQvPnComponent::WriteStationConfig(const uint8_t* data, uint32_t length
             return qv::ZEMERR_NOMEMORY;
         }
         m_ppStations[entry] = station;
+        StationTableChanged();
         if (!controller) RequestPersistedParameters(station);
         ++entry;
     }

@@ -34,6 +34,7 @@ void CQvPnController::AddRoleStation(uint32_t index, const uint8_t* part, const 
         return;
     }
     m_ppStations[index] = station;
+    StationTableChanged();
 }
 
 QvResult CQvPnController::ConfigureRole(const uint8_t* pRecord, uint32_t cbRecord, uint32_t update)

@@ -29,10 +29,12 @@ QvResult CQvPnDevice::ConfigureRole(const uint8_t* pRecord, uint32_t cbRecord, u
         std::memcpy(part + kPnStationIpAddress + 4, kMask, 4);
         if (CPnStationServer* station = NewStation(0)) {
             station->ApplyConfiguration(part, nullptr, 0, 0);
-            if (station->m_bConfigFailed)
+            if (station->m_bConfigFailed) {
                 delete station;
-            else
+            } else {
                 m_ppStations[0] = station;
+                StationTableChanged();
+            }
         }
     }
     PnStackInitParams params{};

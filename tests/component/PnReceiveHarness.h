@@ -83,6 +83,15 @@ public:
     }
     uint32_t portAvailable = 1;
     uint32_t IsPortAvailable(uint32_t) override { return portAvailable; }
+    // The table generation the host reports (0: none) and the station entries the stack asked for.
+    uint32_t generation = 0;
+    uint32_t GetStationTableGeneration() override { return generation; }
+    uint32_t entryCalls = 0;
+    CPnStation* GetStationEntry(uint32_t index) override
+    {
+        ++entryCalls;
+        return pntest::CTestStackHost::GetStationEntry(index);
+    }
     uint32_t parameterSaves = 0;
     QvResult parameterSaveAnswer = 1;
     QvResult RequestParameterSave() override

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The device's provider-frame intervals in data exchange with a controller (both orbalix-host
+# --realtime across a veth): at 1 ms and 250 us cycles, each without and with --priority on the
+# device, SECONDS (default 60) each; prints mean, p99, max and the periods lost, read from a capture on
+# the controller's end. A measurement, not a test: run as root on an otherwise quiet machine.
+# REDUCTION (default 32) sets the AR's reduction ratio: on a loaded machine a watchdog of three 1-ms
+# frames does not hold, so the frames go every 32 cycles while the device's task still runs each cycle.
+#   usage: bench/interval_run.sh [SECONDS] [PRIORITY]
+set -euo pipefail
+source "$(dirname "$0")/ar_segment.sh"
+SECONDS_EACH=${1:-60}
+PRIORITY=${2:-80}
+REDUCTION=${REDUCTION:-32}
+
+run_one()
+{
+    local cycle_us=$1
+    shift
+    (
+        trap _netns_cleanup EXIT  # a subshell does not inherit the script's
+        ar_segment_start "$cycle_us" "$REDUCTION" $((SECONDS_EACH + 40)) "$@"
+        sleep 2
+        netns_capture_start "$work/segment.pcap" veth-peer
+        sleep "$SECONDS_EACH"
+        netns_capture_stop
+        local state="in data exchange"
+        ar_segment_in_exchange || state="NOT in data exchange"
+        ar_segment_stop
+        local period=$((cycle_us * REDUCTION))
+        printf '%5s us cycle, frames every %s us, %s\n    %s; AR %s\n' "$cycle_us" "$period" "${*:-no priority}" \
+            "$(ar_segment_intervals "$work/segment.pcap" "$period" $((period * 32 / 1000)))" "$state"
+        grep -h 'overrun\|periods' "$work/device.log" | sed 's/^/      device: /' | tail -n 3
+    )
+}
+
+echo "provider intervals over $SECONDS_EACH s ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+for cycle in 1000 250; do
+    run_one "$cycle"
+    run_one "$cycle" --priority "$PRIORITY" --mlock
+done
