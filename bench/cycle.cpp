@@ -101,6 +101,14 @@ public:
         auto record = sim::BuildRoleRecord(rec);
         comp->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
         ok = comp->SetObjectState(QV_STATE_PREOP, &rt.ObjectServer(), nullptr) == 0;
+        // The controller configuration first: it resets the station table, so a station block written
+        // before it would leave the stations shut down.
+        if (controller) {
+            std::vector<uint8_t> config(28, 0);
+            StoreLe16(config.data() + 2, 1);
+            StoreLe16(config.data() + 4, uint16_t(devices + 2));
+            ok = ok && comp->SetControllerConfig(config.data(), 0, 0) == 0;
+        }
         sim::StationBlockDesc block;
         block.role = role;
         for (uint32_t i = 0; i < (controller ? devices : 1); ++i)
@@ -112,12 +120,6 @@ public:
             host::CZemClient zem(rt.Router());
             host::ZemAnswer a = zem.Write(address, 0xF800, 0, sim::BuildStationBlock(block));
             ok = ok && a.received && !a.huxError && a.result == 0;
-        }
-        if (controller) {
-            std::vector<uint8_t> config(28, 0);
-            StoreLe16(config.data() + 2, 1);
-            StoreLe16(config.data() + 4, uint16_t(devices + 2));
-            ok = ok && comp->SetControllerConfig(config.data(), 0, 0) == 0;
         }
         ok = ok && comp->SetObjectState(QV_STATE_SAFEOP, &rt.ObjectServer(), nullptr) == 0;
         ok = ok && comp->SetObjectState(QV_STATE_OP, &rt.ObjectServer(), nullptr) == 0;
@@ -168,6 +170,6 @@ void ControllerCycle(benchmark::State& state)
 {
     Run(state, sim::Role::Controller, uint32_t(state.range(0)));
 }
-BENCHMARK(ControllerCycle)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK(ControllerCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace
