@@ -1,7 +1,9 @@
 // One IO cycle of a component in Op (InputUpdate, CycleUpdate, OutputUpdate, in the order the task
-// driver calls them): an idle device, and a controller with 1, 16 and 64 configured devices. The
+// driver calls them): an idle device, and a controller with 1 to 256 configured devices. The
 // component is configured and taken to Op through its object states in a simulated runtime; the
 // hooks are then called directly, so the time is the component's alone. No AR runs.
+// Then the controller with 1, 16 and 48 devices in data exchange, each played by a device component
+// of the loaded module on the same simulated wire: one task period of them all.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "sim/ConfigBuilder.h"
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
+#include "tests/integration/ControllerDevices.h"
 #include "tools/host/ScenarioZemClient.h"
 
 namespace {
@@ -101,6 +104,14 @@ public:
         auto record = sim::BuildRoleRecord(rec);
         comp->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
         ok = comp->SetObjectState(QV_STATE_PREOP, &rt.ObjectServer(), nullptr) == 0;
+        // The controller configuration first: it resets the station table, so a station block written
+        // before it would leave the stations shut down.
+        if (controller) {
+            std::vector<uint8_t> config(28, 0);
+            StoreLe16(config.data() + 2, 1);
+            StoreLe16(config.data() + 4, uint16_t(devices + 2));
+            ok = ok && comp->SetControllerConfig(config.data(), 0, 0) == 0;
+        }
         sim::StationBlockDesc block;
         block.role = role;
         for (uint32_t i = 0; i < (controller ? devices : 1); ++i)
@@ -112,12 +123,6 @@ public:
             host::CZemClient zem(rt.Router());
             host::ZemAnswer a = zem.Write(address, 0xF800, 0, sim::BuildStationBlock(block));
             ok = ok && a.received && !a.huxError && a.result == 0;
-        }
-        if (controller) {
-            std::vector<uint8_t> config(28, 0);
-            StoreLe16(config.data() + 2, 1);
-            StoreLe16(config.data() + 4, uint16_t(devices + 2));
-            ok = ok && comp->SetControllerConfig(config.data(), 0, 0) == 0;
         }
         ok = ok && comp->SetObjectState(QV_STATE_SAFEOP, &rt.ObjectServer(), nullptr) == 0;
         ok = ok && comp->SetObjectState(QV_STATE_OP, &rt.ObjectServer(), nullptr) == 0;
@@ -168,6 +173,63 @@ void ControllerCycle(benchmark::State& state)
 {
     Run(state, sim::Role::Controller, uint32_t(state.range(0)));
 }
-BENCHMARK(ControllerCycle)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK(ControllerCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256);
+
+// examples/controller.json's controller with `devices` device stations, each played by a device
+// component, run in virtual time until every device sends its cyclic frames.
+class CExchangeRig {
+public:
+    explicit CExchangeRig(uint32_t devices)
+    {
+        if (!host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", scenario, error)) return;
+        if (devices > 1) ReplicateDevices(scenario, devices);
+        rt.Driver().SetCycleTimeUs(scenario.components[0].cycleUs);
+        if (!StartComponents(rt, wire, module, scenario, {}, comps, error)) return;
+        // At most four Connects leave per cycle; 30 s of virtual time is ample for 48 devices.
+        const bool exchanging = rt.Driver().RunUntil(
+            [&] {
+                for (uint32_t i = 0; i < devices; ++i)
+                    if (wire.cyclicFrom[uint8_t(1 + i)] < 1000) return false;
+                return true;
+            },
+            30000000);
+        if (!exchanging) {
+            error = "not every device reached data exchange:";
+            for (uint32_t i = 0; i < devices; ++i)
+                if (wire.cyclicFrom[uint8_t(1 + i)] < 1000)
+                    error += " " + std::to_string(i + 1) + " (" + std::to_string(wire.cyclicFrom[uint8_t(1 + i)]) + ")";
+        }
+    }
+
+    ~CExchangeRig()
+    {
+        StopComponents(rt, comps);
+        if (module) module->Unload();
+    }
+
+    sim::CSimRuntime rt{Quiet()};
+    CWatchedWire wire{rt.Clock()};
+    host::Scenario scenario;
+    std::unique_ptr<sim::CSimModule> module;
+    std::vector<host::RunComponent> comps;
+    std::string error;
+};
+
+// One period of the task driver: the controller's IO cycle (provider frames built, consumer frames
+// evaluated, AR steps) and the device components' own, so an upper bound of the controller's share.
+void ControllerDataExchangeCycle(benchmark::State& state)
+{
+    CExchangeRig rig(uint32_t(state.range(0)));
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    const uint64_t before = rig.wire.cyclic[0];
+    for (auto _ : state) rig.rt.Driver().StepCycle();
+    if (rig.wire.cyclic[0] - before < uint64_t(state.iterations()) * state.range(0))
+        state.SkipWithError("the controller stopped sending to every device");
+    state.SetLabel("ns per period, controller and device components");
+}
+BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(48)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
+#include "tests/integration/ControllerDevices.h"
 #include "tests/integration/PnControllerScript.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
@@ -27,63 +28,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kPortSubslot = 0x8001;
 
-// The wire, watching what the controller (02:00:5e:10:00:00) sends: its Connect requests, which it may
-// lose with DropNext, its DCP Identify requests, and the cyclic frames of both sides.
-class CWatchedWire : public sim::CSimWire {
-public:
-    using sim::CSimWire::CSimWire;
-    void CarryAt(sim::CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs) override
-    {
-        const bool fromController = frame.size() > 12 && frame[11] == 0 && frame[10] == 0 && frame[9] == 0x10;
-        size_t at = 12;
-        if (frame.size() > 16 && LoadBe16(&frame[12]) == 0x8100) at = 16;
-        const uint16_t type = frame.size() > at + 4 ? LoadBe16(&frame[at]) : 0;
-        const double s = double(departNs) / 1e9;
-        if (type == 0x8892) {
-            const uint16_t frameId = LoadBe16(&frame[at + 2]);
-            if (frameId == 0xFEFE && fromController) identifies.push_back(s);
-            if (frameId >= 0x8000 && frameId < 0xFC00) {
-                ++cyclic[fromController ? 0 : 1];
-                if (!fromController) ++cyclicFrom[frame[11]];
-            }
-        }
-        // IPv4, UDP to 34964, an RPC request of opnum 0.
-        const size_t ip = at + 2, rpc = ip + 28;
-        if (type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
-            LoadBe16(&frame[ip + 22]) == 34964 && frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 0) {
-            connects.push_back(s);
-            ++connectsPerCycle[departNs / 1000000];
-            if (dropConnects) {
-                --dropConnects;
-                DropNext(1);
-            }
-        }
-        // Record reads (opnum 2) from the controller, by index, and the device's good answers.
-        if (type == 0x0800 && frame.size() > rpc + 80 + 20 + 36 && frame[ip + 9] == 17 &&
-            LoadLe16(&frame[rpc + 68]) == 2) {
-            // NDR header (20 bytes, on a response behind the status), then the IODReadReq/Res header.
-            const size_t body = rpc + 80 + 20;
-            const size_t index = body + 34;
-            if (fromController && frame[rpc + 1] == 0) reads.push_back({s, LoadBe16(&frame[index])});
-            if (!fromController && frame[rpc + 1] == 2)
-                answers.push_back({LoadBe16(&frame[index]), LoadLe32(&frame[rpc + 80])});
-        }
-        // Implicit reads (opnum 5) from the controller.
-        if (type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
-            LoadBe16(&frame[ip + 22]) == 34964 && frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 5)
-            ++implicitReads;
-        sim::CSimWire::CarryAt(from, frame, departNs);
-    }
-    uint32_t dropConnects = 0;
-    uint32_t implicitReads = 0;
-    std::vector<std::pair<double, uint16_t>> reads;      // the controller's record reads: time, index
-    std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status
-    std::vector<double> connects, identifies;
-    uint64_t cyclic[2] = {};
-    std::map<uint8_t, uint64_t> cyclicFrom;         // devices' cyclic frames, by their MAC's last byte
-    std::map<uint64_t, uint32_t> connectsPerCycle;  // Connect requests by the millisecond they leave in
-};
-
 class ControllerSnmpManager : public ::testing::Test {
 protected:
     void SetUp() override
@@ -93,7 +37,7 @@ protected:
             host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario, error))
             << error;
         ASSERT_EQ(m_scenario.components.size(), 2u);
-        if (m_devices > 1) Replicate();
+        if (m_devices > 1) ReplicateDevices(m_scenario, m_devices);
         host::ComponentScenario& ctl = m_scenario.components[0];
         host::ComponentScenario& dev = m_scenario.components[1];
         // The manager asks with station 0's read community: the device's.
@@ -117,26 +61,7 @@ protected:
         m_capture = ::testing::TempDir() + "/controller_snmp_" + std::to_string(getpid()) + "_" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
         ASSERT_TRUE(m_wire->OpenTap(m_capture));
-        m_comps.resize(m_scenario.components.size());
-        for (size_t k = 0; k < m_comps.size(); ++k) {
-            const host::ComponentScenario& c = m_scenario.components[k];
-            m_comps[k].scenario = &c;
-            m_runtime->Io().StartPortGroup();
-            sim::CSimAdapter::Options options;
-            options.link = {100, true};
-            const sim::Mac mac = k == 0 ? c.roleRecord.ownStation.mac : c.stationBlock.stations[0].mac;
-            auto& adapter = m_runtime->Io().AddAdapter(mac, options);
-            m_wire->Attach(adapter);
-            m_comps[k].adapters.push_back(&adapter);
-            m_comps[k].adapterIds.push_back(m_runtime->Io().AdapterId(m_runtime->Io().AdapterCount() - 1));
-        }
-        m_wire->SetLinkUp(false);
-        m_module = std::make_unique<sim::CSimModule>(m_runtime->ObjectServer());
-        ASSERT_EQ(m_module->Load(KOLVARIS_MODULE_PATH), 0u) << m_module->Error();
-        for (auto& c : m_comps) ASSERT_TRUE(host::ConfigureComponent(*m_runtime, c, {mode}));
-        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP})
-            for (auto& c : m_comps) ASSERT_TRUE(host::StepComponentState(*m_runtime, c, state));
-        m_wire->SetLinkUp(true);
+        ASSERT_TRUE(StartComponents(*m_runtime, *m_wire, m_module, m_scenario, {mode}, m_comps, error)) << error;
         m_zem = std::make_unique<host::CZemClient>(m_runtime->Router(), 0x7E05);
         // Link, LLDP both ways and the controller's first rounds.
         Run(3000);
@@ -145,16 +70,9 @@ protected:
     void TearDown() override
     {
         m_zem.reset();
-        for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT})
-            for (auto it = std::rbegin(m_comps); it != std::rend(m_comps); ++it)
-                if (it->object && it->state > state) {
-                    EXPECT_TRUE(host::StepComponentState(*m_runtime, *it, state));
-                }
-        for (auto& c : m_comps)
-            if (c.object) {
-                EXPECT_EQ(c.object->Release(), 0u);
-                c.object = nullptr;
-            }
+        if (m_runtime) {
+            EXPECT_TRUE(StopComponents(*m_runtime, m_comps));
+        }
         if (m_wire) m_wire->CloseTap();
         if (m_module) m_module->Unload();
         m_module.reset();
@@ -188,39 +106,6 @@ protected:
             d.submodules.insert(d.submodules.begin() + 2, sub);
             if (k == 0) d.pdevPorts.push_back({0, 2, 0, 0x8001, 0});
         }
-    }
-
-    // The controller's device station and the device component, m_devices times over: names,
-    // addresses, MACs, ARUUIDs, object ids and ZEM ports of their own.
-    void Replicate()
-    {
-        host::ComponentScenario ctl = m_scenario.components[0];
-        const host::ComponentScenario dev = m_scenario.components[1];
-        const sim::StationDesc station = ctl.stationBlock.stations[0];
-        ctl.stationBlock.stations.clear();
-        ctl.roleRecord.stationCount = uint16_t(m_devices + 1);
-        std::vector<host::ComponentScenario> comps = {ctl};
-        for (uint32_t i = 0; i < m_devices; ++i) {
-            const std::string name = "orbalix-device-" + std::to_string(i + 1);
-            const uint8_t ip = uint8_t(station.ip[3] + i);
-            sim::StationDesc s = station;
-            s.nameOfStation = name;
-            s.ip[3] = ip;
-            s.zemPort = uint16_t(station.zemPort + 2 * i);
-            s.devices[0].arUuids[0][15] = uint8_t(i);
-            comps[0].stationBlock.stations.push_back(s);
-            host::ComponentScenario d = dev;
-            d.name = "PN-Device-" + std::to_string(i + 1);
-            d.objectId = dev.objectId + 0x10 * i;
-            d.roleRecord.componentPort = uint16_t(dev.roleRecord.componentPort + 2 * i);
-            d.roleRecord.zemNetId[3] = ip;
-            sim::StationDesc& own = d.stationBlock.stations[0];
-            own.nameOfStation = name;
-            own.ip[3] = ip;
-            own.mac[5] = uint8_t(1 + i);
-            comps.push_back(d);
-        }
-        m_scenario.components = comps;
     }
 
     void Run(uint32_t cycles)
