@@ -146,6 +146,9 @@ public:
     void MrpRestartRole();
     // Version-1 UUID from the host's time stamp, the module-wide counter and the station's MAC.
     void CreateUuid(CPnStation* pStation, uint8_t* pOut16);
+    // Periods the task driver gave up (a late wake-up past its catch-up bound): every running
+    // provider IOCR's cycle counter moves on by the time they held, so a consumer sees the gap.
+    void AddLostPeriods(uint64_t periods);
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
     CPnStation* FindStationByMac(const uint8_t* pMac);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
@@ -312,6 +315,7 @@ public:
     uint16_t m_wTerminalInstance = 0;  // DeviceInstance the terminal name service's scan entries carry
     uint16_t m_nImplicitReadActivities = 1;
     uint32_t m_nCycleTimeUs = 0;
+    uint32_t m_nLostTimeRemainderNs = 0;  // lost time below one send-clock unit, carried over
     uint32_t m_nCycleStepMs = 1;
     uint16_t m_wSnmpMode = 0;
     uint16_t m_nMrpRole = 0;

@@ -406,6 +406,7 @@ protected:
     // Gated IO hooks run only in the task cycles of every m_wIoDivisor-th millisecond.
     bool IsIoCycleSkipped(ITaskCycleInfo* pCaller);
     void ApplyCycleTimeChange(ITaskCycleInfo* pCaller);
+    void TakeLostPeriods(ITaskCycleInfo* pCaller);
     void StartTimedSends();
 
     // Stations and adapter ports.
@@ -532,6 +533,9 @@ protected:
     uint16_t m_wIoDivisor = 4;
     uint32_t m_dwLastTickCount = 0;
     uint64_t m_qwStallStart = 0;
+    // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
+    uint64_t m_qwLastIoTicks = 0;
+    bool m_bIoTicksKnown = false;
     uint32_t m_bWatchdogTripped = 0;
     // PHY operation pending (0 none) and its port.
     uint16_t m_wPhyState = 0;

@@ -68,6 +68,20 @@ void CQvPnComponent::ApplyCycleTimeChange(ITaskCycleInfo* pCaller)
     m_Stack.m_dwModeFlags &= ~kPnModeCycleTimeChange;
 }
 
+// The task's tick count moves on by every period, also those the task driver gave up after a late
+// wake-up; a jump of more than one tells the stack how many periods passed without an IO cycle.
+void CQvPnComponent::TakeLostPeriods(ITaskCycleInfo* pCaller)
+{
+    uint64_t ticks = 0;
+    if (!pCaller || QvFailed(pCaller->GetTickCount(&ticks))) {
+        m_bIoTicksKnown = false;
+        return;
+    }
+    if (m_bIoTicksKnown && ticks - m_qwLastIoTicks > 1) m_Stack.AddLostPeriods(ticks - m_qwLastIoTicks - 1);
+    m_qwLastIoTicks = ticks;
+    m_bIoTicksKnown = true;
+}
+
 // Hardware port mode: each port's first planned send lies on the next cycle boundary of the
 // adapter's clock (moved by the start lead); afterwards it moves on by one cycle per IO cycle.
 void CQvPnComponent::StartTimedSends()
@@ -102,9 +116,15 @@ void CQvPnComponent::StartTimedSends()
 
 QvResult CQvPnComponent::InputUpdate(ITaskCycleInfo* pCaller, IQvUnknown*, uintptr_t, uintptr_t context)
 {
-    if (m_nObjectState != QV_STATE_OP) return 0;
+    if (m_nObjectState != QV_STATE_OP) {
+        m_bIoTicksKnown = false;
+        return 0;
+    }
+    // The gated hooks skip cycles on purpose; there the tick count tells nothing about lost time.
+    if (m_bIoModeGated) m_bIoTicksKnown = false;
     if (m_bIoModeGated && IsIoCycleSkipped(pCaller)) return 1;
     ApplyCycleTimeChange(pCaller);
+    if (!m_bIoModeGated) TakeLostPeriods(pCaller);
     if ((m_Stack.m_dwModeFlags & kPnModeHardwarePorts) && !m_bIoModeGated) StartTimedSends();
 
     const uint32_t cycleUs = m_Stack.m_nCycleTimeUs;

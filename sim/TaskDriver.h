@@ -13,6 +13,8 @@
 
 namespace sim {
 
+struct PeriodsDue;
+
 class CSimTaskDriver {
 public:
     static constexpr uint32_t kMinCycleTimeUs = 125;
@@ -37,6 +39,10 @@ public:
     bool StepCycle();
     void RunForUs(uint64_t us);
     void RunForMs(uint64_t ms) { RunForUs(ms * 1000); }
+    // Virtual time: one wake-up lateNs after the current period's deadline, as the real-time thread
+    // takes it: the periods due by then run back to back (or, past the catch-up bound, one runs and the
+    // others are given up and counted); the clock then stands at the next deadline. Refused in real mode.
+    bool StepLate(uint64_t lateNs);
     // Steps until done() holds (checked before each period) or maxUs of virtual time passed.
     bool RunUntil(const std::function<bool()>& done, uint64_t maxUs);
 
@@ -114,6 +120,7 @@ private:
     };
 
     void RunPeriod();
+    void RunDue(const PeriodsDue& due);
     void ThreadMain();
     template <class T>
     static void Compact(std::vector<Entry<T>>& list);
@@ -139,6 +146,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_overruns{0};
     std::atomic<uint64_t> m_skipped{0};
+    bool m_bOverrunTold = false;
     RealtimeOptions m_realtime;
 };
 

@@ -64,25 +64,40 @@ void CSimTaskDriver::ThreadMain()
 {
     CPeriodTimeline line;
     line.Start(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
-    bool told = false;
     while (!m_bStop) {
         const uint64_t next = line.NextDeadlineNs();
         timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        const PeriodsDue due = line.Wake(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
-        if (due.skipped) {
-            // The tick count keeps to the time line, so the tasks see the time they lost.
-            m_ticks += due.skipped;
-            m_skipped += due.skipped;
-            ++m_overruns;
-            if (!told)
-                std::fprintf(stderr, "task driver: %llu periods late, given up (further overruns only counted)\n",
-                             static_cast<unsigned long long>(due.skipped));
-            told = true;
-        }
-        for (uint32_t k = 0; k < due.run && !m_bStop; ++k) RunPeriod();
+        RunDue(line.Wake(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000));
     }
+}
+
+void CSimTaskDriver::RunDue(const PeriodsDue& due)
+{
+    if (due.skipped) {
+        // The tick count keeps to the time line, so the tasks see the time they lost.
+        m_ticks += due.skipped;
+        m_skipped += due.skipped;
+        ++m_overruns;
+        if (!m_bOverrunTold)
+            std::fprintf(stderr, "task driver: %llu periods late, given up (further overruns only counted)\n",
+                         static_cast<unsigned long long>(due.skipped));
+        m_bOverrunTold = true;
+    }
+    for (uint32_t k = 0; k < due.run && !m_bStop; ++k) RunPeriod();
+}
+
+bool CSimTaskDriver::StepLate(uint64_t lateNs)
+{
+    if (!m_clock.IsVirtual() || m_bRunning) return false;
+    const uint64_t period = uint64_t(m_cycleTimeUs.load()) * 1000;
+    CPeriodTimeline line;
+    line.Start(m_clock.NowNs(), period);
+    m_clock.AdvanceTo(m_clock.NowNs() + lateNs);
+    RunDue(line.Wake(m_clock.NowNs(), period));
+    m_clock.AdvanceTo(line.NextDeadlineNs());
+    return true;
 }
 
 }  // namespace sim

@@ -436,6 +436,46 @@ TEST_F(DeviceArLifecycle, ProviderStatusShowsARunningDevice)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// A late wake-up of the task driver: the periods it catches up and those it gives up are time the
+// consumer must see. Over a window around the wake-up the input frames' cycle counter moves on by the
+// time that passed (31.25 us units), and catching up loses no frame.
+TEST_F(DeviceArLifecycle, CycleCounterShowsTheTimeOfPeriodsGivenUp)
+{
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    const uint32_t cycleUs = m_script->Times().CycleUs();
+    const uint64_t periodNs = uint64_t(m_runtime->Driver().CycleTimeUs()) * 1000;
+    Run(3 * cycleUs / 1000);
+    struct Case {
+        const char* name;
+        uint64_t lateNs;
+        uint64_t skipped;
+    };
+    for (const Case& c : {Case{"caught up", 5 * periodNs + 500, 0}, Case{"given up", 40 * periodNs + 500, 40},
+                          Case{"long stall", 300 * periodNs, 300}}) {
+        const size_t first = m_inputs.size();
+        const uint64_t skippedBefore = m_runtime->Driver().SkippedPeriods();
+        Run(cycleUs / 1000 + 1);
+        ASSERT_TRUE(m_runtime->Driver().StepLate(c.lateNs)) << c.name;
+        Run(3 * cycleUs / 1000);
+        EXPECT_EQ(m_runtime->Driver().SkippedPeriods() - skippedBefore, c.skipped) << c.name;
+        ASSERT_GE(m_inputs.size() - first, 4u) << c.name;
+        uint64_t units = 0;
+        for (size_t i = first + 1; i < m_inputs.size(); ++i)
+            units += uint16_t(m_inputs[i].counter - m_inputs[i - 1].counter);
+        const uint64_t elapsedUs = m_inputs.back().atUs - m_inputs[first].atUs;
+        EXPECT_EQ(units * 31250, elapsedUs * 1000) << c.name;
+        // Every frame of the window but the one across the wake-up is one IOCR cycle after the last.
+        size_t longer = 0;
+        for (size_t i = first + 1; i < m_inputs.size(); ++i)
+            longer += uint16_t(m_inputs[i].counter - m_inputs[i - 1].counter) != m_script->Times().CounterStep();
+        EXPECT_EQ(longer, c.skipped ? 1u : 0u) << c.name;
+    }
+    EXPECT_TRUE(m_errs.empty()) << "RTA-ERR across the late wake-ups";
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
 TEST_F(DeviceArLifecycle, WrongSubmoduleIsAnsweredWithModuleDiff)
 {
     const SubmoduleModel* wrong = nullptr;

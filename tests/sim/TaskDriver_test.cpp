@@ -141,6 +141,41 @@ TEST(TaskDriverTest, SeveralInstancesShareThePeriodPhases)
     EXPECT_EQ(b.Order(), "ICO");
 }
 
+// A late wake-up in virtual time: the tasks see every period on the tick count, whether it ran late
+// or was given up, and the clock goes back onto the grid.
+TEST(TaskDriverTest, LateWakeUpRunsOrGivesUpPeriodsOnTheTickCount)
+{
+    struct Case {
+        const char* name;
+        uint64_t lateNs;
+        size_t ran;
+        uint64_t skipped;
+    };
+    constexpr uint64_t kPeriodNs = 1000000;
+    for (const Case& c : {Case{"on time", 0, 1, 0}, Case{"catch up", 3 * kPeriodNs + 500, 4, 0},
+                          Case{"at the bound", 15 * kPeriodNs, 16, 0},
+                          Case{"far behind", 40 * kPeriodNs + 500, 1, 40}}) {
+        sim::CSimTaskDriver driver;
+        CRecorder rec(driver.Clock());
+        uint32_t cookie;
+        driver.IoTask()->RegisterCallback(&cookie, &rec, 0, 1);
+        driver.StepCycle();
+        const uint64_t start = driver.Clock().NowNs();
+        ASSERT_TRUE(driver.StepLate(c.lateNs)) << c.name;
+        driver.StepCycle();
+        const auto calls = rec.Calls();
+        std::vector<uint64_t> ticks;
+        for (const auto& call : calls)
+            if (call.kind == 'I') ticks.push_back(call.tick);
+        ASSERT_EQ(ticks.size(), 1 + c.ran + 1) << c.name;
+        EXPECT_EQ(ticks.back(), 1 + c.ran + c.skipped) << c.name;
+        EXPECT_EQ(ticks[c.ran] - ticks[c.ran - 1], c.ran > 1 ? 1u : 1 + c.skipped) << c.name;
+        EXPECT_EQ(driver.SkippedPeriods(), c.skipped) << c.name;
+        EXPECT_EQ(driver.Overruns(), c.skipped ? 1u : 0u) << c.name;
+        EXPECT_EQ(driver.Clock().NowNs(), start + (c.ran + c.skipped + 1) * kPeriodNs) << c.name;
+    }
+}
+
 TEST(TaskDriverTest, RefusesCycleTimesOutsideTheRangeAndWaitsPassVirtualTime)
 {
     sim::CSimTaskDriver driver;
