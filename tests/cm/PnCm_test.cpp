@@ -426,6 +426,8 @@ TEST_F(CmTest, RecordServicesAnswerUnsupportedIndex)
     CmConfigBuilder b;
     auto cm = Make(b.Build(), 0, nullptr);
     uint8_t request[64 + 16] = {};
+    // A vendor index without the host's vendor-record option: index 0 would go to the host's user records.
+    request[34] = 0xB0, request[35] = 0xFF;
     uint32_t length = 99, sendNow = 1;
     uint32_t read = cm->ReadRecord(request, nullptr, &length, &sendNow, 2, kCmTransportRpc, nullptr, 16);
     const uint8_t readBytes[4] = {0xDE, 0x80, 0xB0, 0x0A};
