@@ -333,6 +333,14 @@ uint32_t ClearVariantIn(ZemSymbolData* p, CZemVariant* v, uint32_t depth)
 {
     if (!v) return qv::ZEMERR_INVALIDDATA;
     if (depth > kMaxDepth) return qv::ZEMERR_INVALIDDATA;
+    // A variant packed at a 4-byte offset of PLC memory is cleared through an aligned copy.
+    if (reinterpret_cast<uintptr_t>(v) % alignof(CZemVariant)) {
+        CZemVariant aligned;
+        std::memcpy(&aligned, v, sizeof aligned);
+        const uint32_t res = ClearVariantIn(p, &aligned, depth);
+        std::memcpy(static_cast<void*>(v), &aligned, sizeof aligned);
+        return res;
+    }
     ZemGuid g;
     std::memcpy(g.bytes, v->m_guidType, 16);
     const uint8_t* t = p ? FindDataTypeByGuidIn(p, g) : nullptr;

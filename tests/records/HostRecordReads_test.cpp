@@ -247,7 +247,7 @@ TEST_F(RecordFixture, CallRecords)
     auto answer = [&](uint16_t state, const Bytes& data) {
         cm->m_nHostRecordState = state;
         cm->m_wHostRecordLength = uint16_t(data.size());
-        std::memcpy(cm->m_abHostRecordData, data.data(), data.size());
+        if (!data.empty()) std::memcpy(cm->m_abHostRecordData, data.data(), data.size());
     };
     struct Case {
         uint16_t profile, type, state;
