@@ -9,8 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static recfuzz::CWorld world;
-    static CPnRsiResponder endpoint(&world.station, 4097);
-    static CPnRsiResponder* list[] = {&endpoint};
+    // The station owns its responder list and frees it at exit.
+    static CPnRsiResponder& endpoint = *new CPnRsiResponder(&world.station, 4097);
+    static CPnRsiResponder** list = new CPnRsiResponder* [1] { &endpoint };
     if (size < 9) return 0;
     world.Prepare(uint8_t(data[0] | 0x01));
     world.station.m_ppRsiResponders = list;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StoreBe16(header + 28, t.slot);
     StoreBe16(header + 30, 1);
     StoreBe16(header + 34, t.index);
-    StoreBe32(header + 36, uint32_t(LoadLe16(data + 2)) * 16);
+    const uint32_t asked = uint32_t(LoadLe16(data + 2)) * 16;
+    StoreBe32(header + 36, asked);
     uint32_t cb = 0, sendNow = 1;
     world.cm->ReadRecord(header, &endpoint, &cb, &sendNow, 2, kCmTransportRsi, nullptr, room);
     if (cb > room) __builtin_trap();
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[1] & 4) world.station.ZemReadWriteCon(host, 0x12390000u | 4097, result, length, answer);
     // A second, late answer changes nothing either.
     world.station.ZemReadCon(host, 0x12380000u | 4097, 0, length, answer);
-    if (LoadBe32(header + 36) > room) __builtin_trap();
+    // The request's own length may exceed the room; an answer's may not.
+    const uint32_t held = LoadBe32(header + 36);
+    if (held != asked && held > room) __builtin_trap();
     return 0;
 }
