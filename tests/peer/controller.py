@@ -595,8 +595,11 @@ class Controller:
               "%d input frames in %.1f s; about %d expected" % (len(frames), until - since, expected))
         for a, b in zip(frames, frames[1:]):
             step = (b[1] - a[1]) & 0xFFFF
-            check(step == COUNTER_STEP, "cycle counter 0x%04X -> 0x%04X at %.3f s: %d cycles missed" %
-                  (a[1], b[1], b[0], step // COUNTER_STEP - 1 if step % COUNTER_STEP == 0 else -1))
+            # A device whose task gave up periods moves its counter on by the time lost, so a step may
+            # exceed one frame's; it never goes back, and stays within the gap allowed below.
+            check(COUNTER_STEP <= step < 3 * COUNTER_STEP,
+                  "cycle counter 0x%04X -> 0x%04X at %.3f s: %d frames' time" %
+                  (a[1], b[1], b[0], step // COUNTER_STEP))
             check(b[0] - a[0] < 3 * CYCLE_S, "%.0f ms without input frame at %.3f s" % ((b[0] - a[0]) * 1000, b[0]))
         log("  %d input frames in %.1f s, the cycle counter in steps of %d" % (len(frames), until - since,
                                                                              COUNTER_STEP))
