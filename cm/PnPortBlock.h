@@ -36,3 +36,18 @@ constexpr uint16_t kOptionIrFrameFilter = 0x01;
 constexpr uint16_t kOptionIrFrameProperties = 0x04;
 
 }  // namespace interfaceblock
+
+// The isochronous parameters of an IO submodule (the device entry's 28-byte extra block of a submodule
+// of kind 0x8 or 0x10), little-endian: what IsochronousModeData (0x8030) is computed from.
+namespace isoblock {
+
+constexpr uint32_t kSize = 28;
+constexpr uint32_t kFactorA = 0;      // u16, with B the data cycle in 31.25-µs units
+constexpr uint32_t kFactorB = 2;      // u16
+constexpr uint32_t kTimeBase = 4;     // u32 ns, T
+constexpr uint32_t kInputCount = 8;   // u32, TimeIOInput in units of T
+constexpr uint32_t kOutputCount = 12; // u32, TimeIOOutput in units of T
+constexpr uint32_t kInputOffset = 20; // u16 µs
+constexpr uint32_t kOutputOffset = 22; // u16 µs
+
+}  // namespace isoblock

@@ -2,6 +2,7 @@
 // reply is built; texts are sent by their length within their field, never past it.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnPortBlock.h"
 #include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -263,10 +264,10 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 const CPnCm* cm = m_ppCm[c];
                 for (uint16_t i = 0; cm && cm->m_pSubmodules && i < cm->m_nSubmoduleCount && !found; ++i) {
                     const uint8_t* extra = cm->m_pSubmodules[i].m_pExtraBlock;
-                    static const uint8_t kZero[28] = {};
-                    if (!extra || std::memcmp(extra, kZero, 28) == 0) continue;
-                    first = 1000u * LoadLe16(extra + 20);
-                    second = 1000u * LoadLe16(extra + 22);
+                    static const uint8_t kZero[isoblock::kSize] = {};
+                    if (!extra || std::memcmp(extra, kZero, isoblock::kSize) == 0) continue;
+                    first = 1000u * LoadLe16(extra + isoblock::kInputOffset);
+                    second = 1000u * LoadLe16(extra + isoblock::kOutputOffset);
                     found = true;
                 }
             }

@@ -1,7 +1,9 @@
 // IsochronousModeData (0x8030): the isochronous timing of one submodule, from its isochronous
 // parameter block, the AR's input cycle and the station's delays.
 #include "cm/PnCm.h"
+#include "cm/PnPortBlock.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "records/PnRecordServices.h"
 
@@ -10,6 +12,7 @@ namespace {
 constexpr uint16_t kBlockIsochronousModeData = 0x0204;
 constexpr uint32_t kIsochronousModeDataSize = 32;
 constexpr int16_t kInitFlagIsochronous = 0x100;
+constexpr uint32_t kSendClockUnitNs = 31250;
 
 // Input or output: count × T, plus the whole time bases up to and past the valid time.
 uint32_t IoTime(uint32_t count, uint32_t valid, uint32_t base)
@@ -27,7 +30,7 @@ uint32_t PnBuildIsochronousModeData(const PnIsochronousTiming& t, uint8_t* pData
     if (t.dwTimeBase == 0) return 0;
     if (cbData < kIsochronousModeDataSize) return 0;
     const uint32_t byFactors = uint32_t(t.wFactorA) * t.wFactorB * 31250u / 1000u;
-    const uint32_t byCycle = t.wInputCycle * t.dwCycleValue;
+    const uint32_t byCycle = uint32_t(uint64_t(t.wInputCycle) * t.dwCycleValue / 1000u);
     const uint32_t dataCycle = byCycle < byFactors ? byCycle : byFactors;
     const uint32_t inputValid = uint32_t(t.wInputOffsetUs) * 1000u + t.dwInputDelay;
     const uint32_t outputValid = uint32_t(t.wOutputOffsetUs) * 1000u + t.dwOutputDelay;
@@ -47,13 +50,35 @@ uint32_t PnBuildIsochronousModeData(const PnIsochronousTiming& t, uint8_t* pData
 uint32_t PnReadIsochronousModeData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
                                    uint32_t* pcbData)
 {
+    *pcbData = 0;
     if (cm.m_pStack->GetRole() != kPnRoleController && !(cm.m_pStack->m_wInitFlags & kInitFlagIsochronous))
         return PnioReadError(kPnioRwAccessInvalidIndex);
-    // A submodule's isochronous parameter block comes from no configuration this module takes, so every
-    // submodule answers without timing.
-    (void)req;
-    (void)pData;
-    (void)cbData;
-    *pcbData = 0;
+    const ArEntry* ar = req.pAr;
+    const SubmoduleEntry* real = nullptr;
+    for (uint32_t i = 0; cm.m_pSubmodules && i < cm.m_nSubmoduleCount && !real; ++i) {
+        const SubmoduleEntry& e = cm.m_pSubmodules[i];
+        if (e.m_wSlot == req.wSlot && e.m_wSubslot == req.wSubslot) real = &e;
+    }
+    if (!ar || !real || !real->m_pExtraBlock) return 0;
+    const uint8_t* b = real->m_pExtraBlock;
+    const CPnStation* station = cm.m_pStation;
+    PnIsochronousTiming t = {};
+    t.wSlot = req.wSlot;
+    t.wSubslot = req.wSubslot;
+    t.wFactorA = LoadLe16(b + isoblock::kFactorA);
+    t.wFactorB = LoadLe16(b + isoblock::kFactorB);
+    t.dwTimeBase = LoadLe32(b + isoblock::kTimeBase);
+    t.dwInputCount = LoadLe32(b + isoblock::kInputCount);
+    t.dwOutputCount = LoadLe32(b + isoblock::kOutputCount);
+    t.wInputOffsetUs = LoadLe16(b + isoblock::kInputOffset);
+    t.wOutputOffsetUs = LoadLe16(b + isoblock::kOutputOffset);
+    // The station's delays are the two base values it also reports through 0xF837.
+    t.dwInputDelay = station ? station->m_dwBaseA : 0;
+    t.dwOutputDelay = station ? station->m_dwBaseB : 0;
+    // The input CR's cycle (reduction × send clock) counts 31.25-µs units.
+    t.wInputCycle = ar->m_nInputCrCount && ar->m_pInputCrs ? ar->m_pInputCrs[0].m_wSendCycle : 0;
+    t.dwCycleValue = kSendClockUnitNs;
+    *pcbData = PnBuildIsochronousModeData(t, pData, cbData);
+    if (*pcbData == 0 && t.dwTimeBase != 0) return PnioReadError(kPnioRwResourceUnavailable);
     return 0;
 }

@@ -143,6 +143,17 @@ uint32_t CPnCm::ReadPdevRecord(ArEntry* pAr, const uint8_t* pRequest, uint8_t* p
         }
     }
 
+    if (index == 0x8030) {
+        // The controller's start-up writes a submodule's isochronous timing as the read answers it.
+        PnRecordRequest req{};
+        req.pHeader = pRequest;
+        req.pAr = pAr;
+        req.wSlot = slot;
+        req.wSubslot = subslot;
+        req.wIndex = index;
+        return PnReadIsochronousModeData(*this, req, pOut, cbOut, pcbData);
+    }
+
     switch (index) {
         case 0x802A:
             // The slot is not compared: every port subslot of an existing adapter port is answered.

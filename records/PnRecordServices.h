@@ -200,7 +200,7 @@ uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pDa
                              uint32_t* pcbData, uint32_t* pbSendNow);
 
 // IsochronousModeData (0x8030): what its timing is computed from (the submodule's isochronous parameter
-// block, the AR's first input CR cycle value and the station's cycle value and delays).
+// block, the AR's first input CR cycle value, the length of its unit and the station's delays).
 struct PnIsochronousTiming {
     uint16_t wSlot, wSubslot;
     uint16_t wFactorA, wFactorB;  // the block's factors
@@ -209,12 +209,12 @@ struct PnIsochronousTiming {
     uint16_t wInputOffsetUs, wOutputOffsetUs;
     uint32_t dwInputDelay, dwOutputDelay;  // the station's, ns
     uint32_t wInputCycle;                  // the first input CR's 16-bit cycle value
-    uint32_t dwCycleValue;                 // the station's configured cycle value
+    uint32_t dwCycleValue;                 // ns per unit of that cycle value (31,250)
 };
 // The 32-byte block 0x0204; 0 (nothing) with a time base of 0 or less room.
 uint32_t PnBuildIsochronousModeData(const PnIsochronousTiming& t, uint8_t* pData, uint32_t cbData);
 // The read: DE 80 B0 00 outside the controller role without init flag 0x100, else the submodule's
-// timing (empty without its isochronous parameter block).
+// timing from its configured isochronous block (empty without AR, submodule or block, or with T = 0).
 uint32_t PnReadIsochronousModeData(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData, uint32_t cbData,
                                    uint32_t* pcbData);
 

@@ -269,4 +269,18 @@ void SetIrtPortValues(SubmoduleDesc& sub, const IrtPortValues& v)
     StoreLe16(b + portblock::kCableLength, v.cableLength);
 }
 
+void SetIsochronousValues(SubmoduleDesc& sub, const IsochronousValues& v)
+{
+    sub.options |= 0x1;
+    sub.extraBlock.assign(isoblock::kSize, 0);
+    uint8_t* b = sub.extraBlock.data();
+    StoreLe16(b + isoblock::kFactorA, v.factorA);
+    StoreLe16(b + isoblock::kFactorB, v.factorB);
+    StoreLe32(b + isoblock::kTimeBase, v.timeBase);
+    StoreLe32(b + isoblock::kInputCount, v.inputCount);
+    StoreLe32(b + isoblock::kOutputCount, v.outputCount);
+    StoreLe16(b + isoblock::kInputOffset, v.inputOffset);
+    StoreLe16(b + isoblock::kOutputOffset, v.outputOffset);
+}
+
 }  // namespace sim

@@ -72,6 +72,19 @@ struct IrtPortValues {
 void SetIrtInterfaceValues(SubmoduleDesc& sub, const IrtInterfaceValues& v);
 void SetIrtPortValues(SubmoduleDesc& sub, const IrtPortValues& v);
 
+// An IO submodule's isochronous parameters (its extra block): the data cycle factors, the time base T
+// in ns, the input and output times in units of T and the input and output offsets in µs.
+struct IsochronousValues {
+    uint16_t factorA = 0;
+    uint16_t factorB = 0;
+    uint32_t timeBase = 0;
+    uint32_t inputCount = 0;
+    uint32_t outputCount = 0;
+    uint16_t inputOffset = 0;
+    uint16_t outputOffset = 0;
+};
+void SetIsochronousValues(SubmoduleDesc& sub, const IsochronousValues& v);
+
 // Station flag of the controller's own station: the name assignment may look for devices by alias.
 constexpr uint16_t kStationFlagAliasRounds = 0x8000;
 

@@ -209,7 +209,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR"});
+            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -269,6 +269,21 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
         } else {
             Fail(w, "only an interface or a port submodule has IR values");
         }
+    }
+    // The isochronous parameters IsochronousModeData (0x8030) is computed from.
+    if (const Value* iso = Member(v, "isochronous")) {
+        const std::string w = where + ".isochronous";
+        if (s.kind != sim::kSubmoduleExtra) Fail(w, "only a submodule of kind extra has isochronous values");
+        Object(*iso, w, {"factorA", "factorB", "timeBase", "inputCount", "outputCount", "inputOffset", "outputOffset"});
+        sim::IsochronousValues iv;
+        Opt(*iso, "factorA", w, iv.factorA);
+        Opt(*iso, "factorB", w, iv.factorB);
+        Opt(*iso, "timeBase", w, iv.timeBase);
+        Opt(*iso, "inputCount", w, iv.inputCount);
+        Opt(*iso, "outputCount", w, iv.outputCount);
+        Opt(*iso, "inputOffset", w, iv.inputOffset);
+        Opt(*iso, "outputOffset", w, iv.outputOffset);
+        sim::SetIsochronousValues(s, iv);
     }
     if (const Value* recs = Member(v, "startupRecords")) {
         const Value& a = Array(*recs, where + ".startupRecords");
