@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The device's record services read and written from outside: a scapy controller (records_peer.py over
+# controller.py) in a second network namespace against orbalix-host --realtime. First run: own records
+# written and read back, identification and APIData against the Connect, AutoConfiguration, 0x8028/0x8029
+# against the cyclic data, 0x8030 refused without init flag 0x100, ARData 1.1 with a device-access AR
+# beside the AR, and LogBookData after the AR ended by its watchdog. Second run: init flag 0x100 and a
+# submodule with isochronous values, whose 0x8030 answers block 0x0204. Every frame on the peer's end is
+# captured; the captures must pass pcap-lint and tshark must read the record blocks.
+# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.230.0.2
+PEER_IP=10.230.0.1
+HOST_SECONDS=60
+
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
+
+netns_require
+netns_need_tools dumpcap tshark
+netns_need_python scapy.contrib.pnio_rpc
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
+
+netns_workdir
+netns_pair kvxrec
+mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP" unlinked)
+# The second run: init flag 0x100, and slot 1's input submodule with isochronous values.
+/usr/bin/python3 - "$work/device.json" "$work/device-iso.json" <<'EOF2'
+import json, sys
+s = json.load(open(sys.argv[1]))
+c = s["components"][0]
+c["initFlags"] = 0x100
+sub = next(m for m in c["stations"][0]["devices"][0]["modules"] if m["slot"] == 1)["submodules"][0]
+sub["kind"] = "extra"
+sub["isochronous"] = {"factorA": 32, "factorB": 1, "timeBase": 125000, "inputCount": 1, "outputCount": 2,
+                      "inputOffset": 10, "outputOffset": 20}
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+EOF2
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+
+run_mode()
+{
+    local mode=$1 scenario=$2
+    log="$work/host-$mode.log"
+    pcap="$work/$mode.pcapng"
+    local out="$work/peer-$mode.log"
+    echo "== $mode"
+    netns_host_start "$scenario" "$log" "$HOST_SECONDS"
+    grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
+    grep -q '^running in' "$log" || fail "the device did not reach Op"
+    netns_capture_start "$pcap"
+    local rc=0
+    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/records_peer.py" "$mode" --iface veth-peer \
+        --scenario "$scenario" --device-ip "$DEV_IP" >"$out" 2>&1 || rc=$?
+    sleep 0.3
+    netns_capture_stop
+    netns_host_stop
+    sed 's/^/  /' "$out"
+    [ "$rc" = 0 ] || fail "$mode: records_peer.py exited $rc"
+    grep -q '^live allocations: 0$' "$log" || fail "$mode: the host run leaked or did not finish"
+    # This tshark names AutoConfiguration (0xF850) but does not take its blocks apart.
+    "$lint" --allow 'Undecoded Data, [0-9]+ bytes.*Index:AutoConfiguration' "$pcap" ||
+        fail "$mode: captured frames are not clean"
+}
+
+# tshark's reading of the record answers: block types in order, for one index.
+blocks()
+{
+    tshark -r "$pcap" -Y "pn_io.index == $1 && pn_io.block_type == 0x8009" -T fields -e pn_io.block_type \
+        2>/dev/null | tr ',\n' ' ;'
+}
+
+run_mode records "$work/device.json"
+for pair in 0xe000:0x0012 0xe001:0x0013 0xf000:0x0013 0x8000:0x0012 0xc001:0x0013 0xf821:0x001a 0xf820:0x0018 \
+    0xf830:0x0019 0x8028:0x0015 0x8029:0x0016; do
+    index=${pair%%:*} type=${pair##*:}
+    seen=$(blocks "$index")
+    [[ "$seen" == *"$type"* ]] || fail "tshark reads the answer of $index as blocks '$seen', $type expected"
+done
+ardata=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0018' -T fields -e pn_io.number_of_ars 2>/dev/null | head -n 1)
+[ "$ardata" = 2 ] || fail "tshark reads ARData with '$ardata' ARs"
+echo "  tshark: identification, APIData, ARData (2 ARs), LogBookData, 0x8028 and 0x8029 blocks"
+
+run_mode isochronous "$work/device-iso.json"
+iso=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0204' -T fields -e pn_io.time_io_input -e pn_io.time_io_output \
+    -e pn_io.time_io_input_valid -e pn_io.time_io_output_valid 2>/dev/null | tr '\t\n' ': ')
+[ "$iso" = "250000:375000:10000:20000 " ] || fail "tshark reads IsochronousModeData as '$iso'"
+echo "  tshark: IsochronousModeData $iso"
+echo "records peer: own records, identification, APIData, AutoConfiguration, IO data objects, ARData, LogBook, 0x8030"
