@@ -15,6 +15,9 @@ MODE is one of
                 (0xF830): the ended AR's ARUUID with the RTA-ERR's status
     isochronous the device with init flag 0x100 answers 0x8030 of a submodule with isochronous values from
                 the scenario (block 0x0204) and an empty answer for one without
+    profienergy Start_Pause to the module's own PROFIenergy entity (slot 0, subslot 1, submodule ident 2)
+                whose host answers it (the scenario's host record handler): the host's answer comes back
+                unchanged, the mode it names raises a Status alarm (USI 0x8310) and 0xE031 reports it
 
 Exit status as controller.py's.
 """
@@ -232,9 +235,51 @@ def mode_isochronous(c, args):
     c.release()
 
 
+# The host's scripted answer to every PROFIenergy command of the own entity: Start_Pause answered with
+# Status 1, DSI 1 and PE_Mode_ID 1 (records_peer.test.sh puts it into the scenario).
+PE_HOST_ANSWER = bytes.fromhex("08010008010001210101" "0100")
+
+
+def pe_command(service, modifier, data):
+    return struct.pack(">HHBBBBBBI", 0x0800, 10, 1, 0, service, 0x21, modifier, 1, data)
+
+
+def mode_profienergy(c, args):
+    c.connect()
+    c.prm_end_and_ready()
+    c.pump(0.5)
+    status, st = c.write_record(0, 1, 0x80A0, pe_command(1, 0, 41000), "write Start_Pause")
+    ctl.check(status == OK and st == OK, "write Start_Pause: %s / %s" % (ctl.hexs(status), ctl.hexs(st)))
+    data = read_ok(c, 0, 1, 0x80A0, "read Start_Pause")
+    ctl.check(data == PE_HOST_ANSWER, "Start_Pause answer %s, the host's %s expected" % (data.hex(),
+                                                                                       PE_HOST_ANSWER.hex()))
+    ctl.log("  Start_Pause: the host's answer returned unchanged (%s)" % data.hex())
+
+    # The mode the host named: a Status alarm with USI 0x8310 for the entity, and the entity records.
+    def status_alarm():
+        return [a for a in c.alarms if len(a[2]) >= 28 and struct.unpack_from(">HHHH", a[2], 6)[0] == 0x0005]
+    if not c.pump(5.0, status_alarm):
+        raise ctl.NoAnswer("the PROFIenergy Status alarm")
+    var = status_alarm()[0][2]
+    slot, subslot = struct.unpack_from(">HH", var, 12)
+    usi, = struct.unpack_from(">H", var, 26)
+    ctl.check((slot, subslot, usi) == (0, 1, 0x8310), "Status alarm for %d/0x%X with USI 0x%04X" %
+              (slot, subslot, usi))
+    ctl.log("  Status alarm for 0/0x1 with USI 0x8310")
+    body = one_block(read_ok(c, 0, 1, 0xE031, "PE_EntityStatusData of the AR"), 0x0811, "0xE031")[2]
+    ctl.check(body == struct.pack(">HIHHHHBB", 1, 0, 1, 0, 1, 1, 1, 0), "0xE031: %s, mode 1 of 0/1 expected" %
+              body.hex())
+    ctl.log("  0xE031: PE_Mode_ID 1")
+    # 0x80AF reports the real submodule, whose mode only a device-access AR's commands change.
+    body = one_block(read_ok(c, 0, 1, 0x80AF, "PE_EntityStatusData of the subslot"), 0x0811, "0x80AF")[2]
+    ctl.check(body == struct.pack(">HIHHHHBB", 1, 0, 1, 0, 1, 1, 0xFF, 0), "0x80AF: %s" % body.hex())
+    c.pump(0.5)
+    c.release()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["records", "isochronous"])
+    p.add_argument("mode", choices=["records", "isochronous", "profienergy"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -258,7 +303,8 @@ def main():
             s.iso = values.get((s.slot, s.subslot))
         original(dev)
     ctl.Device.layout = layout
-    return run({"records": mode_records, "isochronous": mode_isochronous}[args.mode], args)
+    return run({"records": mode_records, "isochronous": mode_isochronous, "profienergy": mode_profienergy}[args.mode],
+               args)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
 # written and read back, identification and APIData against the Connect, AutoConfiguration, 0x8028/0x8029
 # against the cyclic data, 0x8030 refused without init flag 0x100, ARData 1.1 with a device-access AR
 # beside the AR, and LogBookData after the AR ended by its watchdog. Second run: init flag 0x100 and a
-# submodule with isochronous values, whose 0x8030 answers block 0x0204. Every frame on the peer's end is
+# submodule with isochronous values, whose 0x8030 answers block 0x0204. Third run: PROFIenergy of the
+# module's own entity answered by the host's record handler. Every frame on the peer's end is
 # captured; the captures must pass pcap-lint and tshark must read the record blocks.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
@@ -39,6 +40,17 @@ sub["isochronous"] = {"factorA": 32, "factorB": 1, "timeBase": 125000, "inputCou
                       "inputOffset": 10, "outputOffset": 20}
 json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
+# The third run: the module's own PROFIenergy entity (slot 0, subslot 1, submodule ident 2) whose host
+# answers every command with a Start_Pause answer naming mode 1.
+/usr/bin/python3 - "$work/device.json" "$work/device-pe.json" <<'EOF2'
+import json, sys
+s = json.load(open(sys.argv[1]))
+c = s["components"][0]
+c["initWord"] = 500
+c["stations"][0]["devices"][0]["modules"][0]["submodules"][0]["SubmoduleIdentNumber"] = "0x00000002"
+c["hostRecords"] = [{"index": 0x80A0, "data": "080100080100012101010100"}]
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+EOF2
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
@@ -62,8 +74,10 @@ run_mode()
     sed 's/^/  /' "$out"
     [ "$rc" = 0 ] || fail "$mode: records_peer.py exited $rc"
     grep -q '^live allocations: 0$' "$log" || fail "$mode: the host run leaked or did not finish"
-    # This tshark names AutoConfiguration (0xF850) but does not take its blocks apart.
-    "$lint" --allow 'Undecoded Data, [0-9]+ bytes.*Index:AutoConfiguration' "$pcap" ||
+    # This tshark names AutoConfiguration (0xF850) and the PROFIenergy record (0x80A0) but does not take
+    # their blocks apart.
+    "$lint" --allow 'Undecoded Data, [0-9]+ bytes.*Index:AutoConfiguration' \
+        --allow 'Undecoded Data, [0-9]+ bytes.*Profiles covering energy saving' "$pcap" ||
         fail "$mode: captured frames are not clean"
 }
 
@@ -90,4 +104,12 @@ iso=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0204' -T fields -e pn_io.time_
     -e pn_io.time_io_input_valid -e pn_io.time_io_output_valid 2>/dev/null | tr '\t\n' ': ')
 [ "$iso" = "250000:375000:10000:20000 " ] || fail "tshark reads IsochronousModeData as '$iso'"
 echo "  tshark: IsochronousModeData $iso"
-echo "records peer: own records, identification, APIData, AutoConfiguration, IO data objects, ARData, LogBook, 0x8030"
+run_mode profienergy "$work/device-pe.json"
+pe=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0811' 2>/dev/null | wc -l)
+[ "$pe" -ge 2 ] || fail "tshark reads $pe PE_EntityStatusData answers, 2 expected"
+alarm=$(tshark -r "$pcap" -Y 'pn_io.alarm_type == 0x0005' -T fields -e pn_io.slot_nr -e pn_io.subslot_nr \
+    -e pn_io.user_structure_identifier 2>/dev/null | head -n 1 | tr '\t' ':')
+[ "$alarm" = "0x0000:0x0001:0x8310" ] || fail "tshark reads the PROFIenergy Status alarm as '$alarm'"
+echo "  tshark: PE_EntityStatusData, the Status alarm $alarm"
+echo "records peer: own records, identification, APIData, AutoConfiguration, IO data objects, ARData, LogBook," \
+    "0x8030, PROFIenergy"
