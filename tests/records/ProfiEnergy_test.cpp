@@ -175,4 +175,43 @@ TEST_F(ProfiEnergyTest, HostAnswerOfTheOwnEntity)
     station->m_nRsiResponders = 0;
 }
 
+TEST_F(ProfiEnergyTest, AllocationFailuresOfTheCommandBuffersRefuseTheCommand)
+{
+    // Each allocation of the intake (the answer buffer, the command copy) failing in turn: the write
+    // says so, nothing waits for the host, and a later command is taken whole.
+    uint32_t refused = 0;
+    for (uint64_t n = 1; n < 6; ++n) {
+        for (uint8_t** pp : {&Ar().m_pPeResponse, &Ar().m_pProfiEnergyRequest}) {
+            if (*pp) stack->FreeMessage(*pp);
+            *pp = nullptr;
+        }
+        station->readWrites.clear();
+        uint32_t s = 0;
+        bool fired = false;
+        {
+            sim::CFailNthAllocation fail(n);
+            s = Write(0x80A0, Command(1, 0, 41000), 0, 1);
+            fired = fail.Fired();
+        }
+        SCOPED_TRACE(n);
+        if (!fired) {
+            EXPECT_EQ(StatusText(s), "0");
+        } else if (s) {
+            ++refused;
+            EXPECT_EQ(StatusText(s), "DF 80 C3 00");
+            EXPECT_EQ(cm->m_dwCmFlags & kCmFlagProfiEnergyPending, 0u);
+            EXPECT_EQ(Own().m_dwFlagWord & kSubmoduleFlagPeRequest, 0u);
+            EXPECT_TRUE(station->readWrites.empty());
+        }
+        cm->m_dwCmFlags &= ~kCmFlagProfiEnergyPending;
+        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        if (!fired) break;
+    }
+    EXPECT_EQ(refused, 2u);  // the answer buffer, then the command copy
+    CommandWithoutHost(Command(1, 0, 41000));
+    const ReadResult r = Read(0x80A0, 0, 1);
+    EXPECT_EQ(StatusText(r.status), "0");
+    EXPECT_EQ(cm->m_aProfiEnergyModes[Own().m_nPeModeIndex].bModeId, 1);
+}
+
 }  // namespace
