@@ -79,6 +79,13 @@ public:
             StoreLe16(e + 34, subs[i].kind);
         }
         cm = new (std::nothrow) CPnCm(&stack, &station, entry, sizeof entry, nullptr);
+        // Slot 2's isochronous parameters (0x8030): T = 125 µs, input and output times and offsets.
+        static const uint8_t kIsoBlock[28] = {32, 0, 1, 0, 0x48, 0xE8, 0x01, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                                              0, 0, 0, 0, 10, 0, 20, 0};
+        if (auto* b = static_cast<uint8_t*>(QvMemAllocate(sizeof kIsoBlock, cm, __LINE__))) {
+            std::memcpy(b, kIsoBlock, sizeof kIsoBlock);
+            cm->m_pSubmodules[3].m_pExtraBlock = b;
+        }
         pnsupport::ExpectRealSubmodules(cm, cm->m_pArs[0], stack);
     }
 
@@ -90,6 +97,7 @@ public:
         ar.m_wARType = Swap16((mode & 0x02) ? kArTypeSupervisor : kArTypeIocar);
         ar.m_dwARProperties = (mode & 0x04) ? 0x20000000 : 0;
         stack.m_dwModeFlags = (mode & 0x08) ? kPnModeHardware | kPnModeTerminal : 0;
+        stack.m_wInitFlags = (mode & 0x01) ? 0x100 : 0;  // 0x8030 served while the AR runs
         stack.m_dwHostOptions = (mode >> 4) & 0x3;
         station.m_wDeviceId = (mode & 0x40) ? kCmRecordRouteDeviceId : 0x0102;
         station.m_wStationFlags2 = (mode & 0x80) ? 0x20 : 0;
