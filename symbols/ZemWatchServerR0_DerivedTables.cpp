@@ -250,7 +250,8 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
         if (sink.failed) FreeDerivedTables(p);
     }
 
-    if (!BuildPersistentImage(p)) return false;
+    // A merged block shares its table block, and with it the image of the tables' own symbols.
+    if (p->pTables->nRefCount == 1 && !BuildPersistentImage(p)) return false;
 
     // Interface table: count, then fill with the same decisions.
     auto interfaces = [&](DerivedCursor& c) {
