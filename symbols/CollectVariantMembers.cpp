@@ -1,14 +1,12 @@
 #include "symbols/CollectVariantMembers.h"
 #include <cstdio>
 #include <cstring>
+#include "symbols/SymbolFlags.h"
 #include "symbols/ZemSymbolData.h"
 #include "symbols/ZemSymbolLookup.h"
 
 namespace {
 
-constexpr uint32_t kTypePersistent = 0x00000100;
-constexpr uint32_t kTypeVariants = 0x40000000;
-constexpr uint32_t kMemberSkipped = 0x20000 | 0x40;
 constexpr uint32_t kMaxDims = 64;
 
 bool Dimension(const VariantVisit& v, const uint8_t* a, const uint8_t* e, uint32_t k, uint32_t group,

@@ -109,6 +109,8 @@ constexpr uint32_t kDynFlagVariant = 0x20000;
 constexpr uint32_t kDynFlagSerialised = 0x40000;
 // The level parsed behind a variant's value: the value lies in the variant when it is inline.
 constexpr uint32_t kDynFlagVariantValue = 0x80000;
+// An old block's entry whose path a remap parsed already into the same handle of the next block.
+constexpr uint32_t kDynFlagCarried = 0x40000000;
 
 // Index-group rules of dynamic and bit addresses.
 bool IsBitAddress(uint32_t group, uint32_t offset);
@@ -198,6 +200,7 @@ struct ZemSymbolData {
     uint8_t* pCarryOver;
     uint32_t nAdditionalSets;
     ZemAdditionalSymbolSet** ppAdditionalSets;
+    uint8_t* pSetTables;  // a merged block's own copy of its sets' tables
     ZemSymbolExtValues ext;
     const uint8_t** ppMemberIndexes;
     const uint8_t** ppMethodIndexes;
@@ -207,3 +210,12 @@ struct ZemSymbolData {
     ZemAddressTreeNode* pFreeAddressNodes;  // chained through node.pLeft
     uint64_t cbBlock;                        // size of this allocation
 };
+
+// Bytes of a block with N symbols, T data types, room for S further static indexes and A pool-0 entries.
+uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A);
+// Points a zeroed block of that size at its arrays; pool 0 holds A entries.
+void LayOutSymbolData(ZemSymbolData* p, uint64_t N, uint64_t T, uint64_t S, uint64_t A);
+// Walks count records of a table into out (stride bytes apart), each checked; the end offset, or more
+// than the size when a record runs past it or is malformed.
+uint64_t WalkSymbolTable(const uint8_t* table, uint32_t size, uint32_t count, bool symbols, const uint8_t** out,
+                         uint32_t outStride);

@@ -367,10 +367,37 @@ public:
     uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
                               uint32_t* pSize, uint8_t access);
     // --- online change ---
+    // Prepares a block for an online change before it is installed: handles by name, the dynamic
+    // handles carried over and the pointer records of the current block. Sets its remapped flag.
+    uint32_t RemapSymbolHandles(ZemSymbolData* p);
+    // The PLC address in the new layout of offset (inside entry, or without one an address of the old
+    // layout): null when the data no longer exists, all ones when the address lies in no old symbol.
+    void* TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolData* p, const uint8_t* entry, uint32_t offset,
+                                 uint32_t size);
+    // A pointer value as a 32-bit PLC offset through CheckPointer (mode 1); 0 when it fails.
+    uint32_t CheckPointerValue(uint64_t value);
+    // Adds, removes or exchanges a host's additional symbol set as an online change: 0, 0x98110718
+    // without symbol data, 0x9811070C for a set to remove that is not in, 0x80004005 when the merged
+    // block cannot be built (the current block stays).
+    uint32_t PerformSymbolOnlineChange(ZemAdditionalSymbolSet* add, ZemAdditionalSymbolSet* remove);
+    uint32_t AddAdditionalSymbolData(ZemAdditionalSymbolSet* set);
+    uint32_t RemoveAdditionalSymbolData(ZemAdditionalSymbolSet* set);
+    uint32_t ExchangeAdditionalSymbolData(ZemAdditionalSymbolSet* oldSet, ZemAdditionalSymbolSet* newSet);
     // False when the change would give static handles past the dynamic bit: it is refused.
     bool OnlineChangeFits(ZemSymbolData* p);
     void InstallOnlineChange(ZemSymbolData* old, ZemSymbolData* p);
+    // Static and pool-0 handles of a block by name against the old one, old dynamic handles reserved.
+    void GiveHandlesByName(ZemSymbolData* old, ZemSymbolData* p);
+    // Interface references moved from the old layout to the new one.
+    void MoveInterfaceReferences(ZemSymbolData* old, ZemSymbolData* p);
+    // Pointers in PLC memory rewritten for the new layout (from the new block's pointer table, or from
+    // the old block's records a remap prepared).
+    void TranslatePointers(ZemSymbolData* old, ZemSymbolData* p);
+    void RecordPointers(ZemSymbolData* cur, ZemSymbolData* p);
     void CarryDynSymbols(ZemSymbolData* old, ZemSymbolData* p);
+    // An old entry's printed path searched in the new block into the same handle (its references
+    // copied then); the handle found, 0 for none. The path stays in the old block's name buffer.
+    uint32_t ParseAgain(ZemSymbolData* old, ZemSymbolData* p, ZemDynSymbolArrayEntry* e);
     void ReserveDynHandle(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
     void OrphanDynSymbol(ZemSymbolData* p, const ZemDynSymbolArrayEntry* was);
     // Offset and size of the open-array level n by the lengths its length entry holds now.
@@ -606,6 +633,16 @@ private:
     // AllocSymbolData's steps over the allocated block.
     bool BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHeader, const uint8_t* symbols,
                          const uint8_t* dataTypes, const ZemAdditionalSymbolSet* pSet);
+    // Its steps after the tables were walked: types sorted, duplicates resolved (fn names the caller in the
+    // log), GUID, member and method indexes; symbols' types, the address tree and the derived tables.
+    bool IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged);
+    bool IndexSymbols(ZemSymbolData* p, bool sort);
+    // A zeroed block of N symbols, T data types and A pool-0 entries laid out, extra bytes behind it.
+    ZemSymbolData* AllocSymbolBlock(uint64_t N, uint64_t T, uint64_t A, uint64_t extra);
+    // The block of the current tables and sets, one set added and one removed; null (logged) on failure.
+    ZemSymbolData* AllocMergedSymbolData(ZemSymbolData* cur, ZemAdditionalSymbolSet* add,
+                                         ZemAdditionalSymbolSet* remove);
+    bool WalkMergedTables(ZemSymbolData* p, bool symbols);
     void ReleaseSymbolData(ZemSymbolData* p);
     // Installs a lent block as the next pool of the current data; false leaves it unused.
     bool InstallDynSymbolPool(uint8_t* block, uint32_t size);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "platform/Unknown.h"
 #include "symbols/CollectVariantMembers.h"
+#include "symbols/SymbolFlags.h"
 #include "symbols/SymbolNames.h"
 #include "symbols/ZemDerivedTables.h"
 #include "symbols/ZemSymbolImage.h"
@@ -13,22 +14,12 @@
 
 namespace {
 
-constexpr uint16_t kSymPersistent = 0x0001;
 constexpr uint16_t kSymInterface = 0x0010;
 constexpr uint32_t kSymExtPointer = 0x0008;
 constexpr uint32_t kSymExtVariant = 0x0010;
-constexpr uint32_t kTypePersistent = 0x00000100;
 constexpr uint32_t kTypeInterfaces = 0x00000400;
 constexpr uint32_t kTypePointers = 0x08000000;
-constexpr uint32_t kTypeVariants = 0x40000000;
-constexpr uint32_t kMemberSkipped = 0x20000 | 0x40;
 constexpr uint32_t kOptionPointerTable = 0x40;
-
-bool StartsWith(const char* s, size_t n, const char* prefix)
-{
-    const size_t k = std::strlen(prefix);
-    return n >= k && std::memcmp(s, prefix, k) == 0;
-}
 
 bool Named(const uint8_t* t, const char* name)
 {
@@ -259,7 +250,8 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
         if (sink.failed) FreeDerivedTables(p);
     }
 
-    if (!BuildPersistentImage(p)) return false;
+    // A merged block shares its table block, and with it the image of the tables' own symbols.
+    if (p->pTables->nRefCount == 1 && !BuildPersistentImage(p)) return false;
 
     // Interface table: count, then fill with the same decisions.
     auto interfaces = [&](DerivedCursor& c) {

@@ -3,6 +3,7 @@
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolImage.h"
+#include "symbols/ZemWatchClient.h"
 #include "symbols/ZemWatchServerR0.h"
 
 ZemSymbolData* CZemWatchServerR0::CreateSymbolData(const uint8_t* header, uint32_t extLength, const uint8_t* ext,
@@ -60,7 +61,7 @@ QvResult CZemWatchServerR0::ZemSymbolDownload2(ZemSymbolData** ppData)
         p->nUsedDynSymbol = 0;
     }
     if (GetLogSource()) m_nDownloadCount = p->bOnlineChange ? m_nDownloadCount + 1 : 0;
-    if (p->nSymbolArray && p->bOnlineChange && old && old->bInstalled) {
+    if (p->nSymbolArray && p->bOnlineChange && old) {
         InstallOnlineChange(old, p);
     } else {
         // Orphans of the old block go with it on a new download.
@@ -82,6 +83,12 @@ QvResult CZemWatchServerR0::ZemSymbolDownload2(ZemSymbolData** ppData)
         for (uint32_t i = 0; i < p->nPoolCapacity[0]; ++i) {
             p->pPoolEntries[0][i].handle = version + i + kZemHandleDynamic;
             p->ppPoolIndex[0][i] = &p->pPoolEntries[0][i];
+        }
+        CZemWatchClientArray* clients = GetWatchClientList(0);
+        if (clients && clients->GetCount() > 0) {
+            uint64_t now = 0;
+            GetCurrentTime(&now);
+            UpdateWatchClients(0, now);
         }
         OnSymbolDownloadDone(false);
     }

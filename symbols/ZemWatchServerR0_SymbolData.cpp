@@ -55,10 +55,12 @@ bool MethodNameLess(const uint8_t* a, const uint8_t* b)
     return CompareNames(MethodName(a), MethodNameLength(a), MethodName(b), MethodNameLength(b)) < 0;
 }
 
+} // namespace
+
 // Walks count records of a table; each must lie inside it and be valid. Returns the end offset, or
 // more than the size when a record runs past it or is malformed.
-uint64_t WalkTable(const uint8_t* table, uint32_t size, uint32_t count, bool symbols,
-                   const uint8_t** out, uint32_t outStride)
+uint64_t WalkSymbolTable(const uint8_t* table, uint32_t size, uint32_t count, bool symbols, const uint8_t** out,
+                         uint32_t outStride)
 {
     uint64_t offs = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -73,7 +75,42 @@ uint64_t WalkTable(const uint8_t* table, uint32_t size, uint32_t count, bool sym
     return offs;
 }
 
-} // namespace
+uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A)
+{
+    return Align8(sizeof(ZemSymbolData)) + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
+           8 * A + sizeof(ZemDataTypeRef) * T + 8 * T + kCarryOverBytes + sizeof(ZemAddressTreeNode) * N;
+}
+
+void LayOutSymbolData(ZemSymbolData* p, uint64_t N, uint64_t T, uint64_t S, uint64_t A)
+{
+    uint8_t* raw = reinterpret_cast<uint8_t*>(p);
+    const uint64_t cbHeader = Align8(sizeof(ZemSymbolData));
+    p->nSymbolArray = uint32_t(N);
+    p->nDataTypes = uint32_t(T);
+    p->nPoolCapacity[0] = p->nDynSymbolPools = p->nPool0Size = uint32_t(A);
+    uint8_t* cursor = raw + cbHeader;
+    p->pSymbolArray = reinterpret_cast<ZemSymbolRef*>(cursor);
+    cursor += sizeof(ZemSymbolRef) * N;
+    p->ppSymbolsByIndex = reinterpret_cast<ZemSymbolRef**>(cursor);
+    p->nSymbolsByIndex = uint32_t(N + S);
+    cursor += 8 * (N + S);
+    p->pPoolEntries[0] = reinterpret_cast<ZemDynSymbolArrayEntry*>(cursor);
+    cursor += sizeof(ZemDynSymbolArrayEntry) * A;
+    p->ppPoolIndex[0] = reinterpret_cast<ZemDynSymbolArrayEntry**>(cursor);
+    cursor += 8 * A;
+    p->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(cursor);
+    cursor += sizeof(ZemDataTypeRef) * T;
+    p->ppTypesByGuid = reinterpret_cast<const uint8_t**>(cursor);
+    cursor += 8 * T;
+    p->pCarryOver = cursor;
+    cursor += kCarryOverBytes;
+    auto* nodes = reinterpret_cast<ZemAddressTreeNode*>(cursor);
+    p->pfnAddressCompare = CompareAddressNodes;
+    for (uint64_t i = N; i-- > 0;) {
+        nodes[i].node.pLeft = reinterpret_cast<AvlNode*>(p->pFreeAddressNodes);
+        p->pFreeAddressNodes = &nodes[i];
+    }
+}
 
 int CompareDataTypeLayout(const uint8_t* a, const uint8_t* b)
 {
@@ -93,6 +130,22 @@ int CompareDataTypeLayout(const uint8_t* a, const uint8_t* b)
         mb += EntryLength(mb);
     }
     return 0;
+}
+
+ZemSymbolData* CZemWatchServerR0::AllocSymbolBlock(uint64_t N, uint64_t T, uint64_t A, uint64_t extra)
+{
+    // Room for the static indexes given so far beside the new ones: an online change keeps them.
+    const uint64_t S = m_nStaticSymbols;
+    const uint64_t cbBlock = SymbolDataSize(N, T, S, A) + extra;
+    auto* raw = static_cast<uint8_t*>(AllocSymbolMemory(cbBlock));
+    if (!raw) return nullptr;
+    std::memset(raw, 0, cbBlock);
+    auto* p = reinterpret_cast<ZemSymbolData*>(raw);
+    p->cbBlock = cbBlock;
+    p->pOwner = this;
+    LayOutSymbolData(p, N, T, S, A);
+    p->listFreeDynSymbol.Init();
+    return p;
 }
 
 ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, const uint8_t* symbols,
@@ -118,31 +171,21 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
         return nullptr;
     }
-    const uint64_t S = m_nStaticSymbols;
-    const uint64_t cbHeader = Align8(sizeof(ZemSymbolData));
-    const uint64_t cbBlock = cbHeader + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
-                             8 * A + sizeof(ZemDataTypeRef) * T + 8 * T + kCarryOverBytes +
-                             sizeof(ZemAddressTreeNode) * N;
-    auto* raw = static_cast<uint8_t*>(AllocSymbolMemory(cbBlock));
-    if (!raw) return nullptr;
-    std::memset(raw, 0, cbBlock);
-    auto* p = reinterpret_cast<ZemSymbolData*>(raw);
-    p->cbBlock = cbBlock;
-    p->pOwner = this;
+    ZemSymbolData* p = AllocSymbolBlock(N, T, A, 0);
+    if (!p) return nullptr;
     p->bOnlineChange = h.flags & kZemImageOnlineChange;
     p->nRequestedDynSymbols = h.nMaxDynSymbols;
     p->ext.dwOptions = (h.flags >> 1) & 0x7F;
     p->ext.dwExtValue = h.extValue;
     p->ext.nNameVersion = h.nNameVersion;
     std::memcpy(p->ext.abExt16, h.ext16, 16);
-    p->listFreeDynSymbol.Init();
 
     // Table block: symbols, 4 bytes, data types; an additional set's tables appended to each.
     const uint64_t cbTables = kTableBlockHeader + cbSym + cbType + 8;
     auto* tb = static_cast<uint8_t*>(AllocSymbolMemory(cbTables));
     if (!tb) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
-        FreeSymbolMemory(raw);
+        FreeSymbolMemory(p);
         return nullptr;
     }
     std::memset(tb, 0, cbTables);
@@ -176,33 +219,6 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
         if (pSet->cbDataTypes) std::memcpy(t->pDataTypes + baseType, pSet->DataTypes(), pSet->cbDataTypes);
     }
 
-    // Geometry.
-    p->nSymbolArray = uint32_t(N);
-    p->nDataTypes = uint32_t(T);
-    p->nPoolCapacity[0] = p->nDynSymbolPools = p->nPool0Size = uint32_t(A);
-    uint8_t* cursor = raw + cbHeader;
-    p->pSymbolArray = reinterpret_cast<ZemSymbolRef*>(cursor);
-    cursor += sizeof(ZemSymbolRef) * N;
-    p->ppSymbolsByIndex = reinterpret_cast<ZemSymbolRef**>(cursor);
-    p->nSymbolsByIndex = uint32_t(N + S);
-    cursor += 8 * (N + S);
-    p->pPoolEntries[0] = reinterpret_cast<ZemDynSymbolArrayEntry*>(cursor);
-    cursor += sizeof(ZemDynSymbolArrayEntry) * A;
-    p->ppPoolIndex[0] = reinterpret_cast<ZemDynSymbolArrayEntry**>(cursor);
-    cursor += 8 * A;
-    p->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(cursor);
-    cursor += sizeof(ZemDataTypeRef) * T;
-    p->ppTypesByGuid = reinterpret_cast<const uint8_t**>(cursor);
-    cursor += 8 * T;
-    p->pCarryOver = cursor;
-    cursor += kCarryOverBytes;
-    auto* nodes = reinterpret_cast<ZemAddressTreeNode*>(cursor);
-    p->pfnAddressCompare = CompareAddressNodes;
-    for (uint64_t i = N; i-- > 0;) {
-        nodes[i].node.pLeft = reinterpret_cast<AvlNode*>(p->pFreeAddressNodes);
-        p->pFreeAddressNodes = &nodes[i];
-    }
-
     if (!BuildSymbolData(p, imageHeader, symbols, dataTypes, pSet)) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
         ReleaseSymbolData(p);
@@ -218,8 +234,8 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
     const bool sort = pSet || (p->ext.dwOptions & kZemOptionSort);
 
     // Types by name, each record checked once here.
-    const uint64_t typeEnd = WalkTable(t->pDataTypes, t->cbDataTypes, p->nDataTypes, false,
-                                       &p->pTypesByName[0].pEntry, sizeof(ZemDataTypeRef));
+    const uint64_t typeEnd = WalkSymbolTable(t->pDataTypes, t->cbDataTypes, p->nDataTypes, false,
+                                             &p->pTypesByName[0].pEntry, sizeof(ZemDataTypeRef));
     if (typeEnd > t->cbDataTypes) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs > m_nDataTSize!");
         return false;
@@ -229,11 +245,29 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
         return false;
     }
 
+    if (!IndexDataTypes(p, "CZemWatchServerR0::AllocSymbolData", sort, pSet != nullptr, false)) return false;
+
+    // Symbols, each record checked once here; the address tree keeps the first of overlapping ones.
+    const uint64_t symEnd = WalkSymbolTable(t->pSymbols, t->cbSymbols, p->nSymbolArray, true,
+                                            &p->pSymbolArray[0].pEntry, sizeof(ZemSymbolRef));
+    if (symEnd > t->cbSymbols) {
+        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!");
+        return false;
+    }
+    if (symEnd != t->cbSymbols) {
+        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!");
+        return false;
+    }
+    return IndexSymbols(p, sort);
+}
+
+bool CZemWatchServerR0::IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged)
+{
     if (sort && p->nDataTypes > 1) std::sort(p->pTypesByName, p->pTypesByName + p->nDataTypes, TypeNameLess);
-    if (pSet && p->nDataTypes) {
+    if (resolve && p->nDataTypes) {
         ZemDataTypeRef* types = p->pTypesByName;
         if (TypeFlags(types[0].pEntry) & kTypeFlagIncomplete) {
-            Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, incomplete data type '%s'", TypeName(types[0].pEntry));
+            Log(kLogLevelError, "%s, incomplete%s data type '%s'", fn, merged ? "1" : "", TypeName(types[0].pEntry));
             return false;
         }
         for (uint32_t j = 1; j < p->nDataTypes;) {
@@ -241,7 +275,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             const uint8_t* prev = types[j - 1].pEntry;
             if (!SameTypeName(cur, prev)) {
                 if (TypeFlags(cur) & kTypeFlagIncomplete) {
-                    Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, incomplete data type '%s'", TypeName(cur));
+                    Log(kLogLevelError, "%s, incomplete data type '%s'", fn, TypeName(cur));
                     return false;
                 }
                 ++j;
@@ -251,8 +285,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             const bool declared = (TypeFlags(cur) & kTypeFlagIncomplete) &&
                                   std::memcmp(GetDataTypeGuid(cur).bytes, GetDataTypeGuid(prev).bytes, 16) == 0;
             if (!same && !declared) {
-                Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, different data type with same name '%s'",
-                    TypeName(cur));
+                Log(kLogLevelError, "%s, different data type with same name '%s'", fn, TypeName(cur));
                 return false;
             }
             std::memmove(&types[j], &types[j + 1], sizeof(ZemDataTypeRef) * (p->nDataTypes - j - 1));
@@ -297,7 +330,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             filled += n;
         }
         if (filled != memberTotal) {
-            Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nDataTSize!");
+            Log(kLogLevelError, "%s, offs != m_nDataTSize!", fn);
             return false;
         }
     }
@@ -319,22 +352,16 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
             filled += n;
         }
         if (filled != methodTotal) {
-            Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nDataTSize!");
+            Log(kLogLevelError, "%s, offs != m_nDataTSize!", fn);
             return false;
         }
     }
 
-    // Symbols, each record checked once here; the address tree keeps the first of overlapping ones.
-    const uint64_t symEnd = WalkTable(t->pSymbols, t->cbSymbols, p->nSymbolArray, true, &p->pSymbolArray[0].pEntry,
-                                      sizeof(ZemSymbolRef));
-    if (symEnd > t->cbSymbols) {
-        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!");
-        return false;
-    }
-    if (symEnd != t->cbSymbols) {
-        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!");
-        return false;
-    }
+    return true;
+}
+
+bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort)
+{
     for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
         ZemSymbolRef& s = p->pSymbolArray[i];
         s.pDType = FindDataTypeN(p, SymTypeName(s.pEntry), SymTypeLength(s.pEntry));
@@ -366,6 +393,7 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
     FreeDerivedTables(p);
     FreeSymbolMemory(p->ppMemberIndexes);
     FreeSymbolMemory(p->ppMethodIndexes);
+    FreeSymbolMemory(p->pSetTables);
     FreeSymbolMemory(p);
 }
 

@@ -3,25 +3,16 @@
 #include <cstdio>
 #include <cstring>
 #include "framework/LogWire.h"
+#include "symbols/SymbolFlags.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/PersistentRecord.h"
 
 namespace {
 
-constexpr uint16_t kSymPersistent = 0x0001;
 constexpr uint16_t kSymInitOnReset = 0x4000;
-constexpr uint32_t kTypePersistent = 0x00000100;
-constexpr uint32_t kTypeVariants = 0x40000000;
 constexpr uint32_t kMemberInitOnReset = 0x00400000;
-constexpr uint32_t kMemberSkipped = 0x20000 | 0x40;
 constexpr uint32_t kMaxMemberName = 1023;
-
-bool StartsWith(const char* s, size_t n, const char* prefix)
-{
-    const size_t k = std::strlen(prefix);
-    return n >= k && std::memcmp(s, prefix, k) == 0;
-}
 
 // Counts the records (sizes only) or writes them with their address entries.
 struct ImageSink {

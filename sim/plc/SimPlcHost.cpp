@@ -64,6 +64,19 @@ void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint
     return arena->data() + byteOffset;
 }
 
+QvResult CSimPlcHost::CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut)
+{
+    if (mode != 1 || !pOut) return 0x701;
+    for (std::vector<uint8_t>* arena : {&m_arena4020, &m_arena4030, &m_arenaF020, &m_plcMemory}) {
+        const auto base = uint64_t(uintptr_t(arena->data()));
+        if (value >= base && value - base < arena->size()) {
+            *pOut = value - base;
+            return 0;
+        }
+    }
+    return 0x701;
+}
+
 void CSimPlcHost::RefreshLock(void* context)
 {
     auto* host = static_cast<CSimPlcHost*>(context);

@@ -33,6 +33,8 @@ public:
     // Byte areas 0x4020, 0x4030, 0xF020 and 0x4040, with their bit forms (group + 1: bit offsets,
     // group + 8 + bit: byte offsets); the range asked must lie inside.
     void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override;
+    // Mode 1: a pointer into a byte area as its offset there.
+    QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) override;
     // Counts locks; an unlock without a lock is recorded as an imbalance.
     void LockPlcMemory() override;
     void UnlockPlcMemory() override;
