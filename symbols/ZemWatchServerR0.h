@@ -14,6 +14,7 @@ class CLogSource;
 class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
+class CJsonLibWriter;
 class ITimeStampConverter;
 class CZemWatchClient;
 
@@ -220,7 +221,31 @@ public:
         return 0x80004001;
     }
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
-    virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
+    // --- redundancy snapshots: the symbol version byte, then each symbol's value (extended flag 0x2
+    // left out). size: the bytes free or unread, lowered with the cursor advanced on success. ---
+    virtual QvResult CheckPointersInStructArray(uint32_t mode, const uint8_t* arrayType, uint32_t dimensions,
+                                                uint32_t dimensionIndex, ZemSymbolData* pData, uint8_t* place,
+                                                uint8_t** ppFailPlace);
+    virtual QvResult CheckPointersInPointerArray(uint32_t mode, const uint8_t* arrayType, uint32_t dimensions,
+                                                 uint32_t dimensionIndex, uint8_t* place, uint8_t** ppFailPlace);
+    virtual QvResult CheckPointersInStruct(uint32_t mode, const uint8_t* type, ZemSymbolData* pData, uint8_t* place,
+                                           uint8_t** ppFailPlace);
+    virtual QvResult GetSnapshotSize(uint32_t* pSize, ZemSymbolData* pData = nullptr);
+    virtual QvResult GetSnapshotSizeEx(uint32_t* pSize, ZemSymbolData* pData, bool byEntryLength);
+    virtual QvResult CreateSnapshotWithDump(uint32_t* pSize, uint8_t** ppCursor, CJsonLibWriter* pWriter,
+                                            ZemSymbolData* pData = nullptr);
+    virtual QvResult CreateSnapshot(uint32_t* pSize, uint8_t** ppCursor, bool checkPointers,
+                                    ZemSymbolData* pData = nullptr);
+    // The values without the version byte: the cursor lies behind it.
+    virtual QvResult ZemCompareSymbolsData(uint32_t* pSize, uint8_t** ppCursor, uint32_t reserved,
+                                           ZemSymbolData* pData = nullptr);
+    virtual QvResult ApplySnapshot(uint32_t* pSize, uint8_t** ppCursor, uint32_t reserved,
+                                   ZemSymbolData* pData = nullptr);
+    // The 8-byte pointer value at place (mode 1: in a snapshot, 0: in PLC memory): 0 when acceptable;
+    // the host may rewrite it there.
+    virtual QvResult CheckPointer(uint32_t mode, uint8_t* place) { return 0x701; }
+    virtual uint32_t CheckPointerValue(uint64_t value);
+    virtual void* CheckDataPointer(void* pointer);
     // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
     // pool's capacity, into digest (16 bytes) when given. E_FAIL without symbol data.
     virtual QvResult GetSymbolDataFingerprint(uint8_t* digest);
@@ -620,4 +645,9 @@ private:
     // Entries of an upload, in name order.
     const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
+    // Static handles of the current block and pool 0's dynamic handles numbered for the version.
+    void NumberHandles(ZemSymbolData* p);
+    struct SnapshotWalk;
+    QvResult SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, bool checkPointers, bool log,
+                            CJsonLibWriter* pWriter, ZemSymbolData* p);
 };

@@ -69,6 +69,10 @@ public:
     // Messages (indications and confirmations) are handled under the host lock.
     uint32_t ReceiveMessage(HuxHeader* pMsg) override;
 
+    // Snapshots between processes: mode 1 turns an address in an arena into (arena number + 1) << 32 |
+    // offset, mode 0 turns such an offset into this host's address; 0 stays 0, anything else fails (0x706).
+    QvResult CheckPointer(uint32_t mode, uint8_t* place) override;
+
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
     // The arena of a byte area group, null for others.
     std::vector<uint8_t>* Arena(uint32_t group);

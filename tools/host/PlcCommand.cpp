@@ -34,6 +34,7 @@ int PlcUsage()
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
+                 "                        [--snapshot-save|--snapshot-apply|--snapshot-compare FILE]...\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
                  "                        [--virtual --for SECONDS]...\n"
                  "  --zem-notify adds a device notification (delay and cycle in 100-ns units), --zem-unnotify\n"
@@ -47,8 +48,8 @@ int PlcUsage()
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
-                 "%s",
-                 kPlcJsonUsage);
+                 "%s%s",
+                 kPlcRedundancyUsage, kPlcJsonUsage);
     return 2;
 }
 
@@ -242,6 +243,7 @@ int CommandPlc(const std::vector<std::string>& args)
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];
         const std::string& value = args[++i];
+        if (ParseRedundancyOption(option, value, steps)) continue;
         if (const int taken = json.Parse(option, value, steps)) {
             if (taken > 0) continue;
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
