@@ -15,6 +15,7 @@ class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
 class CJsonLibWriter;
+class CStateStream;
 class ITimeStampConverter;
 class CZemWatchClient;
 
@@ -249,6 +250,15 @@ public:
     // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
     // pool's capacity, into digest (16 bytes) when given. E_FAIL without symbol data.
     virtual QvResult GetSymbolDataFingerprint(uint8_t* digest);
+    // --- runtime state: dynamic symbols, their free list and the watch clients as one stream ---
+    // Parts: 0 everything, 2 the two counts, 3 dynamic symbols and free list, 4 client lists.
+    virtual QvResult GetStateSize(uint32_t* pSize, uint32_t part);
+    virtual QvResult SaveState(uint32_t* pSize, uint8_t** ppCursor, uint32_t part);
+    // The whole state as consecutive JSON values; offsets count from baseOffset.
+    virtual QvResult DumpStateJson(uint32_t* pSize, uint32_t baseOffset, uint8_t** ppCursor, CJsonLibWriter* pWriter);
+    virtual QvResult CompareState(uint32_t* pSize, uint8_t** ppCursor);
+    // The whole stream is checked before anything changes: 0x98110706 (short: 0x98110705).
+    virtual QvResult LoadState(uint32_t* pSize, uint8_t** ppCursor);
     virtual uint32_t Reserved6() { return 0; }
     // JSON requests: the 0xF070 read-write request (0 when it answered itself), and the same as a
     // direct call into a caller buffer without error documents.
@@ -647,7 +657,12 @@ private:
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
     // Static handles of the current block and pool 0's dynamic handles numbered for the version.
     void NumberHandles(ZemSymbolData* p);
-    struct SnapshotWalk;
+    struct StateLoad;
+    QvResult RunState(CStateStream& s, uint32_t part, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolCounts(CStateStream& s, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolPools(CStateStream& s, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbolArrayEntry* e, StateLoad* pLoad);
+    uint32_t SerializeWatchClientArray(CStateStream& s, uint32_t list, StateLoad* pLoad);
     QvResult SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, bool checkPointers, bool log,
                             CJsonLibWriter* pWriter, ZemSymbolData* p);
 };
