@@ -17,6 +17,7 @@
 
 class CZemWatchServerR0;
 class CZemWatchArray;
+class CStateStream;
 class ITimeStampConverter;
 
 // Bits of CZemWatchClient::Update's answer.
@@ -37,6 +38,11 @@ public:
 
     // False when construction found no memory for the watch array or the buffer.
     bool IsValid() const { return m_pWatches && m_pBuffer; }
+    // The client's record and its watches in the runtime-state stream. c: the client (null when the
+    // stream is only checked); slots: which dynamic handles the stream loads (1), for checking a watch's
+    // held handle. A load takes the record, a new message buffer and the watches.
+    static uint32_t SerializeState(CStateStream& s, CZemWatchClient* c, const uint8_t* slots, uint32_t nSlots,
+                                   int32_t* pMaxHandle);
     // On failure the new entry is removed again and the error returned.
     virtual uint32_t AddWatch(int32_t handle, uint32_t invokeId, uint32_t group, uint32_t offset,
                               const uint8_t* attrib, uint32_t dynHandle);

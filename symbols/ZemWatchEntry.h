@@ -4,6 +4,7 @@
 
 class CZemWatchServerR0;
 class CZemWatchClient;
+class CStateStream;
 
 // Results of the sampling operations.
 constexpr uint32_t kZemSampleWritten = 0x1;
@@ -48,6 +49,11 @@ public:
     virtual uint32_t SampleCyclic(uint64_t time, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t SampleTaskCycle(uint64_t time, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t SampleOnChange(uint64_t time, uint32_t* pLength, uint8_t* buffer);
+
+    // The watch's record in the runtime-state stream (w: a scratch entry when only checked); a load
+    // points it at the server and client and copies its compare data.
+    static uint32_t SerializeState(CStateStream& s, CZemWatchEntry* w, const uint8_t* slots, uint32_t nSlots,
+                                   CZemWatchServerR0* server, CZemWatchClient* client);
 
     static bool IsCyclicMode(uint32_t mode)
     {

@@ -14,6 +14,8 @@ class CLogSource;
 class IDataArchive;
 class CZemWatchClientArray;
 class IJsonWriter;
+class CJsonLibWriter;
+class CStateStream;
 class ITimeStampConverter;
 class CZemWatchClient;
 
@@ -220,10 +222,43 @@ public:
         return 0x80004001;
     }
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
-    virtual QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) { return 0x701; }
+    // --- redundancy snapshots: the symbol version byte, then each symbol's value (extended flag 0x2
+    // left out). size: the bytes free or unread, lowered with the cursor advanced on success. ---
+    virtual QvResult CheckPointersInStructArray(uint32_t mode, const uint8_t* arrayType, uint32_t dimensions,
+                                                uint32_t dimensionIndex, ZemSymbolData* pData, uint8_t* place,
+                                                uint8_t** ppFailPlace);
+    virtual QvResult CheckPointersInPointerArray(uint32_t mode, const uint8_t* arrayType, uint32_t dimensions,
+                                                 uint32_t dimensionIndex, uint8_t* place, uint8_t** ppFailPlace);
+    virtual QvResult CheckPointersInStruct(uint32_t mode, const uint8_t* type, ZemSymbolData* pData, uint8_t* place,
+                                           uint8_t** ppFailPlace);
+    virtual QvResult GetSnapshotSize(uint32_t* pSize, ZemSymbolData* pData = nullptr);
+    virtual QvResult GetSnapshotSizeEx(uint32_t* pSize, ZemSymbolData* pData, bool byEntryLength);
+    virtual QvResult CreateSnapshotWithDump(uint32_t* pSize, uint8_t** ppCursor, CJsonLibWriter* pWriter,
+                                            ZemSymbolData* pData = nullptr);
+    virtual QvResult CreateSnapshot(uint32_t* pSize, uint8_t** ppCursor, bool checkPointers,
+                                    ZemSymbolData* pData = nullptr);
+    // The values without the version byte: the cursor lies behind it.
+    virtual QvResult ZemCompareSymbolsData(uint32_t* pSize, uint8_t** ppCursor, uint32_t reserved,
+                                           ZemSymbolData* pData = nullptr);
+    virtual QvResult ApplySnapshot(uint32_t* pSize, uint8_t** ppCursor, uint32_t reserved,
+                                   ZemSymbolData* pData = nullptr);
+    // The 8-byte pointer value at place (mode 1: in a snapshot, 0: in PLC memory): 0 when acceptable;
+    // the host may rewrite it there.
+    virtual QvResult CheckPointer(uint32_t mode, uint8_t* place) { return 0x701; }
+    virtual uint32_t CheckPointerValue(uint64_t value);
+    virtual void* CheckDataPointer(void* pointer);
     // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
     // pool's capacity, into digest (16 bytes) when given. E_FAIL without symbol data.
     virtual QvResult GetSymbolDataFingerprint(uint8_t* digest);
+    // --- runtime state: dynamic symbols, their free list and the watch clients as one stream ---
+    // Parts: 0 everything, 2 the two counts, 3 dynamic symbols and free list, 4 client lists.
+    virtual QvResult GetStateSize(uint32_t* pSize, uint32_t part);
+    virtual QvResult SaveState(uint32_t* pSize, uint8_t** ppCursor, uint32_t part);
+    // The whole state as consecutive JSON values; offsets count from baseOffset.
+    virtual QvResult DumpStateJson(uint32_t* pSize, uint32_t baseOffset, uint8_t** ppCursor, CJsonLibWriter* pWriter);
+    virtual QvResult CompareState(uint32_t* pSize, uint8_t** ppCursor);
+    // The whole stream is checked before anything changes: 0x98110706 (short: 0x98110705).
+    virtual QvResult LoadState(uint32_t* pSize, uint8_t** ppCursor);
     virtual uint32_t Reserved6() { return 0; }
     // JSON requests: the 0xF070 read-write request (0 when it answered itself), and the same as a
     // direct call into a caller buffer without error documents.
@@ -374,8 +409,6 @@ public:
     // layout): null when the data no longer exists, all ones when the address lies in no old symbol.
     void* TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolData* p, const uint8_t* entry, uint32_t offset,
                                  uint32_t size);
-    // A pointer value as a 32-bit PLC offset through CheckPointer (mode 1); 0 when it fails.
-    uint32_t CheckPointerValue(uint64_t value);
     // Adds, removes or exchanges a host's additional symbol set as an online change: 0, 0x98110718
     // without symbol data, 0x9811070C for a set to remove that is not in, 0x80004005 when the merged
     // block cannot be built (the current block stays).
@@ -657,4 +690,14 @@ private:
     // Entries of an upload, in name order.
     const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
+    // Static handles of the current block and pool 0's dynamic handles numbered for the version.
+    void NumberHandles(ZemSymbolData* p);
+    struct StateLoad;
+    QvResult RunState(CStateStream& s, uint32_t part, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolCounts(CStateStream& s, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolPools(CStateStream& s, StateLoad* pLoad);
+    uint32_t SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbolArrayEntry* e, StateLoad* pLoad);
+    uint32_t SerializeWatchClientArray(CStateStream& s, uint32_t list, StateLoad* pLoad);
+    QvResult SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, bool checkPointers, bool log,
+                            CJsonLibWriter* pWriter, ZemSymbolData* p);
 };

@@ -72,18 +72,7 @@ QvResult CZemWatchServerR0::ZemSymbolDownload2(ZemSymbolData** ppData)
     if (p->nSymbolArray && !p->bOnlineChange) {
         m_nSymbolVersion = m_nSymbolVersion == 255 ? 1 : uint8_t(m_nSymbolVersion + 1);
         OnSymbolDataChanging();
-        const uint32_t version = uint32_t(m_nSymbolVersion) << 24;
-        m_nStaticSymbols = 0;
-        for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
-            ZemSymbolRef& s = p->pSymbolArray[i];
-            s.hStatic = version + m_nStaticSymbols;
-            p->ppSymbolsByIndex[m_nStaticSymbols] = &s;
-            ++m_nStaticSymbols;
-        }
-        for (uint32_t i = 0; i < p->nPoolCapacity[0]; ++i) {
-            p->pPoolEntries[0][i].handle = version + i + kZemHandleDynamic;
-            p->ppPoolIndex[0][i] = &p->pPoolEntries[0][i];
-        }
+        NumberHandles(p);
         CZemWatchClientArray* clients = GetWatchClientList(0);
         if (clients && clients->GetCount() > 0) {
             uint64_t now = 0;
@@ -134,4 +123,20 @@ uint32_t CZemWatchServerR0::WriteSymbolImage(uint32_t length, const uint8_t* dat
     ZemSymbolData* p = AllocSymbolDataFromImage(data, nullptr);
     if (!p) return qv::ZEMERR_NOMEMORY;
     return InstallSymbolData(p);
+}
+
+void CZemWatchServerR0::NumberHandles(ZemSymbolData* p)
+{
+    const uint32_t version = uint32_t(m_nSymbolVersion) << 24;
+    m_nStaticSymbols = 0;
+    for (uint32_t i = 0; i < p->nSymbolArray && i < p->nSymbolsByIndex; ++i) {
+        ZemSymbolRef& s = p->pSymbolArray[i];
+        s.hStatic = version + m_nStaticSymbols;
+        p->ppSymbolsByIndex[m_nStaticSymbols] = &s;
+        ++m_nStaticSymbols;
+    }
+    for (uint32_t i = 0; i < p->nPoolCapacity[0]; ++i) {
+        p->pPoolEntries[0][i].handle = version + i + kZemHandleDynamic;
+        p->ppPoolIndex[0][i] = &p->pPoolEntries[0][i];
+    }
 }

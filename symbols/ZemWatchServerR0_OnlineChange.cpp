@@ -147,12 +147,6 @@ void CZemWatchServerR0::MoveInterfaceReferences(ZemSymbolData* old, ZemSymbolDat
     each(old, false);
 }
 
-uint32_t CZemWatchServerR0::CheckPointerValue(uint64_t value)
-{
-    uint64_t out = 0;
-    return CheckPointer(1, value, &out) == 0 ? uint32_t(out) : 0;
-}
-
 void* CZemWatchServerR0::TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolData* p, const uint8_t* entry,
                                                 uint32_t offset, uint32_t size)
 {

@@ -1,6 +1,7 @@
 #include "sim/plc/SimPlcHost.h"
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include "platform/ResultCodes.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcObjects.h"
@@ -64,17 +65,27 @@ void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint
     return arena->data() + byteOffset;
 }
 
-QvResult CSimPlcHost::CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut)
+QvResult CSimPlcHost::CheckPointer(uint32_t mode, uint8_t* place)
 {
-    if (mode != 1 || !pOut) return 0x701;
-    for (std::vector<uint8_t>* arena : {&m_arena4020, &m_arena4030, &m_arenaF020, &m_plcMemory}) {
-        const auto base = uint64_t(uintptr_t(arena->data()));
-        if (value >= base && value - base < arena->size()) {
-            *pOut = value - base;
-            return 0;
+    static constexpr uint32_t kGroups[] = {0x4020, 0x4030, 0xF020, kSimPlcMemoryGroup};
+    uint64_t v = 0;
+    std::memcpy(&v, place, sizeof v);
+    if (!v && mode <= 1) return 0;
+    for (uint64_t k = 0; k < std::size(kGroups); ++k) {
+        const std::vector<uint8_t>& arena = *Arena(kGroups[k]);
+        const auto start = reinterpret_cast<uintptr_t>(arena.data());
+        uint64_t out = 0;
+        if (mode == 1 && v >= start && v - start < arena.size()) {
+            out = (k + 1) << 32 | (v - start);
+        } else if (mode == 0 && (v >> 32) == k + 1 && (v & 0xFFFFFFFF) < arena.size()) {
+            out = start + (v & 0xFFFFFFFF);
+        } else {
+            continue;
         }
+        std::memcpy(place, &out, sizeof out);
+        return 0;
     }
-    return 0x701;
+    return qv::ZEMERR_INVALIDDATA;
 }
 
 void CSimPlcHost::RefreshLock(void* context)

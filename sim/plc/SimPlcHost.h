@@ -33,8 +33,6 @@ public:
     // Byte areas 0x4020, 0x4030, 0xF020 and 0x4040, with their bit forms (group + 1: bit offsets,
     // group + 8 + bit: byte offsets); the range asked must lie inside.
     void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override;
-    // Mode 1: a pointer into a byte area as its offset there.
-    QvResult CheckPointer(uint32_t mode, uint64_t value, uint64_t* pOut) override;
     // Counts locks; an unlock without a lock is recorded as an imbalance.
     void LockPlcMemory() override;
     void UnlockPlcMemory() override;
@@ -70,6 +68,10 @@ public:
     uint32_t RunPeriod(uint64_t time);
     // Messages (indications and confirmations) are handled under the host lock.
     uint32_t ReceiveMessage(HuxHeader* pMsg) override;
+
+    // Snapshots between processes: mode 1 turns an address in an arena into (arena number + 1) << 32 |
+    // offset, mode 0 turns such an offset into this host's address; 0 stays 0, anything else fails (0x706).
+    QvResult CheckPointer(uint32_t mode, uint8_t* place) override;
 
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
     // The arena of a byte area group, null for others.

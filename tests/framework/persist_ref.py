@@ -13,6 +13,10 @@ the image stream (records of the persistent symbols and members, their values fr
 zeros elsewhere), the dereference stream (empty: no variant values are given) and the data-type
 stream (every type, as the image is not empty and no type is flagged for it). Bit members and
 symbols are not covered.
+
+snapshot DOWNLOAD VERSION [--memory GROUP:OFFSET:HEX ...] [--pointer GROUP:OFFSET:TGROUP:TOFFSET ...]:
+the redundancy snapshot a host with that memory writes at that symbol version, in hex, its pointers
+relocated as the test host does.
 """
 import hashlib
 import struct
@@ -70,6 +74,8 @@ def fingerprint(download, image=b"", image_count=0, pool=None):
 
 
 SYM_PERSISTENT, SYM_BIT, SYM_GUID, SYM_RESET_INIT = 0x1, 0x2, 0x8, 0x4000
+SYM_ATTRIBUTES, SYM_EXT_FLAGS, SYM_EXT_NO_SNAPSHOT = 0x1000, 0x8000, 0x2
+ARENAS = (0x4020, 0x4030, 0xF020, 0x4040)
 TYPE_PERSISTENT_MEMBERS, TYPE_VARIANTS, TYPE_FOR_ARCHIVE, TYPE_GUID = 0x100, 0x40000000, 0x200000, 0x80
 MEMBER_PERSISTENT, MEMBER_BIT, MEMBER_STATIC, MEMBER_PROPERTY, MEMBER_RESET_INIT = 0x100, 0x20, 0x20000, 0x40, \
     0x400000
@@ -89,8 +95,15 @@ def parse_symbol(entry):
         "<IIIIHHHHH", entry, 4)
     (name, tname, _c), at = texts_at(entry, 30, name_len, type_len, comment_len)
     guid = entry[at:at + 16] if flags & SYM_GUID else None
+    at += 16 if flags & SYM_GUID else 0
+    if flags & SYM_ATTRIBUTES:
+        count = struct.unpack_from("<H", entry, at)[0]
+        at += 2
+        for _ in range(count):
+            at += 2 + entry[at] + 1 + entry[at + 1] + 1
+    ext = struct.unpack_from("<I", entry, at)[0] if flags & SYM_EXT_FLAGS else 0
     return {"name": name, "type": tname, "group": group, "offset": offset, "size": size, "flags": flags,
-            "guid": guid}
+            "guid": guid, "ext": ext}
 
 
 def parse_type(entry):
@@ -207,6 +220,41 @@ def archive(download, memory):
     return out
 
 
+def fold(name):
+    """The server's name order: ASCII letters compare without case."""
+    return name.upper().encode("latin-1")
+
+
+def snapshot(download, version, memory, pointers):
+    """Version byte, then each symbol's value in name order, leaving out extended flag 0x2; a pointer
+    placed at (group, offset) to (target group, target offset) reads as (arena number + 1) << 32 | offset."""
+    _n_sym, cb_sym = struct.unpack_from("<2I", download, 0)
+    symbols = [parse_symbol(e) for _, e in entries(download[DOWNLOAD_HEAD:DOWNLOAD_HEAD + cb_sym])]
+    mem = dict(memory)
+    for (group, offset), (tgroup, toffset) in pointers.items():
+        for i, b in enumerate(struct.pack("<Q", (ARENAS.index(tgroup) + 1) << 32 | toffset)):
+            mem[(group, offset + i)] = b
+    out = bytes([version])
+    for s in sorted(symbols, key=lambda s: fold(s["name"])):
+        if not s["ext"] & SYM_EXT_NO_SNAPSHOT:
+            out += bytes(mem.get((s["group"], s["offset"] + k), 0) for k in range(s["size"]))
+    return out
+
+
+def memory_options(args):
+    """--memory GROUP:OFFSET:HEX and --pointer GROUP:OFFSET:TGROUP:TOFFSET options."""
+    memory, pointers = {}, {}
+    for k in range(0, len(args) - 1, 2):
+        if args[k] == "--memory":
+            group, offset, data = args[k + 1].split(":")
+            for i, b in enumerate(bytes.fromhex(data)):
+                memory[(int(group, 0), int(offset, 0) + i)] = b
+        elif args[k] == "--pointer":
+            g, o, tg, to = (int(v, 0) for v in args[k + 1].split(":"))
+            pointers[(g, o)] = (tg, to)
+    return memory, pointers
+
+
 def main(argv):
     if len(argv) >= 2 and argv[0] == "fingerprint":
         with open(argv[1], "rb") as f:
@@ -219,14 +267,14 @@ def main(argv):
     if len(argv) >= 2 and argv[0] == "archive":
         with open(argv[1], "rb") as f:
             download = f.read()
-        memory = {}
-        for k in range(2, len(argv) - 1, 2):
-            if argv[k] != "--memory":
-                break
-            group, offset, data = argv[k + 1].split(":")
-            for i, b in enumerate(bytes.fromhex(data)):
-                memory[(int(group, 0), int(offset, 0) + i)] = b
+        memory, _ = memory_options(argv[2:])
         print(archive(download, memory).hex())
+        return 0
+    if len(argv) >= 3 and argv[0] == "snapshot":
+        with open(argv[1], "rb") as f:
+            download = f.read()
+        memory, pointers = memory_options(argv[3:])
+        print(snapshot(download, int(argv[2], 0), memory, pointers).hex())
         return 0
     sys.stderr.write(__doc__)
     return 2

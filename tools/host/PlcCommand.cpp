@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ int PlcUsage()
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
+                 "                        [--snapshot-save|--snapshot-apply|--snapshot-compare FILE]...\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
                  "                        [--virtual --for SECONDS]...\n"
                  "  --zem-notify adds a device notification (delay and cycle in 100-ns units), --zem-unnotify\n"
@@ -41,14 +43,15 @@ int PlcUsage()
                  "  notification stream as hex and decoded (stamps from 2022-06-16 00:00 UTC on);\n"
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
+                 "  --pointer IG:OFF:TIG:TOFF places there the address this host gives TIG:TOFF;\n"
                  "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
                  "  and data type streams; --persist-restore restores both record streams with those types;\n"
                  "  --fingerprint prints the symbol-data fingerprint (MD5, hex);\n"
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
-                 "%s",
-                 kPlcJsonUsage);
+                 "%s%s",
+                 kPlcRedundancyUsage, kPlcJsonUsage);
     return 2;
 }
 
@@ -227,6 +230,7 @@ int CommandPlc(const std::vector<std::string>& args)
     std::vector<PlcStep> steps;
     std::vector<ZemRequest> presets;
     std::vector<ZemRequest> objects;
+    std::vector<std::pair<ZemRequest, ZemRequest>> pointers;  // place, target
     CPlcJsonOptions json;
     bool virtualTime = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -242,6 +246,7 @@ int CommandPlc(const std::vector<std::string>& args)
         if (!hasValue) return PlcUsage();
         const std::string& option = args[i];
         const std::string& value = args[++i];
+        if (ParseRedundancyOption(option, value, steps)) continue;
         if (const int taken = json.Parse(option, value, steps)) {
             if (taken > 0) continue;
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
@@ -266,6 +271,15 @@ int CommandPlc(const std::vector<std::string>& args)
             ok = ParseZemReadOption(value + ":0", r);
             if (ok) {
                 objects.push_back(r);
+                continue;
+            }
+        } else if (option == "--pointer") {
+            const auto mid = value.find(':', value.find(':') + 1);
+            ZemRequest target;
+            ok = mid != std::string::npos && ParseZemReadOption(value.substr(0, mid) + ":8", r) &&
+                 ParseZemReadOption(value.substr(mid + 1) + ":1", target);
+            if (ok) {
+                pointers.push_back({r, target});
                 continue;
             }
         } else if (option == "--zem-call") {
@@ -340,6 +354,17 @@ int CommandPlc(const std::vector<std::string>& args)
             if (!plc.PresetMemory(m.indexGroup, m.indexOffset, m.data)) {
                 std::fprintf(stderr, "orbalix-host: no PLC memory at 0x%X:%u for %zu bytes\n", m.indexGroup,
                              m.indexOffset, m.data.size());
+                return 2;
+            }
+        }
+        for (const auto& [place, target] : pointers) {
+            uint32_t one = 1;
+            const void* address = plc.LookupDataPtr(target.indexGroup, target.indexOffset, &one);
+            std::vector<uint8_t> bytes(8);
+            StoreLe64(bytes.data(), reinterpret_cast<uintptr_t>(address));
+            if (!address || !plc.PresetMemory(place.indexGroup, place.indexOffset, bytes)) {
+                std::fprintf(stderr, "orbalix-host: no pointer from 0x%X:%u to 0x%X:%u\n", place.indexGroup,
+                             place.indexOffset, target.indexGroup, target.indexOffset);
                 return 2;
             }
         }

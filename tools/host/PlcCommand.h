@@ -37,4 +37,8 @@ private:
 };
 extern const char kPlcJsonUsage[];
 
+// Snapshots and runtime state (--snapshot-*, --state-*, --dump): 1 when the option was taken, else 0.
+int ParseRedundancyOption(const std::string& option, const std::string& value, std::vector<PlcStep>& steps);
+extern const char kPlcRedundancyUsage[];
+
 }  // namespace host

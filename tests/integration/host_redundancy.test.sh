@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# orbalix-host plc, redundancy between processes: a primary writes a snapshot of its PLC values, a
+# standby at another symbol version applies it (values, pointers placed in its own memory, the
+# primary's handles) and compares it; the file is byte for byte what persist_ref.py writes.
+source "$(dirname "$0")/host_test_lib.sh"
+plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
+# A step that is refused makes the command end with status 1.
+plc_refused() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) && fail "plc $* passed"; true; }
+symgen "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/snapshot.json" -o "$dir/snap.bin"
+values="443322110000bbbb8081828384858687000000000a0a0800c1c0c0c0117a0000"
+primary=(--memory "0x4040:0:$values" --memory "0x4040:40:5500000000e00000"
+         --pointer 0x4040:32:0x4040:8 --pointer 0x4040:48:0x4040:0)
+
+# 1. The primary: its handle of A, then the snapshot; Python writes the same bytes.
+plc --download "$dir/snap.bin" "${primary[@]}" --zem-rw '0xF003:0:4:"A"' --snapshot-save "$dir/a.snap"
+grep -q "snapshot save $dir/a.snap -> result 0x0, 49 bytes" <<<"$out" || fail "snapshot not saved"
+grep -q '0000: 00 00 00 01' <<<"$out" || fail "primary handle of A"
+want=$(/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" snapshot "$dir/snap.bin" 1 \
+    --memory "0x4040:0:$values" --memory "0x4040:40:5500000000e00000" \
+    --pointer 0x4040:32:0x4040:8 --pointer 0x4040:48:0x4040:0)
+[ "$(od -An -v -tx1 "$dir/a.snap" | tr -d ' \n')" = "$want" ] || fail "snapshot differs from Python's"
+ok
+
+# 2. The standby, downloaded twice (version 2) with other values: it differs, then takes the snapshot.
+ff=$(printf 'ff%.0s' $(seq 1 64))
+plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
+    --snapshot-compare "$dir/a.snap" --snapshot-apply "$dir/a.snap" --snapshot-compare "$dir/a.snap" \
+    --zem-read 0xF005:0x01000000:4 --zem-rw '0xF004:0:2:"P.p^"' --zem-rw '0xF004:0:2:"Q^"' \
+    --zem-rw '0xF004:0:2:"B"' --zem-rw '0xF004:0:4:"P.ex"'
+grep -q "snapshot compare $dir/a.snap -> result 0x98110706" <<<"$out" || fail "standby equal before the apply"
+grep -q "snapshot apply $dir/a.snap -> result 0x0, version 1, 0 bytes left" <<<"$out" || fail "apply"
+grep -q "snapshot compare $dir/a.snap -> result 0x0, 0 bytes left" <<<"$out" || fail "compare after the apply"
+grep -q "compare symbl 'A' (ffffffff/11223344) failed" <<<"$out" || fail "compare warning"
+# The primary's handle of A, P.p^ (C), Q^ (A), and the excluded B and P.ex as the standby had them.
+[ "$(grep -o '^    0000: [0-9a-f ]*[0-9a-f]' <<<"$out" | tr -d '\n')" = \
+  "    0000: 44 33 22 11    0000: 80 81    0000: 44 33    0000: ff ff    0000: ff ff ff ff" ] ||
+    fail "values, pointer targets or excluded values on the standby"
+ok
+
+# 3. Cut and hostile snapshots change nothing.
+head -c 48 "$dir/a.snap" >"$dir/cut.snap"
+printf '\x00' | cat - <(tail -c +2 "$dir/a.snap") >"$dir/zero.snap"
+plc_refused --download "$dir/snap.bin" --memory "0x4040:0:$ff" --snapshot-apply "$dir/cut.snap" \
+    --snapshot-apply "$dir/zero.snap" --zem-rw '0xF004:0:4:"A"'
+grep -q "snapshot apply $dir/cut.snap -> result 0x98110705, version 1" <<<"$out" || fail "cut snapshot applied"
+grep -q "snapshot apply $dir/zero.snap -> result 0x98110706, version 1" <<<"$out" || fail "version 0 applied"
+grep -q '0000: ff ff ff ff' <<<"$out" || fail "a refused snapshot wrote values"
+ok
+echo "host_redundancy: $passed passed, 0 failed"

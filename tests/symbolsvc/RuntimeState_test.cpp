@@ -1,0 +1,214 @@
+// Runtime state between two test hosts with the same symbol data: sizes by part, a save loaded on the
+// other host and compared there, handles and watches working after it, the listing as JSON, and
+// streams that are cut or hostile refused with nothing changed.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "framework/ByteOrder.h"
+#include "symbolsvc/JsonLibWriter.h"
+#include <rapidjson/document.h>
+#include "tests/symbols/SymbolServerWorld.h"
+
+namespace {
+
+constexpr uint32_t kCycle = 10000;
+
+std::vector<uint8_t> Save(sim::CSimPlcHost& h, uint32_t part = 0)
+{
+    uint32_t size = 0;
+    EXPECT_EQ(h.GetStateSize(&size, part), 0u);
+    std::vector<uint8_t> out(size + 2, 0xCC);
+    uint32_t left = uint32_t(out.size());
+    uint8_t* cursor = out.data();
+    EXPECT_EQ(h.SaveState(&left, &cursor, part), 0u);
+    EXPECT_EQ(left, 2u);
+    out.resize(size);
+    return out;
+}
+
+QvResult Load(sim::CSimPlcHost& h, std::vector<uint8_t> s)
+{
+    uint32_t left = uint32_t(s.size());
+    uint8_t* cursor = s.data();
+    const QvResult r = h.LoadState(&left, &cursor);
+    if (!r) {
+        EXPECT_EQ(left, 0u);
+    }
+    return r;
+}
+
+QvResult Compare(sim::CSimPlcHost& h, std::vector<uint8_t> s)
+{
+    uint32_t left = uint32_t(s.size());
+    uint8_t* cursor = s.data();
+    return h.CompareState(&left, &cursor);
+}
+
+class RuntimeState : public symtest::World {
+protected:
+    void SetUp() override
+    {
+        World::SetUp();
+        const std::vector<uint8_t> download = symtest::Generate("snapshot.json");
+        ASSERT_EQ(Download(download).result, 0u);
+        ASSERT_EQ(client2.Write(plc2.Address(), 0xF00D, 0, download).result, 0u);
+        ASSERT_EQ(plc.CreateClientArrays(kCycle, 1), 0u);
+        ASSERT_EQ(plc2.CreateClientArrays(kCycle, 1), 0u);
+        StoreLe32(plc.PlcMemory().data() + 40, 0x1234);
+        StoreLe32(plc2.PlcMemory().data() + 40, 0x5678);
+    }
+    void TearDown() override
+    {
+        plc2.ResetSymbolData();
+        World::TearDown();
+    }
+    uint32_t Handle(sim::CSimPlcHost& h, host::CZemClient& c, const char* name)
+    {
+        const host::ZemAnswer a =
+            c.ReadWrite(h.Address(), 0xF003, 0, 4, std::vector<uint8_t>(name, name + std::strlen(name)));
+        return a.result || a.data.size() != 4 ? 0 : LoadLe32(a.data.data());
+    }
+    host::ZemAnswer Watch(uint32_t group, uint32_t offset, uint32_t length, uint32_t mode)
+    {
+        uint8_t attrib[32] = {};
+        StoreLe32(attrib, length);
+        StoreLe32(attrib + 4, mode);
+        return client.AddNotification(plc.Address(), group, offset, attrib);
+    }
+    sim::CSimMessageRouter router2;
+    sim::CSimMemoryService memory2{router2};
+    sim::CSimPlcHost plc2{router2};
+    host::CZemClient client2{router2};
+    bool started = memory2.Start();
+};
+
+TEST_F(RuntimeState, SizesByPart)
+{
+    uint32_t size = 0;
+    ASSERT_EQ(plc.GetStateSize(&size, 0), 0u);
+    // Nothing in use, every slot of the pool free, two client lists without clients.
+    const uint32_t slots = plc.GetSymbolData()->nPoolCapacity[0];
+    EXPECT_EQ(size, 8 + 4 + 4 + 4 * slots + 4 * 2);
+    uint32_t part = 0;
+    EXPECT_EQ(plc.GetStateSize(&part, 1), 0u);
+    EXPECT_EQ(part, 0u);
+    EXPECT_EQ(plc.GetStateSize(&part, 2), 0u);
+    EXPECT_EQ(part, 8u);
+
+    const uint32_t a = Handle(plc, client, "A");
+    ASSERT_EQ(Watch(0xF005, a, 4, 3).result, 0u);  // cyclic: no compare data
+    ASSERT_EQ(Watch(0xF005, a, 4, 4).result, 0u);  // on change: 4 bytes of it
+    part = 0;
+    EXPECT_EQ(plc.GetStateSize(&part, 4), 0u);
+    EXPECT_EQ(part, 4 + 36 + 97 + 101 + 4);
+    EXPECT_EQ(Save(plc, 4).size(), part);
+}
+
+TEST_F(RuntimeState, LoadedOnAnotherHostComparesEqualAndWorks)
+{
+    const uint32_t h = Handle(plc, client, "P.x");
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(Handle(plc, client, "S.c"), 0u);
+    ASSERT_EQ(Watch(0xF005, h, 4, 4).result, 0u);
+    ASSERT_EQ(Watch(0xF005, Handle(plc, client, "A"), 4, 3).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    EXPECT_EQ(Compare(plc, s), 0u);
+    EXPECT_EQ(Compare(plc2, s), 0x98110706u);
+
+    // The standby takes a handle of its own first; the load replaces it.
+    ASSERT_NE(Handle(plc2, client2, "S.a"), 0u);
+    ASSERT_EQ(Load(plc2, s), 0u);
+    EXPECT_EQ(Compare(plc2, s), 0u);
+    EXPECT_EQ(Save(plc2), s);
+    const host::ZemAnswer v = client2.Read(plc2.Address(), 0xF005, h, 4);
+    ASSERT_EQ(v.result, 0u);
+    EXPECT_EQ(LoadLe32(v.data.data()), 0x5678u) << "the primary's handle reads the standby's memory";
+    // Watch handles go on past the loaded ones; the loaded ones can be deleted.
+    uint8_t attrib[32] = {4, 0, 0, 0, 3};
+    const host::ZemAnswer a = client2.AddNotification(plc2.Address(), 0xF005, Handle(plc2, client2, "A"), attrib);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(LoadLe32(a.data.data()), 3u);
+    EXPECT_EQ(client2.DeleteNotification(plc2.Address(), 1).result, 0x0u);
+
+    // A free list of another length differs.
+    std::vector<uint8_t> fewer = s;
+    const uint32_t freeAt = 8 + 4 + 2 * 44;
+    StoreLe32(fewer.data() + freeAt, LoadLe32(fewer.data() + freeAt) - 1);
+    EXPECT_EQ(Compare(plc, fewer), 0x98110706u);
+}
+
+TEST_F(RuntimeState, HostileStreamsChangeNothing)
+{
+    const uint32_t h = Handle(plc, client, "P.x");
+    ASSERT_EQ(Watch(0xF005, h, 4, 4).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    ASSERT_NE(Handle(plc2, client2, "S.a"), 0u);
+    const std::vector<uint8_t> before = Save(plc2);
+    for (size_t cut : {size_t(0), size_t(3), size_t(8), size_t(20), s.size() / 2, s.size() - 1})
+        EXPECT_EQ(Load(plc2, std::vector<uint8_t>(s.begin(), s.begin() + long(cut))), 0x98110705u) << cut;
+    // The client of an on-change watch is in list 1, behind list 0's count.
+    const uint32_t entry = 12, freeList = entry + 44;
+    const uint32_t watches = freeList + 4 + 4 * LoadLe32(s.data() + freeList) + 4;
+    struct Case {
+        const char* what;
+        uint32_t at, value;
+    } cases[] = {
+        {"pools of another count", 0, 2},
+        {"more used than slots", 4, 0x100000},
+        {"a handle without the dynamic bit", entry, 0x01000001},
+        {"a handle past the slots", entry, 0x01FFFFFF},
+        {"a handle also on the free list", freeList + 4, LoadLe32(s.data() + entry)},
+        {"a symbol offset off an element", entry + 28, 3},
+        {"a type offset inside a name", entry + 36, 43},
+        {"a huge entry count", 8, 0xFFFFFFFF},
+        {"a list with a wrong watch size", watches + 4 + 20, 7},
+        {"compare data of another length", watches + 4 + 36 + 60, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = s;
+        StoreLe32(bad.data() + c.at, c.value);
+        EXPECT_EQ(Load(plc2, bad), 0x98110706u) << c.what;
+    }
+    std::vector<uint8_t> longer = s;
+    longer.insert(longer.end(), {0, 0, 0, 0});
+    EXPECT_EQ(Load(plc2, longer), 0x98110706u) << "another client-list count";
+    EXPECT_EQ(Save(plc2), before);
+}
+
+TEST_F(RuntimeState, DumpListsTheStateAsJson)
+{
+    const uint32_t h = Handle(plc, client, "P.x");
+    ASSERT_EQ(Watch(0xF005, h, 4, 4).result, 0u);
+    uint32_t size = 0;
+    ASSERT_EQ(plc.GetStateSize(&size, 0), 0u);
+    std::vector<uint8_t> room(size);
+    uint8_t* cursor = room.data();
+    uint32_t left = size;
+    rapidjson::StringBuffer text;
+    CJsonLibWriter w(text);
+    w.StartArray();
+    ASSERT_EQ(plc.DumpStateJson(&left, 100, &cursor, &w), 0u);
+    w.EndArray();
+    EXPECT_EQ(left, 0u);
+    rapidjson::Document d;
+    ASSERT_FALSE(d.Parse(text.GetString()).HasParseError()) << text.GetString();
+    ASSERT_TRUE(d.IsArray());
+    EXPECT_STREQ(d[0]["name"].GetString(), "pSymData-> nDynSymbolPools");
+    EXPECT_EQ(d[0]["offset"].GetInt(), 100);
+    EXPECT_EQ(d[2]["Value"].GetInt(), 1) << "one dynamic symbol";
+    const auto& entry = d[3]["Elements"]["elements"][0];
+    EXPECT_EQ(entry["Offset"].GetInt(), 112);
+    EXPECT_STREQ(entry["Values"][0]["name"].GetString(), "q->handle");
+    EXPECT_EQ(uint32_t(entry["Values"][0]["Value"].GetInt()), h);
+    const auto& clients = d[6];
+    EXPECT_STREQ(clients["Name"].GetString(), "m_pparrWatchClients");
+    EXPECT_EQ(clients["Length"].GetInt(), 2);
+    ASSERT_EQ(clients["elements"][1]["Length"].GetInt(), 0);
+    ASSERT_EQ(clients["elements"][3]["Length"].GetInt(), 1);
+    const auto& watch = clients["elements"][3]["elements"][0]["Values"][6]["elements"][0]["Values"];
+    EXPECT_STREQ(watch[13]["name"].GetString(), "_m_cbLength");
+    EXPECT_STREQ(watch[14]["name"].GetString(), "*m_pCmpData");
+}
+
+}  // namespace
