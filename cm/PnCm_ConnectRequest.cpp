@@ -32,6 +32,7 @@ constexpr uint16_t kDefaultPhase = 1;
 constexpr uint16_t kDefaultWatchdog = 3;
 constexpr uint32_t kDefaultSendOffset = 5000;
 constexpr uint32_t kNoSendOffset = 0xFFFFFFFF;
+constexpr uint32_t kMaxFrameSendOffset = 3999999;  // what a device accepts
 constexpr uint16_t kMaxAlarmData = 256;
 constexpr uint16_t kSrDataHoldFactor = 1000;
 constexpr uint16_t kEventConnectSent = 5;
@@ -134,7 +135,16 @@ uint32_t CPnCm::WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, ui
     w.Be16(reduction);
     w.Be16(phase);
     w.Be16(0);
-    w.Be32(kind == 2 ? kDefaultSendOffset : kNoSendOffset);
+    // An IRT device's frames go at the offsets the IRT plan gave them (the input frame's send, the
+    // output frame's arrival), a frame the plan did not reach at the default.
+    uint32_t sendOffset = kNoSendOffset;
+    if (kind == 2) {
+        const PnIrSummary::Frame& planned = device->m_IrSummary.aFrames[inputCr ? 0 : 1];
+        const bool inPlan = planned.wFrameId == pCr->m_wFrameId && planned.dwFrameSendOffset != 0 &&
+                            planned.dwFrameSendOffset <= kMaxFrameSendOffset;
+        sendOffset = inPlan ? planned.dwFrameSendOffset : kDefaultSendOffset;
+    }
+    w.Be32(sendOffset);
     w.Be16(watchdog);
     w.Be16(watchdog);
     const uint16_t tag = PnConnectTagHeader(kind, inputCr);

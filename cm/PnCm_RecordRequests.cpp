@@ -344,8 +344,9 @@ int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut,
         *pTarget = {s.m_dwApi, s.m_wSlot, s.m_wSubslot, r.index, uint16_t(r.cbData), pOut};
         return int32_t(r.cbData);
     }
-    // PDev records come from the read service: per-port records for the port of the walk, 0x8030 for
-    // the current submodule, the others for the interface submodule.
+    // PDev records come from the read service (PDIRData from the controller's own plan): per-port
+    // records for the port of the walk, 0x8030 for the current submodule, the others for the interface
+    // submodule.
     const SubmoduleEntry* target = FindInterfaceEntry();
     if (index == 0x802B || index == 0x802F || index == 0x8053) {
         target = nullptr;
@@ -363,7 +364,7 @@ int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut,
     rec->wSequence = sequence;
     uint32_t cbData = 0;
     bool overflow = false;
-    if (ReadPdevRecord(pAr, header, pOut, cbOut, &cbData) != 0 || cbData == 0) {
+    if (ReadRecord(header, nullptr, &cbData, nullptr, kCmOperationRead, 0, pOut, cbOut) != 0 || cbData == 0) {
         overflow = cbData == 0 && cbOut < kRecordHeader;
         return overflow ? -1 : 0;
     }

@@ -108,8 +108,11 @@ void CPnStack::RunPortSteps()
             }
             if (port->m_bSyncReceived) {
                 bool exchange = false;
+                // An answer or follow-up still to go out (responder states 2-4); 6 is the idle responder.
                 for (uint32_t k = 0; k < ports && !exchange; ++k)
-                    if (CPnPort* other = GetAdapterPort(k)) exchange = other->m_nDelayResponderState != 0;
+                    if (CPnPort* other = GetAdapterPort(k))
+                        exchange = other->IsPtcpEnabled() && other->m_nDelayResponderState >= 2 &&
+                                   other->m_nDelayResponderState <= 4;
                 if (!exchange && port->GetAdapterTime() != 0) {
                     port->m_bSyncReceived = 0;
                     port->SyncReceiveTime(0);

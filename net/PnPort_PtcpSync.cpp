@@ -251,7 +251,9 @@ void CPnPort::UpdateRtClass3PortStatus()
         if (m_pHostStatusByte) *m_pHostStatusByte = 0;
         patchPortStatus();
     }
-    if (!device && m_bSyncFrameSeen) {
+    // A master receives no sync of its own: its ports count as synced (as for the IRT start).
+    const bool master = m_pStation && std::memcmp(stack->m_abSyncMasterMac, m_pStation->m_abMac, 6) == 0;
+    if (!device && (m_bSyncFrameSeen || master)) {
         const bool domain = std::memcmp(n.abPtcpSubdomainUuid, kZero, 16) == 0 ||
                             std::memcmp(n.abPtcpSubdomainUuid, stack->m_abSubdomainUuid, 16) == 0;
         const bool master =

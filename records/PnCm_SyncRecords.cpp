@@ -99,7 +99,9 @@ bool PnBuildSyncData(CBoundedWriter& w, CPnStack* stack, const CPnStation* stati
     w.Be32(0);
     w.Be32(0);
     w.Be32(d.dwPllWindow);
-    w.Be32(d.dwSyncSendFactor);
+    // A controller that no PDSyncData configured sends its sync every sync cycle factor send clocks:
+    // with 0 the device's PTCP time-outs would run out at once.
+    w.Be32(controller && d.dwSyncSendFactor == 0 ? stack->m_wSyncCycleFactor : d.dwSyncSendFactor);
     w.Be16(controller && station ? uint16_t(station->m_dwSendClockFactor) : stack->m_wSendClockFactor);
     w.Be16(controller ? 6 : d.wPtcpTimeoutFactor);
     w.Be16(controller ? 3 : d.wTakeoverTimeoutFactor);

@@ -32,6 +32,7 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
       m_sendSlots(new SendSlot[options.sendBufferLimit])
 {
     m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
+    m_bAllMulticast = options.allMulticast;
     if (options.phy) m_phy.emplace(*options.phy);
     UpdateStatus(m_clock.NowNs());
 }

@@ -65,6 +65,7 @@ public:
         bool timestampSend = false;            // offer IEthernetTimestampSend
         bool speedSettings = true;             // parameters 0x0301007B/7C are served
         uint16_t capabilities = 0;             // parameter 0x03010060
+        bool allMulticast = false;             // takes every multicast from the start (a switch port)
         std::optional<uint16_t> adapterKind;   // parameter 0x0301805F (absent: not served)
         uint32_t multicastCapacity = 32;       // filter entries
         uint32_t receiveQueueCapacity = 1024;  // frames waiting for PollReceive

@@ -43,5 +43,30 @@ set -- $near
 [ $# -eq 1 ] && [ $(($1 - first)) -eq 16000 ] || fail "0x0101 not 16,000 ns behind 0x0105: $far / $near"
 echo "output frames at $far/ $mid/ $near ns into the cycle"
 
+# The controller writes each device the PDIRData of its plan (its own frames among them) and PDSyncData
+# with a sync send factor, and the device takes both.
+for i in 0 1 2; do
+    ip=192.168.0.$((11 + i))
+    input=$((0x100 + 2 * i))
+    [ "$(count "pn_io.index == 0x802c && dcerpc.pkt_type == 0 && ip.dst == $ip && pn_io.frame_id == $input &&
+                pn_io.frame_send_offset > 0")" -ge 1 ] || fail "no PDIRData with frame $input written to $ip"
+    [ "$(count "pn_io.index == 0x802c && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0")" -ge 1 ] ||
+        fail "PDIRData not taken by $ip"
+    [ "$(count "pn_io.index == 0x802d && dcerpc.pkt_type == 0 && ip.dst == $ip && pn_io.sync_send_factor > 0")" -ge 1 ] ||
+        fail "no PDSyncData with a sync send factor written to $ip"
+done
+
+# The controller is the sync master: its RTSync frames cross every cable of the line, and every device
+# has taken it as its master (the PTCP status of its LLDP names it), which it does on the first sync
+# of its subdomain once the RT class 3 AR is parameterised.
+n=$(count "pn_rt.frame_id == 0x0080 && eth.src == 02:01:5e:10:00:00 && pn_ptcp.sequence_id")
+[ "$n" -ge 600 ] || fail "only $n RTSync frames on the line"
+for i in 0 1 2; do
+    d=${devs[$i]}
+    port1=02:01:${d#02:00:}
+    [ "$(count "lldp && eth.src == $port1 && lldp.profinet.master_source_address == $ctl")" -ge 1 ] ||
+        fail "device $d has not taken the controller as its sync master"
+done
+
 /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line: passed"

@@ -277,6 +277,7 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
             options.timedSend = port.timedSend;
             options.timestampSend = port.timestampSend;
             options.capabilities = port.capabilities;
+            options.allMulticast = port.allMulticast;
             options.clockOffsetNs = port.clockOffsetNs;
             options.clockDriftPpb = port.clockDriftPpb;
             options.link = {port.speedMbps, port.fullDuplex};

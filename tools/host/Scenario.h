@@ -37,6 +37,9 @@ struct PortScenario {
     bool timedSend = false;       // the adapter offers IEthernetTimedSend
     bool timestampSend = false;   // the adapter offers IEthernetTimestampSend
     uint16_t capabilities = 0;    // the adapter's capability word (parameter 0x03010060)
+    // The adapter takes every multicast, as a bridge's port that hands the line's sync frames up
+    // whatever the stack's multicast filters say.
+    bool allMulticast = false;
     int64_t clockOffsetNs = 0;    // the adapter's clock: ahead of the runtime's by this much
     int32_t clockDriftPpb = 0;    // and running fast by this many parts per billion (negative: slow)
     uint32_t speedMbps = 100;     // link speed and duplex the adapter reports
