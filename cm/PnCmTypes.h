@@ -63,7 +63,7 @@ struct PnPendingRecord {
     int32_t m_nRecordWaitTimer;     // µs, counted down by the stack
     uint32_t m_dwRecordWaitOffset;  // low half: index offset of the next host read; high half: record index
     uint32_t m_nRecordWaitCount;    // host writes still awaited
-    uint32_t m_cbResponse;          // current response length
+    uint32_t m_cbResponse;          // current response length (EtherCAT reads: the length asked for)
     uint32_t m_dwRecordWaitCode;    // high half: invoke-id kind; low half: accumulated length
     uint16_t m_nRemainingParts;
     uint8_t m_bKept;
@@ -235,6 +235,14 @@ struct SubmoduleEntry {
     uint16_t m_nStartupListCount;
     uint8_t* m_pStartupBlob;
     uint32_t m_cbStartupBlob;
+    // The slave's CoE object table (a 16-bit entry count, then entries of entry length, CoE index and
+    // count, 16 bits each), as the linked component describes it; not owned here.
+    const uint8_t* m_pCoeObjectTable;
+    uint16_t m_cbCoeObjectTable;
+    // The record mapping list of own record 0x2012 (stack allocator): records of the user ranges are
+    // written to the slave's CoE object part by part.
+    uint16_t m_cbMappingList;
+    uint8_t* m_pMappingList;
 };
 
 constexpr uint16_t kSubmodulePropertySharedInput = 0x4;

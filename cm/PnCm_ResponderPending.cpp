@@ -57,6 +57,10 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     // An RSI responder answers only the request it holds: a wait of the CM object's own (a call without
     // AR) may belong to another responder.
     if (transportKind == kCmTransportRsi && static_cast<CPnRsiEndpoint*>(pTransport)->m_nState != 3) return 0;
+    // A client activity bound to the same AR (ApplicationReady, alarms) carries no record call: the AR's
+    // wait is its server activity's to answer.
+    if (transportKind == kCmTransportRpc && static_cast<CPnRpcActivity*>(pTransport)->m_dwKind == kRpcKindClient)
+        return 0;
     CmExchange x;
     x.kind = transportKind;
     x.pTransport = pTransport;

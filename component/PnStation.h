@@ -231,6 +231,10 @@ public:
                             const void* data = nullptr);
     // Confirmation of a record read from the host (invoke key 0x1238): the answer joins the held response.
     void CompleteRecordRead(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
+    // Confirmation of an EtherCAT object read (invoke keys 0x123F, 0x123E): the entry count, then the
+    // object, whose data go behind the parked read's answer.
+    void ContinueCoeRead(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                         const uint8_t* data);
     // Answers a reply built in a buffer from the stack's message allocator (0x70A without memory).
     void AnswerRead(const HuxAddr& source, uint32_t invokeId, uint32_t length, const void* data);
     // The device list of 0xF839: size without a buffer, else filled (never more than cbBuffer).

@@ -14,6 +14,8 @@ constexpr uint16_t kInvokeTerminalSettings = 0x1255;
 constexpr uint16_t kInvokeTerminalFrame = 0x1256;
 constexpr uint16_t kInvokeRecordCall = 0x1239;
 constexpr uint16_t kInvokeRecordRead = 0x1238;
+constexpr uint16_t kInvokeCoeRead = 0x123E;
+constexpr uint16_t kInvokeCoeCountRead = 0x123F;
 constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
 
 }  // namespace
@@ -94,9 +96,12 @@ QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32
                                 const void* data)
 {
     // Diagnosis entries of a partner station (0x1254) become submodule events; terminal port settings
-    // (0x1255) go to their entry; a record read from the host (0x1238) joins its held response.
+    // (0x1255) go to their entry; a record read from the host (0x1238) joins its held response; EtherCAT
+    // object reads (0x123F, 0x123E) continue.
     invokeId = EffectiveInvokeId(*this, invokeId);
     if (uint16_t(invokeId >> 16) == kInvokeRecordRead) CompleteRecordRead(invokeId, result, length, data);
+    if (uint16_t(invokeId >> 16) == kInvokeCoeRead || uint16_t(invokeId >> 16) == kInvokeCoeCountRead)
+        ContinueCoeRead(source, invokeId, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
         ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeTerminalSettings)

@@ -71,8 +71,10 @@ bool StoreCopy(CPnStack* stack, SubmoduleEntry& e, uint8_t slot, bool keepFirst,
     return true;
 }
 
-// Appends a record to the entry's start-up record list unless its index is there already.
-uint32_t AppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index, const uint8_t* pData, uint32_t cb)
+}  // namespace
+
+uint32_t PnAppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index, uint16_t descriptorLength,
+                               const uint8_t* pData, uint32_t cb)
 {
     for (uint32_t i = 0; e.m_pStartupList && i < e.m_nStartupListCount; ++i)
         if (LoadLe16(e.m_pStartupList + i * kStartupEntrySize) == index) return 0;
@@ -89,7 +91,7 @@ uint32_t AppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index,
     if (e.m_pStartupBlob) std::memcpy(blob, e.m_pStartupBlob, e.m_cbStartupBlob);
     uint8_t* entry = list + e.m_nStartupListCount * kStartupEntrySize;
     StoreLe16(entry, index);
-    StoreLe16(entry + 2, 0);
+    StoreLe16(entry + 2, descriptorLength);
     StoreLe16(entry + 4, uint16_t(cb));
     StoreLe16(entry + 6, uint16_t(e.m_cbStartupBlob));
     if (cb) std::memcpy(blob + e.m_cbStartupBlob, pData, cb);
@@ -101,6 +103,8 @@ uint32_t AppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index,
     e.m_cbStartupBlob += cb;
     return 0;
 }
+
+namespace {
 
 // Own record 0x2010: the slot map. While the host keeps slots apart (host state 0x40) a changed map
 // marks the expected submodules of each slot it names, and the connect is evaluated again.
@@ -167,6 +171,8 @@ void CPnCm::FreeOwnRecordData(SubmoduleEntry& e)
     FreeToStack(reinterpret_cast<void**>(&e.m_pStartupBlob));
     e.m_nStartupListCount = 0;
     e.m_cbStartupBlob = 0;
+    FreeToStack(reinterpret_cast<void**>(&e.m_pMappingList));
+    e.m_cbMappingList = 0;
 }
 
 uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData)
@@ -202,7 +208,7 @@ uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* 
         case 0x200B:
         case 0x200C:
             if (!parameterPhase || !real) return 0;
-            return AppendStartupRecord(stack, *real, index, pData, cbData);
+            return PnAppendStartupRecord(stack, *real, index, 0, pData, cbData);
         case 0x200E:
             if (cbData < 4) return Short();
             if (real) {
@@ -213,6 +219,18 @@ uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* 
         case 0x2010:
             if (cbData <= sizeof stack->m_abSlotMap) WriteSlotMap(cm, ar, pData, cbData);
             return 0;
+        case 0x2012: {
+            // The mapping list of the real entry, replaced whole.
+            if (!real) return 0;
+            if (cbData > 0xFFFF) return PnioWriteError(kPnioRwWriteLengthError);
+            auto* list = cbData ? static_cast<uint8_t*>(stack->AllocMessage(cbData)) : nullptr;
+            if (cbData && !list) return PnioWriteError(kPnioRwResourceUnavailable);
+            if (list) std::memcpy(list, pData, cbData);
+            if (real->m_pMappingList) stack->FreeMessage(real->m_pMappingList);
+            real->m_pMappingList = list;
+            real->m_cbMappingList = uint16_t(cbData);
+            return 0;
+        }
         case 0x2014:
             if (cbData < 8) return Short();
             stack->m_dwOwnRecordFlags = (pData[3] & 1) ? stack->m_dwOwnRecordFlags | kOwnRecordReceived

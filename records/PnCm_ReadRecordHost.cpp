@@ -177,10 +177,7 @@ uint32_t PnReadHostAndOwn(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData,
                       (PnIndexIn(index, 0xB000, 0xBFFF) && (options & kPnHostOptionVendorRecords));
     if (host) return PnReadHostRecord(cm, req, pData, cbData, pcbData, pbSendNow);
 
-    if (PnIsEtherCatIndex(index)) {
-        if (req.byHwRefusal) return PnioReadStatus(kPnioRwAccessDenied, req.byHwRefusal);
-        return NotServed();  // the objects of EtherCAT slaves are not read by this build
-    }
+    if (PnIsEtherCatIndex(index)) return PnReadEtherCatObject(cm, req, cbData, pbSendNow);
     if (index == 0x2800) return PnReadMessageTunnel(cm, req, pData, cbData, pcbData, pbSendNow);
     if (index == 0x2018 || index == 0x2019) return PnReadCallRecord(cm, req, pData, cbData, pcbData, pbSendNow);
     if (PnIndexIn(index, 0x2000, 0x2020) && index != 0x2018 && index != 0x2019)

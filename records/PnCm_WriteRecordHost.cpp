@@ -14,9 +14,10 @@ constexpr uint16_t kTunnelOperation = 1;
 constexpr uint16_t kTunnelVersion = 0x0100;
 constexpr uint32_t kArStatusDataExchange = 1;
 
-// Starts a wait of the AR's record set: bits 0-2 open (bit), bit 15 cleared, the response length of
-// the transport under key 0x1239.
-void StartWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transportKind)
+}  // namespace
+
+// Bits 0-2 open (bit), bit 15 cleared, the response length of the transport under key 0x1239.
+void PnStartRecordWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transportKind)
 {
     p.m_dwRecordWait = (p.m_dwRecordWait | bit) & ~kRecordWaitAnswered;
     p.m_nRecordWaitResult = 0;
@@ -24,8 +25,6 @@ void StartWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transpor
     p.m_dwRecordWaitCode = uint32_t(kInvokeKeyRecordCall) << 16 | PnTransportDataOffset(transportKind);
     p.m_nRemainingParts = 0;
 }
-
-}  // namespace
 
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                            bool bInWriteMultiple, uint32_t* pbSendNow, bool bPeOwn)
@@ -45,8 +44,7 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
 
     // The own range stays in the module unless the host takes it (never in hardware mode).
     if (PnIndexIn(index, 0x2000, 0x7FFF) && !((stack->m_dwHostOptions & kPnHostOptionOwnRecords) && !hardware)) {
-        if (PnIsEtherCatIndex(index))
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // EtherCAT slave records: not served
+        if (PnIsEtherCatIndex(index)) return PnWriteEtherCatRecord(cm, req, pData, cbData, bInWriteMultiple, pbSendNow);
         if (PnIndexIn(index, 0x2000, 0x2003) || PnIndexIn(index, 0x2006, 0x2017) || PnIndexIn(index, 0x201A, 0x2022))
             return PnWriteOwnRecord(cm, req, pData, cbData);
         if (index == 0x2800) return PnWriteMessageTunnel(cm, req, pData, cbData);
@@ -71,7 +69,7 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
 
     // Outside a WriteMultiple the response waits for the host's confirmation.
     if (!bInWriteMultiple) {
-        StartWait(ar->m_PendingHostRecord, kRecordWaitHostWrite, kRecordWaitHostWriteUs, req.byTransportKind);
+        PnStartRecordWait(ar->m_PendingHostRecord, kRecordWaitHostWrite, kRecordWaitHostWriteUs, req.byTransportKind);
         *pbSendNow = 0;
     }
     if (stack->m_dwModeFlags & kPnModeTerminal && station) station->m_nDeferredInvokeId = invoke;
@@ -109,7 +107,7 @@ uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8
     StoreLe16(block + 14, kTunnelVersion);
     if (cbData) std::memcpy(block + kTunnelHeaderSize, pData, cbData);
 
-    StartWait(p, kRecordWaitReadWrite, kRecordWaitTunnelUs, req.byTransportKind);
+    PnStartRecordWait(p, kRecordWaitReadWrite, kRecordWaitTunnelUs, req.byTransportKind);
     *pbSendNow = 0;
     const uint16_t handle = PnTransportHandle(req.pTransport, req.byTransportKind);
     if (cm.m_pStation)

@@ -65,6 +65,12 @@ constexpr uint16_t kInvokeKeyRecordCall = 0x1239;
 constexpr int32_t kRecordWaitHostWriteUs = 1000000;
 constexpr int32_t kRecordWaitTunnelUs = 3000000;
 
+// EtherCAT object reads: the entry count known (0x123E) or read first (0x123F).
+constexpr uint16_t kInvokeKeyCoeRead = 0x123E;
+constexpr uint16_t kInvokeKeyCoeCountRead = 0x123F;
+constexpr int32_t kRecordWaitForwardedReadUs = 500000;
+constexpr uint32_t kZemGroupCoe = 0xF302;
+
 // ZEM targets of forwarded records.
 constexpr uint32_t kZemGroupGatewayTunnel = 0xF823;
 constexpr uint32_t kHostIndexGroupBase = 0x8000;
@@ -155,6 +161,25 @@ uint32_t PnWriteImRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* p
 // bPeOwn: a PROFIenergy command of the own entity, read-written with the host for its answer.
 uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                            bool bInWriteMultiple, uint32_t* pbSendNow, bool bPeOwn = false);
+// An EtherCAT slave behind a module: the own net id with bytes 4-5 = 2 and netIdByte5, port 1001 +
+// module number; in hardware mode the linked component's slave net id and port 1000 + module number.
+HuxAddr PnEtherCatSlaveAddress(CPnCm& cm, uint16_t moduleNumber, uint8_t netIdByte5);
+// The CoE object a user record of 0x3000-0x40FE or 0x4800-0x48FE names.
+uint16_t PnCoeIndexOf(const PnRecordRequest& req);
+// The entry count of a CoE object from the real submodule's object table; false when not listed.
+bool PnCoeEntryCount(const SubmoduleEntry* real, uint16_t coeIndex, uint16_t* pCount);
+// Parks a read of an EtherCAT slave's object and asks the slave for its entry count (subindex 0).
+uint32_t PnReadEtherCatObject(CPnCm& cm, const PnRecordRequest& req, uint32_t cbData, uint32_t* pbSendNow);
+// Appends a record (with a byte-order descriptor of descriptorLength bytes in front, or 0) to the
+// entry's start-up record list unless its index is there already.
+uint32_t PnAppendStartupRecord(CPnStack* stack, SubmoduleEntry& e, uint16_t index, uint16_t descriptorLength,
+                               const uint8_t* pData, uint32_t cb);
+// A record of 0x3000-0x40FE or 0x4800-0x48FE for the EtherCAT slave behind a submodule: into the
+// linked component's dictionary before data exchange, else CoE writes whose confirmations answer it.
+uint32_t PnWriteEtherCatRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
+                               bool bInWriteMultiple, uint32_t* pbSendNow);
+// Starts a wait of the AR's record set for a forwarded record call (key 0x1239, bits 0-2 := bit).
+void PnStartRecordWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transportKind);
 // The module's own records 0x2000-0x2022 (not the call record 0x2019).
 uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.

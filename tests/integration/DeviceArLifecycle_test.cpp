@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include "framework/ByteOrder.h"
+#include "sim/EtherCatSlave.h"
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
@@ -633,6 +634,121 @@ TEST_F(DeviceArLifecycle, HostEventsBecomeAlarms)
     EXPECT_EQ(m_inputs.back().sdu[iops], 0x80) << "IOPS after the plug";
     EXPECT_TRUE(m_errs.empty()) << "RTA-ERR: " << Hex(m_errs[0].status);
     EXPECT_EQ(m_alarms, 4u);
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// Records 0x3000-0x40FE and 0x4800-0x48FE of a submodule are objects of the EtherCAT slave behind it
+// (the simulated slave at port 1001 + slot): the read waits for the entry count and the object, a slave
+// error comes back in the status, and a slave that never answers ends the read after 500 ms.
+TEST_F(DeviceArLifecycle, EtherCatObjectReadsAnswerWithTheSlavesData)
+{
+    sim::CSimEtherCatSlaves slaves(m_runtime->Router(), host::ComponentAddress(*m_runtime, *m_rc.scenario).netId);
+    ASSERT_TRUE(slaves.Start());
+    slaves.SetObject(1002, 0x8005, 1, {0x11, 0x22});
+    slaves.SetObject(1002, 0x8005, 2, {0x33});
+    slaves.SetObject(1002, 0xF801, 1, {0xA1, 0xA2, 0xA3, 0xA4});
+    slaves.SetObjectError(1002, 0x8006, 0x06020000);
+    slaves.SetSilent(1003, true);
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        const char* name;
+        uint16_t slot, index;
+        uint32_t length;
+        uint32_t status;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"0x3005 reads object 0x8005 from subindex 1", 1, 0x3005, 100, 0, {0x11, 0x22, 0x33}},
+        {"cut to RecordDataLength", 1, 0x3005, 2, 0, {0x11, 0x22}},
+        {"0x4801 reads object 0xF801", 1, 0x4801, 100, 0, {0xA1, 0xA2, 0xA3, 0xA4}},
+        {"the slave's SDO abort", 1, 0x3006, 100, 0xDE800602, {}},
+        {"no such object", 1, 0x3007, 100, 0xDE80A00C, {}},
+        {"a silent slave", 2, 0x3000, 100, 0xDE80A000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t t = NowUs();
+        auto r = Call(m_script->Read(c.slot, 1, c.index, c.length), 3000);
+        ASSERT_TRUE(r) << "no answer to the read";
+        const Bytes args = r->Args();
+        ASSERT_GE(args.size(), 64u);
+        EXPECT_EQ(LoadBe16(&args[0]), 0x8009);
+        EXPECT_EQ(LoadBe16(&args[34]), c.index);
+        EXPECT_EQ(r->Ndr(0), c.status) << std::hex << r->Ndr(0);
+        EXPECT_EQ(LoadBe32(&args[36]), c.data.size());
+        EXPECT_EQ(Bytes(args.begin() + 64, args.end()), c.data);
+        if (c.slot == 2) {
+            EXPECT_GE(NowUs() - t, 500000u) << "answered before the wait ran out";
+        }
+    }
+    const auto log = slaves.Accesses();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].command, ZemCmdRead);
+    EXPECT_EQ(log[0].group, 0xF302u);
+    EXPECT_EQ(log[0].offset, 0x80050000u) << "the entry count first";
+    EXPECT_EQ(log[0].length, 1u);
+    EXPECT_EQ(log[1].offset, 0x80050101u) << "then complete access from subindex 1";
+    EXPECT_EQ(log[1].length, 100u);
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A user record written in data exchange reaches the slave as one CoE write with complete access from
+// subindex 1 and the record less its two leading bytes; the write is answered once the slave confirms.
+// A byte-order descriptor in front turns the described fields to the slave's order, and the record read
+// back carries the descriptor again with the fields in wire order.
+TEST_F(DeviceArLifecycle, EtherCatRecordWritesReachTheSlave)
+{
+    sim::CSimEtherCatSlaves slaves(m_runtime->Router(), host::ComponentAddress(*m_runtime, *m_rc.scenario).netId);
+    ASSERT_TRUE(slaves.Start());
+    slaves.SetObjectError(1002, 0x8009, 0x06090011);
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(100);  // in data exchange: before it the records would go to the linked component's dictionary
+    // One 16-bit field at offset 2 behind the descriptor (behind the two bytes not passed on).
+    const Bytes described = {0xAF, 0xFE, 0x06, 0x00, 0x02, 0x00, 0x01, 0x00, 0xEE, 0xEE, 0x12, 0x34, 0x56};
+    struct Case {
+        const char* name;
+        uint16_t index;
+        Bytes record;
+        uint32_t status;
+        uint32_t offset;  // of the slave's write; 0: none
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"0x3000 as one complete access", 0x3000, {0, 0, 1, 2, 3}, 0, 0x80000101, {1, 2, 3}},
+        {"0x4800 to object 0xF800", 0x4800, {0, 0, 9, 8}, 0, 0xF8000101, {9, 8}},
+        {"a descriptor swaps its fields", 0x3001, described, 0, 0x80010101, {0x34, 0x12, 0x56}},
+        {"the slave's SDO abort", 0x3009, {0, 0, 1}, 0xDF800609, 0x80090101, {1}},
+        {"a descriptor longer than the record", 0x3002, {0xAF, 0xFE, 0x20, 0x00, 0, 0}, 0xDF80B800, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slaves.ClearAccesses();
+        auto r = Call(m_script->Write(1, 1, c.index, c.record), 3000);
+        ASSERT_TRUE(r) << "no answer to the write";
+        EXPECT_EQ(r->Ndr(0), c.status) << std::hex << r->Ndr(0);
+        const auto log = slaves.Accesses();
+        if (!c.offset) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].command, ZemCmdWrite);
+        EXPECT_EQ(log[0].port, 1002);
+        EXPECT_EQ(log[0].group, 0xF302u);
+        EXPECT_EQ(log[0].offset, c.offset);
+        EXPECT_EQ(log[0].data, c.written);
+    }
+    // Read back: the descriptor and its two bytes first, then the object with its field in wire order.
+    auto r = Call(m_script->Read(1, 1, 0x3001, 100), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const Bytes args = r->Args();
+    ASSERT_GE(args.size(), 64u);
+    EXPECT_EQ(Bytes(args.begin() + 64, args.end()), described);
     Control(m_script->Release(), 0x8114, "Release");
 }
 

@@ -486,9 +486,20 @@ Bytes CControllerScript::Control(uint16_t blockType, uint16_t command, uint16_t 
 
 Bytes CControllerScript::Write(uint16_t slot, uint16_t subslot, uint16_t index, const Bytes& data)
 {
+    return RecordRequest(0x0008, slot, subslot, index, data, uint32_t(data.size()));
+}
+
+Bytes CControllerScript::Read(uint16_t slot, uint16_t subslot, uint16_t index, uint32_t length)
+{
+    return RecordRequest(0x0009, slot, subslot, index, {}, length);
+}
+
+Bytes CControllerScript::RecordRequest(uint16_t blockType, uint16_t slot, uint16_t subslot, uint16_t index,
+                                       const Bytes& data, uint32_t length)
+{
     Bytes blocks;
     CWriter w(blocks);
-    size_t b = w.Begin(0x0008);
+    size_t b = w.Begin(blockType);
     w.U16(uint16_t(m_seq));  // SeqNumber
     w.Put(m_ar);
     w.U32(0);  // API
@@ -496,11 +507,11 @@ Bytes CControllerScript::Write(uint16_t slot, uint16_t subslot, uint16_t index, 
     w.U16(subslot);
     w.U16(0);
     w.U16(index);
-    w.U32(uint32_t(data.size()));
+    w.U32(length);
     blocks.resize(blocks.size() + 24, 0);
     w.End(b);
     w.Put(data.data(), data.size());
-    return Request(3, blocks, 16384);
+    return Request(blockType == 0x0009 ? 2 : 3, blocks, 16384);
 }
 
 Bytes CControllerScript::AnswerControl(const RpcPdu& request, const Block& control)

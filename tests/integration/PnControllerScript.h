@@ -128,6 +128,8 @@ public:
     Bytes Release() { return Control(0x0114, 0x0004, 1); }
     // A record write (IODWriteReq header and data, operation 3) of the AR.
     Bytes Write(uint16_t slot, uint16_t subslot, uint16_t index, const Bytes& data);
+    // A record read (IODReadReq, operation 2) of the AR asking for length bytes.
+    Bytes Read(uint16_t slot, uint16_t subslot, uint16_t index, uint32_t length);
     // The answer to the device's ApplicationReady request (an IODControlRes 0x8112 with Done).
     Bytes AnswerControl(const RpcPdu& request, const Block& control);
     // A new AR (another ARUUID, the next session key) for the next Connect, on a new activity that does
@@ -157,6 +159,9 @@ public:
 
 private:
     Bytes Request(uint16_t opnum, const Bytes& blocks, uint32_t argsMax);
+    // An IODWriteReq (0x0008) or IODReadReq (0x0009) header with the data behind it.
+    Bytes RecordRequest(uint16_t blockType, uint16_t slot, uint16_t subslot, uint16_t index, const Bytes& data,
+                        uint32_t length);
     Bytes Frame(const Ipv4& dstIp, uint16_t dstPort, const Bytes& rpc);
 
     DeviceModel m_dev;

@@ -43,7 +43,6 @@ TEST_F(RecordFixture, ReadDispatchTable)
         {"identity record", 0xF8F1, 0, 1, false, "0", 96},
         {"own record", 0x2000, 0, 1, true, "0", 4},
         {"own record without read form", 0x2005, 0, 1, true, kNotServed, 0},
-        {"EtherCAT object", 0x3005, 1, 1, true, kNotServed, 0},
         {"expected identification", 0x8000, 1, 1, true, "0", 8 + 6 + 8 + 6},
         {"expected identification without AR", 0x8000, 1, 1, false, "DE 80 B8 00", 0},
         {"real identification without AR", 0x8001, 1, 1, false, "0", 8 + 6 + 8 + 6},
@@ -64,6 +63,10 @@ TEST_F(RecordFixture, ReadDispatchTable)
         EXPECT_EQ(r.data.size(), c.length) << c.name;
         EXPECT_EQ(r.sendNow, 1u) << c.name;
     }
+    // An EtherCAT object read waits for the slave.
+    ReadResult ecat = Read(0x3005, 1, 1, true);
+    EXPECT_EQ(StatusText(ecat.status), "0");
+    EXPECT_EQ(ecat.sendNow, 0u);
 }
 
 // Indexes whose answers come from the PDev and diagnosis builders reach them.

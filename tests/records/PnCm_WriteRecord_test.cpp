@@ -288,7 +288,7 @@ TEST_F(RecordFixture, HostOptionsAndOwnRanges)
         {0x2018, 0, false, "DF 80 B0 0A", false},  // call record
         {0x2018, 1, false, "0", true},
         {0x2030, 0, false, "DF 80 B0 00", false},
-        {0x3001, 0, false, "DF 80 B0 0A", false},  // EtherCAT slave object
+        {0x3001, 0, false, "0", true},  // EtherCAT slave object: one CoE write to the slave
         {0xB100, 0, false, "DF 80 B0 00", false},
         {0xB100, 2, false, "0", true},
         {0x1000, 0, false, "0", true},
