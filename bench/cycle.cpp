@@ -230,6 +230,6 @@ void ControllerDataExchangeCycle(benchmark::State& state)
         state.SkipWithError("the controller stopped sending to every device");
     state.SetLabel("ns per period, controller and device components");
 }
-BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(48)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(48)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -112,6 +112,9 @@ public:
     // and the header word. Failures set m_bConfigFailed; a short or inconsistent entry also sets
     // m_dwConfigError to 0x705 and changes nothing.
     void ApplyConfiguration(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
+    // The first FrameID of a station's CM objects: within RT class 1 and apart from every other
+    // station's for any station count the range can hold.
+    static uint16_t FirstFrameIdOf(uint32_t stationIndex, uint32_t stationCount);
     void SetSoftwareRevision(bool persist, uint32_t value);
     void InitSerialNumber(bool persist, uint32_t value);
     void SelectDeviceIdentity(bool persist, uint32_t value);

@@ -16,9 +16,11 @@ namespace {
 constexpr uint32_t kLimitMin = 4068;
 constexpr uint32_t kLimitMax = 65535;
 constexpr uint16_t kDefaultReduction = 32;
-// First FrameID a station hands to its CM objects; stations keep 256 FrameIDs apart.
+// First FrameID a station hands to its CM objects; stations keep 256 FrameIDs apart while the
+// RT class 1 range (0xC000-0xF7FF) holds all of them, and share it out evenly when it does not.
 constexpr uint16_t kFirstFrameId = 0xC000;
 constexpr uint16_t kFrameIdsPerStation = 0x100;
+constexpr uint32_t kRtClass1FrameIds = 0xF800 - kFirstFrameId;
 
 template <class T> bool AllocList(T**& list, uint16_t n)
 {
@@ -29,6 +31,14 @@ template <class T> bool AllocList(T**& list, uint16_t n)
 }
 
 } // namespace
+
+uint16_t CPnStation::FirstFrameIdOf(uint32_t stationIndex, uint32_t stationCount)
+{
+    const uint32_t share = stationCount ? kRtClass1FrameIds / stationCount : kFrameIdsPerStation;
+    const uint32_t block = share < kFrameIdsPerStation ? share : kFrameIdsPerStation;
+    const uint32_t offset = block ? block * stationIndex : stationIndex;
+    return uint16_t(kFirstFrameId + offset % kRtClass1FrameIds);
+}
 
 void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries,
                                     uint16_t headerWord)
@@ -255,7 +265,7 @@ bool CPnStation::BuildTransportsAndCms(const uint8_t* part, const uint8_t* entri
         return false;
 
     // 14. One CM object per device entry and its activities while the list has room.
-    m_wNextFrameId = uint16_t(kFirstFrameId + kFrameIdsPerStation * (m_nStationIndex & 0x3F));
+    m_wNextFrameId = FirstFrameIdOf(m_nStationIndex, stack->GetStationCount());
     uint16_t serverPort = 0, clientBase = 0;
     CPnStation* station0 = m_nStationIndex == 0 ? this : stack->GetStation(0);
     pos = 0;

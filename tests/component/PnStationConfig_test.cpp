@@ -1,6 +1,8 @@
 // Station configuration: the bounded walk of device entries, hostile images, what a configured station
 // builds, and configuration under failing allocations.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
 #include "cm/PnCm.h"
 #include "component/PnStationTransports.h"
 #include "platform/QvOsSysSim.h"
@@ -83,6 +85,33 @@ TEST(StationConfigWalk, RefusesEntriesThatLeaveTheWrittenLength)
     EXPECT_EQ(total, two.size());
     EXPECT_EQ(PnWalkDeviceEntries(two.data(), uint32_t(two.size()) - 1, 2, 0, &total), qv::ZEMERR_INVALIDSIZE);
     EXPECT_EQ(PnWalkDeviceEntries(nullptr, 0, 1, 0, &total), qv::ZEMERR_INVALIDSIZE);
+}
+
+// Every station's first FrameID lies in RT class 1 (0xC000-0xF7FF) and apart from the others', 256
+// apart while the range holds them all; 64 stations once reached 0xF800, which devices refuse.
+TEST(StationFrameIds, EveryStationStaysInRtClass1AndApart)
+{
+    EXPECT_EQ(CPnStation::FirstFrameIdOf(0, 3), 0xC000);
+    EXPECT_EQ(CPnStation::FirstFrameIdOf(1, 3), 0xC100);
+    EXPECT_EQ(CPnStation::FirstFrameIdOf(55, 56), 0xF700);
+    for (uint32_t count : {1u, 3u, 56u, 57u, 66u, 258u, 1025u, 14336u, 20000u}) {
+        std::set<uint16_t> seen;
+        uint32_t gap = 0xFFFF;
+        uint16_t last = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint16_t id = CPnStation::FirstFrameIdOf(i, count);
+            ASSERT_TRUE(id >= 0xC000 && id <= 0xF7FF) << count << " stations, station " << i;
+            if (i) gap = std::min<uint32_t>(gap, uint32_t(id - last));
+            last = id;
+            seen.insert(id);
+        }
+        if (count <= 0x3800) {
+            EXPECT_EQ(seen.size(), count) << count << " stations";
+        }
+        if (count > 1 && count <= 56) {
+            EXPECT_EQ(gap, 0x100u) << count << " stations";
+        }
+    }
 }
 
 class StationConfigure : public StationFixture {};
