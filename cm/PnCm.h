@@ -256,6 +256,14 @@ public:
     // Replay mode of the hardware variant: release alarms still outstanding and the settle countdown.
     uint16_t m_nOutstandingReleases = 0;
     int32_t m_nReplaySettleTimer = 0;  // µs
+    // The announcement to the runtime that the terminal image changed, and its countdown (µs).
+    int32_t m_nAnnouncementTimer = 0;
+    // First step of the AR cycle with terminal ports: the terminal image offsets when due, the end of
+    // the replay mode and the announcement.
+    void RunTerminalImageStep();
+    // Each real submodule of the linked object's modules gets its offsets in the terminal image (the
+    // image values the stack maps it by), and the stack maps the submodules again.
+    void UpdateTerminalImageOffsets();
 
     // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
     // The responder and requester are not built yet: nothing is pending and calls are not taken.
@@ -316,6 +324,8 @@ public:
     uint16_t m_nHostRecordState = 0;
     uint16_t m_wHostRecordLength = 0;
     uint8_t m_abHostRecordData[256] = {};
+    // Where the running gateway call (0x2018, 0xB400, 0x2019) went: only its answer completes it.
+    HuxAddr m_CallTarget = {};
     uint8_t* m_pStoredConnect = nullptr;  // stack allocator
     uint16_t m_wStoredConnectLength = 0;
     uint32_t m_nDataHoldTimer = 0;
@@ -534,6 +544,19 @@ public:
     uint32_t ActivateIoData(ArEntry* pAr);
     // The ports' phase limits and sync records from the IR data, and the device's way back into sync.
     void UpdatePortSyncValues();
+    // The terminals' process data in the linked object's dictionary (hardware mode, at PrmEnd, for an
+    // IOCAR, RT class 3 or system-redundancy AR not yet in data exchange): per module the PDO mappings
+    // and the assignment lists after its PDO description (0x2011), or the assignment with the configured
+    // idents (0xF030) and the explicit lists (0x2016, 0x2017). A module whose records do not fit
+    // publishes nothing and is logged.
+    void PublishPdoMapping(ArEntry* pAr);
+    void PublishPdoAssignment(ArEntry* pAr);
+    // The IO variable descriptors of a slot's data (bSentData: the data this side sends, else the data it
+    // receives; bModule: the module's first submodule only): a count byte, then 4-byte descriptors in
+    // host order. Returns the bytes written; 0 when a kind needs more than 256 entries, the count byte
+    // would not hold them or they do not fit into the buffer.
+    uint32_t BuildTerminalIoDescriptors(ArEntry* pAr, bool bSentData, uint8_t* pBuffer, uint32_t cbBuffer,
+                                        uint16_t slot, bool bModule);
     // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
     // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
     void ResetUnheldPortValues();

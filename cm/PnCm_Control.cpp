@@ -119,6 +119,37 @@ bool IsFullDuplexMau(uint16_t mau)
     return mau == kMau10FullDuplex || mau == kMau100FullDuplex || mau == kMau1000FullDuplex;
 }
 
+
+// Hardware mode: the linked object's cycle value follows the AR. It is asked for the current one
+// (request 71) and told a new one (request 70): 0x8000 in terminal option 0x4000, the output IOCR's
+// update interval (at most 128 after 0x8000, else 32) with option 0x2000 or RT class 3, else 1.
+constexpr uint32_t kLinkedCycleValueQuery = 71;
+constexpr uint32_t kLinkedCycleValueSet = 70;
+constexpr uint32_t kTerminalOptionMask = 0x6000;
+constexpr uint32_t kTerminalOptionFreeRun = 0x4000;
+constexpr uint32_t kTerminalOptionInterval = 0x2000;
+constexpr uint16_t kCycleValueFreeRun = 0x8000;
+
+// Returns true when a new value could not be set.
+bool ExchangeCycleValue(CPnStack* stack, const ArEntry& ar, uint16_t arType)
+{
+    uint16_t current = 0;
+    if (stack->LinkedRequest(kLinkedCycleValueQuery, 0, &current, sizeof current, 0) != 0) current = 0;
+    const uint32_t options = stack->m_dwPersistedOptions;
+    uint16_t wanted = current;
+    if ((options & kTerminalOptionMask) == kTerminalOptionFreeRun) {
+        wanted = kCycleValueFreeRun;
+    } else if ((options & kTerminalOptionInterval) || arType == kArTypeIocarRtc3) {
+        const uint16_t interval = ar.m_nOutputCrCount && ar.m_pOutputCrs ? ar.m_pOutputCrs[0].m_nUpdateInterval : 0;
+        const uint16_t limit = current == kCycleValueFreeRun ? 128 : 32;
+        if (interval) wanted = interval < limit ? interval : limit;
+    } else {
+        wanted = 1;
+    }
+    if (wanted == current) return false;
+    return stack->LinkedRequest(kLinkedCycleValueSet, 0, &wanted, sizeof wanted, 0) != 0;
+}
+
 }  // namespace
 
 // length: the block's BlockLength; the block holds length + 4 bytes from its type on.
@@ -160,6 +191,13 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     // The first application AR owns the PDev: what no record set goes back to its default, and what the
     // parameterisation changed is saved once.
     if (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) {
+        // Station 0 of hardware mode describes the terminals' data to the linked object.
+        if (m_pStation->m_nStationIndex == 0 && (stack->m_dwModeFlags & kPnModeHardware)) {
+            if (m_dwCmFlags & kCmFlagPublishPdoMapping) PublishPdoMapping(pAr);
+            if (m_dwCmFlags & kCmFlagPublishPdoAssignment) PublishPdoAssignment(pAr);
+            // The submodules' places in the terminal image follow what was published.
+            m_dwArCycleFlags |= kArCycleTerminalImageDue;
+        }
         if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues();
         ApplyDefaultMrpDomain();
         if (arType == kArTypeIocarRtc3) UpdatePortSyncValues();
@@ -218,6 +256,10 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
         const bool quiet = (arType == kArTypeIocar && !(pAr->m_dwFlags & kArFlagPrimary)) ||
                            (arType == kArTypeSystemRedundancy && (pAr->m_dwFlags & kArFlagSrBackup)) ||
                            (arType == kArTypeSupervisor && otherActive);
+        if (!quiet && (stack->m_dwModeFlags & kPnModeHardware) && ExchangeCycleValue(stack, *pAr, arType)) {
+            stack->m_dwModeFlags |= kPnModeCycleTimeChange;
+            m_bHostNoticePending = true;
+        }
         if (quiet) {
             m_dwCmFlags &= ~kCmFlagHwConnect;
         } else if (arType != kArTypeIocarRtc3) {

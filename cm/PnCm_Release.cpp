@@ -23,6 +23,9 @@ constexpr uint32_t kTerminalNameReportWithdrawn = 12;
 constexpr uint32_t kTerminalFrameReportWithdrawn = 43;
 constexpr uint16_t kAllPorts = 0xFFFF;
 constexpr uint16_t kOutputKeep = 3;
+constexpr uint16_t kOutputBehaviourHost = 4;
+constexpr uint32_t kLinkedOutputsReleased = 77;
+constexpr uint32_t kLinkedOutputsToHost = 60;
 constexpr uint16_t kOutputPerArea = 2;
 constexpr uint16_t kAreaModeOnes = 2;
 constexpr uint8_t kLimitFloor = 2;
@@ -102,7 +105,12 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         pAr->m_dwFlags &= ~kArFlagReportInputCr;
     }
 
-    // The process data this AR delivered take the configured output behaviour.
+    // The process data this AR delivered take the configured output behaviour; in hardware mode the
+    // linked object hears of it (77) unless the outputs keep their values, and of behaviour 4 (60).
+    if ((firstAr || controller) && hardwareMode) {
+        if (m_wOutputBehaviour != kOutputKeep) stack->LinkedRequest(kLinkedOutputsReleased, 0, nullptr, 0, 0);
+        if (m_wOutputBehaviour == kOutputBehaviourHost) stack->LinkedRequest(kLinkedOutputsToHost, 1, nullptr, 0, 0);
+    }
     if (firstAr || controller) {
         IocrEntry* consumer = controller ? pAr->m_pInputCrs : pAr->m_pOutputCrs;
         const uint8_t count = controller ? pAr->m_nInputCrCount : pAr->m_nOutputCrCount;

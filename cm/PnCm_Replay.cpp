@@ -57,6 +57,9 @@ void CPnCm::ReplayExpectedSubmoduleBlocks(ArEntry* pAr)
                                        AdoptExpectedSubmodules(arIndex, length, block);
                                        return true;
                                    });
+        // The terminal image is laid out anew from the adopted submodules.
+        s_nHwInputBytes = 0;
+        s_nHwOutputBytes = 0;
         m_dwArCycleFlags |= kArCycleReplayMode;
     }
     m_nOutstandingReleases = 0;
@@ -66,8 +69,10 @@ void CPnCm::ReplayExpectedSubmoduleBlocks(ArEntry* pAr)
         SubmoduleEntry& s = pAr->m_pExpectedSubmodules[i];
         if ((s.m_wDiffFlags & kDiffFlagRelease) && s.m_bIops == kIoxsGood && s.m_bIocs == kIoxsGood) {
             s.m_wDiffFlags &= uint16_t(~kDiffFlagRelease);
-            if (QueueSubmoduleEvent(pAr, s.m_wSlot, s.m_wSubslot, kSubmoduleEventReleased, 0, 0, 0))
+            if (QueueSubmoduleEvent(pAr, s.m_wSlot, s.m_wSubslot, kSubmoduleEventReleased, 0, 0, 0)) {
                 ++m_nOutstandingReleases;
+                if (m_dwArCycleFlags & kArCycleReplayMode) m_dwArCycleFlags |= kArCycleReplayReleasesSent;
+            }
         }
         if ((s.m_wDiffFlags & kDiffFlagControlled) && (s.m_bIops == kIoxsBad || s.m_bIocs == kIoxsBad))
             QueueSubmoduleEvent(pAr, s.m_wSlot, s.m_wSubslot, kSubmoduleEventControlledBySupervisor, 0, 0, 0);

@@ -351,7 +351,14 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     }
     if (c.iocrBlock) {
         LogUnexpectedSubmodules(cm, ar);
-        if (hardware) cm->m_dwCmFlags |= kCmFlagHwConnect;
+        if (hardware) {
+            cm->m_dwCmFlags |= kCmFlagHwConnect;
+            // The first application AR lays the hardware image out afresh.
+            if (ar->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) {
+                CPnCm::s_nHwInputBytes = 0;
+                CPnCm::s_nHwOutputBytes = 0;
+            }
+        }
     }
 
     // The answer's data start at the transport's data offset, also where a target header came first.

@@ -2,6 +2,7 @@
 // submodules the real table does not hold yet makes the table grow by them.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmTerminalSlots.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -157,4 +158,15 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
             }
         }
     }
+}
+
+SubmoduleEntry* PnRealSubmoduleForSlot(CPnCm* cm, uint16_t slot, uint16_t subslot)
+{
+    if (!cm || !cm->m_pStack) return nullptr;
+    for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
+        if (cm->m_pSubmodules[n].m_wSlot == slot && cm->m_pSubmodules[n].m_wSubslot == subslot)
+            return &cm->m_pSubmodules[n];
+    SubmoduleEntry* e = AppendRealSubmodule(cm, slot);
+    if (e) e->m_wSubslot = subslot;
+    return e;
 }

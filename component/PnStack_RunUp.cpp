@@ -2,6 +2,7 @@
 // controller's own station, the status and control words of hardware mode and the image areas of
 // terminal mode. The first stage of the topology set-up runs it.
 #include "component/PnStack.h"
+#include "component/PnStackRunUpTerminals.h"
 #include "component/PnStation.h"
 
 namespace {
@@ -50,6 +51,10 @@ QvResult CPnStack::RunUp()
         if (!station0) return r;
         station0->PublishStatusWord();
         return 0;
+    }
+    // Hardware mode: station 0 stands for the terminals on the EtherCAT bus.
+    if (hardware) {
+        if (CPnStation* station0 = GetStation(0)) PnRunUpTerminals(*this, *station0);
     }
     return 0;
 }

@@ -230,6 +230,11 @@ public:
     // Confirmation of a record call forwarded to the host or the gateway tunnel (invoke key 0x1239): the
     // record state takes the result and is done; a gateway read takes the answer as its record.
     // bReadWrite: the read-write confirmation.
+    // Answer of a gateway call of a CM object (keys 0x124E frame or CoE read-write, 0x124F CoE write or
+    // read): taken only from the call's target while the call runs; it moves the call state on and
+    // keeps the answer for the call record's read.
+    void CompleteGatewayCall(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                             const void* data);
     void CompleteRecordCall(uint32_t invokeId, uint32_t result, bool bReadWrite, uint32_t length = 0,
                             const void* data = nullptr);
     // Confirmation of a record read from the host (invoke key 0x1238): the answer joins the held response.

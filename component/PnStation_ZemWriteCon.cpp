@@ -5,6 +5,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
 #include "platform/ResultCodes.h"
+#include "records/PnRecordServices.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ QvResult CPnStation::ZemReadWriteCon(const HuxAddr& source, uint32_t invokeId, u
     invokeId = EffectiveInvokeId(*this, invokeId);
     const uint16_t key = uint16_t(invokeId >> 16);
     if (PnFindRegistryKey(key)) ApplyRegistryAnswer(key, result, length, static_cast<const uint8_t*>(data));
-    // Records tunnelled to the gateway's peer (0x1239) close their record state; host record reads
-    // (0x124E) are not forwarded by this build.
+    // Records tunnelled to the gateway's peer (0x1239) close their record state; a slave's answer to a
+    // gateway call (0x124E) is kept for the call record's read.
     if (key == kInvokeRecordCall) CompleteRecordCall(invokeId, result, true, length, data);
+    if (key == kInvokeKeyGatewayCall) CompleteGatewayCall(source, invokeId, result, length, data);
     return 0;
 }
 
@@ -86,6 +88,9 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
         case kInvokeRecordCall:
             CompleteRecordCall(invokeId, result, false);
             break;
+        case kInvokeKeyCoeCall:
+            CompleteGatewayCall(source, invokeId, result, 0, nullptr);
+            break;
         default:
             break;
     }
@@ -104,6 +109,7 @@ QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32
         ContinueCoeRead(source, invokeId, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
         ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
+    if (uint16_t(invokeId >> 16) == kInvokeKeyCoeCall) CompleteGatewayCall(source, invokeId, result, length, data);
     if (uint16_t(invokeId >> 16) == kInvokeTerminalSettings)
         TakeTerminalPortSettings(source, invokeId, result, length, static_cast<const uint8_t*>(data));
     return 0;

@@ -48,8 +48,8 @@ uint32_t PnWriteHostAndOwn(CPnCm& cm, const PnRecordRequest& req, const uint8_t*
         if (PnIndexIn(index, 0x2000, 0x2003) || PnIndexIn(index, 0x2006, 0x2017) || PnIndexIn(index, 0x201A, 0x2022))
             return PnWriteOwnRecord(cm, req, pData, cbData);
         if (index == 0x2800) return PnWriteMessageTunnel(cm, req, pData, cbData);
-        if (index == 0x2018 || index == 0x2019)
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records
+        if (index == 0x2019) return PnWriteFrameGatewayObject(cm, req, pData, cbData);
+        if (index == 0x2018) return PnioWriteError(kPnioRwAccessInvalidIndex);  // a call record, not an own one
         return PnioWriteError(kPnioRwAccessInvalidIndex);
     }
 

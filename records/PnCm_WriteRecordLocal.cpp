@@ -22,7 +22,7 @@ uint32_t WriteOne(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, u
     switch (index) {
         case 0x2018:
         case 0xB400:
-            return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);  // call records are not served by this build
+            return PnWriteGatewayCall(cm, req, pData, cbData);
         case 0x802A:
         case 0x802B:
         case 0x802C:

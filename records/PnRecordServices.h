@@ -62,6 +62,16 @@ constexpr uint32_t kArPropertyCombinedObjectContainer = 0x20000000;
 constexpr uint32_t kRecordWaitOpenMask = 0x7;
 constexpr uint16_t kInvokeKeyHostRead = 0x1238;
 constexpr uint16_t kInvokeKeyRecordCall = 0x1239;
+// Gateway calls of the slaves (0x2018, 0xB400, 0x2019): frame or CoE read-write, CoE write or read; the
+// CM object's call state while they run and once answered.
+constexpr uint16_t kInvokeKeyGatewayCall = 0x124E;
+constexpr uint16_t kInvokeKeyCoeCall = 0x124F;
+constexpr uint16_t kCallStateCoeWriteSent = 1;
+constexpr uint16_t kCallStateCoeWriteDone = 2;
+constexpr uint16_t kCallStateCoeReadSent = 3;
+constexpr uint16_t kCallStateCoeReadDone = 4;
+constexpr uint16_t kCallStateFrameSent = 5;
+constexpr uint16_t kCallStateFrameDone = 6;
 constexpr int32_t kRecordWaitHostWriteUs = 1000000;
 constexpr int32_t kRecordWaitTunnelUs = 3000000;
 
@@ -258,3 +268,8 @@ class CBoundedWriter;
 class CPnStack;
 class CPnStation;
 bool PnBuildSyncData(CBoundedWriter& w, CPnStack* stack, const CPnStation* station);
+
+// The call records 0x2018 and 0xB400 of a frame or CoE gateway entry, and own record 0x2019 (a
+// read-write of a frame gateway's object): sent to the slave, answered through the station.
+uint32_t PnWriteGatewayCall(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+uint32_t PnWriteFrameGatewayObject(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);

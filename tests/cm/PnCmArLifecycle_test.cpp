@@ -12,6 +12,7 @@
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
 #include "component/PnStation_Cycle.h"
+#include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -967,6 +968,62 @@ TEST_F(ArActivationTest, ParametersAreSavedOnlyWhenSomethingChanged)
     ArEntry* second = Connect(1);
     ASSERT_EQ(cm->ActivateIoData(second), 1u);
     EXPECT_EQ(h.host.parameterSaves, 0u);
+}
+
+// Hardware mode: at PrmEnd the linked object's cycle value is asked (71) and, where it changes, set
+// (70); a failed set is retried and noticed. At the release it hears of the outputs (77, 60).
+TEST_F(ArActivationTest, HardwareModeKeepsTheLinkedObjectsCycleValue)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    h.stack->m_dwModeFlags |= kPnModeHardware;
+    struct Case {
+        uint32_t options;
+        uint16_t current, interval;
+        int set;  // -1: none
+    };
+    const Case cases[] = {
+        {0, 5, 1, 1},           {0, 1, 1, -1},           {0x4000, 1, 1, 0x8000}, {0x4000, 0x8000, 1, -1},
+        {0x2000, 0x8000, 200, 128}, {0x2000, 2, 200, 32}, {0x2000, 2, 0, -1},     {0x2000, 2, 16, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.options << " " << c.current << " " << c.interval);
+        linked.Clear();
+        linked.SetAnswer(71, {0, {uint8_t(c.current), uint8_t(c.current >> 8)}});
+        h.stack->m_dwPersistedOptions = c.options;
+        ArEntry* ar = Connect(0);
+        ar->m_pOutputCrs[0].m_nUpdateInterval = c.interval;
+        ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+        std::vector<int> sets;
+        for (const auto& r : linked.Requests())
+            if (r.code == 70 && r.data.size() >= 2) sets.push_back(r.data[0] | r.data[1] << 8);
+        EXPECT_EQ(sets, c.set < 0 ? std::vector<int>{} : std::vector<int>{c.set});
+        cm->ReleaseAr(ar);
+    }
+    EXPECT_FALSE(h.stack->m_dwModeFlags & kPnModeCycleTimeChange);
+
+    linked.Clear();
+    linked.SetAnswer(71, {0, {5, 0}});
+    linked.SetAnswer(70, {1, {}});
+    h.stack->m_dwPersistedOptions = 0;
+    cm->m_wOutputBehaviour = 4;
+    ArEntry* ar = Connect(0);
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    EXPECT_TRUE(h.stack->m_dwModeFlags & kPnModeCycleTimeChange);
+    linked.Clear();
+    cm->ReleaseAr(ar);
+    std::vector<std::pair<uint32_t, uint32_t>> outputs;
+    for (const auto& r : linked.Requests())
+        if (r.code == 77 || r.code == 60) outputs.emplace_back(r.code, r.argument);
+    EXPECT_EQ(outputs, (std::vector<std::pair<uint32_t, uint32_t>>{{77, 0}, {60, 1}}));
+    cm->m_wOutputBehaviour = 3;
+    ar = Connect(0);
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    linked.Clear();
+    cm->ReleaseAr(ar);
+    for (const auto& r : linked.Requests()) EXPECT_TRUE(r.code != 77 && r.code != 60) << r.code;
+    h.host.linked = nullptr;
 }
 
 }  // namespace

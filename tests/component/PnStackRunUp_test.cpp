@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 #include "component/PnStack.h"
+#include "component/PnMakerCodes.h"
 #include "component/PnStation.h"
+#include "tests/records/RecordFixture.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
@@ -156,6 +158,130 @@ TEST_F(RunUpTest, TopologySetUpRunsTheRunUpOnTheHardwareVariant)
     stack->m_wInitFlags = int16_t(0x8000);
     ASSERT_EQ(stack->SetupTopologyEx(), 0u);
     EXPECT_EQ(s0->keys, kControllerKeys);
+}
+
+// Hardware mode with terminals on an EtherCAT bus: station 0's real submodules are the slots the
+// linked object reports; a PROFINET terminal gets two port entries, whose settings are read from it,
+// and an image area whose mailboxes lie where the host places its slot.
+class CTerminalRunUpHost : public CRunUpHost {
+public:
+    struct Slot {
+        uint32_t moduleIdent, submoduleIdent, inBits, outBits, inOffset, outOffset;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::pair<uint32_t, uint32_t>> requests;
+    bool HasLinkedObject() override { return true; }
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t) override
+    {
+        requests.emplace_back(code, arg);
+        const uint8_t netId[6] = {10, 0, 0, 7, 1, 1};
+        if (code == 110 && buffer) std::memcpy(buffer, netId, std::min<uint32_t>(length, 6));
+        return 0;
+    }
+    QvResult LinkedOp13(uint32_t* pCount) override
+    {
+        *pCount = uint32_t(slots.size());
+        return 0;
+    }
+    QvResult LinkedOp11(uint32_t slot, uint32_t* pModule, uint32_t* pSubmodule) override
+    {
+        if (slot == 0 || slot > slots.size()) return 1;
+        *pModule = slots[slot - 1].moduleIdent;
+        *pSubmodule = slots[slot - 1].submoduleIdent;
+        return 0;
+    }
+    QvResult LinkedOp9(uint32_t slot, uint32_t* pIn, uint32_t* pOut, uint32_t) override
+    {
+        if (slot == 0 || slot > slots.size()) return 1;
+        *pIn = slots[slot - 1].inBits;
+        *pOut = slots[slot - 1].outBits;
+        return 0;
+    }
+    QvResult LinkedOp6(uint32_t slot, uint32_t* pIn, uint32_t* pOut) override
+    {
+        if (slot == 0 || slot > slots.size()) return 1;
+        *pIn = slots[slot - 1].inOffset;
+        *pOut = slots[slot - 1].outOffset;
+        return 0;
+    }
+};
+
+class CReadStation : public CKeyStation {
+public:
+    std::vector<rectest::ZemCall> reads;
+    QvResult ZemReadReq(const HuxAddr& target, uint32_t invokeId, uint32_t group, uint32_t offset,
+                        uint32_t length) override
+    {
+        reads.push_back({invokeId, group, offset, length, target, {}});
+        return 0;
+    }
+};
+
+TEST(RunUpTerminals, StationZeroStandsForTheTerminalSlots)
+{
+    const uint64_t live = sim::LiveAllocations();
+    CTerminalRunUpHost host;
+    host.slots = {{0x1234, 1, 64, 32, 0, 0}, {kPnTerminalModuleA, 1, 800, 800, 16, 32}};
+    host.imageSizes = {512, 512};
+    host.imageMemory = {std::vector<uint8_t>(512), std::vector<uint8_t>(512)};
+    auto stack = std::make_unique<CPnStackEx>();
+    stack->SetOwner(&host);
+    auto* s0 = new CReadStation();
+    s0->m_pStack = stack.get();
+    host.stations = {s0};
+    host.stationCount = 1;
+    const rectest::Bytes entry = rectest::DeviceEntry({{0, 1, 0x100, 1, 0x2}}, {rectest::ArUuid(1)}, 4);
+    CPnCm* cm = new (std::nothrow) CPnCm(stack.get(), s0, entry.data(), uint32_t(entry.size()), nullptr);
+    ASSERT_NE(cm, nullptr);
+    s0->m_ppCm = new CPnCm*[1]{cm};
+    s0->m_nCm = 1;
+    stack->m_dwModeFlags = kPnModeHardware;
+
+    ASSERT_EQ(stack->RunUp(), 0u);
+    std::vector<std::string> real;
+    for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) {
+        const SubmoduleEntry& e = cm->m_pSubmodules[i];
+        char t[64];
+        std::snprintf(t, sizeof t, "%u/%u %X/%X in %u out %u module %u", e.m_wSlot, e.m_wSubslot, e.m_dwModuleIdent,
+                      e.m_dwSubmoduleIdent, e.m_dwInputLength, e.m_dwOutputLength, e.m_wModuleNumber);
+        real.push_back(t);
+    }
+    EXPECT_EQ(real, (std::vector<std::string>{"0/1 100/1 in 0 out 0 module 0", "1/1 1234/1 in 8 out 4 module 1",
+                                              "2/1 C7E3052/1 in 100 out 100 module 2"}));
+    EXPECT_EQ(host.requests, (std::vector<std::pair<uint32_t, uint32_t>>{{110, 0}, {75, 1}, {75, 2}}));
+
+    // The PROFINET terminal's two ports at the terminals' net id, port 1000 + slot; each asked for its
+    // settings.
+    ASSERT_EQ(stack->m_nTerminalPorts, 2);
+    ASSERT_EQ(s0->reads.size(), 2u);
+    for (uint32_t p = 0; p < 2; ++p) {
+        const TerminalPortEntry& e = stack->m_aTerminalPorts[p];
+        EXPECT_EQ(e.Address.port, 1002);
+        EXPECT_EQ(e.Address.netId.b[0], 10);
+        EXPECT_EQ(e.wAreaId, 2);
+        EXPECT_EQ(e.wPortNumber, p);
+        EXPECT_EQ(s0->reads[p].invokeId, 0x12550000u | p);
+        EXPECT_EQ(s0->reads[p].group, 0xF604u);
+        EXPECT_EQ(s0->reads[p].offset, p);
+        EXPECT_EQ(s0->reads[p].readLength, 40u);
+    }
+    EXPECT_EQ(stack->m_bTerminalReads, 0x3);
+    // Its image area: the mailboxes where the host places slot 2.
+    ASSERT_EQ(stack->m_nTerminalAreas, 1);
+    const TerminalImageArea& a = stack->m_aTerminalAreas[0];
+    EXPECT_EQ(a.wAreaId, 2);
+    EXPECT_EQ(a.cbInput, 100u);
+    EXPECT_EQ(a.cbOutput, 100u);
+    EXPECT_EQ(a.pInput, host.imageMemory[1].data() + 16);
+    EXPECT_EQ(a.pOutput, host.imageMemory[0].data() + 32);
+    EXPECT_NE(a.pQueue, nullptr);
+
+    stack->ReleaseTerminalTables();
+    delete s0;
+    host.stations = {};
+    host.stationCount = 0;
+    stack.reset();
+    EXPECT_EQ(sim::LiveAllocations(), live);
 }
 
 }  // namespace

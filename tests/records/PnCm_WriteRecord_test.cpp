@@ -285,7 +285,7 @@ TEST_F(RecordFixture, HostOptionsAndOwnRanges)
         {0x2000, 1, false, "0", true},
         {0x2000, 1, true, "0", false},  // hardware mode keeps the own range
         {0x2004, 0, false, "DF 80 B0 00", false},
-        {0x2018, 0, false, "DF 80 B0 0A", false},  // call record
+        {0x2018, 0, false, "DF 80 B4 00", false},  // call record of a submodule that is no gateway
         {0x2018, 1, false, "0", true},
         {0x2030, 0, false, "DF 80 B0 00", false},
         {0x3001, 0, false, "0", true},  // EtherCAT slave object: one CoE write to the slave

@@ -1,0 +1,97 @@
+// The terminal image of the hardware variant: where each real submodule's data lie in the image the
+// linked object keeps for its modules, the end of the replay mode after a re-matched connect, and the
+// announcement of a changed image to the runtime.
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "component/PnStack.h"
+#include "component/PnStation.h"
+
+namespace {
+
+constexpr uint32_t kLinkedReplayDoneKind5To7 = 106;
+constexpr uint32_t kLinkedReplayDone = 27;
+constexpr uint16_t kAnnouncementPort = 120;
+constexpr uint32_t kAnnouncementGroup = 0xFC01;
+constexpr int32_t kAnnouncementDelayUs = 1000000;
+constexpr uint32_t kStatusByte = 1;  // IOPS behind each submodule's data
+
+uint16_t ModuleOf(const SubmoduleEntry& e)
+{
+    return e.m_wModuleNumber ? e.m_wModuleNumber : e.m_wSlot;
+}
+
+}  // namespace
+
+void CPnCm::UpdateTerminalImageOffsets()
+{
+    CPnStack* stack = m_pStack;
+    uint32_t modules = 0;
+    if (stack->LinkedOp13(&modules) != 0) modules = 0;
+    for (uint32_t module = 1; module <= modules && module <= 0xFFFF; ++module) {
+        uint32_t baseIn = 0, baseOut = 0;
+        // A module whose image the linked object keeps itself has no base: its offsets are 0.
+        const bool based = stack->LinkedOp6(module, &baseIn, &baseOut) == 0;
+        for (uint16_t r = 0; m_pSubmodules && r < m_nSubmoduleCount; ++r) {
+            SubmoduleEntry& e = m_pSubmodules[r];
+            if (e.m_wSlot == 0 || ModuleOf(e) != module || (e.m_dwFlagWord & kSubmoduleFlagHidden)) continue;
+            uint64_t in = 0, out = 0;
+            if (based && e.m_wSubslot > 1) {
+                in = baseIn;
+                out = baseOut;
+                for (uint16_t k = 0; k < m_nSubmoduleCount; ++k) {
+                    const SubmoduleEntry& lower = m_pSubmodules[k];
+                    if (lower.m_wSlot == 0 || ModuleOf(lower) != module || lower.m_wSubslot <= 1 ||
+                        lower.m_wSubslot >= e.m_wSubslot || (lower.m_dwFlagWord & kSubmoduleFlagHidden))
+                        continue;
+                    in += lower.m_dwInputLength + kStatusByte;
+                    out += lower.m_dwOutputLength + kStatusByte;
+                }
+            } else if (based) {
+                in = baseIn;
+                out = baseOut;
+            }
+            // The image values are 16 bits: an offset beyond them leaves the submodule out of the image.
+            e.m_wConfigValue = in <= 0xFFFF ? uint16_t(in) : 0xFFFF;
+            e.m_wConfigValue2 = out <= 0xFFFF ? uint16_t(out) : 0xFFFF;
+        }
+    }
+    // The stack maps every submodule again; the expected submodules find theirs by address.
+    stack->ReassignImageAreas();
+}
+
+void CPnCm::RunTerminalImageStep()
+{
+    CPnStack* stack = m_pStack;
+    const bool image = stack->m_nMappedImages != 0;
+    // A change waits until the image was released; the update runs once it is back.
+    if (m_dwArCycleFlags & kArCycleImageUpdateWaiting) {
+        if (!image) m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleImageUpdateWaiting) | kArCycleTerminalImageDue;
+    } else if ((m_dwArCycleFlags & kArCycleTerminalImageDue) && image) {
+        UpdateTerminalImageOffsets();
+        m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleTerminalImageDue) | kArCycleAnnouncementDue;
+        m_nAnnouncementTimer = kAnnouncementDelayUs;
+    }
+
+    if (m_dwArCycleFlags & kArCycleReplayMode) {
+        bool running = false;
+        for (uint16_t a = 0; m_pArs && a < m_nArCount && !running; ++a) running = IsArRunning(&m_pArs[a]);
+        if (!running) {
+            // The AR the replay was for is gone: nothing is left to settle.
+            m_dwArCycleFlags &= ~(kArCycleReplayMode | kArCycleReplayReleasesSent);
+        } else if (m_nReplaySettleTimer <= 0 && m_nOutstandingReleases == 0) {
+            m_dwArCycleFlags |= kArCycleTerminalImageDue;
+            const uint32_t code =
+                m_pStation && m_pStation->HasOperatingKind5To7() ? kLinkedReplayDoneKind5To7 : kLinkedReplayDone;
+            stack->LinkedRequest(code, (m_dwArCycleFlags & kArCycleReplayReleasesSent) ? 1 : 0, nullptr, 0, 0);
+            m_dwArCycleFlags &= ~(kArCycleReplayMode | kArCycleReplayReleasesSent);
+        }
+    }
+
+    if ((m_dwArCycleFlags & kArCycleAnnouncementDue) && m_nAnnouncementTimer <= 0) {
+        HuxAddr own = {};
+        stack->GetOwnHuxAddress(&own);
+        own.port = kAnnouncementPort;
+        if (m_pStation) m_pStation->ZemWriteReq(own, 0, kAnnouncementGroup, 0, 0, nullptr);
+        m_dwArCycleFlags &= ~kArCycleAnnouncementDue;
+    }
+}

@@ -1,0 +1,118 @@
+// The run-up of hardware mode with PROFINET terminals on an EtherCAT bus: station 0's real submodules
+// are the terminal slots the linked object reports, a PROFINET terminal gets its two port entries and
+// an image area with the mailboxes, and each port's settings are read from the terminal.
+#include <cstring>
+#include "cm/PnCm.h"
+#include "cm/PnCmTerminalSlots.h"
+#include "component/PnStack.h"
+#include "component/PnStackRunUpTerminals.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+#include "platform/QvOsSys.h"
+
+namespace {
+
+constexpr uint32_t kLinkedTerminalNetId = 110;
+constexpr uint32_t kLinkedSlotAnnounced = 75;
+constexpr uint16_t kTerminalPortBase = 1000;  // the terminal's HUX port: 1000 + its slot
+constexpr uint16_t kSubmodulePropertiesBoth = 3;
+constexpr uint16_t kNoArea = 0xFFFF;
+constexpr uint32_t kPortsPerTerminal = 2;
+constexpr uint32_t kAreaOutput = 0;  // stack to terminal
+constexpr uint32_t kAreaInput = 1;
+
+// The image area of a slot, added when there is room; null otherwise.
+TerminalImageArea* AreaOfSlot(CPnStack& stack, uint16_t slot)
+{
+    for (uint32_t k = 0; k < stack.m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k)
+        if (stack.m_aTerminalAreas[k].wAreaId == slot) return &stack.m_aTerminalAreas[k];
+    if (stack.m_nTerminalAreas >= kPnTerminalAreaCapacity) return nullptr;
+    TerminalImageArea& a = stack.m_aTerminalAreas[stack.m_nTerminalAreas++];
+    a.wAreaId = slot;
+    return &a;
+}
+
+// Both process-image areas mapped: each terminal area's mailboxes at the offsets the host gives for
+// its slot, when they lie inside.
+void MapTerminalAreas(CPnStack& stack)
+{
+    uint32_t sizes[2] = {};
+    void* maps[2] = {};
+    for (uint32_t i = 0; i < 2; ++i)
+        if (stack.GetImageAreaSize(i, &sizes[i]) == 0 && sizes[i] != 0) stack.MapImageArea(sizes[i], 0, i, &maps[i]);
+    if (!maps[kAreaOutput] || !maps[kAreaInput]) {
+        for (void* p : maps)
+            if (p) stack.UnmapImageArea(p);
+        return;
+    }
+    stack.m_apTerminalMaps[0] = maps[0];
+    stack.m_apTerminalMaps[1] = maps[1];
+    for (uint32_t k = 0; k < stack.m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
+        TerminalImageArea& a = stack.m_aTerminalAreas[k];
+        uint32_t in = 0, out = 0;
+        if (stack.LinkedOp6(a.wAreaId, &in, &out) != 0) continue;
+        if (uint64_t(in) + a.cbInput <= sizes[kAreaInput] && a.cbInput >= kPnMailboxHeader)
+            a.pInput = static_cast<uint8_t*>(maps[kAreaInput]) + in;
+        if (uint64_t(out) + a.cbOutput <= sizes[kAreaOutput] && a.cbOutput >= kPnMailboxHeader)
+            a.pOutput = static_cast<uint8_t*>(maps[kAreaOutput]) + out;
+    }
+}
+
+}  // namespace
+
+void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
+{
+    uint32_t slots = 0;
+    if (stack.LinkedOp13(&slots) != 0) return;
+    if (slots > 0xFFFE) slots = 0xFFFE;
+
+    // The tables start empty; the terminals' net id names where their services answer.
+    stack.ReleaseTerminalTables();
+    for (TerminalImageArea& a : stack.m_aTerminalAreas) a.wAreaId = kNoArea;
+    for (TerminalPortEntry& e : stack.m_aTerminalPorts) e = TerminalPortEntry{}, e.wStackPort = kNoArea;
+    uint8_t netId[6] = {};
+    stack.LinkedRequest(kLinkedTerminalNetId, 0, netId, sizeof netId, 0);
+
+    uint32_t pnTerminals = 0;
+    for (uint16_t slot = 1; slot <= slots; ++slot) {
+        uint32_t moduleIdent = 0, submoduleIdent = 0, inBits = 0, outBits = 0;
+        if (stack.LinkedOp11(slot, &moduleIdent, &submoduleIdent) != 0) continue;
+        if (stack.LinkedOp9(slot, &inBits, &outBits, 0) != 0) inBits = outBits = 0;
+        for (uint16_t c = 0; station0.m_ppCm && c < station0.m_nCm; ++c) {
+            CPnCm* cm = station0.m_ppCm[c];
+            SubmoduleEntry* e = cm ? PnRealSubmoduleForSlot(cm, slot, 1) : nullptr;
+            if (!e) continue;
+            cm->InitSubmoduleEntry(uint16_t(e - cm->m_pSubmodules), slot, 1, moduleIdent, submoduleIdent, 0, 0);
+            e->m_wModuleNumber = slot;
+            e->m_wSubmoduleProperties = Swap16(kSubmodulePropertiesBoth);
+            e->m_dwInputLength = inBits / 8;
+            e->m_dwOutputLength = outBits / 8;
+        }
+        stack.LinkedRequest(kLinkedSlotAnnounced, slot, nullptr, 0, 0);
+
+        if (!stack.IsPnTerminalType(moduleIdent, submoduleIdent) || pnTerminals >= kPnTerminalAreaCapacity) continue;
+        ++pnTerminals;
+        for (uint32_t p = 0; p < kPortsPerTerminal && stack.m_nTerminalPorts < kPnTerminalPortCapacity; ++p) {
+            const uint32_t entry = stack.m_nTerminalPorts++;
+            TerminalPortEntry& e = stack.m_aTerminalPorts[entry];
+            e = TerminalPortEntry{};
+            std::memcpy(e.Address.netId.b, netId, sizeof netId);
+            e.Address.port = uint16_t(kTerminalPortBase + slot);
+            e.wAreaId = slot;
+            e.wPortNumber = uint16_t(p);
+            e.wStackPort = kNoArea;
+            stack.RequestTerminalSettings(&station0, entry);
+        }
+        if (TerminalImageArea* a = AreaOfSlot(stack, slot)) {
+            a->cbInput = inBits / 8;
+            a->cbOutput = outBits / 8;
+            a->wSendSequence.store(kPnMailboxNoSequence);
+            a->wReceiveSequence = 0;
+            a->wAcknowledged.store(0);
+            a->cbPending.store(0);
+            if (!a->pQueue && a->cbOutput)
+                a->pQueue = static_cast<uint8_t*>(QvMemAllocate(a->cbOutput, &stack, __LINE__));
+        }
+    }
+    if (stack.m_nTerminalAreas) MapTerminalAreas(stack);
+}
