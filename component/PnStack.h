@@ -393,7 +393,8 @@ public:
     uint16_t m_wSendClockFactor = 0;
     uint32_t m_nSendClockCycles = 0;
     uint16_t m_wSyncCycleFactor = 0;
-    uint32_t m_dwPhaseTolerance = 0;
+    // How far a sync may arrive off its phase (ns): PDSyncData's PLLWindow, 1,000 until one is written.
+    uint32_t m_dwPhaseTolerance = 1000;
     int32_t m_anCompensation[2] = {};
     int32_t m_nSendTimeCompensation = 0;
     int32_t m_nSyncTimeout = 0;

@@ -58,6 +58,7 @@ uint32_t PnWriteSyncData(CPnCm& cm, ArEntry* pAr, uint16_t subslot, const uint8_
     d.dwReservedIntervalBegin = LoadBe32(pData + 24);
     d.dwReservedIntervalEnd = LoadBe32(pData + 28);
     d.dwPllWindow = LoadBe32(pData + 32);
+    if (d.dwPllWindow) stack->m_dwPhaseTolerance = d.dwPllWindow;
     d.dwSyncSendFactor = syncSendFactor;
     stack->m_wSendClockFactor = LoadBe16(pData + 40);
     // The send clock in task cycles; without a cycle time there is none.

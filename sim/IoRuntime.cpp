@@ -130,4 +130,12 @@ CSimIoObject& CSimIoRuntime::AddIoObject(uint32_t objectId)
     return *m_ioObjects.back();
 }
 
+CSimSyncClock* CSimIoRuntime::AddSyncClock(uint32_t objectId)
+{
+    if (std::find(m_registered.begin(), m_registered.end(), objectId) != m_registered.end()) return nullptr;
+    m_syncClocks.push_back(std::make_unique<CSimSyncClock>(m_driver.Clock()));
+    Register(objectId, static_cast<ISyncClock*>(m_syncClocks.back().get()));
+    return m_syncClocks.back().get();
+}
+
 }  // namespace sim

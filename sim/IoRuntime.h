@@ -72,6 +72,9 @@ public:
     CSimProcessImage& AddGatedIoObject(uint32_t objectId, const std::vector<uint32_t>& areaSizes);
     // A host IO object with its state record (the component's IO object list names it).
     CSimIoObject& AddIoObject(uint32_t objectId);
+    // A sync clock of one component's own (each device of a line keeps its own time); none when the
+    // id is taken already.
+    CSimSyncClock* AddSyncClock(uint32_t objectId);
 
 private:
     void Register(uint32_t objectId, IQvUnknown* object);
@@ -94,6 +97,7 @@ private:
     std::vector<std::unique_ptr<CSimLedArea>> m_ledAreas;
     std::vector<std::unique_ptr<CSimProcessImage>> m_gated;
     std::vector<std::unique_ptr<CSimIoObject>> m_ioObjects;
+    std::vector<std::unique_ptr<CSimSyncClock>> m_syncClocks;
     std::vector<uint32_t> m_registered;
     int m_hook = 0;
 };

@@ -40,6 +40,22 @@ uint16_t CSimPortSwitch::ForwardMask(uint32_t port) const
     return mask;
 }
 
+// An RTSync frame (FrameID 0x0080 or 0x0081, untagged or priority-tagged) gets the delay added to the
+// Delay1ns field of its PTCP header.
+void CSimPortSwitch::AddSyncDelay(std::vector<uint8_t>& frame, uint32_t delayNs)
+{
+    size_t type = 12;
+    if (frame.size() >= 16 && frame[12] == 0x81 && frame[13] == 0x00) type = 16;
+    const size_t delay1ns = type + 4 + kSyncDelay1nsAt;
+    if (frame.size() < delay1ns + 4 || frame[type] != 0x88 || frame[type + 1] != 0x92) return;
+    const uint16_t id = uint16_t(frame[type + 2] << 8 | frame[type + 3]);
+    if (id != 0x0080 && id != 0x0081) return;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | frame[delay1ns + i];
+    v += delayNs;
+    for (size_t i = 0; i < 4; ++i) frame[delay1ns + i] = uint8_t(v >> (24 - 8 * i));
+}
+
 int CSimPortSwitch::OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
 {
     const bool linkLocal = frame.size() >= 6 && std::memcmp(frame.data(), kLinkLocal.data(), 5) == 0 && frame[5] < 0x10;
@@ -47,8 +63,10 @@ int CSimPortSwitch::OnLineArrive(uint32_t port, const std::vector<uint8_t>& fram
     for (const CSimAdapter* p : m_ports)
         own = own || (frame.size() >= 6 && std::memcmp(frame.data(), p->Mac().data(), 6) == 0);
     if (!linkLocal && !own) {
+        std::vector<uint8_t> out = frame;
+        AddSyncDelay(out, m_options.cableDelayNs[port] + m_options.bridgeDelayNs);
         std::lock_guard<std::mutex> g(m_lock);
-        m_queue.push_back({1 - port, dueNs + m_options.bridgeDelayNs, frame});
+        m_queue.push_back({1 - port, dueNs + m_options.bridgeDelayNs, std::move(out)});
     }
     return 0;
 }

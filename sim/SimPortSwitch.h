@@ -23,6 +23,9 @@ public:
     struct Options {
         bool followForwardMask = true;  // false: a line device's bridge
         uint32_t bridgeDelayNs = 0;     // from reaching one port to leaving the other
+        // The delay of the cable into each port: a line bridge adds it and its own delay to the
+        // delay of the RTSync frames it passes on, as an IRT bridge does.
+        uint32_t cableDelayNs[2] = {0, 0};
     };
     CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1);
     CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1, const Options& options);
@@ -43,6 +46,8 @@ private:
     };
     int OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
     int OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
+    static void AddSyncDelay(std::vector<uint8_t>& frame, uint32_t delayNs);
+    static constexpr size_t kSyncDelay1nsAt = 16;  // in the PTCP header
 
     CSimAdapter* m_ports[2];
     Options m_options;

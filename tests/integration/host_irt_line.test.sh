@@ -4,7 +4,8 @@
 # device with an RT class 3 AR (FrameIDs 0x0100-0x0105 along the line) and exchanges cyclic data with
 # each. Read from the ns stamps of the capture: the controller sends its output frames at the planned
 # offsets in the cycle (the farthest device first, 8,000 ns apart) and each hop adds exactly the cable
-# and bridge delay; the capture is clean.
+# and bridge delay. The controller writes each device the PDIRData of its plan and is the sync master;
+# the devices sync and send their input frames at their planned offsets. The capture is clean.
 source "$(dirname "$0")/host_controller_lib.sh" irt-line.json
 devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
 
@@ -29,6 +30,12 @@ stamps() {
                           frame.time_relative < 9.001" -T fields -e frame.time_epoch 2>/dev/null |
         sed 's/.*\.//' | awk '{ print $1 % 1000000 }' | sort -n | tr '\n' ' '
 }
+# An input frame's stamps, from the device that sends it.
+stamps_from() {
+    tshark -r "$pcap" -Y "pn_rt.frame_id == $2 && eth.src == $1 && frame.time_relative >= 9 &&
+                          frame.time_relative < 9.001" -T fields -e frame.time_epoch 2>/dev/null |
+        sed 's/.*\.//' | awk '{ print $1 % 1000000 }' | sort -n | tr '\n' ' '
+}
 far=$(stamps 0x0105)
 mid=$(stamps 0x0103)
 near=$(stamps 0x0101)
@@ -42,6 +49,24 @@ set -- $mid
 set -- $near
 [ $# -eq 1 ] && [ $(($1 - first)) -eq 16000 ] || fail "0x0101 not 16,000 ns behind 0x0105: $far / $near"
 echo "output frames at $far/ $mid/ $near ns into the cycle"
+
+# In sync the devices run timed (sync states 5-7): each sends its input frame at the offset the plan
+# gave it (the Connect's FrameSendOffset) less the send compensation (2,480 ns), plus its port's
+# TxDelayLocal (120 ns) to the wire, and each hop towards the controller adds 500 ns. A device out of
+# timed operation sends at the cycle start instead.
+for i in 0 1 2; do
+    ip=192.168.0.$((11 + i))
+    input=$(printf 0x%04x $((0x100 + 2 * i)))
+    planned=$(tshark -r "$pcap" -Y "pn_io.opnum == 0 && dcerpc.pkt_type == 0 && ip.dst == $ip" \
+                     -T fields -e pn_io.frame_send_offset 2>/dev/null | head -1 | cut -d, -f1)
+    set -- $(stamps_from ${devs[$i]} $input)
+    [ $# -eq $((i + 1)) ] || fail "$input crossed $# cables, not $((i + 1)): $*"
+    [ "$1" -eq $((planned - 2480 + 120)) ] || fail "$input left at $1 ns, not at its planned $planned ns - 2,360"
+    for ((k = 2; k <= $#; ++k)); do
+        [ $((${!k} - ${@:k-1:1})) -eq 500 ] || fail "$input hops not 100 + 400 ns: $*"
+    done
+    echo "input frame $input at $* ns into the cycle (planned $planned)"
+done
 
 # The controller writes each device the PDIRData of its plan (its own frames among them) and PDSyncData
 # with a sync send factor, and the device takes both.
@@ -66,6 +91,11 @@ for i in 0 1 2; do
     port1=02:01:${d#02:00:}
     [ "$(count "lldp && eth.src == $port1 && lldp.profinet.master_source_address == $ctl")" -ge 1 ] ||
         fail "device $d has not taken the controller as its sync master"
+    # It measured the 100-ns cables, and a port of it reached RT class 3 run.
+    [ "$(count "lldp && eth.src == $port1 && lldp.profinet.cable_delay_local == 100")" -ge 1 ] ||
+        fail "device $d port 1 did not measure its 100-ns cable"
+    [ "$(count "lldp && (eth.src == $port1 || eth.src == 02:02:${d#02:00:}) &&
+                lldp.profinet.rtc3_port_status == 0x0004")" -ge 1 ] || fail "device $d: no port in RT class 3 run"
 done
 
 /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"

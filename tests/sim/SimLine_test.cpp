@@ -41,7 +41,7 @@ struct Line {
     sim::CSimClock clock;
     sim::CSimWire cable1{clock}, cable2{clock};
     sim::CSimAdapter a{clock, kMacA}, b0{clock, kMacB0}, b1{clock, kMacB1}, c{clock, kMacC, WithRxDelay()};
-    sim::CSimPortSwitch bridge{b0, b1, {false, kBridgeNs}};
+    sim::CSimPortSwitch bridge{b0, b1, {false, kBridgeNs, {kCable1Ns, kCable2Ns}}};
     CReceiver ra, rb0, rb1, rc;
     Line()
     {
@@ -101,6 +101,53 @@ TEST(SimLineTest, FrameCrossesTheBridgeWithItsDelaysAndLinkLocalFramesStay)
     line.Run();
     ASSERT_EQ(line.ra.frames.size(), 1u);
     EXPECT_EQ(line.ra.frames[0].stamp, uint32_t(sent + kCable2Ns + kBridgeNs + kCable1Ns));
+}
+
+// The RTSync frames a bridge passes on carry the delay of the cable they came in on and of the bridge
+// in their Delay1ns (PTCP header bytes 16-19), whichever way they go; a priority tag is allowed.
+TEST(SimLineTest, BridgeAddsCableAndBridgeDelayToSyncFrames)
+{
+    struct Case {
+        uint16_t frameId;
+        bool fromA;
+        bool tagged;
+        uint32_t added;
+    };
+    const Case cases[] = {{0x0080, true, false, kCable1Ns + kBridgeNs},
+                          {0x0081, false, false, kCable2Ns + kBridgeNs},
+                          {0x0080, true, true, kCable1Ns + kBridgeNs},
+                          {0x0020, true, false, 0},  // with a follow-up: the follow-up carries the delay
+                          {0x8000, true, false, 0}};
+    for (const Case& c : cases) {
+        Line line;
+        line.a.AddMulticastAddress(kRtClass3.data());
+        line.c.AddMulticastAddress(kRtClass3.data());
+        std::vector<uint8_t> payload(46, 0);
+        size_t at = 0;
+        if (c.tagged) {
+            payload[0] = 0xA0;  // priority 5, VLAN 0, then the PN EtherType
+            payload[2] = 0x88;
+            payload[3] = 0x92;
+            at = 4;
+        }
+        payload[at] = uint8_t(c.frameId >> 8);
+        payload[at + 1] = uint8_t(c.frameId);
+        payload[at + 2 + 16 + 3] = 0x10;  // Delay1ns 16
+        payload[at + 2 + 16 + 2] = 0x01;  // + 256
+        const uint16_t type = c.tagged ? 0x8100 : 0x8892;
+        if (c.fromA)
+            line.cable1.Carry(line.a, EthFrame(kRtClass3, kMacA, type, payload));
+        else
+            line.cable2.Carry(line.c, EthFrame(kRtClass3, kMacC, type, payload));
+        line.Run();
+        const auto& got = c.fromA ? line.rc.frames : line.ra.frames;
+        ASSERT_EQ(got.size(), 1u) << c.frameId;
+        // The receiver takes a priority tag off.
+        const auto& b = got[0].bytes;
+        ASSERT_GE(b.size(), 14u + 2 + 20);
+        const uint32_t delay = uint32_t(b[32]) << 24 | uint32_t(b[33]) << 16 | uint32_t(b[34]) << 8 | b[35];
+        EXPECT_EQ(delay, 0x110u + c.added) << std::hex << c.frameId << " tagged " << c.tagged;
+    }
 }
 
 TEST(SimLineTest, CaptureStampsEachFrameInNanosecondsWhenItLeaves)

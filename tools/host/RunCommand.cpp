@@ -201,6 +201,25 @@ std::vector<sim::Ipv4Address> ModuleAddresses(const ComponentScenario& c)
     return out;
 }
 
+// The cable on port p of component k, named by this port or by the port at its other end (whose
+// component and port index go into *pFar); none: the port is on the shared wire.
+const PortScenario::Cable* FindCable(const std::vector<RunComponent>& comps, size_t k, size_t p,
+                                     std::pair<size_t, size_t>* pFar)
+{
+    const PortScenario::Cable* cable =
+        comps[k].scenario->ports[p].cable ? &*comps[k].scenario->ports[p].cable : nullptr;
+    if (cable) *pFar = {cable->componentIndex, cable->port - 1};
+    for (size_t j = 0; j < comps.size() && !cable; ++j)
+        for (size_t q = 0; q < comps[j].scenario->ports.size() && !cable; ++q) {
+            const auto& c = comps[j].scenario->ports[q].cable;
+            if (c && c->componentIndex == k && c->port == p + 1) {
+                cable = &*c;
+                *pFar = {j, q};
+            }
+        }
+    return cable;
+}
+
 // The scenario's wires: the shared one, and one cable for each pair of ports joined by "cable", whose
 // frames go into the shared wire's capture too.
 class CWires {
@@ -209,19 +228,8 @@ public:
     // The wire port p of component k goes on.
     sim::CSimWire& For(const std::vector<RunComponent>& comps, size_t k, size_t p)
     {
-        // The cable is named by this port or by the port at its other end.
-        const PortScenario::Cable* cable =
-            comps[k].scenario->ports[p].cable ? &*comps[k].scenario->ports[p].cable : nullptr;
         Key far{};
-        if (cable) far = {cable->componentIndex, cable->port - 1};
-        for (size_t j = 0; j < comps.size() && !cable; ++j)
-            for (size_t q = 0; q < comps[j].scenario->ports.size() && !cable; ++q) {
-                const auto& c = comps[j].scenario->ports[q].cable;
-                if (c && c->componentIndex == k && c->port == p + 1) {
-                    cable = &*c;
-                    far = {j, q};
-                }
-            }
+        const PortScenario::Cable* cable = FindCable(comps, k, p, &far);
         if (!cable) return shared;
         const Key near{k, p};
         for (size_t i = 0; i < m_ends.size(); ++i)
@@ -278,6 +286,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
             options.timestampSend = port.timestampSend;
             options.capabilities = port.capabilities;
             options.allMulticast = port.allMulticast;
+            options.txDelayNs = port.txDelayNs;
+            options.rxDelayNs = port.rxDelayNs;
             options.clockOffsetNs = port.clockOffsetNs;
             options.clockDriftPpb = port.clockDriftPpb;
             options.link = {port.speedMbps, port.fullDuplex};
@@ -314,6 +324,8 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
                 return false;
             }
         }
+        // A sync clock id other than the runtime's own names a clock of the component's own.
+        if (c.syncClock != 0) runtime.Io().AddSyncClock(c.syncClock);
         if (c.mii) {
             comps[k].miiAreaId = kMiiAreaBase + uint32_t(k);
             comps[k].miiArea = &runtime.Io().AddMiiArea(comps[k].miiAreaId, *c.mii, comps[k].adapters);
@@ -335,12 +347,18 @@ class CRingSwitches {
 public:
     CRingSwitches(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps) : m_runtime(runtime)
     {
-        for (const auto& c : comps) {
+        for (size_t k = 0; k < comps.size(); ++k) {
+            const RunComponent& c = comps[k];
             if (c.adapters.size() != 2) continue;
             sim::CSimPortSwitch::Options options;
             if (c.scenario->bridgeDelayNs) {
                 options.followForwardMask = c.scenario->mrp;
                 options.bridgeDelayNs = *c.scenario->bridgeDelayNs;
+                for (size_t p = 0; p < 2; ++p) {
+                    std::pair<size_t, size_t> far{};
+                    if (const PortScenario::Cable* cable = FindCable(comps, k, p, &far))
+                        options.cableDelayNs[p] = cable->delayNs;
+                }
             } else if (!c.scenario->mrp) {
                 continue;
             }

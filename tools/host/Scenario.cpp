@@ -617,7 +617,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             std::string w = where + ".ports[" + std::to_string(i) + "]";
             Object(a[i], w,
                    {"adapter", "MAC", "interface", "timedSend", "timestampSend", "capabilities", "fullDuplex",
-                    "linkSpeed", "speedMbps", "clockOffsetNs", "clockDriftPpb", "cable", "allMulticast"});
+                    "linkSpeed", "speedMbps", "clockOffsetNs", "clockDriftPpb", "cable", "allMulticast", "txDelayNs", "rxDelayNs"});
             PortScenario port;
             Opt(a[i], "adapter", w, port.adapter);
             if (Member(a[i], "MAC")) {
@@ -634,6 +634,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             OptBool(a[i], "timedSend", w, port.timedSend);
             OptBool(a[i], "timestampSend", w, port.timestampSend);
             OptBool(a[i], "allMulticast", w, port.allMulticast);
+            Opt(a[i], "txDelayNs", w, port.txDelayNs);
+            Opt(a[i], "rxDelayNs", w, port.rxDelayNs);
             Opt(a[i], "capabilities", w, port.capabilities);
             // Up to a day ahead or behind; drift within the simulated adapter's limit.
             OptSigned(a[i], "clockOffsetNs", w, 86400000000000, port.clockOffsetNs);

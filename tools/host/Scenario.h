@@ -40,6 +40,10 @@ struct PortScenario {
     // The adapter takes every multicast, as a bridge's port that hands the line's sync frames up
     // whatever the stack's multicast filters say.
     bool allMulticast = false;
+    // Time from a send stamp to the wire and from the wire to a receive stamp (ns): the port's
+    // TxDelayLocal and RxDelayLocal.
+    uint32_t txDelayNs = 0;
+    uint32_t rxDelayNs = 0;
     int64_t clockOffsetNs = 0;    // the adapter's clock: ahead of the runtime's by this much
     int32_t clockDriftPpb = 0;    // and running fast by this many parts per billion (negative: slow)
     uint32_t speedMbps = 100;     // link speed and duplex the adapter reports

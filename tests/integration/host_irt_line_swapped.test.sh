@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# examples/irt-line.json with its cables plugged in the wrong order: the controller's cable goes to
+# device 2, device 2 goes on to device 1 and device 1 to device 3, while the configuration (and so
+# every device's PDPortDataCheck) still expects controller - 1 - 2 - 3. Each device finds a neighbour
+# other than the one it was told to expect and reports it with a port data change alarm (remote
+# mismatch, peer name of station), and no port reaches RT class 3 run (the IRT exchange does not
+# start); in the correct line they do.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/irt-line.json" "$dir/swapped.json" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+c = {x["name"]: x for x in d["components"]}
+c["PN-Controller"]["ports"][0]["cable"]["to"] = "PN-Device-2"
+c["PN-Device-2"]["ports"][1]["cable"] = {"to": "PN-Device-1", "port": 1, "delayNs": 100}
+c["PN-Device-1"]["ports"][1]["cable"] = {"to": "PN-Device-3", "port": 1, "delayNs": 100}
+json.dump(d, open(sys.argv[2], "w"), indent=2)
+EOF
+
+pcap=$dir/swapped.pcap
+out=$("$ORBALIX_HOST" run "$dir/swapped.json" --module "$KOLVARIS_MODULE" --virtual --for 10 --pcap "$pcap" 2>&1) ||
+    { echo "$out" >&2; fail "host exited"; }
+count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
+
+# Every device has a port that now sees a station it does not expect (device 1: both).
+for d in 10:0x8001 10:0x8002 20:0x8002 30:0x8001; do
+    n=$(count "eth.src == 02:00:5e:10:00:${d%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${d#*:} &&
+               pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8000")
+    [ "$n" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer station mismatch at ${d#*:}"
+done
+[ "$(count "lldp && lldp.profinet.rtc3_port_status == 0x0004")" -eq 0 ] ||
+    fail "a port reached RT class 3 run on the miswired line"
+/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+echo "host_irt_line_swapped: passed"
