@@ -33,6 +33,7 @@ void CPnCm::RunArCycle()
     if (!m_pStack || !m_pArs) return;
     CPnStack* stack = m_pStack;
     const bool controller = stack->GetRole() == kPnRoleController;
+    AnnounceTunnelMessages();
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
         if (!controller && ar.m_nARStatus != kArStatusFree && PnArType(ar) == kArTypeSystemRedundancy)
