@@ -181,6 +181,8 @@ public:
 
     // Periodic work of the ARs: aborts, release and establishment timers, the device's ApplicationReady.
     void RunArCycle();
+    // The router learns of tunnelled messages once the tunnel's countdown has run out.
+    void AnnounceTunnelMessages();
     // Frees the AR and everything it holds; a null AR does nothing.
     void ReleaseAr(ArEntry* pAr);
     // Sends one RTA-ERR PDU with the status on the AR's low (or high) alarm CR; returns the number of
@@ -326,6 +328,8 @@ public:
     uint8_t m_abHostRecordData[256] = {};
     // Where the running gateway call (0x2018, 0xB400, 0x2019) went: only its answer completes it.
     HuxAddr m_CallTarget = {};
+    // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
+    int32_t m_nTunnelTimer = 0;
     uint8_t* m_pStoredConnect = nullptr;  // stack allocator
     uint16_t m_wStoredConnectLength = 0;
     uint32_t m_nDataHoldTimer = 0;

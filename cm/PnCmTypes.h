@@ -243,7 +243,16 @@ struct SubmoduleEntry {
     // written to the slave's CoE object part by part.
     uint16_t m_cbMappingList;
     uint8_t* m_pMappingList;
+    // The slave routes of own record 0x2009 (expected entries): which were given, the terminal address
+    // and the byte 5 of the slave's ZoE net id.
+    uint16_t m_wRouteFlags;
+    uint8_t m_byTerminalAddress;
+    uint8_t m_byZoeNetId;
 };
+
+constexpr uint16_t kRouteFlagTerminalAddress = 0x1;
+constexpr uint16_t kRouteFlagSlaveNetId = 0x2;
+constexpr uint16_t kRouteFlagNetIdFromModule = 0x8000;
 
 constexpr uint16_t kSubmodulePropertySharedInput = 0x4;
 constexpr uint16_t kSubmodulePropertyLocked = 0x400;

@@ -34,6 +34,7 @@ void CPnCm::RunArCycle()
     CPnStack* stack = m_pStack;
     const bool controller = stack->GetRole() == kPnRoleController;
     if (stack->IsHardwareVariant() && (stack->m_dwModeFlags & kPnModeTerminal)) RunTerminalImageStep();
+    AnnounceTunnelMessages();
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
         if (!controller && ar.m_nARStatus != kArStatusFree && PnArType(ar) == kArTypeSystemRedundancy)

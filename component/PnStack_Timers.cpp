@@ -157,6 +157,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
         CountDown(&cm->m_nDataHoldTimer, us);
         CountDown(&cm->m_nReplaySettleTimer, us);
         CountDown(&cm->m_nAnnouncementTimer, us);
+        CountDown(&cm->m_nTunnelTimer, us);
         if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
             CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {

@@ -243,6 +243,9 @@ public:
     // object, whose data go behind the parked read's answer.
     void ContinueCoeRead(const HuxAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
                          const uint8_t* data);
+    // Confirmation of own record 0x200F's CoE write (0x124B) or read (0x124C): the CM object whose
+    // access runs keeps the result and a read's data as its call answer.
+    void CompleteOwnCoeAccess(uint16_t key, uint32_t result, uint32_t length, const uint8_t* data);
     // Answers a reply built in a buffer from the stack's message allocator (0x70A without memory).
     void AnswerRead(const HuxAddr& source, uint32_t invokeId, uint32_t length, const void* data);
     // The device list of 0xF839: size without a buffer, else filled (never more than cbBuffer).
@@ -277,6 +280,7 @@ public:
     uint16_t m_wStationFlags2 = 0;
     uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
     uint16_t m_wStationFlags3 = 0;
+    uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
     uint16_t m_nStationIndex = 0;
     CPnStack* m_pStack = nullptr;
     uint16_t m_nProviderIocrs = 0;

@@ -83,8 +83,8 @@ void CPnStation::ContinueCoeRead(const HuxAddr& source, uint32_t invokeId, uint3
     // The object: behind the header, bounded by the room and the length asked for.
     uint8_t* record = header + kHeaderSize;
     const uint16_t index = LoadBe16(header + kRecIndex);
-    const SubmoduleEntry* real = PnFindSubmodule(cm->m_pSubmodules, cm->m_nSubmoduleCount, LoadBe32(header + 24),
-                                                 LoadBe16(header + 28), LoadBe16(header + 30));
+    const SubmoduleEntry* real = PnFindSubmodule(cm->m_pSubmodules, cm->m_nSubmoduleCount, LoadBe32(header + kRecApi),
+                                                 LoadBe16(header + kRecSlot), LoadBe16(header + kRecSubslot));
     uint32_t cbDescriptor = 0;
     const uint8_t* descriptor = StoredDescriptor(real, index, &cbDescriptor);
     uint32_t end = 0;

@@ -17,6 +17,8 @@ constexpr uint16_t kInvokeRecordCall = 0x1239;
 constexpr uint16_t kInvokeRecordRead = 0x1238;
 constexpr uint16_t kInvokeCoeRead = 0x123E;
 constexpr uint16_t kInvokeCoeCountRead = 0x123F;
+constexpr uint16_t kInvokeOwnCoeWrite = 0x124B;
+constexpr uint16_t kInvokeOwnCoeRead = 0x124C;
 constexpr uint32_t kInvokeRewriteBit = 0x80000000u;
 
 }  // namespace
@@ -91,6 +93,9 @@ QvResult CPnStation::ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint3
         case kInvokeKeyCoeCall:
             CompleteGatewayCall(source, invokeId, result, 0, nullptr);
             break;
+        case kInvokeOwnCoeWrite:
+            CompleteOwnCoeAccess(kInvokeOwnCoeWrite, result, 0, nullptr);
+            break;
         default:
             break;
     }
@@ -102,11 +107,13 @@ QvResult CPnStation::ZemReadCon(const HuxAddr& source, uint32_t invokeId, uint32
 {
     // Diagnosis entries of a partner station (0x1254) become submodule events; terminal port settings
     // (0x1255) go to their entry; a record read from the host (0x1238) joins its held response; EtherCAT
-    // object reads (0x123F, 0x123E) continue.
+    // object reads (0x123F, 0x123E) continue; own record 0x200F's read (0x124C) keeps its answer.
     invokeId = EffectiveInvokeId(*this, invokeId);
     if (uint16_t(invokeId >> 16) == kInvokeRecordRead) CompleteRecordRead(invokeId, result, length, data);
     if (uint16_t(invokeId >> 16) == kInvokeCoeRead || uint16_t(invokeId >> 16) == kInvokeCoeCountRead)
         ContinueCoeRead(source, invokeId, result, length, static_cast<const uint8_t*>(data));
+    if (uint16_t(invokeId >> 16) == kInvokeOwnCoeRead)
+        CompleteOwnCoeAccess(kInvokeOwnCoeRead, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeEventForwarding)
         ImportPartnerEvents(source, result, length, static_cast<const uint8_t*>(data));
     if (uint16_t(invokeId >> 16) == kInvokeKeyCoeCall) CompleteGatewayCall(source, invokeId, result, length, data);

@@ -17,6 +17,9 @@ constexpr uint32_t kHuxTargetPortAt = 6;
 constexpr uint32_t kHuxSourceNetIdAt = 8;
 constexpr uint16_t kSystemServicePort = 10000;
 constexpr int32_t kTunnelReadWaitUs = 1000000;
+constexpr int32_t kTunnelAnnounceUs = 3000000;
+constexpr uint32_t kZemGroupTunnelAnnounce = 0xFC01;
+constexpr uint16_t kRouterPort = 120;
 constexpr uint8_t kTunnelReadWaiting = 0x1;
 constexpr uint8_t kTunnelMessageQueued = 0x2;
 
@@ -49,7 +52,10 @@ uint32_t PnWriteMessageTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8
     for (uint32_t at : {0u, kHuxSourceNetIdAt})
         if (mac && std::memcmp(msg + at, kZero, 4) == 0) std::memcpy(msg + at, mac, 4);
     if (slot) *slot = invokeId;
-    if (cm.m_pStack->m_dwModeFlags & kPnModeHardware) cm.m_dwCmFlags |= kCmFlagTunnelHwMode;
+    if (cm.m_pStack->m_dwModeFlags & kPnModeHardware) {
+        cm.m_nTunnelTimer = kTunnelAnnounceUs;
+        cm.m_dwCmFlags |= kCmFlagTunnelHwMode;
+    }
     // The station sends a request on (and owns it then); one it does not take is freed here.
     if (!cm.m_pStation || !cm.m_pStation->RouteZemResponse(reinterpret_cast<HuxHeader*>(msg))) {
         if (slot) *slot = 0;
@@ -93,4 +99,14 @@ uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pDa
     ar->m_nHeldReadTimer = kTunnelReadWaitUs;
     ar->m_bHeldRead = uint8_t((ar->m_bHeldRead & ~kTunnelMessageQueued) | kTunnelReadWaiting);
     return 0;
+}
+
+void CPnCm::AnnounceTunnelMessages()
+{
+    if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || m_nTunnelTimer > 0 || !m_pStack) return;
+    m_dwCmFlags &= ~kCmFlagTunnelHwMode;
+    HuxAddr router = {};
+    m_pStack->GetOwnHuxAddress(&router);
+    router.port = kRouterPort;
+    if (m_pStation) m_pStation->ZemWriteReq(router, 0, kZemGroupTunnelAnnounce, 0, 0, nullptr);
 }

@@ -34,6 +34,8 @@ constexpr uint16_t kOwnPortHardware = 1001;
 constexpr uint16_t kOwnPortSoftware = 1002;
 constexpr uint32_t kTerminalImageExtra = 10;
 constexpr uint16_t kFirstModuleSubslot = 2;
+constexpr uint8_t kRouteKindTerminalAddress[2] = {1, 0};
+constexpr uint8_t kRouteKindSlaveNetId[2] = {2, 0};
 
 // Stored copies A-G and the records that keep them: real entry or expected entry, replace or keep first.
 struct CopyRule {
@@ -138,7 +140,7 @@ void WriteSlotMap(CPnCm& cm, ArEntry* ar, const uint8_t* pData, uint32_t cb)
 }
 
 // Own record 0x2001: the host-state word and what follows from its bits.
-void WriteHostState(CPnCm& cm, const uint8_t* pData)
+void WriteHostState(CPnCm& cm, ArEntry* ar, const uint8_t* pData)
 {
     CPnStack* stack = cm.m_pStack;
     const uint32_t before = LoadLe32(stack->m_abHostState);
@@ -154,6 +156,7 @@ void WriteHostState(CPnCm& cm, const uint8_t* pData)
     uint8_t notice[4] = {};
     StoreLe32(notice, (word & 0x80) ? 0 : 1);
     stack->LinkedRequest(kLinkedHostStateNotice, 0, notice, sizeof notice, 0);
+    if (((word >> 2) & 0x7) != 0x2) PnClearHostStateEvent(cm, ar);
     stack->m_dwModeFlags = (word & 0x1000) ? stack->m_dwModeFlags | kPnModeHostState1000
                                            : stack->m_dwModeFlags & ~kPnModeHostState1000;
     cm.m_dwCmFlags |= kCmFlagHostStateChanged;
@@ -203,7 +206,7 @@ uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* 
             return 0;
         case 0x2001:
             if (cbData < 4) return Short();
-            if (stack->IsHardwareVariant()) WriteHostState(cm, pData);
+            if (stack->IsHardwareVariant()) WriteHostState(cm, ar, pData);
             return 0;
         case 0x200B:
         case 0x200C:
@@ -275,8 +278,8 @@ uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* 
         default:
             break;
     }
-    // Records that reach the linked component, the EtherCAT slaves or the frame gateway.
-    return PnioWriteStatus(kPnioRwAccessInvalidIndex, 0x0A);
+    // Records that reach the linked component or the EtherCAT slaves.
+    return PnWriteOwnLinkedRecord(cm, req, pData, cbData);
 }
 
 uint32_t CPnCm::ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData)
@@ -360,6 +363,20 @@ uint32_t CPnCm::ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32
             w.Bytes(b, sizeof b);
             break;
         }
+        case 0x2009:
+            // The slave routes the entry was given, the terminal address first.
+            if (!expected || !expected->m_wRouteFlags) return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
+            if (expected->m_wRouteFlags & kRouteFlagTerminalAddress) {
+                w.Bytes(kRouteKindTerminalAddress, 2);
+                w.U8(expected->m_byTerminalAddress);
+                w.Fill(0, 3);
+            }
+            if (expected->m_wRouteFlags & kRouteFlagSlaveNetId) {
+                w.Bytes(kRouteKindSlaveNetId, 2);
+                w.U8((expected->m_wRouteFlags & kRouteFlagNetIdFromModule) ? 1 : expected->m_byZoeNetId);
+                w.Fill(0, 3);
+            }
+            break;
         case 0x200A: {
             if (!m_pStack->IsHardwareVariant()) break;
             uint8_t a[8] = {};

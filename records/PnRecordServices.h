@@ -80,6 +80,9 @@ constexpr uint16_t kInvokeKeyCoeRead = 0x123E;
 constexpr uint16_t kInvokeKeyCoeCountRead = 0x123F;
 constexpr int32_t kRecordWaitForwardedReadUs = 500000;
 constexpr uint32_t kZemGroupCoe = 0xF302;
+// Own record 0x200F's CoE access to the module's slave: write and read.
+constexpr uint16_t kInvokeKeyOwnCoeWrite = 0x124B;
+constexpr uint16_t kInvokeKeyOwnCoeRead = 0x124C;
 
 // ZEM targets of forwarded records.
 constexpr uint32_t kZemGroupGatewayTunnel = 0xF823;
@@ -192,6 +195,12 @@ uint32_t PnWriteEtherCatRecord(CPnCm& cm, const PnRecordRequest& req, const uint
 void PnStartRecordWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint8_t transportKind);
 // The module's own records 0x2000-0x2022 (not the call record 0x2019).
 uint32_t PnWriteOwnRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+// The own records that reach the linked component or the EtherCAT slaves (0x2006-0x2009, 0x200A,
+// 0x200F, 0x2013, 0x201F, 0x2020); any other index DF 80 B0 00.
+uint32_t PnWriteOwnLinkedRecord(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData);
+// The host state's clearing step: the station's gateway bit 0x10, and the AR's host-state event
+// (flag 0x100000) queued for the module's first submodule and cleared.
+void PnClearHostStateEvent(CPnCm& cm, ArEntry* ar);
 // Every record of a gateway submodule, tunnelled to the gateway's ZEM peer.
 uint32_t PnWriteGatewayTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8_t* pData, uint32_t cbData,
                               uint32_t* pbSendNow);

@@ -131,4 +131,30 @@ TEST_F(MessageTunnelTest, RoundTrip)
     EXPECT_EQ(StatusText(Read(0x2800, 0, 1, false).status), "DE 80 B5 00");
 }
 
+
+// In hardware mode a tunnelled message starts the CM's 3-s countdown; when it has run out the AR cycle
+// announces the tunnel's use to the router (a ZEM write without data, index group 0xFC01, port 120).
+TEST_F(MessageTunnelTest, HardwareModeAnnouncesAfterTheCountdown)
+{
+    ASSERT_EQ(StatusText(Write(0x2800, Message(0x123D0001, {1}), 0, 1)), "0");
+    EXPECT_EQ(cm->m_nTunnelTimer, 0);
+    EXPECT_FALSE(cm->m_dwCmFlags & 0x2000);
+    stack->m_dwModeFlags |= kPnModeHardware;
+    ASSERT_EQ(StatusText(Write(0x2800, Message(0x123D0002, {2}), 0, 1)), "0");
+    EXPECT_EQ(cm->m_nTunnelTimer, 3000000);
+    EXPECT_TRUE(cm->m_dwCmFlags & 0x2000);
+    cm->RunArCycle();
+    EXPECT_TRUE(station->writes.empty()) << "announced before the countdown ran out";
+    cm->m_nTunnelTimer = 0;
+    cm->RunArCycle();
+    ASSERT_EQ(station->writes.size(), 1u);
+    EXPECT_EQ(station->writes[0].group, 0xFC01u);
+    EXPECT_EQ(station->writes[0].offset, 0u);
+    EXPECT_EQ(station->writes[0].target.port, 120);
+    EXPECT_TRUE(station->writes[0].data.empty());
+    EXPECT_FALSE(cm->m_dwCmFlags & 0x2000);
+    cm->RunArCycle();
+    EXPECT_EQ(station->writes.size(), 1u);
+}
+
 }  // namespace

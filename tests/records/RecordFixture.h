@@ -31,9 +31,27 @@ struct RegistryWrite {
     Bytes value;
 };
 
+// An entry written into the linked component's object dictionary.
+struct ObjectWrite {
+    uint32_t module, coeIndex, subindex, access;
+    Bytes data;
+    // "module index.subindex access data" in hex, e.g. "1 1C12.0 3 0100".
+    std::string Text() const
+    {
+        char s[48];
+        std::snprintf(s, sizeof s, "%X %X.%X %X ", module, coeIndex, subindex, access);
+        std::string t = s;
+        for (uint8_t v : data) std::snprintf(s, sizeof s, "%02X", v), t += s;
+        return t;
+    }
+};
+
 // What the linked component and the host answer.
 class CRecordHost : public pntest::CTestStackHost {
 public:
+    std::map<uint32_t, Bytes> sent;                       // linked request code -> the buffer it was given
+    std::vector<ObjectWrite> objectWrites;
+    std::vector<std::pair<uint32_t, uint32_t>> op10;      // slot, terminal address
     bool linked = false;
     bool callback = false;
     std::map<uint32_t, Bytes> answers;                    // linked request code -> answer bytes
@@ -47,6 +65,7 @@ public:
     QvResult LinkedObjectRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t) override
     {
         requests.emplace_back(code, arg);
+        sent[code] = Bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
         if (code == 82 || code == 83)
             notices.emplace_back(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
         auto it = answers.find(code);
@@ -59,6 +78,18 @@ public:
     {
         *pIn = imageIn;
         *pOut = imageOut;
+        return 0;
+    }
+    QvResult WriteLinkedObjectEntry(uint32_t module, uint32_t coeIndex, uint32_t subindex, const void* data,
+                                    uint32_t length, uint32_t access) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        objectWrites.push_back({module, coeIndex, subindex, access, p ? Bytes(p, p + length) : Bytes()});
+        return 0;
+    }
+    QvResult LinkedOp10(uint32_t slot, uint32_t value) override
+    {
+        op10.emplace_back(slot, value);
         return 0;
     }
     QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
