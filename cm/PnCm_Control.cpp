@@ -119,7 +119,6 @@ bool IsFullDuplexMau(uint16_t mau)
     return mau == kMau10FullDuplex || mau == kMau100FullDuplex || mau == kMau1000FullDuplex;
 }
 
-
 // Hardware mode: the linked object's cycle value follows the AR. It is asked for the current one
 // (request 71) and told a new one (request 70): 0x8000 in terminal option 0x4000, the output IOCR's
 // update interval (at most 128 after 0x8000, else 32) with option 0x2000 or RT class 3, else 1.
