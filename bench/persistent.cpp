@@ -1,6 +1,6 @@
 // Persistent data of 10 MB: as ten 1 MB arrays, refresh and save into a memory archive, and restore,
 // each against a 10 MB memcpy (the issue asks for 1.5x); as 100,000 records of 100 bytes, the same
-// per record (target 1 us).
+// per record (target 1 us); snapshot create and apply of the arrays.
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <string>
@@ -118,7 +118,40 @@ void BM_ArraysRestore(benchmark::State& state) { Restore(state, Arrays(), kArray
 void BM_RecordsRefreshSave(benchmark::State& state) { RefreshSave(state, Records(), kRecords); }
 void BM_RecordsRestore(benchmark::State& state) { Restore(state, Records(), kRecords); }
 
+// Redundancy snapshots of the same 10 MB (the issue asks for 2x a memcpy each).
+void BM_ArraysSnapshotCreate(benchmark::State& state)
+{
+    benchsym::CServer& s = Arrays();
+    std::vector<uint8_t> buffer(size_t(kArrays) * kMiB + 1);
+    for (auto _ : state) {
+        uint32_t left = uint32_t(buffer.size());
+        uint8_t* cursor = buffer.data();
+        benchmark::DoNotOptimize(s.CreateSnapshot(&left, &cursor, true));
+    }
+}
+void BM_ArraysSnapshotApply(benchmark::State& state)
+{
+    benchsym::CServer& s = Arrays();
+    std::vector<uint8_t> buffer(size_t(kArrays) * kMiB + 1);
+    uint32_t left = uint32_t(buffer.size());
+    uint8_t* cursor = buffer.data();
+    if (s.CreateSnapshot(&left, &cursor, true)) return state.SkipWithError("no snapshot");
+    left = uint32_t(buffer.size());
+    cursor = buffer.data();
+    if (s.ApplySnapshot(&left, &cursor, 0) || left) return state.SkipWithError("not applied");
+    left = uint32_t(buffer.size() - 1);
+    cursor = buffer.data() + 1;
+    if (s.ZemCompareSymbolsData(&left, &cursor, 0)) return state.SkipWithError("not equal");
+    for (auto _ : state) {
+        left = uint32_t(buffer.size());
+        cursor = buffer.data();
+        benchmark::DoNotOptimize(s.ApplySnapshot(&left, &cursor, 0));
+    }
+}
+
 BENCHMARK(BM_Memcpy10MiB);
+BENCHMARK(BM_ArraysSnapshotCreate);
+BENCHMARK(BM_ArraysSnapshotApply);
 BENCHMARK(BM_ArraysRefresh);
 BENCHMARK(BM_ArraysRefreshSave);
 BENCHMARK(BM_ArraysRestore);

@@ -32,6 +32,12 @@ const uint8_t* CSnapshotLayout::Layout(const uint8_t* t) const
     return nullptr;
 }
 
+bool CSnapshotLayout::PlainBytes(const uint8_t* type) const
+{
+    const uint8_t* t = Layout(type);
+    return t && !TypeDimensions(t) && !TypeSubItems(t) && !(TypeFlags(t) & kSnapTypePointer);
+}
+
 const uint8_t* CSnapshotLayout::TypeOf(const uint8_t* member) const
 {
     return TypeTypeLength(member) ? FindDataTypeN(m_p, TypeTypeName(member), TypeTypeLength(member)) : nullptr;
@@ -75,6 +81,10 @@ uint32_t CSnapshotLayout::Copy(bool pointer, const uint8_t* type, uint8_t* plc, 
         const uint8_t* element = nullptr;
         uint64_t n = 0, stride = 0;
         if (!Elements(t, length, &element, &n, &stride, true)) return 0;
+        if (!pointer && PlainBytes(element)) {
+            std::memcpy(plc, snap, n * stride);
+            return 0;
+        }
         for (uint64_t i = 0; i < n; ++i)
             if (uint32_t r = Copy(pointer, element, plc + i * stride, snap + i * stride, stride, ppFail, depth + 1))
                 return r;
@@ -136,6 +146,7 @@ uint32_t CSnapshotLayout::Compare(bool pointer, const uint8_t* type, const uint8
         const uint8_t* element = nullptr;
         uint64_t n = 0, stride = 0;
         if (!Elements(t, length, &element, &n, &stride, true)) return 0;
+        if (!pointer && PlainBytes(element)) return std::memcmp(plc, snap, n * stride) ? kInvalid : 0;
         for (uint64_t i = 0; i < n; ++i)
             if (uint32_t r = Compare(pointer, element, plc + i * stride, snap + i * stride, stride, depth + 1))
                 return r;

@@ -38,6 +38,8 @@ public:
     // Aliases and enums followed by name to the type that lays the value out; null for a missing name.
     const uint8_t* Layout(const uint8_t* type) const;
     const uint8_t* TypeOf(const uint8_t* member) const;
+    // A type whose values are copied and compared as plain bytes (no members, elements or pointers).
+    bool PlainBytes(const uint8_t* type) const;
 
 private:
     uint32_t CopyMembers(const uint8_t* type, uint8_t* plc, const uint8_t* snap, uint64_t length, uint8_t** ppFail,

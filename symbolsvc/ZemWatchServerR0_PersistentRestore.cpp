@@ -209,8 +209,27 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
     uint32_t result = 0;
     const ZemDynSymbolArrayEntry* chained = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
     if (chained && chained->pDeRef) {
-        // Behind a variant there is no plain address to write: reported, not counted as restored.
-        result = kNotFound;
+        // Behind a variant: written at the chain's end, only where it holds exactly the stored size.
+        const ZemDynSymbolArrayEntry* last = chained;
+        uint8_t* addr = nullptr;
+        uint32_t length = variant ? kZemVariantSize : size, valueSize = 0;
+        if (ResolveDynSymbol(&last, &addr, &length, &valueSize, 1) || !addr || (last->flags & kDynFlagBit)) {
+            result = kNotFound;
+        } else if (variant) {
+            auto* v = reinterpret_cast<CZemVariant*>(addr);
+            if (valueSize < kZemVariantSize) {
+                result = kIncompatible;
+            } else {
+                v->Detach();
+                result = LoadVariant(0, data, size, v) ? kIncompatible : 0;
+            }
+        } else if (valueSize != size || !last->pDType) {
+            result = kIncompatible;
+        } else {
+            LockPlcMemory();
+            result = CopyTypedValue(m_pSymData, last->pDType, addr, data, size) ? kIncompatible : 0;
+            UnlockPlcMemory();
+        }
     } else if (variant) {
         auto* v = reinterpret_cast<CZemVariant*>(AddressOfHandle(handle, kZemVariantSize, &type));
         if (v) {

@@ -85,6 +85,7 @@ struct CZemWatchServerR0::StateLoad {
     uint8_t* slots = nullptr;  // per slot: loaded, free or neither
     uint32_t nSlots = 0;
     int32_t maxNotification = 0;
+    uint64_t used = 0;     // the stream's count of entries in use
 };
 
 QvResult CZemWatchServerR0::SerializeDynSymbolCounts(CStateStream& s, StateLoad* pLoad)
@@ -96,6 +97,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolCounts(CStateStream& s, StateLoad*
     if (s.Result() || !pLoad) return s.Result();
     // The pools are this server's own: their number must match, and no more can be in use.
     if (pools != (p ? p->nDynSymbolPools : 0) || used > pLoad->nSlots) return s.Fail(kInvalid), kInvalid;
+    pLoad->used = used;
     if (s.Loads() && p) p->nUsedDynSymbol = uint32_t(used);
     return 0;
 }
@@ -174,7 +176,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
     q->pSym = sym == kNone ? nullptr : p->pSymbolArray + sym / sizeof(ZemSymbolRef);
     q->pDType = typeOffset == kTypeOffsetMask ? nullptr : p->pTables->pDataTypes + typeOffset;
     q->flags = IsBitAddress(q->iGroup, q->iOffs) ? kDynFlagBit : 0;
-    const bool usable = !(type & (kChained | kNotCarried)) && q->pSym &&
+    const bool usable = !(type & (kChained | kNotCarried)) && q->pSym && q->refCnt &&
                         AvlInsert(&q->pSym->pDynRoot, &q->node, CompareDynSymbolTreeNodes);
     if (!usable) q->refCnt = 0;
     return 0;
@@ -207,6 +209,8 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
     }
     EndElements(w);
     if (s.Result()) return s.Result();
+    // Every entry of a tree is in use: a smaller count would run below zero as they are released.
+    if (s.Mode() == kStateCheck && pLoad->used < n) return s.Fail(kInvalid), kInvalid;
 
     // The free list, in list order.
     uint64_t m = 0;
@@ -216,6 +220,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
     s.Field("*pCnt", m, 4);
     if (s.Mode() == kStateCheck && m > pLoad->nSlots) return s.Fail(kInvalid), kInvalid;
     if (s.Mode() == kStateCheck && m > s.Left() / 4) return s.Fail(kShort), kShort;
+    if (s.Mode() == kStateCheck && m > pLoad->nSlots - pLoad->used) return s.Fail(kInvalid), kInvalid;
     StartElements(w, "pSymData->listFreeDynSymbol");
     if (s.Loads() && p) p->listFreeDynSymbol.Init();
     AvlNode* q = p ? p->listFreeDynSymbol.head.pLeft : nullptr;

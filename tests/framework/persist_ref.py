@@ -11,8 +11,8 @@ than 3 members gets its members' positions in the low 16 bits of their hash word
 archive DOWNLOAD [--memory GROUP:OFFSET:HEX ...]: the archive a save writes after a refresh, in hex:
 the image stream (records of the persistent symbols and members, their values from the memory given,
 zeros elsewhere), the dereference stream (empty: no variant values are given) and the data-type
-stream (every type, as the image is not empty and no type is flagged for it). Bit members and
-symbols are not covered.
+stream (every type, as the image is not empty and no type is flagged for it). Bit members keep their
+bits from bit 0 on; a bit symbol (size 0) its bit in bit 0 of 4 data bytes.
 
 snapshot DOWNLOAD VERSION [--memory GROUP:OFFSET:HEX ...] [--pointer GROUP:OFFSET:TGROUP:TOFFSET ...]:
 the redundancy snapshot a host with that memory writes at that symbol version, in hex, its pointers
@@ -122,9 +122,9 @@ def parse_type(entry):
             "members": members, "guid": guid}
 
 
-def record(name, level, flags, data, guid):
+def record(name, level, flags, data, guid, size=None):
     raw = name.encode("latin-1")
-    body = struct.pack("<IHH", len(data) if not flags & REC_BIT else 0, flags | level, len(raw))
+    body = struct.pack("<IHH", len(data) if size is None else size, flags | level, len(raw))
     body += raw + b"\0" * (((len(raw) + 4) & ~3) - len(raw))
     body += data + b"\0" * (((len(data) + 3) & ~3) - len(data))
     if guid is not None and flags & REC_GUID:
@@ -141,6 +141,17 @@ def image(download, memory):
 
     def value(group, offset, size):
         return bytes(memory.get((group, offset + k), 0) for k in range(size))
+
+    def bit(group, at):
+        """Bit at of a byte area, as the bit form of its group addresses it."""
+        return (memory.get((group, at // 8), 0) >> (at % 8)) & 1
+
+    def bits(group, at, n):
+        """n bits from bit at, bit j in bit j % 8 of byte j / 8."""
+        out = bytearray((n + 7) // 8)
+        for j in range(n):
+            out[j // 8] |= bit(group, at + j) << (j % 8)
+        return bytes(out)
 
     def alias_target(t):
         while t and not t["members"] and not t["dims"] and t["type"] in types and \
@@ -174,13 +185,14 @@ def image(download, memory):
         for m in t["members"]:
             if m["flags"] & (MEMBER_STATIC | MEMBER_PROPERTY):
                 continue
-            if m["flags"] & MEMBER_BIT:
-                raise ValueError("bit members are not covered")
             mt = types.get(m["type"])
             flags = (REC_RESET_INIT if m["flags"] & MEMBER_RESET_INIT else 0) | \
                 (REC_GUID if m["flags"] & TYPE_GUID else 0) | \
                 (REC_VARIANTS if (m["flags"] | (mt["flags"] if mt else 0)) & TYPE_VARIANTS else 0)
-            if m["flags"] & MEMBER_PERSISTENT:
+            if m["flags"] & MEMBER_PERSISTENT and m["flags"] & MEMBER_BIT:
+                out.append(record("." + m["name"], level, flags | REC_BIT,
+                                  bits(group, offset * 8 + m["offset"], m["size"]), m["guid"], m["size"]))
+            elif m["flags"] & MEMBER_PERSISTENT:
                 out.append(record("." + m["name"], level, flags, value(group, offset + m["offset"], m["size"]),
                                   m["guid"]))
             elif mt and mt["flags"] & TYPE_PERSISTENT_MEMBERS:
@@ -190,13 +202,17 @@ def image(download, memory):
     for s in symbols:
         t = types.get(s["type"])
         if s["flags"] & SYM_PERSISTENT:
-            if s["flags"] & SYM_BIT:
-                raise ValueError("bit symbols are not covered")
             flags = (REC_RESET_INIT if s["flags"] & SYM_RESET_INIT else 0) | \
                 (REC_GUID if s["flags"] & SYM_GUID else 0) | \
                 (REC_VARIANTS if t and t["flags"] & TYPE_VARIANTS else 0)
-            data = value(s["group"], s["offset"], s["size"]) if s["size"] else b"\0" * 4
-            out.append(record(s["name"], 0, flags, data, s["guid"]))
+            if s["size"]:
+                data = value(s["group"], s["offset"], s["size"])
+            elif s["flags"] & SYM_BIT:
+                # A bit symbol (bit group: the byte group + 1, offsets in bits) keeps its bit in bit 0.
+                data = bytes([bit(s["group"] - 1, s["offset"])]) + b"\0" * 3
+            else:
+                data = b"\0" * 4
+            out.append(record(s["name"], 0, flags, data, s["guid"], s["size"]))
         elif t and t["flags"] & TYPE_PERSISTENT_MEMBERS:
             out.append(record(s["name"], 0, REC_CONTAINER, b"", None))
             walk(t, 1, s["group"], s["offset"])

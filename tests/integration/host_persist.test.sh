@@ -29,6 +29,11 @@ values=$(/usr/bin/python3 -c 'print(bytes(range(1, 97)).hex())')
 plc --download "$dir/members.bin" --memory "0x4020:0:$values" --persist-save "$dir/members.persist"
 [ "$(od -An -v -tx1 "$dir/members.persist" | tr -d ' \n')" = \
     "$(ref_archive "$dir/members.bin" --memory "0x4020:0:$values")" ] || fail "members archive differs from Python's"
+symgen "$fixtures/persist_bits.json" -o "$dir/bits.bin"
+bitvalues=ffdfffff5a5a98b6
+plc --download "$dir/bits.bin" --memory "0x4020:0:$bitvalues" --persist-save "$dir/bits.persist"
+[ "$(od -An -v -tx1 "$dir/bits.persist" | tr -d ' \n')" = \
+    "$(ref_archive "$dir/bits.bin" --memory "0x4020:0:$bitvalues")" ] || fail "bits archive differs from Python's"
 ok
 
 # 2. Version 2 restores in another process: converted values, result 2, the two warnings.

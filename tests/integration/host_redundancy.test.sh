@@ -46,4 +46,27 @@ grep -q "snapshot apply $dir/cut.snap -> result 0x98110705, version 1" <<<"$out"
 grep -q "snapshot apply $dir/zero.snap -> result 0x98110706, version 1" <<<"$out" || fail "version 0 applied"
 grep -q '0000: ff ff ff ff' <<<"$out" || fail "a refused snapshot wrote values"
 ok
+# 4. Runtime state: the primary's dynamic handle and an on-change watch on it go to a standby at
+# another version with the snapshot; it compares equal there and the handle reads the standby's value.
+# The standby's own handle makes it ask for the same second pool the primary has.
+plc --download "$dir/snap.bin" "${primary[@]}" --zem-rw '0xF003:0:4:"P.x"' \
+    --zem-notify 0xF005:0x01800000:4:4:0:0 --state-save "$dir/a.state" --dump "$dir/a.json"
+grep -q '0000: 00 00 80 01' <<<"$out" || fail "primary's dynamic handle"
+grep -q "state save $dir/a.state -> result 0x0" <<<"$out" || fail "state not saved"
+jq -e 'length > 6 and .[0].name == "m_nSymbolVersion" and .[1].elements[0].Offset == 1
+       and (.[] | select(.Name? == "m_pparrWatchClients") | .Length) == 2' "$dir/a.json" >/dev/null ||
+    fail "dump: $(head -c 600 "$dir/a.json")"
+plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
+    --zem-rw '0xF003:0:4:"S.a"' --snapshot-apply "$dir/a.snap" --state-compare "$dir/a.state" \
+    --state-load "$dir/a.state" \
+    --state-compare "$dir/a.state" --zem-read 0xF005:0x01800000:4
+grep -q "state compare $dir/a.state -> result 0x98110706" <<<"$out" || fail "standby's state equal before the load"
+grep -q "state load $dir/a.state -> result 0x0, 0 bytes left" <<<"$out" || fail "state not loaded"
+grep -q "state compare $dir/a.state -> result 0x0, 0 bytes left" <<<"$out" || fail "state differs after the load"
+grep -A1 'zem read 0xF005:25165824:4 -> result 0x0' <<<"$out" | grep -q '0000: 55 00 00 00' ||
+    fail "the primary's dynamic handle on the standby"
+head -c 6 "$dir/a.state" >"$dir/cut.state"
+plc_refused --download "$dir/snap.bin" --state-load "$dir/cut.state"
+grep -q "state load $dir/cut.state -> result 0x98110705" <<<"$out" || fail "cut state loaded"
+ok
 echo "host_redundancy: $passed passed, 0 failed"

@@ -128,10 +128,37 @@ TEST_F(PersistentDeref, WholeVariantRestoredByName)
     sim::CSimMemoryArchive in(ar.Bytes());
     uint8_t result = 0xEE;
     ASSERT_EQ(plc.RestorePersistentStream(&in, &result, 1, nullptr), 0u);
-    // The three records behind a variant are reported, not counted as restored.
-    EXPECT_EQ(result, 2);
-    EXPECT_EQ(At(32)->Value()[0], 0x60);
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(At(0)->Value()[0], 0x10);
+    // Behind variants: the member P.b^.x, the whole nested P.c^.v^ and the member P.c^.w^.x; the
+    // members beside them keep what they hold now.
+    EXPECT_EQ(At(32)->Value()[0], 0x20);
+    EXPECT_EQ(At(32)->Value()[2], 0x66);
+    auto* v = reinterpret_cast<CZemVariant*>(At(64)->Address());
+    ASSERT_NE(v->Value(), nullptr);
+    EXPECT_EQ(v->Value()[0], 0x30);
+    EXPECT_EQ(reinterpret_cast<CZemVariant*>(At(64)->Address() + 32)->Value()[0], 0x40);
+}
+
+TEST_F(PersistentDeref, RecordBehindAVariantOfAnotherSizeIsNotRestored)
+{
+    ASSERT_EQ(plc.UpdatePersistentData(0, nullptr, nullptr, nullptr), 0u);
+    sim::CSimMemoryArchive ar;
+    plc.WritePersistentImage(&ar);
+    plc.WritePersistentDerefRecords(&ar);
+    std::vector<uint8_t> bytes = ar.Bytes();
+    plc.ClearPlcVariants();
+    Fill(3);
+    // P.b^.x's stored size (the second dereference record) made 4 bytes: its member holds 2.
+    const size_t derefStart = 8 + LoadLe32(bytes.data() + 4);
+    const size_t second = derefStart + 8 + LoadLe32(bytes.data() + derefStart + 8);
+    StoreLe32(bytes.data() + second + 4, 4);
+    sim::CSimMemoryArchive in(bytes);
+    uint8_t result = 0;
+    ASSERT_EQ(plc.RestorePersistentStream(&in, &result, 1, nullptr), 0u);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(At(32)->Value()[0], 0x60) << "not written";
+    EXPECT_TRUE(Logged("P.b^.x"));
 }
 
 } // namespace

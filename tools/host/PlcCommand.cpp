@@ -36,6 +36,7 @@ int PlcUsage()
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
                  "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
                  "                        [--snapshot-save|--snapshot-apply|--snapshot-compare FILE]...\n"
+                 "                        [--state-save|--state-load|--state-compare FILE]... [--dump FILE]\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
                  "                        [--virtual --for SECONDS]...\n"
                  "  --zem-notify adds a device notification (delay and cycle in 100-ns units), --zem-unnotify\n"

@@ -1,8 +1,10 @@
-// orbalix-host plc, redundancy: snapshots of the PLC values written to a file by one host and compared
-// with or applied to another's.
+// orbalix-host plc, redundancy: snapshots of the PLC values and the server's runtime state written to
+// a file by one host and compared with or applied to another's, and both listed as JSON.
 #include <cstdio>
+#include <fstream>
 #include <vector>
 #include "sim/MemoryArchive.h"
+#include "symbolsvc/JsonLibWriter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/PlcCommand.h"
 
@@ -61,6 +63,58 @@ bool SnapshotCompare(sim::CSimPlcHost& plc, const std::string& file)
     return true;
 }
 
+bool StateSave(sim::CSimPlcHost& plc, const std::string& file)
+{
+    uint32_t size = 0;
+    QvResult r = plc.GetStateSize(&size, 0);
+    std::vector<uint8_t> buffer(size);
+    uint8_t* cursor = buffer.data();
+    uint32_t left = size;
+    if (!r) r = plc.SaveState(&left, &cursor, 0);
+    const bool saved = r == 0 && sim::CSimMemoryArchive(buffer).Save(file);
+    std::printf("  state save %s -> result 0x%X, %u bytes\n", file.c_str(), r, size - left);
+    return saved;
+}
+
+// load: true loads, false compares.
+bool StateUse(sim::CSimPlcHost& plc, const std::string& file, bool load)
+{
+    const char* what = load ? "state load" : "state compare";
+    std::vector<uint8_t> b;
+    if (!LoadBytes(file, b, what)) return false;
+    uint32_t left = uint32_t(b.size());
+    uint8_t* cursor = b.data();
+    const QvResult r = load ? plc.LoadState(&left, &cursor) : plc.CompareState(&left, &cursor);
+    std::printf("  %s %s -> result 0x%X, %u bytes left\n", what, file.c_str(), r, left);
+    return !load || r == 0;
+}
+
+// The snapshot's layout and the runtime state listed as one JSON array.
+bool Dump(sim::CSimPlcHost& plc, const std::string& file)
+{
+    uint32_t snapSize = 0, stateSize = 0;
+    plc.GetSnapshotSize(&snapSize);
+    plc.GetStateSize(&stateSize, 0);
+    std::vector<uint8_t> room(uint64_t(snapSize) + stateSize + 1);
+    rapidjson::StringBuffer text;
+    CJsonLibWriter w(text);
+    w.StartArray();
+    uint8_t* cursor = room.data();
+    uint32_t left = snapSize;
+    QvResult r = snapSize ? plc.CreateSnapshotWithDump(&left, &cursor, &w) : 0;
+    uint32_t stateLeft = stateSize;
+    if (!r) r = plc.DumpStateJson(&stateLeft, snapSize, &cursor, &w);
+    w.EndArray();
+    bool written = false;
+    if (!r) {
+        std::ofstream out(file, std::ios::binary);
+        written = bool(out << text.GetString() << "\n");
+    }
+    std::printf("  dump %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, text.GetSize(),
+                written ? "" : " (not written)");
+    return written;
+}
+
 }  // namespace
 
 int ParseRedundancyOption(const std::string& option, const std::string& value, std::vector<PlcStep>& steps)
@@ -71,6 +125,14 @@ int ParseRedundancyOption(const std::string& option, const std::string& value, s
         steps.push_back([value](PlcContext& c) { return SnapshotApply(c.plc, value); });
     else if (option == "--snapshot-compare")
         steps.push_back([value](PlcContext& c) { return SnapshotCompare(c.plc, value); });
+    else if (option == "--state-save")
+        steps.push_back([value](PlcContext& c) { return StateSave(c.plc, value); });
+    else if (option == "--state-load")
+        steps.push_back([value](PlcContext& c) { return StateUse(c.plc, value, true); });
+    else if (option == "--state-compare")
+        steps.push_back([value](PlcContext& c) { return StateUse(c.plc, value, false); });
+    else if (option == "--dump")
+        steps.push_back([value](PlcContext& c) { return Dump(c.plc, value); });
     else
         return 0;
     return 1;
@@ -78,6 +140,9 @@ int ParseRedundancyOption(const std::string& option, const std::string& value, s
 
 const char kPlcRedundancyUsage[] =
     "  --snapshot-save FILE writes a redundancy snapshot (pointers relocated), --snapshot-apply FILE\n"
-    "  applies one (values, symbol version and handles), --snapshot-compare FILE compares the values\n";
+    "  applies one (values, symbol version and handles), --snapshot-compare FILE compares the values;\n"
+    "  --state-save FILE writes the runtime state (dynamic handles, free list, watch clients),\n"
+    "  --state-load FILE replaces this host's with it, --state-compare FILE compares;\n"
+    "  --dump FILE lists the snapshot layout and the runtime state as one JSON array\n";
 
 }  // namespace host
