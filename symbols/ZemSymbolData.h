@@ -109,6 +109,11 @@ constexpr uint32_t kDynFlagVariant = 0x20000;
 constexpr uint32_t kDynFlagSerialised = 0x40000;
 // The level parsed behind a variant's value: the value lies in the variant when it is inline.
 constexpr uint32_t kDynFlagVariantValue = 0x80000;
+// Oversampling words of an entry ("[T]"): iIndex[0] the factor, iIndex[1] the element distance in bytes
+// with a bit for a lower-case 't' and one for characters after the letter.
+constexpr uint32_t kOvDistanceMask = 0x3FFFFFFF;
+constexpr uint32_t kOvLowerCase = 0x40000000;
+constexpr uint32_t kOvCharacters = 0x80000000;
 // An old block's entry whose path a remap parsed already into the same handle of the next block.
 constexpr uint32_t kDynFlagCarried = 0x40000000;
 

@@ -52,7 +52,8 @@ uint32_t CZemWatchEntry::Init(int32_t handle, uint32_t invokeId, uint32_t group,
     const uint32_t requested = LoadLe32(attrib);
 
     ZemDynSymbolArrayEntry* e = IsDynamic(dynHandle) ? server->ZemGetDynSymbolArrayEntry(dynHandle) : nullptr;
-    if (e && !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable)) && !e->pArrayLength) {
+    if (e && !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) &&
+        !e->pArrayLength) {
         m_ovFactor = e->iIndex[0];
         m_ovOffset = e->iIndex[1] & 0x3FFFFFFFu;
     }

@@ -562,6 +562,10 @@ private:
     ZemDynSymbolArrayEntry* ParseObjectProperty(const ParseScope& s, const char* typeName, uint32_t behindFlags,
                                                 uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
                                                 ZemDynSymbolArrayEntry* pReuse, bool member);
+    // An oversampling index on a one-dimensional array (rest at the '[').
+    ZemDynSymbolArrayEntry* ParseOversampling(const ParseScope& s, const uint8_t* type, uint32_t parseFlags,
+                                              const char* rest, uint32_t group, uint32_t offset,
+                                              ZemDynSymbolArrayEntry* pReuse);
     // Indices of open array dimensions, applied at access time by the lengths then current.
     ZemDynSymbolArrayEntry* ParseOpenDimensions(ZemSymbolRef* pBase, const char* fullName, const uint8_t* type,
                                                 uint32_t parseFlags, const char* rest, uint32_t group,

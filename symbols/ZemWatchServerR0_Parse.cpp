@@ -285,6 +285,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
             return nullptr;
         }
+        if (dims == 1 && (rest[1] == 'T' || rest[1] == 't'))
+            return ParseOversampling(ParseScope{pBase, fullName, pResult, p, version}, type, parseFlags, rest, group,
+                                     offset, pReuse);
         IndexList list;
         if (!ParseIndexList(rest, dims, true, true, &list)) return nullptr;
         const char* elementType = TypeTypeName(type);
@@ -474,5 +477,40 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
     }
     e->parserWords[0] = ordinal;
     e->parserWords[1] = 1;
+    return e;
+}
+
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOversampling(const ParseScope& s, const uint8_t* type,
+                                                             uint32_t parseFlags, const char* rest, uint32_t group,
+                                                             uint32_t offset, ZemDynSymbolArrayEntry* pReuse)
+{
+    // "[T]", "[t]" or "[T" text "]": every element, sampled one after the other within a cycle.
+    const char* close = std::strchr(rest + 2, ']');
+    const uint32_t count = TypeElementCount(type, 0);
+    if (!close || !count) return nullptr;
+    const bool bits = TypeFlags(type) & kTypeFlagBitSized;
+    const uint64_t element = TypeSize(type) / count;
+    const uint64_t bytes = bits ? (element + 7) / 8 : element;
+    const uint32_t distance = uint32_t(bytes & kOvDistanceMask) | (rest[1] == 't' ? kOvLowerCase : 0) |
+                              (close > rest + 2 ? kOvCharacters : 0);
+    const char* elementType = TypeTypeName(type);
+    ZemDynSymbolArrayEntry* e = nullptr;
+    if (close[1]) {
+        e = ParseSymbol(s.pBase, s.fullName, elementType, parseFlags, close + 1, group, offset, s.pResult, s.p, pReuse,
+                        s.version);
+        // Entries whose words hold accessors or open indices keep them.
+        if (e && ((e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) ||
+                  e->pArrayLength))
+            return e;
+    } else {
+        // A bit-sized element that is no whole byte keeps its size in bits.
+        const uint64_t size = bits && element % 8 == 0 ? element / 8 : element;
+        e = NewDynEntry(s.pBase, group, offset, uint32_t(size), FindDataTypeFollowingTypedefs(elementType, s.p, false),
+                        s.pResult, s.p, pReuse);
+    }
+    if (e) {
+        e->iIndex[0] = count;
+        e->iIndex[1] = distance;
+    }
     return e;
 }

@@ -103,6 +103,13 @@ bool PrintArrayPart(PathOut& out, const uint8_t* t, ChainArgs& a, bool* pWhole)
     return true;
 }
 
+// An entry whose words are an oversampling factor and distance.
+bool IsOversampling(const ZemDynSymbolArrayEntry* e)
+{
+    return e && !e->pArrayLength &&
+           !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) && e->iIndex[0];
+}
+
 // The stop type may be a member record; compare by the type it names.
 const uint8_t* StopTypeOf(const uint8_t* stop, ZemSymbolData* p)
 {
@@ -127,7 +134,17 @@ bool PrintHandleChain(const ZemDynSymbolArrayEntry* e, const uint8_t* type, Chai
         }
         return out.ok;
     }
-    if (TypeDimensions(t)) {
+    if (TypeDimensions(t) == 1 && IsOversampling(e)) {
+        // "[T]"/"[t]", or with the factor when the path had characters after the letter.
+        const uint32_t d = e->iIndex[1];
+        char text[24];
+        const char letter = (d & kOvLowerCase) ? 't' : 'T';
+        if (d & kOvCharacters)
+            std::snprintf(text, sizeof text, "[%c%u]", letter, e->iIndex[0]);
+        else
+            std::snprintf(text, sizeof text, "[%c]", letter);
+        out.Append(text);
+    } else if (TypeDimensions(t)) {
         if (!PrintArrayPart(out, t, a, &whole)) return false;
         if (whole) return out.ok;
     } else if (TypeSubItems(t) && !(TypeSubItems(t) == 1 && t == a.stop)) {

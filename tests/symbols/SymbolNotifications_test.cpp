@@ -390,3 +390,94 @@ TEST_F(SymbolNotifyMethods, FirstMethodOutputIsSentAsOneSample)
 }
 
 }  // namespace
+
+namespace {
+
+// "arr[T]": every element of a one-dimensional array in turn, one per sub-cycle of the host's
+// oversampling ticks; the path prints back as parsed.
+class Oversampling : public symtest::World {
+protected:
+    void SetUp() override
+    {
+        World::SetUp();
+        ASSERT_EQ(Download(Generate(R"({"types": [{"name": "DINT", "size": 4, "dataType": 3},
+            {"name": "ST_P", "size": 8, "dataType": 65, "members": [
+              {"name": "x", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
+              {"name": "y", "type": "DINT", "size": 4, "offset": 4, "dataType": 3}]},
+            {"name": "ARRAY [1..4] OF DINT", "type": "DINT", "size": 16, "dataType": 3, "dims": [[1, 4]]},
+            {"name": "ARRAY [0..1] OF ST_P", "type": "ST_P", "size": 16, "dataType": 65, "dims": [[0, 2]]}],
+          "symbols": [{"name": "arr", "type": "ARRAY [1..4] OF DINT", "group": 16448, "offset": 100, "size": 16},
+            {"name": "pts", "type": "ARRAY [0..1] OF ST_P", "group": 16448, "offset": 200, "size": 16}]})"))
+                      .result,
+                  0u);
+        for (int32_t k = 0; k < 4; ++k) StoreLe32(plc.PlcMemory().data() + 100 + 4 * k, uint32_t(10 + k));
+        plc.SetTime(kT0);
+    }
+    uint32_t Search(const std::string& path)
+    {
+        uint32_t code = 0;
+        return plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), &code);
+    }
+    std::string Name(uint32_t h)
+    {
+        char text[256] = {};
+        plc.GetSymbolFullName(plc.ZemGetDynSymbolArrayEntry(h), text, sizeof text);
+        return text;
+    }
+};
+
+TEST_F(Oversampling, IndexSetsFactorAndDistanceAndPrintsBack)
+{
+    struct Case {
+        const char* path;
+        uint32_t factor, distance;
+        const char* printed;
+    } cases[] = {
+        {"arr[T]", 4, 4, "arr[T]"},
+        {"arr[t]", 4, 4 | 0x40000000, "arr[t]"},
+        {"arr[T4]", 4, 4 | 0x80000000, "arr[T4]"},
+        {"pts[T].y", 2, 8, "pts[T].y"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t h = Search(c.path);
+        ASSERT_TRUE(h & kZemHandleDynamic) << c.path;
+        const ZemDynSymbolArrayEntry* e = plc.ZemGetDynSymbolArrayEntry(h);
+        EXPECT_EQ(e->iIndex[0], c.factor) << c.path;
+        EXPECT_EQ(e->iIndex[1], c.distance) << c.path;
+        EXPECT_EQ(Name(h), c.printed);
+        // The letter's case and characters do not part entries: the next case would share this one.
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+    EXPECT_EQ(Search("arr[T"), 0u) << "no closing ']'";
+    EXPECT_EQ(Search("arr[2]"), Search("arr[2]")) << "a plain index is shared as before";
+    EXPECT_EQ(plc.ZemGetDynSymbolArrayEntry(Search("arr[2]"))->iIndex[0], 0u);
+}
+
+TEST_F(Oversampling, ACyclicWatchStreamsEveryElementWithinItsCycle)
+{
+    ASSERT_EQ(plc.CreateClientArrays(kTaskCycle, 1), 0u);
+    plc.SetOversamplingTicks(kTaskCycle);
+    const uint32_t h = Search("arr[T]");
+    uint8_t attrib[32] = {};
+    StoreLe32(attrib, 4);
+    StoreLe32(attrib + 4, 3);
+    StoreLe32(attrib + 12, kTaskCycle);
+    host::ZemAnswer a = client.AddNotification(plc.Address(), 0xF005, h, attrib);
+    ASSERT_EQ(a.result, 0u);
+    const uint32_t n = LoadLe32(a.data.data());
+    for (uint32_t k = 0; k < 2; ++k) {
+        plc.SetTime(kT0 + k * kTaskCycle);
+        plc.RunPeriod(kT0 + k * kTaskCycle);
+    }
+    std::vector<Stamp> all;
+    for (const auto& m : client.Notifications()) ASSERT_TRUE(Decode(m.stream, &all));
+    ASSERT_EQ(all.size(), 8u) << "four sub-cycles a period";
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].time, kT0 + i * (kTaskCycle / 4)) << i;
+        ASSERT_EQ(all[i].samples.size(), 1u);
+        EXPECT_EQ(all[i].samples[0].handle, n);
+        EXPECT_EQ(LoadLe32(all[i].samples[0].data.data()), 10 + i % 4) << i;
+    }
+}
+
+} // namespace
