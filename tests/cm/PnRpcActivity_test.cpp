@@ -3,6 +3,7 @@
 // endpoint mapper's lookups (dissected by tshark), big-endian peers (built by scapy) and the frame builder.
 #include "cm/PnRpcActivity.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -674,6 +675,62 @@ TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
     }
 }
 
+// A server slower than the repeat: it answers the repeated request WORKING, so the client asks with
+// PING every 2 s from then on, beyond the three repeats, until the response comes. A NOCALL to a ping
+// (the server lost the call) sends the request again at once, and its repeats start anew.
+TEST(RpcSend, WorkingServerIsPingedUntilItAnswers)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "NOCALL to the third ping" : "answered after five pings");
+        RpcWorld w;
+        BindClient(w);
+        uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
+        ASSERT_NE(out, nullptr);
+        const Bytes request = PnioBody(200);
+        std::memcpy(out, request.data(), request.size());
+        ASSERT_EQ(w.client->SendRequest(0, uint32_t(request.size())), 0u);
+        const uint32_t sequence = w.Collect().at(0).sequence;
+        auto answer = [&](uint8_t type) {
+            Pdu p = ResponseTo(w.client->m_abActivityUuid, sequence);
+            p.type = type;
+            p.flags = 0;
+            if (type != kResponse) p.body.clear();
+            Bytes layout = EngineLayout(RpcFrame(p));
+            w.client->ReceivePdu(layout.data(), uint32_t(layout.size()));
+        };
+        std::vector<uint8_t> types;
+        w.h.stack->m_nCycleTimeUs = 500000;
+        for (int cycle = 0; cycle < 32 && !w.client->IsBusy(nullptr); ++cycle) {
+            w.h.stack->TickTimers();
+            w.h.stack->RunAcyclicCycle();
+            for (const Sent& s : w.Collect()) {
+                EXPECT_EQ(s.sequence, sequence);
+                types.push_back(s.type);
+                EXPECT_EQ(s.body, s.type == kRequest ? request : Bytes()) << int(s.type);
+            }
+            if (cycle % 4 != 3) continue;
+            const size_t pings = std::count(types.begin(), types.end(), kPing);
+            if (lost && pings == 3 && types.back() == kPing) {
+                answer(kNocall);
+                const auto again = w.Collect();
+                ASSERT_EQ(again.size(), 1u);
+                EXPECT_EQ(again[0].type, kRequest);
+                EXPECT_EQ(again[0].body, request);
+                types.push_back(again[0].type);
+            } else {
+                answer(pings == 5 ? kResponse : kWorking);
+            }
+        }
+        const std::vector<uint8_t> expected =
+            // After the NOCALL the request is repeated as at first, and pings follow its WORKING.
+            lost ? std::vector<uint8_t>{kRequest, kPing, kPing, kPing, kRequest, kRequest, kPing, kPing}
+                 : std::vector<uint8_t>{kRequest, kPing, kPing, kPing, kPing, kPing};
+        EXPECT_EQ(types, expected);
+        EXPECT_EQ(w.client->IsBusy(nullptr), 1u) << "the response was taken";
+        EXPECT_EQ(w.client->m_dwWaitingForFack, 0u);
+    }
+}
+
 // --- answers ---
 
 // Ping: working while the call waits to be handled, nocall otherwise.
@@ -699,6 +756,24 @@ TEST(RpcAnswers, PingDuringAndAfterACall)
     sent = w.Feed(ping);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, kNocall);
+}
+
+// The held call's request repeated by a client that found no answer in time is worked on (WORKING),
+// not refused as a second call; the call stays held.
+TEST(RpcAnswers, RepeatOfTheHeldRequestIsWorkedOn)
+{
+    RpcWorld w;
+    CompleteRequest(w);
+    Pdu repeat;
+    repeat.opnum = 2;
+    repeat.sequence = 9;
+    repeat.serial = 1;
+    repeat.body = ReadRequestBody();
+    const auto sent = w.Feed(repeat);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, kWorking);
+    EXPECT_EQ(sent[0].sequence, 9u);
+    EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
 }
 
 struct RejectCase {
