@@ -639,6 +639,16 @@ TEST(RpcSend, ClientRequestAndItsResponse)
     EXPECT_EQ(0, std::memcmp(w.client->GetRxBuffer(0, 0), response.body.data(), response.body.size()));
 }
 
+// The bound client's unfragmented request of opnum 0.
+bool SendClientRequest(RpcWorld& w, const Bytes& request)
+{
+    BindClient(w);
+    uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
+    if (!out) return false;
+    std::memcpy(out, request.data(), request.size());
+    return w.client->SendRequest(0, uint32_t(request.size())) == 0;
+}
+
 // An unfragmented request without an answer goes out again (same call, new serial) three times, 2 s
 // apart, then the call ends; an answer after the first repeat stops them.
 TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
@@ -646,12 +656,8 @@ TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
     for (const bool answered : {false, true}) {
         SCOPED_TRACE(answered ? "answered after the first repeat" : "never answered");
         RpcWorld w;
-        BindClient(w);
-        uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
-        ASSERT_NE(out, nullptr);
         const Bytes request = PnioBody(200);
-        std::memcpy(out, request.data(), request.size());
-        ASSERT_EQ(w.client->SendRequest(0, uint32_t(request.size())), 0u);
+        ASSERT_TRUE(SendClientRequest(w, request));
         std::vector<Sent> sent = w.Collect();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].flags, kIdempotent);
@@ -683,12 +689,8 @@ TEST(RpcSend, WorkingServerIsPingedUntilItAnswers)
     for (const bool lost : {false, true}) {
         SCOPED_TRACE(lost ? "NOCALL to the third ping" : "answered after five pings");
         RpcWorld w;
-        BindClient(w);
-        uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
-        ASSERT_NE(out, nullptr);
         const Bytes request = PnioBody(200);
-        std::memcpy(out, request.data(), request.size());
-        ASSERT_EQ(w.client->SendRequest(0, uint32_t(request.size())), 0u);
+        ASSERT_TRUE(SendClientRequest(w, request));
         const uint32_t sequence = w.Collect().at(0).sequence;
         auto answer = [&](uint8_t type) {
             Pdu p = ResponseTo(w.client->m_abActivityUuid, sequence);
