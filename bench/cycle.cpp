@@ -185,19 +185,19 @@ public:
         if (devices > 1) ReplicateDevices(scenario, devices);
         rt.Driver().SetCycleTimeUs(scenario.components[0].cycleUs);
         if (!StartComponents(rt, wire, module, scenario, {}, comps, error)) return;
-        // At most four Connects leave per cycle; 30 s of virtual time is ample for 48 devices.
+        // At most four Connects leave per cycle; 30 s of virtual time is ample for 256 devices.
         const bool exchanging = rt.Driver().RunUntil(
             [&] {
                 for (uint32_t i = 0; i < devices; ++i)
-                    if (wire.cyclicFrom[uint8_t(1 + i)] < 1000) return false;
+                    if (wire.cyclicFrom[uint16_t(1 + i)] < 1000) return false;
                 return true;
             },
             30000000);
         if (!exchanging) {
             error = "not every device reached data exchange:";
             for (uint32_t i = 0; i < devices; ++i)
-                if (wire.cyclicFrom[uint8_t(1 + i)] < 1000)
-                    error += " " + std::to_string(i + 1) + " (" + std::to_string(wire.cyclicFrom[uint8_t(1 + i)]) + ")";
+                if (wire.cyclicFrom[uint16_t(1 + i)] < 1000)
+                    error += " " + std::to_string(i + 1) + " (" + std::to_string(wire.cyclicFrom[uint16_t(1 + i)]) + ")";
         }
     }
 
@@ -230,6 +230,6 @@ void ControllerDataExchangeCycle(benchmark::State& state)
         state.SkipWithError("the controller stopped sending to every device");
     state.SetLabel("ns per period, controller and device components");
 }
-BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(48)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -267,8 +267,8 @@ public:
     // image values the stack maps it by), and the stack maps the submodules again.
     void UpdateTerminalImageOffsets();
 
-    // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint).
-    // The responder and requester are not built yet: nothing is pending and calls are not taken.
+    // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint):
+    // a deferred answer (a held read, a host record call) goes out once it is ready.
     uint32_t SendPendingResponses(void* pTransport, uint8_t transportKind);
     // The held response of a transport: its 64-byte record header in the transport's buffer, and in
     // *pcbRoom the room for record data behind it; null when the transport has no buffer.

@@ -197,6 +197,7 @@ void CPnRpcActivity::ResetCall()
     m_nExpectedFragments = 0;
     m_dwInProgress = 0;
     m_dwWaitingForFack = 0;
+    m_bPinging = false;
     m_nFragmentTimer = 0;
     m_dwComplete = 0;
     m_dwNdrPending = 0;

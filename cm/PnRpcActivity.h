@@ -198,6 +198,11 @@ public:
     // Repeat timer of a fragment or of an unanswered request, and the end of a fragmented receive that
     // stalls; once per station cycle.
     void FragmentTick();
+    // The client's request is out whole and its answer awaited.
+    bool AwaitingAnswer() const;
+    // The server's WORKING (pings follow) or NOCALL (the request goes out again) to a client awaiting
+    // its answer: the wait goes on, with its repeats anew.
+    void KeepAwaiting(bool working);
     // The IO task's countdown of the repeat and stall timer (runs below 0 while a repeat is armed).
     void CountDownFragmentTimer(uint32_t us);
     // The endpoint mapper's answer to its complete call (request: the received body).
@@ -270,6 +275,9 @@ public:
     uint32_t m_dwNdrPending = 0;
     // A call of the bound activity completed (m_dwLastSequence is its sequence number).
     bool m_bLastCallTaken = false;
+    // The server answered a repeat of the request with WORKING: it holds the call, so the client asks
+    // with PING from then on and repeats the request only when the server answers NOCALL.
+    bool m_bPinging = false;
 
 private:
     CPnStack* Stack() const { return m_pAllocator; }

@@ -85,6 +85,13 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
         }
         case kWorking:
         case kNocall:
+            // WORKING to a repeat of the request or to a ping; NOCALL only to a ping.
+            if (AwaitingAnswer() && (type == kWorking || m_bPinging)) {
+                KeepAwaiting(type == kWorking);
+                return;
+            }
+            ResetCall();
+            return;
         case kCancelAck:
             ResetCall();
             return;
@@ -163,12 +170,17 @@ void CPnRpcActivity::ReceiveData(const uint8_t* frame, uint32_t cbFragment)
     const uint8_t* data = frame + kFrameBody;
     const uint8_t flags = h[kFlags1];
     if (m_dwComplete) {
-        SendReject(frame, kRpcStatusServerTooBusy);
+        // The held call's request again (its client found no answer in time): it is being worked on.
+        if (m_dwKind == kRpcKindServer && h[kPacketType] == kRequest && LoadLe32(h + kSequence) == m_dwSequence)
+            AnswerPing(frame);
+        else
+            SendReject(frame, kRpcStatusServerTooBusy);
         return;
     }
     // The answer to a client's request ends the request's send: no fragment of it is repeated any more.
     if (m_dwKind == kRpcKindClient && h[kPacketType] == kResponse) {
         m_dwWaitingForFack = 0;
+        m_bPinging = false;
         m_nFragmentTimer = 0;
         if (m_dwSendTotal) {
             m_dwSendTotal = 0;

@@ -61,6 +61,7 @@ uint32_t CPnRpcActivity::SendRequest(uint16_t opnum, uint32_t bodyLength)
 uint32_t CPnRpcActivity::StartSend(uint32_t length, uint32_t fromReceive, uint8_t type)
 {
     m_dwSendFromRx = fromReceive;
+    m_bPinging = false;
     if (length > kFragmentSize) {
         m_nFragmentCounter = 0;
         m_nSerialCounter = -1;
@@ -150,13 +151,39 @@ void CPnRpcActivity::FragmentTick()
         ResetCall();
         return;
     }
-    if (m_dwSendTotal > kFragmentSize) {
+    if (m_bPinging) {
+        SendWhole(0, kPing);
+        m_nFragmentTimer = int32_t(kFragmentRepeatUs);
+    } else if (m_dwSendTotal > kFragmentSize) {
         SendNextFragment();
     } else {
         SendWhole(m_dwSendTotal, kRequest);
         m_nFragmentTimer = int32_t(kFragmentRepeatUs);
     }
     --m_byRepeats;
+}
+
+bool CPnRpcActivity::AwaitingAnswer() const
+{
+    return m_dwKind == kRpcKindClient && m_dwWaitingForFack && m_dwSendTotal && !m_dwInProgress;
+}
+
+void CPnRpcActivity::KeepAwaiting(bool working)
+{
+    m_byRepeats = kFragmentRepeats;
+    m_nFragmentTimer = int32_t(kFragmentRepeatUs);
+    if (working) {
+        m_bPinging = true;
+        return;
+    }
+    // The server has no such call: an unfragmented request goes out again now; a fragmented one's
+    // first fragments are no longer in the buffer, so its call ends.
+    m_bPinging = false;
+    if (m_dwSendTotal > kFragmentSize) {
+        ResetCall();
+        return;
+    }
+    SendWhole(m_dwSendTotal, kRequest);
 }
 
 void CPnRpcActivity::CountDownFragmentTimer(uint32_t us)

@@ -3,6 +3,7 @@
 // endpoint mapper's lookups (dissected by tshark), big-endian peers (built by scapy) and the frame builder.
 #include "cm/PnRpcActivity.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -638,6 +639,16 @@ TEST(RpcSend, ClientRequestAndItsResponse)
     EXPECT_EQ(0, std::memcmp(w.client->GetRxBuffer(0, 0), response.body.data(), response.body.size()));
 }
 
+// The bound client's unfragmented request of opnum 0.
+bool SendClientRequest(RpcWorld& w, const Bytes& request)
+{
+    BindClient(w);
+    uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
+    if (!out) return false;
+    std::memcpy(out, request.data(), request.size());
+    return w.client->SendRequest(0, uint32_t(request.size())) == 0;
+}
+
 // An unfragmented request without an answer goes out again (same call, new serial) three times, 2 s
 // apart, then the call ends; an answer after the first repeat stops them.
 TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
@@ -645,12 +656,8 @@ TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
     for (const bool answered : {false, true}) {
         SCOPED_TRACE(answered ? "answered after the first repeat" : "never answered");
         RpcWorld w;
-        BindClient(w);
-        uint8_t* out = w.client->GetTxBuffer(kCmRpcResponseBuffer, 0);
-        ASSERT_NE(out, nullptr);
         const Bytes request = PnioBody(200);
-        std::memcpy(out, request.data(), request.size());
-        ASSERT_EQ(w.client->SendRequest(0, uint32_t(request.size())), 0u);
+        ASSERT_TRUE(SendClientRequest(w, request));
         std::vector<Sent> sent = w.Collect();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].flags, kIdempotent);
@@ -670,6 +677,58 @@ TEST(RpcSend, UnansweredRequestRepeatsUntilAnswered)
         });
         const std::vector<uint16_t> expected = answered ? std::vector<uint16_t>{1} : std::vector<uint16_t>{1, 2, 3};
         EXPECT_EQ(serials, expected);
+        EXPECT_EQ(w.client->m_dwWaitingForFack, 0u);
+    }
+}
+
+// A server slower than the repeat: it answers the repeated request WORKING, so the client asks with
+// PING every 2 s from then on, beyond the three repeats, until the response comes. A NOCALL to a ping
+// (the server lost the call) sends the request again at once, and its repeats start anew.
+TEST(RpcSend, WorkingServerIsPingedUntilItAnswers)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "NOCALL to the third ping" : "answered after five pings");
+        RpcWorld w;
+        const Bytes request = PnioBody(200);
+        ASSERT_TRUE(SendClientRequest(w, request));
+        const uint32_t sequence = w.Collect().at(0).sequence;
+        auto answer = [&](uint8_t type) {
+            Pdu p = ResponseTo(w.client->m_abActivityUuid, sequence);
+            p.type = type;
+            p.flags = 0;
+            if (type != kResponse) p.body.clear();
+            Bytes layout = EngineLayout(RpcFrame(p));
+            w.client->ReceivePdu(layout.data(), uint32_t(layout.size()));
+        };
+        std::vector<uint8_t> types;
+        w.h.stack->m_nCycleTimeUs = 500000;
+        for (int cycle = 0; cycle < 32 && !w.client->IsBusy(nullptr); ++cycle) {
+            w.h.stack->TickTimers();
+            w.h.stack->RunAcyclicCycle();
+            for (const Sent& s : w.Collect()) {
+                EXPECT_EQ(s.sequence, sequence);
+                types.push_back(s.type);
+                EXPECT_EQ(s.body, s.type == kRequest ? request : Bytes()) << int(s.type);
+            }
+            if (cycle % 4 != 3) continue;
+            const size_t pings = std::count(types.begin(), types.end(), kPing);
+            if (lost && pings == 3 && types.back() == kPing) {
+                answer(kNocall);
+                const auto again = w.Collect();
+                ASSERT_EQ(again.size(), 1u);
+                EXPECT_EQ(again[0].type, kRequest);
+                EXPECT_EQ(again[0].body, request);
+                types.push_back(again[0].type);
+            } else {
+                answer(pings == 5 ? kResponse : kWorking);
+            }
+        }
+        const std::vector<uint8_t> expected =
+            // After the NOCALL the request is repeated as at first, and pings follow its WORKING.
+            lost ? std::vector<uint8_t>{kRequest, kPing, kPing, kPing, kRequest, kRequest, kPing, kPing}
+                 : std::vector<uint8_t>{kRequest, kPing, kPing, kPing, kPing, kPing};
+        EXPECT_EQ(types, expected);
+        EXPECT_EQ(w.client->IsBusy(nullptr), 1u) << "the response was taken";
         EXPECT_EQ(w.client->m_dwWaitingForFack, 0u);
     }
 }
@@ -699,6 +758,24 @@ TEST(RpcAnswers, PingDuringAndAfterACall)
     sent = w.Feed(ping);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, kNocall);
+}
+
+// The held call's request repeated by a client that found no answer in time is worked on (WORKING),
+// not refused as a second call; the call stays held.
+TEST(RpcAnswers, RepeatOfTheHeldRequestIsWorkedOn)
+{
+    RpcWorld w;
+    CompleteRequest(w);
+    Pdu repeat;
+    repeat.opnum = 2;
+    repeat.sequence = 9;
+    repeat.serial = 1;
+    repeat.body = ReadRequestBody();
+    const auto sent = w.Feed(repeat);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, kWorking);
+    EXPECT_EQ(sent[0].sequence, 9u);
+    EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
 }
 
 struct RejectCase {

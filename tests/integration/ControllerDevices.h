@@ -29,7 +29,7 @@ public:
             if (frameId == 0xFEFE && fromController) identifies.push_back(s);
             if (frameId >= 0x8000 && frameId < 0xFC00) {
                 ++cyclic[fromController ? 0 : 1];
-                if (!fromController) ++cyclicFrom[frame[11]];
+                if (!fromController) ++cyclicFrom[uint16_t(frame[10] << 8 | frame[11])];
             }
         }
         // IPv4, UDP to 34964, an RPC request of opnum 0.
@@ -65,37 +65,48 @@ public:
     std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status
     std::vector<double> connects, identifies;
     uint64_t cyclic[2] = {};
-    std::map<uint8_t, uint64_t> cyclicFrom;         // devices' cyclic frames, by their MAC's last byte
+    std::map<uint16_t, uint64_t> cyclicFrom;        // devices' cyclic frames, by their MAC's last two bytes
     std::map<uint64_t, uint32_t> connectsPerCycle;  // Connect requests by the millisecond they leave in
 };
 
 // The controller's device station and the device component, `devices` times over: names,
-// addresses, MACs, ARUUIDs, object ids and ZEM ports of their own.
+// addresses, MACs, ARUUIDs, object ids and ZEM ports of their own. Addresses and MACs count on in
+// their last two bytes (one /16 subnet).
 inline void ReplicateDevices(host::Scenario& scenario, uint32_t devices)
 {
     host::ComponentScenario ctl = scenario.components[0];
     const host::ComponentScenario dev = scenario.components[1];
     const sim::StationDesc station = ctl.stationBlock.stations[0];
+    const sim::Ipv4 mask = {255, 255, 0, 0};
     ctl.stationBlock.stations.clear();
     ctl.roleRecord.stationCount = uint16_t(devices + 1);
+    ctl.roleRecord.ownStation.mask = mask;
     std::vector<host::ComponentScenario> comps = {ctl};
     for (uint32_t i = 0; i < devices; ++i) {
         const std::string name = "orbalix-device-" + std::to_string(i + 1);
-        const uint8_t ip = uint8_t(station.ip[3] + i);
+        const uint16_t address = uint16_t((station.ip[2] << 8 | station.ip[3]) + i);
+        const uint8_t ip[2] = {uint8_t(address >> 8), uint8_t(address)};
         sim::StationDesc s = station;
         s.nameOfStation = name;
-        s.ip[3] = ip;
+        s.ip[2] = ip[0];
+        s.ip[3] = ip[1];
+        s.mask = mask;
         s.zemPort = uint16_t(station.zemPort + 2 * i);
+        s.devices[0].arUuids[0][14] = uint8_t(i >> 8);
         s.devices[0].arUuids[0][15] = uint8_t(i);
         comps[0].stationBlock.stations.push_back(s);
         host::ComponentScenario d = dev;
         d.name = "PN-Device-" + std::to_string(i + 1);
-        d.objectId = dev.objectId + 0x10 * i;
+        d.objectId = dev.objectId + i;  // clear of the sim's linked object (0x03031010) for 3,800 devices
         d.roleRecord.componentPort = uint16_t(dev.roleRecord.componentPort + 2 * i);
-        d.roleRecord.zemNetId[3] = ip;
+        d.roleRecord.zemNetId[2] = ip[0];
+        d.roleRecord.zemNetId[3] = ip[1];
         sim::StationDesc& own = d.stationBlock.stations[0];
         own.nameOfStation = name;
-        own.ip[3] = ip;
+        own.ip[2] = ip[0];
+        own.ip[3] = ip[1];
+        own.mask = mask;
+        own.mac[4] = uint8_t((1 + i) >> 8);
         own.mac[5] = uint8_t(1 + i);
         comps.push_back(d);
     }

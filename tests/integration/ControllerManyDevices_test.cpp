@@ -30,13 +30,13 @@ TEST(ControllerManyDevices, EveryDeviceReachesDataExchange)
         ASSERT_TRUE(StartComponents(rt, wire, module, scenario, {}, comps, error)) << error;
         auto exchanging = [&] {
             for (uint32_t i = 0; i < kDevices; ++i)
-                if (wire.cyclicFrom[uint8_t(1 + i)] < kFrames) return false;
+                if (wire.cyclicFrom[uint16_t(1 + i)] < kFrames) return false;
             return true;
         };
         // Four Connects a cycle and a name assignment each: well within 30 s.
         EXPECT_TRUE(rt.Driver().RunUntil(exchanging, 30000000));
         for (uint32_t i = 0; i < kDevices; ++i)
-            EXPECT_GE(wire.cyclicFrom[uint8_t(1 + i)], kFrames) << "device " << i + 1 << " exchanges no data";
+            EXPECT_GE(wire.cyclicFrom[uint16_t(1 + i)], kFrames) << "device " << i + 1 << " exchanges no data";
         // One Connect each: none was refused and repeated.
         EXPECT_EQ(wire.connects.size(), kDevices);
         EXPECT_TRUE(StopComponents(rt, comps));

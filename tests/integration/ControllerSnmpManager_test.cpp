@@ -350,5 +350,5 @@ TEST_F(ControllerTenDevices, AtMostFourConnectsPerCycleAndAllExchangeData)
     EXPECT_GE(connects, m_devices);
     std::printf("  %u Connects, at most %u in one cycle\n", connects, busiest);
     for (uint32_t i = 0; i < m_devices; ++i)
-        EXPECT_GE(m_wire->cyclicFrom[uint8_t(1 + i)], 1000u) << "device " << i + 1 << " exchanges no data";
+        EXPECT_GE(m_wire->cyclicFrom[uint16_t(1 + i)], 1000u) << "device " << i + 1 << " exchanges no data";
 }
