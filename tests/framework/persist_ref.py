@@ -8,11 +8,14 @@ image length (u32 each), MD5 of each table and of the image that is not empty, c
 dynamic pool (u32)}. The installed type table differs from the download's in one way: a type with more
 than 3 members gets its members' positions in the low 16 bits of their hash words.
 
-archive DOWNLOAD [--memory GROUP:OFFSET:HEX ...]: the archive a save writes after a refresh, in hex:
-the image stream (records of the persistent symbols and members, their values from the memory given,
-zeros elsewhere), the dereference stream (empty: no variant values are given) and the data-type
-stream (every type, as the image is not empty and no type is flagged for it). Bit members keep their
-bits from bit 0 on; a bit symbol (size 0) its bit in bit 0 of 4 data bytes.
+archive DOWNLOAD [--memory GROUP:OFFSET:HEX ...] [--variant GROUP:OFFSET:TYPE:HEX ...]: the archive a
+save writes after a refresh, in hex: the image stream (records of the persistent symbols and members,
+their values from the memory given, zeros elsewhere), the dereference stream and the data-type stream
+(every type, as the image is not empty and no type is flagged for it). Bit members keep their bits from
+bit 0 on; a bit symbol (size 0) its bit in bit 0 of 4 data bytes. A variant symbol given a value of a
+type (above 8 bytes: it owns its value out of line) brings dereference records: the variant whole
+("name^") when the symbol is persistent, else the persistent members of its value ("name^.x"). The
+address of an owned value is the host's own: its 8 bytes in the image print as "??".
 
 snapshot DOWNLOAD VERSION [--memory GROUP:OFFSET:HEX ...] [--pointer GROUP:OFFSET:TGROUP:TOFFSET ...]:
 the redundancy snapshot a host with that memory writes at that symbol version, in hex, its pointers
@@ -79,6 +82,7 @@ ARENAS = (0x4020, 0x4030, 0xF020, 0x4040)
 TYPE_PERSISTENT_MEMBERS, TYPE_VARIANTS, TYPE_FOR_ARCHIVE, TYPE_GUID = 0x100, 0x40000000, 0x200000, 0x80
 MEMBER_PERSISTENT, MEMBER_BIT, MEMBER_STATIC, MEMBER_PROPERTY, MEMBER_RESET_INIT = 0x100, 0x20, 0x20000, 0x40, \
     0x400000
+VARIANT_TYPE = "VARIANTTYPE"
 REC_BIT, REC_VARIANTS, REC_RESET_INIT, REC_GUID, REC_CONTAINER = 0x0800, 0x1000, 0x2000, 0x4000, 0x8000
 
 
@@ -122,22 +126,33 @@ def parse_type(entry):
             "members": members, "guid": guid}
 
 
-def record(name, level, flags, data, guid, size=None):
+def record(name, level, flags, data, guid, size=None, padded=True):
     raw = name.encode("latin-1")
     body = struct.pack("<IHH", len(data) if size is None else size, flags | level, len(raw))
     body += raw + b"\0" * (((len(raw) + 4) & ~3) - len(raw))
-    body += data + b"\0" * (((len(data) + 3) & ~3) - len(data))
+    body += data + (b"\0" * (((len(data) + 3) & ~3) - len(data)) if padded else b"")
     if guid is not None and flags & REC_GUID:
         body += guid
     return struct.pack("<I", len(body) + 4) + body
 
 
-def image(download, memory):
-    """The image records, in the symbol array's order, with their values."""
+def tables(download):
+    """The download's symbols (in order) and types (by name)."""
     _n_sym, cb_sym, _n_types, cb_types = struct.unpack_from("<4I", download, 0)
     symbols = [parse_symbol(e) for _, e in entries(download[DOWNLOAD_HEAD:DOWNLOAD_HEAD + cb_sym])]
     types = {t["name"]: t for t in (parse_type(e) for _, e in
                                     entries(download[DOWNLOAD_HEAD + cb_sym:DOWNLOAD_HEAD + cb_sym + cb_types]))}
+    return symbols, types
+
+
+def is_variant(t):
+    """A value of the variant type: its records carry the variants flag too."""
+    return t is not None and t["name"] == VARIANT_TYPE
+
+
+def image(download, memory):
+    """The image records, in the symbol array's order, with their values."""
+    symbols, types = tables(download)
 
     def value(group, offset, size):
         return bytes(memory.get((group, offset + k), 0) for k in range(size))
@@ -188,7 +203,7 @@ def image(download, memory):
             mt = types.get(m["type"])
             flags = (REC_RESET_INIT if m["flags"] & MEMBER_RESET_INIT else 0) | \
                 (REC_GUID if m["flags"] & TYPE_GUID else 0) | \
-                (REC_VARIANTS if (m["flags"] | (mt["flags"] if mt else 0)) & TYPE_VARIANTS else 0)
+                (REC_VARIANTS if (m["flags"] | (mt["flags"] if mt else 0)) & TYPE_VARIANTS or is_variant(mt) else 0)
             if m["flags"] & MEMBER_PERSISTENT and m["flags"] & MEMBER_BIT:
                 out.append(record("." + m["name"], level, flags | REC_BIT,
                                   bits(group, offset * 8 + m["offset"], m["size"]), m["guid"], m["size"]))
@@ -204,7 +219,7 @@ def image(download, memory):
         if s["flags"] & SYM_PERSISTENT:
             flags = (REC_RESET_INIT if s["flags"] & SYM_RESET_INIT else 0) | \
                 (REC_GUID if s["flags"] & SYM_GUID else 0) | \
-                (REC_VARIANTS if t and t["flags"] & TYPE_VARIANTS else 0)
+                (REC_VARIANTS if t and t["flags"] & TYPE_VARIANTS or is_variant(t) else 0)
             if s["size"]:
                 data = value(s["group"], s["offset"], s["size"])
             elif s["flags"] & SYM_BIT:
@@ -219,12 +234,97 @@ def image(download, memory):
     return out
 
 
-def archive(download, memory):
-    records = image(download, memory)
+SYM_EXT_VARIANT, VARIANT_HEADER, VARIANT_OUT_OF_LINE_OWNED = 0x10, 24, 0x3
+BASE_TYPE_GUID_FAMILY, MAX_PERSIST_LEVEL = 0x18071995, 64
+
+
+def zem_type_of(guid, size):
+    """The ZEM type id a variant takes from its value's type GUID."""
+    if not size:
+        return 0
+    if struct.unpack_from("<I", guid)[0] != BASE_TYPE_GUID_FAMILY or any(guid[4:11]):
+        return 65
+    if guid[11] == 1:
+        return 30
+    if any(guid[11:15]):
+        return 65
+    return {1: 17, 2: 17, 3: 16, 4: 18, 5: 18, 6: 2, 7: 19, 8: 19, 9: 3, 10: 21, 11: 21, 12: 20, 13: 4, 14: 5,
+            0x1E: 11}.get(guid[15], 65)
+
+
+def variant_memory(download, memory, variants, address):
+    """The memory with each variant's 32 bytes: header, and the address of its owned value."""
+    _symbols, types = tables(download)
+    mem = dict(memory)
+    for (group, offset), (tname, value) in variants.items():
+        guid = types[tname]["guid"]
+        head = guid + struct.pack("<IHBB", len(value), 1, zem_type_of(guid, len(value)), VARIANT_OUT_OF_LINE_OWNED)
+        for i, b in enumerate(head + bytes([address]) * 8):
+            mem[(group, offset + i)] = b
+    return mem
+
+
+def deref_records(download, variants):
+    """The dereference records of the variant symbols that own a value (no variants nested in it)."""
+    symbols, types = tables(download)
+    out = []
+
+    def items(t, name, value, depth):
+        if t is None or depth > MAX_PERSIST_LEVEL:
+            return
+        if t["dims"]:
+            element = types.get(t["type"])
+            counts = [c for _, c in t["dims"]]
+            total = 1
+            for c in counts:
+                total *= c
+            stride = t["size"] // total if total else 0
+            for i in range(total):
+                rest, index = i, [0] * len(counts)
+                for d in reversed(range(len(counts))):
+                    index[d] = t["dims"][d][0] + rest % counts[d]
+                    rest //= counts[d]
+                if (i + 1) * stride <= len(value):
+                    items(element, name + "[" + ",".join(str(k) for k in index) + "]",
+                          value[i * stride:(i + 1) * stride], depth + 1)
+            return
+        if t["members"]:
+            for m in t["members"]:
+                if m["flags"] & (MEMBER_STATIC | MEMBER_PROPERTY | MEMBER_BIT):
+                    continue
+                if m["offset"] + m["size"] > len(value):
+                    continue
+                mt = types.get(m["type"])
+                if m["flags"] & MEMBER_PERSISTENT and not m["flags"] & TYPE_VARIANTS:
+                    out.append(record(name + "." + m["name"], 0, 0, value[m["offset"]:m["offset"] + m["size"]],
+                                      None))
+                elif not m["flags"] & MEMBER_PERSISTENT and mt and mt["flags"] & TYPE_PERSISTENT_MEMBERS:
+                    items(mt, name + "." + m["name"], value[m["offset"]:m["offset"] + m["size"]], depth + 1)
+            return
+        if t["type"] and not t["type"].startswith(("POINTER TO ", "REFERENCE TO ")):
+            items(types.get(t["type"]), name, value, depth + 1)
+
+    for s in symbols:
+        held = variants.get((s["group"], s["offset"]))
+        if not s["ext"] & SYM_EXT_VARIANT or held is None or len(held[1]) <= 8:
+            continue
+        t = types[held[0]]
+        if s["flags"] & SYM_PERSISTENT:
+            head = t["guid"] + struct.pack("<IHBB", len(held[1]), 1, zem_type_of(t["guid"], len(held[1])), 0)
+            out.append(record(s["name"] + "^", 0, 0, head + held[1], None, padded=False))
+        elif t["flags"] & TYPE_PERSISTENT_MEMBERS:
+            items(t, s["name"] + "^", held[1], 0)
+    return out
+
+
+def archive(download, memory, variants=None, address=0):
+    variants = variants or {}
+    records = image(download, variant_memory(download, memory, variants, address))
     _n_sym, cb_sym, n_types, cb_types = struct.unpack_from("<4I", download, 0)
     body = b"".join(records)
     out = struct.pack("<II", len(records), len(body)) + body
-    out += struct.pack("<II", 0, 0)
+    derefs = deref_records(download, variants)
+    out += struct.pack("<II", len(derefs), sum(len(r) for r in derefs)) + b"".join(derefs)
     table = installed_types(download[DOWNLOAD_HEAD + cb_sym:DOWNLOAD_HEAD + cb_sym + cb_types])
     chosen = [e for _, e in entries(table) if struct.unpack_from("<I", e, 28)[0] & TYPE_FOR_ARCHIVE]
     if chosen:
@@ -258,8 +358,9 @@ def snapshot(download, version, memory, pointers):
 
 
 def memory_options(args):
-    """--memory GROUP:OFFSET:HEX and --pointer GROUP:OFFSET:TGROUP:TOFFSET options."""
-    memory, pointers = {}, {}
+    """--memory GROUP:OFFSET:HEX, --pointer GROUP:OFFSET:TGROUP:TOFFSET and --variant
+    GROUP:OFFSET:TYPE:HEX options."""
+    memory, pointers, variants = {}, {}, {}
     for k in range(0, len(args) - 1, 2):
         if args[k] == "--memory":
             group, offset, data = args[k + 1].split(":")
@@ -268,7 +369,11 @@ def memory_options(args):
         elif args[k] == "--pointer":
             g, o, tg, to = (int(v, 0) for v in args[k + 1].split(":"))
             pointers[(g, o)] = (tg, to)
-    return memory, pointers
+        elif args[k] == "--variant":
+            head, data = args[k + 1].rsplit(":", 1)
+            group, offset, tname = head.split(":", 2)
+            variants[(int(group, 0), int(offset, 0))] = (tname, bytes.fromhex(data))
+    return memory, pointers, variants
 
 
 def main(argv):
@@ -283,13 +388,15 @@ def main(argv):
     if len(argv) >= 2 and argv[0] == "archive":
         with open(argv[1], "rb") as f:
             download = f.read()
-        memory, _ = memory_options(argv[2:])
-        print(archive(download, memory).hex())
+        memory, _, variants = memory_options(argv[2:])
+        # Bytes that differ between two value addresses are the address: shown as "??".
+        low, high = archive(download, memory, variants, 0).hex(), archive(download, memory, variants, 0xFF).hex()
+        print("".join(a if a == b else "?" for a, b in zip(low, high)))
         return 0
     if len(argv) >= 3 and argv[0] == "snapshot":
         with open(argv[1], "rb") as f:
             download = f.read()
-        memory, pointers = memory_options(argv[3:])
+        memory, pointers, _ = memory_options(argv[3:])
         print(snapshot(download, int(argv[2], 0), memory, pointers).hex())
         return 0
     sys.stderr.write(__doc__)

@@ -36,6 +36,24 @@ plc --download "$dir/bits.bin" --memory "0x4020:0:$bitvalues" --persist-save "$d
     "$(ref_archive "$dir/bits.bin" --memory "0x4020:0:$bitvalues")" ] || fail "bits archive differs from Python's"
 ok
 
+# 1c. Dereference records: a persistent variant whole ("P.a^"), the persistent members of the values other
+# variants own ("P.b^.x", through a plain member "P.c^.d.x"); an inline value owns nothing. The host's
+# value addresses in the image are the only bytes Python cannot know.
+symgen "$fixtures/persist_deref.json" -o "$dir/deref.bin"
+held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:32:ST_D:202122232425262728292a2b"
+      --variant "0x4020:64:ST_O:303132333435363738393a3b3c3d3e3f" --variant "0x4020:96:INT:0700")
+plc --download "$dir/deref.bin" --memory "0x4020:160:abcd" "${held[@]}" --persist-save "$dir/deref.persist"
+want=$(ref_archive "$dir/deref.bin" --memory "0x4020:160:abcd" "${held[@]}")
+got=$(od -An -v -tx1 "$dir/deref.persist" | tr -d ' \n')
+grep -q 502e625e2e78 <<<"$got" && [[ $want == *'?'* ]] || fail "no variant in the archive"
+[[ $got == $want ]] || fail "dereference archive differs from Python's: $got $want"
+# A value that does not cover its type exactly is refused, and so is the step.
+if out=$("$ORBALIX_HOST" plc --download "$dir/deref.bin" --variant "0x4020:0:ST_D:1011" 2>&1); then
+    fail "short variant value taken"
+fi
+grep -q "variant 0x4020:0 ST_D -> refused" <<<"$out" || fail "short variant value not refused"
+ok
+
 # 2. Version 2 restores in another process: converted values, result 2, the two warnings.
 plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/v1.persist" \
     --zem-rw '0xF004:0:41:"Text"' --zem-rw '0xF004:0:10:"Vals"' --zem-rw '0xF004:0:6:"Rec"' \

@@ -14,6 +14,7 @@
 #include "sim/MemoryService.h"
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
+#include "symbols/ZemVariant.h"
 #include "tools/host/HostCommands.h"
 #include "tools/host/PlcCommand.h"
 #include "tools/host/RunCommand_Internal.h"
@@ -34,7 +35,8 @@ int PlcUsage()
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
-                 "                        [--persist-save FILE] [--persist-restore FILE]... [--fingerprint]\n"
+                 "                        [--variant IG:OFF:TYPE:HEX]... [--persist-save FILE]\n"
+                 "                        [--persist-restore FILE]... [--fingerprint]\n"
                  "                        [--snapshot-save|--snapshot-apply|--snapshot-compare FILE]...\n"
                  "                        [--state-save|--state-load|--state-compare FILE]... [--dump FILE]\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
@@ -45,6 +47,7 @@ int PlcUsage()
                  "  --memory presets PLC memory of an index group before anything is sent;\n"
                  "  --object places a test PLC object (method table, state 5) there the same way;\n"
                  "  --pointer IG:OFF:TIG:TOFF places there the address this host gives TIG:TOFF;\n"
+                 "  --variant IG:OFF:TYPE:HEX makes the variant there hold a TYPE value (once the download is in);\n"
                  "  --persist-save refreshes the persistent image (one lock) and writes the image, dereference\n"
                  "  and data type streams; --persist-restore restores both record streams with those types;\n"
                  "  --fingerprint prints the symbol-data fingerprint (MD5, hex);\n"
@@ -115,6 +118,20 @@ bool Fingerprint(sim::CSimPlcHost& plc)
     for (uint8_t b : digest) std::printf("%02x", b);
     std::printf("\n");
     return true;
+}
+
+// The variant at r's place takes a value of the named type; the bytes must cover the type exactly.
+bool FillVariant(sim::CSimPlcHost& plc, const std::string& type, const ZemRequest& r)
+{
+    ZemGuid guid{};
+    uint32_t size = 0;
+    uint32_t room = kZemVariantSize;
+    auto* v = static_cast<CZemVariant*>(plc.LookupDataPtr(r.indexGroup, r.indexOffset, &room));
+    const bool ok = v && room >= kZemVariantSize && plc.GetDataTypeSizeByName(type.c_str(), &guid, &size) == 0 &&
+                    size == r.data.size();
+    if (ok) v->InitFromType(guid, size, r.data.data(), 1, false);
+    std::printf("  variant 0x%X:%u %s -> %s\n", r.indexGroup, r.indexOffset, type.c_str(), ok ? "set" : "refused");
+    return ok;
 }
 
 bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
@@ -234,6 +251,7 @@ int CommandPlc(const std::vector<std::string>& args)
     std::vector<std::pair<ZemRequest, ZemRequest>> pointers;  // place, target
     CPlcJsonOptions json;
     bool virtualTime = false;
+    bool variants = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--virtual") {
             virtualTime = true;
@@ -315,6 +333,18 @@ int CommandPlc(const std::vector<std::string>& args)
                 steps.push_back([seconds](PlcContext& c) { return RunFor(c.plc, c.now, seconds); });
                 continue;
             }
+        } else if (option == "--variant") {
+            // IG:OFF:TYPE:HEX, the type name between the second and the last colon.
+            const auto second = value.find(':', value.find(':') + 1);
+            const auto last = value.rfind(':');
+            ok = second != std::string::npos && last > second + 1 &&
+                 ParseZemWriteOption(value.substr(0, second + 1) + value.substr(last + 1), r);
+            if (ok) {
+                const std::string type = value.substr(second + 1, last - second - 1);
+                steps.push_back([type, r](PlcContext& c) { return FillVariant(c.plc, type, r); });
+                variants = true;
+                continue;
+            }
         } else if (option == "--persist-save") {
             steps.push_back([value](PlcContext& c) { return PersistSave(c.plc, value); });
             continue;
@@ -387,6 +417,8 @@ int CommandPlc(const std::vector<std::string>& args)
         PlcContext context{plc, zem, target, &now};
         for (const auto& step : steps)
             if (!step(context)) rc = 1;
+        // Values the variants own go back before the host does.
+        if (variants) plc.ClearPlcVariants();
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());
     }
     std::printf("memory service: %zu blocks lent after the host stopped\n", memory.LiveBlocks());
