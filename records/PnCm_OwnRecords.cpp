@@ -21,6 +21,7 @@ constexpr uint32_t kCmFlagHostStateChanged = 0x8000;
 constexpr uint32_t kPnModeHostState1000 = 0x100000;
 constexpr uint32_t kOwnRecordReceived = 0x10;
 constexpr uint8_t kHostStateSlotMapActive = 0x40;
+constexpr uint32_t kHostStateReportBit = 0x2;
 constexpr uint32_t kLinkedHostStateNotice = 91;
 constexpr uint32_t kLinkedHostStateQuery = 92;
 constexpr uint32_t kStartupEntrySize = 8;
@@ -148,6 +149,9 @@ void WriteHostState(CPnCm& cm, ArEntry* ar, const uint8_t* pData)
     const uint32_t word = LoadLe32(pData);
     cm.m_wModuleState = uint16_t((word >> 8) & 0xF);
     const uint32_t changed = before ^ word;
+    // An AR whose input IOCR goes to the host is reported again when bit 1 changes.
+    if (ar && (ar->m_dwFlags & kArFlagReportInputCr) && (changed & kHostStateReportBit) && cm.m_pStation)
+        cm.m_pStation->PostArReport(ar, ar->m_pInputCrs);
     if (changed & kHostStateSlotMapActive) {
         if (!(word & kHostStateSlotMapActive)) std::memset(stack->m_abSlotMap, 0, sizeof stack->m_abSlotMap);
         cm.m_dwCmFlags |= kCmFlagSlotMapChanged;

@@ -139,4 +139,39 @@ TEST_F(OwnRecords, SlotMapMarksSubmodulesWhileTheHostKeepsSlotsApart)
     EXPECT_EQ(ReadHex(0x2010), std::string(128, '0'));
 }
 
+TEST_F(OwnRecords, HostStateBit1ReportsTheArAgain)
+{
+    stack->m_dwModeFlags |= kPnModeHardware;
+    host.nameService = true;
+    host.nameServiceData.assign(64, 0);  // the test host copies it back on every request
+    IocrEntry iocr = {};
+    IocrEntry* const own = Ar().m_pInputCrs;
+    Ar().m_pInputCrs = &iocr;
+    struct Case {
+        const char* word;
+        bool reportFlag;
+        size_t reports;  // AR reports posted so far
+    } const cases[] = {
+        {"00000000", true, 0},   // unchanged
+        {"02000000", true, 1},   // bit 1 set
+        {"02000000", true, 1},   // unchanged again
+        {"06ff1f00", true, 1},   // other bits only
+        {"04ff1f00", true, 2},   // bit 1 cleared
+        {"06000000", false, 2},  // the AR's input IOCR is not reported to the host
+    };
+    for (const Case& c : cases) {
+        Ar().m_dwFlags = c.reportFlag ? Ar().m_dwFlags | kArFlagReportInputCr : Ar().m_dwFlags & ~kArFlagReportInputCr;
+        EXPECT_EQ(Write(0x2001, Hex(c.word), 0, 1), 0u) << c.word;
+        EXPECT_EQ(host.nameRequests.size(), c.reports) << c.word;
+    }
+    for (const auto& r : host.nameRequests) EXPECT_EQ(r.code, 11u);  // the AR report
+    EXPECT_FALSE(Ar().m_dwFlags & kArFlagReportInputCr);
+    // Outside the hardware variant the record changes nothing.
+    stack->m_dwModeFlags &= ~kPnModeHardware;
+    Ar().m_dwFlags |= kArFlagReportInputCr;
+    EXPECT_EQ(Write(0x2001, Hex("00000000"), 0, 1), 0u);
+    EXPECT_EQ(host.nameRequests.size(), 2u);
+    Ar().m_pInputCrs = own;
+}
+
 }  // namespace
