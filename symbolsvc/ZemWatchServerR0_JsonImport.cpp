@@ -5,6 +5,7 @@
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonMemory.h"
+#include "symbolsvc/JsonNumberRange.h"
 #include "symbolsvc/JsonToValueHandler.h"
 
 namespace {
@@ -19,6 +20,7 @@ QvResult CZemWatchServerR0::SetValueFromJson(const char* json, const char* typeN
     if (!type) return qv::ZEMERR_NOTFOUND;
     if (size != TypeSize(type)) return kZemErrSizeMismatch;
     if (!json || (!data && size)) return qv::ZEMERR_INVALIDPARM;
+    if (FindJsonNumberOutOfRange(json, std::strlen(json)) != kJsonNumbersInRange) return qv::ZEMERR_INTERNAL;
     uint8_t small[kInlineScratch];
     uint8_t* scratch = size <= kInlineScratch ? small : jsonmem::AllocArray<uint8_t>(size);
     if (!scratch) return qv::ZEMERR_NOMEMORY;

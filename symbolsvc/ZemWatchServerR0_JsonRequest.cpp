@@ -5,6 +5,7 @@
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonMemory.h"
+#include "symbolsvc/JsonNumberRange.h"
 #include "symbolsvc/ZemJsonRequestHandler.h"
 
 namespace {
@@ -18,8 +19,10 @@ struct ParseOutcome {
 
 // Parses one value; a reply that is not one whole document counts as the handler's refusal.
 template <unsigned Flags, class Stream>
-ParseOutcome Parse(Stream& in, CZemJsonRequestHandler& handler, size_t end)
+ParseOutcome Parse(Stream& in, CZemJsonRequestHandler& handler, const char* text, size_t end)
 {
+    if (const size_t at = FindJsonNumberOutOfRange(text, end); at != kJsonNumbersInRange)
+        return {uint32_t(rapidjson::kParseErrorNumberTooBig), at};
     rapidjson::Reader reader;
     const rapidjson::ParseResult r = reader.Parse<Flags | rapidjson::kParseFullPrecisionFlag>(in, handler);
     if (r.IsError()) return {uint32_t(r.Code()), r.Offset()};
@@ -72,7 +75,7 @@ QvResult CZemWatchServerR0::ZemJsonRequest(const HuxAddr& requester, uint32_t in
         std::memcpy(text, request, writeLength);
         CZemJsonRequestHandler handler(*this);
         rapidjson::InsituStringStream in(text);
-        const ParseOutcome o = Parse<rapidjson::kParseInsituFlag>(in, handler, writeLength - 1);
+        const ParseOutcome o = Parse<rapidjson::kParseInsituFlag>(in, handler, text, writeLength - 1);
         jsonmem::Free(text);
         if (o.code) {
             WriteErrorDocument(error, ParseReason(o.code), "offset", o.offset);
@@ -97,7 +100,7 @@ QvResult CZemWatchServerR0::JsonRequest(const char* request, uint32_t* pLength, 
     if (!request || !pLength) return qv::ZEMERR_INTERNAL;
     CZemJsonRequestHandler handler(*this);
     rapidjson::StringStream in(request);
-    if (Parse<rapidjson::kParseNoFlags>(in, handler, std::strlen(request)).code) return qv::ZEMERR_INTERNAL;
+    if (Parse<rapidjson::kParseNoFlags>(in, handler, request, std::strlen(request)).code) return qv::ZEMERR_INTERNAL;
     const size_t n = handler.ReplyLength();
     if (n >= UINT32_MAX) return qv::ZEMERR_INVALIDSIZE;
     if (!buffer) {

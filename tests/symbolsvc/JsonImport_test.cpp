@@ -106,6 +106,41 @@ TEST_F(JsonImport, DeepAndLongDocumentsAreRefused)
     EXPECT_EQ(Import("ARRAY [0..2] OF DINT", many, 12), "<1792>");
 }
 
+// Numbers far outside a double crashed the full-precision parser; they are refused, while the
+// extremes a double does carry still import exactly.
+TEST_F(JsonImport, NumbersAtTheEdgesOfTheDoubleRange)
+{
+    const std::string tiny = "0." + std::string(360, '0') + "3";
+    const struct {
+        std::string text;
+        const char* result;
+    } cases[] = {
+        {tiny, "<1792>"},
+        {"[" + tiny + "]", "<1792>"},
+        {"1" + std::string(500, '0'), "<1792>"},
+        {"0." + std::string(500, '0'), "<1792>"},
+        {"3e-400", "<1792>"},
+        {"1e-99999999999", "<1792>"},
+        {"4.9406564584124654e-324", "01000000 00000000"},
+        {"1.7976931348623157e308", "ffffffff ffffef7f"},
+        {"0.1", "9a999999 9999b93f"},
+        {"0." + std::string(300, '0') + "1", "<0>"},
+    };
+    for (const auto& c : cases) {
+        std::string want = c.result;
+        std::erase(want, ' ');
+        const std::string got = Import("LREAL", c.text, 8);
+        if (want == "<0>")
+            EXPECT_EQ(got.front() == '<', false) << c.text.size();
+        else
+            EXPECT_EQ(got, want) << c.text.substr(0, 40);
+    }
+    // The request service names the number that was refused.
+    const std::string request = R"({"x":)" + tiny + "}";
+    uint32_t length = 0;
+    EXPECT_NE(plc.JsonRequest(request.c_str(), &length, nullptr), 0u);
+}
+
 TEST_F(JsonImport, LargeValueUsesAllocatedScratch)
 {
     std::vector<uint8_t> value(60, 0);
