@@ -100,3 +100,20 @@ bool CStateStream::Bytes(const char* name, const uint8_t* live, uint32_t length,
     *m_pSize -= length;
     return true;
 }
+
+void StartStateRecord(CStateStream& s)
+{
+    if (CJsonLibWriter* w = s.Writer()) {
+        w->StartObject();
+        JsonKeyInt64(*w, "Offset", int64_t(s.Position()));
+        JsonKeyStartArray(*w, "Values");
+    }
+}
+
+void EndStateRecord(CStateStream& s)
+{
+    if (CJsonLibWriter* w = s.Writer()) {
+        w->EndArray();
+        w->EndObject();
+    }
+}

@@ -62,3 +62,7 @@ private:
     CJsonLibWriter* m_pWriter;
     uint32_t m_result = 0;
 };
+
+// One record of the dump: its stream offset and its fields' values (nothing outside a dump).
+void StartStateRecord(CStateStream& s);
+void EndStateRecord(CStateStream& s);

@@ -29,29 +29,12 @@ uint32_t Refuse(CStateStream& s, uint32_t code)
     return code;
 }
 
-void StartRecord(CStateStream& s)
-{
-    if (CJsonLibWriter* w = s.Writer()) {
-        w->StartObject();
-        JsonKeyInt64(*w, "Offset", int64_t(s.Position()));
-        JsonKeyStartArray(*w, "Values");
-    }
-}
-
-void EndRecord(CStateStream& s)
-{
-    if (CJsonLibWriter* w = s.Writer()) {
-        w->EndArray();
-        w->EndObject();
-    }
-}
-
 }  // namespace
 
 uint32_t CZemWatchEntry::SerializeState(CStateStream& s, CZemWatchEntry* w, const uint8_t* slots, uint32_t nSlots,
                                         CZemWatchServerR0* server, CZemWatchClient* client)
 {
-    StartRecord(s);
+    StartStateRecord(s);
     s.Field("m_hNotification", w->m_hNotification, 4);
     s.Field("m_zemTransMode", w->m_zemTransMode);
     s.Field("m_nZemDataType", w->m_nZemDataType);
@@ -80,7 +63,7 @@ uint32_t CZemWatchEntry::SerializeState(CStateStream& s, CZemWatchEntry* w, cons
     s.Field("m_ovStartBit", w->m_ovStartBit, 4);
     uint64_t dyn = w->m_hDynEntry;
     s.Field("m_hDynEntry", dyn, 4);
-    EndRecord(s);
+    EndStateRecord(s);
     if (s.Result()) return s.Result();
     if (s.Mode() == kStateCheck && !LoadedHandle(uint32_t(dyn), slots, nSlots)) return Refuse(s, kInvalid);
     if (!s.Loads()) return 0;
@@ -113,7 +96,7 @@ uint32_t CZemWatchClient::SerializeState(CStateStream& s, CZemWatchClient* c, co
         redundancy = c->m_currentRedundancyAddr;
         count = uint32_t(c->GetWatchCount());
     }
-    StartRecord(s);
+    StartStateRecord(s);
     s.Field("m_huxClientAddr", address, 8);
     s.Field("m_nIndexToSend", toSend, 4);
     s.Field("m_cbWatchSize", watchSize, 8);
@@ -154,6 +137,6 @@ uint32_t CZemWatchClient::SerializeState(CStateStream& s, CZemWatchClient* c, co
         w->EndArray();
         w->EndObject();
     }
-    EndRecord(s);
+    EndStateRecord(s);
     return s.Result();
 }

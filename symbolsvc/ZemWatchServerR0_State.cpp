@@ -127,11 +127,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
             chainGroup = e->pDeRef->iGroup, chainSize = e->pDeRef->size, chainSym = uintptr_t(e->pDeRef->pSym);
         }
     }
-    if (CJsonLibWriter* w = s.Writer()) {
-        w->StartObject();
-        JsonKeyInt64(*w, "Offset", int64_t(s.Position()));
-        JsonKeyStartArray(*w, "Values");
-    }
+    StartStateRecord(s);
     s.Field("q->handle", handle, 4);
     s.Field("q->refCnt", refCnt, 4);
     s.Field("q->iGroup", group, 4);
@@ -148,10 +144,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
         s.Field("q->pDeRef->size", chainSize, 4);
         s.Field("q->pDeRef->pSym", chainSym, 8);
     }
-    if (CJsonLibWriter* w = s.Writer()) {
-        w->EndArray();
-        w->EndObject();
-    }
+    EndStateRecord(s);
     if (s.Result() || !pLoad) return s.Result();
 
     const uint32_t slot = uint32_t(handle) & 0x7FFFFF;
