@@ -183,6 +183,8 @@ public:
     void RunArCycle();
     // The router learns of tunnelled messages once the tunnel's countdown has run out.
     void AnnounceTunnelMessages();
+    // The empty ZEM write that tells the router (port 120 of the own net id) new data waits.
+    void SendRouterAnnouncement();
     // Frees the AR and everything it holds; a null AR does nothing.
     void ReleaseAr(ArEntry* pAr);
     // Sends one RTA-ERR PDU with the status on the AR's low (or high) alarm CR; returns the number of

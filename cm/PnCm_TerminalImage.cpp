@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t kLinkedReplayDoneKind5To7 = 106;
 constexpr uint32_t kLinkedReplayDone = 27;
-constexpr uint16_t kAnnouncementPort = 120;
-constexpr uint32_t kAnnouncementGroup = 0xFC01;
 constexpr int32_t kAnnouncementDelayUs = 1000000;
 constexpr uint32_t kStatusByte = 1;  // IOPS behind each submodule's data
 
@@ -88,10 +86,7 @@ void CPnCm::RunTerminalImageStep()
     }
 
     if ((m_dwArCycleFlags & kArCycleAnnouncementDue) && m_nAnnouncementTimer <= 0) {
-        HuxAddr own = {};
-        stack->GetOwnHuxAddress(&own);
-        own.port = kAnnouncementPort;
-        if (m_pStation) m_pStation->ZemWriteReq(own, 0, kAnnouncementGroup, 0, 0, nullptr);
+        SendRouterAnnouncement();
         m_dwArCycleFlags &= ~kArCycleAnnouncementDue;
     }
 }

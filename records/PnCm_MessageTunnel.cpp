@@ -105,8 +105,14 @@ void CPnCm::AnnounceTunnelMessages()
 {
     if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || m_nTunnelTimer > 0 || !m_pStack) return;
     m_dwCmFlags &= ~kCmFlagTunnelHwMode;
+    SendRouterAnnouncement();
+}
+
+void CPnCm::SendRouterAnnouncement()
+{
+    if (!m_pStack || !m_pStation) return;
     HuxAddr router = {};
     m_pStack->GetOwnHuxAddress(&router);
     router.port = kRouterPort;
-    if (m_pStation) m_pStation->ZemWriteReq(router, 0, kZemGroupTunnelAnnounce, 0, 0, nullptr);
+    m_pStation->ZemWriteReq(router, 0, kZemGroupTunnelAnnounce, 0, 0, nullptr);
 }
