@@ -95,7 +95,7 @@ public:
     std::vector<uint32_t> imageSizes;
     uint16_t switchWord = 0;  // the address switch (upcall slot 19)
     // A terminal name service: every request is recorded (read flag, code, port and, for a write, the
-    // bytes handed over); a read is filled from nameServiceData.
+    // bytes handed over); a read is filled from nameServiceData, as far as it goes.
     struct NameRequest {
         uint32_t read;
         uint32_t code;
@@ -113,7 +113,9 @@ public:
     {
         auto* p = static_cast<uint8_t*>(buffer);
         nameRequests.push_back({read, code, port, read ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + length)});
-        if (read) std::memcpy(p, nameServiceData.data(), std::min<size_t>(length, nameServiceData.size()));
+        // A test that gives no answer bytes leaves the buffer as the caller filled it.
+        const size_t n = std::min<size_t>(length, nameServiceData.size());
+        if (read && n) std::memcpy(p, nameServiceData.data(), n);
         return 0;
     }
     uint64_t GetLogTimeStamp() override { return timeStamp; }

@@ -143,7 +143,6 @@ TEST_F(OwnRecords, HostStateBit1ReportsTheArAgain)
 {
     stack->m_dwModeFlags |= kPnModeHardware;
     host.nameService = true;
-    host.nameServiceData.assign(64, 0);  // the test host copies it back on every request
     IocrEntry iocr = {};
     IocrEntry* const own = Ar().m_pInputCrs;
     Ar().m_pInputCrs = &iocr;

@@ -199,6 +199,26 @@ TEST_F(TimeSyncRecords, PortDataAndAssignment)
                                    ReadResponseFrame(0x80F2, 0, 0x8000, assignment.data)});
 }
 
+// A name service that answers no bytes leaves the module's zeroed blocks: the records read as without
+// the service.
+TEST_F(TimeSyncRecords, NameServiceWithoutAnswerBytes)
+{
+    Build(2);
+    for (uint16_t index : {0x80F5, 0x80F0, 0x80F2}) {
+        SCOPED_TRACE(index);
+        host.nameService = false;
+        const ReadResult plain = ReadTime(index);
+        host.nameService = true;
+        const ReadResult served = ReadTime(index);
+        ASSERT_EQ(plain.status, 0u);
+        EXPECT_EQ(served.status, 0u);
+        EXPECT_EQ(ToHex(served.data), ToHex(plain.data));
+        ASSERT_FALSE(host.nameRequests.empty());
+        EXPECT_EQ(host.nameRequests.back().read, 1u);
+        host.nameRequests.clear();
+    }
+}
+
 TEST_F(TimeSyncRecords, HostileCountsAndNames)
 {
     Build(2);
