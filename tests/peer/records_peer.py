@@ -18,6 +18,10 @@ MODE is one of
     profienergy Start_Pause to the module's own PROFIenergy entity (slot 0, subslot 1, submodule ident 2)
                 whose host answers it (the scenario's host record handler): the host's answer comes back
                 unchanged, the mode it names raises a Status alarm (USI 0x8310) and 0xE031 reports it
+    ethercat    user records of the EtherCAT slave behind slot 1 (the scenario's "etherCatSlaves"): 0x3005
+                and 0x4801 answer the slave's objects 0x8005 and 0xF801 (entry count first, then the
+                object), cut to the RecordDataLength asked for; an object the slave does not have is refused
+                with DE 80 A0 0C (the slave's ZEM result), one it aborts with the abort code's bytes
 
 Exit status as controller.py's.
 """
@@ -277,9 +281,35 @@ def mode_profienergy(c, args):
     c.release()
 
 
+# The slave objects of records_peer.test.sh's EtherCAT scenario (slave behind slot 1): record index,
+# RecordDataLength asked for, status, data.
+ETHERCAT_READS = (
+    (0x3005, 4096, OK, bytes.fromhex("112233")),
+    (0x3005, 2, OK, bytes.fromhex("1122")),
+    (0x4801, 4096, OK, bytes.fromhex("a1a2a3a4")),
+    (0x3007, 4096, bytes.fromhex("de80a00c"), None),  # no such object: ZEM result 0x70C
+    (0x3006, 4096, bytes.fromhex("de800602"), None),  # SDO abort 0x06020000
+)
+
+
+def mode_ethercat(c, args):
+    c.connect()
+    c.prm_end_and_ready()
+    c.pump(0.5)
+    for index, length, want, data in ETHERCAT_READS:
+        status, got = c.read_record(1, 1, index, "read 0x%04X of the slave" % index, length)
+        ctl.check(status == want, "0x%04X (%d bytes): status %s, %s expected" % (index, length, ctl.hexs(status),
+                                                                                ctl.hexs(want)))
+        ctl.check(got == data, "0x%04X (%d bytes) reads %s, %s expected" % (index, length, got and got.hex(),
+                                                                            data and data.hex()))
+        ctl.log("  0x%04X (%d bytes): %s %s" % (index, length, ctl.hexs(status), got.hex() if got else ""))
+    c.pump(0.5)
+    c.release()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["records", "isochronous", "profienergy"])
+    p.add_argument("mode", choices=["records", "isochronous", "profienergy", "ethercat"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -303,8 +333,9 @@ def main():
             s.iso = values.get((s.slot, s.subslot))
         original(dev)
     ctl.Device.layout = layout
-    return run({"records": mode_records, "isochronous": mode_isochronous, "profienergy": mode_profienergy}[args.mode],
-               args)
+    modes = {"records": mode_records, "isochronous": mode_isochronous, "profienergy": mode_profienergy,
+             "ethercat": mode_ethercat}
+    return run(modes[args.mode], args)
 
 
 if __name__ == "__main__":

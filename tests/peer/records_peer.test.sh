@@ -5,7 +5,9 @@
 # against the cyclic data, 0x8030 refused without init flag 0x100, ARData 1.1 with a device-access AR
 # beside the AR, and LogBookData after the AR ended by its watchdog. Second run: init flag 0x100 and a
 # submodule with isochronous values, whose 0x8030 answers block 0x0204. Third run: PROFIenergy of the
-# module's own entity answered by the host's record handler. Every frame on the peer's end is
+# module's own entity answered by the host's record handler. Fourth run: user records of the EtherCAT
+# slave behind slot 1 (scenario "etherCatSlaves"), read object by object, refused for an object the slave
+# lacks and with the slave's SDO abort. Every frame on the peer's end is
 # captured; the captures must pass pcap-lint and tshark must read the record blocks.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
@@ -49,6 +51,18 @@ c = s["components"][0]
 c["initWord"] = 500
 c["stations"][0]["devices"][0]["modules"][0]["submodules"][0]["SubmoduleIdentNumber"] = "0x00000002"
 c["hostRecords"] = [{"index": 0x80A0, "data": "080100080100012101010100"}]
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+EOF2
+# The fourth run: the EtherCAT slave behind slot 1 (port 1001 + 1) with objects 0x8005 and 0xF801, an
+# abort for 0x8006 and no 0x8007.
+/usr/bin/python3 - "$work/device.json" "$work/device-ecat.json" <<'EOF2'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["components"][0]["etherCatSlaves"] = [{
+    "slot": 1,
+    "objects": [{"index": 0x8005, "subindex": 1, "data": "1122"}, {"index": 0x8005, "subindex": 2, "data": "33"},
+                {"index": 0xF801, "subindex": 1, "data": "a1a2a3a4"}],
+    "errors": [{"index": 0x8006, "result": 0x06020000}]}]
 json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
@@ -111,5 +125,17 @@ alarm=$(tshark -r "$pcap" -Y 'pn_io.alarm_type == 0x0005' -T fields -e pn_io.slo
     -e pn_io.user_structure_identifier 2>/dev/null | head -n 1 | tr '\t' ':')
 [ "$alarm" = "0x0000:0x0001:0x8310" ] || fail "tshark reads the PROFIenergy Status alarm as '$alarm'"
 echo "  tshark: PE_EntityStatusData, the Status alarm $alarm"
+run_mode ethercat "$work/device-ecat.json"
+# The slave saw the entry count read first, then the object with complete access from subindex 1.
+grep -q 'EtherCAT slave 1002 read 0xF302:0x80050000:1$' "$log" || fail "no entry count read of 0x8005 at the slave"
+grep -q 'EtherCAT slave 1002 read 0xF302:0x80050101:' "$log" || fail "no complete access read of 0x8005 at the slave"
+# Index, RecordDataLength, ErrorCode, ErrorDecode, ErrorCode1, ErrorCode2 of each answer.
+reads=$(tshark -r "$pcap" -Y 'pn_io.index >= 0x3000 && pn_io.index <= 0x48fe && pn_io.block_type == 0x8009' -T fields \
+    -e pn_io.index -e pn_io.record_data_length -e pn_io.error_code -e pn_io.error_decode -e pn_io.error_code1 \
+    -e pn_io.error_code2 2>/dev/null | tr '\t\n' ': ')
+[ "$reads" = "0x3005:3:0x00:0x00:0:0 0x3005:2:0x00:0x00:0:0 0x4801:4:0x00:0x00:0:0 0x3007:0:0xde:0x80:160:12 \
+0x3006:0:0xde:0x80:6:2 " ] ||
+    fail "tshark reads the EtherCAT record answers as '$reads'"
+echo "  tshark: EtherCAT record answers $reads"
 echo "records peer: own records, identification, APIData, AutoConfiguration, IO data objects, ARData, LogBook," \
-    "0x8030, PROFIenergy"
+    "0x8030, PROFIenergy, EtherCAT objects"
