@@ -26,6 +26,7 @@ constexpr uint16_t kSubmoduleInterface = 0x2;
 constexpr uint16_t kSubmodulePort = 0x4;
 constexpr uint16_t kSubmoduleExtra = 0x8;
 constexpr uint16_t kSubmoduleIoObject = 0x40;  // bound to a host IO object, numbered in order
+constexpr uint16_t kSubmoduleGatewayTunnel = 0x80;  // records through the gateway tunnel (DeviceID 0x002D)
 
 struct SubmoduleDesc {
     uint32_t api = 0;

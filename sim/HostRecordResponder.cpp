@@ -12,6 +12,13 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kHostGroupBase = 0x8000;
+// The gateway tunnel's read-write: a 20-byte block naming the record (a read: operation 0, API at 4,
+// slot, subslot and index at 8; a write: operation 1, API at 2, slot, subslot, index and length at 6,
+// its data behind the block).
+constexpr uint32_t kGatewayTunnelGroup = 0xF823;
+constexpr uint32_t kTunnelBlockSize = 20;
+constexpr uint16_t kTunnelRead = 0;
+constexpr uint16_t kTunnelWrite = 1;
 // Requests kept for tests and the run's report; older ones are dropped.
 constexpr size_t kMaxRequests = 1024;
 
@@ -70,6 +77,21 @@ const HostRecordScript* CSimHostRecordResponder::Find(uint32_t group, uint32_t o
     return nullptr;
 }
 
+bool CSimHostRecordResponder::TunnelRecord(const uint8_t* block, uint32_t cb, uint32_t* pGroup, uint32_t* pOffset,
+                                           bool* pWrite)
+{
+    if (!block || cb < kTunnelBlockSize) return false;
+    const uint16_t operation = LoadLe16(block);
+    if (operation != kTunnelRead && operation != kTunnelWrite) return false;
+    const uint8_t* at = block + (operation == kTunnelRead ? 8 : 6);
+    const uint32_t api = LoadLe32(at - 4);
+    if (operation == kTunnelWrite && LoadLe16(at + 6) != cb - kTunnelBlockSize) return false;
+    *pGroup = (kHostGroupBase | (api & 0xFFFF)) << 16 | LoadLe16(at + 4);
+    *pOffset = uint32_t(LoadLe16(at)) << 16 | LoadLe16(at + 2);
+    *pWrite = operation == kTunnelWrite;
+    return true;
+}
+
 void CSimHostRecordResponder::Handle(const HuxHeader* pMsg)
 {
     if (pMsg->stateFlags & HUX_STATE_RESPONSE) return;
@@ -86,8 +108,17 @@ void CSimHostRecordResponder::Handle(const HuxHeader* pMsg)
         m_router.Send(requester, self, cmd, flags, pMsg->invokeId, nullptr, 0, qv::HUXERR_UNKNOWNCMD);
         return;
     }
-    const uint32_t cbData = cmd == ZemCmdWrite ? length : cmd == ZemCmdReadWrite ? writeLength : 0;
+    uint32_t cbData = cmd == ZemCmdWrite ? length : cmd == ZemCmdReadWrite ? writeLength : 0;
     const uint8_t* data = cbData ? in.Take(cbData) : nullptr;
+    bool write = cmd == ZemCmdWrite;
+    if (cmd == ZemCmdReadWrite && group == kGatewayTunnelGroup) {
+        // Served as the host record the block names.
+        if (!TunnelRecord(data, cbData, &group, &offset, &write)) {
+            m_router.Send(requester, self, cmd, flags, pMsg->invokeId, nullptr, 0, qv::HUXERR_UNKNOWNCMD);
+            return;
+        }
+        if (write) data += kTunnelBlockSize, cbData -= kTunnelBlockSize;
+    }
     uint32_t result = 0;
     std::vector<uint8_t> answer;
     {
@@ -100,8 +131,8 @@ void CSimHostRecordResponder::Handle(const HuxHeader* pMsg)
         } else if (const HostRecordScript* e = Find(group, offset)) {
             if (e->kind == HostRecordScript::Kind::Silent) return;
             if (e->kind == HostRecordScript::Kind::Error) result = e->error;
-            else if (cmd != ZemCmdWrite) answer = e->data;
-        } else if (cmd == ZemCmdWrite) {
+            else if (!write) answer = e->data;
+        } else if (write) {
             m_written[{group, offset}].assign(data, data + cbData);
         } else {
             auto it = m_written.find({group, offset});

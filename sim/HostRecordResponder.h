@@ -4,7 +4,8 @@
 // (index, optionally API, slot and subslot -> bytes, a ZEM error, or silence); a record that is not
 // scripted keeps what was last written to it and answers that to reads (else "index offset not
 // served"). Index group: 0x8000 | API (or | transport handle) in the high word, the index in the low
-// word; index offset: slot << 16 | subslot.
+// word; index offset: slot << 16 | subslot. It also plays the gateway tunnel's peer: a read-write of
+// index group 0xF823 reads or writes the record its block names, as a host record.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -52,6 +53,8 @@ public:
 
 private:
     void Handle(const HuxHeader* pMsg);
+    // A gateway-tunnel block (index group 0xF823) as the host record it names; false when malformed.
+    static bool TunnelRecord(const uint8_t* block, uint32_t cb, uint32_t* pGroup, uint32_t* pOffset, bool* pWrite);
     const HostRecordScript* Find(uint32_t group, uint32_t offset) const;
 
     CSimMessageRouter& m_router;

@@ -104,6 +104,8 @@ CASES = [
      "data": "0g"}]}]), "components[0].etherCatSlaves[0].objects[0].data", "hex bytes"),
     ("EtherCAT error result 0", setter(C + ("etherCatSlaves",), [{"slot": 1, "errors": [{"index": 0x8000}]}]),
      "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
+    ("gateway tunnel peer without host records", setter(C + ("gatewayTunnelPeer",), True),
+     "components[0].gatewayTunnelPeer", "needs hostRecords"),
 ]
 
 DEEP = 150000

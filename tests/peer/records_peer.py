@@ -22,6 +22,9 @@ MODE is one of
                 and 0x4801 answer the slave's objects 0x8005 and 0xF801 (entry count first, then the
                 object), cut to the RecordDataLength asked for; an object the slave does not have is refused
                 with DE 80 A0 0C (the slave's ZEM result), one it aborts with the abort code's bytes
+    tunnel      a station of DeviceID 0x002D whose slot 3 is a gateway submodule: its records go through the
+                gateway tunnel (0xF823) to the host's record handler, which answers I&M0 and a user record
+                and keeps a written one; another slot's user record goes to the host as usual
 
 Exit status as controller.py's.
 """
@@ -307,9 +310,39 @@ def mode_ethercat(c, args):
     c.release()
 
 
+# The host's I&M0 of records_peer.test.sh's gateway submodule (slot 3): block 0x0020, vendor 0x1234,
+# order id, serial number, hardware revision 2, software revision V1.2.3, I&M0-4 supported.
+TUNNEL_IM0 = (struct.pack(">HHBBH", 0x0020, 56, 1, 0, 0x1234) + b"GW-ORDER-0045".ljust(20) + b"GW-SN-7".ljust(16) +
+              struct.pack(">HcBBBHHHBBH", 2, b"V", 1, 2, 3, 0, 0, 0, 1, 1, 0x001E))
+
+
+def mode_tunnel(c, args):
+    c.connect()
+    c.prm_end_and_ready()
+    c.pump(0.5)
+    data = read_ok(c, 3, 1, 0xAFF0, "I&M0 through the tunnel")
+    ctl.check(data == TUNNEL_IM0, "I&M0 of slot 3: %s, the host's %s expected" % (data.hex(), TUNNEL_IM0.hex()))
+    data = read_ok(c, 3, 1, 0x0100, "user record through the tunnel")
+    ctl.check(data == bytes.fromhex("0a0b0c"), "0x0100 of slot 3: %s" % data.hex())
+    ctl.log("  slot 3: I&M0 and 0x0100 answered by the tunnel's peer")
+    status, st = c.write_record(3, 1, 0x0200, bytes.fromhex("010203"), "write through the tunnel")
+    ctl.check(status == OK and st == OK, "write 0x0200: %s / %s" % (ctl.hexs(status), ctl.hexs(st)))
+    data = read_ok(c, 3, 1, 0x0200, "read back through the tunnel")
+    ctl.check(data == bytes.fromhex("010203"), "0x0200 of slot 3 reads %s" % data.hex())
+    ctl.log("  slot 3: 0x0200 written and read back through the tunnel")
+    # Slot 1 is no gateway submodule: its I&M0 is the device's own, its user record the host's.
+    data = read_ok(c, 1, 1, 0xAFF0, "I&M0 of slot 1")
+    ctl.check(data != TUNNEL_IM0 and data[:2] == b"\x00\x20", "I&M0 of slot 1: %s" % data.hex())
+    data = read_ok(c, 1, 1, 0x0100, "user record of slot 1")
+    ctl.check(data == bytes.fromhex("0d0e"), "0x0100 of slot 1: %s" % data.hex())
+    ctl.log("  slot 1: the device's own I&M0, the host's user record")
+    c.pump(0.5)
+    c.release()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["records", "isochronous", "profienergy", "ethercat"])
+    p.add_argument("mode", choices=["records", "isochronous", "profienergy", "ethercat", "tunnel"])
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
@@ -334,7 +367,7 @@ def main():
         original(dev)
     ctl.Device.layout = layout
     modes = {"records": mode_records, "isochronous": mode_isochronous, "profienergy": mode_profienergy,
-             "ethercat": mode_ethercat}
+             "ethercat": mode_ethercat, "tunnel": mode_tunnel}
     return run(modes[args.mode], args)
 
 

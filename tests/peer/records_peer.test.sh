@@ -7,7 +7,8 @@
 # submodule with isochronous values, whose 0x8030 answers block 0x0204. Third run: PROFIenergy of the
 # module's own entity answered by the host's record handler. Fourth run: user records of the EtherCAT
 # slave behind slot 1 (scenario "etherCatSlaves"), read object by object, refused for an object the slave
-# lacks and with the slave's SDO abort. Every frame on the peer's end is
+# lacks and with the slave's SDO abort. Fifth run: a station of DeviceID 0x002D whose slot 3 is a
+# gateway submodule, its records tunnelled (0xF823) to the host's record handler. Every frame on the peer's end is
 # captured; the captures must pass pcap-lint and tshark must read the record blocks.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
@@ -63,6 +64,22 @@ s["components"][0]["etherCatSlaves"] = [{
     "objects": [{"index": 0x8005, "subindex": 1, "data": "1122"}, {"index": 0x8005, "subindex": 2, "data": "33"},
                 {"index": 0xF801, "subindex": 1, "data": "a1a2a3a4"}],
     "errors": [{"index": 0x8006, "result": 0x06020000}]}]
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+EOF2
+# The fifth run: DeviceID 0x002D, slot 3 a gateway submodule whose tunnel's peer is the host's record
+# handler; it answers slot 3's I&M0 and 0x0100, and slot 1's 0x0100.
+/usr/bin/python3 - "$work/device.json" "$work/device-tunnel.json" "$here" <<'EOF2'
+import json, sys
+sys.path.insert(0, sys.argv[3])
+from records_peer import TUNNEL_IM0
+s = json.load(open(sys.argv[1]))
+c = s["components"][0]
+c["initWord"] = 500
+c["stations"][0]["DeviceID"] = "0x002D"
+next(m for m in c["stations"][0]["devices"][0]["modules"] if m["slot"] == 3)["submodules"][0]["gatewayTunnel"] = True
+c["hostRecords"] = [{"index": 0xAFF0, "slot": 3, "data": TUNNEL_IM0.hex()},
+                    {"index": 0x0100, "slot": 3, "data": "0a0b0c"}, {"index": 0x0100, "slot": 1, "data": "0d0e"}]
+c["gatewayTunnelPeer"] = True
 json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
@@ -137,5 +154,10 @@ reads=$(tshark -r "$pcap" -Y 'pn_io.index >= 0x3000 && pn_io.index <= 0x48fe && 
 0x3006:0:0xde:0x80:6:2 " ] ||
     fail "tshark reads the EtherCAT record answers as '$reads'"
 echo "  tshark: EtherCAT record answers $reads"
+run_mode tunnel "$work/device-tunnel.json"
+im0=$(tshark -r "$pcap" -Y 'pn_io.block_type == 0x0020' -T fields -e pn_io.slot_nr -e pn_io.order_id \
+    -e pn_io.im_serial_number 2>/dev/null | tr '\t\n' ': ')
+[[ "$im0" == "0x0003:GW-ORDER-0045       :GW-SN-7          "* ]] || fail "tshark reads the tunnelled I&M0 as '$im0'"
+echo "  tshark: the tunnelled I&M0 of slot 3"
 echo "records peer: own records, identification, APIData, AutoConfiguration, IO data objects, ARData, LogBook," \
-    "0x8030, PROFIenergy, EtherCAT objects"
+    "0x8030, PROFIenergy, EtherCAT objects, the gateway tunnel"

@@ -68,6 +68,52 @@ TEST(HostRecordResponder, ScriptedRecords)
     EXPECT_EQ(router.LiveMessages(), 0u);
 }
 
+// The gateway tunnel's peer: a read-write of index group 0xF823 reads or writes the record its block
+// names (API, slot, subslot, index) as a host record; a malformed block gets a HUX error.
+TEST(HostRecordResponder, GatewayTunnel)
+{
+    sim::CSimMessageRouter router;
+    {
+        sim::CSimHostRecordResponder host(router, {kHost});
+        ASSERT_TRUE(host.Start());
+        host::CZemClient zem(router);
+        sim::HostRecordScript e;
+        e.index = 0xAFF0;
+        e.slot = 3;
+        e.data = {1, 2, 3, 4, 5};
+        host.AddScript(e);
+        auto read = [](uint32_t api, uint16_t slot, uint16_t subslot, uint16_t index) {
+            return Bytes{0, 0, 0, 0, uint8_t(api), uint8_t(api >> 8), uint8_t(api >> 16), uint8_t(api >> 24),
+                         uint8_t(slot), uint8_t(slot >> 8), uint8_t(subslot), uint8_t(subslot >> 8),
+                         uint8_t(index), uint8_t(index >> 8), 0, 0, 0, 1, 0, 0};
+        };
+        auto write = [](uint16_t slot, uint16_t index, const Bytes& data) {
+            Bytes b = {1, 0, 0, 0, 0, 0, uint8_t(slot), uint8_t(slot >> 8), 1, 0, uint8_t(index), uint8_t(index >> 8),
+                       uint8_t(data.size()), 0, 0, 1, 0, 0, 0, 0};
+            b.insert(b.end(), data.begin(), data.end());
+            return b;
+        };
+        host::ZemAnswer a = zem.ReadWrite(kHost, 0xF823, 0, 3, read(0, 3, 1, 0xAFF0));
+        EXPECT_EQ(a.result, 0u);
+        EXPECT_EQ(a.data, Bytes({1, 2, 3}));
+        EXPECT_EQ(zem.ReadWrite(kHost, 0xF823, 0, 64, read(0, 4, 1, 0xAFF0)).result, uint32_t(qv::ZEMERR_INVALIDOFFSET));
+        // Written through the tunnel, read back through it and as a host record.
+        a = zem.ReadWrite(kHost, 0xF823, 0, 64, write(4, 0x0200, {7, 8}));
+        EXPECT_EQ(a.result, 0u);
+        EXPECT_TRUE(a.data.empty());
+        EXPECT_EQ(zem.ReadWrite(kHost, 0xF823, 0, 64, read(0, 4, 1, 0x0200)).data, Bytes({7, 8}));
+        EXPECT_EQ(zem.Read(kHost, 0x80000200, 0x00040001, 64).data, Bytes({7, 8}));
+        // A block too short, of another operation, or whose length is not its data's.
+        Bytes lying = write(4, 0x0200, {7, 8});
+        lying[12] = 3;
+        Bytes other = read(0, 3, 1, 0xAFF0);
+        other[0] = 2;
+        for (const Bytes& bad : {Bytes(19, 0), other, lying})
+            EXPECT_NE(zem.ReadWrite(kHost, 0xF823, 0, 64, bad).huxError, 0u) << bad.size();
+    }
+    EXPECT_EQ(router.LiveMessages(), 0u);
+}
+
 TEST(HostRecordResponder, HostileRequests)
 {
     sim::CSimMessageRouter router;

@@ -608,8 +608,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     for (const auto& c : comps) {
         const ComponentScenario& sc = *c.scenario;
         if (!sc.hostRecordHandler) continue;
-        HuxAddr routed = ComponentAddress(runtime, sc);
-        routed.port = sc.roleRecord.initWord;
+        const HuxAddr routed = HostRecordAddress(runtime, sc);
         HuxAddr local = runtime.Router().LocalAddr(sc.roleRecord.initWord);
         std::vector<HuxAddr> addresses{routed};
         if (std::memcmp(local.netId.b, routed.netId.b, 6) != 0) addresses.push_back(local);

@@ -148,6 +148,13 @@ HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c)
     return component;
 }
 
+HuxAddr HostRecordAddress(sim::CSimRuntime& runtime, const ComponentScenario& c)
+{
+    HuxAddr a = ComponentAddress(runtime, c);
+    a.port = c.roleRecord.initWord;
+    return a;
+}
+
 uint16_t StationPort(const ComponentScenario& c, uint32_t station)
 {
     if (station == 0) return c.roleRecord.componentPort;
@@ -272,7 +279,13 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
             if (r != 0) ok = false;
         }
         if (!c.stationBlock.stations.empty()) {
-            auto block = sim::BuildStationBlock(c.stationBlock);
+            sim::StationBlockDesc stations = c.stationBlock;
+            if (c.gatewayTunnelPeer) {
+                const HuxAddr peer = HostRecordAddress(runtime, c);
+                for (auto& s : stations.stations)
+                    for (auto& d : s.devices) std::memcpy(d.recordRoute.data(), &peer, sizeof d.recordRoute);
+            }
+            auto block = sim::BuildStationBlock(stations);
             ZemAnswer a = zem.Write(component, kGroupStationConfig, 0, block);
             std::printf("  station configuration (%zu bytes, %zu stations): %s 0x%X\n", block.size(),
                         c.stationBlock.stations.size(),

@@ -96,6 +96,8 @@ const char* StateName(int32_t state);
 
 // The component's ZEM address: the record's net id, or the router's with bytes 4-5 = 3.1.
 HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
+// Where the component's host record handler answers: its net id at the stack's init-word port.
+HuxAddr HostRecordAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
 // The ZEM port a station answers on (the component's for station 0; 0 when the scenario gives none).
 uint16_t StationPort(const ComponentScenario& c, uint32_t station);
 

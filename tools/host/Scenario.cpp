@@ -209,7 +209,8 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous"});
+            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous",
+            "gatewayTunnel"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -233,6 +234,10 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
         s.kind |= sim::kSubmoduleIoObject;
     }
     if (const Value* k = Member(v, "kind")) s.kind = SubmoduleKind(Text(*k, where + ".kind"), where + ".kind");
+    // Its records go through the gateway tunnel (a station of DeviceID 0x002D).
+    bool tunnel = false;
+    OptBool(v, "gatewayTunnel", where, tunnel);
+    if (tunnel) s.kind |= sim::kSubmoduleGatewayTunnel;
     // {"station": index, "port": number}: the port's configured peer, the peer word of its check record.
     if (const Value* peer = Member(v, "peer")) {
         const std::string w = where + ".peer";
@@ -563,7 +568,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
-            "hostRecords", "etherCatSlaves", "bridgeDelayNs"});
+            "hostRecords", "etherCatSlaves", "bridgeDelayNs", "gatewayTunnelPeer"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -784,6 +789,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             c.hostRecords.push_back(ParseHostRecord(a[i], where + ".hostRecords[" + std::to_string(i) + "]"));
     }
+    OptBool(v, "gatewayTunnelPeer", where, c.gatewayTunnelPeer);
+    if (c.gatewayTunnelPeer && !c.hostRecordHandler) Fail(where + ".gatewayTunnelPeer", "needs hostRecords");
     if (const Value* slaves = Member(v, "etherCatSlaves")) {
         const Value& a = Array(*slaves, where + ".etherCatSlaves");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)

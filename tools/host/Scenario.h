@@ -129,6 +129,9 @@ struct ComponentScenario {
     // "hostRecords": what the host's record handler answers (at the component's net id, init-word port).
     std::vector<sim::HostRecordScript> hostRecords;
     bool hostRecordHandler = false;  // "hostRecords" given, even empty: the handler runs
+    // "gatewayTunnelPeer": the host's record handler is the device entries' record route, the peer of
+    // their gateway tunnel (0xF823).
+    bool gatewayTunnelPeer = false;
     std::vector<EtherCatSlaveScenario> etherCatSlaves;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
