@@ -359,7 +359,13 @@ QvResult CZemWatchServerR0::LoadState(uint32_t* pSize, uint8_t** ppCursor)
     for (uint32_t list = 0; list < m_nWatchClientArrays; ++list)
         for (int32_t i = m_pparrWatchClients[list]->GetCount(); i > 0; --i) m_pparrWatchClients[list]->DeleteAt(i - 1);
     if (p) {
-        for (uint32_t i = 0; i < p->nSymbolArray; ++i) p->pSymbolArray[i].pDynRoot = nullptr;
+        // What the standby's own entries still own goes with them: method blocks, and the holds its
+        // symbols keep on them.
+        FreePoolMethodBlocks(p);
+        for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+            p->pSymbolArray[i].pDynRoot = nullptr;
+            if (p->pSymbolArray[i].hHeld & kZemHandleDynamic) p->pSymbolArray[i].hHeld = 0;
+        }
         for (uint32_t k = 0; k < kZemDynPools; ++k)
             for (uint32_t i = 0; i < p->nPoolCapacity[k]; ++i) {
                 ZemDynSymbolArrayEntry* e = &p->pPoolEntries[k][i];

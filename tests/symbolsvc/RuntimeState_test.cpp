@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "framework/ByteOrder.h"
+#include "sim/MemoryView.h"
 #include "symbolsvc/JsonLibWriter.h"
 #include <rapidjson/document.h>
 #include "tests/symbols/SymbolServerWorld.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         World::SetUp();
-        const std::vector<uint8_t> download = symtest::Generate("snapshot.json");
+        const std::vector<uint8_t> download = symtest::Generate(Fixture());
         ASSERT_EQ(Download(download).result, 0u);
         ASSERT_EQ(client2.Write(plc2.Address(), 0xF00D, 0, download).result, 0u);
         ASSERT_EQ(plc.CreateClientArrays(kCycle, 1), 0u);
@@ -58,6 +59,7 @@ protected:
         StoreLe32(plc.PlcMemory().data() + 40, 0x1234);
         StoreLe32(plc2.PlcMemory().data() + 40, 0x5678);
     }
+    virtual const char* Fixture() const { return "snapshot.json"; }
     void TearDown() override
     {
         plc2.ResetSymbolData();
@@ -209,6 +211,67 @@ TEST_F(RuntimeState, DumpListsTheStateAsJson)
     const auto& watch = clients["elements"][3]["elements"][0]["Values"][6]["elements"][0]["Values"];
     EXPECT_STREQ(watch[13]["name"].GetString(), "_m_cbLength");
     EXPECT_STREQ(watch[14]["name"].GetString(), "*m_pCmpData");
+}
+
+// Symbols whose dynamic entries own more than their pool slot: a notification method block, a hold.
+class RuntimeStateOwned : public RuntimeState {
+protected:
+    const char* Fixture() const override
+    {
+        return R"({"maxDynSymbols": 50, "types": [
+    {"name": "INT", "size": 2, "dataType": 2},
+    {"name": "DINT", "size": 4, "dataType": 3},
+    {"name": "FB_Calc", "size": 16, "dataType": 65,
+     "members": [{"name": "nState", "type": "DINT", "size": 4, "offset": 8, "dataType": 3}],
+     "methods": [
+       {"name": "Start", "index": 4, "params": [{"name": "x", "type": "INT", "size": 2, "dataType": 2, "flags": 1}]},
+       {"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
+        "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]}],
+  "symbols": [
+    {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
+    {"name": "fb", "type": "FB_Calc", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})";
+    }
+    uint32_t Hold(uint32_t handle)
+    {
+        return client2.Write(plc2.Address(), 0xF01E, Handle(plc2, client2, "Held"), Le32(handle)).result;
+    }
+    static std::vector<uint8_t> Le32(uint32_t v)
+    {
+        std::vector<uint8_t> b(4);
+        StoreLe32(b.data(), v);
+        return b;
+    }
+};
+
+TEST_F(RuntimeStateOwned, LoadFreesWhatTheStandbysEntriesOwnOnce)
+{
+    const uint32_t a = Handle(plc, client, "fb.nState");
+    ASSERT_TRUE(a & kZemHandleDynamic);
+    const std::vector<uint8_t> s = Save(plc);
+    const uint64_t before = sim::LiveAllocations();
+
+    // The standby's own entries: one held by its symbol, one with a notification method block.
+    const uint32_t own = Handle(plc2, client2, "fb.nState");
+    ASSERT_EQ(own, a) << "the same slot as the primary's entry";
+    ASSERT_EQ(Hold(own), 0u);
+    const char path[] = "fb#Start(0A0B)#Check";
+    uint32_t code = 0;
+    ASSERT_NE(plc2.ZemSearchSymbol(path, uint32_t(sizeof path - 1), &code, nullptr, nullptr, 0), 0u) << code;
+    EXPECT_EQ(sim::LiveAllocations(), before + 1);
+
+    // A refused load frees nothing and changes nothing.
+    const std::vector<uint8_t> standby = Save(plc2);
+    EXPECT_EQ(Load(plc2, std::vector<uint8_t>(s.begin(), s.end() - 1)), 0x98110705u);
+    EXPECT_EQ(sim::LiveAllocations(), before + 1);
+    EXPECT_EQ(Save(plc2), standby);
+
+    ASSERT_EQ(Load(plc2, s), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before) << "the method block went with its entry";
+    // The hold went too: giving it up leaves the primary's entry in that slot alone.
+    ASSERT_EQ(Hold(0), 0u);
+    EXPECT_EQ(Compare(plc2, s), 0u);
+    EXPECT_EQ(client2.Read(plc2.Address(), 0xF005, a, 4).result, 0u);
+    // Freed once: the reset at the end would abort on a second free.
 }
 
 }  // namespace
