@@ -163,6 +163,10 @@ TEST_F(RuntimeState, HostileStreamsChangeNothing)
         {"a handle also on the free list", freeList + 4, LoadLe32(s.data() + entry)},
         {"a symbol offset off an element", entry + 28, 3},
         {"a type offset inside a name", entry + 36, 43},
+        {"flags the stream does not carry", entry + 32, 0x800},
+        {"a method flag without a method", entry + 32, 0x2},
+        {"a word no flag needs", entry + 40, 5},
+        {"a copy table on a type without one", entry + 32, 0x10000},
         {"a huge entry count", 8, 0xFFFFFFFF},
         {"a list with a wrong watch size", watches + 4 + 20, 7},
         {"compare data of another length", watches + 4 + 36 + 60, 2},
@@ -226,14 +230,21 @@ protected:
      "methods": [
        {"name": "Start", "index": 4, "params": [{"name": "x", "type": "INT", "size": 2, "dataType": 2, "flags": 1}]},
        {"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
-        "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]}],
+        "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]},
+    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]}],
   "symbols": [
     {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
+    {"name": "arr", "type": "ARRAY [0..3] OF INT", "group": 16448, "offset": 64, "size": 8, "dataType": 2},
     {"name": "fb", "type": "FB_Calc", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})";
     }
     uint32_t Hold(uint32_t handle)
     {
         return client2.Write(plc2.Address(), 0xF01E, Handle(plc2, client2, "Held"), Le32(handle)).result;
+    }
+    uint32_t Search(sim::CSimPlcHost& h, const char* path)
+    {
+        uint32_t code = 0;
+        return h.ZemSearchSymbol(path, uint32_t(std::strlen(path)), &code, nullptr, nullptr, 0);
     }
     static std::vector<uint8_t> Le32(uint32_t v)
     {
@@ -272,6 +283,36 @@ TEST_F(RuntimeStateOwned, LoadFreesWhatTheStandbysEntriesOwnOnce)
     EXPECT_EQ(Compare(plc2, s), 0u);
     EXPECT_EQ(client2.Read(plc2.Address(), 0xF005, a, 4).result, 0u);
     // Freed once: the reset at the end would abort on a second free.
+}
+
+TEST_F(RuntimeStateOwned, EntriesComeOverWithTheFlagsTheyNeed)
+{
+    // A method, a serialised value and a plain member come over whole; an oversampled array, whose two
+    // words the stream has no room for, comes over unusable rather than as a plain element.
+    const char* const carried[] = {"fb#Start", "fb$", "fb.nState"};
+    std::vector<uint32_t> handles;
+    for (const char* path : carried) handles.push_back(Search(plc, path));
+    const uint32_t sampled = Search(plc, "arr[T]");
+    ASSERT_NE(sampled, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    // The standby's pools grow as the primary's did.
+    ASSERT_NE(Search(plc2, "fb.nState"), 0u);
+    ASSERT_EQ(Load(plc2, s), 0u);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ASSERT_NE(handles[i], 0u) << carried[i];
+        const ZemDynSymbolArrayEntry* e = plc2.ZemGetDynSymbolArrayEntry(handles[i]);
+        const ZemDynSymbolArrayEntry* was = plc.ZemGetDynSymbolArrayEntry(handles[i]);
+        ASSERT_TRUE(e && e->refCnt) << carried[i];
+        EXPECT_EQ(e->flags, was->flags) << carried[i];
+        if (was->pGetMethod) {
+            EXPECT_EQ(e->pGetMethod - plc2.GetSymbolData()->pTables->pDataTypes,
+                      was->pGetMethod - plc.GetSymbolData()->pTables->pDataTypes);
+        }
+        // The standby's own parse of the path finds the loaded entry.
+        EXPECT_EQ(Search(plc2, carried[i]), handles[i]) << carried[i];
+    }
+    EXPECT_NE(client2.Read(plc2.Address(), 0xF005, sampled, 8).result, 0u);
+    EXPECT_NE(Search(plc2, "arr[T]"), sampled);
 }
 
 }  // namespace
