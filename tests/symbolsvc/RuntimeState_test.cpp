@@ -182,6 +182,37 @@ TEST_F(RuntimeState, HostileStreamsChangeNothing)
     EXPECT_EQ(Save(plc2), before);
 }
 
+TEST_F(RuntimeState, AllocationFailuresInALoadLeakNothing)
+{
+    const uint32_t h = Handle(plc, client, "P.x");
+    ASSERT_EQ(Watch(0xF005, h, 4, 4).result, 0u);
+    ASSERT_EQ(Watch(0xF005, h, 4, 3).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    ASSERT_NE(Handle(plc2, client2, "S.a"), 0u);
+    ASSERT_EQ(Load(plc2, s), 0u);
+    const uint64_t live = sim::LiveAllocations();
+    bool clean = false;
+    for (uint64_t k = 1; !clean; ++k) {
+        ASSERT_LT(k, 100u);
+        QvResult r = 0;
+        {
+            sim::CFailNthAllocation fail(k);
+            r = Load(plc2, s);
+            clean = !fail.Fired();
+        }
+        // A failure the load recovers from (a client's first buffer, made again from its record) is none.
+        if (r) {
+            EXPECT_EQ(r, 0x9811070Au) << k;
+        } else {
+            EXPECT_EQ(Compare(plc2, s), 0u) << k;
+        }
+        // A load after the failed one takes the state whole, and nothing of the failed one stays.
+        ASSERT_EQ(Load(plc2, s), 0u) << k;
+        EXPECT_EQ(Compare(plc2, s), 0u) << k;
+        EXPECT_EQ(sim::LiveAllocations(), live) << k;
+    }
+}
+
 TEST_F(RuntimeState, DumpListsTheStateAsJson)
 {
     const uint32_t h = Handle(plc, client, "P.x");
