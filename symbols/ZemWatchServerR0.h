@@ -96,6 +96,8 @@ bool ParseMethodSpec(const char* text, MethodSpec* out);
 // copy of them; null when the argument bytes do not match the methods' inputs or without memory.
 void* BuildNotificationMethodBlock(const MethodSpec& spec, const uint8_t* first, const uint8_t* second);
 void FreeNotificationMethodBlock(void* block);
+// Frees the notification method blocks of the entries in use in the block's pools, once.
+void FreePoolMethodBlocks(ZemSymbolData* p);
 
 // Type names of casts and interface selectors in paths.
 constexpr size_t kZemTypeTextSize = 512;

@@ -397,12 +397,10 @@ void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)
     FreeSymbolMemory(p);
 }
 
-void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
+void FreePoolMethodBlocks(ZemSymbolData* p)
 {
-    if (!ppData || !*ppData) return;
     // Notification method blocks belong to the entries that still hold them.
-    ZemSymbolData* p = *ppData;
-    for (uint32_t k = 0; k < kZemDynPools; ++k) {
+    for (uint32_t k = 0; p && k < kZemDynPools; ++k) {
         if (!p->pPoolEntries[k]) continue;
         for (uint32_t i = 0; i < p->nPoolCapacity[k]; ++i) {
             ZemDynSymbolArrayEntry& e = p->pPoolEntries[k][i];
@@ -413,6 +411,12 @@ void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
             }
         }
     }
+}
+
+void CZemWatchServerR0::FreeSymbolData(ZemSymbolData** ppData)
+{
+    if (!ppData || !*ppData) return;
+    FreePoolMethodBlocks(*ppData);
     ReturnDynSymbolPools(*ppData);
     ReleaseSymbolData(*ppData);
     *ppData = nullptr;

@@ -3,8 +3,10 @@
 //
 // Entry records: the 24 chain bytes follow only entries with a dereference chain. Bit 63 of the saved
 // data-type offset marks them, so a load never reads them as the next entry; bit 62 marks entries
-// whose flags, methods or types the stream does not carry. Both kinds come over unusable: their
-// handle answers "not found" and the client takes it again.
+// whose words, methods or types the stream does not carry. Both kinds come over unusable: their
+// handle answers "not found" and the client takes it again. The offsets leave room above 32 bits:
+// the symbol offset carries the entry's flags there, the type offset one word (bits 32-61) that the
+// flags need: a method's offset in the type table, or a copy table's dereferenced size.
 #include <cstring>
 #include <new>
 #include "platform/QvOsSys.h"
@@ -23,7 +25,11 @@ constexpr uint32_t kNoMemory = 0x9811070A;
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr uint64_t kChained = uint64_t(1) << 63;
 constexpr uint64_t kNotCarried = uint64_t(1) << 62;
-constexpr uint64_t kTypeOffsetMask = kNotCarried - 1;
+constexpr uint64_t kTypeOffsetMask = 0xFFFFFFFF;
+constexpr uint64_t kWordMask = 0x3FFFFFFF;
+// Flags whose meaning the entry's address, type and one word hold.
+constexpr uint32_t kStateFlags = kDynFlagBit | kDynFlagMethod | kDynFlagInstancePtr | kDynFlagAdjust |
+                                 kDynFlagCastReference | kDynFlagCopyTable | kDynFlagSerialised;
 constexpr uint32_t kSlotLoaded = 1;
 constexpr uint32_t kSlotFree = 2;
 constexpr uint32_t kEntryRecordMin = 44;
@@ -53,6 +59,31 @@ bool TypeRecordIn(const uint8_t* at, uint64_t length, uint64_t offset, uint32_t 
         pos += n;
     }
     return false;
+}
+
+// A method record of the type entry at the offset.
+bool MethodRecordAt(const uint8_t* type, const uint8_t* types, uint64_t offset)
+{
+    uint16_t count = 0;
+    const uint8_t* m = type ? TypeMethods(type, &count) : nullptr;
+    for (; m && count > 0; --count, m += EntryLength(m))
+        if (uint64_t(m - types) == offset) return true;
+    return false;
+}
+
+// The word the entry's flags need, or false when the stream cannot carry the entry.
+bool StateWord(const ZemDynSymbolArrayEntry* e, const uint8_t* types, uint64_t* pWord)
+{
+    *pWord = 0;
+    if ((e->flags & ~kStateFlags) || e->pArrayLength || e->pIfType || e->cbElement) return false;
+    if (e->flags & kDynFlagMethod) {
+        *pWord = e->pGetMethod ? uint64_t(e->pGetMethod - types) : kWordMask + 1;
+        return !(e->flags & kDynFlagCopyTable) && !e->pSetMethod && !e->iIndex[2] && *pWord <= kWordMask;
+    }
+    if (e->pGetMethod || e->iIndex[1] || e->iIndex[2]) return false;
+    // Without a copy table the words would be an oversampling factor and distance.
+    *pWord = e->iIndex[0];
+    return (e->flags & kDynFlagCopyTable) ? *pWord <= kWordMask : !*pWord;
 }
 
 void CountTree(AvlNode* node, void* context)
@@ -117,9 +148,12 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
         if (e->pSym) sym = dump ? uintptr_t(e->pSym) : uint64_t(reinterpret_cast<const uint8_t*>(e->pSym) - arr);
         const bool inTable = e->pDType && e->pDType >= types && e->pDType < types + p->pTables->cbDataTypes;
         if (e->pDType) type = dump ? uintptr_t(e->pDType) : inTable ? uint64_t(e->pDType - types) : kTypeOffsetMask;
-        const bool carried = !(e->flags & ~kDynFlagBit) && !e->pArrayLength && !e->pIfType && !e->pGetMethod &&
-                             (!e->pDType || inTable);
-        if (!dump) type |= (e->pDeRef ? kChained : 0) | (carried ? 0 : kNotCarried);
+        uint64_t word = 0;
+        const bool carried = (!e->pDType || inTable) && StateWord(e, types, &word);
+        if (!dump) {
+            type |= (e->pDeRef ? kChained : 0) | (carried ? word << 32 : kNotCarried);
+            if (carried && e->pSym) sym |= uint64_t(e->flags) << 32;
+        }
         if (e->pDeRef) {
             chainAt = dump ? uintptr_t(e->pDeRef)
                            : uint64_t(reinterpret_cast<const uint8_t*>(e->pDeRef) -
@@ -148,14 +182,30 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
     if (s.Result() || !pLoad) return s.Result();
 
     const uint32_t slot = uint32_t(handle) & 0x7FFFFF;
-    const uint64_t typeOffset = type & kTypeOffsetMask;
+    const uint64_t typeOffset = type & kTypeOffsetMask, word = (type >> 32) & kWordMask;
+    const uint32_t flags = sym == kNone ? 0 : uint32_t(sym >> 32);
+    const uint64_t symOffset = sym == kNone ? kNone : sym & 0xFFFFFFFF;
     if (s.Mode() == kStateCheck) {
         // Each handle names one slot once; pointers become offsets on element boundaries.
-        const bool symOk = sym == kNone || (p && sym % sizeof(ZemSymbolRef) == 0 &&
-                                            sym / sizeof(ZemSymbolRef) < p->nSymbolArray);
+        const bool symOk = symOffset == kNone || (p && symOffset % sizeof(ZemSymbolRef) == 0 &&
+                                                  symOffset / sizeof(ZemSymbolRef) < p->nSymbolArray);
+        const uint8_t* types = p ? p->pTables->pDataTypes : nullptr;
         const bool typeOk = typeOffset == kTypeOffsetMask ||
-                            (p && TypeRecordIn(p->pTables->pDataTypes, p->pTables->cbDataTypes, typeOffset, 0));
-        if (!(handle & kZemHandleDynamic) || slot >= pLoad->nSlots || pLoad->slots[slot] || !symOk || !typeOk)
+                            (p && TypeRecordIn(types, p->pTables->cbDataTypes, typeOffset, 0));
+        // Flags the stream carries, with the word they need: a method of the entry's type.
+        const bool method = flags & kDynFlagMethod;
+        const bool wordOk = method ? typeOffset != kTypeOffsetMask && !(flags & kDynFlagCopyTable) &&
+                                         MethodRecordAt(types + typeOffset, types, word)
+                                   : (flags & kDynFlagCopyTable) || !word;
+        // A serialised value and a copy table are read over their type as the parse sized them.
+        const uint8_t* t = typeOffset == kTypeOffsetMask ? nullptr : types + typeOffset;
+        const bool sized = !(flags & (kDynFlagSerialised | kDynFlagCopyTable)) ||
+                           (t && size == TypeSize(t) &&
+                            (!(flags & kDynFlagCopyTable) || (TypeFlags(t) & kTypeFlagCopyTable)));
+        const bool flagsOk =
+            !(flags & ~kStateFlags) && (!flags || !(type & (kChained | kNotCarried))) && wordOk && sized;
+        if (!(handle & kZemHandleDynamic) || slot >= pLoad->nSlots || pLoad->slots[slot] || !symOk || !typeOk ||
+            !flagsOk)
             return s.Fail(kInvalid), kInvalid;
         pLoad->slots[slot] = kSlotLoaded;
         return 0;
@@ -166,9 +216,13 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
     q->iOffs = uint32_t(offs), q->pidOffs = uint32_t(pidOffs), q->size = uint32_t(size);
     q->symNameLength = uint32_t(nameLength);
     q->pData = nullptr;
-    q->pSym = sym == kNone ? nullptr : p->pSymbolArray + sym / sizeof(ZemSymbolRef);
+    q->pSym = symOffset == kNone ? nullptr : p->pSymbolArray + symOffset / sizeof(ZemSymbolRef);
     q->pDType = typeOffset == kTypeOffsetMask ? nullptr : p->pTables->pDataTypes + typeOffset;
-    q->flags = IsBitAddress(q->iGroup, q->iOffs) ? kDynFlagBit : 0;
+    q->flags = (flags & ~kDynFlagBit) | (IsBitAddress(q->iGroup, q->iOffs) ? kDynFlagBit : 0);
+    if (flags & kDynFlagMethod)
+        q->pGetMethod = p->pTables->pDataTypes + word;
+    else if (flags & kDynFlagCopyTable)
+        q->cbDerefSize = uint32_t(word);
     const bool usable = !(type & (kChained | kNotCarried)) && q->pSym && q->refCnt &&
                         AvlInsert(&q->pSym->pDynRoot, &q->node, CompareDynSymbolTreeNodes);
     if (!usable) q->refCnt = 0;
@@ -359,7 +413,13 @@ QvResult CZemWatchServerR0::LoadState(uint32_t* pSize, uint8_t** ppCursor)
     for (uint32_t list = 0; list < m_nWatchClientArrays; ++list)
         for (int32_t i = m_pparrWatchClients[list]->GetCount(); i > 0; --i) m_pparrWatchClients[list]->DeleteAt(i - 1);
     if (p) {
-        for (uint32_t i = 0; i < p->nSymbolArray; ++i) p->pSymbolArray[i].pDynRoot = nullptr;
+        // What the standby's own entries still own goes with them: method blocks, and the holds its
+        // symbols keep on them.
+        FreePoolMethodBlocks(p);
+        for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+            p->pSymbolArray[i].pDynRoot = nullptr;
+            if (p->pSymbolArray[i].hHeld & kZemHandleDynamic) p->pSymbolArray[i].hHeld = 0;
+        }
         for (uint32_t k = 0; k < kZemDynPools; ++k)
             for (uint32_t i = 0; i < p->nPoolCapacity[k]; ++i) {
                 ZemDynSymbolArrayEntry* e = &p->pPoolEntries[k][i];

@@ -15,7 +15,12 @@ their values from the memory given, zeros elsewhere), the dereference stream and
 bit 0 on; a bit symbol (size 0) its bit in bit 0 of 4 data bytes. A variant symbol given a value of a
 type (above 8 bytes: it owns its value out of line) brings dereference records: the variant whole
 ("name^") when the symbol is persistent, else the persistent members of its value ("name^.x"). The
-address of an owned value is the host's own: its 8 bytes in the image print as "??".
+address of an owned value is the host's own: its 8 bytes in the image print as "??". Variant members of
+symbols (in structures and arrays, "P.h.v^.x", "P.arr[2]^") count as variant symbols; a value's own
+variants, held inline, bring records by their paths too ("P.q^.w^" whole when persistent, else
+"P.q^.u^.x"), and a whole variant's data holds them serialised.
+
+inline DOWNLOAD TYPE HEX: the 32 bytes of a variant that holds a TYPE value of up to 8 bytes inline.
 
 snapshot DOWNLOAD VERSION [--memory GROUP:OFFSET:HEX ...] [--pointer GROUP:OFFSET:TGROUP:TOFFSET ...]:
 the redundancy snapshot a host with that memory writes at that symbol version, in hex, its pointers
@@ -234,8 +239,8 @@ def image(download, memory):
     return out
 
 
-SYM_EXT_VARIANT, VARIANT_HEADER, VARIANT_OUT_OF_LINE_OWNED = 0x10, 24, 0x3
-BASE_TYPE_GUID_FAMILY, MAX_PERSIST_LEVEL = 0x18071995, 64
+SYM_EXT_VARIANT, VARIANT_HEADER, VARIANT_SIZE, VARIANT_OUT_OF_LINE_OWNED = 0x10, 24, 32, 0x3
+BASE_TYPE_GUID_FAMILY, MAX_PERSIST_LEVEL, MAX_TYPE_NESTING, PERSIST_MAX_LEVEL, ZEM_STRING = 0x18071995, 64, 64, 199, 30
 
 
 def zem_type_of(guid, size):
@@ -264,8 +269,126 @@ def variant_memory(download, memory, variants, address):
     return mem
 
 
+def variant_members(types, t, offset, persistent, path, found, depth=0):
+    """found(offset, persistent, path) for each variant a value of type t holds, by member paths and
+    element indices; a variant is persistent when it or a member on the way is."""
+    if t is None or depth > MAX_TYPE_NESTING:
+        return
+    if t["dims"]:
+        variant_elements(types, t, offset, persistent, path, found, depth)
+        return
+    for m in t["members"]:
+        if m["flags"] & (MEMBER_STATIC | MEMBER_PROPERTY):
+            continue
+        u = types.get(m["type"])
+        if not m["flags"] & TYPE_VARIANTS and not (u and u["flags"] & TYPE_VARIANTS):
+            continue
+        pm = persistent or bool(m["flags"] & MEMBER_PERSISTENT)
+        at, mpath = offset + m["offset"], path + "." + m["name"]
+        if m["flags"] & TYPE_VARIANTS:
+            if u and u["dims"]:
+                variant_elements(types, u, at, pm, mpath, found, depth + 1)
+            else:
+                found(at, pm, mpath)
+        else:
+            variant_members(types, u, at, pm, mpath, found, depth + 1)
+
+
+def variant_elements(types, a, offset, persistent, path, found, depth):
+    """The elements of an array that are or hold variants, in row-major order."""
+    e = types.get(a["type"])
+    counts = [c for _, c in a["dims"]]
+    total = 1
+    for c in counts:
+        total *= c
+    if e is None or depth > MAX_TYPE_NESTING or not total or total > a["size"]:
+        return
+    if not e["flags"] & TYPE_VARIANTS and not is_variant(e):
+        return
+    strides, product = [], 1
+    for c in counts:
+        product *= c
+        strides.append(a["size"] // product)
+
+    def dimension(k, indices, at):
+        if k == len(counts):
+            epath = path + "[" + ",".join(str(i) for i in indices) + "]"
+            if is_variant(e):
+                found(at, persistent, epath)
+            else:
+                variant_members(types, e, at, persistent, epath, found, depth + 1)
+            return
+        for i in range(counts[k]):
+            dimension(k + 1, indices + [a["dims"][k][0] + i], at + i * strides[k])
+    dimension(0, [], offset)
+
+
+def variant_list(symbols, types):
+    """(group, offset, persistent, name) of every variant symbol and variant member of a symbol."""
+    out = []
+    for s in symbols:
+        t = types.get(s["type"])
+        persistent = bool(s["flags"] & SYM_PERSISTENT or (t and t["flags"] & TYPE_PERSISTENT_MEMBERS))
+
+        def found(offset, pm, path, group=s["group"]):
+            out.append((group, offset, pm, path))
+        if s["ext"] & SYM_EXT_VARIANT and not (t and t["dims"]):
+            found(s["offset"], persistent, s["name"])
+        elif s["ext"] & SYM_EXT_VARIANT or (t and t["flags"] & TYPE_VARIANTS):
+            variant_members(types, t, s["offset"], persistent, s["name"], found)
+    return out
+
+
+def nested_variant_offsets(types, t, base=0, depth=0):
+    """Offsets of the variants inside a value of type t, as the variant serialiser walks them."""
+    if t is None or depth > 2 * MAX_TYPE_NESTING:
+        return []
+    if is_variant(t):
+        return [base]
+    out = []
+    if t["members"]:
+        for m in t["members"]:
+            if m["flags"] & (MEMBER_STATIC | MEMBER_PROPERTY):
+                continue
+            if m["flags"] & TYPE_VARIANTS:
+                out += [base + m["offset"] + k for k in range(0, m["size"] - VARIANT_SIZE + 1, VARIANT_SIZE)]
+                continue
+            u = types.get(m["type"])
+            if u and u["flags"] & TYPE_VARIANTS:
+                out += nested_variant_offsets(types, u, base + m["offset"], depth + 1)
+    elif t["dims"]:
+        e = types.get(t["type"])
+        total = 1
+        for _, c in t["dims"]:
+            total *= c
+        if e and total and total <= t["size"]:
+            for i in range(total):
+                out += nested_variant_offsets(types, e, base + i * (t["size"] // total), depth + 1)
+    elif t["type"] in types and types[t["type"]] is not t:
+        out += nested_variant_offsets(types, types[t["type"]], base, depth + 1)
+    return out
+
+
+def serialised_variant(types, head, value):
+    """A variant as the server serialises it: its header without the out-of-line and owned bits, then
+    its value, each nested variant (held inline) again serialised; a value under 8 bytes fills 8."""
+    t = by_guid(types, head[:16])
+    out = bytearray(head[:23] + bytes([head[23] & ~3]) + value)
+    if t is not None and head[22] != ZEM_STRING:
+        for o in nested_variant_offsets(types, t):
+            if o + VARIANT_SIZE <= len(value):
+                out[VARIANT_HEADER + o + 23] &= ~3
+    return bytes(out) + b"\0" * (8 - len(value) if len(value) < 8 else 0)
+
+
+def by_guid(types, guid):
+    return next((t for t in types.values() if t["guid"] == guid), None)
+
+
 def deref_records(download, variants):
-    """The dereference records of the variant symbols that own a value (no variants nested in it)."""
+    """The dereference records of the variants (symbols and members of symbols) that own a value:
+    persistent ones whole, of the others the persistent members of the value and, for the variants nested
+    in the value (held inline there), the same again by their paths."""
     symbols, types = tables(download)
     out = []
 
@@ -304,16 +427,38 @@ def deref_records(download, variants):
         if t["type"] and not t["type"].startswith(("POINTER TO ", "REFERENCE TO ")):
             items(types.get(t["type"]), name, value, depth + 1)
 
-    for s in symbols:
-        held = variants.get((s["group"], s["offset"]))
-        if not s["ext"] & SYM_EXT_VARIANT or held is None or len(held[1]) <= 8:
+    def whole(name, head, value):
+        out.append(record(name + "^", 0, 0, serialised_variant(types, head, value), None, padded=False))
+
+    def held(name, head, value, depth):
+        t = by_guid(types, head[:16])
+        if t is None or depth > PERSIST_MAX_LEVEL:
+            return
+        name += "^"
+        if t["flags"] & TYPE_PERSISTENT_MEMBERS:
+            items(t, name, value, 0)
+        if t["flags"] & TYPE_VARIANTS:
+            def nested(offset, persistent, path):
+                if offset + VARIANT_SIZE > len(value):
+                    return
+                v = value[offset:offset + VARIANT_SIZE]
+                size = struct.unpack_from("<I", v, 16)[0]
+                if persistent:
+                    whole(path, v[:VARIANT_HEADER], v[VARIANT_HEADER:])
+                elif v[22] == 65:
+                    held(path, v[:VARIANT_HEADER], v[VARIANT_HEADER:VARIANT_HEADER + min(size, 8)], depth + 1)
+            variant_members(types, t, 0, False, name, nested)
+
+    for group, offset, persistent, name in variant_list(symbols, types):
+        value = variants.get((group, offset))
+        if value is None or len(value[1]) <= 8:
             continue
-        t = types[held[0]]
-        if s["flags"] & SYM_PERSISTENT:
-            head = t["guid"] + struct.pack("<IHBB", len(held[1]), 1, zem_type_of(t["guid"], len(held[1])), 0)
-            out.append(record(s["name"] + "^", 0, 0, head + held[1], None, padded=False))
-        elif t["flags"] & TYPE_PERSISTENT_MEMBERS:
-            items(t, s["name"] + "^", held[1], 0)
+        guid = types[value[0]]["guid"]
+        head = guid + struct.pack("<IHBB", len(value[1]), 1, zem_type_of(guid, len(value[1])), 0)
+        if persistent:
+            whole(name, head, value[1])
+        else:
+            held(name, head, value[1], 0)
     return out
 
 
@@ -392,6 +537,13 @@ def main(argv):
         # Bytes that differ between two value addresses are the address: shown as "??".
         low, high = archive(download, memory, variants, 0).hex(), archive(download, memory, variants, 0xFF).hex()
         print("".join(a if a == b else "?" for a, b in zip(low, high)))
+        return 0
+    if len(argv) == 4 and argv[0] == "inline":
+        with open(argv[1], "rb") as f:
+            _symbols, types = tables(f.read())
+        guid, value = types[argv[2]]["guid"], bytes.fromhex(argv[3])[:8]
+        print((guid + struct.pack("<IHBB", len(value), 1, zem_type_of(guid, len(value)), 0) +
+               value.ljust(8, b"\0")).hex())
         return 0
     if len(argv) >= 3 and argv[0] == "snapshot":
         with open(argv[1], "rb") as f:

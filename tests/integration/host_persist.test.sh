@@ -47,6 +47,22 @@ want=$(ref_archive "$dir/deref.bin" --memory "0x4020:160:abcd" "${held[@]}")
 got=$(od -An -v -tx1 "$dir/deref.persist" | tr -d ' \n')
 grep -q 502e625e2e78 <<<"$got" && [[ $want == *'?'* ]] || fail "no variant in the archive"
 [[ $got == $want ]] || fail "dereference archive differs from Python's: $got $want"
+# Variants inside structures ("P.h.v^.x", a persistent one whole: "P.hp.pv^") and arrays ("P.arr[2]^.x";
+# element 1 holds nothing), and variants held inline in a value: a persistent one whole ("P.q^.w^"), the
+# members of another ("P.q^.u^.x"), and serialised inside a whole variant ("P.r^").
+symgen "$fixtures/persist_nested.json" -o "$dir/nested.bin"
+ref() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" "$@"; }
+value=$(ref inline "$dir/nested.bin" INT 3412)$(ref inline "$dir/nested.bin" ST_S aabbccdd)5566000000000000
+held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:44:ST_D:202122232425262728292a2b"
+      --variant "0x4020:160:ST_D:303132333435363738393a3b" --variant "0x4020:192:ST_V:$value"
+      --variant "0x4020:224:ST_V:$value")
+plc --download "$dir/nested.bin" "${held[@]}" --persist-save "$dir/nested.persist"
+want=$(ref_archive "$dir/nested.bin" "${held[@]}")
+got=$(od -An -v -tx1 "$dir/nested.persist" | tr -d ' \n')
+for name in P.h.v^.x P.hp.pv^ 'P.arr[2]^.z' P.q^.w^ P.q^.u^.x P.r^; do
+    grep -q "$(printf '%s\0' "$name" | od -An -v -tx1 | tr -d ' \n')" <<<"$got" || fail "no record $name"
+done
+[[ $got == $want ]] || fail "nested dereference archive differs from Python's: $got $want"
 # A value that does not cover its type exactly is refused, and so is the step.
 if out=$("$ORBALIX_HOST" plc --download "$dir/deref.bin" --variant "0x4020:0:ST_D:1011" 2>&1); then
     fail "short variant value taken"

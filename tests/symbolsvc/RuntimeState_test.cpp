@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "framework/ByteOrder.h"
+#include "sim/MemoryView.h"
 #include "symbolsvc/JsonLibWriter.h"
 #include <rapidjson/document.h>
 #include "tests/symbols/SymbolServerWorld.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         World::SetUp();
-        const std::vector<uint8_t> download = symtest::Generate("snapshot.json");
+        const std::vector<uint8_t> download = symtest::Generate(Fixture());
         ASSERT_EQ(Download(download).result, 0u);
         ASSERT_EQ(client2.Write(plc2.Address(), 0xF00D, 0, download).result, 0u);
         ASSERT_EQ(plc.CreateClientArrays(kCycle, 1), 0u);
@@ -58,6 +59,7 @@ protected:
         StoreLe32(plc.PlcMemory().data() + 40, 0x1234);
         StoreLe32(plc2.PlcMemory().data() + 40, 0x5678);
     }
+    virtual const char* Fixture() const { return "snapshot.json"; }
     void TearDown() override
     {
         plc2.ResetSymbolData();
@@ -161,6 +163,10 @@ TEST_F(RuntimeState, HostileStreamsChangeNothing)
         {"a handle also on the free list", freeList + 4, LoadLe32(s.data() + entry)},
         {"a symbol offset off an element", entry + 28, 3},
         {"a type offset inside a name", entry + 36, 43},
+        {"flags the stream does not carry", entry + 32, 0x800},
+        {"a method flag without a method", entry + 32, 0x2},
+        {"a word no flag needs", entry + 40, 5},
+        {"a copy table on a type without one", entry + 32, 0x10000},
         {"a huge entry count", 8, 0xFFFFFFFF},
         {"a list with a wrong watch size", watches + 4 + 20, 7},
         {"compare data of another length", watches + 4 + 36 + 60, 2},
@@ -174,6 +180,37 @@ TEST_F(RuntimeState, HostileStreamsChangeNothing)
     longer.insert(longer.end(), {0, 0, 0, 0});
     EXPECT_EQ(Load(plc2, longer), 0x98110706u) << "another client-list count";
     EXPECT_EQ(Save(plc2), before);
+}
+
+TEST_F(RuntimeState, AllocationFailuresInALoadLeakNothing)
+{
+    const uint32_t h = Handle(plc, client, "P.x");
+    ASSERT_EQ(Watch(0xF005, h, 4, 4).result, 0u);
+    ASSERT_EQ(Watch(0xF005, h, 4, 3).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    ASSERT_NE(Handle(plc2, client2, "S.a"), 0u);
+    ASSERT_EQ(Load(plc2, s), 0u);
+    const uint64_t live = sim::LiveAllocations();
+    bool clean = false;
+    for (uint64_t k = 1; !clean; ++k) {
+        ASSERT_LT(k, 100u);
+        QvResult r = 0;
+        {
+            sim::CFailNthAllocation fail(k);
+            r = Load(plc2, s);
+            clean = !fail.Fired();
+        }
+        // A failure the load recovers from (a client's first buffer, made again from its record) is none.
+        if (r) {
+            EXPECT_EQ(r, 0x9811070Au) << k;
+        } else {
+            EXPECT_EQ(Compare(plc2, s), 0u) << k;
+        }
+        // A load after the failed one takes the state whole, and nothing of the failed one stays.
+        ASSERT_EQ(Load(plc2, s), 0u) << k;
+        EXPECT_EQ(Compare(plc2, s), 0u) << k;
+        EXPECT_EQ(sim::LiveAllocations(), live) << k;
+    }
 }
 
 TEST_F(RuntimeState, DumpListsTheStateAsJson)
@@ -209,6 +246,104 @@ TEST_F(RuntimeState, DumpListsTheStateAsJson)
     const auto& watch = clients["elements"][3]["elements"][0]["Values"][6]["elements"][0]["Values"];
     EXPECT_STREQ(watch[13]["name"].GetString(), "_m_cbLength");
     EXPECT_STREQ(watch[14]["name"].GetString(), "*m_pCmpData");
+}
+
+// Symbols whose dynamic entries own more than their pool slot: a notification method block, a hold.
+class RuntimeStateOwned : public RuntimeState {
+protected:
+    const char* Fixture() const override
+    {
+        return R"({"maxDynSymbols": 50, "types": [
+    {"name": "INT", "size": 2, "dataType": 2},
+    {"name": "DINT", "size": 4, "dataType": 3},
+    {"name": "FB_Calc", "size": 16, "dataType": 65,
+     "members": [{"name": "nState", "type": "DINT", "size": 4, "offset": 8, "dataType": 3}],
+     "methods": [
+       {"name": "Start", "index": 4, "params": [{"name": "x", "type": "INT", "size": 2, "dataType": 2, "flags": 1}]},
+       {"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
+        "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]},
+    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]}],
+  "symbols": [
+    {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
+    {"name": "arr", "type": "ARRAY [0..3] OF INT", "group": 16448, "offset": 64, "size": 8, "dataType": 2},
+    {"name": "fb", "type": "FB_Calc", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})";
+    }
+    uint32_t Hold(uint32_t handle)
+    {
+        return client2.Write(plc2.Address(), 0xF01E, Handle(plc2, client2, "Held"), Le32(handle)).result;
+    }
+    uint32_t Search(sim::CSimPlcHost& h, const char* path)
+    {
+        uint32_t code = 0;
+        return h.ZemSearchSymbol(path, uint32_t(std::strlen(path)), &code, nullptr, nullptr, 0);
+    }
+    static std::vector<uint8_t> Le32(uint32_t v)
+    {
+        std::vector<uint8_t> b(4);
+        StoreLe32(b.data(), v);
+        return b;
+    }
+};
+
+TEST_F(RuntimeStateOwned, LoadFreesWhatTheStandbysEntriesOwnOnce)
+{
+    const uint32_t a = Handle(plc, client, "fb.nState");
+    ASSERT_TRUE(a & kZemHandleDynamic);
+    const std::vector<uint8_t> s = Save(plc);
+    const uint64_t before = sim::LiveAllocations();
+
+    // The standby's own entries: one held by its symbol, one with a notification method block.
+    const uint32_t own = Handle(plc2, client2, "fb.nState");
+    ASSERT_EQ(own, a) << "the same slot as the primary's entry";
+    ASSERT_EQ(Hold(own), 0u);
+    const char path[] = "fb#Start(0A0B)#Check";
+    uint32_t code = 0;
+    ASSERT_NE(plc2.ZemSearchSymbol(path, uint32_t(sizeof path - 1), &code, nullptr, nullptr, 0), 0u) << code;
+    EXPECT_EQ(sim::LiveAllocations(), before + 1);
+
+    // A refused load frees nothing and changes nothing.
+    const std::vector<uint8_t> standby = Save(plc2);
+    EXPECT_EQ(Load(plc2, std::vector<uint8_t>(s.begin(), s.end() - 1)), 0x98110705u);
+    EXPECT_EQ(sim::LiveAllocations(), before + 1);
+    EXPECT_EQ(Save(plc2), standby);
+
+    ASSERT_EQ(Load(plc2, s), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before) << "the method block went with its entry";
+    // The hold went too: giving it up leaves the primary's entry in that slot alone.
+    ASSERT_EQ(Hold(0), 0u);
+    EXPECT_EQ(Compare(plc2, s), 0u);
+    EXPECT_EQ(client2.Read(plc2.Address(), 0xF005, a, 4).result, 0u);
+    // Freed once: the reset at the end would abort on a second free.
+}
+
+TEST_F(RuntimeStateOwned, EntriesComeOverWithTheFlagsTheyNeed)
+{
+    // A method, a serialised value and a plain member come over whole; an oversampled array, whose two
+    // words the stream has no room for, comes over unusable rather than as a plain element.
+    const char* const carried[] = {"fb#Start", "fb$", "fb.nState"};
+    std::vector<uint32_t> handles;
+    for (const char* path : carried) handles.push_back(Search(plc, path));
+    const uint32_t sampled = Search(plc, "arr[T]");
+    ASSERT_NE(sampled, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    // The standby's pools grow as the primary's did.
+    ASSERT_NE(Search(plc2, "fb.nState"), 0u);
+    ASSERT_EQ(Load(plc2, s), 0u);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ASSERT_NE(handles[i], 0u) << carried[i];
+        const ZemDynSymbolArrayEntry* e = plc2.ZemGetDynSymbolArrayEntry(handles[i]);
+        const ZemDynSymbolArrayEntry* was = plc.ZemGetDynSymbolArrayEntry(handles[i]);
+        ASSERT_TRUE(e && e->refCnt) << carried[i];
+        EXPECT_EQ(e->flags, was->flags) << carried[i];
+        if (was->pGetMethod) {
+            EXPECT_EQ(e->pGetMethod - plc2.GetSymbolData()->pTables->pDataTypes,
+                      was->pGetMethod - plc.GetSymbolData()->pTables->pDataTypes);
+        }
+        // The standby's own parse of the path finds the loaded entry.
+        EXPECT_EQ(Search(plc2, carried[i]), handles[i]) << carried[i];
+    }
+    EXPECT_NE(client2.Read(plc2.Address(), 0xF005, sampled, 8).result, 0u);
+    EXPECT_NE(Search(plc2, "arr[T]"), sampled);
 }
 
 }  // namespace
