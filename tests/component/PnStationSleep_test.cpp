@@ -157,10 +157,14 @@ TEST_F(StationSleepTest, SleepingStationsStayCountedPresent)
 {
     for (uint32_t i = 1; i + 1 < kStations; ++i) h.Station(i)->m_wStationStatus = 4;
     Cycles(1);
+    h.stack->UpdateControllerStatus(1);  // station 0's DCP settles first
     h.stack->UpdateControllerStatus(1);
     const uint32_t awake = h.Station(0)->m_wStationStatus;
+    EXPECT_EQ(awake, kStations - 2);
     Cycles(4);
     ASSERT_EQ(h.stack->m_nSleepingStations, kStations - 2);
+    EXPECT_EQ(h.stack->m_nSleepingPresent, kStations - 2);
+    EXPECT_EQ(h.Station(1)->m_wStationStatus, 4u);
     h.stack->UpdateControllerStatus(1);
     EXPECT_EQ(h.Station(0)->m_wStationStatus, awake);
 }
