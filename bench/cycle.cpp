@@ -291,6 +291,14 @@ std::vector<RecordedFrame> RecordDeviceFrames(CExchangeRig& rig, sim::CSimAdapte
     return frames;
 }
 
+// Apart, so that a profiler can collect this alone (callgrind --toggle-collect='*RunHooks*').
+[[gnu::noinline]] void RunHooks(IIoCycleCallback* io, ICycleCallback* cycle, ITaskCycleInfo* info)
+{
+    io->InputUpdate(info, nullptr, 0, 0);
+    cycle->CycleUpdate(0, 0, 0);
+    io->OutputUpdate(info, nullptr, 0, 0);
+}
+
 // The controller's IO cycle alone (InputUpdate, CycleUpdate, OutputUpdate): the devices' cyclic frames
 // of the period wait in its adapter's receive queue (put there untimed, their cycle counters moved
 // on), its frames go to a medium that counts them. Neither the devices nor the wire run.
@@ -334,9 +342,7 @@ void ControllerIoCycle(benchmark::State& state)
             adapter.Arrive(f.bytes.data(), f.bytes.size(), now);
         }
         state.ResumeTiming();
-        ioHooks->InputUpdate(&info, nullptr, 0, 0);
-        cycleHooks->CycleUpdate(0, 0, 0);
-        ioHooks->OutputUpdate(&info, nullptr, 0, 0);
+        RunHooks(ioHooks, cycleHooks, &info);
         ++info.ticks;
         clock.AdvanceTo(now + periodNs);
     }
