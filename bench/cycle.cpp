@@ -2,14 +2,17 @@
 // driver calls them): an idle device, and a controller with 1 to 256 configured devices. The
 // component is configured and taken to Op through its object states in a simulated runtime; the
 // hooks are then called directly, so the time is the component's alone. No AR runs.
-// Then the controller with 1, 16 and 48 devices in data exchange, each played by a device component
-// of the loaded module on the same simulated wire: one task period of them all.
+// Then the controller with 1 to 256 devices in data exchange, each played by a device component
+// of the loaded module on the same simulated wire: one task period of them all, and the controller's
+// own IO cycle alone, fed the devices' cyclic frames and sending into a medium that only counts.
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <map>
 #include <vector>
 #include "component/QvPnController.h"
 #include "component/QvPnDevice.h"
 #include "framework/ByteOrder.h"
+#include "platform/InterfaceIds.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
@@ -231,5 +234,126 @@ void ControllerDataExchangeCycle(benchmark::State& state)
     state.SetLabel("ns per period, controller and device components");
 }
 BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// An RT class 1-3 frame, priority-tagged or not.
+bool IsCyclicFrame(const std::vector<uint8_t>& frame)
+{
+    const size_t at = frame.size() > 24 && LoadBe16(&frame[12]) == 0x8100 ? 16 : 12;
+    if (frame.size() <= at + 8 || LoadBe16(&frame[at]) != 0x8892) return false;
+    const uint16_t frameId = LoadBe16(&frame[at + 2]);
+    return frameId >= 0x8000 && frameId < 0xFC00;
+}
+
+// Where the controller's frames go while it runs alone: counted, its cyclic frames by destination.
+class CCountingMedium final : public sim::CSimMedium {
+public:
+    void Carry(sim::CSimAdapter&, const std::vector<uint8_t>& frame) override
+    {
+        if (IsCyclicFrame(frame))
+            ++cyclic;
+        else
+            ++other;
+    }
+    void Detach(sim::CSimAdapter&) override {}
+    uint64_t cyclic = 0;
+    uint64_t other = 0;
+};
+
+// The devices' cyclic frames of one period as the controller's adapter receives them, and the step of
+// each frame's cycle counter from one period to the next.
+struct RecordedFrame {
+    std::vector<uint8_t> bytes;
+    uint16_t counterStep = 0;
+};
+
+std::vector<RecordedFrame> RecordDeviceFrames(CExchangeRig& rig, sim::CSimAdapter& adapter)
+{
+    std::map<uint64_t, std::vector<uint8_t>> periods[2];
+    for (auto& period : periods) {
+        adapter.onArrive = [&](const std::vector<uint8_t>& frame, uint64_t) {
+            if (IsCyclicFrame(frame)) {
+                uint64_t source = 0;
+                for (int i = 6; i < 12; ++i) source = source << 8 | frame[i];
+                period[source] = frame;
+            }
+            return 0;
+        };
+        rig.rt.Driver().StepCycle();
+    }
+    adapter.onArrive = nullptr;
+    std::vector<RecordedFrame> frames;
+    for (auto& [source, frame] : periods[1]) {
+        auto before = periods[0].find(source);
+        if (before == periods[0].end() || before->second.size() != frame.size()) continue;
+        const size_t counter = frame.size() - 4;
+        frames.push_back({frame, uint16_t(LoadBe16(&frame[counter]) - LoadBe16(&before->second[counter]))});
+    }
+    return frames;
+}
+
+// Apart, so that a profiler can collect this alone (callgrind --toggle-collect='*RunHooks*').
+[[gnu::noinline]] void RunHooks(IIoCycleCallback* io, ICycleCallback* cycle, ITaskCycleInfo* info)
+{
+    io->InputUpdate(info, nullptr, 0, 0);
+    cycle->CycleUpdate(0, 0, 0);
+    io->OutputUpdate(info, nullptr, 0, 0);
+}
+
+// The controller's IO cycle alone (InputUpdate, CycleUpdate, OutputUpdate): the devices' cyclic frames
+// of the period wait in its adapter's receive queue (put there untimed, their cycle counters moved
+// on), its frames go to a medium that counts them. Neither the devices nor the wire run.
+void ControllerIoCycle(benchmark::State& state)
+{
+    const uint32_t devices = uint32_t(state.range(0));
+    CExchangeRig rig(devices);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    sim::CSimAdapter& adapter = *rig.comps[0].adapters[0];
+    std::vector<RecordedFrame> frames = RecordDeviceFrames(rig, adapter);
+    if (frames.size() != devices) {
+        state.SkipWithError("not every device's cyclic frame was recorded");
+        return;
+    }
+    void* io = nullptr;
+    void* cycle = nullptr;
+    rig.comps[0].object->QueryInterface(qv::IID_IIoCycleCallback, &io);
+    rig.comps[0].object->QueryInterface(qv::IID_ICycleCallback, &cycle);
+    if (!io || !cycle) {
+        state.SkipWithError("the controller has no cycle hooks");
+        return;
+    }
+    auto* ioHooks = static_cast<IIoCycleCallback*>(io);
+    auto* cycleHooks = static_cast<ICycleCallback*>(cycle);
+    CCountingMedium medium;
+    rig.wire.Detach(adapter);
+    adapter.SetMedium(&medium);
+    CTaskInfo info;
+    info.ticks = rig.rt.Driver().Ticks();
+    sim::CSimClock& clock = rig.rt.Clock();
+    const uint64_t periodNs = uint64_t(rig.scenario.components[0].cycleUs) * 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint64_t now = clock.NowNs();
+        for (RecordedFrame& f : frames) {
+            uint8_t* counter = &f.bytes[f.bytes.size() - 4];
+            StoreBe16(counter, uint16_t(LoadBe16(counter) + f.counterStep));
+            adapter.Arrive(f.bytes.data(), f.bytes.size(), now);
+        }
+        state.ResumeTiming();
+        RunHooks(ioHooks, cycleHooks, &info);
+        ++info.ticks;
+        clock.AdvanceTo(now + periodNs);
+    }
+    ioHooks->Release();
+    cycleHooks->Release();
+    adapter.SetMedium(nullptr);
+    if (medium.cyclic < uint64_t(state.iterations()) * devices)
+        state.SkipWithError("the controller stopped sending to every device");
+    state.counters["other_frames"] = double(medium.other);
+    state.SetLabel("controller IO cycle alone");
+}
+BENCHMARK(ControllerIoCycle)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

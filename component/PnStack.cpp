@@ -40,6 +40,8 @@ CPnStack::~CPnStack()
     for (TerminalImageArea& a : m_aTerminalAreas) QvMemFree(a.pQueue, this, __LINE__);
     QvMemFree(m_ppCycleStations, this, __LINE__);
     m_ppCycleStations = nullptr;
+    QvMemFree(m_pqwAwake, this, __LINE__);
+    m_pqwAwake = nullptr;
     ForgetCycleStations();
     m_nCycleStationRoom = 0;
 }
@@ -85,6 +87,7 @@ void CPnStack::CreateRing(Ring** ppReady, Ring** ppFree, uint32_t cbBuffer)
 
 QvResult CPnStack::Init(const PnStackInitParams* pRecord, uint32_t bReinit)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     if (!pRecord) return qv::QV_E_INVALIDPARM;
     m_wInitFlags = pRecord->InitFlags();
     m_wLimitA = pRecord->LimitA() > kLimitMax ? kLimitMax : pRecord->LimitA();

@@ -161,14 +161,40 @@ public:
     // same. A station lives as long as the component's table; the component forgets the snapshot
     // before it deletes the table.
     void TakeCycleStations();
-    void ForgetCycleStations()
-    {
-        m_nCycleStations = 0;
-        m_dwCycleStationsGeneration = 0;
-    }
+    void ForgetCycleStations();
     CPnStation* CycleStation(uint32_t index)
     {
         return index < m_nCycleStations ? m_ppCycleStations[index] : GetStation(index);
+    }
+    // The walks' next station from index on that has work this cycle (count when none is left). An
+    // idle station sleeps until its Identify wait runs out or until something happens that may give it
+    // work: a received frame, a host request, a change of the table or the link.
+    uint32_t NextCycleStation(uint32_t index, uint32_t count) const
+    {
+        if (m_nSleepingStations == 0 || count != m_nCycleStations) return index;
+        while (index < count) {
+            const uint32_t w = index >> 6;
+            const uint64_t bits = m_pqwAwake[w] & (~0ull << (index & 63));
+            if (bits) {
+                const uint32_t next = w * 64 + uint32_t(__builtin_ctzll(bits));
+                return next < count ? next : count;
+            }
+            index = (w + 1) * 64;
+        }
+        return count;
+    }
+    // Every path that may give a sleeping station work calls it; the next walk wakes them all.
+    void NoteStationEvent() { ++m_dwStationEvents; }
+    void WakeStationsOnEvent();
+    void WakeStationsDue();
+    void WakeAllStations();
+    void WakeStationsStillHeld();
+    void WakeStation(uint32_t index);
+    bool PutToSleep(uint32_t index, CPnStation* pStation, PnStackStationState* pState);
+    // The station's cycle counter as its walks would have moved it while it slept.
+    uint32_t StationCycleCounter(const PnStackStationState* pState) const
+    {
+        return pState ? pState->nCycleCounter + (pState->bAsleep ? m_nTickedThrough - pState->nSleptAt : 0) : 0;
     }
     // Keeps the heap copy when equal and returns 0; else replaces it and returns 1 (also when the
     // allocation failed, leaving the holder null).
@@ -485,6 +511,15 @@ public:
     uint32_t m_nCycleStations = 0;
     uint32_t m_dwCycleStationsGeneration = 0;  // the host's table generation the snapshot was taken at
     uint32_t m_nCycleStationRoom = 0;
+    uint64_t* m_pqwAwake = nullptr;     // OS heap, a bit per snapshot entry: set while the station has work
+    uint32_t m_nSleepingStations = 0;
+    uint32_t m_nSleepingPresent = 0;    // sleeping stations whose status counts them present
+    uint32_t m_nNextWakeCycle = 0;      // the earliest nWakeAt of the sleeping stations
+    uint32_t m_nTickedThrough = 0;      // the last cycle whose timers the walks have lowered
+    uint32_t m_nLastFullWake = 0;
+    uint32_t m_dwStationEvents = 0;
+    uint32_t m_dwStationEventsSeen = 0;
+    uint8_t m_bStatusLink = 0;
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;

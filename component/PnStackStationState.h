@@ -73,4 +73,11 @@ struct PnStackStationState {
     uint32_t nProviderRtc3;
     uint32_t nProviderOther;
     uint64_t qwLastSendTime;  // send time of the last in-place provider frame (host order unless swapped)
+    // An idle station left out of the IO cycle's walks (CPnStack::PutToSleep): whether it counts as
+    // present, the cycle its timers were last lowered in and the cycle its assignment wait runs out.
+    uint8_t bAsleep;
+    uint8_t bPresentAsleep;
+    uint32_t nSleptAt;
+    uint32_t nWakeAt;
+    uint32_t nWokeAt;  // a woken station sleeps again only after a whole cycle of walks
 };

@@ -51,7 +51,8 @@ void CPnStack::RunStationSteps()
     // The last station in use is the supervisor, configured or not: a device station before it that
     // happens to be the last configured one still runs its ARs.
     const uint32_t last = count ? count - 1 : 0;
-    for (uint32_t s = 0; s < count; ++s) {
+    WakeStationsOnEvent();
+    for (uint32_t s = NextCycleStation(0, count); s < count; s = NextCycleStation(s + 1, count)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured) continue;
         station->RunTransportSteps();

@@ -152,6 +152,7 @@ void CPnStack::DispatchLldp(const uint8_t* frame, uint32_t length, uint16_t port
 
 QvResult CPnStack::DeliverLldpFrame(uint32_t port, const uint8_t* frame, uint32_t length)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     // Frames the host's hardware LLDP took: checked against the records the host wrote.
     CPnPort* p = GetAdapterPort(port);
     if (!frame || !p || length <= kEthHeader || LoadBe16(frame + kEthType) != kEtherTypeLldp) return 1;

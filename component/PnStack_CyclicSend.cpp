@@ -83,6 +83,7 @@ void CPnStack::SendProviderFrames()
     const bool controller = GetRole() == kPnRoleController;
     const bool timedPorts = (m_dwModeFlags & kPnModeHardwarePorts) != 0;
     const uint64_t L = uint64_t(m_nCycleTimeUs) * kNsPerUs;
+    WakeStationsOnEvent();
     // The send time and frame count the provider frames add up are those of this cycle.
     for (uint32_t j = 0; j < ports; ++j) {
         if (CPnPort* p = GetAdapterPort(j)) {
@@ -110,8 +111,7 @@ void CPnStack::SendProviderFrames()
                 const uint16_t index = timing->m_anIrtStations[k];
                 CPnStation* station = index < stations ? CycleStation(index) : nullptr;
                 if (!station || !station->m_bConfigured) continue;
-                const PnStackStationState* state = GetStationState(station);
-                const uint32_t counter = state ? state->nCycleCounter : 0;
+                const uint32_t counter = StationCycleCounter(GetStationState(station));
                 for (uint16_t i = 0; station->m_ppProviderIocrs && i < station->m_nProviderIocrs; ++i) {
                     IocrEntry* cr = station->m_ppProviderIocrs[i];
                     if (!cr || cr->m_nState != kIocrRunning || !cr->m_pAr) continue;
@@ -137,7 +137,7 @@ void CPnStack::SendProviderFrames()
     uint64_t T = 0;
     uint32_t lead = 0;
     bool stopped = false;
-    for (uint32_t s = 0; s < stations; ++s) {
+    for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;
         const PnStackStationState* state = GetStationState(station);
@@ -221,6 +221,7 @@ void CPnStack::SendProviderFrames()
 
 uint32_t CPnStack::UpdateCrIntervals()
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     if (m_nCycleTimeUs == 0) return 1;
     const uint32_t stations = GetStationCount();
     if (!IsHardwareVariant() || stations == 0) return 0;

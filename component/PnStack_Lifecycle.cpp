@@ -20,6 +20,7 @@ constexpr uint16_t kStationFlag2000 = 0x2000;
 
 QvResult CPnStack::Start()
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     // The IO task's per-station state exists before the first cycle; it never allocates there.
     PrepareStationStates();
     QvResult result = 0;
@@ -59,6 +60,7 @@ QvResult CPnStack::Start()
 
 QvResult CPnStack::Stop()
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     if (m_pDhcpClient) m_pDhcpClient->StopAllSessions();
     m_dwModeFlags &= ~kPnModeHardwarePorts;
     uint32_t ports = GetAdapterPortCount();
@@ -77,6 +79,7 @@ QvResult CPnStack::Stop()
 
 QvResult CPnStack::ResetStationChannels()
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     return 0;
 }
 

@@ -90,6 +90,7 @@ QvResult CPnStack::CompareMrpDomainTable(MrpDomainRecord* pRecords, uint32_t cou
 // The MRP part of a role or device record: role, domain index and ring-port mask (u16 each).
 void CPnStack::SetMrpRole(const uint8_t* pMrpPart, uint32_t apply)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     if (!pMrpPart) return;
     m_nMrpRole = LoadLe16(pMrpPart);
     m_nMrpDomain = LoadLe16(pMrpPart + 2);

@@ -49,9 +49,13 @@ uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t l
 {
     if ((m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating)) return kPnClassifyNotTaken;
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
+    // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).
+    const uint16_t type = LoadBe16(frame + kEthType);
+    if (type != kEtherTypePnio || length < kRtData || !PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
+        NoteStationEvent();
     if (m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits) && LimitReceiveRate(frame, length))
         return kPnClassifyTaken;
-    switch (LoadBe16(frame + kEthType)) {
+    switch (type) {
         case kEtherTypeIpv4:
             return ClassifyIpv4(port, frame, length);
         case kEtherTypeArp:

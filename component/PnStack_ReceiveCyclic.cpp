@@ -96,6 +96,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     const uint8_t transferStatus = frame[length - 1];
 
     PnStackStationState* state = GetStationState(station);
+    if (state && state->bAsleep) NoteStationEvent();
     PnIocrSupervision* sup = FindConsumerSupervision(station, iocr);
     if (state) {
         if (m_dwModeFlags & kPnModeHardwarePorts)

@@ -29,6 +29,9 @@ PnStackStationState* CPnStack::GetStationState(const CPnStation* pStation)
 bool CPnStack::PrepareStationStates()
 {
     const uint32_t capacity = GetStationCapacity();
+    // The states below may start afresh: no station sleeps across it.
+    WakeStationsStillHeld();
+    ForgetCycleStations();
     if (capacity != m_nStationStates) {
         FreeStationStates();
         m_pStationStates = AllocZeroed<PnStackStationState>(capacity, this, __LINE__);
@@ -41,7 +44,10 @@ bool CPnStack::PrepareStationStates()
         QvMemFree(m_ppCycleStations, this, __LINE__);
         m_ppCycleStations =
             capacity ? static_cast<CPnStation**>(QvMemAllocate(capacity * sizeof(CPnStation*), this, __LINE__)) : nullptr;
-        m_nCycleStationRoom = m_ppCycleStations ? capacity : 0;
+        QvMemFree(m_pqwAwake, this, __LINE__);
+        const uint32_t words = (capacity + 63) / 64;
+        m_pqwAwake = words ? static_cast<uint64_t*>(QvMemAllocate(words * sizeof(uint64_t), this, __LINE__)) : nullptr;
+        m_nCycleStationRoom = m_ppCycleStations && m_pqwAwake ? capacity : 0;
     }
     // The lookups' index follows the table: sized here, rebuilt by the IO task.
     m_StationIndex.Reserve(capacity);
@@ -96,6 +102,7 @@ void CPnStack::ReleaseSpan(PnImageSpan* pSpan, bool bUnmap)
 
 void CPnStack::FreeStationStates()
 {
+    ForgetCycleStations();
     for (uint32_t i = 0; m_pStationStates && i < m_nStationStates; ++i)
         ReleaseStationState(&m_pStationStates[i], false);
     QvMemFree(m_pStationStates, this, __LINE__);

@@ -52,10 +52,11 @@ void CPnStack::TakeCycleStations()
     const uint32_t generation = GetStationTableGeneration();
     const uint32_t count = GetStationCount();
     if (generation != 0 && generation == m_dwCycleStationsGeneration && count == m_nCycleStations) return;
-    m_nCycleStations = 0;
-    m_dwCycleStationsGeneration = 0;
+    WakeStationsStillHeld();
+    ForgetCycleStations();
     if (count > m_nCycleStationRoom) return;  // no room (sized with the station states): the walks ask GetStation
     for (uint32_t i = 0; i < count; ++i) m_ppCycleStations[i] = GetStation(i);
+    for (uint32_t w = 0; m_pqwAwake && w < (m_nCycleStationRoom + 63) / 64; ++w) m_pqwAwake[w] = ~0ull;
     m_nCycleStations = count;
     m_dwCycleStationsGeneration = generation;
 }
@@ -155,6 +156,7 @@ void CPnStack::SwitchStationPort(CPnStation* pStation, IocrEntry* pIocr, uint16_
 
 QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32_t kind, uint32_t portIndex)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     CPnPort* port = block ? GetAdapterPort(portIndex) : nullptr;
     if (!port) return qv::QV_E_INVALIDPARM;
     if (kind == kPortParamNeighbour) {

@@ -176,9 +176,15 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         m_wAssignmentMark = 0;
         const bool imageMode = (m_wInitFlags & kPnInitImageSizeCheck) != 0;
         const uint32_t count = GetStationCount();
-        uint32_t present = 0;
+        if (uint8_t(link) != m_bStatusLink) {
+            m_bStatusLink = uint8_t(link);
+            NoteStationEvent();
+        }
+        WakeStationsOnEvent();
+        // Sleeping stations keep the status they had.
+        uint32_t present = count == m_nCycleStations ? m_nSleepingPresent : 0;
         uint32_t faulty = 0;
-        for (uint32_t s = 1; count >= 3 && s + 1 < count; ++s) {
+        for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;
             if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);

@@ -58,6 +58,9 @@ void CPnStack::TickTimers()
     ++m_nCycleCount;
     RefreshStationIndex();
     TakeCycleStations();
+    m_nTickedThrough = m_nCycleCount - 1;
+    WakeStationsOnEvent();
+    WakeStationsDue();
 
     if (m_bLimiterMode) {
         LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);
@@ -72,10 +75,11 @@ void CPnStack::TickTimers()
     TickPorts(us);
 
     const uint32_t stations = GetStationCount();
-    for (uint32_t s = 0; s < stations; ++s) {
+    for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
-            TickStation(station, GetStationState(station), us);
+            PnStackStationState* state = GetStationState(station);
+            if (!PutToSleep(s, station, state)) TickStation(station, state, us);
         } else if (station && s == 0) {
             // Station 0 runs the host's DCP requests also after the controller configuration shut its
             // own configuration down.
@@ -84,6 +88,7 @@ void CPnStack::TickTimers()
         }
     }
 
+    m_nTickedThrough = m_nCycleCount;
     if (m_pDhcpClient) m_pDhcpClient->TickTimers(us);
 
     // The stack's own countdowns; the topology-change timer running out asks for a repeat.

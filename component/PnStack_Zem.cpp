@@ -63,6 +63,7 @@ static uint32_t PnResultToZem(QvResult r)
 QvResult CPnStack::ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                               uint32_t length)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     const uint32_t ports = GetAdapterPortCount();
     auto answer = [&](uint32_t result, uint32_t cb, const void* data) {
         return ZemReadRes(source, invokeId, result, result ? 0 : cb, result ? nullptr : data);
@@ -136,6 +137,7 @@ QvResult CPnStack::ZemReadInd(const HuxAddr& source, uint32_t invokeId, uint32_t
 QvResult CPnStack::ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                                uint32_t length, const void* data)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     if (!data) length = 0;
     const uint8_t* d = static_cast<const uint8_t*>(data);
     switch (indexGroup) {

@@ -75,6 +75,7 @@ static QvResult TakeStationRecord(CPnStack& stack, const uint8_t* record, uint32
 
 QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, uint32_t index)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     uint8_t* d = static_cast<uint8_t*>(data);
     for (const TextCode& t : kTextCodes) {
         if (t.code != code) continue;
@@ -147,6 +148,7 @@ QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, u
 QvResult CPnStack::HandleStationRequest(uint32_t code, void* data, uint32_t length, uint32_t a, uint32_t b,
                                         uint32_t write)
 {
+    NoteStationEvent();  // a host request may give a sleeping station work
     uint8_t* record = static_cast<uint8_t*>(data);
     switch (code) {
         case 2: {

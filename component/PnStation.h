@@ -478,6 +478,9 @@ public:
     // Device station of a controller: one step of the name and IP assignment.
     void RunNameAssignment(const uint8_t* sourceMac);
     void ResetNameAssignment();
+    // µs the assignment waits with nothing to do (its first delay, or Identify answers while none
+    // came; INT32_MAX while another assigns the names); 0 in every other step.
+    int32_t AssignmentWaitLeftUs() const;
     // The assignment is under way: its result code, not the IOCR status bits, is in the status word.
     bool IsAssigning() const
     {

@@ -59,6 +59,21 @@ void CPnStation::ResetNameAssignment()
     }
 }
 
+int32_t CPnStation::AssignmentWaitLeftUs() const
+{
+    const int32_t countdown = m_DcpCtl.m_nRequestCountdown;
+    switch (m_byAssignmentState) {
+        case kAssignmentStateElsewhere:
+            return INT32_MAX;
+        case kStateWaitFirst:
+            return countdown > 0 ? countdown : 0;
+        case kStateWaitIdentify:
+            return countdown > 0 && m_DcpCtl.ResponseCount() == 0 ? countdown : 0;
+        default:
+            return 0;
+    }
+}
+
 uint32_t CPnStation::FindNextAliasPort()
 {
     CPnStack* stack = m_pStack;

@@ -168,6 +168,14 @@ void CPnDcpDevice::Tick(uint32_t us, bool bDeviceRole)
             slot.nCountdown = int32_t(int64_t(slot.nCountdown) - int64_t(us));
 }
 
+bool CPnDcpDevice::IsQuiet() const
+{
+    if (m_nRequesterLock > 0 || m_nNameFilterRetry > 0 || m_nSignalCountdown > 0) return false;
+    for (const PnDcpDelayedAnswer& slot : m_aSlots)
+        if (slot.wMarker == kPnDcpSlotMarker && slot.nCountdown > 0) return false;
+    return true;
+}
+
 void CPnDcpDevice::SendAnswer(uint32_t cbFrame, uint16_t port)
 {
     if (cbFrame < kPnDcpMinFrame) {

@@ -82,6 +82,8 @@ public:
     const PnDcpDelayedAnswer& Slot(uint32_t i) const { return m_aSlots[i % kPnDcpSlotCount]; }
     int32_t RequesterLockUs() const { return m_nRequesterLock; }
     int32_t SignalUs() const { return m_nSignalCountdown; }
+    // No countdown runs: Tick would change nothing.
+    bool IsQuiet() const;
 
     // The three 16-bit values that only block 7/5 reports (the controller side learns them).
     uint16_t m_awTerminalValues[3] = {};
