@@ -30,7 +30,8 @@ constexpr uint32_t kReadTargetApi = 10;
 constexpr uint32_t kReadTargetSubslot = 16;
 constexpr uint32_t kReadTargetIndex = 18;
 constexpr uint16_t kReadSubslot = 1;
-constexpr uint16_t kStartupEndpoint = 8;  // the device start-up's state that sets up the read
+constexpr uint16_t kStartupIdentify = 1;  // the device start-up's states: identify by name,
+constexpr uint16_t kStartupEndpoint = 8;  // and set up the read
 
 enum : uint16_t {
     kDiscoveryIdle = 0,
@@ -269,12 +270,12 @@ QvResult CPnStack::DiscoverNeighbours()
             if (m_nDiscoveryTimer <= 0) m_nDiscoveryState = kDiscoveryReady;
             break;
         case kDiscoveryReady:
+            // Every device, connected or not: an IRT device connects only once the controller's line
+            // port runs timed, which needs the plan this discovery enables.
             if (stations < 3) break;
             for (uint32_t s = 1; s + 1 < stations; ++s) {
-                CPnStation* device = GetStation(s);
-                const bool connected = IsConnected(device);
-                if (connected && IsReading(device)) break;
-                if (s + 2 == stations && connected) m_nDiscoveryState = kDiscoveryRead;
+                if (IsReading(GetStation(s))) break;
+                if (s + 2 == stations) m_nDiscoveryState = kDiscoveryRead;
             }
             break;
         case kDiscoveryRead: {
@@ -295,7 +296,8 @@ QvResult CPnStack::DiscoverNeighbours()
                 if (cm->m_pAccessRequest) FreeMessage(cm->m_pAccessRequest);
                 cm->m_pAccessRequest = target;
                 cm->m_cbAccessRequest = kReadTargetSize;
-                cm->m_nStartupState = kStartupEndpoint;
+                // A connected device is read at the address it has; another is found by its name first.
+                cm->m_nStartupState = IsConnected(device) ? kStartupEndpoint : kStartupIdentify;
                 ++m_nDiscoveryPending;
             }
             m_nDiscoveryState = kDiscoveryAnswers;

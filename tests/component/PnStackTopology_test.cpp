@@ -258,7 +258,7 @@ TEST_F(TopologyTest, DiscoveredLineAgreesWithTheConfiguredOne)
     EXPECT_EQ(Expected(0, 0), "dev-3/port-002");
 }
 
-TEST_F(TopologyTest, DiscoveryReadsEveryConnectedDeviceAndAssignsPeersOnceAllEnded)
+TEST_F(TopologyTest, DiscoveryReadsEveryDeviceAndAssignsPeersOnceAllEnded)
 {
     std::vector<std::unique_ptr<CPnCm>> cms;
     std::vector<CPnCm*> lists(kDevices);
@@ -279,9 +279,9 @@ TEST_F(TopologyTest, DiscoveryReadsEveryConnectedDeviceAndAssignsPeersOnceAllEnd
     stack->m_nDiscoveryTimer = 0;
     stack->DiscoverNeighbours();
     ASSERT_EQ(stack->m_nDiscoveryState, 3);
-    stack->DiscoverNeighbours();
-    EXPECT_EQ(stack->m_nDiscoveryState, 3) << "no device in data exchange yet";
-    for (uint32_t d = 0; d < kDevices; ++d) {
+    // Devices 1 and 2 are in data exchange, device 0 is not: an IRT device connects only once the
+    // line runs timed, which needs the plan of this discovery, so the discovery does not wait for it.
+    for (uint32_t d = 1; d < kDevices; ++d) {
         ars[d].m_nARStatus = 1;
         cms[d]->m_pArs = &ars[d];
         cms[d]->m_nArCount = 1;
@@ -296,13 +296,15 @@ TEST_F(TopologyTest, DiscoveryReadsEveryConnectedDeviceAndAssignsPeersOnceAllEnd
     ASSERT_EQ(stack->m_nDiscoveryState, 5);
     EXPECT_EQ(stack->m_nDiscoveryPending, kDevices);
     for (uint32_t d = 0; d < kDevices; ++d) {
-        EXPECT_EQ(cms[d]->m_nStartupState, 8) << "the device start-up reads the record";
+        // A connected device is read at its address; the other is identified by its name first.
+        EXPECT_EQ(cms[d]->m_nStartupState, d == 0 ? 1 : 8) << "device " << d;
         ASSERT_NE(cms[d]->m_pAccessRequest, nullptr);
         EXPECT_EQ(cms[d]->m_cbAccessRequest, 20u);
         EXPECT_EQ(0, std::memcmp(cms[d]->m_pAccessRequest, Device(d)->m_abMac, 6));
         EXPECT_EQ(LoadLe16(cms[d]->m_pAccessRequest + 18), 0xF841);
         EXPECT_EQ(LoadLe16(cms[d]->m_pAccessRequest + 16), 1);
     }
+    cms[0]->m_nStartupState = 8;  // found: its read follows as the others'
     // Each start-up ends (here: no RPC activity to read with) and counts itself out.
     for (int i = 0; i < 4; ++i)
         for (auto& cm : cms)

@@ -4,7 +4,10 @@
 # every device's PDPortDataCheck) still expects controller - 1 - 2 - 3. Each device finds a neighbour
 # other than the one it was told to expect and reports it with a port data change alarm (remote
 # mismatch, peer name of station), and no port reaches RT class 3 run (the IRT exchange does not
-# start); in the correct line they do.
+# start); in the correct line they do. A new PDPortDataCheck is held against the next LLDP frame of the
+# neighbour, not against the one it sent before: device 2's port 1 sees the controller's frame 9 ms
+# before its check is written (about 7 s into the run) and reports at the controller's next one, 5 s on,
+# so the run lasts 15 s.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
@@ -23,15 +26,22 @@ json.dump(d, open(sys.argv[2], "w"), indent=2)
 EOF
 
 pcap=$dir/swapped.pcap
-out=$("$ORBALIX_HOST" run "$dir/swapped.json" --module "$KOLVARIS_MODULE" --virtual --for 10 --pcap "$pcap" 2>&1) ||
+out=$("$ORBALIX_HOST" run "$dir/swapped.json" --module "$KOLVARIS_MODULE" --virtual --for 15 --pcap "$pcap" 2>&1) ||
     { echo "$out" >&2; fail "host exited"; }
 count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 
-# Every device has a port that now sees a station it does not expect (device 1: both).
-for d in 10:0x8001 10:0x8002 20:0x8002 30:0x8001; do
+# Every port on the line now sees a station it does not expect.
+for d in 10:0x8001 10:0x8002 20:0x8001 20:0x8002 30:0x8001; do
     n=$(count "eth.src == 02:00:5e:10:00:${d%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${d#*:} &&
                pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8000")
     [ "$n" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer station mismatch at ${d#*:}"
+done
+# Where the port name differs too (device 1's port 1 sees port-002 of device 2, device 2's port 1 the
+# controller's port-001, each expecting the other), that is reported as well.
+for d in 10:0x8001 20:0x8001; do
+    n=$(count "eth.src == 02:00:5e:10:00:${d%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${d#*:} &&
+               pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8001")
+    [ "$n" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer port mismatch at ${d#*:}"
 done
 [ "$(count "lldp && lldp.profinet.rtc3_port_status == 0x0004")" -eq 0 ] ||
     fail "a port reached RT class 3 run on the miswired line"
