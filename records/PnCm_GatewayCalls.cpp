@@ -42,9 +42,9 @@ bool IsCoeGateway(const SubmoduleEntry& e)
 }
 
 // The slave's net id: the component's own with byte 4 = 2 (hardware mode: the terminals' net id the
-// linked object names), byte 5 the ZoE net-id byte of the route. The module keeps no route byte per
-// entry yet, and an entry without one counts as 1.
-HuxAddr SlaveAddress(CPnCm& cm, bool hardware, uint16_t port)
+// linked object names), byte 5 the entry's ZoE net-id byte of its route (own record 0x2009); an entry
+// without one counts as 1.
+HuxAddr SlaveAddress(CPnCm& cm, bool hardware, const SubmoduleEntry& e, uint16_t port)
 {
     HuxAddr a = {};
     cm.m_pStack->GetOwnHuxAddress(&a);
@@ -54,7 +54,7 @@ HuxAddr SlaveAddress(CPnCm& cm, bool hardware, uint16_t port)
             std::memcpy(a.netId.b, netId, sizeof netId);
     }
     a.netId.b[4] = 2;
-    a.netId.b[5] = 1;
+    a.netId.b[5] = e.m_byZoeNetId ? e.m_byZoeNetId : 1;
     a.port = port;
     return a;
 }
@@ -98,7 +98,7 @@ uint32_t PnWriteGatewayCall(CPnCm& cm, const PnRecordRequest& req, const uint8_t
     ClearCallAnswer(cm);
     QvResult sent = 0;
     if (frames) {
-        cm.m_CallTarget = SlaveAddress(cm, hardware, FrameGatewayPort(*ar, e, hardware));
+        cm.m_CallTarget = SlaveAddress(cm, hardware, e, FrameGatewayPort(*ar, e, hardware));
         cm.m_nHostRecordState = kCallStateFrameSent;
         sent = cm.m_pStation->ZemReadWriteReq(cm.m_CallTarget, uint32_t(kInvokeKeyGatewayCall) << 16, kGroupFrames, 0,
                                               kFrameReadLength, cbData - header, pData + header);
@@ -108,7 +108,7 @@ uint32_t PnWriteGatewayCall(CPnCm& cm, const PnRecordRequest& req, const uint8_t
         const uint32_t offset = uint32_t(LoadBe16(pData + 5)) << 16 | pData[7];
         if (command != kCoeCommandWrite && command != kCoeCommandRead && command != kCoeCommandReadAll)
             return PnioWriteError(kPnioRwInvalidParameter);
-        cm.m_CallTarget = SlaveAddress(cm, hardware, port);
+        cm.m_CallTarget = SlaveAddress(cm, hardware, e, port);
         // The call's header leads its answer.
         std::memcpy(cm.m_abHostRecordData, pData, kCoeHeaderLength);
         cm.m_wHostRecordLength = kCoeHeaderLength;
@@ -142,7 +142,7 @@ uint32_t PnWriteFrameGatewayObject(CPnCm& cm, const PnRecordRequest& req, const 
     if (writeLength > cbData - 4) return PnioWriteError(kPnioRwInvalidParameter);
     if (!cm.m_pStation) return PnioWriteError(kPnioRwResourceUnavailable);
     const bool hardware = (cm.m_pStack->m_dwModeFlags & kPnModeHardware) != 0;
-    cm.m_CallTarget = SlaveAddress(cm, hardware, FrameGatewayPort(*ar, e, hardware));
+    cm.m_CallTarget = SlaveAddress(cm, hardware, e, FrameGatewayPort(*ar, e, hardware));
     ClearCallAnswer(cm);
     cm.m_nHostRecordState = kCallStateFrameSent;
     const QvResult sent = cm.m_pStation->ZemReadWriteReq(cm.m_CallTarget, uint32_t(kInvokeKeyGatewayCall) << 16,

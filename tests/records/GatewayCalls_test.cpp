@@ -141,6 +141,12 @@ TEST_F(GatewayCallTest, CoeGatewayWritesAndReadsTheSlavesObject)
     EXPECT_EQ(station->reads[0].offset, 0x60000002u);
     station->ZemReadCon(station->reads[0].target, 0x124F0000, 0, 2, Bytes({1, 2}).data());
     EXPECT_EQ(HexText(Read(0x2018, 1, 2).data), "00020000036000020102");
+
+    // A route of own record 0x2009 names the slave's ZoE net-id byte.
+    Expected(1, 2)->m_byZoeNetId = 4;
+    ASSERT_EQ(StatusText(Write(0x2018, {0, 2, 0, 0, 3, 0x60, 0x00, 0x02}, 1, 2)), "0");
+    ASSERT_EQ(station->reads.size(), 2u);
+    EXPECT_EQ(Target(station->reads[1].target), "172.17.3.4.2.4:4099");
 }
 
 TEST_F(GatewayCallTest, OwnRecord2019ReadWritesTheFrameGatewaysObject)
@@ -155,6 +161,9 @@ TEST_F(GatewayCallTest, OwnRecord2019ReadWritesTheFrameGatewaysObject)
     EXPECT_EQ(call.readLength, 254u);
     EXPECT_EQ(call.data, Bytes({0xA, 0xB})) << "the write length, not the rest of the record";
     EXPECT_EQ(Target(call.target), "172.17.3.4.2.1:1001");
+    Expected(1, 2)->m_byZoeNetId = 7;
+    ASSERT_EQ(StatusText(Write(0x2019, {0x12, 0x34, 0, 0}, 1, 2)), "0");
+    EXPECT_EQ(Target(station->readWrites.back().target), "172.17.3.4.2.7:1001") << "the route's ZoE net-id byte";
     // No write data with a write length of 0; a record of 3 bytes is not taken.
     ASSERT_EQ(StatusText(Write(0x2019, {0x12, 0x35, 0, 0}, 1, 2)), "0");
     EXPECT_TRUE(station->readWrites.back().data.empty());
