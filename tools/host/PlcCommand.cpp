@@ -89,6 +89,7 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
             a = zem.ReadWrite(target, r.indexGroup, r.indexOffset, r.length, r.data);
             break;
         case ZemRequest::Kind::Notify:
+        case ZemRequest::Kind::Unnotify:
             return false;
     }
     if (!a.received) {
