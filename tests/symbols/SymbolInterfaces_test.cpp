@@ -97,4 +97,34 @@ TEST_F(SymbolInterfaces, ObjectAreaSymbolReachesTheRuntimeObject)
     EXPECT_EQ(plc.LockDepth(), 0);
 }
 
+TEST_F(SymbolInterfaces, JsonCallsThroughTheInterface)
+{
+    const uint32_t viewRefs = plc.RuntimeObjectView().References();
+    const auto json = [&](const std::string& request) {
+        std::vector<uint8_t> data(request.begin(), request.end());
+        data.push_back(0);
+        const host::ZemAnswer a = client.ReadWrite(plc.Address(), 0xF070, 0, 4096, data);
+        std::string text(a.data.begin(), a.data.end());
+        return text.substr(0, text.find('\0'));
+    };
+    EXPECT_EQ(json(R"({"symbol":"fb#<<I_View>>Add","parameter":{"a":2,"b":3}})"),
+              R"({"symbol":"fb#<<I_View>>Add","value":1005})");
+    EXPECT_EQ(json(R"({"symbol":"obj#<<I_Object>>Add","parameter":{"a":2,"b":3}})"),
+              R"({"symbol":"obj#<<I_Object>>Add","value":545})");
+    EXPECT_EQ(plc.RuntimeObjectView().References(), viewRefs) << "the request released the interface";
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
+TEST_F(SymbolInterfaces, NotificationMethodThroughTheInterface)
+{
+    // Add(2, 3) as the value method of a watch, called on the interface number 8 gives.
+    const uint32_t h = Handle("fb#<<I_View>>Add(0200000003000000)");
+    uint8_t out[4] = {};
+    uint32_t length = sizeof out;
+    EXPECT_EQ(plc.CallWatchMethod(h, false, out, &length), 0u);
+    EXPECT_EQ(LoadLe32(out), 1005u);
+    EXPECT_EQ(plc.LockDepth(), 0);
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+}
+
 } // namespace
