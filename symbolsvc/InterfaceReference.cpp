@@ -51,7 +51,8 @@ uint32_t ResolveInterfaceReference(ZemSymbolData* pData, uint64_t contextValue, 
         return 0;
     }
     if (InterfaceNumber(e->pIfType)) return ByNumber(pData, contextValue, e, instance, ppInterface);
-    if (IsStringProperty(e)) return qv::ZEMERR_INVALIDACCESS;
+    // An instance without a table of operations is no object to ask.
+    if (IsStringProperty(e) || !*static_cast<void* const*>(instance)) return qv::ZEMERR_INVALIDACCESS;
     QvRelease(*ppHeld);
     QvGuid iid{};
     if (TypeFlags(e->pIfType) & kTypeFlagGuid) {

@@ -52,6 +52,9 @@ TEST_F(SymbolInterfaces, InterfaceByNumberFromTheInstance)
         // Number 9: the PLC code raises while it is asked.
         {"fb#<<I_Raises>>Add", 0x72C, 0},
         {"fb#Add", 0, 10},
+        // An instance without a method table is asked nothing, by number or by GUID.
+        {"fbZero#<<I_Calc>>Add", 0x704, 0},
+        {"fbZero#<<I_Object>>Add", 0x704, 0},
     };
     for (const auto& c : cases) {
         plc.ResetLockCount();
