@@ -18,7 +18,8 @@ void Put(std::vector<uint8_t>& v, size_t at, const void* p, size_t n) { std::mem
 
 } // namespace
 
-// Layout: u8 flags, u8 return size, u16 reply length, u8 parameter count (at most 8), then 8 bytes per
+// Layout: u8 flags (bit 0x80: called by table index with the input in place, as for an interface
+// reference, where the PLC code may write through by-pointer inputs), u8 return size, u16 reply length, u8 parameter count (at most 8), then 8 bytes per
 // parameter {u16 size, u8 flags, u8 type id, u8 count index, u8 string, u8 alignment, spare}; the rest is input.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,8 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t head = 5 + 8 * size_t(n);
     std::vector<uint8_t> input(data + head, data + size);
     std::vector<uint8_t> reply(replyLength);
-    uint64_t object[2] = {0, 0};
     uint32_t length = replyLength;
+    if (data[0] & 0x80) {
+        static const void* const kTable[] = {nullptr, reinterpret_cast<const void*>(&Nop)};
+        const void* object[2] = {kTable, nullptr};
+        StoreLe32(&m[8], 1);
+        CallMethodByIndexInPlace(nullptr, m.data(), object, uint32_t(input.size()), input.empty() ? nullptr : input.data(),
+                                 &length, reply.empty() ? nullptr : reply.data(), 0, (data[0] & 0x40) != 0);
+        return 0;
+    }
+    uint64_t object[2] = {0, 0};
     InvokePlcMethod(nullptr, m.data(), reinterpret_cast<const void*>(&Nop), object, uint32_t(input.size()),
                     input.empty() ? nullptr : input.data(), &length, reply.empty() ? nullptr : reply.data(), 0, false);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "framework/ZemPort.h"
 #include "platform/QvOsSys.h"
+#include "platform/Unknown.h"
 #include "symbols/ZemClientTimeBaseTable.h"
 #include "symbols/ZemPendingResponseTable.h"
 #include "symbols/ZemSymbolData.h"
@@ -98,6 +99,16 @@ void* BuildNotificationMethodBlock(const MethodSpec& spec, const uint8_t* first,
 void FreeNotificationMethodBlock(void* block);
 // Frees the notification method blocks of the entries in use in the block's pools, once.
 void FreePoolMethodBlocks(ZemSymbolData* p);
+
+// The instance an accessor is called on, and the interface reference taken for it (released with it).
+struct PlcInstance {
+    void* pInstance = nullptr;
+    IQvUnknown* pHeld = nullptr;
+    PlcInstance() = default;
+    PlcInstance(const PlcInstance&) = delete;
+    PlcInstance& operator=(const PlcInstance&) = delete;
+    ~PlcInstance() { QvRelease(pHeld); }
+};
 
 // Type names of casts and interface selectors in paths.
 constexpr size_t kZemTypeTextSize = 512;
@@ -394,8 +405,9 @@ public:
                                         uint32_t* pResult, ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
                                         int64_t version);
 
-    // The instance a method entry is called on: its address, or the pointer held there.
-    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance);
+    // The instance a method entry is called on: its address, or the pointer held there, or the interface
+    // selected on it.
+    uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, PlcInstance* pInstance);
 
     // --- value access ---
     void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
@@ -438,8 +450,13 @@ public:
     // Offset and size of the open-array level n by the lengths its length entry holds now.
     uint32_t OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uint8_t* levelStart, uint8_t access, uint64_t* pOffset,
                              uint64_t* pSize);
-    // The instance of an accessor entry at its resolved address.
-    uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance);
+    // The instance of an accessor entry at its resolved address, through its selected interface.
+    uint32_t AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, PlcInstance* pInstance);
+    // The runtime object's interface behind a method entry of an object-area symbol that has no PLC
+    // address; no reference is kept (the object server holds the object). Null for others.
+    void* ObjectAreaInterface(const ZemDynSymbolArrayEntry* e);
+    // Whether a method entry's address is such an interface rather than a place in PLC memory.
+    bool IsObjectAreaInterface(const ZemDynSymbolArrayEntry* e);
     // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
     // the method asks, guarded.
     uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,

@@ -10,32 +10,16 @@
 namespace {
 
 constexpr uint32_t kErrNoBase = 0x722;
-constexpr uint32_t kGroupInstanceCell = 0xF01F;
 
 } // namespace
 
-uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, void** ppInstance)
+uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, PlcInstance* pInstance)
 {
-    *ppInstance = nullptr;
-    if (e->pDeRef) {
-        uint8_t* at = nullptr;
-        uint32_t length = 8, size = 0;
-        if (uint32_t r = ResolveDynSymbol(&e, &at, &length, &size, 0)) return r;
-        return AccessorInstance(e, at, ppInstance);
-    }
-    uint32_t want = 8 + e->pidOffs, access = 0;
-    auto* addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
-    if (!addr) return qv::ZEMERR_INVALIDACCESS;
-    addr += e->pidOffs;
-    if ((e->flags & kDynFlagInstancePtr) && e->iGroup != kGroupInstanceCell) {
-        uint64_t cell;
-        std::memcpy(&cell, addr, 8);
-        addr = reinterpret_cast<uint8_t*>(uintptr_t(cell));
-    }
-    // Interface references need the runtime's interface numbers: refused.
-    if (e->pIfType) return qv::ZEMERR_INVALIDACCESS;
-    *ppInstance = addr;
-    return addr ? 0 : qv::ZEMERR_INVALIDACCESS;
+    pInstance->pInstance = nullptr;
+    uint8_t* at = nullptr;
+    uint32_t length = 8, size = 0;
+    if (uint32_t r = ResolveDynSymbol(&e, &at, &length, &size, 0)) return r;
+    return AccessorInstance(e, at, pInstance);
 }
 
 void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, uint32_t handle, uint32_t readLength,
@@ -61,7 +45,7 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
     std::memset(out, 0, readLength);
     LockPlcMemory();
     bool locked = true;
-    void* instance = nullptr;
+    PlcInstance instance;
     uint32_t result = ResolveMethodInstance(e, &instance);
     uint32_t length = readLength;
     if (!result) {
@@ -69,8 +53,8 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
             UnlockPlcMemory();
             locked = false;
         }
-        result = CallMethodByIndex(m_pSymData, method, instance, writeLength, data, &length, out, GetMethodContext(),
-                                   (last->flags & kDynFlagAdjust) != 0);
+        result = CallMethodByIndex(m_pSymData, method, instance.pInstance, writeLength, data, &length, out,
+                                   GetMethodContext(), (last->flags & kDynFlagAdjust) != 0);
         if (result == kZemErrPlcException && SearchLogs())
             Log(20, "CZemWatchServerR0::ZemReadWriteInd exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(method));

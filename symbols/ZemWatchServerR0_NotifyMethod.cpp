@@ -50,7 +50,7 @@ uint32_t CZemWatchServerR0::CallBlockMethod(const ZemDynSymbolArrayEntry* head, 
     if (!m.method) return qv::ZEMERR_INVALIDPARM;
     LockPlcMemory();
     bool locked = true;
-    void* instance = nullptr;
+    PlcInstance instance;
     uint32_t r = ResolveMethodInstance(head, &instance);
     if (!r) {
         if (MethodFlags(m.method) & kMethodFlagUnlocked) {
@@ -58,8 +58,8 @@ uint32_t CZemWatchServerR0::CallBlockMethod(const ZemDynSymbolArrayEntry* head, 
             locked = false;
         }
         std::memcpy(m.working, m.args, m.inputs);
-        r = CallMethodByIndex(m_pSymData, m.method, instance, m.inputs, m.working, pLength, out, GetMethodContext(),
-                              (e->flags & kDynFlagAdjust) && (MethodFlags(m.method) & kMethodFlagFrame));
+        r = CallMethodByIndex(m_pSymData, m.method, instance.pInstance, m.inputs, m.working, pLength, out,
+                              GetMethodContext(), (e->flags & kDynFlagAdjust) && (MethodFlags(m.method) & kMethodFlagFrame));
     }
     // Every exit gives the lock back, a failed resolution included.
     if (locked) UnlockPlcMemory();

@@ -121,31 +121,33 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBa
                                                                uint32_t* pResult, ZemSymbolData* p,
                                                                ZemDynSymbolArrayEntry* pReuse, int64_t version)
 {
-    // Open dimensions of this array and of element arrays whose first dimension is open. Their lengths
-    // are known only at access time, so every dimension of these arrays must be open.
-    uint32_t open = 0;
+    // Open dimensions of this array and of element arrays whose first dimension is open; their lengths
+    // are known only at access time. The closed dimensions among them are part of the element.
+    uint32_t open = 0, dims = 0;
+    uint64_t closed = 1;
     const uint8_t* element = type;
     while (element && TypeDimensions(element) && TypeElementCount(element, 0) == 0) {
         for (uint32_t d = 0; d < TypeDimensions(element); ++d) {
-            if (TypeElementCount(element, d) != 0) {
-                *pResult = kErrArray;
-                if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
-                return nullptr;
-            }
-            ++open;
+            if (const uint32_t count = TypeElementCount(element, d)) closed *= count;
+            else ++open;
+            if (closed > UINT32_MAX) closed = UINT32_MAX;
         }
-        if (open > 3) {
+        dims += TypeDimensions(element);
+        if (open > 3 || dims > 4) {
             *pResult = kErrArray;
             if (SearchLogs())
-                Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!", fullName);
+                Log(20, open > 3 ? "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!"
+                                 : "CZemWatchServerR0::ZemParseSymbol('%s') array dimensions to high!",
+                    fullName);
             return nullptr;
         }
         type = element;
         element = FindDataTypeFollowingTypedefs(TypeTypeName(element), p, true);
     }
     const char* elementType = TypeTypeName(type);
-    const uint32_t elementSize = element ? TypeSize(element) : GetTypeSize(elementType, p);
-    if (!elementSize || (element && (TypeFlags(element) & kTypeFlagBitSized))) return nullptr;
+    const uint64_t elementSize = closed * (element ? TypeSize(element) : GetTypeSize(elementType, p));
+    if (!elementSize || elementSize > UINT32_MAX || (element && (TypeFlags(element) & kTypeFlagBitSized)))
+        return nullptr;
     uint32_t index[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     const char* pos = rest;
     for (uint32_t k = 0; k < open && *pos; ++k) {
@@ -157,7 +159,11 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBa
     }
     ZemDynSymbolArrayEntry* e = nullptr;
     if (!*pos) {
-        e = NewDynEntry(pBase, group, offset, elementSize, element, pResult, p, pReuse);
+        e = NewDynEntry(pBase, group, offset, uint32_t(elementSize), closed > 1 ? nullptr : element, pResult, p,
+                        pReuse);
+    } else if (closed > 1) {
+        // The element is a row of the closed dimensions, which has no type to parse a path on.
+        return nullptr;
     } else {
         e = ParseSymbol(pBase, fullName, elementType, parseFlags & ~kParseFlagOpenDims, pos, group, offset, pResult, p,
                         pReuse, version);
@@ -173,7 +179,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBa
     if (!e) return nullptr;
     e->flags |= open << kDynOpenDimsShift;
     std::memcpy(e->iIndex, index, sizeof index);
-    e->cbElement = elementSize;
+    e->cbElement = uint32_t(elementSize);
     return e;
 }
 

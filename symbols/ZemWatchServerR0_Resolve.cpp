@@ -8,11 +8,16 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/MethodCallContext.h"
+#include "platform/ObjectServer.h"
+#include "symbolsvc/InterfaceReference.h"
 #include "symbolsvc/PlcCallGuard.h"
 
 namespace {
 
 constexpr uint32_t kGroupInstanceCell = 0xF01F;
+// Index groups from here on are object ids; a symbol there with both flags is a runtime object's.
+constexpr uint32_t kObjectAreaFirst = 0x100000;
+constexpr uint16_t kObjectSymbolFlags = 0x0048;
 constexpr uint32_t kErrArrayIndex = 0x721;
 constexpr uint32_t kVariantSizeAt = 16;   // the variant's value size, from its start
 constexpr uint32_t kVariantFlagsAt = 23;  // the variant's flags byte, from its start
@@ -32,15 +37,45 @@ bool IsStringGetter(const ZemDynSymbolArrayEntry* e, const uint8_t* get, uint32_
 
 }  // namespace
 
-uint32_t CZemWatchServerR0::AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, void** ppInstance)
+uint32_t CZemWatchServerR0::AccessorInstance(const ZemDynSymbolArrayEntry* e, uint8_t* address, PlcInstance* pInstance)
 {
-    *ppInstance = nullptr;
+    pInstance->pInstance = nullptr;
     if (!address) return qv::ZEMERR_INVALIDACCESS;
-    if ((e->flags & kDynFlagInstancePtr) && e->iGroup != kGroupInstanceCell) address = LoadPointer(address);
-    // Interface references of a selected interface need the runtime's interface numbers: refused.
-    if (e->pIfType) return qv::ZEMERR_INVALIDACCESS;
-    *ppInstance = address;
-    return address ? 0 : qv::ZEMERR_INVALIDACCESS;
+    // An object's interface is the instance itself: there is no cell holding a pointer to follow.
+    if ((e->flags & kDynFlagInstancePtr) && e->iGroup != kGroupInstanceCell && !IsObjectAreaInterface(e))
+        address = LoadPointer(address);
+    void* instance = nullptr;
+    if (uint32_t r = ResolveInterfaceReference(m_pSymData, GetMethodContext(), e, address, &pInstance->pHeld,
+                                               &instance))
+        return r;
+    pInstance->pInstance = instance;
+    return 0;
+}
+
+bool CZemWatchServerR0::IsObjectAreaInterface(const ZemDynSymbolArrayEntry* e)
+{
+    if (e->iGroup < kObjectAreaFirst || !e->pSym || !e->pSym->pEntry) return false;
+    if ((SymFlags(e->pSym->pEntry) & kObjectSymbolFlags) != kObjectSymbolFlags) return false;
+    uint32_t want = 8 + e->pidOffs, access = 0;
+    return !GetDataPtr(e->iGroup, e->iOffs, &want, &access);
+}
+
+void* CZemWatchServerR0::ObjectAreaInterface(const ZemDynSymbolArrayEntry* e)
+{
+    if (e->iGroup < kObjectAreaFirst || !e->pSym || !e->pSym->pEntry) return nullptr;
+    const uint8_t* sym = e->pSym->pEntry;
+    if ((SymFlags(sym) & kObjectSymbolFlags) != kObjectSymbolFlags) return nullptr;
+    IObjectServer* server = nullptr;
+    if (GetObjectServer(reinterpret_cast<void**>(&server)) != 0 || !server) return nullptr;
+    QvGuid iid{};
+    const ZemGuid g = GetSymbolGuid(sym);
+    std::memcpy(&iid, g.bytes, sizeof iid);
+    void* object = nullptr;
+    if (server->GetObjectInterface(e->iGroup, iid, &object) != 0) object = nullptr;
+    // The object stays registered with the server, which keeps it alive.
+    if (object) static_cast<IQvUnknown*>(object)->Release();
+    server->Release();
+    return object;
 }
 
 uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress,
@@ -57,6 +92,8 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
         if (at) {
             *ppAddress = at + cur->pidOffs;
             if (!(cur->flags & kDynFlagMethod)) *pLength = want > cur->pidOffs ? want - cur->pidOffs : 0;
+        } else if (cur->flags & kDynFlagMethod) {
+            *ppAddress = static_cast<uint8_t*>(ObjectAreaInterface(cur));
         }
         return 0;
     }
@@ -99,7 +136,7 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
         } else {
             LockPlcMemory();
             bool locked = true;
-            void* instance = nullptr;
+            PlcInstance instance;
             uint32_t r = AccessorInstance(cur, address, &instance);
             const uint8_t* get = cur->pGetMethod;
             address = nullptr;
@@ -110,8 +147,8 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
                 }
                 uint8_t out[8] = {};
                 uint32_t length = sizeof out;
-                r = CallMethodByIndex(m_pSymData, get, instance, 0, nullptr, &length, out, GetMethodContext(),
-                                      (cur->flags & kDynFlagAdjust) != 0);
+                r = CallMethodByIndex(m_pSymData, get, instance.pInstance, 0, nullptr, &length, out,
+                                      GetMethodContext(), (cur->flags & kDynFlagAdjust) != 0);
                 if (!r && length == 8) address = LoadPointer(out);
             }
             if (locked) UnlockPlcMemory();
@@ -187,7 +224,7 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
     *pUsed = 0;
     LockPlcMemory();
     bool locked = true;
-    void* instance = nullptr;
+    PlcInstance instance;
     uint32_t r = AccessorInstance(e, address, &instance);
     const uint8_t* get = e->pGetMethod;
     if (!r && !get) r = qv::ZEMERR_UNKNOWNCODE;
@@ -210,7 +247,8 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
             } else {
                 std::memset(buffer, 0, size);
                 uint32_t used = size;
-                r = CallMethodByIndex(m_pSymData, get, instance, 0, nullptr, &used, buffer, GetMethodContext(), adjust);
+                r = CallMethodByIndex(m_pSymData, get, instance.pInstance, 0, nullptr, &used, buffer,
+                                      GetMethodContext(), adjust);
                 if (r) {
                     r = qv::ZEMERR_INVALIDSIZE;
                 } else {
@@ -223,7 +261,8 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
             r = qv::ZEMERR_INVALIDACCESS;
         } else {
             uint32_t used = length;
-            r = CallMethodByIndex(m_pSymData, get, instance, 0, nullptr, &used, out, GetMethodContext(), adjust);
+            r = CallMethodByIndex(m_pSymData, get, instance.pInstance, 0, nullptr, &used, out, GetMethodContext(),
+                                  adjust);
             if (!r) *pUsed = used;
         }
         if (r == kZemErrPlcException && SearchLogs())
@@ -239,7 +278,7 @@ uint32_t CZemWatchServerR0::WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8
 {
     LockPlcMemory();
     bool locked = true;
-    void* instance = nullptr;
+    PlcInstance instance;
     uint32_t r = AccessorInstance(e, address, &instance);
     const bool property = e->flags & kDynFlagProperty;
     const uint8_t* method = property ? e->pSetMethod : e->pGetMethod;
@@ -270,8 +309,8 @@ uint32_t CZemWatchServerR0::WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8
         }
         uint8_t out[8] = {};
         uint32_t used = property ? 1 : 0;
-        r = CallMethodByIndex(m_pSymData, method, instance, inputLength, input, &used, out, GetMethodContext(),
-                              (e->flags & kDynFlagAdjust) != 0);
+        r = CallMethodByIndex(m_pSymData, method, instance.pInstance, inputLength, input, &used, out,
+                              GetMethodContext(), (e->flags & kDynFlagAdjust) != 0);
         if (r == kZemErrPlcException && SearchLogs())
             Log(20, "CZemWatchServerR0::WriteByHandle exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(method));

@@ -50,7 +50,7 @@ MethodCallContext::~MethodCallContext()
         ClearVariantIn(m_pData, &r.holder);
     }
     if (m_pRecords != m_inline) QvMemFree(m_pRecords, nullptr, __LINE__);
-    if (m_pInput) QvMemFree(m_pInput, nullptr, __LINE__);
+    if (m_pInput && !m_bInputInPlace) QvMemFree(m_pInput, nullptr, __LINE__);
     if (m_pReturnValue) QvMemFree(m_pReturnValue, nullptr, __LINE__);
     if (m_pFrame) QvMemFree(m_pFrame, nullptr, __LINE__);
 }
@@ -156,7 +156,9 @@ uint32_t MethodCallContext::LoadStructured(MethodParamRecord& r, const uint8_t* 
 
 uint32_t MethodCallContext::ReadInputs(uint64_t inputLength, const uint8_t* input)
 {
-    if (inputLength) {
+    if (inputLength && m_bInputInPlace) {
+        m_pInput = const_cast<uint8_t*>(input);
+    } else if (inputLength) {
         m_pInput = static_cast<uint8_t*>(QvMemAllocate(size_t(inputLength), nullptr, __LINE__));
         if (!m_pInput) return qv::ZEMERR_NOMEMORY;
         std::memcpy(m_pInput, input, size_t(inputLength));
@@ -343,9 +345,11 @@ uint32_t MethodCallContext::Complete(uint64_t* pUsed)
     return result;
 }
 
-uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void* code, void* instance,
-                         uint32_t inputLength, const void* input, uint32_t* pReplyLength, void* reply,
-                         uint64_t contextValue, bool takeReplyLength)
+namespace {
+
+uint32_t Invoke(ZemSymbolData* pData, const uint8_t* method, const void* code, void* instance, uint32_t inputLength,
+                const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool takeReplyLength,
+                bool inPlace)
 {
     if (!instance) return qv::ZEMERR_INVALIDACCESS;
     if (!code) return qv::ZEMERR_INVALIDSTATE;
@@ -353,6 +357,7 @@ uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void
     if (*pReplyLength < MethodReturnSize(method)) return qv::ZEMERR_INVALIDSIZE;
     if (inputLength && !input) return qv::ZEMERR_INVALIDSIZE;
     MethodCallContext ctx;
+    if (inPlace) ctx.KeepInputInPlace();
     if (uint32_t res = ctx.Init(pData, method, static_cast<uint8_t*>(reply), *pReplyLength, takeReplyLength))
         return res;
     if (uint32_t res = ctx.ReadInputs(inputLength, static_cast<const uint8_t*>(input))) return res;
@@ -366,8 +371,8 @@ uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void
     return 0;
 }
 
-uint32_t CallMethodByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
-                           const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust)
+uint32_t ByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength, const void* input,
+                 uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust, bool inPlace)
 {
     if (!instance) return qv::ZEMERR_INVALIDACCESS;
     const void* const* table = *static_cast<const void* const* const*>(instance);
@@ -376,6 +381,29 @@ uint32_t CallMethodByIndex(ZemSymbolData* pData, const uint8_t* method, void* in
     if (!code) return qv::ZEMERR_INVALIDSTATE;
     if (adjust && (MethodFlags(method) & kMethodFlagFrame))
         instance = static_cast<uint8_t*>(instance) - uintptr_t(table[0]);
-    return InvokePlcMethod(pData, method, code, instance, inputLength, input, pReplyLength, reply, contextValue,
-                           false);
+    return Invoke(pData, method, code, instance, inputLength, input, pReplyLength, reply, contextValue, false,
+                  inPlace);
+}
+
+} // namespace
+
+uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void* code, void* instance,
+                         uint32_t inputLength, const void* input, uint32_t* pReplyLength, void* reply,
+                         uint64_t contextValue, bool takeReplyLength)
+{
+    return Invoke(pData, method, code, instance, inputLength, input, pReplyLength, reply, contextValue,
+                  takeReplyLength, false);
+}
+
+uint32_t CallMethodByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
+                           const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust)
+{
+    return ByIndex(pData, method, instance, inputLength, input, pReplyLength, reply, contextValue, adjust, false);
+}
+
+uint32_t CallMethodByIndexInPlace(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
+                                  void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue,
+                                  bool adjust)
+{
+    return ByIndex(pData, method, instance, inputLength, input, pReplyLength, reply, contextValue, adjust, true);
 }

@@ -49,6 +49,8 @@ public:
     MethodCallContext& operator=(const MethodCallContext&) = delete;
 
     uint32_t Init(ZemSymbolData* pData, const uint8_t* method, uint8_t* reply, uint64_t capacity, bool takeReplyLength);
+    // Inputs passed by pointer stay in the caller's buffer, so what the PLC code writes there reaches it.
+    void KeepInputInPlace() { m_bInputInPlace = true; }
     uint32_t ReadInputs(uint64_t inputLength, const uint8_t* input);
     uint32_t CallMethodSimple(const void* code, void* instance);
     uint32_t CallMethodWithFrame(const void* code, void* instance, uint64_t contextValue);
@@ -80,6 +82,7 @@ private:
     MethodParamRecord* m_pRecords = m_inline;
     uint8_t* m_pFrame = nullptr;  // kept to the end: outputs by value are read from it
     uint8_t* m_pInput = nullptr;  // working copy of the request: PLC code may write in/out values
+    bool m_bInputInPlace = false;
     uint64_t m_cbInput = 0;
     uint64_t m_cbReply = 0;
 };
@@ -92,3 +95,7 @@ uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void
 // the table's first cell for frame-form methods.
 uint32_t CallMethodByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
                            const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust);
+// The same with the caller's input as the PLC code's: values it writes through by-pointer inputs stay there.
+uint32_t CallMethodByIndexInPlace(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
+                                  void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue,
+                                  bool adjust);

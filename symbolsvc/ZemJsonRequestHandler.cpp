@@ -68,6 +68,7 @@ void CZemJsonRequestHandler::ClearResolution()
     m_nBitOffset = 0xFFFFFFFF;
     m_pAddress = nullptr;
     m_pMethod = nullptr;
+    QvRelease(m_pMethodInterface);
     m_bMethodAdjust = false;
     m_methodCall.Reset();
     m_nTextParam = m_nArrayParam = kNoParam;

@@ -2,6 +2,7 @@
 // binding "value"s to the resolved symbol's memory. One per request, on the entry's stack.
 #pragma once
 #include <cstdint>
+#include "platform/Unknown.h"
 #include "symbolsvc/JsonLibWriter.h"
 #include "symbolsvc/JsonMethodCall.h"
 #include "symbolsvc/JsonValueStack.h"
@@ -136,6 +137,7 @@ private:
     uint32_t m_nBitOffset = 0xFFFFFFFF;
     uint8_t* m_pAddress = nullptr;
     const uint8_t* m_pMethod = nullptr;  // a resolved method's information; m_pAddress is its instance
+    IQvUnknown* m_pMethodInterface = nullptr;  // the reference m_pAddress holds when it is an interface
     // A property as the symbol: its entry (the handle held until the request object ends), where its
     // value is bound before the setter takes it, and whether a "value" is to be set.
     uint32_t m_hProperty = 0;

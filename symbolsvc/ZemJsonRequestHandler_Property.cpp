@@ -31,11 +31,14 @@ uint8_t* CZemJsonRequestHandler::ResolveDynamic(uint32_t handle)
     }
     if (!address || (e->flags & kDynFlagsWithoutValue)) return nullptr;
     if ((e->flags & kDynFlagMethod) && !(e->flags & kDynFlagProperty)) {
-        void* instance = nullptr;
+        PlcInstance instance;
         if (!e->pGetMethod || m_pServer->AccessorInstance(e, address, &instance)) return nullptr;
         m_pMethod = e->pGetMethod;
         m_bMethodAdjust = (e->flags & kDynFlagAdjust) != 0;
-        return static_cast<uint8_t*>(instance);
+        QvRelease(m_pMethodInterface);
+        m_pMethodInterface = instance.pHeld;
+        instance.pHeld = nullptr;
+        return static_cast<uint8_t*>(instance.pInstance);
     }
     m_pDataType = e->pDType;
     if (m_pDataType && !TypeSubItems(m_pDataType) && !TypeDimensions(m_pDataType))

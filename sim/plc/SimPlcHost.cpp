@@ -13,6 +13,7 @@ CSimPlcHost::CSimPlcHost(CSimMessageRouter& router, uint16_t port, uint32_t plcM
       m_arena4030(plcMemory), m_arenaF020(plcMemory)
 {
     m_objects.SetTimeStampConverter(&m_converter);
+    m_objects.RegisterObject(kSimPlcObjectId, &m_runtimeObject);
     m_bRegistered = Attach(&router) != 0 && IsConnected();
 }
 
@@ -177,6 +178,18 @@ uint32_t CSimPlcHost::ReceiveMessage(HuxHeader* pMsg)
 {
     std::lock_guard<std::recursive_mutex> lock(m_hostLock);
     return CZemServerComponent::ReceiveMessage(pMsg);
+}
+
+uint32_t CSimPlcHost::AddSymbolSet(ZemAdditionalSymbolSet* set)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hostLock);
+    return AddAdditionalSymbolData(set);
+}
+
+uint32_t CSimPlcHost::RemoveSymbolSet(ZemAdditionalSymbolSet* set)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hostLock);
+    return RemoveAdditionalSymbolData(set);
 }
 
 } // namespace sim

@@ -9,6 +9,7 @@
 #include "framework/ZemServerComponent.h"
 #include "sim/ObjectServer.h"
 #include "sim/TimeStampConverter.h"
+#include "sim/plc/SimPlcObjects.h"
 
 namespace sim {
 
@@ -16,6 +17,12 @@ class CSimMessageRouter;
 
 constexpr uint16_t kSimPlcHostPort = 851;
 constexpr uint32_t kSimPlcMemoryGroup = 0x4040;
+// The runtime object the host's object server holds (an object area: no PLC memory behind it), the
+// GUID of its type {5D1B0001-0000-0000-0000-000000000001} and of its interface
+// {5D1B0002-0000-0000-0000-000000000002}, answered with a view whose state is 500 more.
+constexpr uint32_t kSimPlcObjectId = 0x100010;
+constexpr QvGuid kSimPlcObjectType{0x5D1B0001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr QvGuid kSimPlcObjectInterface{0x5D1B0002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 
 class CSimPlcHost : public CZemServerComponent {
 public:
@@ -68,10 +75,18 @@ public:
     uint32_t RunPeriod(uint64_t time);
     // Messages (indications and confirmations) are handled under the host lock.
     uint32_t ReceiveMessage(HuxHeader* pMsg) override;
+    // Additional symbol sets, added and removed under the same lock; the host keeps a set alive until
+    // it is removed.
+    uint32_t AddSymbolSet(ZemAdditionalSymbolSet* set);
+    uint32_t RemoveSymbolSet(ZemAdditionalSymbolSet* set);
 
     // Snapshots between processes: mode 1 turns an address in an arena into (arena number + 1) << 32 |
     // offset, mode 0 turns such an offset into this host's address; 0 stays 0, anything else fails (0x706).
     QvResult CheckPointer(uint32_t mode, uint8_t* place) override;
+
+    // The object of kSimPlcObjectId (state 40) and its view (540).
+    CSimPlcComponentObject& RuntimeObject() { return m_runtimeObject; }
+    CSimPlcComponentObject& RuntimeObjectView() { return m_runtimeObjectView; }
 
     std::vector<uint8_t>& PlcMemory() { return m_plcMemory; }
     // The arena of a byte area group, null for others.
@@ -119,6 +134,9 @@ private:
     uint32_t m_nOversamplingTicks = 0;
     uint32_t m_nDirectCalls = 1;
     sim::CSimTimeStampConverter m_converter;
+    // Before the object server, which releases them when it goes.
+    CSimPlcComponentObject m_runtimeObjectView{kSimPlcObjectInterface, 540};
+    CSimPlcComponentObject m_runtimeObject{kSimPlcObjectType, 40, &kSimPlcObjectInterface, &m_runtimeObjectView};
     sim::CSimObjectServer m_objects;
     std::recursive_mutex m_hostLock;
 };

@@ -1,4 +1,5 @@
 #include "sim/plc/SimPlcObjects.h"
+#include "platform/ResultCodes.h"
 #include "symbolsvc/PlcCallGuard.h"
 
 namespace sim {
@@ -34,6 +35,15 @@ PLC_CODE int32_t Sum(SimPlcObject*, int32_t n, const int32_t* a)
     return sum;
 }
 
+PLC_CODE uint8_t GetInterfaceReference(SimPlcObject* self, uint32_t number, void** interface)
+{
+    if (number == kSimPlcInterfaceRaises) PlcRaiseException(0xC0000005);
+    if (number == kSimPlcInterfaceSelf) *interface = self;
+    else if (number == kSimPlcInterfaceOther) *interface = &kSimPlcInterfaceView;
+    else return 0;
+    return 1;
+}
+
 const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Add),
                               reinterpret_cast<const void*>(&Boom),
@@ -41,9 +51,33 @@ const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Start),
                               reinterpret_cast<const void*>(&Check),
                               reinterpret_cast<const void*>(&Length),
-                              reinterpret_cast<const void*>(&Sum)};
+                              reinterpret_cast<const void*>(&Sum),
+                              reinterpret_cast<const void*>(&GetInterfaceReference)};
 
 } // namespace
+
+SimPlcObject kSimPlcInterfaceView{kTable, 1000, 0};
+
+CSimPlcComponentObject::CSimPlcComponentObject(const QvGuid& type, int32_t state, const QvGuid* interface,
+                                               CSimPlcComponentObject* view)
+    : m_type(type), m_nState(state), m_pView(view)
+{
+    if (interface) m_interface = *interface;
+}
+
+QvResult CSimPlcComponentObject::QueryInterface(const QvGuid& iid, void** ppv)
+{
+    if (!ppv) return qv::E_POINTER;
+    *ppv = nullptr;
+    CSimPlcComponentObject* answer = iid == m_type ? this : m_pView && iid == m_interface ? m_pView : nullptr;
+    if (!answer) return qv::QV_E_NOINTERFACE;
+    answer->AddRef();
+    *ppv = static_cast<IQvUnknown*>(answer);
+    return 0;
+}
+
+int32_t CSimPlcComponentObject::Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b) + uint32_t(m_nState)); }
+void CSimPlcComponentObject::Start(int16_t x) { m_nState = x; }
 
 const void* const* SimPlcMethodTable() { return kTable; }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orbalix-host plc: a cyclic device notification streams at its rate in virtual time and stops on
 # delete; the streams are decoded by an independent reader of the stream layout. The PROFINET
-# component answers an added notification without symbol data or client lists.
+# component and its stations answer added and deleted notifications without symbol data or client
+# lists.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
 dir=$(mktemp -d)
@@ -40,4 +41,14 @@ out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/device.json" --module "
     --for 0 --zem-notify 0xF005:1:4:3:0:0 --zem-notify 0xF008:0:1:3:0:0 2>&1) || true
 grep -q 'zem notify 0xF005:1:4 -> result 0x710' <<<"$out" || fail "0xF005 without symbol data"
 grep -q 'zem notify 0xF008:0:1 -> result 0x718' <<<"$out" || fail "0xF008 without client lists"
+# So do a station's own server (controller station 1, port 851), the base's 0x701 for other groups,
+# and deletes, which find no client lists.
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "${KOLVARIS_MODULE:?}" \
+    --virtual --for 0 --zem-notify 0xF005:1:4:3:0:0@1 --zem-notify 0xF008:0:1:3:0:0@1 \
+    --zem-notify 0xF020:0:4:3:0:0 --zem-unnotify 1 --zem-unnotify 1@1 2>&1) || true
+grep -q 'zem notify 0xF005:1:4 station 1 -> result 0x710' <<<"$out" || fail "station: 0xF005 without symbol data"
+grep -q 'zem notify 0xF008:0:1 station 1 -> result 0x718' <<<"$out" || fail "station: 0xF008 without client lists"
+grep -q 'zem notify 0xF020:0:4 -> result 0x701' <<<"$out" || fail "another group not answered 0x701"
+grep -q 'zem unnotify 1 -> result 0x718' <<<"$out" || fail "a delete at the component"
+grep -q 'zem unnotify 1 station 1 -> result 0x718' <<<"$out" || fail "a delete at the station"
 echo "host_plc_notify: passed"

@@ -58,17 +58,6 @@ protected:
         *pCode = 0;
         return plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), pCode, nullptr, nullptr, 0);
     }
-    host::ZemAnswer Call(uint32_t handle, uint32_t readLength, const std::vector<uint8_t>& input)
-    {
-        return client.ReadWrite(plc.Address(), 0xF005, handle, readLength, input);
-    }
-    static std::vector<uint8_t> Le32s(std::initializer_list<int32_t> v)
-    {
-        std::vector<uint8_t> out;
-        for (int32_t x : v)
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(x) >> (8 * i)));
-        return out;
-    }
 };
 
 TEST_F(SymbolCalls, MethodWithInputsAnswersItsReturnAndOutputs)

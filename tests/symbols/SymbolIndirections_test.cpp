@@ -278,6 +278,28 @@ TEST_F(SymbolIndirections, OpenArraysBehindPointersTakeTheirLengthMember)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << "length entries given back too";
 }
 
+TEST_F(SymbolIndirections, OpenDimensionBesideClosedOnesTakesRowsOfThem)
+{
+    // zRows.pRows -> INT[2][0..2] at 900, nRows 2: the open dimension's element is a row of 3 INTs.
+    PlacePointer(800, mem + 900);
+    for (int k = 0; k < 6; ++k) mem[900 + 2 * k] = uint8_t(1 + k), mem[901 + 2 * k] = 0;
+    Put32(808, 2);
+    uint32_t code = 0;
+    const uint32_t whole = Handle("zRows.pRows^", &code);
+    ASSERT_NE(whole, 0u) << std::hex << code;
+    EXPECT_EQ(ReadH(whole, 64).data.size(), 12u);
+    const uint32_t row = Handle("zRows.pRows^[1]", &code);
+    ASSERT_NE(row, 0u) << std::hex << code;
+    EXPECT_EQ(plc.ZemGetDynSymbolArrayEntry(row)->pDeRef->cbElement, 6u);
+    EXPECT_EQ(ReadH(row, 64).data, (std::vector<uint8_t>{4, 0, 5, 0, 6, 0}));
+    char name[64] = {};
+    EXPECT_GT(plc.GetSymbolFullName(plc.ZemGetDynSymbolArrayEntry(row), name, sizeof name), 0u);
+    EXPECT_STREQ(name, "zRows.pRows^[1]");
+    Put32(808, 1);
+    EXPECT_EQ(ReadH(row, 64).result, 0x721u) << "past the current length";
+    for (uint32_t h : {whole, row}) EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+}
+
 TEST_F(SymbolIndirections, PathsPrintBackAsTheyAreFound)
 {
     const char* paths[] = {"p^",   "pt^.y",     "p^<DINT>", "holder.pp^.x",    "holder.pp^", "r",

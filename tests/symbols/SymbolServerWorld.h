@@ -83,6 +83,18 @@ protected:
     {
         return client.Read(plc.Address(), group, offset, length);
     }
+    // A method call: 0xF005 read-write of the handle with the input bytes.
+    host::ZemAnswer Call(uint32_t handle, uint32_t readLength, const std::vector<uint8_t>& input)
+    {
+        return client.ReadWrite(plc.Address(), 0xF005, handle, readLength, input);
+    }
+    static std::vector<uint8_t> Le32s(std::initializer_list<int32_t> v)
+    {
+        std::vector<uint8_t> out;
+        for (int32_t x : v)
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(x) >> (8 * i)));
+        return out;
+    }
     bool Logged(const std::string& text)
     {
         for (const auto& r : logger.Records())

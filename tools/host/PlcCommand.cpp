@@ -54,8 +54,8 @@ int PlcUsage()
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
                  "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
                  "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
-                 "%s%s",
-                 kPlcRedundancyUsage, kPlcJsonUsage);
+                 "%s%s%s",
+                 kPlcRedundancyUsage, kPlcJsonUsage, kPlcSymbolSetUsage);
     return 2;
 }
 
@@ -89,6 +89,7 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
             a = zem.ReadWrite(target, r.indexGroup, r.indexOffset, r.length, r.data);
             break;
         case ZemRequest::Kind::Notify:
+        case ZemRequest::Kind::Unnotify:
             return false;
     }
     if (!a.received) {
@@ -250,6 +251,7 @@ int CommandPlc(const std::vector<std::string>& args)
     std::vector<ZemRequest> objects;
     std::vector<std::pair<ZemRequest, ZemRequest>> pointers;  // place, target
     CPlcJsonOptions json;
+    std::shared_ptr<void> symbolSets;
     bool virtualTime = false;
     bool variants = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -266,6 +268,7 @@ int CommandPlc(const std::vector<std::string>& args)
         const std::string& option = args[i];
         const std::string& value = args[++i];
         if (ParseRedundancyOption(option, value, steps)) continue;
+        if (ParseSymbolSetOption(option, value, steps, symbolSets)) continue;
         if (const int taken = json.Parse(option, value, steps)) {
             if (taken > 0) continue;
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());

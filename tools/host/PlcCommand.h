@@ -41,4 +41,10 @@ extern const char kPlcJsonUsage[];
 int ParseRedundancyOption(const std::string& option, const std::string& value, std::vector<PlcStep>& steps);
 extern const char kPlcRedundancyUsage[];
 
+// Additional symbol sets (--symbols-add, --symbols-remove): 1 when the option was taken, else 0. The
+// sets live in state, which the steps share.
+int ParseSymbolSetOption(const std::string& option, const std::string& value, std::vector<PlcStep>& steps,
+                         std::shared_ptr<void>& state);
+extern const char kPlcSymbolSetUsage[];
+
 }  // namespace host

@@ -65,6 +65,7 @@ int Usage()
                  "                        [--zem-write IG:IO:HEX[@STATION][+SECONDS]]...\n"
                  "                        [--zem-readwrite IG:IO:LEN:HEX[@STATION][+SECONDS]]...\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE[@STATION]]...\n"
+                 "                        [--zem-unnotify H[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "                        [--priority N] [--cpu N] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
@@ -108,6 +109,7 @@ const ZemOption* FindZemOption(const std::string& arg)
         {"--zem-write", "IG:IO:HEXBYTES", ParseZemWriteOption},
         {"--zem-readwrite", "IG:IO:LEN:HEXBYTES", ParseZemReadWriteOption},
         {"--zem-notify", "IG:IO:LEN:MODE:DELAY:CYCLE", ParseZemNotifyOption},
+        {"--zem-unnotify", "H", ParseZemUnnotifyOption},
     };
     for (const auto& z : kOptions)
         if (arg == z.name) return &z;

@@ -94,6 +94,8 @@ const char* ZemKindText(const ZemRequest& r)
             return "readwrite";
         case ZemRequest::Kind::Notify:
             return "notify";
+        case ZemRequest::Kind::Unnotify:
+            return "unnotify";
         default:
             return "read";
     }
@@ -103,13 +105,17 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
                     const std::string& prefix, bool bAnswerLater)
 {
     const bool write = r.kind == ZemRequest::Kind::Write;
-    std::printf("  %szem %s 0x%X:%u:", prefix.c_str(), ZemKindText(r), r.indexGroup, r.indexOffset);
-    if (write)
-        std::printf("%zu bytes", r.data.size());
-    else if (r.kind == ZemRequest::Kind::ReadWrite)
-        std::printf("%u:%zu bytes", r.length, r.data.size());
-    else
-        std::printf("%u", r.length);
+    if (r.kind == ZemRequest::Kind::Unnotify) {
+        std::printf("  %szem unnotify %u", prefix.c_str(), r.indexOffset);
+    } else {
+        std::printf("  %szem %s 0x%X:%u:", prefix.c_str(), ZemKindText(r), r.indexGroup, r.indexOffset);
+        if (write)
+            std::printf("%zu bytes", r.data.size());
+        else if (r.kind == ZemRequest::Kind::ReadWrite)
+            std::printf("%u:%zu bytes", r.length, r.data.size());
+        else
+            std::printf("%u", r.length);
+    }
     if (r.station >= 0) std::printf(" station %d", r.station);
     HuxAddr target = ComponentAddress(runtime, c);
     if (r.station > 0) {
@@ -129,6 +135,11 @@ bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentS
         }
         std::printf(" -> result 0x%X, handle %u\n", n.result, n.data.size() == 4 ? LoadLe32(n.data.data()) : 0);
         return n.result == 0;
+    }
+    if (r.kind == ZemRequest::Kind::Unnotify) {
+        const ZemAnswer n = zem.DeleteNotification(target, r.indexOffset);
+        std::printf(n.received ? " -> result 0x%X\n" : " -> no answer\n", n.result);
+        return n.received && n.result == 0;
     }
     ZemAnswer a = write ? zem.Write(target, r.indexGroup, r.indexOffset, r.data)
                   : r.kind == ZemRequest::Kind::ReadWrite

@@ -898,15 +898,22 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
 namespace {
 
 // "IG:IO:REST" with an optional "@STATION"; REST is handed back unparsed.
-bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
+// A trailing "@STATION" taken off the text into the request.
+bool SplitZemStation(std::string& body, ZemRequest& r)
 {
-    std::string body = text;
     if (auto at = body.rfind('@'); at != std::string::npos) {
         uint64_t st = 0;
         if (!ParseNumberText(body.substr(at + 1), st) || st > 0xFFFF) return false;
         r.station = int32_t(st);
         body = body.substr(0, at);
     }
+    return true;
+}
+
+bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
+{
+    std::string body = text;
+    if (!SplitZemStation(body, r)) return false;
     auto c1 = body.find(':');
     auto c2 = c1 == std::string::npos ? c1 : body.find(':', c1 + 1);
     if (c2 == std::string::npos) return false;
@@ -975,6 +982,18 @@ bool ParseZemNotifyOption(const std::string& text, ZemRequest& out)
     }
     r.kind = ZemRequest::Kind::Notify;
     r.length = LoadLe32(r.data.data());
+    out = r;
+    return true;
+}
+
+bool ParseZemUnnotifyOption(const std::string& text, ZemRequest& out)
+{
+    ZemRequest r;
+    std::string body = text;
+    uint64_t handle = 0;
+    if (!SplitZemStation(body, r) || !ParseNumberText(body, handle) || handle > UINT32_MAX) return false;
+    r.indexOffset = uint32_t(handle);
+    r.kind = ZemRequest::Kind::Unnotify;
     out = r;
     return true;
 }

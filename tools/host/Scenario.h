@@ -18,7 +18,8 @@ namespace host {
 // a time it is made after the configuration, before the components go up; with one, that many seconds
 // into the run, between two cycles.
 struct ZemRequest {
-    enum class Kind { Read, Write, ReadWrite, Notify };  // Notify: data is the 32-byte attribute block
+    // Notify: data is the 32-byte attribute block; Unnotify: the offset is the notification handle.
+    enum class Kind { Read, Write, ReadWrite, Notify, Unnotify };
     Kind kind = Kind::Read;
     uint32_t indexGroup = 0;
     uint32_t indexOffset = 0;
@@ -171,5 +172,7 @@ bool SplitZemTime(const std::string& text, ZemRequest& out, std::string& rest);
 bool ParseZemReadWriteOption(const std::string& text, ZemRequest& out);
 // IG:IO:LEN:MODE:DELAY:CYCLE, an added device notification (delay and cycle in 100-ns units).
 bool ParseZemNotifyOption(const std::string& text, ZemRequest& out);
+// H[@STATION]: a delete of notification handle H.
+bool ParseZemUnnotifyOption(const std::string& text, ZemRequest& out);
 
 }  // namespace host
