@@ -18,8 +18,8 @@ MODE is one of
     profienergy Start_Pause to the module's own PROFIenergy entity (slot 0, subslot 1, submodule ident 2)
                 whose host answers it (the scenario's host record handler): the host's answer comes back
                 unchanged, the mode it names raises a Status alarm (USI 0x8310) and 0xE031 reports it
-    ethercat    user records of the EtherCAT slave behind slot 1 (the scenario's "etherCatSlaves"): 0x3005
-                and 0x4801 answer the slave's objects 0x8005 and 0xF801 (entry count first, then the
+    ethercat    user records of the EtherCAT slave behind slot 1 (the scenario's "etherCatSlaves"): 0x3000,
+                0x3005 and 0x4801 answer the slave's objects 0x8000, 0x8005 and 0xF801 (entry count first, then the
                 object), cut to the RecordDataLength asked for; an object the slave does not have is refused
                 with DE 80 A0 0C (the slave's ZEM result), one it aborts with the abort code's bytes
     tunnel      a station of DeviceID 0x002D whose slot 3 is a gateway submodule: its records go through the
@@ -287,6 +287,7 @@ def mode_profienergy(c, args):
 # The slave objects of records_peer.test.sh's EtherCAT scenario (slave behind slot 1): record index,
 # RecordDataLength asked for, status, data.
 ETHERCAT_READS = (
+    (0x3000, 4096, OK, bytes.fromhex("c0ffee")),
     (0x3005, 4096, OK, bytes.fromhex("112233")),
     (0x3005, 2, OK, bytes.fromhex("1122")),
     (0x4801, 4096, OK, bytes.fromhex("a1a2a3a4")),

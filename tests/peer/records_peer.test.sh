@@ -54,14 +54,15 @@ c["stations"][0]["devices"][0]["modules"][0]["submodules"][0]["SubmoduleIdentNum
 c["hostRecords"] = [{"index": 0x80A0, "data": "080100080100012101010100"}]
 json.dump(s, open(sys.argv[2], "w"), indent=1)
 EOF2
-# The fourth run: the EtherCAT slave behind slot 1 (port 1001 + 1) with objects 0x8005 and 0xF801, an
-# abort for 0x8006 and no 0x8007.
+# The fourth run: the EtherCAT slave behind slot 1 (port 1001 + 1) with objects 0x8000, 0x8005 and
+# 0xF801, an abort for 0x8006 and no 0x8007.
 /usr/bin/python3 - "$work/device.json" "$work/device-ecat.json" <<'EOF2'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["components"][0]["etherCatSlaves"] = [{
     "slot": 1,
-    "objects": [{"index": 0x8005, "subindex": 1, "data": "1122"}, {"index": 0x8005, "subindex": 2, "data": "33"},
+    "objects": [{"index": 0x8000, "subindex": 1, "data": "c0ffee"}, {"index": 0x8005, "subindex": 1, "data": "1122"},
+                {"index": 0x8005, "subindex": 2, "data": "33"},
                 {"index": 0xF801, "subindex": 1, "data": "a1a2a3a4"}],
     "errors": [{"index": 0x8006, "result": 0x06020000}]}]
 json.dump(s, open(sys.argv[2], "w"), indent=1)
@@ -150,8 +151,8 @@ grep -q 'EtherCAT slave 1002 read 0xF302:0x80050101:' "$log" || fail "no complet
 reads=$(tshark -r "$pcap" -Y 'pn_io.index >= 0x3000 && pn_io.index <= 0x48fe && pn_io.block_type == 0x8009' -T fields \
     -e pn_io.index -e pn_io.record_data_length -e pn_io.error_code -e pn_io.error_decode -e pn_io.error_code1 \
     -e pn_io.error_code2 2>/dev/null | tr '\t\n' ': ')
-[ "$reads" = "0x3005:3:0x00:0x00:0:0 0x3005:2:0x00:0x00:0:0 0x4801:4:0x00:0x00:0:0 0x3007:0:0xde:0x80:160:12 \
-0x3006:0:0xde:0x80:6:2 " ] ||
+[ "$reads" = "0x3000:3:0x00:0x00:0:0 0x3005:3:0x00:0x00:0:0 0x3005:2:0x00:0x00:0:0 0x4801:4:0x00:0x00:0:0 \
+0x3007:0:0xde:0x80:160:12 0x3006:0:0xde:0x80:6:2 " ] ||
     fail "tshark reads the EtherCAT record answers as '$reads'"
 echo "  tshark: EtherCAT record answers $reads"
 run_mode tunnel "$work/device-tunnel.json"
