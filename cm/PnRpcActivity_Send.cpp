@@ -146,7 +146,8 @@ void CPnRpcActivity::FragmentTick()
             ResetCall();
         return;
     }
-    if (PnIsNilUuid(m_abActivityUuid) || !m_dwWaitingForFack || m_nFragmentTimer > 0) return;
+    // The flag and timer first: every idle activity of every station passes here each cycle.
+    if (!m_dwWaitingForFack || m_nFragmentTimer > 0 || PnIsNilUuid(m_abActivityUuid)) return;
     if (m_byRepeats == 0 || m_dwSendTotal == 0) {
         ResetCall();
         return;
