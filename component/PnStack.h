@@ -3,6 +3,7 @@
 // its host only through the upcall slots 0-63 of CPnStackUpcall; its own slots are 64-143, and
 // CPnStackEx adds slot 144.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
@@ -184,7 +185,8 @@ public:
         return count;
     }
     // Every path that may give a sleeping station work calls it; the next walk wakes them all.
-    void NoteStationEvent() { ++m_dwStationEvents; }
+    // Host requests call it from other threads than the IO task, so the count is atomic.
+    void NoteStationEvent() { m_dwStationEvents.fetch_add(1, std::memory_order_release); }
     void WakeStationsOnEvent();
     void WakeStationsDue();
     void WakeAllStations();
@@ -517,7 +519,7 @@ public:
     uint32_t m_nNextWakeCycle = 0;      // the earliest nWakeAt of the sleeping stations
     uint32_t m_nTickedThrough = 0;      // the last cycle whose timers the walks have lowered
     uint32_t m_nLastFullWake = 0;
-    uint32_t m_dwStationEvents = 0;
+    std::atomic<uint32_t> m_dwStationEvents{0};
     uint32_t m_dwStationEventsSeen = 0;
     uint8_t m_bStatusLink = 0;
     // LEDs, restart sequence, topology, IRT and terminal state.

@@ -135,8 +135,9 @@ void CPnStack::WakeAllStations()
 
 void CPnStack::WakeStationsOnEvent()
 {
-    if (m_dwStationEvents == m_dwStationEventsSeen) return;
-    m_dwStationEventsSeen = m_dwStationEvents;
+    const uint32_t events = m_dwStationEvents.load(std::memory_order_acquire);
+    if (events == m_dwStationEventsSeen) return;
+    m_dwStationEventsSeen = events;
     WakeAllStations();
 }
 
