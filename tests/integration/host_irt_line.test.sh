@@ -96,6 +96,16 @@ for i in 0 1 2; do
     [ "$(count "lldp && eth.src == $port1 && lldp.profinet.cable_delay_local == 100")" -ge 1 ] ||
         fail "device $d port 1 did not measure its 100-ns cable"
 done
+# Each device became synchronised (sync state 4) once and stayed so: at that step it sets its sync
+# clock to the master's time, which the host counts, and it never restarted its synchronisation. The
+# clock samples that followed took it into timed operation (state 5, after 50 close ones), in which it
+# sends at its planned offsets (above) and its ports run RT class 3 (below).
+for i in 1 2 3; do
+    line=$(grep "PN-Device-$i: sync clock" <<<"$out") || fail "no sync clock summary of device $i"
+    [[ $line =~ "set to the master's time 1 times, the last "[0-9.]+" s into the run, "([0-9]+)" samples since" ]] ||
+        fail "device $i not synchronised exactly once: $line"
+    [ "${BASH_REMATCH[1]}" -ge 50 ] || fail "device $i: only ${BASH_REMATCH[1]} sync samples, no timed operation"
+done
 # Every port on the line, the controller's among them, reaches RT class 3 run: each advertises the sync
 # domain and IRData of the controller's PDSyncData and PDIRData, as its neighbour expects. The last
 # device's second port has no cable.
