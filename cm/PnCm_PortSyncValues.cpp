@@ -97,6 +97,8 @@ void CPnCm::UpdatePortSyncValues()
         PnPortSyncRecord& r = port->m_SyncRecord;
         bool changed = StoreIfDifferent(r.abSubdomainUuid, stack->m_abSubdomainUuid, 16);
         changed = StoreIfDifferent(r.abIrDataUuid, stack->m_abIrDataUuid, 16) || changed;
+        // The neighbours compare their PTCP status with this port's before either runs RT class 3.
+        port->PatchLldpSyncDomain();
         const uint32_t period = uint32_t(uint64_t(stack->m_wSendClockFactor) * irphase::kSendClockUnitNs);
         changed = StoreBe32IfDifferent(r.abSendClockPeriod, period ^ kInvertedTopBit) || changed;
         changed = StoreBe32IfDifferent(r.abLimits[0], port->m_adwInputLimits[0] | kInvertedTopBit) || changed;

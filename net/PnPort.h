@@ -591,6 +591,8 @@ public:
     void PutTimeDomain(CBoundedWriter& w) const;
     // Sends the LLDP frame now (time-stamped on hardware ports) and restarts the 5-s countdown.
     void SendLldpFrame();
+    // The stack's subdomain and IRData UUIDs into the LLDP PTCP status TLV; a change is sent at once.
+    void PatchLldpSyncDomain();
     // Removes, with recheck, every neighbour whose time to live has run out.
     void RemoveAgedNeighbours();
     // One peer check's verdict on an error bit, written where the role keeps the bits; a clear only

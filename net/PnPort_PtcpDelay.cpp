@@ -182,6 +182,18 @@ void CPnPort::StartDelayRound(int32_t responseUs)
     m_nRetryCountdown = kRetryWaitUs;
 }
 
+void CPnPort::PatchLldpSyncDomain()
+{
+    if (!m_pStack || !m_pLldpFrame || !m_nLldpPtcpAt || uint32_t(m_nLldpPtcpAt) + 38 > m_cbLldpFrame) return;
+    uint8_t* tlv = m_pLldpFrame + m_nLldpPtcpAt;
+    if (std::memcmp(tlv + 6, m_pStack->m_abSubdomainUuid, 16) == 0 &&
+        std::memcmp(tlv + 22, m_pStack->m_abIrDataUuid, 16) == 0)
+        return;
+    std::memcpy(tlv + 6, m_pStack->m_abSubdomainUuid, 16);
+    std::memcpy(tlv + 22, m_pStack->m_abIrDataUuid, 16);
+    m_nLldpCountdown = 0;
+}
+
 void CPnPort::PatchLldpCableDelay()
 {
     if (m_pLldpFrame && m_nLldpDelayAt && uint32_t(m_nLldpDelayAt) + 20 <= m_cbLldpFrame)
@@ -229,11 +241,9 @@ void CPnPort::RunLineDelayMeasurement()
                 std::memcpy(m_pStack->m_abSyncMasterMac, m_pStation->m_abMac, 6);
                 if (std::memcmp(m_pStack->m_abIrDataUuid, kZero, 16) == 0)
                     m_pStack->CreateUuid(m_pStation, m_pStack->m_abIrDataUuid);
-                if (m_pLldpFrame && m_nLldpPtcpAt && uint32_t(m_nLldpPtcpAt) + 38 <= m_cbLldpFrame) {
+                if (m_pLldpFrame && m_nLldpPtcpAt && uint32_t(m_nLldpPtcpAt) + 38 <= m_cbLldpFrame)
                     std::memcpy(m_pLldpFrame + m_nLldpPtcpAt, m_pStack->m_abSyncMasterMac, 6);
-                    std::memcpy(m_pLldpFrame + m_nLldpPtcpAt + 6, m_pStack->m_abSubdomainUuid, 16);
-                    std::memcpy(m_pLldpFrame + m_nLldpPtcpAt + 22, m_pStack->m_abIrDataUuid, 16);
-                }
+                PatchLldpSyncDomain();
             }
             if (m_pLldpFrame && m_nLldpPortStatusAt && uint32_t(m_nLldpPortStatusAt) + 4 <= m_cbLldpFrame)
                 StoreBe16(m_pLldpFrame + m_nLldpPortStatusAt + 2, 0);

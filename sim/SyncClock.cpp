@@ -91,7 +91,20 @@ QvResult CSimSyncClock::AddSample(uint64_t localNs, uint64_t masterNs, uint32_t 
     if (!m_bOpen) return qv::QV_E_INVALIDSTATE;
     if (m_samples.size() >= 256) m_samples.erase(m_samples.begin());
     m_samples.push_back({localNs, masterNs, reset});
+    if (reset) {
+        ++m_resets.count;
+        m_resets.lastNs = m_clock.NowNs();
+        m_resets.samplesSince = 0;
+    } else {
+        ++m_resets.samplesSince;
+    }
     return 0;
+}
+
+CSimSyncClock::Resets CSimSyncClock::ResetSummary() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_resets;
 }
 
 QvResult CSimSyncClock::Tick()

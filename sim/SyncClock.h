@@ -68,6 +68,14 @@ public:
     uint32_t References() const { return m_cRef; }
     // Calls in order ("Open", "SetTime", "Start(1)", ...).
     std::vector<std::string> Calls() const;
+    // Samples since the clock was open: how often it was set to the master's time (a sample marked as
+    // a reset), the sim time of the last such one, and the samples taken since.
+    struct Resets {
+        uint64_t count = 0;
+        uint64_t lastNs = 0;
+        uint64_t samplesSince = 0;
+    };
+    Resets ResetSummary() const;
 
 private:
     uint64_t NowLocked() const;
@@ -84,6 +92,7 @@ private:
     QvResult m_changePending = 0;
     QvResult m_openResult = 0;
     std::vector<Sample> m_samples;
+    Resets m_resets;
     std::set<IQvUnknown*> m_clients;
     std::vector<std::string> m_calls;
 };

@@ -5,7 +5,8 @@
 # each. Read from the ns stamps of the capture: the controller sends its output frames at the planned
 # offsets in the cycle (the farthest device first, 8,000 ns apart) and each hop adds exactly the cable
 # and bridge delay. The controller writes each device the PDIRData of its plan and is the sync master;
-# the devices sync and send their input frames at their planned offsets. The capture is clean.
+# the devices sync and send their input frames at their planned offsets, and every port on the line
+# reaches RT class 3 run. The capture is clean.
 source "$(dirname "$0")/host_controller_lib.sh" irt-line.json
 devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
 
@@ -91,11 +92,27 @@ for i in 0 1 2; do
     port1=02:01:${d#02:00:}
     [ "$(count "lldp && eth.src == $port1 && lldp.profinet.master_source_address == $ctl")" -ge 1 ] ||
         fail "device $d has not taken the controller as its sync master"
-    # It measured the 100-ns cables, and a port of it reached RT class 3 run.
+    # It measured the 100-ns cables.
     [ "$(count "lldp && eth.src == $port1 && lldp.profinet.cable_delay_local == 100")" -ge 1 ] ||
         fail "device $d port 1 did not measure its 100-ns cable"
-    [ "$(count "lldp && (eth.src == $port1 || eth.src == 02:02:${d#02:00:}) &&
-                lldp.profinet.rtc3_port_status == 0x0004")" -ge 1 ] || fail "device $d: no port in RT class 3 run"
+done
+# Each device became synchronised (sync state 4) once and stayed so: at that step it sets its sync
+# clock to the master's time, which the host counts, and it never restarted its synchronisation. The
+# clock samples that followed took it into timed operation (state 5, after 50 close ones), in which it
+# sends at its planned offsets (above) and its ports run RT class 3 (below).
+for i in 1 2 3; do
+    line=$(grep "PN-Device-$i: sync clock" <<<"$out") || fail "no sync clock summary of device $i"
+    [[ $line =~ "set to the master's time 1 times, the last "[0-9.]+" s into the run, "([0-9]+)" samples since" ]] ||
+        fail "device $i not synchronised exactly once: $line"
+    [ "${BASH_REMATCH[1]}" -ge 50 ] || fail "device $i: only ${BASH_REMATCH[1]} sync samples, no timed operation"
+done
+# Every port on the line, the controller's among them, reaches RT class 3 run: each advertises the sync
+# domain and IRData of the controller's PDSyncData and PDIRData, as its neighbour expects. The last
+# device's second port has no cable.
+for port in 02:01:5e:10:00:00 02:01:5e:10:00:10 02:02:5e:10:00:10 02:01:5e:10:00:20 02:02:5e:10:00:20 \
+            02:01:5e:10:00:30; do
+    [ "$(count "lldp && eth.src == $port && lldp.profinet.rtc3_port_status == 0x0004")" -ge 1 ] ||
+        fail "port $port not in RT class 3 run"
 done
 
 /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"

@@ -554,6 +554,11 @@ TEST_F(AdapterPortTest, ReceiveTimesSynchroniseTheClockAfterFiftyCloseSamples)
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().localNs, R);
     EXPECT_EQ(samples.back().masterNs, R - 10);
+    // What the host reports of it: one reset, now, and the 51 samples since.
+    auto resets = syncClock.ResetSummary();
+    EXPECT_EQ(resets.count, 1u);
+    EXPECT_EQ(resets.lastNs, clock.NowNs());
+    EXPECT_EQ(resets.samplesSince, 51u);
 
     // Fifty offsets of 40 ns are too far apart.
     stack->m_nDeviceSyncState = 1;
@@ -561,6 +566,9 @@ TEST_F(AdapterPortTest, ReceiveTimesSynchroniseTheClockAfterFiftyCloseSamples)
     resync();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(port->SyncReceiveTime(0), 40u);
     EXPECT_EQ(stack->m_nDeviceSyncState, 1);
+    resets = syncClock.ResetSummary();
+    EXPECT_EQ(resets.count, 2u);
+    EXPECT_EQ(resets.samplesSince, 51u);
     host.syncClock = nullptr;
 }
 

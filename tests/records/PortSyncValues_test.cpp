@@ -113,6 +113,39 @@ TEST_F(PortSyncValues, PhaseTableAndSyncRecord)
     EXPECT_EQ(table[1], (125000u - 60000) / 8);
 }
 
+// A device's LLDP frame is built before its controller writes PDSyncData and PDIRData: their UUIDs go
+// into the PTCP status TLV (and out at once), else its neighbour, which compares them before it runs
+// RT class 3, never would.
+TEST_F(PortSyncValues, LldpPtcpStatusTakesTheSyncDomain)
+{
+    Build(2);
+    uint8_t frame[2][120] = {};
+    for (uint32_t p = 0; p < 2; ++p) {
+        Port(p)->m_pLldpFrame = frame[p];
+        Port(p)->m_cbLldpFrame = p == 0 ? 120 : 60;  // port 1: a TLV that does not fit is left alone
+        Port(p)->m_nLldpPtcpAt = 40;
+        Port(p)->m_nLldpCountdown = 5000000;
+    }
+    std::memset(stack->m_abSubdomainUuid, 0x5A, 16);
+    std::memset(stack->m_abIrDataUuid, 0xA5, 16);
+    cm->UpdatePortSyncValues();
+    const uint8_t* tlv = frame[0] + 40;
+    EXPECT_EQ(tlv[5], 0) << "master MAC untouched";
+    EXPECT_EQ(tlv[6], 0x5A);
+    EXPECT_EQ(tlv[21], 0x5A);
+    EXPECT_EQ(tlv[22], 0xA5);
+    EXPECT_EQ(tlv[37], 0xA5);
+    EXPECT_EQ(tlv[38], 0);
+    EXPECT_EQ(Port(0)->m_nLldpCountdown, 0);
+    EXPECT_EQ(frame[1][46], 0);
+    EXPECT_EQ(Port(1)->m_nLldpCountdown, 5000000);
+    // The same domain again: nothing is sent early.
+    Port(0)->m_nLldpCountdown = 5000000;
+    cm->UpdatePortSyncValues();
+    EXPECT_EQ(Port(0)->m_nLldpCountdown, 5000000);
+    for (uint32_t p = 0; p < 2; ++p) Port(p)->m_pLldpFrame = nullptr;
+}
+
 TEST_F(PortSyncValues, NewSyncDomainTakesTheDeviceBackToTheFirstSync)
 {
     Build(2);

@@ -327,7 +327,7 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
             }
         }
         // A sync clock id other than the runtime's own names a clock of the component's own.
-        if (c.syncClock != 0) runtime.Io().AddSyncClock(c.syncClock);
+        if (c.syncClock != 0) comps[k].syncClock = runtime.Io().AddSyncClock(c.syncClock);
         if (c.mii) {
             comps[k].miiAreaId = kMiiAreaBase + uint32_t(k);
             comps[k].miiArea = &runtime.Io().AddMiiArea(comps[k].miiAreaId, *c.mii, comps[k].adapters);
@@ -629,12 +629,14 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CTimedZemRequests timed(runtime, comps, o.extra);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
+    uint64_t runStartNs = 0;
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
         timed.Start();
         ioStates.Start();
         leds.Start();
+        runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
         std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
@@ -672,6 +674,18 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         (unsigned long long)a.droppedNoLink, (unsigned long long)a.droppedNoReceiver,
                         (unsigned long long)a.linkChanges);
         }
+    // A device sets its sync clock to the master's time as it becomes synchronised, then samples it.
+    for (const auto& c : comps) {
+        if (!c.syncClock) continue;
+        const sim::CSimSyncClock::Resets r = c.syncClock->ResetSummary();
+        std::printf("  %s: sync clock set to the master's time %llu times", c.scenario->name.c_str(),
+                    (unsigned long long)r.count);
+        if (r.count)
+            std::printf(", the last %.6f s into the run, %llu samples since",
+                        r.lastNs > runStartNs ? double(r.lastNs - runStartNs) / 1e9 : 0.0,
+                        (unsigned long long)r.samplesSince);
+        std::printf("\n");
+    }
     for (const auto& c : comps) {
         if (c.miiArea || !c.scenario->phyRegisters) continue;
         for (size_t p = 0; p < c.adapters.size(); ++p) {

@@ -28,6 +28,7 @@ struct RunComponent {
     uint32_t ledAreaId = 0;  // the scenario's "LED": its LED and hardware-id areas
     uint32_t hardwareIdAreaId = 0;
     sim::CSimLedArea* ledArea = nullptr;
+    sim::CSimSyncClock* syncClock = nullptr;  // the scenario's "syncClock" of the component's own
     int32_t state = QV_STATE_INIT;
 };
 
