@@ -47,6 +47,8 @@ PLC_CODE uint8_t GetInterfaceReference(SimPlcObject* self, uint32_t number, uint
     return given != nullptr;
 }
 
+PLC_CODE int32_t State(SimPlcObject* self) { return self->nState; }
+
 const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Add),
                               reinterpret_cast<const void*>(&Boom),
@@ -55,7 +57,8 @@ const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Check),
                               reinterpret_cast<const void*>(&Length),
                               reinterpret_cast<const void*>(&Sum),
-                              reinterpret_cast<const void*>(&GetInterfaceReference)};
+                              reinterpret_cast<const void*>(&GetInterfaceReference),
+                              reinterpret_cast<const void*>(&State)};
 
 } // namespace
 
