@@ -29,6 +29,13 @@ uint8_t* LoadPointer(const uint8_t* at)
     return reinterpret_cast<uint8_t*>(uintptr_t(cell));
 }
 
+// A symbol in an object area whose flags make it a runtime object's (its group is the object id).
+bool IsObjectAreaSymbol(const ZemDynSymbolArrayEntry* e)
+{
+    return e->iGroup >= kObjectAreaFirst && e->pSym && e->pSym->pEntry &&
+           (SymFlags(e->pSym->pEntry) & kObjectSymbolFlags) == kObjectSymbolFlags;
+}
+
 bool IsStringGetter(const ZemDynSymbolArrayEntry* e, const uint8_t* get, uint32_t length)
 {
     return (e->flags & kDynFlagProperty) && MethodParamCount(get) == 0 && MethodReturnSize(get) > length &&
@@ -54,21 +61,18 @@ uint32_t CZemWatchServerR0::AccessorInstance(const ZemDynSymbolArrayEntry* e, ui
 
 bool CZemWatchServerR0::IsObjectAreaInterface(const ZemDynSymbolArrayEntry* e)
 {
-    if (e->iGroup < kObjectAreaFirst || !e->pSym || !e->pSym->pEntry) return false;
-    if ((SymFlags(e->pSym->pEntry) & kObjectSymbolFlags) != kObjectSymbolFlags) return false;
+    if (!IsObjectAreaSymbol(e)) return false;
     uint32_t want = 8 + e->pidOffs, access = 0;
     return !GetDataPtr(e->iGroup, e->iOffs, &want, &access);
 }
 
 void* CZemWatchServerR0::ObjectAreaInterface(const ZemDynSymbolArrayEntry* e)
 {
-    if (e->iGroup < kObjectAreaFirst || !e->pSym || !e->pSym->pEntry) return nullptr;
-    const uint8_t* sym = e->pSym->pEntry;
-    if ((SymFlags(sym) & kObjectSymbolFlags) != kObjectSymbolFlags) return nullptr;
+    if (!IsObjectAreaSymbol(e)) return nullptr;
     IObjectServer* server = nullptr;
     if (GetObjectServer(reinterpret_cast<void**>(&server)) != 0 || !server) return nullptr;
     QvGuid iid{};
-    const ZemGuid g = GetSymbolGuid(sym);
+    const ZemGuid g = GetSymbolGuid(e->pSym->pEntry);
     std::memcpy(&iid, g.bytes, sizeof iid);
     void* object = nullptr;
     if (server->GetObjectInterface(e->iGroup, iid, &object) != 0) object = nullptr;

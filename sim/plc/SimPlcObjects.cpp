@@ -1,4 +1,5 @@
 #include "sim/plc/SimPlcObjects.h"
+#include <cstring>
 #include "platform/ResultCodes.h"
 #include "symbolsvc/PlcCallGuard.h"
 
@@ -35,14 +36,18 @@ PLC_CODE int32_t Sum(SimPlcObject*, int32_t n, const int32_t* a)
     return sum;
 }
 
-PLC_CODE uint8_t GetInterfaceReference(SimPlcObject* self, uint32_t number, void** interface)
+// The pointer argument lies 4 bytes into the request, unaligned.
+PLC_CODE uint8_t GetInterfaceReference(SimPlcObject* self, uint32_t number, uint8_t* interface)
 {
     if (number == kSimPlcInterfaceRaises) PlcRaiseException(0xC0000005);
-    if (number == kSimPlcInterfaceSelf) *interface = self;
-    else if (number == kSimPlcInterfaceOther) *interface = &kSimPlcInterfaceView;
-    else return 0;
-    return 1;
+    const void* given = number == kSimPlcInterfaceSelf    ? self
+                        : number == kSimPlcInterfaceOther ? &kSimPlcInterfaceView
+                                                          : nullptr;
+    std::memcpy(interface, &given, sizeof given);
+    return given != nullptr;
 }
+
+PLC_CODE int32_t State(SimPlcObject* self) { return self->nState; }
 
 const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Add),
@@ -52,7 +57,8 @@ const void* const kTable[] = {nullptr,
                               reinterpret_cast<const void*>(&Check),
                               reinterpret_cast<const void*>(&Length),
                               reinterpret_cast<const void*>(&Sum),
-                              reinterpret_cast<const void*>(&GetInterfaceReference)};
+                              reinterpret_cast<const void*>(&GetInterfaceReference),
+                              reinterpret_cast<const void*>(&State)};
 
 } // namespace
 

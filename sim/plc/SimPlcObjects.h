@@ -16,7 +16,8 @@ struct SimPlcObject {
 // exception; 3 Free(x) = 1; 4 Start(x: INT) stores x as the state; 5 Check(out o: DINT) = 1, o = state;
 // 6 Length(s: a text of any length) = its length; 7 Sum(n, a: DINT elements) = a[0] + ... + a[n - 1];
 // 8 __GetInterfaceReference(n: UDINT, p: a pointer passed by address) = TRUE with p = the instance for
-// interface number 7, p = kSimPlcInterfaceView for 8, raises for 9, FALSE for others.
+// interface number 7, p = kSimPlcInterfaceView for 8, raises for 9, FALSE for others; 9 State() = the
+// state (a property getter).
 const void* const* SimPlcMethodTable();
 // The object that interface number 8 gives: its state is 1000.
 extern SimPlcObject kSimPlcInterfaceView;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # orbalix-host plc: a method of a test PLC object is called through 0xF005 read-write with inputs and
-# answers its return and outputs; a raising method answers 0x72C and the host keeps serving.
+# answers its return and outputs; a raising method answers 0x72C and the host keeps serving; methods
+# behind a selected interface run on the interface the instance or the runtime object gives.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
 dir=$(mktemp -d)
@@ -21,4 +22,16 @@ grep -q 'call fb#Start(0A0B)#Check -> handle result 0x0' <<<"$out" || fail "noti
 grep -q 'zem rw 0xF005:[0-9]*:4:1 bytes -> result 0x701, 0 bytes' <<<"$out" || fail "notification pair read as a value"
 grep -A1 'zem rw 0xF005:[0-9]*:8:8 bytes' <<<"$out" | grep -q '0000: 04 00 00 00 00 00 00 00' ||
     fail "the call after the exception did not answer -2 + 1 + 5"
+# Through a selected interface: number 8 gives an object of state 1000; the host's runtime object
+# (state 40) gives its view (540) for I_Object's GUID.
+/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/interfaces.json" \
+    -o "$dir/interfaces.bin"
+out=$("$ORBALIX_HOST" plc --download "$dir/interfaces.bin" --object 0x4040:256 \
+    --zem-call 'fb#<<I_View>>Add:4:0200000003000000' --zem-call 'obj#<<I_Object>>Add:4:0200000003000000' \
+    --zem-call 'fb#<<I_Absent>>Add:4:0200000003000000' 2>&1) || true
+grep -A1 -m1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: ed 03 00 00' ||
+    fail "fb#<<I_View>>Add did not answer 1005"
+grep -A1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: 21 02 00 00' ||
+    fail "obj#<<I_Object>>Add did not answer 545"
+grep -q 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x704' <<<"$out" || fail "an interface the object refuses"
 echo "host_plc_call: passed"

@@ -67,6 +67,24 @@ TEST_F(SymbolInterfaces, InterfaceByNumberFromTheInstance)
     EXPECT_FALSE(plc.LockImbalance());
 }
 
+TEST_F(SymbolInterfaces, PropertyOfTheObjectThroughTheInterface)
+{
+    // fbp (symbol flag 0x80) holds a pointer to its object, of state 6.
+    ASSERT_TRUE(plc.PlacePlcObject(sim::kSimPlcMemoryGroup, 448, 6));
+    std::vector<uint8_t> pointer(8);
+    StoreLe64(pointer.data(), uint64_t(uintptr_t(plc.PlcMemory().data() + 448)));
+    ASSERT_TRUE(plc.PresetMemory(sim::kSimPlcMemoryGroup, 384, pointer));
+    for (const auto& [path, value] : {std::pair<const char*, int32_t>{"fbp.<<I_Calc>>Value", 6},
+                                      std::pair<const char*, int32_t>{"fbp.<<I_View>>Value", 1000}}) {
+        const uint32_t h = Handle(path);
+        const host::ZemAnswer a = Read(0xF005, h, 4);
+        EXPECT_EQ(a.result, 0u) << path;
+        EXPECT_EQ(a.data, Le32s({value})) << path;
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
 TEST_F(SymbolInterfaces, SelectedInterfacePrintsBack)
 {
     const uint32_t h = Handle("fb#<<i_calc>>add");
