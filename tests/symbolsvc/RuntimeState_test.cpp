@@ -262,10 +262,12 @@ protected:
        {"name": "Start", "index": 4, "params": [{"name": "x", "type": "INT", "size": 2, "dataType": 2, "flags": 1}]},
        {"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
         "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]},
-    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]}],
+    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]},
+    {"name": "POINTER TO FB_Calc", "type": "FB_Calc", "size": 8, "dataType": 65}],
   "symbols": [
     {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
     {"name": "arr", "type": "ARRAY [0..3] OF INT", "group": 16448, "offset": 64, "size": 8, "dataType": 2},
+    {"name": "pfb", "type": "POINTER TO FB_Calc", "group": 16448, "offset": 96, "size": 8, "dataType": 65},
     {"name": "fb", "type": "FB_Calc", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})";
     }
     uint32_t Hold(uint32_t handle)
@@ -344,6 +346,17 @@ TEST_F(RuntimeStateOwned, EntriesComeOverWithTheFlagsTheyNeed)
     }
     EXPECT_NE(client2.Read(plc2.Address(), 0xF005, sampled, 8).result, 0u);
     EXPECT_NE(Search(plc2, "arr[T]"), sampled);
+}
+
+TEST_F(RuntimeStateOwned, ReleasingAChainFreesWhatItsLevelsOwn)
+{
+    const uint64_t before = sim::LiveAllocations();
+    const uint32_t h = Search(plc, "pfb^#Start(0A0B)#Check");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before + 1) << "the level's method block";
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
 }  // namespace
