@@ -104,6 +104,39 @@ open(sys.argv[2], 'wb').write(b)
 PY
 plc --download "$dir/v2.bin" --persist-restore "$dir/bad.persist"
 grep -q "persist restore $dir/bad.persist -> result 0" <<<"$out" || fail "bad archive restored"
+# Entry lengths 0, 11, 65,537 and past the total; a name and data past their entry; levels 200 and 1,023;
+# type streams with a huge count, a length past the file and an entry of length 0.
+for bad in length:0 length:11 length:65537 length:0x7FFFFFF0 name:0xFFFF data:0x10000 level:200 level:1023 \
+        types-count:0xFFFFFFFF types-length:0x7FFFFFFF types-entry:0; do
+    python3 - "$dir/v1.persist" "$dir/hostile.persist" "$bad" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+what, value = sys.argv[3].split(':')
+value = int(value, 0)
+second = 8 + struct.unpack_from('<I', b, 8)[0]          # the image's second record
+types = 8 + struct.unpack_from('<I', b, 4)[0]           # behind the image stream ...
+types += 8 + struct.unpack_from('<I', b, types + 4)[0]  # ... and the dereference stream
+if what == 'length':
+    struct.pack_into('<I', b, 8, value)
+elif what == 'name':
+    struct.pack_into('<H', b, 8 + 10, value)
+elif what == 'data':
+    struct.pack_into('<I', b, 8 + 4, value)
+elif what == 'level':
+    struct.pack_into('<H', b, second + 8, value)
+elif what == 'types-count':
+    struct.pack_into('<I', b, types, value)
+elif what == 'types-length':
+    struct.pack_into('<I', b, types + 4, value)
+else:
+    struct.pack_into('<I', b, types + 8, value)
+open(sys.argv[2], 'wb').write(b)
+PY
+    plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/hostile.persist" \
+        --zem-rw '0xF004:0:41:"Guard"'
+    grep -q "persist restore $dir/hostile.persist -> result" <<<"$out" || fail "$bad: no restore"
+    grep -q '0000: ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee' <<<"$out" || fail "$bad changed guard bytes"
+done
 ok
 
 # Fingerprints: the same symbol data in two processes gives the same digest, the changed layout another;
