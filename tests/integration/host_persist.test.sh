@@ -147,10 +147,12 @@ b=$(fp --download "$dir/v1.bin")
 c=$(fp --download "$dir/v2.bin")
 [ -n "$a" ] && [ "$a" = "$b" ] || fail "fingerprints of v1 differ: $a $b"
 [ -n "$c" ] && [ "$c" != "$a" ] || fail "v2 has the fingerprint of v1"
-# Without persistent data Python's reference gives the same digest from symgen's tables.
+# Python's reference gives the same digests from symgen's tables and its own image, also without one.
 symgen "$fixtures/json.json" -o "$dir/json.bin"
-[ "$(fp --download "$dir/json.bin")" = "$(/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" \
-    fingerprint "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
+ref_fp() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" fingerprint "$@"; }
+[ "$a" = "$(ref_fp "$dir/v1.bin")" ] || fail "v1 fingerprint differs from persist_ref.py"
+[ "$c" = "$(ref_fp "$dir/v2.bin")" ] || fail "v2 fingerprint differs from persist_ref.py"
+[ "$(fp --download "$dir/json.bin")" = "$(ref_fp "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
 plc --fingerprint
 grep -q '^fingerprint -> result 0x80004005' <<<"$out" || fail "fingerprint without symbol data"
 ok
