@@ -53,7 +53,7 @@ grep -q 502e625e2e78 <<<"$got" && [[ $want == *'?'* ]] || fail "no variant in th
 symgen "$fixtures/persist_nested.json" -o "$dir/nested.bin"
 ref() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" "$@"; }
 value=$(ref inline "$dir/nested.bin" INT 3412)$(ref inline "$dir/nested.bin" ST_S aabbccdd)5566000000000000
-held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:44:ST_D:202122232425262728292a2b"
+held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:48:ST_D:202122232425262728292a2b"
       --variant "0x4020:160:ST_D:303132333435363738393a3b" --variant "0x4020:192:ST_V:$value"
       --variant "0x4020:224:ST_V:$value")
 plc --download "$dir/nested.bin" "${held[@]}" --persist-save "$dir/nested.persist"
