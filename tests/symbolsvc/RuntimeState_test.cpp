@@ -359,4 +359,33 @@ TEST_F(RuntimeStateOwned, ReleasingAChainFreesWhatItsLevelsOwn)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
+// Streams with a few bytes changed anywhere: a refused one changes nothing, a taken one is saved again as
+// it compares.
+TEST_F(RuntimeStateOwned, ChangedBytesAreRefusedOrTakenWhole)
+{
+    for (const char* path : {"fb#Start", "fb$", "fb.nState", "arr[T]", "pfb^#Start(0A0B)#Check"})
+        ASSERT_NE(Search(plc, path), 0u) << path;
+    uint8_t attrib[32] = {4, 0, 0, 0, 4};
+    ASSERT_EQ(client.AddNotification(plc.Address(), 0xF005, Search(plc, "fb.nState"), attrib).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    ASSERT_NE(Search(plc2, "fb.nState"), 0u);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    uint32_t taken = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> b = s;
+        for (uint32_t n = 1 + next() % 3; n > 0; --n) b[next() % b.size()] = uint8_t(next());
+        const std::vector<uint8_t> before = Save(plc2);
+        const QvResult r = Load(plc2, b);
+        if (r) {
+            EXPECT_TRUE(r == 0x98110705u || r == 0x98110706u) << round << " " << std::hex << r;
+            EXPECT_EQ(Save(plc2), before) << round;
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(Compare(plc2, Save(plc2)), 0u) << round;
+    }
+    EXPECT_GT(taken, 0u);
+}
+
 }  // namespace
