@@ -374,7 +374,15 @@ TEST_F(RuntimeStateOwned, ChangedBytesAreRefusedOrTakenWhole)
     uint32_t taken = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> b = s;
-        for (uint32_t n = 1 + next() % 3; n > 0; --n) b[next() % b.size()] = uint8_t(next());
+        static const uint32_t kWords[] = {0, 1, 2, 3, 0x800, 0x10000, 0x40000, 0x7FFFFF, 0x800000, 0xFFFFFFFF};
+        for (uint32_t n = 1 + next() % 3; n > 0; --n) {
+            if (next() % 2) {
+                b[next() % b.size()] = uint8_t(next());
+            } else {
+                const size_t at = next() % (b.size() / 4) * 4;
+                StoreLe32(b.data() + at, kWords[next() % 10] + (next() % 4 ? 0 : next() % 64));
+            }
+        }
         const std::vector<uint8_t> before = Save(plc2);
         const QvResult r = Load(plc2, b);
         if (r) {
