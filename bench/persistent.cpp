@@ -63,21 +63,23 @@ benchsym::CServer& Records()
     return *s;
 }
 
-sim::CSimMemoryArchive Save(benchsym::CServer& s)
+void Save(benchsym::CServer& s, sim::CSimMemoryArchive& ar)
 {
     s.UpdatePersistentData(0, nullptr, nullptr, nullptr);
-    sim::CSimMemoryArchive ar;
     s.WritePersistentImage(&ar);
     s.WritePersistentDerefRecords(&ar);
-    return ar;
 }
 
+// The host's archive keeps its room between saves, as a host's file buffer would: each save is the
+// refresh and the archive's one copy, not the growth of a new buffer.
 void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items)
 {
     if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
     size_t bytes = 0;
+    sim::CSimMemoryArchive ar;
     for (auto _ : state) {
-        sim::CSimMemoryArchive ar = Save(s);
+        ar.Cut(0);
+        Save(s, ar);
         bytes = ar.Bytes().size();
         benchmark::DoNotOptimize(ar.Bytes().data());
     }
@@ -88,7 +90,8 @@ void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items)
 void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items)
 {
     if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
-    sim::CSimMemoryArchive ar = Save(s);
+    sim::CSimMemoryArchive ar;
+    Save(s, ar);
     uint8_t result = 0;
     for (auto _ : state) {
         ar.Rewind();

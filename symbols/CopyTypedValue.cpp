@@ -69,6 +69,12 @@ uint32_t CopyElements(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const
     }
     if (!n) return 0;
     const uint32_t stride = uint32_t(size / n);
+    // Elements of a base type are bytes as they stand: one copy for all of them.
+    if (!TypeSubItems(element) && !TypeDimensions(element) && !TypeTypeLength(element) &&
+        element != p->pVariantType && depth < kMaxCopyDepth) {
+        std::memcpy(dst, src, size_t(n * stride));
+        return 0;
+    }
     for (uint64_t i = 0; i < n; ++i) {
         const uint32_t r = Copy(p, element, dst + i * stride, src + i * stride, stride, depth + 1);
         if (r) return r;

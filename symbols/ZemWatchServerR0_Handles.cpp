@@ -87,21 +87,8 @@ uint32_t CZemWatchServerR0::ReleaseHandle(uint32_t handle, ZemSymbolData* pData)
         Unlink(e);
         if (m_nOrphanDynSymbols) --m_nOrphanDynSymbols;
     }
-    for (ZemDynSymbolArrayEntry* m = e->pDeRef; m;) {
-        ZemDynSymbolArrayEntry* next = m->pDeRef;
-        if (m->pArrayLength) {
-            m->pArrayLength->refCnt = 0;
-            p->listFreeDynSymbol.PushBack(m->pArrayLength);
-            --p->nUsedDynSymbol;
-            m->pArrayLength = nullptr;
-        }
-        m->pDeRef = nullptr;
-        m->refCnt = 0;
-        m->pSym = nullptr;
-        p->listFreeDynSymbol.PushBack(m);
-        --p->nUsedDynSymbol;
-        m = next;
-    }
+    // The chain's levels go with it, with what they own (a level's notification method block).
+    FreeDynChain(e->pDeRef, p);
     e->pDeRef = nullptr;
     e->pSym = nullptr;
     if (e->flags & kDynFlagNotifyMethods) {

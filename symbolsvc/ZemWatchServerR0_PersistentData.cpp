@@ -64,12 +64,16 @@ QvResult CZemWatchServerR0::UpdatePersistentData(uint32_t mode, void* context, P
         if (PersistFlags(r) & kPersistContainer) continue;
         uint8_t* data = r + PersistDataOffset(r);
         const uint32_t need = PersistValueBytes(r);
-        std::memset(data, 0, (need ? need + 3 : 4) & ~3u);
+        const uint32_t room = (need ? need + 3 : 4) & ~3u;
         const uint32_t group = LoadLe32(addr), offset = LoadLe32(addr + 4);
         // The hook gets a copy of the size: what it reports back bounds the copy, never the record.
         uint32_t have = need ? need : 1;
         if (PersistFlags(r) & kPersistBit) have = ((offset & 7) + PersistSize(r) + 7) / 8;
         const auto* plc = static_cast<const uint8_t*>(LookupDataPtr(group, offset, &have));
+        // Bytes copied whole are not zeroed first; bits and what PLC memory does not hold are.
+        const bool bytes = plc && !(PersistFlags(r) & kPersistBit) && PersistSize(r);
+        const uint32_t copied = bytes ? std::min({PersistSize(r), have, room}) : 0;
+        std::memset(data + copied, 0, room - copied);
         const uint64_t ptr = reinterpret_cast<uintptr_t>(plc);
         std::memcpy(addr + 8, &ptr, 8);
         if (plc) {

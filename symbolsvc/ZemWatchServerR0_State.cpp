@@ -192,13 +192,13 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
         const uint8_t* types = p ? p->pTables->pDataTypes : nullptr;
         const bool typeOk = typeOffset == kTypeOffsetMask ||
                             (p && TypeRecordIn(types, p->pTables->cbDataTypes, typeOffset, 0));
-        // Flags the stream carries, with the word they need: a method of the entry's type.
-        const bool method = flags & kDynFlagMethod;
-        const bool wordOk = method ? typeOffset != kTypeOffsetMask && !(flags & kDynFlagCopyTable) &&
-                                         MethodRecordAt(types + typeOffset, types, word)
-                                   : (flags & kDynFlagCopyTable) || !word;
+        // Flags the stream carries, with the word they need: a method of the entry's type (once the
+        // type is known to be one).
+        const uint8_t* t = typeOk && typeOffset != kTypeOffsetMask ? types + typeOffset : nullptr;
+        const bool wordOk = (flags & kDynFlagMethod)
+                                ? t && !(flags & kDynFlagCopyTable) && MethodRecordAt(t, types, word)
+                                : (flags & kDynFlagCopyTable) || !word;
         // A serialised value and a copy table are read over their type as the parse sized them.
-        const uint8_t* t = typeOffset == kTypeOffsetMask ? nullptr : types + typeOffset;
         const bool sized = !(flags & (kDynFlagSerialised | kDynFlagCopyTable)) ||
                            (t && size == TypeSize(t) &&
                             (!(flags & kDynFlagCopyTable) || (TypeFlags(t) & kTypeFlagCopyTable)));

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Reference of the symbol server's persistent and runtime-state files, written again from their rules.
 
-fingerprint DOWNLOAD [--image-count N --image-hex HEX]: the symbol-data fingerprint of a symgen
-download (0xF00D form) as the server computes it once the download is installed: MD5 over the record
-{symbol count, symbol table size, type count, type table size, persistent record count, persistent
-image length (u32 each), MD5 of each table and of the image that is not empty, capacity of the first
-dynamic pool (u32)}. The installed type table differs from the download's in one way: a type with more
-than 3 members gets its members' positions in the low 16 bits of their hash words.
+fingerprint DOWNLOAD [--image-count N --image-hex HEX] [--pool N]: the symbol-data fingerprint of a
+symgen download (0xF00D form) as the server computes it once the download is installed: MD5 over the
+record {symbol count, symbol table size, type count, type table size, persistent record count,
+persistent image length (u32 each), MD5 of each table and of the image that is not empty, capacity of
+the first dynamic pool (u32)}. The installed type table differs from the download's in one way: a type
+with more than 3 members gets its members' positions in the low 16 bits of their hash words. The image
+is this file's own (its records as a download builds them, values zero) unless one is given.
 
 archive DOWNLOAD [--memory GROUP:OFFSET:HEX ...] [--variant GROUP:OFFSET:TYPE:HEX ...]: the archive a
 save writes after a refresh, in hex: the image stream (records of the persistent symbols and members,
@@ -526,9 +527,11 @@ def main(argv):
         with open(argv[1], "rb") as f:
             download = f.read()
         opts = dict(zip(argv[2::2], argv[3::2]))
-        image = bytes.fromhex(opts.get("--image-hex", ""))
+        own = image(download, {})
+        data = bytes.fromhex(opts["--image-hex"]) if "--image-hex" in opts else b"".join(own)
+        count = int(opts["--image-count"], 0) if "--image-count" in opts else len(own)
         pool = int(opts["--pool"], 0) if "--pool" in opts else None
-        print(fingerprint(download, image, int(opts.get("--image-count", "0"), 0), pool))
+        print(fingerprint(download, data, count, pool))
         return 0
     if len(argv) >= 2 and argv[0] == "archive":
         with open(argv[1], "rb") as f:

@@ -53,7 +53,7 @@ grep -q 502e625e2e78 <<<"$got" && [[ $want == *'?'* ]] || fail "no variant in th
 symgen "$fixtures/persist_nested.json" -o "$dir/nested.bin"
 ref() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" "$@"; }
 value=$(ref inline "$dir/nested.bin" INT 3412)$(ref inline "$dir/nested.bin" ST_S aabbccdd)5566000000000000
-held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:44:ST_D:202122232425262728292a2b"
+held=(--variant "0x4020:0:ST_D:101112131415161718191a1b" --variant "0x4020:48:ST_D:202122232425262728292a2b"
       --variant "0x4020:160:ST_D:303132333435363738393a3b" --variant "0x4020:192:ST_V:$value"
       --variant "0x4020:224:ST_V:$value")
 plc --download "$dir/nested.bin" "${held[@]}" --persist-save "$dir/nested.persist"
@@ -104,6 +104,39 @@ open(sys.argv[2], 'wb').write(b)
 PY
 plc --download "$dir/v2.bin" --persist-restore "$dir/bad.persist"
 grep -q "persist restore $dir/bad.persist -> result 0" <<<"$out" || fail "bad archive restored"
+# Entry lengths 0, 11, 65,537 and past the total; a name and data past their entry; levels 200 and 1,023;
+# type streams with a huge count, a length past the file and an entry of length 0.
+for bad in length:0 length:11 length:65537 length:0x7FFFFFF0 name:0xFFFF data:0x10000 level:200 level:1023 \
+        types-count:0xFFFFFFFF types-length:0x7FFFFFFF types-entry:0; do
+    python3 - "$dir/v1.persist" "$dir/hostile.persist" "$bad" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+what, value = sys.argv[3].split(':')
+value = int(value, 0)
+second = 8 + struct.unpack_from('<I', b, 8)[0]          # the image's second record
+types = 8 + struct.unpack_from('<I', b, 4)[0]           # behind the image stream ...
+types += 8 + struct.unpack_from('<I', b, types + 4)[0]  # ... and the dereference stream
+if what == 'length':
+    struct.pack_into('<I', b, 8, value)
+elif what == 'name':
+    struct.pack_into('<H', b, 8 + 10, value)
+elif what == 'data':
+    struct.pack_into('<I', b, 8 + 4, value)
+elif what == 'level':
+    struct.pack_into('<H', b, second + 8, value)
+elif what == 'types-count':
+    struct.pack_into('<I', b, types, value)
+elif what == 'types-length':
+    struct.pack_into('<I', b, types + 4, value)
+else:
+    struct.pack_into('<I', b, types + 8, value)
+open(sys.argv[2], 'wb').write(b)
+PY
+    plc --download "$dir/v2.bin" --memory "0x4020:0:$guard" --persist-restore "$dir/hostile.persist" \
+        --zem-rw '0xF004:0:41:"Guard"'
+    grep -q "persist restore $dir/hostile.persist -> result" <<<"$out" || fail "$bad: no restore"
+    grep -q '0000: ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee' <<<"$out" || fail "$bad changed guard bytes"
+done
 ok
 
 # Fingerprints: the same symbol data in two processes gives the same digest, the changed layout another;
@@ -114,10 +147,12 @@ b=$(fp --download "$dir/v1.bin")
 c=$(fp --download "$dir/v2.bin")
 [ -n "$a" ] && [ "$a" = "$b" ] || fail "fingerprints of v1 differ: $a $b"
 [ -n "$c" ] && [ "$c" != "$a" ] || fail "v2 has the fingerprint of v1"
-# Without persistent data Python's reference gives the same digest from symgen's tables.
+# Python's reference gives the same digests from symgen's tables and its own image, also without one.
 symgen "$fixtures/json.json" -o "$dir/json.bin"
-[ "$(fp --download "$dir/json.bin")" = "$(/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" \
-    fingerprint "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
+ref_fp() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" fingerprint "$@"; }
+[ "$a" = "$(ref_fp "$dir/v1.bin")" ] || fail "v1 fingerprint differs from persist_ref.py"
+[ "$c" = "$(ref_fp "$dir/v2.bin")" ] || fail "v2 fingerprint differs from persist_ref.py"
+[ "$(fp --download "$dir/json.bin")" = "$(ref_fp "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
 plc --fingerprint
 grep -q '^fingerprint -> result 0x80004005' <<<"$out" || fail "fingerprint without symbol data"
 ok

@@ -262,10 +262,12 @@ protected:
        {"name": "Start", "index": 4, "params": [{"name": "x", "type": "INT", "size": 2, "dataType": 2, "flags": 1}]},
        {"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
         "params": [{"name": "o", "type": "DINT", "size": 4, "flags": 2}]}]},
-    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]}],
+    {"name": "ARRAY [0..3] OF INT", "type": "INT", "size": 8, "dataType": 2, "dims": [[0, 4]]},
+    {"name": "POINTER TO FB_Calc", "type": "FB_Calc", "size": 8, "dataType": 65}],
   "symbols": [
     {"name": "Held", "type": "INT", "group": 61469, "offset": 0, "size": 4, "dataType": 2},
     {"name": "arr", "type": "ARRAY [0..3] OF INT", "group": 16448, "offset": 64, "size": 8, "dataType": 2},
+    {"name": "pfb", "type": "POINTER TO FB_Calc", "group": 16448, "offset": 96, "size": 8, "dataType": 65},
     {"name": "fb", "type": "FB_Calc", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})";
     }
     uint32_t Hold(uint32_t handle)
@@ -344,6 +346,54 @@ TEST_F(RuntimeStateOwned, EntriesComeOverWithTheFlagsTheyNeed)
     }
     EXPECT_NE(client2.Read(plc2.Address(), 0xF005, sampled, 8).result, 0u);
     EXPECT_NE(Search(plc2, "arr[T]"), sampled);
+}
+
+TEST_F(RuntimeStateOwned, ReleasingAChainFreesWhatItsLevelsOwn)
+{
+    const uint64_t before = sim::LiveAllocations();
+    const uint32_t h = Search(plc, "pfb^#Start(0A0B)#Check");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before + 1) << "the level's method block";
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    EXPECT_EQ(sim::LiveAllocations(), before);
+    EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
+}
+
+// Streams with a few bytes changed anywhere: a refused one changes nothing, a taken one is saved again as
+// it compares.
+TEST_F(RuntimeStateOwned, ChangedBytesAreRefusedOrTakenWhole)
+{
+    for (const char* path : {"fb#Start", "fb$", "fb.nState", "arr[T]", "pfb^#Start(0A0B)#Check"})
+        ASSERT_NE(Search(plc, path), 0u) << path;
+    uint8_t attrib[32] = {4, 0, 0, 0, 4};
+    ASSERT_EQ(client.AddNotification(plc.Address(), 0xF005, Search(plc, "fb.nState"), attrib).result, 0u);
+    const std::vector<uint8_t> s = Save(plc);
+    ASSERT_NE(Search(plc2, "fb.nState"), 0u);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    uint32_t taken = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> b = s;
+        static const uint32_t kWords[] = {0, 1, 2, 3, 0x800, 0x10000, 0x40000, 0x7FFFFF, 0x800000, 0xFFFFFFFF};
+        for (uint32_t n = 1 + next() % 3; n > 0; --n) {
+            if (next() % 2) {
+                b[next() % b.size()] = uint8_t(next());
+            } else {
+                const size_t at = next() % (b.size() / 4) * 4;
+                StoreLe32(b.data() + at, kWords[next() % 10] + (next() % 4 ? 0 : next() % 64));
+            }
+        }
+        const std::vector<uint8_t> before = Save(plc2);
+        const QvResult r = Load(plc2, b);
+        if (r) {
+            EXPECT_TRUE(r == 0x98110705u || r == 0x98110706u) << round << " " << std::hex << r;
+            EXPECT_EQ(Save(plc2), before) << round;
+            continue;
+        }
+        ++taken;
+        EXPECT_EQ(Compare(plc2, Save(plc2)), 0u) << round;
+    }
+    EXPECT_GT(taken, 0u);
 }
 
 }  // namespace
