@@ -7,7 +7,9 @@
 # measurement, not a test: run as root.
 #   usage: bench/flood_run.sh [RATE...]   (default 148810 1488095)
 #   CYCLE_US (1000), REDUCTION (32: frames every 32 cycles, a watchdog a loaded machine holds),
-#   FLOOD_SECONDS (10), DEVICE_OPTIONS (none) change the run.
+#   FLOOD_SECONDS (10), DEVICE_OPTIONS (none) change the run; FLOOD_THREADS (1) senders share the rate
+#   (on a veth the receiving side's kernel work runs in the sender's call: one thread reaches a few
+#   hundred thousand frames/s), FLOOD_CPUS pins them (see tests/peer/flood_sender.c).
 set -euo pipefail
 source "$(dirname "$0")/ar_segment.sh"
 CYCLE_US=${CYCLE_US:-1000}
@@ -37,7 +39,8 @@ flood_one()
         local before after hz
         hz=$(getconf CLK_TCK)
         before=$(cpu_ticks "$DEVICE_PID")
-        ip netns exec "$NETNS_PEER" "$sender" veth-peer "$DEV_MAC" 0x88B5 "$rate" "$FLOOD_SECONDS" >"$work/flood.log" 2>&1
+        ip netns exec "$NETNS_PEER" "$sender" veth-peer "$DEV_MAC" 0x88B5 "$rate" "$FLOOD_SECONDS" \
+            "${FLOOD_THREADS:-1}" >"$work/flood.log" 2>&1
         after=$(cpu_ticks "$DEVICE_PID")
         sleep 1
         netns_capture_stop

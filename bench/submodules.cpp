@@ -14,6 +14,7 @@ void ProviderFrameSubmodules(benchmark::State& state)
         state.SkipWithError("rig not set up");
         return;
     }
+    rig.adapter.capture = false;
     for (auto _ : state) benchmark::DoNotOptimize(rig.port.BuildProviderFrame(&rig.input, &rig.station, 0, 0));
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }

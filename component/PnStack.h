@@ -297,6 +297,8 @@ public:
     void ImageTableChanged(PnStackStationState* pState);
     // The supervision counts of one of the station's consumer IOCRs.
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
+    // The software send path's kept frame of one of the station's provider IOCRs; null when it has none.
+    PnKeptProviderFrame* FindKeptProviderFrame(const CPnStation* pStation, const IocrEntry* pIocr);
 
     // --- event history (station 0 serves it through ZEM: 0xF833-0xF836) ---
     // Stores a record in the slot after the last one written; returns that slot.

@@ -4,6 +4,7 @@
 // mapped or checked behind it, and every write into the image is checked against it.
 #pragma once
 #include <cstdint>
+#include "component/PnKeptProviderFrame.h"
 #include "component/PnStackFrames.h"
 
 class CPnStation;
@@ -67,6 +68,8 @@ struct PnStackStationState {
     uint32_t dwImageGeneration;  // new with every rebuild or release of pSubmodules
     PnIocrSupervision* pConsumers;
     uint32_t nConsumers;
+    PnKeptProviderFrame* pProviders;  // index-aligned with the station's provider table
+    uint32_t nProviders;
     PnStationReceiveState Rx;
     // Provider frames sent: of ARs whose input CR is reported to the host, else by FrameID range.
     uint32_t nProviderReported;

@@ -71,6 +71,13 @@ bool CPnStack::PrepareStationStates()
             state.nConsumers = state.pConsumers ? consumers : 0;
             complete = complete && (state.pConsumers || consumers == 0);
         }
+        // The provider frames kept between cycles, sized here so that the IO task never allocates.
+        const uint32_t providers = station->m_ppProviderIocrs ? station->m_nProviderIocrs : 0;
+        if (state.nProviders != providers) {
+            QvMemFree(state.pProviders, this, __LINE__);
+            state.pProviders = AllocZeroed<PnKeptProviderFrame>(providers, this, __LINE__);
+            state.nProviders = state.pProviders ? providers : 0;
+        }
     }
     return complete;
 }
@@ -92,6 +99,9 @@ void CPnStack::ReleaseStationState(PnStackStationState* pState, bool bUnmap)
     QvMemFree(pState->pConsumers, this, __LINE__);
     pState->pConsumers = nullptr;
     pState->nConsumers = 0;
+    QvMemFree(pState->pProviders, this, __LINE__);
+    pState->pProviders = nullptr;
+    pState->nProviders = 0;
 }
 
 void CPnStack::ReleaseSpan(PnImageSpan* pSpan, bool bUnmap)
@@ -164,6 +174,22 @@ PnIocrSupervision* CPnStack::FindConsumerSupervision(const CPnStation* pStation,
         PnIocrSupervision& sup = state->pConsumers[k];
         if (sup.pIocr != pIocr) sup = PnIocrSupervision{pIocr, 0, 0};
         return &sup;
+    }
+    return nullptr;
+}
+
+PnKeptProviderFrame* CPnStack::FindKeptProviderFrame(const CPnStation* pStation, const IocrEntry* pIocr)
+{
+    PnStackStationState* state = GetStationState(pStation);
+    if (!state || !pIocr || !pStation->m_ppProviderIocrs) return nullptr;
+    for (uint32_t k = 0; k < state->nProviders && k < pStation->m_nProviderIocrs; ++k) {
+        if (pStation->m_ppProviderIocrs[k] != pIocr) continue;
+        PnKeptProviderFrame& kept = state->pProviders[k];
+        if (kept.pIocr != pIocr) {
+            kept.pIocr = pIocr;
+            kept.cbFrame = 0;  // laid out afresh at its first use
+        }
+        return &kept;
     }
     return nullptr;
 }

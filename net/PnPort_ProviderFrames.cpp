@@ -1,5 +1,6 @@
-// The cyclic RT provider frame of an IOCR: built in a fresh adapter buffer from the IOCR's header
-// template (BuildProviderFrame), or updated in the IOCR's own frame buffer (UpdateProviderFrame).
+// The cyclic RT provider frame of an IOCR: built from the IOCR's header template in the frame its
+// station keeps for it, else in a fresh adapter buffer (BuildProviderFrame), or updated in the IOCR's
+// own frame buffer (UpdateProviderFrame).
 // Layout behind the header: the C_SDU (each data object's IO data and IOPS, each consumer-status
 // entry's IOCS at its offset), then CycleCounter (big-endian), DataStatus and TransferStatus. Nothing
 // is written outside the C_SDU: an object whose offset and length do not fit it is left out.
@@ -53,6 +54,58 @@ bool LayoutOf(const IocrEntry& cr, ProviderLayout* out)
     return out->cbFrame <= QV_ETH_MAX_FRAME;
 }
 
+// The C_SDU ranges one cycle writes into a kept frame, compared with those of the cycle before.
+class CWriteLog {
+public:
+    explicit CWriteLog(PnKeptProviderFrame* kept) : m_kept(kept) {}
+    // A write that starts where the open range ends extends it.
+    void Note(uint32_t offset, uint32_t cb)
+    {
+        if (offset == m_end) {
+            m_end += cb;
+            return;
+        }
+        Close();
+        m_start = offset;
+        m_end = offset + cb;
+    }
+    // True when this cycle wrote other ranges than the last one; the log holds this cycle's then.
+    bool Changed()
+    {
+        Close();
+        const bool changed = m_changed || m_count != m_kept->nRanges || m_count > kPnKeptFrameRanges;
+        m_kept->nRanges = uint16_t(m_count > kPnKeptFrameRanges ? kPnKeptFrameRanges + 1 : m_count);
+        return changed;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;  // no range open (offsets stay far below it)
+    void Close()
+    {
+        if (m_end == kNone) return;
+        const uint32_t range = m_start << 16 | (m_end - m_start);
+        m_end = kNone;
+        if (m_count < kPnKeptFrameRanges && m_kept->adwRanges[m_count] != range) {
+            m_kept->adwRanges[m_count] = range;
+            m_changed = true;
+        }
+        ++m_count;
+    }
+
+    PnKeptProviderFrame* m_kept;
+    uint32_t m_start = 0, m_end = kNone, m_count = 0;
+    bool m_changed = false;
+};
+
+// Most IO data objects are a byte or two: no library call for those.
+inline void CopyData(uint8_t* dst, const uint8_t* src, uint32_t cb)
+{
+    if (cb == 1)
+        *dst = *src;
+    else
+        std::memcpy(dst, src, cb);
+}
+
 // What differs between the two builders.
 struct FillRules {
     CPnStack* stack;
@@ -60,6 +113,7 @@ struct FillRules {
     uint8_t mask;  // IOPS and IOCS: the good bit only while the stack runs
     bool inPlace;  // the IOCR's own buffer: it keeps what is not written
     uint16_t modeWord;
+    CWriteLog* log;  // a kept frame: every object's data written (or zeroed), the ranges logged
 };
 
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of
@@ -83,9 +137,15 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         if (cb != 0) {
             const PnSubmoduleImage* image = r.station ? r.stack->LinkedSubmoduleImage(r.station, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
-            if (!r.inPlace) {
+            if (r.log) {
+                // A kept frame holds last cycle's bytes: bad IOPS or no image writes the zeros.
+                if ((iops & kIopsGood) && fits)
+                    CopyData(dst, image->Input.p, cb);
+                else
+                    std::memset(dst, 0, cb);
+            } else if (!r.inPlace) {
                 // The buffer is zeroed: bad IOPS or no image leaves zeros.
-                if ((iops & kIopsGood) && fits) std::memcpy(dst, image->Input.p, cb);
+                if ((iops & kIopsGood) && fits) CopyData(dst, image->Input.p, cb);
             } else if (iops & kIopsGood) {
                 if (fits) {
                     const uint32_t imageMode = r.stack->m_dwHostOption & kHostOptionImageMask;
@@ -102,6 +162,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
             }
         }
         if (hasIops) dst[cb] = iops & r.mask;
+        if (r.log && cb + hasIops != 0) r.log->Note(offset, cb + hasIops);
     }
     for (uint16_t i = 0; cr.m_ppIocsObjects && i < cr.m_nIocsCount; ++i) {
         const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
@@ -109,12 +170,44 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
         const uint32_t offset = sub->m_wInputIocsOffset;
         if (offset >= cbData) continue;
-        if (!(sub->m_dwFlagWord & kNoStatusByte))
+        if (!(sub->m_dwFlagWord & kNoStatusByte)) {
             sdu[offset] = sub->m_bIocs & r.mask;
-        else if (r.inPlace)
+            if (r.log) r.log->Note(offset, 1);
+        } else if (r.inPlace) {
             sdu[offset] = 0;
+        }
     }
     return problem;
+}
+
+// A header is 16 to 20 bytes (LayoutOf): two words and the rest byte by byte.
+bool SameHeader(const uint8_t* a, const uint8_t* b, uint32_t cb)
+{
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    bool same = a0 == b0 && a1 == b1;
+    for (uint32_t i = 16; same && i < cb; ++i) same = a[i] == b[i];
+    return same;
+}
+
+// The kept frame laid out for this cycle: zeroed with the header template when its extent changed,
+// the header copied again when the template changed. Returns the frame.
+uint8_t* PrepareKeptFrame(PnKeptProviderFrame* kept, const IocrEntry& cr, const ProviderLayout& layout)
+{
+    if (kept->cbFrame != layout.cbFrame || kept->cbHeader != layout.cbHeader || kept->cbData != layout.cbData) {
+        std::memset(kept->abFrame, 0, layout.cbFrame);
+        std::memcpy(kept->abFrame, cr.m_abFrameHeader, layout.cbHeader);
+        kept->cbFrame = uint16_t(layout.cbFrame);
+        kept->cbHeader = uint16_t(layout.cbHeader);
+        kept->cbData = uint16_t(layout.cbData);
+        kept->nRanges = 0;
+    } else if (!SameHeader(kept->abFrame, cr.m_abFrameHeader, layout.cbHeader)) {
+        std::memcpy(kept->abFrame, cr.m_abFrameHeader, layout.cbHeader);
+    }
+    return kept->abFrame;
 }
 
 uint8_t BaseDataStatus(const ArEntry* ar)
@@ -197,19 +290,34 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
         ++m_Statistics.dwSendFailures;
         return 1;
     }
-    void* buffer = nullptr;
-    if (GetSendBuffer(layout.cbFrame, &buffer) != 0 || !buffer) {
-        ++m_Statistics.dwSendFailures;
-        return 1;
+    // The IOCR's kept frame when its station has one: only what changes is written. Otherwise a fresh
+    // adapter buffer, zeroed with the header template.
+    PnKeptProviderFrame* kept = pStation ? m_pStack->FindKeptProviderFrame(pStation, pIocr) : nullptr;
+    uint8_t* frame;
+    if (kept) {
+        frame = PrepareKeptFrame(kept, *pIocr, layout);
+    } else {
+        void* buffer = nullptr;
+        if (GetSendBuffer(layout.cbFrame, &buffer) != 0 || !buffer) {
+            ++m_Statistics.dwSendFailures;
+            return 1;
+        }
+        frame = static_cast<uint8_t*>(buffer);
+        std::memset(frame, 0, layout.cbFrame);
+        std::memcpy(frame, pIocr->m_abFrameHeader, layout.cbHeader);
     }
-    auto* frame = static_cast<uint8_t*>(buffer);
-    std::memset(frame, 0, layout.cbFrame);
-    std::memcpy(frame, pIocr->m_abFrameHeader, layout.cbHeader);
     uint8_t* sdu = frame + layout.cbHeader;
 
     const bool runs = m_pStack->IsRunning();
-    const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), false, 0};
-    const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+    CWriteLog log(kept);
+    FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), false, 0, kept ? &log : nullptr};
+    bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+    if (kept && log.Changed()) {
+        // Bytes written last cycle may lie outside this cycle's ranges: the C_SDU starts from zeros.
+        std::memset(sdu, 0, layout.cbData);
+        rules.log = nullptr;
+        problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+    }
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) {
         if (m_pStack->GetRole() == kPnRoleController)
@@ -219,17 +327,28 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     }
     WriteProviderTrailer(*pIocr, sdu + layout.cbData, sendTime, repeat, dataStatus);
 
-    // Every path but the time-stamped one sends a copy: the buffer goes back to the adapter then.
+    // The time-stamped send takes an adapter buffer with it (a kept frame is copied into one); every
+    // other path sends a copy, and an adapter buffer goes back to the adapter then.
     QvResult r;
     if ((m_pStack->m_dwModeFlags & kPnModeHardwarePorts) && IsCyclicActive(0)) {
-        r = SendRtFrameNow(frame, layout.cbFrame, sendTime, kRtSendOptions);
-        if (r != 0) FreeSendBuffer(frame);
+        uint8_t* buffer = frame;
+        if (kept) {
+            void* fresh = nullptr;
+            if (GetSendBuffer(layout.cbFrame, &fresh) != 0 || !fresh) {
+                ++m_Statistics.dwSendFailures;
+                return 1;
+            }
+            buffer = static_cast<uint8_t*>(fresh);
+            std::memcpy(buffer, frame, layout.cbFrame);
+        }
+        r = SendRtFrameNow(buffer, layout.cbFrame, sendTime, kRtSendOptions);
+        if (r != 0) FreeSendBuffer(buffer);
     } else if (m_pStack->HasTerminalFrameService()) {
         r = m_pStack->SendTerminalFrame(frame, layout.cbFrame, m_nPortIndex, VlanPriority(*pIocr), 0);
-        FreeSendBuffer(frame);
+        if (!kept) FreeSendBuffer(frame);
     } else {
         r = SendFrameDirect(frame, layout.cbFrame, 0);
-        FreeSendBuffer(frame);
+        if (!kept) FreeSendBuffer(frame);
         if (r == 0) {
             m_anSendCounters[0] += GetFrameTime(layout.cbFrame);
             ++m_anSendCounters[1];
@@ -255,7 +374,8 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
     uint8_t* frame = pIocr->m_pFrame;
     uint8_t* sdu = frame + layout.cbHeader;
     const bool runs = m_pStack->IsRunning();
-    const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics)};
+    const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
+                          nullptr};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);

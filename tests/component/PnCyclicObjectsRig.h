@@ -1,6 +1,7 @@
 // A device in data exchange whose input CR and output CR each carry n one-byte submodules (data and
 // IOPS at 2i, the other side's IOCS at 2n + i). The CRs point at the AR's expected submodules while the
-// image table holds the real ones, as in a device after Connect. The adapter hands out one buffer.
+// image table holds the real ones, as in a device after Connect. The adapter hands out one buffer and
+// keeps the last frame sent in it.
 #pragma once
 #include <cstring>
 #include <vector>
@@ -27,14 +28,18 @@ public:
         *pp = buffer;
         return 0;
     }
-    QvResult SendFrameDirect(void*, uint32_t length, uint32_t) override
+    // A frame sent from elsewhere (the station's kept frame) is copied into the buffer unless the
+    // copy is turned off (benchmarks measure the module alone).
+    QvResult SendFrameDirect(void* frame, uint32_t length, uint32_t) override
     {
         sentLength = length;
+        if (capture && frame != buffer && length <= sizeof buffer) std::memcpy(buffer, frame, length);
         return 0;
     }
     QvResult FreeSendBuffer(void*) override { return 0; }
     uint8_t buffer[1536] = {};
     uint32_t sentLength = 0;
+    bool capture = true;
 };
 
 class CHost final : public CPnStackHost {

@@ -1,0 +1,22 @@
+// A provider frame kept from one cycle to the next on the software send path: the header stays in
+// place and each cycle writes only the IO data, IOPS, IOCS and trailer. The log holds the C_SDU byte
+// ranges the last cycle wrote (adjacent writes merged into one range); while a cycle writes the same
+// ranges nothing else changed, and when they differ (an object removed or moved) the C_SDU is zeroed
+// and written again, so the frame is always the one a fresh zeroed buffer would give.
+#pragma once
+#include <cstdint>
+#include "platform/EthernetAdapter.h"
+
+struct IocrEntry;
+
+constexpr uint32_t kPnKeptFrameRanges = 32;
+
+struct PnKeptProviderFrame {
+    const IocrEntry* pIocr;  // compared, never read through
+    uint16_t cbHeader;       // the extent the frame was laid out for; 0 before the first use
+    uint16_t cbData;
+    uint16_t cbFrame;
+    uint16_t nRanges;                        // ranges of the last cycle; above the room: not logged
+    uint32_t adwRanges[kPnKeptFrameRanges];  // offset << 16 | length
+    uint8_t abFrame[QV_ETH_MAX_FRAME];
+};
