@@ -3,6 +3,7 @@
 // its host only through the upcall slots 0-63 of CPnStackUpcall; its own slots are 64-143, and
 // CPnStackEx adds slot 144.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
@@ -269,6 +270,13 @@ public:
     void ImageTableChanged(PnStackStationState* pState);
     // The supervision counts of one of the station's consumer IOCRs.
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
+    // The IO cycle's image work and a remap of the image from another context exclude each other,
+    // neither waits: the IO cycle skips its image work while a remap runs, a remap is put off while
+    // the IO cycle is inside.
+    bool EnterIoImage();
+    void LeaveIoImage();
+    bool TryBeginImageRemap();
+    void EndImageRemap();
 
     // --- event history (station 0 serves it through ZEM: 0xF833-0xF836) ---
     // Stores a record in the slot after the last one written; returns that slot.
@@ -479,6 +487,8 @@ public:
     PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
     uint32_t m_nStationStates = 0;
     uint32_t m_dwImageGeneration = 0;
+    std::atomic<bool> m_bIoInImage{false};
+    std::atomic<bool> m_bImageRemap{false};
     CPnStationAddressIndex m_StationIndex;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
