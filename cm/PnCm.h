@@ -265,9 +265,11 @@ public:
     // First step of the AR cycle with terminal ports: the terminal image offsets when due, the end of
     // the replay mode and the announcement.
     void RunTerminalImageStep();
+    bool ImagePresent();
     // Each real submodule of the linked object's modules gets its offsets in the terminal image (the
     // image values the stack maps it by), and the stack maps the submodules again.
-    void UpdateTerminalImageOffsets();
+    // False when the image could not be remapped now (the IO cycle was inside it): still due.
+    bool UpdateTerminalImageOffsets();
 
     // Transport hand-overs of the station's cycle step (transport kind 0 RPC activity, 1 RSI endpoint):
     // a deferred answer (a held read, a host record call) goes out once it is ready.

@@ -33,7 +33,10 @@ void CPnCm::RunArCycle()
     if (!m_pStack || !m_pArs) return;
     CPnStack* stack = m_pStack;
     const bool controller = stack->GetRole() == kPnRoleController;
-    if (stack->IsHardwareVariant() && (stack->m_dwModeFlags & kPnModeTerminal)) RunTerminalImageStep();
+    // The terminal image of the hardware variant: in terminal mode, and in hardware mode, whose PrmEnd
+    // marks the update due.
+    if (stack->IsHardwareVariant() && (stack->m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)))
+        RunTerminalImageStep();
     AnnounceTunnelMessages();
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];

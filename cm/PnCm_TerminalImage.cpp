@@ -20,9 +20,11 @@ uint16_t ModuleOf(const SubmoduleEntry& e)
 
 }  // namespace
 
-void CPnCm::UpdateTerminalImageOffsets()
+bool CPnCm::UpdateTerminalImageOffsets()
 {
     CPnStack* stack = m_pStack;
+    // The remap runs in the acyclic cycle while the IO cycle may run: it waits for a cycle outside it.
+    if (!stack->TryBeginImageRemap()) return false;
     uint32_t modules = 0;
     if (stack->LinkedOp13(&modules) != 0) modules = 0;
     for (uint32_t module = 1; module <= modules && module <= 0xFFFF; ++module) {
@@ -55,6 +57,17 @@ void CPnCm::UpdateTerminalImageOffsets()
     }
     // The stack maps every submodule again; the expected submodules find theirs by address.
     stack->ReassignImageAreas();
+    stack->EndImageRemap();
+    return true;
+}
+
+// In hardware mode nothing maps the image before the first update: the process-image object's
+// areas, when it reports them, are the image the update maps.
+bool CPnCm::ImagePresent()
+{
+    uint32_t size = 0;
+    return m_pStack->m_nMappedImages != 0 ||
+           ((m_pStack->m_dwModeFlags & kPnModeHardware) && m_pStack->GetImageAreaSize(0, &size) == 0 && size != 0);
 }
 
 void CPnCm::RunTerminalImageStep()
@@ -64,8 +77,7 @@ void CPnCm::RunTerminalImageStep()
     // A change waits until the image was released; the update runs once it is back.
     if (m_dwArCycleFlags & kArCycleImageUpdateWaiting) {
         if (!image) m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleImageUpdateWaiting) | kArCycleTerminalImageDue;
-    } else if ((m_dwArCycleFlags & kArCycleTerminalImageDue) && image) {
-        UpdateTerminalImageOffsets();
+    } else if ((m_dwArCycleFlags & kArCycleTerminalImageDue) && ImagePresent() && UpdateTerminalImageOffsets()) {
         m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleTerminalImageDue) | kArCycleAnnouncementDue;
         m_nAnnouncementTimer = kAnnouncementDelayUs;
     }

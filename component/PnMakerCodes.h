@@ -24,3 +24,5 @@ constexpr uint32_t kPnTerminalModuleB = 0x0C803052;
 constexpr uint32_t kPnTerminalSubmoduleB = 0x00000001;
 constexpr uint32_t kPnTerminalModuleC = 0x0C813052;
 constexpr uint32_t kPnTerminalSubmoduleC = 0x00000002;
+// The maker's coupler whose ports offer no 1000BASE-T once its terminals ran up (its DeviceID).
+constexpr uint16_t kPnDeviceIdCouplerNoGigabit = 0x0031;

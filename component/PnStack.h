@@ -299,6 +299,13 @@ public:
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
     // The software send path's kept frame of one of the station's provider IOCRs; null when it has none.
     PnKeptProviderFrame* FindKeptProviderFrame(const CPnStation* pStation, const IocrEntry* pIocr);
+    // The IO cycle's image work and a remap of the image from another context exclude each other,
+    // neither waits: the IO cycle skips its image work while a remap runs, a remap is put off while
+    // the IO cycle is inside.
+    bool EnterIoImage();
+    void LeaveIoImage();
+    bool TryBeginImageRemap();
+    void EndImageRemap();
 
     // --- event history (station 0 serves it through ZEM: 0xF833-0xF836) ---
     // Stores a record in the slot after the last one written; returns that slot.
@@ -509,6 +516,8 @@ public:
     PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
     uint32_t m_nStationStates = 0;
     uint32_t m_dwImageGeneration = 0;
+    std::atomic<bool> m_bIoInImage{false};
+    std::atomic<bool> m_bImageRemap{false};
     CPnStationAddressIndex m_StationIndex;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries

@@ -4,10 +4,12 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
+#include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStackRunUpTerminals.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnPort.h"
 #include "platform/QvOsSys.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr uint16_t kNoArea = 0xFFFF;
 constexpr uint32_t kPortsPerTerminal = 2;
 constexpr uint32_t kAreaOutput = 0;  // stack to terminal
 constexpr uint32_t kAreaInput = 1;
+constexpr uint16_t kAdvertisedGigabit = 0x0003;  // 1000BASE-T full and half duplex
 
 // The image area of a slot, added when there is room; null otherwise.
 TerminalImageArea* AreaOfSlot(CPnStack& stack, uint16_t slot)
@@ -115,4 +118,12 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
         }
     }
     if (stack.m_nTerminalAreas) MapTerminalAreas(stack);
+
+    // One coupler of the maker runs its ports without 1000BASE-T: they stop offering MAU types 30 and
+    // 29.
+    if (station0.m_wDeviceId != kPnDeviceIdCouplerNoGigabit) return;
+    const uint32_t ports = stack.GetAdapterPortCount();
+    for (uint32_t i = 0; i < ports; ++i)
+        if (CPnPort* port = stack.GetAdapterPort(i))
+            port->SetAutonegAdvertisedCap(uint16_t(port->m_wAutonegAdvertisedCap & ~kAdvertisedGigabit));
 }

@@ -193,3 +193,31 @@ PnKeptProviderFrame* CPnStack::FindKeptProviderFrame(const CPnStation* pStation,
     }
     return nullptr;
 }
+
+// Both sides announce themselves first, then look at the other (sequentially consistent), so at most
+// one of them goes on.
+bool CPnStack::EnterIoImage()
+{
+    m_bIoInImage.store(true);
+    if (!m_bImageRemap.load()) return true;
+    m_bIoInImage.store(false);
+    return false;
+}
+
+void CPnStack::LeaveIoImage()
+{
+    m_bIoInImage.store(false);
+}
+
+bool CPnStack::TryBeginImageRemap()
+{
+    m_bImageRemap.store(true);
+    if (!m_bIoInImage.load()) return true;
+    m_bImageRemap.store(false);
+    return false;
+}
+
+void CPnStack::EndImageRemap()
+{
+    m_bImageRemap.store(false);
+}

@@ -127,15 +127,20 @@ QvResult CQvPnComponent::InputUpdate(ITaskCycleInfo* pCaller, IQvUnknown*, uintp
     if (!m_bIoModeGated) TakeLostPeriods(pCaller);
     if ((m_Stack.m_dwModeFlags & kPnModeHardwarePorts) && !m_bIoModeGated) StartTimedSends();
 
-    const uint32_t cycleUs = m_Stack.m_nCycleTimeUs;
-    for (uint32_t i = 0; i < m_nAdapterPortCount; ++i) {
-        CPnAdapterPort* port = GetAdapterPortObject(i);
-        if (!port) continue;
-        port->TickLinkPoll(cycleUs);
-        // With the LED area mapped only port 0's adapter is polled: it hands in the other ports' frames.
-        if (port->Adapter() && (i == 0 || !m_pLedArea)) port->PollReceive();
+    // While the image is remapped elsewhere the received frames wait in the adapters and the timers
+    // wait a cycle: both write into the image.
+    if (m_Stack.EnterIoImage()) {
+        const uint32_t cycleUs = m_Stack.m_nCycleTimeUs;
+        for (uint32_t i = 0; i < m_nAdapterPortCount; ++i) {
+            CPnAdapterPort* port = GetAdapterPortObject(i);
+            if (!port) continue;
+            port->TickLinkPoll(cycleUs);
+            // With the LED area mapped only port 0's adapter is polled: it hands in the others' frames.
+            if (port->Adapter() && (i == 0 || !m_pLedArea)) port->PollReceive();
+        }
+        m_Stack.TickTimers();
+        m_Stack.LeaveIoImage();
     }
-    m_Stack.TickTimers();
     if (m_LinkedIoObject.p) m_LinkedIoObject.p->InputUpdate(pCaller, static_cast<IComponentObject*>(this), 0, context);
     return 0;
 }
@@ -148,7 +153,11 @@ QvResult CQvPnComponent::OutputUpdate(ITaskCycleInfo* pCaller, IQvUnknown*, uint
         m_LinkedIoObject.p->OutputUpdate(pCaller, static_cast<IComponentObject*>(this), 0, context);
     if (m_bIoModeGated && IsIoCycleSkipped(pCaller)) return 1;
     ApplyCycleTimeChange(pCaller);
-    m_Stack.SendCyclicFrames();
+    // The provider frames take their data from the image: none go out while it is remapped.
+    if (m_Stack.EnterIoImage()) {
+        m_Stack.SendCyclicFrames();
+        m_Stack.LeaveIoImage();
+    }
 
     const uint32_t cycleUs = m_Stack.m_nCycleTimeUs;
     for (uint32_t i = 0; i < m_nAdapterPortCount; ++i) {

@@ -108,9 +108,11 @@ QvResult CQvPnComponent::ConfigureFreeStation(const void* pConfig, uint32_t cb, 
         first = 1;
         end = m_nStationCount - 1u;
     }
+    // A controller configures the device stations not yet configured; a device its first station,
+    // which the device configuration has only given its identity (no IO CR tables yet).
     for (uint32_t i = first; i < end; ++i) {
         CPnStationServer* station = m_ppStations[i];
-        if (station && !station->m_bConfigured) {
+        if (station && (!controller || !station->m_bConfigured || !station->m_ppProviderIocrs)) {
             uint32_t limit = controller ? m_nStationCount - 1u : m_nStationCount;
             return station->Configure(static_cast<const uint8_t*>(pConfig), uint16_t(cb), limit);
         }

@@ -114,6 +114,9 @@ struct FillRules {
     bool inPlace;  // the IOCR's own buffer: it keeps what is not written
     uint16_t modeWord;
     CWriteLog* log;  // a kept frame: every object's data written (or zeroed), the ranges logged
+    // A device's data objects and IOCS entries of an IOCR with its own buffer carry frame offsets (the
+    // header included).
+    uint32_t dataBias = 0;
 };
 
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of
@@ -129,7 +132,8 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         }
         if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
         const uint32_t cb = sub->m_dwInputLength;
-        const uint32_t offset = sub->m_wInputOffset;
+        if (sub->m_wInputOffset < r.dataBias) continue;
+        const uint32_t offset = sub->m_wInputOffset - r.dataBias;
         const bool hasIops = !(sub->m_dwFlagWord & kNoStatusByte);
         if (uint64_t(offset) + cb + (hasIops ? 1 : 0) > cbData) continue;
         const uint8_t iops = sub->m_bIops;
@@ -168,7 +172,8 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
         if (!sub) continue;
         if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
-        const uint32_t offset = sub->m_wInputIocsOffset;
+        if (sub->m_wInputIocsOffset < r.dataBias) continue;
+        const uint32_t offset = sub->m_wInputIocsOffset - r.dataBias;
         if (offset >= cbData) continue;
         if (!(sub->m_dwFlagWord & kNoStatusByte)) {
             sdu[offset] = sub->m_bIocs & r.mask;
@@ -374,8 +379,9 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
     uint8_t* frame = pIocr->m_pFrame;
     uint8_t* sdu = frame + layout.cbHeader;
     const bool runs = m_pStack->IsRunning();
+    const uint32_t bias = m_pStack->GetRole() == kPnRoleDevice ? layout.cbHeader : 0;
     const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
-                          nullptr};
+                          nullptr, bias};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);

@@ -64,35 +64,47 @@ QvResult CSimLinkedObject::LinkedRequest(uint32_t code, uint32_t argument, void*
     return answer->result;
 }
 
-// Terminal slots: the sim has none.
+// Terminal slots, numbered from 1.
 QvResult CSimLinkedObject::GetSlotCount(uint32_t* pCount)
 {
     if (!pCount) return qv::E_POINTER;
     std::lock_guard<std::mutex> g(m_lock);
     LogOp("GetSlotCount");
-    *pCount = 0;
+    *pCount = uint32_t(m_slots.size());
     return 0;
 }
 
-QvResult CSimLinkedObject::GetSlotOffsets(uint32_t slot, uint32_t*, uint32_t*, uint32_t)
+QvResult CSimLinkedObject::GetSlotOffsets(uint32_t slot, uint32_t* pInputOffset, uint32_t* pOutputOffset, uint32_t)
 {
     std::lock_guard<std::mutex> g(m_lock);
     LogOp(Format("GetSlotOffsets(%u)", slot));
-    return qv::QV_E_NOTFOUND;
+    if (slot == 0 || slot > m_slots.size() || !m_slots[slot - 1].placed) return qv::QV_E_NOTFOUND;
+    if (!pInputOffset || !pOutputOffset) return qv::E_POINTER;
+    *pInputOffset = m_slots[slot - 1].inputOffset;
+    *pOutputOffset = m_slots[slot - 1].outputOffset;
+    return 0;
 }
 
-QvResult CSimLinkedObject::GetSlotSizes(uint32_t slot, uint32_t*, uint32_t*, uint32_t)
+QvResult CSimLinkedObject::GetSlotSizes(uint32_t slot, uint32_t* pInputSize, uint32_t* pOutputSize, uint32_t)
 {
     std::lock_guard<std::mutex> g(m_lock);
     LogOp(Format("GetSlotSizes(%u)", slot));
-    return qv::QV_E_NOTFOUND;
+    if (slot == 0 || slot > m_slots.size()) return qv::QV_E_NOTFOUND;
+    if (!pInputSize || !pOutputSize) return qv::E_POINTER;
+    *pInputSize = m_slots[slot - 1].inputBits;
+    *pOutputSize = m_slots[slot - 1].outputBits;
+    return 0;
 }
 
-QvResult CSimLinkedObject::GetSlotIdents(uint32_t slot, uint32_t*, uint32_t*)
+QvResult CSimLinkedObject::GetSlotIdents(uint32_t slot, uint32_t* pModuleIdent, uint32_t* pSubmoduleIdent)
 {
     std::lock_guard<std::mutex> g(m_lock);
     LogOp(Format("GetSlotIdents(%u)", slot));
-    return qv::QV_E_NOTFOUND;
+    if (slot == 0 || slot > m_slots.size()) return qv::QV_E_NOTFOUND;
+    if (!pModuleIdent || !pSubmoduleIdent) return qv::E_POINTER;
+    *pModuleIdent = m_slots[slot - 1].moduleIdent;
+    *pSubmoduleIdent = m_slots[slot - 1].submoduleIdent;
+    return 0;
 }
 
 QvResult CSimLinkedObject::GetSlotDiagnosis(uint32_t slot, void*)
@@ -116,11 +128,16 @@ QvResult CSimLinkedObject::SetSlotAddress(uint32_t slot, uint32_t value)
     return 0;
 }
 
-QvResult CSimLinkedObject::WriteEntry(uint32_t module, uint32_t index, uint32_t subindex, const void*, uint32_t,
-                                      uint32_t access)
+QvResult CSimLinkedObject::WriteEntry(uint32_t module, uint32_t index, uint32_t subindex, const void* pData,
+                                      uint32_t cbData, uint32_t access)
 {
+    if (!pData && cbData) return qv::E_POINTER;
     std::lock_guard<std::mutex> g(m_lock);
     LogOp(Format("WriteEntry(%u,0x%X,%u,0x%X)", module, index, subindex, access));
+    if (m_entryWrites.size() < kMaxRecords) {
+        auto* p = static_cast<const uint8_t*>(pData);
+        m_entryWrites.push_back({module, index, subindex, access, std::vector<uint8_t>(p, p + cbData)});
+    }
     return 0;
 }
 
@@ -259,11 +276,30 @@ std::map<uint32_t, std::vector<uint8_t>> CSimLinkedObject::Parameters() const
     return m_params;
 }
 
+void CSimLinkedObject::SetTerminalSlots(std::vector<TerminalSlot> slots)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_slots = std::move(slots);
+}
+
+std::vector<CSimLinkedObject::TerminalSlot> CSimLinkedObject::TerminalSlots() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_slots;
+}
+
+std::vector<CSimLinkedObject::EntryWrite> CSimLinkedObject::EntryWrites() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_entryWrites;
+}
+
 void CSimLinkedObject::Clear()
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_requests.clear();
     m_ops.clear();
+    m_entryWrites.clear();
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // A recording linked object: every request code with its argument, flags and buffer is kept;
 // answers are scripted per code, or per code and argument (a slot's module state for request 44), the
-// latter first. It has no terminal slots unless told. Parameters set through its
-// IComponentObject are kept by id.
+// latter first. It has no terminal slots unless told; told, it reports their count, idents, sizes
+// (bits) and image offsets, slot 1 first. Parameters set through its IComponentObject are kept by id;
+// every dictionary entry written is kept with its data.
 #pragma once
 #include "sim/SimObjectIdentity.h"
 #include <atomic>
@@ -30,6 +31,26 @@ public:
     struct Answer {
         QvResult result = 0;
         std::vector<uint8_t> data;  // copied into the caller's buffer, at most its length
+    };
+    // A terminal slot on the bus: its idents, data sizes in bits and where its data lie in the process
+    // image (inputs in area 1, outputs in area 0); without offsets the linked object keeps its image
+    // itself (GetSlotOffsets fails).
+    struct TerminalSlot {
+        uint32_t moduleIdent = 0;
+        uint32_t submoduleIdent = 0;
+        uint32_t inputBits = 0;
+        uint32_t outputBits = 0;
+        bool placed = true;
+        uint32_t inputOffset = 0;
+        uint32_t outputOffset = 0;
+    };
+    // A dictionary write (WriteEntry): module position, index, subindex, access and the data.
+    struct EntryWrite {
+        uint32_t module;
+        uint32_t index;
+        uint32_t subindex;
+        uint32_t access;
+        std::vector<uint8_t> data;
     };
 
     CSimLinkedObject(CSimClock& clock, CSimTaskDriver* driver);
@@ -83,6 +104,9 @@ public:
     // Other operations in order ("SetSlotLengths(1,8,8)", "WriteEntry(0,0x1C12,0,3)", ...).
     std::vector<std::string> Operations() const;
     std::map<uint32_t, std::vector<uint8_t>> Parameters() const;
+    void SetTerminalSlots(std::vector<TerminalSlot> slots);
+    std::vector<TerminalSlot> TerminalSlots() const;
+    std::vector<EntryWrite> EntryWrites() const;
     void Clear();
     uint32_t References() const { return m_cRef; }
 
@@ -98,6 +122,8 @@ private:
     std::vector<Request> m_requests;
     std::vector<std::string> m_ops;
     std::map<uint32_t, std::vector<uint8_t>> m_params;
+    std::vector<TerminalSlot> m_slots;
+    std::vector<EntryWrite> m_entryWrites;
     CSimObjectIdentity m_Identity;
     int32_t m_state = 8;
 };

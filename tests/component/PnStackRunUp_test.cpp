@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnMakerCodes.h"
 #include "component/PnStation.h"
+#include "net/PnPort.h"
 #include "tests/records/RecordFixture.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
@@ -282,6 +283,32 @@ TEST(RunUpTerminals, StationZeroStandsForTheTerminalSlots)
     host.stationCount = 0;
     stack.reset();
     EXPECT_EQ(sim::LiveAllocations(), live);
+}
+
+// One coupler model of the maker stops offering 1000BASE-T (MAU types 30 and 29) on its ports once
+// its terminals ran up.
+TEST(RunUpTerminals, OneCouplerModelDropsGigabit)
+{
+    CTerminalRunUpHost host;
+    auto stack = std::make_unique<CPnStackEx>();
+    stack->SetOwner(&host);
+    auto* s0 = new CReadStation();
+    s0->m_pStack = stack.get();
+    host.stations = {s0};
+    host.stationCount = 1;
+    CPnPort port(0);
+    port.m_wAutonegAdvertisedCap = 0x6C03;
+    host.ports = {&port};
+    stack->m_dwModeFlags = kPnModeHardware;
+    ASSERT_EQ(stack->RunUp(), 0u);
+    EXPECT_EQ(port.m_wAutonegAdvertisedCap, 0x6C03) << "another coupler keeps its abilities";
+    s0->m_wDeviceId = kPnDeviceIdCouplerNoGigabit;
+    ASSERT_EQ(stack->RunUp(), 0u);
+    EXPECT_EQ(port.m_wAutonegAdvertisedCap, 0x6C00);
+    host.ports = {};
+    delete s0;
+    host.stations = {};
+    host.stationCount = 0;
 }
 
 }  // namespace

@@ -54,11 +54,12 @@ struct RtaErr {
 
 class DeviceArLifecycle : public ::testing::Test {
 protected:
+    virtual const char* ScenarioPath() const { return KOLVARIS_SOURCE_DIR "/tests/peer/device_io.json"; }
+
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/tests/peer/device_io.json", m_scenario, error))
-            << error;
+        ASSERT_TRUE(host::LoadScenarioFile(ScenarioPath(), m_scenario, error)) << error;
         ASSERT_EQ(m_scenario.components.size(), 1u);
         const host::ComponentScenario& c = m_scenario.components[0];
         ASSERT_FALSE(c.stationBlock.stations.empty());
@@ -84,6 +85,8 @@ protected:
 
         m_module = std::make_unique<sim::CSimModule>(m_runtime->ObjectServer());
         ASSERT_EQ(m_module->Load(KOLVARIS_MODULE_PATH), 0u) << m_module->Error();
+        // The scenario's EtherCAT slaves and terminals, as orbalix-host runs them.
+        m_etherCat = std::make_unique<host::CEtherCatSlaveRun>(*m_runtime, std::vector<host::RunComponent>{m_rc});
         ASSERT_TRUE(host::ConfigureComponent(*m_runtime, m_rc, {}));
         ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_SAFEOP));
         ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_OP));
@@ -104,6 +107,7 @@ protected:
         }
         if (m_peer) m_peer->DetachReceiver(&m_rx);
         if (m_wire) m_wire->CloseTap();
+        m_etherCat.reset();
         if (m_module) m_module->Unload();
         m_module.reset();
         m_peer.reset();
@@ -373,6 +377,7 @@ protected:
     std::unique_ptr<sim::CSimWire> m_wire;
     std::unique_ptr<sim::CSimModule> m_module;
     std::unique_ptr<sim::CSimAdapter> m_peer;
+    std::unique_ptr<host::CEtherCatSlaveRun> m_etherCat;
     simtest::CReceiver m_rx;
     std::optional<CControllerScript> m_script;
     std::string m_capture;
@@ -749,6 +754,57 @@ TEST_F(DeviceArLifecycle, EtherCatRecordWritesReachTheSlave)
     const Bytes args = r->Args();
     ASSERT_GE(args.size(), 64u);
     EXPECT_EQ(Bytes(args.begin() + 64, args.end()), described);
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A coupler in hardware mode: its station 0 takes the terminal slots the linked object reports at
+// the run-up, and the terminals' data lie in the process image at the places the linked object
+// names; the terminals' inputs come back in the input frames. (The controller's outputs go into the
+// image in hardware mode only under the host's cyclic option, which no interface of the sim sets.)
+class TerminalCoupler : public DeviceArLifecycle {
+protected:
+    const char* ScenarioPath() const override { return KOLVARIS_SOURCE_DIR "/tests/integration/terminal_coupler.json"; }
+    const SubmoduleModel* Sub(uint16_t slot) const
+    {
+        for (const auto& s : m_script->Device().subs)
+            if (s.slot == slot && s.subslot == 1) return &s;
+        return nullptr;
+    }
+};
+
+TEST_F(TerminalCoupler, TerminalInputsReachTheCyclicFrames)
+{
+    // The run-up asked the linked object for the terminals' net id and announced each slot.
+    size_t netIdAsked = 0, announced = 0;
+    for (const auto& r : m_runtime->Io().LinkedObject().Requests()) {
+        netIdAsked += r.code == 110;
+        announced += r.code == 75;
+    }
+    EXPECT_EQ(netIdAsked, 1u);
+    EXPECT_EQ(announced, 2u);
+    // Both terminals are good modules when the AR enters data exchange.
+    for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    const uint64_t from = NowUs();
+    Run(200);
+    const auto frames = CheckGrid(from, NowUs());
+    ASSERT_FALSE(frames.empty());
+    CheckProviderStatus(frames);
+    const SubmoduleModel* one = Sub(1);
+    const SubmoduleModel* two = Sub(2);
+    ASSERT_TRUE(one && two && one->inData >= 0 && two->inData >= 0 && one->outData >= 0);
+    const Bytes& sdu = frames.back()->sdu;
+    EXPECT_EQ(Bytes(sdu.begin() + one->inData, sdu.begin() + one->inData + 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
+    EXPECT_EQ(Bytes(sdu.begin() + two->inData, sdu.begin() + two->inData + 8),
+              Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    // The image update asked the linked object where each terminal lies.
+    size_t placed = 0;
+    for (const auto& op : m_runtime->Io().LinkedObject().Operations()) placed += op.rfind("GetSlotOffsets(", 0) == 0;
+    EXPECT_GE(placed, 2u);
     Control(m_script->Release(), 0x8114, "Release");
 }
 

@@ -194,12 +194,15 @@ TEST_F(ProviderTest, BuiltFrameCarriesDataStatusAndCounterOnTheWire)
 }
 
 // An IOCR with its own frame buffer keeps what is not written there; objects and lengths that do not
-// fit the frame are left out rather than written past it.
+// fit the frame are left out rather than written past it. A device's connect gives the objects of
+// such an IOCR frame offsets (the header included).
 TEST_F(ProviderTest, InPlaceFrameAndLengthsThatDoNotFit)
 {
     std::vector<uint8_t> own(kFrame, 0xAA);
     std::memcpy(own.data(), cr.m_abFrameHeader, kHeader);
     cr.m_pFrame = own.data();
+    for (SubmoduleEntry* e : {&dap, &in4, &in2}) e->m_wInputOffset = uint16_t(e->m_wInputOffset + kHeader);
+    out.m_wInputIocsOffset = uint16_t(out.m_wInputIocsOffset + kHeader);
     stack->m_dwModeFlags |= kPnModeOperating;
     in2.m_bIops = 0x00;         // bad: its old bytes stay
     out.m_dwFlagWord = 0x2000;  // no IOCS of its own: written as 0
@@ -226,6 +229,8 @@ TEST_F(ProviderTest, InPlaceFrameAndLengthsThatDoNotFit)
     EXPECT_EQ(port->Port().UpdateProviderFrame(&cr, station, 0, 0), 1u);
     EXPECT_EQ(own, std::vector<uint8_t>(kFrame, 0x55));
     cr.m_pFrame = nullptr;
+    for (SubmoduleEntry* e : {&dap, &in4, &in2}) e->m_wInputOffset = uint16_t(e->m_wInputOffset - kHeader);
+    out.m_wInputIocsOffset = uint16_t(out.m_wInputIocsOffset - kHeader);
 
     // A frame length too short for the trailer: the built frame is as long as it needs.
     ASSERT_EQ(port->Port().BuildProviderFrame(&cr, station, 0, 0), 0u);

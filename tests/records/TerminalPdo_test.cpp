@@ -283,12 +283,23 @@ TEST_F(TerminalPdoTest, ReplayEndsOnceTheReleasesSettledAndTheImageChangeIsAnnou
     EXPECT_EQ(dictionary.requests, (std::vector<std::pair<uint32_t, uint32_t>>{{27, 1}}));
     EXPECT_EQ(cm->m_dwArCycleFlags, kArCycleTerminalImageDue) << "replay left, the image update due";
 
-    // The update waits for an image, then is announced to the runtime once its countdown ran out.
+    // The update waits for an image, and for an IO cycle outside it (the IO task may be inside the
+    // image then; it skips its image work while the remap runs); then it is announced to the runtime
+    // once its countdown ran out.
     cm->RunTerminalImageStep();
     EXPECT_EQ(cm->m_dwArCycleFlags, kArCycleTerminalImageDue);
     stack->m_nMappedImages = 1;
+    ASSERT_TRUE(stack->EnterIoImage());
+    cm->RunTerminalImageStep();
+    EXPECT_EQ(cm->m_dwArCycleFlags, kArCycleTerminalImageDue) << "remapped under the IO cycle";
+    stack->LeaveIoImage();
+    ASSERT_TRUE(stack->TryBeginImageRemap());
+    EXPECT_FALSE(stack->EnterIoImage()) << "the IO cycle went into the image during a remap";
+    stack->EndImageRemap();
     cm->RunTerminalImageStep();
     EXPECT_EQ(cm->m_dwArCycleFlags, kArCycleAnnouncementDue);
+    EXPECT_TRUE(stack->EnterIoImage()) << "the remap left the image to the IO cycle";
+    stack->LeaveIoImage();
     EXPECT_TRUE(station->writes.empty());
     cm->m_nAnnouncementTimer = 0;
     cm->RunTerminalImageStep();

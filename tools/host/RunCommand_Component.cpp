@@ -1,5 +1,6 @@
 // orbalix-host run, per component: creation, parameters, station configuration over ZEM, the
 // stations and ZEM reads printed, and the object-state steps.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,7 @@ constexpr uint32_t kGroupStationConfig = 0xF800;
 constexpr uint32_t kGroupStationIdentity = 0xF804;
 constexpr uint32_t kGroupStationMac = 0xF846;
 constexpr uint32_t kGroupStationSummary = 0xF829;
+constexpr uint32_t kStationOptionHardwareMode = 0x2;
 
 std::string AddrText(const HuxAddr& a)
 {
@@ -53,6 +55,27 @@ std::vector<uint8_t> HostObjectWords(const ComponentScenario& c, const std::vect
     StoreLe32(w.data() + 28, c.realTimeSystem);
     StoreLe32(w.data() + 32, c.linkedObject);
     return w;
+}
+
+// The device configuration of a hardware-mode device (368 bytes): operating mode 4 with the first
+// station's name, DeviceID, VendorID, IP suite and UDP ports, two stations.
+std::vector<uint8_t> HardwareDeviceConfig(const ComponentScenario& c)
+{
+    std::vector<uint8_t> v(368, 0);
+    StoreLe16(v.data() + 2, 4);
+    if (c.stationBlock.stations.empty()) return v;
+    const sim::StationDesc& s = c.stationBlock.stations[0];
+    std::memcpy(v.data() + 4, s.nameOfStation.data(), std::min<size_t>(s.nameOfStation.size(), 239));
+    StoreLe16(v.data() + 244, s.deviceId);
+    StoreLe16(v.data() + 246, s.vendorId);
+    if (!s.devices.empty()) {
+        StoreLe16(v.data() + 248, s.devices[0].serverUdpPort);
+        StoreLe16(v.data() + 250, s.devices[0].clientUdpPort);
+    }
+    std::memcpy(v.data() + 252, s.ip.data(), 4);
+    std::memcpy(v.data() + 256, s.mask.data(), 4);
+    std::memcpy(v.data() + 260, s.gateway.data(), 4);
+    return v;
 }
 
 // Stations of the block take the first empty entries: from 0 in the device role, from 1 in the
@@ -187,6 +210,14 @@ bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t sta
     int32_t now = rc.state;
     rc.object->GetObjectState(&now);
     rc.state = now;
+    // The hardware variant's IO configuration completes the start-up once the component runs: the
+    // terminals' run-up.
+    if (r == 0 && state == QV_STATE_OP && rc.scenario->hardwareMode) {
+        IPnStationAccess* access = nullptr;
+        rc.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+        if (access) std::printf("  %s: start-up completed: 0x%X\n", rc.scenario->name.c_str(), access->CompleteStartUp());
+        QvRelease(access);
+    }
     return r == 0;
 }
 
@@ -249,7 +280,11 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         std::printf("  MRP domains %zu: 0x%X\n", c.mrpDomains.size(), r);
         if (r != 0) ok = false;
     }
-    auto record = sim::BuildRoleRecord(c.roleRecord);
+    // In hardware mode the stations are allocated through the station-access interface: the role
+    // record leaves the table to it.
+    sim::RoleRecordDesc role = c.roleRecord;
+    if (c.hardwareMode) role.stationCount = 0;
+    auto record = sim::BuildRoleRecord(role);
     r = obj->SetParameter(kParamRoleRecord, uint32_t(record.size()), record.data(), 0);
     std::printf("  role record (%zu bytes): 0x%X\n", record.size(), r);
     if (r != 0) ok = false;
@@ -278,7 +313,26 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
             std::printf("  controller configuration (mode %u): 0x%X\n", c.operatingMode, r);
             if (r != 0) ok = false;
         }
-        if (!c.stationBlock.stations.empty()) {
+        if (c.hardwareMode && access) {
+            // Two stations (the device configuration's least), then the device configuration of
+            // operating mode 4 from the scenario's first station: station 0 stands for the coupler, its
+            // terminal slots come with the run-up.
+            r = access->AllocateStations(2, kStationOptionHardwareMode);
+            std::printf("  stations allocated in hardware mode: 0x%X\n", r);
+            if (r != 0) ok = false;
+            r = access->SetDeviceConfig(HardwareDeviceConfig(c).data(), 0, 0);
+            std::printf("  device configuration (mode 4): 0x%X\n", r);
+            if (r != 0) ok = false;
+            // Then station 0's whole configuration: its submodules and IO CR tables.
+            if (!c.stationBlock.stations.empty()) {
+                sim::StationBlockDesc one = c.stationBlock;
+                one.stations.resize(1);
+                auto image = sim::BuildStationBlock(one);
+                r = access->ConfigureFreeStation(image.data(), uint32_t(image.size()), 0);
+                std::printf("  station 0 configured (%zu bytes): 0x%X\n", image.size(), r);
+                if (r != 0) ok = false;
+            }
+        } else if (!c.stationBlock.stations.empty()) {
             sim::StationBlockDesc stations = c.stationBlock;
             if (c.gatewayTunnelPeer) {
                 const HuxAddr peer = HostRecordAddress(runtime, c);

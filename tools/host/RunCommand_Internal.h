@@ -8,6 +8,7 @@
 #include "framework/ZemTypes.h"
 #include "platform/ComponentObject.h"
 #include "sim/EtherCatSlave.h"
+#include "sim/SimTerminals.h"
 #include "sim/Runtime.h"
 #include "tools/host/Scenario.h"
 
@@ -75,18 +76,21 @@ private:
     int m_hook = 0;
 };
 
-// The scenario's EtherCAT slaves of every component, on the router for the whole run.
+// The scenario's EtherCAT slaves and terminals of every component, on the router for the whole run.
 class CEtherCatSlaveRun {
 public:
     CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
-    // Every access the slaves took: "  NAME: EtherCAT slave PORT write 0xF302:0x80000101:LEN" and its data.
+    // Every access the slaves took: "  NAME: EtherCAT slave PORT write 0xF302:0x80000101:LEN" and its data;
+    // the linked object's dictionary writes and the frames and settings the terminals took.
     void Print() const;
 
 private:
     struct Entry {
         std::string name;
         std::unique_ptr<sim::CSimEtherCatSlaves> slaves;
+        std::unique_ptr<sim::CSimTerminals> terminals;
     };
+    sim::CSimRuntime& m_runtime;
     std::vector<Entry> m_entries;
 };
 

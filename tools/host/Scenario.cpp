@@ -561,6 +561,33 @@ EtherCatSlaveScenario ParseEtherCatSlave(const Value& v, const std::string& wher
     return s;
 }
 
+// {"moduleIdent": m, "submoduleIdent": s, "inputBytes": n, "outputBytes": n, "inputOffset": o,
+//  "outputOffset": o, "placed": true, "mailboxes": false, "inputs": "hex"}
+TerminalScenario ParseTerminal(const Value& v, const std::string& where)
+{
+    Object(v, where, {"moduleIdent", "submoduleIdent", "inputBytes", "outputBytes", "inputOffset", "outputOffset",
+                      "placed", "mailboxes", "inputs"});
+    TerminalScenario t;
+    if (!Member(v, "moduleIdent")) Fail(where + ".moduleIdent", "required");
+    Opt(v, "moduleIdent", where, t.moduleIdent);
+    Opt(v, "submoduleIdent", where, t.submoduleIdent);
+    Opt(v, "inputBytes", where, t.inputBytes);
+    Opt(v, "outputBytes", where, t.outputBytes);
+    // The linked object reports sizes in bits, the image offsets are 16 bits.
+    if (t.inputBytes > 0xFFFF || t.outputBytes > 0xFFFF) Fail(where, "at most 65535 bytes of data");
+    Opt(v, "inputOffset", where, t.inputOffset);
+    Opt(v, "outputOffset", where, t.outputOffset);
+    if (t.inputOffset > 0xFFFF || t.outputOffset > 0xFFFF) Fail(where, "offsets up to 65535");
+    OptBool(v, "placed", where, t.placed);
+    OptBool(v, "mailboxes", where, t.mailboxes);
+    std::string hex;
+    OptText(v, "inputs", where, hex);
+    if (!ParseHexBytes(hex, t.inputs)) Fail(where + ".inputs", "hex bytes");
+    if (t.inputs.size() > t.inputBytes) Fail(where + ".inputs", "more bytes than inputBytes");
+    if (t.mailboxes && !t.inputs.empty()) Fail(where + ".inputs", "a terminal with mailboxes has no input data");
+    return t;
+}
+
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
 {
     Object(v, where,
@@ -568,7 +595,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
-            "hostRecords", "etherCatSlaves", "bridgeDelayNs", "gatewayTunnelPeer"});
+            "hostRecords", "etherCatSlaves", "terminals", "hardwareMode", "bridgeDelayNs", "gatewayTunnelPeer"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -608,6 +635,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     if (c.operatingMode && c.role != sim::Role::Controller)
         Fail(where + ".operatingMode", "only in the controller role");
     Opt(v, "stationCount", where, rec.stationCount);
+    OptBool(v, "hardwareMode", where, c.hardwareMode);
+    if (c.hardwareMode && c.role != sim::Role::Device) Fail(where + ".hardwareMode", "only in the device role");
     Opt(v, "cycleTimeUs", where, c.cycleUs);
     // The task driver runs periods of 125 µs to 1 s.
     if (c.cycleUs < 125 || c.cycleUs > 1000000) Fail(where + ".cycleTimeUs", "from 125 to 1000000");
@@ -795,6 +824,12 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         const Value& a = Array(*slaves, where + ".etherCatSlaves");
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             c.etherCatSlaves.push_back(ParseEtherCatSlave(a[i], where + ".etherCatSlaves[" + std::to_string(i) + "]"));
+    }
+    if (const Value* terminals = Member(v, "terminals")) {
+        const Value& a = Array(*terminals, where + ".terminals");
+        if (a.Size() > 0xFFFE) Fail(where + ".terminals", "at most 65534 slots");
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
+            c.terminals.push_back(ParseTerminal(a[i], where + ".terminals[" + std::to_string(i) + "]"));
     }
     return c;
 }

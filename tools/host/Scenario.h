@@ -97,6 +97,21 @@ struct EtherCatSlaveScenario {
     bool silent = false;
 };
 
+// A terminal slot of the linked object in hardware mode (sim/SimTerminals.h): its idents, data sizes
+// in bytes, where its data lie in the process image (none: the linked object keeps its image itself),
+// the input bytes it delivers, or its two mailboxes (a PROFINET terminal).
+struct TerminalScenario {
+    uint32_t moduleIdent = 0;
+    uint32_t submoduleIdent = 0;
+    uint32_t inputBytes = 0;
+    uint32_t outputBytes = 0;
+    bool placed = true;
+    uint32_t inputOffset = 0;
+    uint32_t outputOffset = 0;
+    bool mailboxes = false;
+    std::vector<uint8_t> inputs;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -134,6 +149,12 @@ struct ComponentScenario {
     // their gateway tunnel (0xF823).
     bool gatewayTunnelPeer = false;
     std::vector<EtherCatSlaveScenario> etherCatSlaves;
+    // "terminals": the linked object's terminal slots, slot 1 first; they answer at the slaves' net id.
+    std::vector<TerminalScenario> terminals;
+    // "hardwareMode" (device role): the runtime allocates two stations with option bit 1, hands over a
+    // device configuration of operating mode 4 from the first station's identity and completes the
+    // start-up in Op, as the hardware variant's IO configuration does; no station block is written.
+    bool hardwareMode = false;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;
