@@ -2,8 +2,8 @@
 // structure and of 100,000 REALs against its Writer writing the same text, and a 1 MB request that
 // binds the REAL array against the in-place Reader with an empty handler. The issue asks for 1.5x.
 // A binding request answers the array read back, which alone is BM_ReplyReals (set against the
-// Writer); BM_RequestBindRealsNoReadBack is the binding without it. Numbers are read exactly, which
-// BM_ReaderInSituFullPrecisionEmpty shows costs the Reader alone about twice its plain parse.
+// Writer); BM_RequestBindRealsNoReadBack is the binding without it. Numbers are taken as text and
+// converted exactly by the service; BM_ReaderInSituNumbersAsTextEmpty is the Reader's part of that.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
@@ -220,10 +220,10 @@ void ReaderInSituEmpty(benchmark::State& state)
 }
 
 void BM_ReaderInSituEmpty(benchmark::State& state) { ReaderInSituEmpty<rapidjson::kParseInsituFlag>(state); }
-// The service reads numbers exactly: what that costs the Reader alone.
-void BM_ReaderInSituFullPrecisionEmpty(benchmark::State& state)
+// The service takes numbers as text: what that costs the Reader alone.
+void BM_ReaderInSituNumbersAsTextEmpty(benchmark::State& state)
 {
-    ReaderInSituEmpty<rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag>(state);
+    ReaderInSituEmpty<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(state);
 }
 
 BENCHMARK(BM_ReplyMixedStructure);
@@ -234,6 +234,6 @@ BENCHMARK(BM_RequestBindReals);
 BENCHMARK(BM_RequestBindRealsNoReadBack);
 BENCHMARK(BM_RequestBindRealsDirect);
 BENCHMARK(BM_ReaderInSituEmpty);
-BENCHMARK(BM_ReaderInSituFullPrecisionEmpty);
+BENCHMARK(BM_ReaderInSituNumbersAsTextEmpty);
 
 }  // namespace

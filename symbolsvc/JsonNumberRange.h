@@ -1,6 +1,5 @@
-// The installed RapidJSON's full-precision number path reads past its power table for numbers far
-// outside the double range (e.g. "0.<400 zeros>3") and overruns its big integer for very long
-// mantissas. Requests are checked with this before they are parsed.
+// Numbers no double carries (e.g. "0.<400 zeros>3", a mantissa of thousands of digits) are refused
+// as too big, with their offset, before a request is parsed.
 #pragma once
 #include <cstddef>
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "symbolsvc/JsonValueStack.h"
+#include "symbolsvc/JsonRawNumber.h"
 #include "symbolsvc/RapidJson.h"
 
 class CZemWatchServerR0;
@@ -24,7 +25,10 @@ public:
     bool Int64(int64_t v);
     bool Uint64(uint64_t v);
     bool Double(double v);
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        return DispatchJsonNumber(*this, text, length);
+    }
 
 private:
     // The current entry may take a value: it has a position inside its parent.

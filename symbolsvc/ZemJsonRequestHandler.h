@@ -5,6 +5,7 @@
 #include "platform/Unknown.h"
 #include "symbolsvc/JsonLibWriter.h"
 #include "symbolsvc/JsonMethodCall.h"
+#include "symbolsvc/JsonRawNumber.h"
 #include "symbolsvc/JsonValueStack.h"
 
 class CZemWatchServerR0;
@@ -41,7 +42,10 @@ public:
     bool Int64(int64_t v);
     bool Uint64(uint64_t v);
     bool Double(double v);
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        return DispatchJsonNumber(*this, text, length);
+    }
 
     // The symbol's data address with the resolution members filled in; null when it is unknown.
     uint8_t* ResolveSymbol(const char* path);

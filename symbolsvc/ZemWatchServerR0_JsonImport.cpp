@@ -30,7 +30,7 @@ QvResult CZemWatchServerR0::SetValueFromJson(const char* json, const char* typeN
         CJsonToValueHandler handler(*this, type, scratch, size);
         rapidjson::Reader reader;
         rapidjson::StringStream in(json);
-        if (reader.Parse<rapidjson::kParseFullPrecisionFlag>(in, handler).IsError()) result = qv::ZEMERR_INTERNAL;
+        if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, handler).IsError()) result = qv::ZEMERR_INTERNAL;
     }
     if (!result && size) std::memcpy(data, scratch, size);
     if (scratch != small) jsonmem::Free(scratch);

@@ -24,7 +24,7 @@ ParseOutcome Parse(Stream& in, CZemJsonRequestHandler& handler, const char* text
     if (const size_t at = FindJsonNumberOutOfRange(text, end); at != kJsonNumbersInRange)
         return {uint32_t(rapidjson::kParseErrorNumberTooBig), at};
     rapidjson::Reader reader;
-    const rapidjson::ParseResult r = reader.Parse<Flags | rapidjson::kParseFullPrecisionFlag>(in, handler);
+    const rapidjson::ParseResult r = reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(in, handler);
     if (r.IsError()) return {uint32_t(r.Code()), r.Offset()};
     if (!handler.IsComplete()) return {uint32_t(rapidjson::kParseErrorTermination), end};
     return {0, 0};

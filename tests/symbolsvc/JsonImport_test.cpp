@@ -106,8 +106,9 @@ TEST_F(JsonImport, DeepAndLongDocumentsAreRefused)
     EXPECT_EQ(Import("ARRAY [0..2] OF DINT", many, 12), "<1792>");
 }
 
-// Numbers far outside a double crashed the full-precision parser; they are refused, while the
-// extremes a double does carry still import exactly.
+// Numbers far outside a double are refused, while the extremes a double does carry still import
+// exactly. Zero mantissas with large exponents and long mantissas at the bottom of the range once
+// crashed the reader's own conversion.
 TEST_F(JsonImport, NumbersAtTheEdgesOfTheDoubleRange)
 {
     const std::string tiny = "0." + std::string(360, '0') + "3";
@@ -125,6 +126,13 @@ TEST_F(JsonImport, NumbersAtTheEdgesOfTheDoubleRange)
         {"1.7976931348623157e308", "ffffffff ffffef7f"},
         {"0.1", "9a999999 9999b93f"},
         {"0." + std::string(300, '0') + "1", "<0>"},
+        {"0e-300", "00000000 00000000"},
+        {"-0.0", "00000000 00000080"},
+        {"0.000e-99999", "00000000 00000000"},
+        {"1234567890123456789012345678901234567890e-364", "00000000 00000000"},
+        {"0." + std::string(320, '0') + "123456789012345678901234567890", "<0>"},
+        {"18446744073709551616", "00000000 0000f043"},
+        {"0.30000000000000004", "34333333 3333d33f"},
     };
     for (const auto& c : cases) {
         std::string want = c.result;
