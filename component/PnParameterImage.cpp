@@ -34,11 +34,13 @@ void WriteIr(CBinaryArchive& a, const IrBlock& ir)
     for (uint32_t j = 0; j < ir.nPhases; ++j) a.Put16(ir.awQ[j]);
 }
 
-// Reads a u16 count and checks it against its room.
+// Reads a u16 count and checks it against its room. A count the file ends before is 0, so the
+// loops it bounds stay inside their arrays; the end of file is reported after the last item.
 bool ReadCount(CBinaryArchive& a, uint16_t* n, uint32_t room)
 {
     a.Get16(*n);
-    return a.GetError() || *n <= room;
+    if (a.GetError()) *n = 0;
+    return *n <= room;
 }
 
 bool ReadIr(CBinaryArchive& a, IrBlock& ir)

@@ -270,6 +270,10 @@ TEST(PnParameterImage, HostileFilesAreRefusedWhole)
     ImageHolder im;
     im->nPorts = 2;
     EXPECT_EQ(Read(areas, *im), 0x706u);
+    // A file ending inside a count leaves half of it read: the count must not bound the loop.
+    const std::vector<uint8_t> halfCount(areas.begin(), areas.end() - 11);
+    EXPECT_NE(Read(halfCount, *im), 0u);
+    EXPECT_LE(im->kept.nImageAreas, 2u);
     std::vector<uint8_t> trailing = good;
     trailing.push_back(0);
     EXPECT_EQ(Read(trailing, *im), 0x706u);
