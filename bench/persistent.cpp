@@ -70,28 +70,33 @@ void Save(benchsym::CServer& s, sim::CSimMemoryArchive& ar)
     s.WritePersistentDerefRecords(&ar);
 }
 
-// The host's archive keeps its room between saves, as a host's file buffer would: each save is the
-// refresh and the archive's one copy, not the growth of a new buffer.
-void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items)
+// The host's archive keeps its room between saves, as a host's file buffer would. A host that saves
+// the archive before the next refresh lets it share the image: the save is then the refresh alone;
+// otherwise it is the refresh and the archive's copy of the image.
+void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items, bool share = true)
 {
     if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
     size_t bytes = 0;
     sim::CSimMemoryArchive ar;
+    ar.ShareBlocks(share);
     for (auto _ : state) {
         ar.Cut(0);
         Save(s, ar);
-        bytes = ar.Bytes().size();
-        benchmark::DoNotOptimize(ar.Bytes().data());
+        bytes = ar.Size();
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * items);
     state.counters["archive_bytes"] = double(bytes);
 }
 
-void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items)
+// The archive's view serves whole records in place; a view of 64 KiB makes the restore gather the
+// 1 MB records in pieces, as from a host's stream buffer.
+void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items, uint32_t view = UINT32_MAX)
 {
     if (!s.HasSymbolData()) return state.SkipWithError("no symbol data");
     sim::CSimMemoryArchive ar;
     Save(s, ar);
+    ar.LimitBufferView(view);
     uint8_t result = 0;
     for (auto _ : state) {
         ar.Rewind();
@@ -117,7 +122,9 @@ void BM_ArraysRefresh(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(s.UpdatePersistentData(0, nullptr, nullptr, nullptr));
 }
 void BM_ArraysRefreshSave(benchmark::State& state) { RefreshSave(state, Arrays(), kArrays); }
+void BM_ArraysRefreshSaveCopied(benchmark::State& state) { RefreshSave(state, Arrays(), kArrays, false); }
 void BM_ArraysRestore(benchmark::State& state) { Restore(state, Arrays(), kArrays); }
+void BM_ArraysRestoreGathered(benchmark::State& state) { Restore(state, Arrays(), kArrays, 65536); }
 void BM_RecordsRefreshSave(benchmark::State& state) { RefreshSave(state, Records(), kRecords); }
 void BM_RecordsRestore(benchmark::State& state) { Restore(state, Records(), kRecords); }
 
@@ -157,7 +164,9 @@ BENCHMARK(BM_ArraysSnapshotCreate);
 BENCHMARK(BM_ArraysSnapshotApply);
 BENCHMARK(BM_ArraysRefresh);
 BENCHMARK(BM_ArraysRefreshSave);
+BENCHMARK(BM_ArraysRefreshSaveCopied);
 BENCHMARK(BM_ArraysRestore);
+BENCHMARK(BM_ArraysRestoreGathered);
 BENCHMARK(BM_RecordsRefreshSave);
 BENCHMARK(BM_RecordsRestore);
 

@@ -5,6 +5,7 @@
 #include "platform/Unknown.h"
 
 constexpr QvGuid IID_IStreamBufferAccess = {0xFAD29836, 0x5A73, 0x4AB5, {0x9E, 0x60, 0x6E, 0xD7, 0xA9, 0x86, 0xBD, 0xA6}};
+constexpr QvGuid IID_IStreamBufferShare = {0x6C1B0E52, 0x93D4, 0x4F7A, {0xB2, 0x18, 0x5E, 0x40, 0xC7, 0x3A, 0x91, 0xD6}};
 
 class IDataArchive : public IQvUnknown {
 public:
@@ -27,4 +28,17 @@ public:
 
 protected:
     ~IStreamBufferAccess() = default;
+};
+
+// Offered by an archive whose host saves or drops it before the writer changes or frees what it wrote
+// (for the persistent image: before the next refresh or download): a block the writer owns may then
+// be kept by reference instead of copied.
+class IStreamBufferShare : public IQvUnknown {
+public:
+    // Appends the n bytes at pBuffer by reference; false when the archive takes no reference (the
+    // writer then writes them).
+    virtual bool WriteShared(const void* pBuffer, uint32_t n) = 0;
+
+protected:
+    ~IStreamBufferShare() = default;
 };

@@ -1,4 +1,5 @@
 #include "sim/MemoryArchive.h"
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,63 @@ QvResult CSimMemoryArchive::QueryInterface(const QvGuid& iid, void** ppv)
         *ppv = static_cast<IStreamBufferAccess*>(this);
         return 0;
     }
+    if (iid == IID_IStreamBufferShare && m_bShare) {
+        *ppv = static_cast<IStreamBufferShare*>(this);
+        return 0;
+    }
     return 0x80004002;
+}
+
+uint32_t CSimMemoryArchive::Left() const
+{
+    Flatten();
+    return m_pos < m_bytes.size() ? uint32_t(std::min<size_t>(m_bytes.size() - m_pos, UINT32_MAX)) : 0;
+}
+
+void CSimMemoryArchive::Flatten() const
+{
+    if (m_shared.empty()) return;
+    std::vector<uint8_t> whole(Size());
+    size_t from = 0, to = 0;
+    for (const Shared& s : m_shared) {
+        std::memcpy(whole.data() + to, m_bytes.data() + from, s.at - from);
+        to += s.at - from;
+        std::memcpy(whole.data() + to, s.p, s.n);
+        to += s.n;
+        from = s.at;
+    }
+    std::memcpy(whole.data() + to, m_bytes.data() + from, m_bytes.size() - from);
+    m_bytes.swap(whole);
+    m_shared.clear();
+    m_sharedBytes = 0;
+}
+
+const std::vector<uint8_t>& CSimMemoryArchive::Bytes() const
+{
+    Flatten();
+    return m_bytes;
+}
+
+void CSimMemoryArchive::Cut(size_t n)
+{
+    if (n >= Size()) return;
+    if (n == 0) {
+        // Emptied, keeping the room for the next save.
+        m_shared.clear();
+        m_sharedBytes = 0;
+    }
+    Flatten();
+    m_bytes.resize(n);
+}
+
+bool CSimMemoryArchive::WriteShared(const void* pBuffer, uint32_t n)
+{
+    if (!m_bShare) return false;
+    if (n) {
+        m_shared.push_back({m_bytes.size(), static_cast<const uint8_t*>(pBuffer), n});
+        m_sharedBytes += n;
+    }
+    return true;
 }
 
 IDataArchive& CSimMemoryArchive::Read(void* pBuffer, uint32_t n)
@@ -50,7 +107,7 @@ IDataArchive& CSimMemoryArchive::ReadU32(uint32_t& value)
 
 const uint8_t* CSimMemoryArchive::TakeBytes(uint32_t n)
 {
-    if (n > Left()) return nullptr;
+    if (n > Left() || n > m_viewLimit) return nullptr;
     const uint8_t* p = m_bytes.data() + m_pos;
     m_pos += n;
     return p;
@@ -68,6 +125,8 @@ bool CSimMemoryArchive::Load(const std::string& path)
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
     m_bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    m_shared.clear();
+    m_sharedBytes = 0;
     m_pos = 0;
     return true;
 }
@@ -75,7 +134,14 @@ bool CSimMemoryArchive::Load(const std::string& path)
 bool CSimMemoryArchive::Save(const std::string& path) const
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(m_bytes.data()), std::streamsize(m_bytes.size()));
+    // Shared blocks go to the file from where they lie.
+    size_t from = 0;
+    for (const Shared& s : m_shared) {
+        f.write(reinterpret_cast<const char*>(m_bytes.data() + from), std::streamsize(s.at - from));
+        f.write(reinterpret_cast<const char*>(s.p), std::streamsize(s.n));
+        from = s.at;
+    }
+    f.write(reinterpret_cast<const char*>(m_bytes.data() + from), std::streamsize(m_bytes.size() - from));
     return bool(f);
 }
 

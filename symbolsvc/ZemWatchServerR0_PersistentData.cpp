@@ -303,7 +303,16 @@ void CZemWatchServerR0::WritePersistentImage(IDataArchive* pArchive, ZemSymbolDa
     const ZemSymbolTableBlock* t = p ? p->pTables : nullptr;
     const bool image = t && t->pPersistentImage;
     pArchive->WriteU32(image ? t->nPersistent : 0).WriteU32(image ? t->cbPersistent : 0);
-    if (image && t->cbPersistent) pArchive->Write(t->pPersistentImage, t->cbPersistent);
+    if (!image || !t->cbPersistent) return;
+    // An archive that keeps blocks by reference takes the image without a copy.
+    void* pv = nullptr;
+    bool shared = false;
+    if (pArchive->QueryInterface(IID_IStreamBufferShare, &pv) == 0 && pv) {
+        auto* share = static_cast<IStreamBufferShare*>(pv);
+        shared = share->WriteShared(t->pPersistentImage, t->cbPersistent);
+        share->Release();
+    }
+    if (!shared) pArchive->Write(t->pPersistentImage, t->cbPersistent);
 }
 
 bool CZemWatchServerR0::HasPersistentDerefRecords(ZemSymbolData* pData)

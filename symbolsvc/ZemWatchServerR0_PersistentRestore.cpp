@@ -263,11 +263,11 @@ void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count
         if (!view->PeekBytes(word, 4)) break;
         const uint32_t length = LoadLe32(word);
         if (length < kPersistHeader || length > left) break;
-        const uint8_t* record = nullptr;
+        // A long record is gathered in pieces only when the view cannot give it whole: a view over the
+        // whole stream serves it in place, without a copy.
+        const uint8_t* record = view->TakeBytes(length);
         uint8_t* gathered = nullptr;
-        if (length <= kPiece) {
-            record = view->TakeBytes(length);
-        } else if ((gathered = static_cast<uint8_t*>(alloc(s, length)))) {
+        if (!record && length > kPiece && (gathered = static_cast<uint8_t*>(alloc(s, length)))) {
             for (uint32_t at = 0; at < length && gathered;) {
                 const uint32_t piece = length - at < kPiece ? length - at : kPiece;
                 const uint8_t* p = view->TakeBytes(piece);

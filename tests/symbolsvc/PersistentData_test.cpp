@@ -1,6 +1,7 @@
 // The persistent image: records for persistent symbols and members under their containers, refreshed
 // from the PLC arena, written to and read from an archive, and restored from it.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "sim/MemoryArchive.h"
@@ -71,17 +72,20 @@ protected:
         snapshot = *a;
     }
     // Refreshed image, data types and an empty dereference stream, as a host saves them.
-    sim::CSimMemoryArchive Save()
+    sim::CSimMemoryArchive Save(bool share = false)
     {
         EXPECT_EQ(plc.UpdatePersistentData(0, nullptr, nullptr, nullptr), 0u);
         sim::CSimMemoryArchive ar;
+        ar.ShareBlocks(share);
         plc.WritePersistentImage(&ar);
         plc.WritePersistentDerefRecords(&ar);
         return ar;
     }
-    uint8_t Restore(std::vector<uint8_t> bytes, ZemSymbolData* stored = nullptr, uint8_t withDeref = 1)
+    uint8_t Restore(std::vector<uint8_t> bytes, ZemSymbolData* stored = nullptr, uint8_t withDeref = 1,
+                    uint32_t view = UINT32_MAX)
     {
         sim::CSimMemoryArchive ar(std::move(bytes));
+        ar.LimitBufferView(view);
         uint8_t result = 0xEE;
         EXPECT_EQ(plc.RestorePersistentStream(&ar, &result, withDeref, stored), 0u);
         return result;
@@ -369,13 +373,44 @@ TEST_F(PersistentBigRecords, TakenWholeAndGathered)
     const std::vector<uint8_t> saved = Save().Bytes();
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 11)), 65536u);
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 12)), 65540u);
-    std::fill(plc.Arena(0x4030)->begin(), plc.Arena(0x4030)->end(), 0);
-    std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
-    EXPECT_EQ(Restore(saved), 1);
-    EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7));
-    EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7));
-    // Cut inside the gathered record: it is not restored, nothing else breaks.
-    EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}), 2);
+    // A view over the whole stream serves the long record in place; one of 64 KiB makes the restore
+    // gather it in pieces.
+    for (uint32_t view : {UINT32_MAX, 65536u}) {
+        std::fill(plc.Arena(0x4030)->begin(), plc.Arena(0x4030)->end(), 0);
+        std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
+        EXPECT_EQ(Restore(saved, nullptr, 1, view), 1) << view;
+        EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7)) << view;
+        EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7)) << view;
+        // Cut inside the long record: it is not restored, nothing else breaks.
+        EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}, nullptr, 1, view), 2) << view;
+    }
+}
+
+// An archive that shares the image holds the same bytes as one that copies it, in memory and in its
+// file, until the next refresh; cutting and flattening keep the stream in order.
+TEST_F(PersistentBigRecords, SharedImageSavesTheSameBytes)
+{
+    auto* a = plc.Arena(0x4030);
+    for (size_t i = 0; i < a->size(); ++i) (*a)[i] = uint8_t(i * 5);
+    const std::vector<uint8_t> copied = Save().Bytes();
+    sim::CSimMemoryArchive shared = Save(true);
+    EXPECT_EQ(shared.Size(), copied.size());
+    const std::string path = ::testing::TempDir() + "persist_shared.bin";
+    ASSERT_TRUE(shared.Save(path));
+    sim::CSimMemoryArchive file;
+    ASSERT_TRUE(file.Load(path));
+    std::remove(path.c_str());
+    EXPECT_EQ(file.Bytes(), copied);
+    EXPECT_EQ(shared.Bytes(), copied);
+    sim::CSimMemoryArchive cut = Save(true);
+    cut.Cut(copied.size() - 3);
+    EXPECT_EQ(cut.Bytes(), std::vector<uint8_t>(copied.begin(), copied.end() - 3));
+    // Once in one piece the archive keeps its own copy.
+    (*a)[0] ^= 0xFF;
+    Save();
+    EXPECT_EQ(shared.Bytes(), copied);
+    shared.Cut(0);
+    EXPECT_EQ(shared.Size(), 0u);
 }
 
 TEST_F(PersistentImage, AllocationFailuresTakeNothing)

@@ -138,12 +138,14 @@ bool FillVariant(sim::CSimPlcHost& plc, const std::string& type, const ZemReques
 bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
 {
     const QvResult r = plc.UpdatePersistentData(1, &plc, sim::CSimPlcHost::RefreshLock, sim::CSimPlcHost::RefreshUnlock);
+    // The file is written before the next refresh or download: the image need not be copied first.
     sim::CSimMemoryArchive ar;
+    ar.ShareBlocks(true);
     plc.WritePersistentImage(&ar);
     plc.WritePersistentDerefRecords(&ar);
     plc.WritePersistentDataTypes(&ar);
     const bool saved = ar.Save(file);
-    std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Bytes().size(),
+    std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Size(),
                 saved ? "" : " (not written)");
     return r == 0 && saved;
 }
