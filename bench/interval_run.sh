@@ -43,7 +43,8 @@ if [ -x "$KOLVARIS_BUILD_DIR/bench/bench_wake_latency" ]; then
     echo "a bare periodic thread (bench_wake_latency, 10 s each):"
     "$KOLVARIS_BUILD_DIR/bench/bench_wake_latency" --benchmark_counters_tabular=true 2>/dev/null | sed -n 's/^BM_/    BM_/p'
 fi
+# A run whose AR never comes up says so and the next one runs.
 for cycle in 1000 250; do
-    run_one "$cycle"
-    run_one "$cycle" --priority "$PRIORITY" --mlock
+    run_one "$cycle" || true
+    run_one "$cycle" --priority "$PRIORITY" --mlock || true
 done
