@@ -91,11 +91,13 @@ ar_segment_stop()
 }
 
 # The provider intervals of the device's cyclic frames in a capture: count, mean, p99, max (us) and
-# periods lost (cycle counter steps beyond one frame's, and gaps over 1.5 periods).
+# periods lost (cycle counter steps beyond one frame's, within one AR, and gaps over 1.5 periods); then
+# the ARs the watchdogs ended: by the device (the controller's frames stopped) and by the controller.
 ar_segment_intervals()
 {
     local pcap=$1 period_us=$2 counter_step=$3
-    tshark -r "$pcap" -Y "pn_rt && eth.src == $DEV_MAC" -T fields -e frame.time_epoch -e pn_rt.cycle_counter \
+    local intervals
+    intervals=$(tshark -r "$pcap" -Y "pn_rt && eth.src == $DEV_MAC" -T fields -e frame.time_epoch -e pn_rt.cycle_counter \
         2>/dev/null | /usr/bin/python3 -c '
 import sys
 period, step = float(sys.argv[1]), int(sys.argv[2])
@@ -107,10 +109,17 @@ for line in sys.stdin:
 if len(t) < 2:
     print("frames %d: too few" % len(t)); sys.exit(1)
 iv = sorted((b - a) * 1e6 for a, b in zip(t, t[1:]))
-lost = sum(((b - a) & 0xFFFF) // step - 1 for a, b in zip(cc, cc[1:]) if (b - a) & 0xFFFF > step)
+# A new AR starts its counter again at one step: that jump is the AR restart, not periods lost.
+lost = sum(((b - a) & 0xFFFF) // step - 1 for a, b in zip(cc, cc[1:]) if (b - a) & 0xFFFF > step and b != step)
 late = sum(1 for v in iv if v > 1.5 * period)
 p99 = iv[min(len(iv) - 1, int(len(iv) * 0.99))]
 print("frames %d, interval mean %.1f us, p99 %.1f us, max %.1f us, periods lost %d (counter), gaps > 1.5 periods %d"
       % (len(t), sum(iv) / len(iv), p99, iv[-1], lost, late))
-' "$period_us" "$counter_step"
+' "$period_us" "$counter_step") || { echo "$intervals"; return 1; }
+    local by_device by_controller
+    by_device=$(tshark -r "$pcap" -Y "(pn_rt.frame_id == 0xfc01 || pn_rt.frame_id == 0xfe01) && eth.src == $DEV_MAC" \
+        -T fields -e _ws.col.Info 2>/dev/null | grep -c 'WDT' || true)
+    by_controller=$(tshark -r "$pcap" -Y "(pn_rt.frame_id == 0xfc01 || pn_rt.frame_id == 0xfe01) && eth.src == $CTL_MAC" \
+        -T fields -e _ws.col.Info 2>/dev/null | grep -c 'WDT' || true)
+    echo "$intervals; ARs ended by a watchdog: $by_device by the device's, $by_controller by the controller's"
 }

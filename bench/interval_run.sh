@@ -5,6 +5,9 @@
 # the controller's end. A measurement, not a test: run as root on an otherwise quiet machine.
 # REDUCTION (default 32) sets the AR's reduction ratio: on a loaded machine a watchdog of three 1-ms
 # frames does not hold, so the frames go every 32 cycles while the device's task still runs each cycle.
+# With REDUCTION=1 a frame goes every cycle and the watchdog time is 3 cycles: the AR then holds only
+# while neither task stalls longer; the bare thread's lateness (bench_wake_latency, printed first) and
+# the ARs each side's watchdog ended tell the machine's stalls from the module's.
 #   usage: bench/interval_run.sh [SECONDS] [PRIORITY]
 set -euo pipefail
 source "$(dirname "$0")/ar_segment.sh"
@@ -27,14 +30,21 @@ run_one()
         ar_segment_in_exchange || state="NOT in data exchange"
         ar_segment_stop
         local period=$((cycle_us * REDUCTION))
-        printf '%5s us cycle, frames every %s us, %s\n    %s; AR %s\n' "$cycle_us" "$period" "${*:-no priority}" \
+        printf '%5s us cycle, frames every %s us, %s (load %s)\n    %s; AR %s\n' "$cycle_us" "$period" \
+            "${*:-no priority}" "$(cut -d' ' -f1-3 /proc/loadavg)" \
             "$(ar_segment_intervals "$work/segment.pcap" "$period" $((period * 32 / 1000)))" "$state"
         grep -h 'overrun\|periods' "$work/device.log" | sed 's/^/      device: /' | tail -n 3
     )
 }
 
 echo "provider intervals over $SECONDS_EACH s ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+# The machine's own wake-up lateness first: a bare SCHED_FIFO thread's stalls are no fault of the module.
+if [ -x "$KOLVARIS_BUILD_DIR/bench/bench_wake_latency" ]; then
+    echo "a bare periodic thread (bench_wake_latency, 10 s each):"
+    "$KOLVARIS_BUILD_DIR/bench/bench_wake_latency" --benchmark_counters_tabular=true 2>/dev/null | sed -n 's/^BM_/    BM_/p'
+fi
+# A run whose AR never comes up says so and the next one runs.
 for cycle in 1000 250; do
-    run_one "$cycle"
-    run_one "$cycle" --priority "$PRIORITY" --mlock
+    run_one "$cycle" || true
+    run_one "$cycle" --priority "$PRIORITY" --mlock || true
 done

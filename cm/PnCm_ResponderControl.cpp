@@ -130,6 +130,9 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         if (cm->ActivateIoData(ar) && x.kind == kCmTransportRpc) PrepareReadyCall(cm, ar, x);
     } else if ((status == 7 || status == 8) && type == kBlockAppReadyReq && command == kControlCommandAppReady) {
         PnCmCount(station, kCmCountAppReadyReceived);
+        // The server activity that took the device's call belongs to the AR from now on: the AR's end
+        // frees it for the call of the next AR, which comes from another activity.
+        if (x.kind == kCmTransportRpc) BindArUuid(x, ar->m_ARUUID);
         if (ar->m_pModuleDiff) cm->m_pStack->FreeMessage(ar->m_pModuleDiff);
         ar->m_pModuleDiff = nullptr;
         ar->m_nModuleDiffCount = 0;

@@ -104,8 +104,9 @@ private:
     // One frame from the socket or the ring; false when nothing more is waiting.
     bool ReceiveOne();
     bool ReceiveFromRing();
-    // A frame as read (at m_rxBuffer + tag room), put back as it was on the wire and offered.
-    void Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci);
+    // A frame as read (at m_rxBuffer + tag room), put back as it was on the wire and offered as
+    // arrived at arrivedNs (clock time).
+    void Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci, uint64_t arrivedNs);
     void FlushSendsLocked();
     void Record(const uint8_t* frame, size_t cb);
 

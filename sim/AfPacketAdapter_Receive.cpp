@@ -32,7 +32,8 @@ bool CompleteChecksum(uint8_t* frame, size_t cb, size_t start, size_t offset)
 
 }  // namespace
 
-void CAfPacketAdapter::Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci)
+void CAfPacketAdapter::Deliver(size_t cb, const VnetHeader& vnet, bool tagged, uint16_t tpid, uint16_t tci,
+                               uint64_t arrivedNs)
 {
     uint8_t* const area = m_rxBuffer.data() + kTagRoom;
     if (cb < 14) return;
@@ -56,7 +57,7 @@ void CAfPacketAdapter::Deliver(size_t cb, const VnetHeader& vnet, bool tagged, u
     }
     ++m_counters.framesRead;
     Record(frame, cb);
-    m_pAdapter->Arrive(frame, cb, m_clock.NowNs());
+    m_pAdapter->Arrive(frame, cb, arrivedNs);
 }
 
 bool CAfPacketAdapter::ReceiveOne()
@@ -98,7 +99,7 @@ bool CAfPacketAdapter::ReceiveOne()
     }
     const bool tagged = aux && ((aux->tp_status & TP_STATUS_VLAN_VALID) || aux->tp_vlan_tci);
     const uint16_t tpid = (aux && (aux->tp_status & TP_STATUS_VLAN_TPID_VALID)) ? aux->tp_vlan_tpid : kTpidDot1q;
-    Deliver(cb, vnet, tagged, tpid, aux ? aux->tp_vlan_tci : 0);
+    Deliver(cb, vnet, tagged, tpid, aux ? aux->tp_vlan_tci : 0, m_clock.NowNs());
     return true;
 }
 
@@ -129,10 +130,12 @@ bool CAfPacketAdapter::ReceiveFromRing()
     const bool tagged = (status & TP_STATUS_VLAN_VALID) || hdr->tp_vlan_tci;
     const uint16_t tpid = (status & TP_STATUS_VLAN_TPID_VALID) ? hdr->tp_vlan_tpid : kTpidDot1q;
     const uint16_t tci = hdr->tp_vlan_tci;
+    // The kernel's receive time: a poll late by a period or more still sees when each frame came.
+    const uint64_t arrived = m_clock.FromRealtimeNs(uint64_t(hdr->tp_sec) * 1000000000ull + hdr->tp_nsec);
     // The slot goes back before the module sees the frame: the copy is all it needs.
     __atomic_store_n(&hdr->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     m_ring.next = (m_ring.next + 1) % m_ring.frameCount;
-    if (!own && fits) Deliver(snap, vnet, tagged, tpid, tci);
+    if (!own && fits) Deliver(snap, vnet, tagged, tpid, tci, arrived);
     return true;
 }
 

@@ -199,7 +199,8 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     {
         std::lock_guard<std::mutex> g(m_lock);
         events.swap(m_linkEvents);
-        while (!m_rxQueue.empty() && m_rxQueue.front().dueNs <= now) {
+        const uint64_t horizon = m_clock.ReceiveHorizonNs();
+        while (!m_rxQueue.empty() && m_rxQueue.front().dueNs <= horizon) {
             frames.push_back(std::move(m_rxQueue.front()));
             m_rxQueue.pop_front();
         }

@@ -47,6 +47,22 @@ uint64_t CSimClock::Now100ns() const
     return kStartWall100ns + (m_nowNs.load() - kStartNs) / 100;
 }
 
+uint64_t CSimClock::FromRealtimeNs(uint64_t realNs) const
+{
+    const uint64_t now = NowNs();
+    if (m_mode != Mode::Real) return now;
+    const uint64_t realNow = ReadClock(CLOCK_REALTIME);
+    const uint64_t ago = realNow > realNs ? realNow - realNs : 0;
+    return ago < now - kStartNs ? now - ago : kStartNs;
+}
+
+uint64_t CSimClock::ReceiveHorizonNs() const
+{
+    const uint64_t now = NowNs();
+    const uint64_t horizon = m_receiveHorizonNs.load();
+    return horizon && horizon < now ? horizon : now;
+}
+
 void CSimClock::Advance(uint64_t ns)
 {
     if (m_mode == Mode::Virtual) m_nowNs.fetch_add(ns);

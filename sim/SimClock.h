@@ -26,6 +26,17 @@ public:
     uint64_t NowNs() const;
     // Wall time in 100-ns units since 1601.
     uint64_t Now100ns() const;
+    // Real mode: a CLOCK_REALTIME stamp of the past (a kernel receive time) on this clock's time
+    // base, at most now. Virtual mode: now.
+    uint64_t FromRealtimeNs(uint64_t realNs) const;
+    // Real mode: a time of this clock as CLOCK_MONOTONIC reads it (for absolute sleeps).
+    uint64_t ToMonotonicNs(uint64_t ns) const { return ns - kStartNs + m_realMonoStart; }
+
+    // The latest arrival a receive poll takes. While the task driver runs periods it woke late for,
+    // each takes what arrived by its own deadline, as it would have on time; otherwise (0) all that
+    // arrived by now.
+    void SetReceiveHorizonNs(uint64_t ns) { m_receiveHorizonNs = ns; }
+    uint64_t ReceiveHorizonNs() const;
 
     // Virtual mode only; time never runs backwards.
     void Advance(uint64_t ns);
@@ -40,6 +51,7 @@ public:
 private:
     Mode m_mode;
     std::atomic<uint64_t> m_nowNs{kStartNs};
+    std::atomic<uint64_t> m_receiveHorizonNs{0};
     uint64_t m_realMonoStart = 0;
     bool m_bInstalled = false;
 };

@@ -11,13 +11,6 @@
 namespace sim {
 
 namespace {
-uint64_t MonoNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 // 0 or the error number of the first setting refused.
 int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
 {
@@ -62,14 +55,15 @@ void CSimTaskDriver::Stop()
 
 void CSimTaskDriver::ThreadMain()
 {
+    // The time line runs on the clock's time base, so that the deadlines compare with frame arrivals.
     CPeriodTimeline line;
-    line.Start(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
+    line.Start(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
     while (!m_bStop) {
-        const uint64_t next = line.NextDeadlineNs();
+        const uint64_t next = m_clock.ToMonotonicNs(line.NextDeadlineNs());
         timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        RunDue(line.Wake(MonoNs(), uint64_t(m_cycleTimeUs.load()) * 1000));
+        RunDue(line.Wake(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000));
     }
 }
 
@@ -85,7 +79,14 @@ void CSimTaskDriver::RunDue(const PeriodsDue& due)
                          static_cast<unsigned long long>(due.skipped));
         m_bOverrunTold = true;
     }
-    for (uint32_t k = 0; k < due.run && !m_bStop; ++k) RunPeriod();
+    // Back to back, each period but the last takes in only the frames that arrived by its deadline: the
+    // frames of the late time spread over the periods as they came, and no consumer counts a period
+    // without its frame only because the task was late to look.
+    for (uint32_t k = 0; k < due.run && !m_bStop; ++k) {
+        m_clock.SetReceiveHorizonNs(k + 1 < due.run ? due.firstNs + k * due.periodNs : 0);
+        RunPeriod();
+    }
+    m_clock.SetReceiveHorizonNs(0);
 }
 
 bool CSimTaskDriver::StepLate(uint64_t lateNs)

@@ -442,6 +442,33 @@ TEST_F(DeviceArLifecycle, ProviderStatusShowsARunningDevice)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// At a reduction ratio of 1 the device wakes later than its watchdog time while the controller's
+// outputs come on time: the periods it catches up take them as they came, so the device does not
+// take its own late wake-up for a silent controller and the AR stays.
+TEST_F(DeviceArLifecycle, LateWakeUpWithOutputsOnTimeKeepsTheAr)
+{
+    const Timing fast{32, 1, 3};
+    m_script.emplace(DeviceModel::FromStation(m_scenario.components[0].stationBlock.stations[0]), kControllerMac,
+                     kControllerIp, fast);
+    ASSERT_FALSE(Connect().empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    const uint64_t periodNs = uint64_t(m_runtime->Driver().CycleTimeUs()) * 1000;
+    ASSERT_EQ(periodNs, uint64_t(fast.CycleUs()) * 1000);
+    Run(20);
+    for (uint64_t lateNs : {4 * periodNs + periodNs / 3, 12 * periodNs + periodNs / 2}) {
+        // The controller's outputs of the late time leave on the IOCR's grid while the device sleeps.
+        const uint64_t now = m_runtime->Clock().NowNs();
+        for (uint64_t at = now + periodNs / 4; at < now + lateNs; at += periodNs)
+            m_wire->CarryAt(*m_peer, m_script->Output(), at);
+        ASSERT_TRUE(m_runtime->Driver().StepLate(lateNs));
+        Run(20);
+    }
+    EXPECT_EQ(m_runtime->Driver().SkippedPeriods(), 0u);
+    EXPECT_TRUE(m_errs.empty()) << "RTA-ERR after a late wake-up of the device";
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
 // A late wake-up of the task driver: the periods it catches up and those it gives up are time the
 // consumer must see. Over a window around the wake-up the input frames' cycle counter moves on by the
 // time that passed (31.25 us units), and catching up loses no frame.

@@ -1,6 +1,6 @@
 # Shared by the controller-and-device scenario tests (sourced): runs the scenario $1 in virtual time for
-# 10 s into $pcap, with the host options that follow ($out holds the host's output), and gives count
-# (frames matching a display filter), fail and check_cyclic_exchange.
+# 10 s (HOST_RUN_SECONDS) into $pcap, with the host options that follow ($out holds the host's output),
+# and gives count (frames matching a display filter), fail and check_cyclic_exchange.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
@@ -8,7 +8,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 pcap=$dir/controller.pcap
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/$1" --module "$KOLVARIS_MODULE" \
-      --virtual --for 10 --pcap "$pcap" "${@:2}" 2>&1) || { echo "$out" >&2; echo "FAIL: host exited" >&2; exit 1; }
+      --virtual --for "${HOST_RUN_SECONDS:-10}" --pcap "$pcap" "${@:2}" 2>&1) || { echo "$out" >&2; echo "FAIL: host exited" >&2; exit 1; }
 ctl=02:00:5e:10:00:00
 dev=02:00:5e:10:00:01
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -53,7 +53,7 @@ TEST(PeriodTimeline, LateWakeUpsRunEveryMissedPeriod)
 
 TEST(PeriodTimeline, FarBehindGivesUpOnceAndCountsIt)
 {
-    CPeriodTimeline line(4);
+    CPeriodTimeline line(4, 0);
     line.Start(kStart, kPeriod);
     EXPECT_EQ(line.Wake(kStart - 1, kPeriod).run, 0u);  // early: nothing due
     PeriodsDue due = line.Wake(kStart, kPeriod);
@@ -69,6 +69,36 @@ TEST(PeriodTimeline, FarBehindGivesUpOnceAndCountsIt)
     EXPECT_EQ(line.Overruns(), 1u);
     EXPECT_EQ(line.Skipped(), 9u);
     EXPECT_EQ(line.NextDeadlineNs(), kStart + 15 * kPeriod);
+}
+
+// The bound holds 16 periods or 16 ms, whichever is more: a short cycle catches up the stall a 1-ms
+// cycle catches up, and gives up only past the same time.
+TEST(PeriodTimeline, CatchUpBoundIsAlsoATime)
+{
+    struct Case {
+        const char* name;
+        uint64_t periodNs;
+        uint64_t lateNs;
+        uint64_t skipped;
+    };
+    const Case cases[] = {
+        {"1 ms, 15 periods late", kPeriod, 15 * kPeriod, 0},
+        {"1 ms, 20 periods late", kPeriod, 20 * kPeriod, 20},
+        {"250 us, 10 ms late", kPeriod / 4, 10 * kPeriod, 0},
+        {"250 us, 63 periods late", kPeriod / 4, 63 * kPeriod / 4, 0},
+        {"250 us, 20 ms late", kPeriod / 4, 20 * kPeriod, 80},
+        {"125 us, 15 ms late", kPeriod / 8, 15 * kPeriod, 0},
+        {"100 ms, 3 periods late", 100 * kPeriod, 300 * kPeriod, 0},
+    };
+    for (const Case& c : cases) {
+        CPeriodTimeline line;
+        line.Start(kStart, c.periodNs);
+        line.Wake(kStart, c.periodNs);
+        const PeriodsDue due = line.Wake(kStart + c.periodNs + c.lateNs, c.periodNs);
+        EXPECT_EQ(due.skipped, c.skipped) << c.name;
+        EXPECT_EQ(due.run + due.skipped, c.lateNs / c.periodNs + 1) << c.name;
+        EXPECT_EQ(line.Overruns(), c.skipped ? 1u : 0u) << c.name;
+    }
 }
 
 // A new cycle time takes effect from the next deadline on.

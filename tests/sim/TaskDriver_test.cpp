@@ -10,6 +10,8 @@
 #include "platform/InterfaceIds.h"
 #include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
+#include "sim/SimAdapter.h"
+#include "tests/sim/SimReceiver.h"
 
 namespace {
 
@@ -174,6 +176,39 @@ TEST(TaskDriverTest, LateWakeUpRunsOrGivesUpPeriodsOnTheTickCount)
         EXPECT_EQ(driver.Overruns(), c.skipped ? 1u : 0u) << c.name;
         EXPECT_EQ(driver.Clock().NowNs(), start + (c.ran + c.skipped + 1) * kPeriodNs) << c.name;
     }
+}
+
+// The frames that came while the task slept reach the periods it runs to catch up as they came: each
+// takes what arrived by its own deadline, the last one the rest. Taken all by the first, they would
+// leave the others without a frame, as if the peer had fallen silent.
+TEST(TaskDriverTest, CatchUpPeriodsTakeTheFramesOfTheirOwnTime)
+{
+    constexpr uint64_t kPeriodNs = 1000000;
+    const sim::MacAddress mac = {0x02, 0, 0, 0, 0, 0x01}, peer = {0x02, 0, 0, 0, 0, 0x02};
+    sim::CSimTaskDriver driver;
+    sim::CSimAdapter adapter(driver.Clock(), mac);
+    simtest::CReceiver rx;
+    adapter.AttachReceiver(&rx, nullptr);
+    std::vector<size_t> perPeriod;
+    driver.AddPeriodHook([&](uint64_t) {
+        const size_t before = rx.frames.size();
+        adapter.PollReceive(&rx);
+        perPeriod.push_back(rx.frames.size() - before);
+    });
+    driver.StepCycle();
+    const uint64_t start = driver.Clock().NowNs();
+    // One frame 100 us into each of the next four periods; the task wakes 3.5 periods late.
+    const std::vector<uint8_t> frame = simtest::EthFrame(mac, peer, 0x8892, std::vector<uint8_t>(46, 0));
+    for (uint64_t k = 0; k < 4; ++k) adapter.Arrive(frame.data(), frame.size(), start + k * kPeriodNs + 100000);
+    perPeriod.clear();
+    ASSERT_TRUE(driver.StepLate(3 * kPeriodNs + kPeriodNs / 2));
+    // On time the periods at +0, +1, +2 and +3 periods would have taken 0, 1, 1 and 1 frame, the one at
+    // +3.1 periods waiting for the next period; woken at +3.5 the last one takes it too.
+    EXPECT_EQ(perPeriod, (std::vector<size_t>{0, 1, 1, 2}));
+    driver.StepCycle();
+    EXPECT_EQ(perPeriod.back(), 0u);
+    EXPECT_EQ(driver.Clock().ReceiveHorizonNs(), driver.Clock().NowNs()) << "the horizon is left at now";
+    adapter.DetachReceiver(&rx);
 }
 
 TEST(TaskDriverTest, RefusesCycleTimesOutsideTheRangeAndWaitsPassVirtualTime)
