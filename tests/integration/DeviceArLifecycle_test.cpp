@@ -840,6 +840,42 @@ TEST_F(TerminalCoupler, TerminalDataInBothDirections)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// A terminal's user record: before data exchange its payload goes into the linked object's dictionary
+// at the terminal's position, in data exchange to the terminal (port 1000 + its slot) as one complete
+// access write whose answer completes the record write. The connect gives the submodules no module
+// number of their own: the slot stands for it.
+TEST_F(TerminalCoupler, UserRecordsReachTheTerminal)
+{
+    sim::CSimEtherCatSlaves* slaves = m_etherCat->FirstSlaves();
+    ASSERT_NE(slaves, nullptr);
+    for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    ASSERT_FALSE(Connect().empty());
+    auto r = Call(m_script->Write(2, 1, 0x3000, {0, 0, 0xB1, 0xB2}), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const auto entries = m_runtime->Io().LinkedObject().EntryWrites();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().module, 1u) << "slot 2 is the second position";
+    EXPECT_EQ(entries.back().index, 0x8000u);
+    EXPECT_EQ(entries.back().subindex, 1u);
+    EXPECT_EQ(entries.back().data, Bytes({0xB1, 0xB2}));
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(100);
+    slaves->ClearAccesses();
+    r = Call(m_script->Write(2, 1, 0x3000, {0, 0, 1, 2, 3}), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const auto log = slaves->Accesses();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].command, ZemCmdWrite);
+    EXPECT_EQ(log[0].port, 1002);
+    EXPECT_EQ(log[0].group, 0xF302u);
+    EXPECT_EQ(log[0].offset, 0x80000101u);
+    EXPECT_EQ(log[0].data, Bytes({1, 2, 3}));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
 // The run-up again after the component left Op and came back (the hardware variant's host completes
 // the start-up each time): the terminal tables, image areas and the real submodules are taken over
 // again, an AR runs on them, and nothing the first run-up allocated is left behind (checked at the
