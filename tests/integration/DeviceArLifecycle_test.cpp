@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include "framework/ByteOrder.h"
+#include "platform/InterfaceIds.h"
+#include "platform/PnStationAccess.h"
 #include "sim/DataArea.h"
 #include "sim/EtherCatSlave.h"
 #include "sim/MemoryView.h"
@@ -876,8 +878,8 @@ TEST_F(TerminalCoupler, UserRecordsReachTheTerminal)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
-// The run-up again after the component left Op and came back (the hardware variant's host completes
-// the start-up each time): the terminal tables, image areas and the real submodules are taken over
+// The run-up again after the component left Op and came back, and once more in Op (the hardware
+// variant's host completes the start-up each time): the terminal tables, image areas and the real submodules are taken over
 // again, an AR runs on them, and nothing the first run-up allocated is left behind (checked at the
 // fixture's end).
 TEST_F(TerminalCoupler, SecondRunUp)
@@ -885,9 +887,16 @@ TEST_F(TerminalCoupler, SecondRunUp)
     ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_SAFEOP));
     ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_OP));
     Run(200);
+    // The host completes the start-up once more in Op: a third run-up over the mapped terminal areas.
+    IPnStationAccess* access = nullptr;
+    m_rc.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->CompleteStartUp(), 0u);
+    QvRelease(access);
+    Run(200);
     size_t announced = 0;
     for (const auto& r : m_runtime->Io().LinkedObject().Requests()) announced += r.code == 75;
-    EXPECT_EQ(announced, 4u) << "each run-up announces both slots";
+    EXPECT_EQ(announced, 6u) << "each run-up announces both slots";
     ConnectToDataExchange();
     Run(50);
     EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
