@@ -16,7 +16,7 @@ source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
 
 DEV_IP=10.232.0.2
 PEER_IP=10.232.0.1
-HOST_SECONDS=120
+HOST_SECONDS=30
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
@@ -36,13 +36,6 @@ log="$work/host.log"
 pcap="$work/terminals.pcapng"
 out="$work/peer.log"
 netns_host_start "$work/device.json" "$log" "$HOST_SECONDS"
-# In hardware mode the device configuration gives the component's ZEM address the port word 0xFFFF, so
-# the parameter file's existence check at SafeOp gets no confirmation and runs into its 60 s wait.
-for _ in $(seq 1 90); do
-    grep -q '^running in' "$log" && break
-    kill -0 "$NETNS_HOST_PID" 2>/dev/null || break
-    sleep 1
-done
 grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
 grep -q '^running in' "$log" || fail "the device did not reach Op"
 grep -q 'cyclic option 1: 0x0$' "$log" || fail "the host did not set the stack's cyclic option"
