@@ -8,8 +8,8 @@ MODE is one of
                 slot 1's process data (0x2011 PDO description, 0x2016 and 0x2017 explicit lists) and a user
                 record 0x3000 before data exchange (it goes into the linked object's dictionary); PrmEnd and
                 ApplicationReady; in data exchange the terminals' inputs come back in the input frames at
-                their slots' places, a user record 0x3000 of slot 1 goes to the terminal and its answer
-                completes the write; the last outputs sent to slot 1 are logged as "slot 1 outputs: HEX"
+                their slots' places, user records 0x3000 and 0x4800 of slot 1 go to the terminal and its
+                answers complete the writes; the last outputs sent to slot 1 are logged as "slot 1 outputs: HEX"
                 for the shell to find in the terminal image the host printed
 
 Exit status as controller.py's.
@@ -33,6 +33,7 @@ SEND_LIST = struct.pack(">H", 0)
 # User record 0x3000: two bytes the module does not pass on, then the payload for CoE object 0x8000.
 USER_BEFORE = bytes.fromhex("0000b1b2")
 USER_IN_EXCHANGE = bytes.fromhex("0000c1c2c3")
+USER_4800 = bytes.fromhex("0000d1d2")  # CoE object 0xF800
 
 
 def write_ok(c, slot, index, data, step):
@@ -64,7 +65,8 @@ def mode_terminals(c, args):
     ctl.log("  the terminals' inputs in the input frames: %s" % ", ".join(
         "slot %d %s" % (i, t["inputs"].lower()) for i, t in enumerate(comp["terminals"], 1)))
     write_ok(c, 1, 0x3000, USER_IN_EXCHANGE, "user record in data exchange")
-    ctl.log("  0x3000 written in data exchange, the terminal's answer completed it")
+    write_ok(c, 1, 0x4800, USER_4800, "user record 0x4800 in data exchange")
+    ctl.log("  0x3000 and 0x4800 written in data exchange, the terminal's answers completed them")
     # The outputs stop for a moment so that the last ones sent are the image's (the watchdog allows ten
     # frames' time).
     c.sending = False

@@ -5,9 +5,9 @@
 # the start-up records of slot 1 put its PDO assignment and mapping into the linked object's dictionary
 # at PrmEnd, and a user record before data exchange lands there too. In data exchange the controller's
 # outputs reach the terminal image at slot 1's place, the terminals' inputs come back in the input
-# frames, and a user record 0x3000 of slot 1 reaches the terminal as one CoE write (ZEM 0xF302). Every
-# frame on the peer's end is captured and must pass pcap-lint; the host run must end with nothing
-# allocated.
+# frames, and user records 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302)
+# each. Every frame on the peer's end is captured and must pass pcap-lint; the host run must end with
+# nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -55,11 +55,14 @@ grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not f
 for entry in 0x1C12 0x1C13 0xF030 '0x8000:1 access 3, 2 bytes'; do
     grep -q "dictionary write module 0 $entry" "$log" || fail "no dictionary write of $entry"
 done
-# In data exchange 0x3000 went to slot 1's terminal as one complete-access write of its payload.
+# In data exchange 0x3000 and 0x4800 went to slot 1's terminal (port 1000 + 1) as one complete-access
+# write of its payload each, to CoE objects 0x8000 and 0xF800.
 writes=$(grep -c 'EtherCAT slave 1001 write 0xF302:' "$log" || true)
-[ "$writes" = 1 ] || fail "$writes CoE writes at the terminal, one expected"
+[ "$writes" = 2 ] || fail "$writes CoE writes at the terminal, two expected"
 grep -A1 'EtherCAT slave 1001 write 0xF302:0x80000101:3$' "$log" | grep -q '0000: c1 c2 c3' ||
     fail "the CoE write of 0x3000 is not 0x8000 complete access with the record's payload"
+grep -A1 'EtherCAT slave 1001 write 0xF302:0xF8000101:2$' "$log" | grep -q '0000: d1 d2' ||
+    fail "the CoE write of 0x4800 is not 0xF800 complete access with the record's payload"
 # The last outputs the controller sent to slot 1 are in the terminal image at its output offset.
 last=$(sed -n 's/^slot 1 outputs: //p' "$out")
 [ -n "$last" ] || fail "the controller logged no outputs"
@@ -71,5 +74,5 @@ echo "  host: terminal image of slot 1 took $changes values, the last sent ($las
 rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
 rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
 [ "$rpc" -ge 6 ] && [ "$rt" -ge 1 ] || fail "capture with $rpc PNIO calls and $rt RT frames"
-echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 at the" \
-    "terminal; capture with $rpc PNIO calls and $rt RT frames, clean"
+echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 and 0x4800" \
+    "at the terminal; capture with $rpc PNIO calls and $rt RT frames, clean"
