@@ -250,6 +250,13 @@ struct SubmoduleEntry {
     uint8_t m_byZoeNetId;
 };
 
+// The module a submodule belongs to: in hardware mode the number the connect or the run-up gave it,
+// else (no number given) its slot.
+inline uint16_t PnModuleNumberOf(const SubmoduleEntry& e)
+{
+    return e.m_wModuleNumber ? e.m_wModuleNumber : e.m_wSlot;
+}
+
 constexpr uint16_t kRouteFlagTerminalAddress = 0x1;
 constexpr uint16_t kRouteFlagSlaveNetId = 0x2;
 constexpr uint16_t kRouteFlagNetIdFromModule = 0x8000;

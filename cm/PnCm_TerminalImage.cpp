@@ -13,11 +13,6 @@ constexpr uint32_t kLinkedReplayDone = 27;
 constexpr int32_t kAnnouncementDelayUs = 1000000;
 constexpr uint32_t kStatusByte = 1;  // IOPS behind each submodule's data
 
-uint16_t ModuleOf(const SubmoduleEntry& e)
-{
-    return e.m_wModuleNumber ? e.m_wModuleNumber : e.m_wSlot;
-}
-
 }  // namespace
 
 bool CPnCm::UpdateTerminalImageOffsets()
@@ -33,14 +28,14 @@ bool CPnCm::UpdateTerminalImageOffsets()
         const bool based = stack->LinkedOp6(module, &baseIn, &baseOut) == 0;
         for (uint16_t r = 0; m_pSubmodules && r < m_nSubmoduleCount; ++r) {
             SubmoduleEntry& e = m_pSubmodules[r];
-            if (e.m_wSlot == 0 || ModuleOf(e) != module || (e.m_dwFlagWord & kSubmoduleFlagHidden)) continue;
+            if (e.m_wSlot == 0 || PnModuleNumberOf(e) != module || (e.m_dwFlagWord & kSubmoduleFlagHidden)) continue;
             uint64_t in = 0, out = 0;
             if (based && e.m_wSubslot > 1) {
                 in = baseIn;
                 out = baseOut;
                 for (uint16_t k = 0; k < m_nSubmoduleCount; ++k) {
                     const SubmoduleEntry& lower = m_pSubmodules[k];
-                    if (lower.m_wSlot == 0 || ModuleOf(lower) != module || lower.m_wSubslot <= 1 ||
+                    if (lower.m_wSlot == 0 || PnModuleNumberOf(lower) != module || lower.m_wSubslot <= 1 ||
                         lower.m_wSubslot >= e.m_wSubslot || (lower.m_dwFlagWord & kSubmoduleFlagHidden))
                         continue;
                     in += lower.m_dwInputLength + kStatusByte;

@@ -29,12 +29,6 @@ constexpr uint8_t kCopyTxList = 5;               // own record 0x2017
 constexpr uint32_t kMaxPdos = 255;               // a dictionary list's count
 constexpr uint32_t kMaxModuleIdents = 255;
 
-// The module a submodule belongs to: in hardware mode the number the connect gave it, else its slot.
-uint16_t ModuleOf(const SubmoduleEntry& e)
-{
-    return e.m_wModuleNumber ? e.m_wModuleNumber : e.m_wSlot;
-}
-
 // Appends the descriptors of one piece of data; data from 248 bits on is split into 240-bit pieces, the
 // pieces after the first with index 0. False when the room or the kind's limit would be passed.
 bool AppendDescriptors(uint32_t* out, uint32_t& n, uint32_t room, uint32_t& kindCount, uint16_t index, uint8_t subindex,
@@ -135,7 +129,7 @@ uint32_t ModuleSubmodules(const ArEntry& ar, uint16_t module, const SubmoduleEnt
     uint32_t n = 0;
     for (uint16_t i = 0; ar.m_pExpectedSubmodules && i < ar.m_nExpectedCount; ++i) {
         const SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
-        if (e.m_wSlot == 0 || ModuleOf(e) != module || n == room) continue;
+        if (e.m_wSlot == 0 || PnModuleNumberOf(e) != module || n == room) continue;
         uint32_t at = n++;
         while (at > 0 && out[at - 1]->m_wSubslot > e.m_wSubslot) {
             out[at] = out[at - 1];
@@ -157,12 +151,13 @@ void ForEachModule(const ArEntry& ar, F f)
         const SubmoduleEntry& e = ar.m_pExpectedSubmodules[i];
         if (e.m_wSlot == 0) continue;
         bool seen = false;
+        const uint16_t module = PnModuleNumberOf(e);
         for (uint16_t k = 0; k < i && !seen; ++k)
-            seen = ar.m_pExpectedSubmodules[k].m_wSlot != 0 && ModuleOf(ar.m_pExpectedSubmodules[k]) == ModuleOf(e);
+            seen = ar.m_pExpectedSubmodules[k].m_wSlot != 0 && PnModuleNumberOf(ar.m_pExpectedSubmodules[k]) == module;
         if (seen) continue;
         const SubmoduleEntry* subs[kMaxModuleSubmodules];
-        const uint32_t count = ModuleSubmodules(ar, ModuleOf(e), subs, kMaxModuleSubmodules);
-        if (count && subs[0]->m_wSubslot == 1) f(ModuleOf(e), subs, count);
+        const uint32_t count = ModuleSubmodules(ar, module, subs, kMaxModuleSubmodules);
+        if (count && subs[0]->m_wSubslot == 1) f(module, subs, count);
     }
 }
 
@@ -219,7 +214,7 @@ void CPnCm::PublishPdoMapping(ArEntry* pAr)
         // The real submodules without IO data stay out of the image.
         for (uint16_t r = 0; m_pSubmodules && r < m_nSubmoduleCount; ++r) {
             SubmoduleEntry& real = m_pSubmodules[r];
-            if (real.m_wSlot == 0 || ModuleOf(real) != module) continue;
+            if (real.m_wSlot == 0 || PnModuleNumberOf(real) != module) continue;
             if (real.m_dwInputLength == 0 && real.m_dwOutputLength == 0) real.m_dwFlagWord |= kSubmoduleFlagHidden;
         }
         PdoList rx, tx;

@@ -239,6 +239,13 @@ void CQvPnComponent::OnMessage(HuxHeader* pMsg)
             CZemServerComponent::OnMessage(pMsg);
             return;
         }
+        // The parameter file's calls carry the component's ZEM address as source; in hardware mode its
+        // port word is 0xFFFF, which station 0 also answers on: their confirmations stay the component's
+        // (station 0 would take them for registry answers and the file's waits would run out).
+        if ((pMsg->stateFlags & HUX_STATE_RESPONSE) && IsParameterFileInvokeId(pMsg->invokeId)) {
+            CZemServerComponent::OnMessage(pMsg);
+            return;
+        }
         if (CPnStationServer* station = StationForPort(pMsg->targetPort)) {
             station->RouteRequest(pMsg);
             return;

@@ -75,11 +75,11 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
         if (req.pExpected->m_dwFlagWord & kSubmoduleFlagHwRefused) {
             req.byHwRefusal = 1;
         } else {
-            req.wSlotValue = req.pExpected->m_wModuleNumber;
+            req.wSlotValue = PnModuleNumberOf(*req.pExpected);
             SubmoduleEntry* first = nullptr;
             for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
                 SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-                if (e.m_wModuleNumber == req.wSlotValue && e.m_wSubslot == 1) {
+                if (PnModuleNumberOf(e) == req.wSlotValue && e.m_wSubslot == 1) {
                     first = &e;
                     break;
                 }

@@ -68,7 +68,7 @@ uint32_t CPnCm::WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbReco
         SubmoduleEntry* first = nullptr;
         for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
             SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-            if (e.m_wModuleNumber == req.pExpected->m_wModuleNumber && e.m_wSubslot == 1) {
+            if (PnModuleNumberOf(e) == PnModuleNumberOf(*req.pExpected) && e.m_wSubslot == 1) {
                 first = &e;
                 break;
             }
@@ -80,7 +80,7 @@ uint32_t CPnCm::WriteRecord(uint8_t* pRequest, void* pTransport, uint32_t cbReco
                              (diagnosis && !(diagnosis & kSubmoduleDiagnosisModuleOk));
             if (bad && req.wSlot != 0) return PnioWriteStatus(kPnioRwAccessDenied, 2);
             m_pHardwareModuleEntry = (diagnosis & kSubmoduleDiagnosisModuleOk) ? first : nullptr;
-            req.wSlotValue = req.pExpected->m_wModuleNumber;
+            req.wSlotValue = PnModuleNumberOf(*req.pExpected);
         }
     }
 

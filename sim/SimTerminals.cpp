@@ -77,6 +77,23 @@ std::vector<uint8_t> CSimTerminals::Outputs(uint16_t slot) const
     return p ? std::vector<uint8_t>(p, p + place.outputBits / 8) : std::vector<uint8_t>();
 }
 
+std::vector<std::vector<uint8_t>> CSimTerminals::OutputChanges(uint16_t slot) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_slots.find(slot);
+    if (it == m_slots.end()) return {};
+    return {it->second.outputs.begin(), it->second.outputs.end()};
+}
+
+void CSimTerminals::TakeOutputs(Slot& s, const CSimLinkedObject::TerminalSlot& place)
+{
+    const uint32_t cb = place.outputBits / 8;
+    const uint8_t* p = PlaceIn(m_image, kAreaOutputs, place.outputOffset, cb);
+    if (!p || (!s.outputs.empty() && std::equal(p, p + cb, s.outputs.back().begin(), s.outputs.back().end()))) return;
+    if (s.outputs.size() == kSimOutputChangesKept) s.outputs.pop_front();
+    s.outputs.emplace_back(p, p + cb);
+}
+
 void CSimTerminals::SetMailboxes(uint16_t slot)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -98,14 +115,18 @@ void CSimTerminals::SetPortSettings(uint16_t hux, uint32_t offset, std::vector<u
 
 void CSimTerminals::Service()
 {
+    const std::vector<CSimLinkedObject::TerminalSlot> places = m_linked.TerminalSlots();
     std::lock_guard<std::mutex> g(m_lock);
-    for (auto& [slot, s] : m_slots) {
-        CSimLinkedObject::TerminalSlot place;
-        if (!Place(slot, place)) continue;
+    for (size_t i = 0; i < places.size() && i < 0xFFFF; ++i) {
+        const CSimLinkedObject::TerminalSlot& place = places[i];
+        if (!place.placed) continue;
+        const uint16_t slot = uint16_t(i + 1);
+        Slot& s = m_slots[slot];
         if (s.mailboxes) {
             ServeMailboxes(slot, s, place);
             continue;
         }
+        TakeOutputs(s, place);
         const uint32_t cb = std::min<uint32_t>(place.inputBits / 8, uint32_t(s.inputs.size()));
         if (uint8_t* p = PlaceIn(m_image, kAreaInputs, place.inputOffset, cb)) std::memcpy(p, s.inputs.data(), cb);
     }

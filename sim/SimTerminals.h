@@ -27,6 +27,7 @@ constexpr uint32_t kSimTerminalFrameGroup = 0xF603;
 constexpr uint32_t kSimTerminalSettingsGroup = 0xF604;
 constexpr uint32_t kSimTerminalSettingsSize = 40;
 constexpr uint32_t kSimMailboxHeader = 8;
+constexpr size_t kSimOutputChangesKept = 256;
 
 class CSimTerminals {
 public:
@@ -60,6 +61,9 @@ public:
     void SetInputs(uint16_t slot, std::vector<uint8_t> data);
     // The slot's output data as the image holds them now (its output size).
     std::vector<uint8_t> Outputs(uint16_t slot) const;
+    // Every value the slot's outputs took in the image, in order, as the bus cycles saw them (at most
+    // kSimOutputChangesKept, the latest kept).
+    std::vector<std::vector<uint8_t>> OutputChanges(uint16_t slot) const;
     // The slot is a PROFINET terminal: its place in the image holds the two mailboxes.
     void SetMailboxes(uint16_t slot);
     // A frame the terminal hands up through its input mailbox; it waits for the stack's acknowledge.
@@ -84,9 +88,11 @@ private:
         bool waiting = false;      // a message is up and not yet acknowledged
         uint32_t acknowledged = 0;
         std::deque<std::pair<uint16_t, std::vector<uint8_t>>> up;
+        std::deque<std::vector<uint8_t>> outputs;  // the values the outputs took
     };
     bool Place(uint16_t slot, CSimLinkedObject::TerminalSlot& out) const;
     void ServeMailboxes(uint16_t slot, Slot& s, const CSimLinkedObject::TerminalSlot& place);
+    void TakeOutputs(Slot& s, const CSimLinkedObject::TerminalSlot& place);
     bool HandleRequest(const CSimEtherCatSlaves::Access& a, uint32_t* pResult, std::vector<uint8_t>* pAnswer);
 
     CSimDataArea& m_image;

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include "framework/ByteOrder.h"
+#include "platform/InterfaceIds.h"
+#include "platform/PnStationAccess.h"
+#include "sim/DataArea.h"
 #include "sim/EtherCatSlave.h"
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
@@ -55,12 +58,14 @@ struct RtaErr {
 class DeviceArLifecycle : public ::testing::Test {
 protected:
     virtual const char* ScenarioPath() const { return KOLVARIS_SOURCE_DIR "/tests/peer/device_io.json"; }
+    virtual void Adjust(host::ComponentScenario&) {}
 
     void SetUp() override
     {
         std::string error;
         ASSERT_TRUE(host::LoadScenarioFile(ScenarioPath(), m_scenario, error)) << error;
         ASSERT_EQ(m_scenario.components.size(), 1u);
+        Adjust(m_scenario.components[0]);
         const host::ComponentScenario& c = m_scenario.components[0];
         ASSERT_FALSE(c.stationBlock.stations.empty());
         m_liveBefore = sim::LiveAllocations();
@@ -128,6 +133,11 @@ protected:
     uint64_t NowUs() const { return m_runtime->Clock().NowNs() / 1000; }
 
     void Send(const Bytes& frame) { ASSERT_EQ(simtest::Send(*m_peer, frame), 0u); }
+    void SendOutput()
+    {
+        m_lastOutput = m_script->Output();
+        Send(m_lastOutput);
+    }
 
     // Cycles of the runtime; between them the controller takes in what arrived and sends its outputs
     // on the IOCR's grid.
@@ -140,7 +150,7 @@ protected:
             m_rx.frames.clear();
             if (m_sending && ++m_sinceOutput >= m_script->Times().CycleUs() / 1000) {
                 m_sinceOutput = 0;
-                Send(m_script->Output());
+                SendOutput();
             }
         }
     }
@@ -301,7 +311,7 @@ protected:
         if (::testing::Test::HasFailure()) return {};
         m_sending = true;  // the provider starts with the connect's answer
         m_sinceOutput = 0;
-        Send(m_script->Output());
+        SendOutput();
         return blocks;
     }
 
@@ -385,6 +395,7 @@ protected:
 
     bool m_sending = false;
     uint32_t m_sinceOutput = 0;
+    Bytes m_lastOutput;  // the controller's last output frame
     std::vector<RpcPdu> m_responses;
     std::vector<InputFrame> m_inputs;
     std::vector<RtaErr> m_errs;
@@ -786,8 +797,8 @@ TEST_F(DeviceArLifecycle, EtherCatRecordWritesReachTheSlave)
 
 // A coupler in hardware mode: its station 0 takes the terminal slots the linked object reports at
 // the run-up, and the terminals' data lie in the process image at the places the linked object
-// names; the terminals' inputs come back in the input frames. (The controller's outputs go into the
-// image in hardware mode only under the host's cyclic option, which no interface of the sim sets.)
+// names; the terminals' inputs come back in the input frames, and the controller's outputs go into
+// the image while the host runs the bus (its cyclic option).
 class TerminalCoupler : public DeviceArLifecycle {
 protected:
     const char* ScenarioPath() const override { return KOLVARIS_SOURCE_DIR "/tests/integration/terminal_coupler.json"; }
@@ -797,9 +808,34 @@ protected:
             if (s.slot == slot && s.subslot == 1) return &s;
         return nullptr;
     }
+    // Both terminals are good modules; the AR runs into data exchange.
+    void ConnectToDataExchange()
+    {
+        for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+        ASSERT_FALSE(Connect().empty());
+        PrmEndAndReady();
+        ASSERT_FALSE(HasFailure());
+        Run(3 * m_script->Times().CycleUs() / 1000);
+    }
+    // The first terminal's outputs as the terminal image holds them.
+    Bytes ImageOutputsOfSlot1()
+    {
+        const host::TerminalScenario& t = m_scenario.components[0].terminals[0];
+        sim::CSimDataArea& image = m_runtime->Io().ProcessImageObject();
+        if (!image.Area(0) || t.outputOffset + t.outputBytes > image.AreaSize(0)) return {};
+        return Bytes(image.Area(0) + t.outputOffset, image.Area(0) + t.outputOffset + t.outputBytes);
+    }
+    // The terminal's input bytes at a slot's place in the last input frame.
+    Bytes InputsOf(uint16_t slot, uint32_t n) const
+    {
+        const SubmoduleModel* sub = Sub(slot);
+        if (!sub || sub->inData < 0 || m_inputs.empty()) return {};
+        const Bytes& sdu = m_inputs.back().sdu;
+        return Bytes(sdu.begin() + sub->inData, sdu.begin() + sub->inData + n);
+    }
 };
 
-TEST_F(TerminalCoupler, TerminalInputsReachTheCyclicFrames)
+TEST_F(TerminalCoupler, TerminalDataInBothDirections)
 {
     // The run-up asked the linked object for the terminals' net id and announced each slot.
     size_t netIdAsked = 0, announced = 0;
@@ -809,29 +845,104 @@ TEST_F(TerminalCoupler, TerminalInputsReachTheCyclicFrames)
     }
     EXPECT_EQ(netIdAsked, 1u);
     EXPECT_EQ(announced, 2u);
-    // Both terminals are good modules when the AR enters data exchange.
-    for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
-
-    ASSERT_FALSE(Connect().empty());
-    PrmEndAndReady();
-    ASSERT_FALSE(HasFailure());
-    Run(3 * m_script->Times().CycleUs() / 1000);
+    ConnectToDataExchange();
     const uint64_t from = NowUs();
     Run(200);
     const auto frames = CheckGrid(from, NowUs());
     ASSERT_FALSE(frames.empty());
     CheckProviderStatus(frames);
-    const SubmoduleModel* one = Sub(1);
-    const SubmoduleModel* two = Sub(2);
-    ASSERT_TRUE(one && two && one->inData >= 0 && two->inData >= 0 && one->outData >= 0);
-    const Bytes& sdu = frames.back()->sdu;
-    EXPECT_EQ(Bytes(sdu.begin() + one->inData, sdu.begin() + one->inData + 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
-    EXPECT_EQ(Bytes(sdu.begin() + two->inData, sdu.begin() + two->inData + 8),
-              Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
+    EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
     // The image update asked the linked object where each terminal lies.
     size_t placed = 0;
     for (const auto& op : m_runtime->Io().LinkedObject().Operations()) placed += op.rfind("GetSlotOffsets(", 0) == 0;
     EXPECT_GE(placed, 2u);
+    // The host runs the bus (cyclic option 1): the controller's last outputs of slot 1 lie in the
+    // terminal image at the slot's output offset.
+    m_sending = false;
+    Run(3);
+    const SubmoduleModel* one = Sub(1);
+    ASSERT_TRUE(one && one->outData >= 0);
+    const auto at = m_lastOutput.begin() + 20 + one->outData;
+    EXPECT_EQ(ImageOutputsOfSlot1(), Bytes(at, at + 2));
+    EXPECT_NE(ImageOutputsOfSlot1(), Bytes(2, 0));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A terminal's user record: before data exchange its payload goes into the linked object's dictionary
+// at the terminal's position, in data exchange to the terminal (port 1000 + its slot) as one complete
+// access write whose answer completes the record write. The connect gives the submodules no module
+// number of their own: the slot stands for it.
+TEST_F(TerminalCoupler, UserRecordsReachTheTerminal)
+{
+    sim::CSimEtherCatSlaves* slaves = m_etherCat->FirstSlaves();
+    ASSERT_NE(slaves, nullptr);
+    for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    ASSERT_FALSE(Connect().empty());
+    auto r = Call(m_script->Write(2, 1, 0x3000, {0, 0, 0xB1, 0xB2}), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const auto entries = m_runtime->Io().LinkedObject().EntryWrites();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().module, 1u) << "slot 2 is the second position";
+    EXPECT_EQ(entries.back().index, 0x8000u);
+    EXPECT_EQ(entries.back().subindex, 1u);
+    EXPECT_EQ(entries.back().data, Bytes({0xB1, 0xB2}));
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(100);
+    slaves->ClearAccesses();
+    r = Call(m_script->Write(2, 1, 0x3000, {0, 0, 1, 2, 3}), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const auto log = slaves->Accesses();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].command, ZemCmdWrite);
+    EXPECT_EQ(log[0].port, 1002);
+    EXPECT_EQ(log[0].group, 0xF302u);
+    EXPECT_EQ(log[0].offset, 0x80000101u);
+    EXPECT_EQ(log[0].data, Bytes({1, 2, 3}));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// The run-up again after the component left Op and came back, and once more in Op (the hardware
+// variant's host completes the start-up each time): the terminal tables, image areas and the real submodules are taken over
+// again, an AR runs on them, and nothing the first run-up allocated is left behind (checked at the
+// fixture's end).
+TEST_F(TerminalCoupler, SecondRunUp)
+{
+    ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_SAFEOP));
+    ASSERT_TRUE(host::StepComponentState(*m_runtime, m_rc, QV_STATE_OP));
+    Run(200);
+    // The host completes the start-up once more in Op: a third run-up over the mapped terminal areas.
+    IPnStationAccess* access = nullptr;
+    m_rc.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->CompleteStartUp(), 0u);
+    QvRelease(access);
+    Run(200);
+    size_t announced = 0;
+    for (const auto& r : m_runtime->Io().LinkedObject().Requests()) announced += r.code == 75;
+    EXPECT_EQ(announced, 6u) << "each run-up announces both slots";
+    ConnectToDataExchange();
+    Run(50);
+    EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// Without the host's cyclic option the outputs stay out of the image in hardware mode; the inputs
+// still travel.
+class TerminalCouplerBusStopped : public TerminalCoupler {
+protected:
+    void Adjust(host::ComponentScenario& c) override { c.cyclicOption = 0; }
+};
+
+TEST_F(TerminalCouplerBusStopped, OutputsStayOutOfTheImage)
+{
+    ConnectToDataExchange();
+    Run(200);
+    EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
+    EXPECT_EQ(ImageOutputsOfSlot1(), Bytes(2, 0));
     Control(m_script->Release(), 0x8114, "Release");
 }
 

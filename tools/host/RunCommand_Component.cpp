@@ -8,6 +8,7 @@
 #include "platform/InterfaceIds.h"
 #include "platform/PnStationAccess.h"
 #include "sim/ConfigBuilder.h"
+#include "sim/StackHost.h"
 #include "sim/SystemService.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/ScenarioZemClient.h"
@@ -217,6 +218,8 @@ bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t sta
         rc.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
         if (access) std::printf("  %s: start-up completed: 0x%X\n", rc.scenario->name.c_str(), access->CompleteStartUp());
         QvRelease(access);
+        std::printf("  %s: cyclic option %u: 0x%X\n", rc.scenario->name.c_str(), rc.scenario->cyclicOption,
+                    sim::SetStackCyclicOption(rc.object, rc.scenario->cyclicOption));
     }
     return r == 0;
 }

@@ -74,6 +74,14 @@ void CEtherCatSlaveRun::Print() const
                 std::printf("  %s: terminal %u frame 0xF603 port %u, %zu bytes\n", e.name.c_str(), f.hux, f.port,
                             f.bytes.size());
         }
+        // Every value a slot's outputs took in the image: "terminal slot N outputs: 0a 0b".
+        for (size_t slot = 1; slot <= m_runtime.Io().LinkedObject().TerminalSlots().size(); ++slot) {
+            for (const auto& outputs : e.terminals->OutputChanges(uint16_t(slot))) {
+                std::printf("  %s: terminal slot %zu outputs:", e.name.c_str(), slot);
+                for (uint8_t b : outputs) std::printf(" %02x", b);
+                std::printf("\n");
+            }
+        }
         for (const auto& s : e.terminals->SettingsWritten())
             std::printf("  %s: terminal %u settings 0xF604:0x%08X\n", e.name.c_str(), s.hux, s.offset);
     }

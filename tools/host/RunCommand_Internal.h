@@ -83,6 +83,8 @@ public:
     // Every access the slaves took: "  NAME: EtherCAT slave PORT write 0xF302:0x80000101:LEN" and its data;
     // the linked object's dictionary writes and the frames and settings the terminals took.
     void Print() const;
+    // The slaves of the run's first component that has any (null without).
+    sim::CSimEtherCatSlaves* FirstSlaves() const { return m_entries.empty() ? nullptr : m_entries[0].slaves.get(); }
 
 private:
     struct Entry {

@@ -595,7 +595,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "operatingMode", "stationCount", "cycleTimeUs", "initFlags", "initWord", "singleStationIP", "ports",
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
-            "hostRecords", "etherCatSlaves", "terminals", "hardwareMode", "bridgeDelayNs", "gatewayTunnelPeer"});
+            "hostRecords", "etherCatSlaves", "terminals", "hardwareMode", "cyclicOption", "bridgeDelayNs",
+            "gatewayTunnelPeer"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -637,6 +638,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     Opt(v, "stationCount", where, rec.stationCount);
     OptBool(v, "hardwareMode", where, c.hardwareMode);
     if (c.hardwareMode && c.role != sim::Role::Device) Fail(where + ".hardwareMode", "only in the device role");
+    Opt(v, "cyclicOption", where, c.cyclicOption);
     Opt(v, "cycleTimeUs", where, c.cycleUs);
     // The task driver runs periods of 125 µs to 1 s.
     if (c.cycleUs < 125 || c.cycleUs > 1000000) Fail(where + ".cycleTimeUs", "from 125 to 1000000");

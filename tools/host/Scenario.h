@@ -155,6 +155,9 @@ struct ComponentScenario {
     // device configuration of operating mode 4 from the first station's identity and completes the
     // start-up in Op, as the hardware variant's IO configuration does; no station block is written.
     bool hardwareMode = false;
+    // "cyclicOption" (hardware mode): what the host sets as the stack's cyclic option once the component
+    // runs; received outputs reach the image only while it is non-zero.
+    uint32_t cyclicOption = 1;
     // "MII": the hardware's MII area answers the component's PHY accesses from PHY registers of every
     // port (whose adapters then take no speed parameters).
     std::optional<sim::SimMiiOptions> mii;

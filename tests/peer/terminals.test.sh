@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A coupler in hardware mode with two terminals on its simulated EtherCAT bus, against a scapy controller
+# (terminals.py over controller.py) in a second network namespace; orbalix-host --realtime runs the device
+# on a veth through its AF_PACKET adapter. The Connect names the terminal slots as expected submodules;
+# the start-up records of slot 1 put its PDO assignment and mapping into the linked object's dictionary
+# at PrmEnd, and a user record before data exchange lands there too. In data exchange the controller's
+# outputs reach the terminal image at slot 1's place, the terminals' inputs come back in the input
+# frames, and user records 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302)
+# each. Every frame on the peer's end is captured and must pass pcap-lint; the host run must end with
+# nothing allocated.
+# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+
+DEV_IP=10.232.0.2
+PEER_IP=10.232.0.1
+HOST_SECONDS=30
+
+fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
+
+netns_require
+netns_need_tools dumpcap tshark
+netns_need_python scapy.contrib.pnio_rpc
+lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
+
+netns_workdir
+netns_pair kvxterm
+mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/tests/integration/terminal_coupler.json" "$work/device.json" "$DEV_IP")
+ip -n "$NETNS_DEV" link set veth-dev address "$mac"
+ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
+
+log="$work/host.log"
+pcap="$work/terminals.pcapng"
+out="$work/peer.log"
+netns_host_start "$work/device.json" "$log" "$HOST_SECONDS"
+grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
+grep -q '^running in' "$log" || fail "the device did not reach Op"
+grep -q 'cyclic option 1: 0x0$' "$log" || fail "the host did not set the stack's cyclic option"
+netns_capture_start "$pcap"
+rc=0
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/terminals.py" terminals --iface veth-peer \
+    --scenario "$work/device.json" --device-ip "$DEV_IP" >"$out" 2>&1 || rc=$?
+sleep 0.3
+netns_capture_stop
+netns_host_stop
+sed 's/^/  /' "$out"
+[ "$rc" = 0 ] || fail "terminals.py exited $rc"
+grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"
+
+# PrmEnd published slot 1's PDO assignment and mapping; the user record before data exchange went into
+# the dictionary (CoE index 0x8000, subindex 1, its payload).
+for entry in 0x1C12 0x1C13 0xF030 '0x8000:1 access 3, 2 bytes'; do
+    grep -q "dictionary write module 0 $entry" "$log" || fail "no dictionary write of $entry"
+done
+# In data exchange 0x3000 and 0x4800 went to slot 1's terminal (port 1000 + 1) as one complete-access
+# write of its payload each, to CoE objects 0x8000 and 0xF800.
+writes=$(grep -c 'EtherCAT slave 1001 write 0xF302:' "$log" || true)
+[ "$writes" = 2 ] || fail "$writes CoE writes at the terminal, two expected"
+grep -A1 'EtherCAT slave 1001 write 0xF302:0x80000101:3$' "$log" | grep -q '0000: c1 c2 c3' ||
+    fail "the CoE write of 0x3000 is not 0x8000 complete access with the record's payload"
+grep -A1 'EtherCAT slave 1001 write 0xF302:0xF8000101:2$' "$log" | grep -q '0000: d1 d2' ||
+    fail "the CoE write of 0x4800 is not 0xF800 complete access with the record's payload"
+# The last outputs the controller sent to slot 1 are in the terminal image at its output offset.
+last=$(sed -n 's/^slot 1 outputs: //p' "$out")
+[ -n "$last" ] || fail "the controller logged no outputs"
+grep -q "terminal slot 1 outputs: $last\$" "$log" || fail "slot 1's outputs $last never reached the terminal image"
+changes=$(grep -c 'terminal slot 1 outputs:' "$log" || true)
+echo "  host: terminal image of slot 1 took $changes values, the last sent ($last) among them"
+
+"$lint" "$pcap" || fail "captured frames are not clean"
+rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
+rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
+[ "$rpc" -ge 6 ] && [ "$rt" -ge 1 ] || fail "capture with $rpc PNIO calls and $rt RT frames"
+echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 and 0x4800" \
+    "at the terminal; capture with $rpc PNIO calls and $rt RT frames, clean"
