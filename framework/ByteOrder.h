@@ -10,6 +10,15 @@ inline uint16_t LoadLe16(const void* p) { uint16_t v; std::memcpy(&v, p, 2); ret
 inline uint32_t LoadLe32(const void* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline uint64_t LoadLe64(const void* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
 
+// A value in host order, e.g. a pointer kept in packed PLC memory.
+template <class T>
+T LoadUnaligned(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline void StoreBe16(void* p, uint16_t v) { v = __builtin_bswap16(v); std::memcpy(p, &v, 2); }
 inline void StoreBe32(void* p, uint32_t v) { v = __builtin_bswap32(v); std::memcpy(p, &v, 4); }
 inline void StoreBe64(void* p, uint64_t v) { v = __builtin_bswap64(v); std::memcpy(p, &v, 8); }

@@ -28,7 +28,7 @@ public:
     QvResult LinkedObjectRequest(uint32_t code, uint32_t, void* buffer, uint32_t length, uint32_t) override
     {
         // The linked component fills its whole answer with a pattern.
-        if (code != 82 && code != 83) std::memset(buffer, 0x39, length);
+        if (code != 82 && code != 83 && buffer) std::memset(buffer, 0x39, length);
         return 0;
     }
     CPnStation* station = nullptr;

@@ -128,7 +128,9 @@ uint32_t GetVariantSerializedSize(ZemSymbolData* p, const CZemVariant* v, uint64
             return 0u;
         },
         [&](uint64_t o) {
-            return GetVariantSerializedSize(p, reinterpret_cast<const CZemVariant*>(value + o), pSize, depth + 1);
+            return ReadVariantAt(value + o, [&](const CZemVariant& n) {
+                return GetVariantSerializedSize(p, &n, pSize, depth + 1);
+            });
         },
         depth);
 }
@@ -174,7 +176,9 @@ uint32_t SerializeVariant(ZemSymbolData* p, const CZemVariant* v, VariantWriter*
             w->left -= uint32_t(to - from);
             return 0u;
         },
-        [&](uint64_t o) { return SerializeVariant(p, reinterpret_cast<const CZemVariant*>(value + o), w, depth + 1); },
+        [&](uint64_t o) {
+            return ReadVariantAt(value + o, [&](const CZemVariant& n) { return SerializeVariant(p, &n, w, depth + 1); });
+        },
         depth);
     if (r) return r;
     // Values of up to 8 bytes bring their whole field.
@@ -191,10 +195,12 @@ uint32_t SaveValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, const ui
                                  VariantWriter* w)
 {
     if (!type || !value) return qv::ZEMERR_INVALIDDATA;
-    if (IsVariantType(p, type)) {
-        const auto* v = reinterpret_cast<const CZemVariant*>(value);
-        return w ? SerializeVariant(p, v, w) : GetVariantSerializedSize(p, v, pSize);
-    }
+    auto one = [&](const uint8_t* at, uint32_t depth) {
+        return ReadVariantAt(at, [&](const CZemVariant& v) {
+            return w ? SerializeVariant(p, &v, w, depth) : GetVariantSerializedSize(p, &v, pSize, depth);
+        });
+    };
+    if (IsVariantType(p, type)) return one(value, 0);
     return WalkValue(
         p, type, 1, TypeSize(type),
         [&](uint64_t from, uint64_t to) {
@@ -208,10 +214,7 @@ uint32_t SaveValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, const ui
             w->left -= uint32_t(to - from);
             return 0u;
         },
-        [&](uint64_t o) {
-            const auto* v = reinterpret_cast<const CZemVariant*>(value + o);
-            return w ? SerializeVariant(p, v, w, 1) : GetVariantSerializedSize(p, v, pSize, 1);
-        },
+        [&](uint64_t o) { return one(value + o, 1); },
         0);
 }
 
@@ -251,18 +254,19 @@ uint32_t LoadMembersFromStreamIn(ZemSymbolData* p, const uint8_t* type, uint8_t*
         std::memcpy(&header, r->in, kZemVariantHeader);
         // The value follows in the stream: a size beyond it allocates nothing.
         if (r->left - kZemVariantHeader < header.m_cbSize) return qv::ZEMERR_INVALIDSIZE;
-        auto* v = reinterpret_cast<CZemVariant*>(dst);
-        v->Copy(header, true, true);
-        r->in += kZemVariantHeader;
-        r->left -= kZemVariantHeader;
-        if (uint32_t res = LoadVariantDataIn(p, r, v, depth + 1)) return res;
-        if (v->m_cbSize <= 8) {
-            const uint32_t rest = 8 - v->m_cbSize;
-            if (r->left < rest) return qv::ZEMERR_INVALIDSIZE;
-            r->in += rest;
-            r->left -= rest;
-        }
-        return 0;
+        return UpdateVariantAt(dst, [&](CZemVariant& v) {
+            v.Copy(header, true, true);
+            r->in += kZemVariantHeader;
+            r->left -= kZemVariantHeader;
+            if (uint32_t res = LoadVariantDataIn(p, r, &v, depth + 1)) return res;
+            if (v.m_cbSize <= 8) {
+                const uint32_t rest = 8 - v.m_cbSize;
+                if (r->left < rest) return uint32_t(qv::ZEMERR_INVALIDSIZE);
+                r->in += rest;
+                r->left -= rest;
+            }
+            return 0u;
+        });
     }
     auto skip = [&](uint64_t n) {
         if (r->left < n) return false;
@@ -334,13 +338,8 @@ uint32_t ClearVariantIn(ZemSymbolData* p, CZemVariant* v, uint32_t depth)
     if (!v) return qv::ZEMERR_INVALIDDATA;
     if (depth > kMaxDepth) return qv::ZEMERR_INVALIDDATA;
     // A variant packed at a 4-byte offset of PLC memory is cleared through an aligned copy.
-    if (reinterpret_cast<uintptr_t>(v) % alignof(CZemVariant)) {
-        CZemVariant aligned;
-        std::memcpy(&aligned, v, sizeof aligned);
-        const uint32_t res = ClearVariantIn(p, &aligned, depth);
-        std::memcpy(static_cast<void*>(v), &aligned, sizeof aligned);
-        return res;
-    }
+    if (reinterpret_cast<uintptr_t>(v) % alignof(CZemVariant))
+        return UpdateVariantAt(v, [&](CZemVariant& aligned) { return ClearVariantIn(p, &aligned, depth); });
     ZemGuid g;
     std::memcpy(g.bytes, v->m_guidType, 16);
     const uint8_t* t = p ? FindDataTypeByGuidIn(p, g) : nullptr;
@@ -348,7 +347,7 @@ uint32_t ClearVariantIn(ZemSymbolData* p, CZemVariant* v, uint32_t depth)
     if (t && value && (v->m_bFlags & kZemVariantOutOfLine)) {
         auto visit = [&](uint64_t o) {
             if (o + kZemVariantSize <= v->m_cbSize)
-                ClearVariantIn(p, reinterpret_cast<CZemVariant*>(value + o), depth + 1);
+                UpdateVariantAt(value + o, [&](CZemVariant& n) { return ClearVariantIn(p, &n, depth + 1); });
             return true;
         };
         for (uint32_t i = 0; i < Elements(v); ++i) WalkVariants(p, t, uint64_t(i) * TypeSize(t), visit, depth);
@@ -377,6 +376,33 @@ uint32_t LoadValueWithVariantsIn(ZemSymbolData* p, const uint8_t* type, uint8_t*
         0);
 }
 
+namespace {
+
+// One nested variant of a deep copy: its header, and its value in storage of its own.
+uint32_t CopyNested(ZemSymbolData* p, const CZemVariant& s, CZemVariant& d, uint32_t depth)
+{
+    d.Copy(s, false, false);
+    if (!s.m_cbSize) return 0;
+    if (s.m_cbSize >= 9 && !d.Address()) return qv::ZEMERR_NOMEMORY;
+    const uint8_t* from =
+        (s.m_bFlags & kZemVariantOutOfLine) ? s.Address() : reinterpret_cast<const uint8_t*>(&s.m_value);
+    // A value out of line without address, or one too large to sit inline, is inconsistent.
+    if (!from || (!(s.m_bFlags & kZemVariantOutOfLine) && s.m_cbSize > 8)) return qv::ZEMERR_INVALIDDATA;
+    if (s.m_nZemType == kZemTypeString) {
+        std::memcpy(d.Value(), from, s.m_cbSize);
+        return 0;
+    }
+    ZemGuid g;
+    std::memcpy(g.bytes, s.m_guidType, 16);
+    const uint8_t* vt = FindDataTypeByGuidIn(p, g);
+    if (!vt) return kErrNoType;
+    // The nested copy stays inside the storage the header gave.
+    if (uint64_t(Elements(&s)) * TypeSize(vt) > s.m_cbSize) return qv::ZEMERR_INVALIDDATA;
+    return CopyValueWithVariantsImpl(p, g, d.Value(), from, Elements(&s), depth + 1);
+}
+
+} // namespace
+
 uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_t* dst, const uint8_t* src,
                                    uint32_t count, uint32_t depth)
 {
@@ -395,27 +421,9 @@ uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_
             return 0u;
         },
         [&](uint64_t o) {
-            const auto* s = reinterpret_cast<const CZemVariant*>(src + o);
-            auto* d = reinterpret_cast<CZemVariant*>(dst + o);
-            d->Copy(*s, false, false);
-            if (!s->m_cbSize) return 0u;
-            if (s->m_cbSize >= 9 && !d->Address()) return uint32_t(qv::ZEMERR_NOMEMORY);
-            const uint8_t* from = (s->m_bFlags & kZemVariantOutOfLine)
-                                      ? s->Address()
-                                      : reinterpret_cast<const uint8_t*>(&s->m_value);
-            // A value out of line without address, or one too large to sit inline, is inconsistent.
-            if (!from || (!(s->m_bFlags & kZemVariantOutOfLine) && s->m_cbSize > 8)) return qv::ZEMERR_INVALIDDATA;
-            if (s->m_nZemType == kZemTypeString) {
-                std::memcpy(d->Value(), from, s->m_cbSize);
-                return 0u;
-            }
-            ZemGuid g;
-            std::memcpy(g.bytes, s->m_guidType, 16);
-            const uint8_t* vt = FindDataTypeByGuidIn(p, g);
-            if (!vt) return kErrNoType;
-            // The nested copy stays inside the storage the header gave.
-            if (uint64_t(Elements(s)) * TypeSize(vt) > s->m_cbSize) return qv::ZEMERR_INVALIDDATA;
-            return CopyValueWithVariantsImpl(p, g, d->Value(), from, Elements(s), depth + 1);
+            return ReadVariantAt(src + o, [&](const CZemVariant& s) {
+                return UpdateVariantAt(dst + o, [&](CZemVariant& d) { return CopyNested(p, s, d, depth); });
+            });
         },
         depth);
 }

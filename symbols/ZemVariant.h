@@ -2,6 +2,7 @@
 // size, element count and ZEM type id, inline up to 8 bytes, else out of line (owned or not).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "symbols/ZemSymbolRecords.h"
 
 constexpr uint32_t kZemVariantSize = 32;
@@ -31,5 +32,26 @@ struct CZemVariant {
     uint8_t* Address() const { return reinterpret_cast<uint8_t*>(uintptr_t(m_value)); }
 };
 static_assert(sizeof(CZemVariant) == kZemVariantSize);
+
+// Variants inside packed PLC values sit at any offset, so f works on an aligned copy of the one at
+// `at`; UpdateVariantAt stores the copy back, also when f fails (f may have given it storage).
+// Pointers into the copy, such as an inline value's Value(), die when f returns.
+template <class F>
+uint32_t ReadVariantAt(const void* at, F&& f)
+{
+    CZemVariant v;
+    std::memcpy(&v, at, sizeof v);
+    return f(static_cast<const CZemVariant&>(v));
+}
+
+template <class F>
+uint32_t UpdateVariantAt(void* at, F&& f)
+{
+    CZemVariant v;
+    std::memcpy(&v, at, sizeof v);
+    const uint32_t r = f(v);
+    std::memcpy(at, &v, sizeof v);
+    return r;
+}
 
 uint8_t ZemTypeIdFromGuid(const uint8_t guid[16], uint32_t size);

@@ -59,7 +59,7 @@ uint32_t CZemWatchServerR0::SaveValueWithVariants(const uint8_t* type, uint32_t,
 {
     if (!type || !value || !pSize) return qv::ZEMERR_INVALIDDATA;
     if (m_pSymData && type == m_pSymData->pVariantType)
-        return SaveVariant(reinterpret_cast<const CZemVariant*>(value), pSize, out);
+        return ReadVariantAt(value, [&](const CZemVariant& v) { return SaveVariant(&v, pSize, out); });
     if (!out) {
         uint64_t need = 0;
         if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, type, value, &need, nullptr)) return r;
@@ -74,7 +74,9 @@ uint32_t CZemWatchServerR0::SaveValueWithVariants(const uint8_t* type, uint32_t,
 uint32_t CZemWatchServerR0::SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value,
                                                 uint32_t* pSize, uint8_t* out)
 {
-    if (IsVariantName(name, byteSize)) return SaveVariant(reinterpret_cast<const CZemVariant*>(value), pSize, out);
+    if (IsVariantName(name, byteSize))
+        return value ? ReadVariantAt(value, [&](const CZemVariant& v) { return SaveVariant(&v, pSize, out); })
+                     : qv::ZEMERR_INVALIDDATA;
     const uint8_t* type = m_pSymData && name ? FindDataType(name) : nullptr;
     if (!type) return kErrNoType;
     // The value is read over the whole type.
@@ -114,7 +116,9 @@ uint32_t CZemWatchServerR0::LoadValueWithVariants(uint32_t, const uint8_t* src, 
 uint32_t CZemWatchServerR0::LoadValueByTypeName(uint32_t unused, const uint8_t* src, uint32_t srcLength,
                                                 const char* name, uint32_t size, uint8_t* dst)
 {
-    if (IsVariantName(name, size)) return LoadVariant(unused, src, srcLength, reinterpret_cast<CZemVariant*>(dst));
+    if (IsVariantName(name, size))
+        return dst ? UpdateVariantAt(dst, [&](CZemVariant& v) { return LoadVariant(unused, src, srcLength, &v); })
+                   : qv::ZEMERR_INVALIDDATA;
     const uint8_t* type = m_pSymData && name ? FindDataType(name) : nullptr;
     if (!type) return kErrNoType;
     if (size < TypeSize(type)) return qv::ZEMERR_INVALIDSIZE;

@@ -1,5 +1,6 @@
 #include "symbolsvc/MethodCallContext.h"
 #include <cstring>
+#include "framework/ByteOrder.h"
 #include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
 #include "symbols/VariantStream.h"
@@ -375,12 +376,13 @@ uint32_t ByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, ui
                  uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust, bool inPlace)
 {
     if (!instance) return qv::ZEMERR_INVALIDACCESS;
-    const void* const* table = *static_cast<const void* const* const*>(instance);
+    // Instances sit in packed PLC memory: the table pointer and its entries are read at any alignment.
+    const auto* table = LoadUnaligned<const uint8_t*>(instance);
     if (!table) return qv::ZEMERR_INVALIDSTATE;
-    const void* code = table[MethodTableIndex(method)];
+    const void* code = LoadUnaligned<const void*>(table + sizeof(void*) * MethodTableIndex(method));
     if (!code) return qv::ZEMERR_INVALIDSTATE;
     if (adjust && (MethodFlags(method) & kMethodFlagFrame))
-        instance = static_cast<uint8_t*>(instance) - uintptr_t(table[0]);
+        instance = static_cast<uint8_t*>(instance) - LoadUnaligned<uintptr_t>(table);
     return Invoke(pData, method, code, instance, inputLength, input, pReplyLength, reply, contextValue, false,
                   inPlace);
 }

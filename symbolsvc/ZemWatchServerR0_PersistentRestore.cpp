@@ -147,7 +147,7 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         UnlockPlcMemory();
         if (res) return kIncompatible;
         if ((GetSymbolExtFlags(sym) & kSymExtVariant) && SymSize(sym) == kZemVariantSize)
-            reinterpret_cast<CZemVariant*>(addr)->Detach();
+            UpdateVariantAt(addr, [](CZemVariant& v) { return uint32_t(v.Detach()); });
         return 0;
     }
 
@@ -207,6 +207,13 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
     const uint32_t size = PersistSize(r);
     const uint8_t* type = nullptr;
     uint32_t result = 0;
+    // The stored variant replaces the one in place, which keeps what it pointed to.
+    auto restoreVariant = [&](uint8_t* addr) {
+        return UpdateVariantAt(addr, [&](CZemVariant& v) {
+            v.Detach();
+            return LoadVariant(0, data, size, &v) ? kIncompatible : 0u;
+        });
+    };
     const ZemDynSymbolArrayEntry* chained = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
     if (chained && chained->pDeRef) {
         // Behind a variant: written at the chain's end, only where it holds exactly the stored size.
@@ -216,13 +223,7 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
         if (ResolveDynSymbol(&last, &addr, &length, &valueSize, 1) || !addr || (last->flags & kDynFlagBit)) {
             result = kNotFound;
         } else if (variant) {
-            auto* v = reinterpret_cast<CZemVariant*>(addr);
-            if (valueSize < kZemVariantSize) {
-                result = kIncompatible;
-            } else {
-                v->Detach();
-                result = LoadVariant(0, data, size, v) ? kIncompatible : 0;
-            }
+            result = valueSize < kZemVariantSize ? kIncompatible : restoreVariant(addr);
         } else if (valueSize != size || !last->pDType) {
             result = kIncompatible;
         } else {
@@ -231,10 +232,8 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
             UnlockPlcMemory();
         }
     } else if (variant) {
-        auto* v = reinterpret_cast<CZemVariant*>(AddressOfHandle(handle, kZemVariantSize, &type));
-        if (v) {
-            v->Detach();
-            result = LoadVariant(0, data, size, v) ? kIncompatible : 0;
+        if (uint8_t* addr = AddressOfHandle(handle, kZemVariantSize, &type)) {
+            result = restoreVariant(addr);
         } else if ((handle & kZemHandleDynamic) && !ZemGetDynSymbolArrayEntry(handle)) {
             result = kNotFound;
         }

@@ -17,6 +17,7 @@ using symtest::Generate;
 const char kIntGuid[] = "18071995-0000-0000-0000-000000000006";
 const char kInGuid[] = "5e1f0000-0000-0000-0000-0000000000a1";
 const char kTailGuid[] = "5e1f0000-0000-0000-0000-0000000000a2";
+const char kPackedGuid[] = "5e1f0000-0000-0000-0000-0000000000a3";
 
 const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
   "types": [
@@ -29,6 +30,9 @@ const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
       {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
       {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824},
       {"name": "b", "type": "INT", "size": 2, "offset": 40, "dataType": 2}]},
+    {"name": "ST_P", "size": 36, "dataType": 65, "flags": 1073741824, "guid": ")" + kPackedGuid + R"(", "members": [
+      {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+      {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 4, "dataType": 65, "flags": 1073741824}]},
     {"name": "ST_V", "size": 72, "dataType": 65, "flags": 1073741824, "members": [
       {"name": "n", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
       {"name": "v1", "type": "VARIANTTYPE", "size": 32, "offset": 8, "dataType": 65, "flags": 1073741824},
@@ -296,6 +300,44 @@ TEST_F(SymbolVariants, DeepCopyOfElements)
     EXPECT_EQ(plc.CopyValueWithVariants(tail, dst.data(), src.data(), 1), 0x706u);
     EXPECT_EQ(plc.CopyValueWithVariants(ZemGuid{}, dst.data(), src.data(), 1), 0x70Cu);
     EXPECT_EQ(plc.CopyValueWithVariants(tail, nullptr, src.data(), 1), 0x706u);
+}
+
+TEST_F(SymbolVariants, PackedVariantsAtFourByteOffsets)
+{
+    // A packed ST_P whose variant, at offset 4, holds an owned ST_P with an INT in its own variant.
+    const ZemGuid packed = Guid(plc.FindDataType("ST_P"));
+    alignas(8) uint8_t src[40] = {}, dst[40] = {}, copy[40] = {};
+    const uint64_t live = sim::LiveAllocations();
+    CZemVariant outer{}, inner{};
+    outer.InitFromType(packed, 36, nullptr, 1, false);
+    inner.InitFromType(Guid(plc.FindDataType("INT")), 2, "\x34\x12", 1, false);
+    outer.Address()[0] = 5;
+    std::memcpy(outer.Address() + 4, &inner, sizeof inner);
+    src[0] = 9;
+    std::memcpy(src + 4, &outer, sizeof outer);
+
+    const std::string intVar = std::string(R"({"guid": ")") + kIntGuid +
+                               R"(", "size": 2, "count": 1, "typeId": 2, "flags": 0, "value": "3412"})";
+    const std::vector<uint8_t> expected = Reference(R"([{"raw": "09000000"}, {"variant": {"guid": ")" +
+                                                    std::string(kPackedGuid) + R"(", "size": 36, "count": 1,
+        "typeId": 65, "flags": 3, "items": [{"raw": "05000000"}, {"variant": )" + intVar + "}]}}]");
+    ASSERT_EQ(expected.size(), 64u);
+    auto save = [&](const uint8_t* value) {
+        uint32_t size = 0;
+        EXPECT_EQ(plc.SaveValueByTypeName("ST_P", 36, value, &size, nullptr), 0u);
+        std::vector<uint8_t> out(size);
+        EXPECT_EQ(plc.SaveValueByTypeName("ST_P", 36, value, &size, out.data()), 0u);
+        return out;
+    };
+    EXPECT_EQ(save(src), expected);
+    // Loaded and deep-copied values save to the same stream.
+    ASSERT_EQ(plc.LoadValueByTypeName(0, expected.data(), uint32_t(expected.size()), "ST_P", 36, dst), 0u);
+    EXPECT_EQ(save(dst), expected);
+    ASSERT_EQ(plc.CopyValueWithVariants(packed, copy, src, 1), 0u);
+    EXPECT_EQ(save(copy), expected);
+    EXPECT_NE(std::memcmp(copy + 4 + 24, src + 4 + 24, 8), 0) << "the copy owns storage of its own";
+    for (uint8_t* value : {src, dst, copy}) plc.ClearVariant(reinterpret_cast<CZemVariant*>(value + 4));
+    EXPECT_EQ(sim::LiveAllocations(), live);
 }
 
 } // namespace

@@ -122,6 +122,21 @@ TEST(InvokePlcMethod, CountParameterSizesInputAndOutput)
     Object noTable{nullptr, 0};
     EXPECT_EQ(CallMethodByIndex(nullptr, rec.data(), &noTable, 0, nullptr, &length, reply.data(), 0, true), 0x712u);
     EXPECT_EQ(CallMethodByIndex(nullptr, rec.data(), nullptr, 0, nullptr, &length, reply.data(), 0, true), 0x704u);
+
+    // An instance packed at a 4-byte offset: its table pointer is read where it lies.
+    alignas(8) uint8_t packed[4 + sizeof(void*)] = {};
+    const void* const* table = kTable;
+    std::memcpy(packed + 4, &table, sizeof table);
+    Method real;
+    real.returnSize = 4;
+    real.returnTypeId = 4;
+    real.index = 1;
+    const std::vector<uint8_t> realRec = calltest::Encode(real);
+    length = 4;
+    ASSERT_EQ(CallMethodByIndex(nullptr, realRec.data(), packed + 4, 0, nullptr, &length, reply.data(), 0, true), 0u);
+    float f;
+    std::memcpy(&f, reply.data(), 4);
+    EXPECT_EQ(f, 2.5f);
 }
 
 TEST(InvokePlcMethod, FloatingAndIntegerArgumentsInRegistersAndOnTheStack)
