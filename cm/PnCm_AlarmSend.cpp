@@ -12,6 +12,12 @@ using namespace pnrta;
 
 namespace {
 
+// Looked at without the lock by the AR cycle, every cycle: an event put meanwhile is taken next time.
+bool RingLooksEmpty(const CSubmoduleEventRing& ring)
+{
+    return __atomic_load_n(&ring.m_nCount, __ATOMIC_RELAXED) == 0;
+}
+
 constexpr uint16_t kAlarmTypeProcess = 2;
 constexpr uint16_t kAlarmSeqModulo = 2048;
 constexpr uint16_t kSpecifierSeqMask = 0x07FF;
@@ -271,14 +277,15 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr)
     // One queued event while both CRs are idle.
     for (const AlarmCrEntry* cr : crs)
         if (cr && (cr->m_nSendState == 2 || cr->m_nAlarmState == 2)) return;
+    SubmoduleEvent* e = pAr->m_pAlarmEvent;
+    if (!e && (!pAr->m_pEventPending || RingLooksEmpty(*pAr->m_pEventPending))) return;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     const bool redundant = PnArType(*pAr) == kArTypeSystemRedundancy;
     if (!controller && redundant &&
         (!(pAr->m_bRedundancyFlags & kRedundancyPrimary) || (pAr->m_bRedundancyFlags & kRedundancyPartnerWasPrimary)))
         return;
-    SubmoduleEvent* e = pAr->m_pAlarmEvent;
     pAr->m_pAlarmEvent = nullptr;
-    if (!e && (!pAr->m_pEventPending || !pAr->m_pEventPending->Get(&e))) return;
+    if (!e && !pAr->m_pEventPending->Get(&e)) return;
     if (!e) return;
     SubmoduleEntry* table = controller ? m_pSubmodules : pAr->m_pExpectedSubmodules;
     const uint16_t count = controller ? m_nSubmoduleCount : pAr->m_nExpectedCount;

@@ -77,8 +77,9 @@ void CPnCm::RunControllerAr(ArEntry& ar)
     if (PnArType(ar) == kArTypeSupervisor && ar.m_nARStatus != kArStatusDataExchange) return;
     if (PnArType(ar) != kArTypeSupervisor && !DeviceStationReady()) return;
     PnRecordRequestState* rec = ar.m_pRecordRequest ? PnRecordState(ar.m_pRecordRequest) : nullptr;
+    // The station name for the log and the event history, copied only by the steps that write them.
     char name[sizeof ar.m_szStationName + 1];
-    const uint32_t cbName = PnCmCopyName(name, sizeof name, ar.m_szStationName, sizeof ar.m_szStationName);
+    auto takeName = [&] { return PnCmCopyName(name, sizeof name, ar.m_szStationName, sizeof ar.m_szStationName); };
 
     switch (ar.m_nARStatus) {
         case kArStatusFree:
@@ -130,7 +131,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             }
             ar.m_dwFlags &= ~kArFlagPrmEndByRead;
             PnCmHostEventAr(stack, kLinkedAccepted, ar);
-            station->LogEvent(kEventConnectAccepted, kEventClassInfo, nullptr, 0, name, cbName);
+            station->LogEvent(kEventConnectAccepted, kEventClassInfo, nullptr, 0, name, takeName());
             ar.m_nARStatus = kArStatusRecordsDue;
             break;
         }
@@ -155,7 +156,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
         }
         case kArStatusRecordsSent:
             if (m_nRequestTimer > 0) break;
-            if (cbName) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
+            if (takeName()) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
             ReleaseAr(&ar);
             break;
         case kArStatusRecordsAnswered:
@@ -186,7 +187,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                     if (!s.m_bIocs) s.m_bIocs = kIoxsGood;
                 }
             PnCmHostEventAr(stack, kLinkedPrmEnd, ar);
-            station->LogEvent(kEventPrmEndSent, kEventClassInfo, nullptr, 0, name, cbName);
+            station->LogEvent(kEventPrmEndSent, kEventClassInfo, nullptr, 0, name, takeName());
             break;
         case kArStatusReadE041Due: {
             // The device announces its ApplicationReady by an ACK with notification; its 0xE041 record

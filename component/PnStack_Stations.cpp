@@ -88,6 +88,10 @@ CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
 {
     if (!pMac || pnframe::PnIsZeroMac(pMac)) return nullptr;
     uint32_t count = GetStationCount();
+    if (count == 0) return nullptr;
+    // Most frames are addressed to the interface's own MAC, station 0's: the first in table order.
+    CPnStation* first = GetStation(0);
+    if (first && std::memcmp(first->m_abMac, pMac, 6) == 0) return first;
     const int32_t hit = m_StationIndex.FindMac(pMac, count);
     if (hit == CPnStationAddressIndex::kAbsent) return nullptr;
     if (hit >= 0) {

@@ -146,7 +146,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
     CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
     pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
-        if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]) a->CountDownFragmentTimer(us);
+        if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
         if (CPnRsiEndpoint* e = pStation->m_ppRsiInitiators[k]) CountDownNoFloor(&e->m_nCountdown, us);
     for (uint16_t k = 0; pStation->m_ppRsiResponders && k < pStation->m_nRsiResponders; ++k)
@@ -227,8 +227,10 @@ void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pSt
         const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
         if (interval == 0) continue;
         if (pState->nCycleCounter % interval != uint32_t(iocr->m_nPhase) - 1) continue;
-        PnIocrSupervision* sup = FindConsumerSupervision(pStation, iocr);
-        if (!sup) continue;
+        // The state's table runs parallel to the station's consumer list (FindConsumerSupervision).
+        if (k >= pState->nConsumers) continue;
+        PnIocrSupervision* sup = &pState->pConsumers[k];
+        if (sup->pIocr != iocr) *sup = PnIocrSupervision{iocr, 0, 0};
         if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
         ++sup->nHoldCount;
         uint16_t statusWord = 0;

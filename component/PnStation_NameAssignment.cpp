@@ -131,8 +131,11 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
         SendArpRequest(sourceMac, GetIpAddress());
         countdown = wait;
     };
-    const char* source = stack->GetLogSourceName();
-    if (!source) source = "";
+    // Asked only by the steps that log.
+    auto source = [stack] {
+        const char* name = stack->GetLogSourceName();
+        return name ? name : "";
+    };
 
     switch (m_byAssignmentState) {
         case kStateWaitFirst: {
@@ -272,7 +275,7 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
             if (!(m_wStationFlags & kStationFlagConflictLogged)) {
                 const uint8_t* ip = m_IpSuite + 4;
                 stack->Log(kLogLevelWarning,
-                           "%s: Profinet IO -> IP Adress conflict (ARP) at device %s - IP %d.%d.%d.%d is used!", source,
+                           "%s: Profinet IO -> IP Adress conflict (ARP) at device %s - IP %d.%d.%d.%d is used!", source(),
                            m_Texts.szNameOfStation, ip[0], ip[1], ip[2], ip[3]);
                 m_wStationFlags |= kStationFlagConflictLogged;
             }
@@ -289,7 +292,7 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
                     if (first.bBlockError == kBlockErrorOperation && !(m_wStationFlags & kStationFlagRefusalLogged)) {
                         stack->Log(kLogLevelWarning,
                                    "%s: Profinet IO -> Device %s is in OPERATION mode -> IP set is not possible!",
-                                   source, m_Texts.szNameOfStation);
+                                   source(), m_Texts.szNameOfStation);
                         m_wStationFlags |= kStationFlagRefusalLogged;
                     }
                     return;
