@@ -84,6 +84,10 @@ void CPnCm::RunControllerAr(ArEntry& ar)
     switch (ar.m_nARStatus) {
         case kArStatusFree:
             if (!StartupThrottleAllows()) break;
+            // An aborted AR keeps its ARUUID and its call activity until the abort time has run out:
+            // a connect started before would name the old call, which the device has dropped, and
+            // would lose its own transports when the old ones are freed.
+            if (ar.m_dwFlags & kArFlagReleasePending) break;
             // A release gives the ARUUID up; the next connect of the AR takes a new one.
             if (PnIsNilUuid(ar.m_ARUUID)) stack->CreateUuid(station, ar.m_ARUUID);
             if (StartConnect(&ar, 0, 0)) {

@@ -43,6 +43,18 @@ public:
                 DropNext(1);
             }
         }
+        // The device's cyclic frames lost while muted; its refusals of a call (fault, reject) and its
+        // Connect answers, with their status.
+        if (!fromController && s >= muteDevice[0] && s < muteDevice[1] && type == 0x8892 &&
+            LoadBe16(&frame[at + 2]) >= 0x8000 && LoadBe16(&frame[at + 2]) < 0xFC00) {
+            DropNext(1);
+        }
+        if (type == 0x0800 && !fromController && frame.size() >= rpc + 84 && frame[ip + 9] == 17) {
+            const uint8_t pduType = frame[rpc + 1];
+            if (pduType == 3 || pduType == 6) refusals.push_back({s, LoadLe32(&frame[rpc + 80])});
+            if (pduType == 2 && LoadLe16(&frame[rpc + 68]) == 0)
+                connectAnswers.push_back({s, LoadLe32(&frame[rpc + 80])});
+        }
         // Record reads (opnum 2) from the controller, by index, and the device's good answers.
         if (type == 0x0800 && frame.size() > rpc + 80 + 20 + 36 && frame[ip + 9] == 17 &&
             LoadLe16(&frame[rpc + 68]) == 2) {
@@ -60,6 +72,9 @@ public:
         sim::CSimWire::CarryAt(from, frame, departNs);
     }
     uint32_t dropConnects = 0;
+    double muteDevice[2] = {-1, -1};  // from, until (s): the device's cyclic frames are lost
+    std::vector<std::pair<double, uint32_t>> refusals;        // the device's faults and rejects: time, status
+    std::vector<std::pair<double, uint32_t>> connectAnswers;  // the device's Connect answers: time, PNIO status
     uint32_t implicitReads = 0;
     std::vector<std::pair<double, uint16_t>> reads;      // the controller's record reads: time, index
     std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status

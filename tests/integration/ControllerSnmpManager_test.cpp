@@ -4,7 +4,8 @@
 // the same index groups (its LLDP neighbour, its port number, id and description, its port record).
 // On the same pair, the controller's Connect lost on the wire: repeated by the RPC engine, or, never
 // arriving, released after 10 s; the host's device start-up (0xF828) over RPC and over RSI; the PDev
-// read-back of an MRP manager port; and, with the device repeated ten times, the Connect throttle.
+// read-back of an MRP manager port; an AR aborted by the controller and connected again; and, with the
+// device repeated ten times, the Connect throttle.
 // Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -351,4 +352,29 @@ TEST_F(ControllerTenDevices, AtMostFourConnectsPerCycleAndAllExchangeData)
     std::printf("  %u Connects, at most %u in one cycle\n", connects, busiest);
     for (uint32_t i = 0; i < m_devices; ++i)
         EXPECT_GE(m_wire->cyclicFrom[uint16_t(1 + i)], 1000u) << "device " << i + 1 << " exchanges no data";
+}
+
+// The device's cyclic frames lost for 100 ms: the controller aborts the AR, and once the abort time of
+// 500 ms has freed the old call it connects again with a new one, which the device takes; both sides
+// are back in data exchange. (Connecting at once would name the dropped call and be refused.)
+TEST_F(ControllerSnmpManager, AbortedArConnectsAgainAfterTheAbortTime)
+{
+    Run(6000);
+    ASSERT_GE(m_wire->cyclic[1], 1000u);
+    const double t = double(m_runtime->Clock().NowNs()) / 1e9;
+    const size_t connects = m_wire->connects.size();
+    const size_t answers = m_wire->connectAnswers.size();
+    m_wire->muteDevice[0] = t;
+    m_wire->muteDevice[1] = t + 0.1;
+    Run(3000);
+    EXPECT_TRUE(m_wire->refusals.empty()) << std::hex << m_wire->refusals[0].second << " at "
+                                          << m_wire->refusals[0].first - t;
+    ASSERT_EQ(m_wire->connects.size(), connects + 1);
+    EXPECT_NEAR(m_wire->connects[connects] - t, 0.5, 0.05);
+    ASSERT_EQ(m_wire->connectAnswers.size(), answers + 1);
+    EXPECT_EQ(m_wire->connectAnswers[answers].second, 0u);
+    const uint64_t cyclic[2] = {m_wire->cyclic[0], m_wire->cyclic[1]};
+    Run(1000);
+    EXPECT_GE(m_wire->cyclic[0] - cyclic[0], 900u);
+    EXPECT_GE(m_wire->cyclic[1] - cyclic[1], 900u);
 }
