@@ -218,9 +218,12 @@ void CPnStack::RequestTerminalSettings(CPnStation* pStation, uint32_t entry)
 {
     if (!pStation || entry >= m_nTerminalPorts || entry >= kPnTerminalPortCapacity) return;
     const TerminalPortEntry& e = m_aTerminalPorts[entry];
+    // Outstanding before it is sent: a terminal on the local router answers within the request.
+    const uint8_t bit = uint8_t(1u << entry);
+    m_bTerminalReads |= bit;
     if (pStation->ZemReadReq(e.Address, kInvokeTerminalSettings | entry, kTerminalSettingsGroup, e.wPortNumber,
-                             kPnTerminalSettingsSize) == 0)
-        m_bTerminalReads |= uint8_t(1u << entry);
+                             kPnTerminalSettingsSize) != 0)
+        m_bTerminalReads &= uint8_t(~bit);
 }
 
 TerminalPortEntry* CPnStack::TakeTerminalSettingsRead(const HuxAddr& source, uint32_t entry)

@@ -30,11 +30,14 @@ public:
         writes.push_back({target, invoke, group, offset, Bytes(p, p + length)});
         return writeAnswer;
     }
+    const uint8_t* answerWithin = nullptr;  // a terminal on the local router answers within the request
+    QvResult readAnswer = 0;
     QvResult ZemReadReq(const HuxAddr& target, uint32_t invoke, uint32_t group, uint32_t offset,
                         uint32_t length) override
     {
         reads.push_back({target, invoke, group, offset, Bytes(length)});
-        return 0;
+        if (answerWithin) ZemReadCon(target, invoke, 0, length, answerWithin);
+        return readAnswer;
     }
 };
 
@@ -400,6 +403,27 @@ TEST_F(TerminalSettingsTest, TerminalWriteFindsItsEntryByHuxPortAndPortNumber)
     EXPECT_EQ(Station(0).ZemWriteInd(kTerminal, 1, 0xF604, offset, 40, record.data()), 0u);
     EXPECT_EQ(std::memcmp(Entry(2).abMac, kNewMac.data(), 6), 0);
     EXPECT_EQ(Entry(2).abAddressBlock[5], 7);
+}
+
+// The answer may come before the read request returns; a read that could not be sent leaves nothing
+// outstanding for a later answer to take.
+TEST_F(TerminalSettingsTest, AnswerWithinTheReadCounts)
+{
+    Entry(1).wAreaId = 5;
+    Entry(1).wPortNumber = 1;
+    const Bytes record = Record(kNewMac, {4, 1, 10, 0, 0, 8});
+    Station(0).answerWithin = record.data();
+    Station(0).SetSubmoduleStateByKey(5, 4, 0, 0);  // plug
+    EXPECT_EQ(std::memcmp(Entry(1).abMac, kNewMac.data(), 6), 0);
+    EXPECT_EQ(Entry(1).abAddressBlock[5], 8);
+
+    Station(0).answerWithin = nullptr;
+    Station(0).readAnswer = 1;
+    Station(0).SetSubmoduleStateByKey(5, 4, 0, 0);
+    const Bytes later = Record(EntryMac(1), {4, 1, 10, 0, 0, 9});
+    Station(0).ZemReadCon(kTerminal, 0x12550001, 0, 40, later.data());
+    EXPECT_EQ(std::memcmp(Entry(1).abMac, kNewMac.data(), 6), 0);
+    EXPECT_EQ(Entry(1).abAddressBlock[5], 8);
 }
 
 TEST_F(TerminalSettingsTest, PlugReadsTheSettingsAndPullClearsThem)

@@ -5,6 +5,7 @@
 // and must pass pcap-lint, and the module must leave nothing allocated.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -184,6 +185,7 @@ protected:
             // Only what comes to the controller's RPC port must be sound here; LLDP, ARP and the like
             // are not this test's.
             if (pdu.dstPort == kPnioUdpPort) ADD_FAILURE() << "RPC datagram of the device: " << why;
+            else m_other.push_back(frame);
             return;
         }
         if (pdu.ptype == 2 && pdu.activity == m_script->Activity()) {
@@ -397,6 +399,7 @@ protected:
     uint32_t m_sinceOutput = 0;
     Bytes m_lastOutput;  // the controller's last output frame
     std::vector<RpcPdu> m_responses;
+    std::vector<Bytes> m_other;  // neither RT nor the device's RPC: LLDP, ARP, what terminals sent
     std::vector<InputFrame> m_inputs;
     std::vector<RtaErr> m_errs;
     std::vector<uint64_t> m_appReadyUs;
@@ -927,6 +930,164 @@ TEST_F(TerminalCoupler, SecondRunUp)
     ConnectToDataExchange();
     Run(50);
     EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A PROFINET terminal at slot 3: its place in the image holds the two mailboxes, and its ports' MACs
+// come from the settings the run-up read from it. A broadcast on the wire goes down to it through the
+// stack's output mailbox; the terminal's messages come up through its input mailbox, one at a time as
+// the stack acknowledges them, and leave on the wire from the port whose address sent them.
+class TerminalCouplerMailboxes : public TerminalCoupler {
+protected:
+    static constexpr uint16_t kSlot = 3;
+    void Adjust(host::ComponentScenario& c) override
+    {
+        host::TerminalScenario t;
+        t.moduleIdent = 0x0C7E3052;
+        t.submoduleIdent = 1;
+        t.inputBytes = t.outputBytes = 128;
+        t.inputOffset = t.outputOffset = 64;
+        t.mailboxes = true;
+        for (uint8_t port : {0, 1}) {
+            Bytes record(kPortMac[port].begin(), kPortMac[port].end());
+            record.insert(record.end(), {4, 1});  // the port's IPv4 address
+            record.insert(record.end(), kPortIp[port].begin(), kPortIp[port].end());
+            t.portSettings.push_back(record);
+        }
+        c.terminals.push_back(t);
+    }
+    static Bytes Udp(const Mac& dstMac, const Mac& srcMac, const Ipv4& dstIp, const Ipv4& srcIp, uint8_t fill,
+                     size_t payload)
+    {
+        Bytes f(dstMac.begin(), dstMac.end());
+        f.insert(f.end(), srcMac.begin(), srcMac.end());
+        f.insert(f.end(), {0x08, 0x00, 0x45, 0, 0, 0, 0, 0, 0, 0, 64, 17, 0, 0});
+        f.insert(f.end(), srcIp.begin(), srcIp.end());
+        f.insert(f.end(), dstIp.begin(), dstIp.end());
+        f.insert(f.end(), {0xC3, 0x50, 0xC3, 0x51, 0, 0, 0, 0});
+        f.insert(f.end(), payload, fill);
+        StoreBe16(&f[16], uint16_t(f.size() - 14));
+        StoreBe16(&f[38], uint16_t(8 + payload));
+        uint32_t sum = 0;
+        for (size_t i = 14; i < 34; i += 2) sum += LoadBe16(&f[i]);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        StoreBe16(&f[24], uint16_t(~sum));
+        return f;
+    }
+    // The controller asks who holds a terminal port's address (padded to the minimal frame).
+    static Bytes ArpRequest(const Ipv4& target)
+    {
+        Bytes f(6, 0xFF);
+        f.insert(f.end(), kControllerMac.begin(), kControllerMac.end());
+        f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
+        f.insert(f.end(), kControllerMac.begin(), kControllerMac.end());
+        f.insert(f.end(), kControllerIp.begin(), kControllerIp.end());
+        f.insert(f.end(), 6, 0);
+        f.insert(f.end(), target.begin(), target.end());
+        f.resize(60, 0);
+        return f;
+    }
+    static inline const Mac kPortMac[2] = {{0x02, 0x00, 0x5e, 0x30, 0x00, 0x01}, {0x02, 0x00, 0x5e, 0x30, 0x00, 0x02}};
+    static inline const Ipv4 kPortIp[2] = {{192, 168, 0, 31}, {192, 168, 0, 32}};
+};
+
+TEST_F(TerminalCouplerMailboxes, FramesBothWays)
+{
+    sim::CSimTerminals* terminals = m_etherCat->FirstTerminals();
+    ASSERT_NE(terminals, nullptr);
+    // Down: two broadcasts in a row (ARP requests for the ports' addresses) go to the terminal for every
+    // port; the second waits in the queue until the terminal took the first, and both reach it whole
+    // and in order.
+    const Bytes first = ArpRequest(kPortIp[0]);
+    const Bytes second = ArpRequest(kPortIp[1]);
+    Send(first);
+    Send(second);
+    Run(20);
+    std::vector<sim::CSimTerminals::Frame> down;
+    for (auto& f : terminals->Frames())
+        if (f.mailbox) down.push_back(f);
+    ASSERT_EQ(down.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(down[i].slot, kSlot);
+        EXPECT_EQ(down[i].port, 0xFFFF);
+    }
+    EXPECT_EQ(down[0].bytes, first);
+    EXPECT_EQ(down[1].bytes, second);
+
+    // Up: messages of port 0, one too short for a frame between them. Each goes up once the stack
+    // acknowledged the one before; the short one is acknowledged but never sent.
+    const Bytes a = Udp(kControllerMac, kPortMac[0], kControllerIp, kPortIp[0], 0xB1, 40);
+    const Bytes b = Udp(kControllerMac, kPortMac[0], kControllerIp, kPortIp[0], 0xB2, 70);
+    m_other.clear();
+    terminals->SendUp(kSlot, 0, a);
+    terminals->SendUp(kSlot, 0, Bytes(a.begin(), a.begin() + 39));
+    terminals->SendUp(kSlot, 0, b);
+    Run(20);
+    EXPECT_EQ(terminals->Acknowledged(kSlot), 3u);
+    std::vector<Bytes> up;
+    for (const auto& f : m_other)
+        if (f.size() >= 12 && std::equal(kPortMac[0].begin(), kPortMac[0].end(), f.begin() + 6)) up.push_back(f);
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0], a);
+    EXPECT_EQ(up[1], b);
+}
+
+// Slot 1's terminal with a second submodule of its own data in subslot 2 (2 bytes in, 1 byte out):
+// the start-up records that describe slot 1's PDOs put a mapping per PDO and the assignment lists
+// into the dictionary at PrmEnd, and the lists name subslot 2's PDOs.
+class TerminalCouplerPdoLists : public TerminalCoupler {
+protected:
+    static constexpr uint32_t kSubslot2Ident = 0x00000005;
+    void Adjust(host::ComponentScenario& c) override
+    {
+        auto& subs = c.stationBlock.stations[0].devices[0].submodules;
+        auto one = std::find_if(subs.begin(), subs.end(), [](const auto& s) { return s.slot == 1 && s.subslot == 1; });
+        ASSERT_NE(one, subs.end());
+        sim::SubmoduleDesc two = *one;
+        two.subslot = 2;
+        two.submoduleIdent = kSubslot2Ident;
+        two.inputLength = 2;
+        two.outputLength = 1;
+        subs.insert(one + 1, two);
+    }
+};
+
+TEST_F(TerminalCouplerPdoLists, ListsAndMappingsOfSubslot2)
+{
+    for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    ASSERT_FALSE(Connect().empty());
+    // Receive base 0x1600, send base 0x1A00, steps 1; one explicit receive PDO 0x1605, no send PDO.
+    const struct {
+        uint16_t index;
+        Bytes data;
+    } records[] = {{0x2011, {0, 0, 0x16, 0, 0x1A, 0, 0, 1, 0, 1, 0, 0, 0, 0}},
+                   {0x2016, {0, 1, 0x16, 0x05}},
+                   {0x2017, {0, 0}}};
+    for (const auto& r : records) {
+        auto w = Call(m_script->Write(1, 1, r.index, r.data), 3000);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->Ndr(0), 0u) << "record " << r.index;
+    }
+    const size_t before = m_runtime->Io().LinkedObject().EntryWrites().size();
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    // Slot 1 is the first position; its dictionary writes of PrmEnd in order (counts and descriptors
+    // in host order: the descriptor is index << 16 | subindex << 8 | bits).
+    std::vector<std::pair<uint32_t, Bytes>> writes;
+    const auto all = m_runtime->Io().LinkedObject().EntryWrites();
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i].module == 0) writes.emplace_back(all[i].index, all[i].data);
+    const std::vector<std::pair<uint32_t, Bytes>> expected = {
+        {0x0000, {}},                                   // the position reset
+        {0x1A00, {1, 0x10, 0x01, 0x00, 0x70}},          // subslot 2's inputs: 0x7000:1, 16 bits
+        {0x1600, {1, 0x08, 0x01, 0x00, 0x60}},          // its outputs: 0x6000:1, 8 bits
+        {0x1C12, {1, 0, 0x00, 0x16}},                   // the mapping's lists
+        {0x1C13, {1, 0, 0x00, 0x1A}},
+        {0xF030, {1, 0, kSubslot2Ident, 0, 0, 0}},      // subslot 2's ident
+        {0x1C12, {2, 0, 0x05, 0x16, 0x00, 0x16}},       // the explicit PDO before the computed one
+        {0x1C13, {1, 0, 0x00, 0x1A}},
+    };
+    EXPECT_EQ(writes, expected);
     Control(m_script->Release(), 0x8114, "Release");
 }
 

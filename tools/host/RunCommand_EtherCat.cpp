@@ -8,6 +8,7 @@ namespace host {
 
 namespace {
 constexpr uint32_t kLinkedTerminalNetId = 110;
+constexpr uint16_t kTerminalPortBase = 1000;  // a terminal's HUX port in hardware mode: 1000 + its slot
 }  // namespace
 
 CEtherCatSlaveRun::CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps)
@@ -40,6 +41,8 @@ CEtherCatSlaveRun::CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vecto
                 const TerminalScenario& t = c.scenario->terminals[i];
                 if (t.mailboxes) e.terminals->SetMailboxes(uint16_t(i + 1));
                 if (!t.inputs.empty()) e.terminals->SetInputs(uint16_t(i + 1), t.inputs);
+                for (size_t p = 0; p < t.portSettings.size(); ++p)
+                    e.terminals->SetPortSettings(uint16_t(kTerminalPortBase + i + 1), uint32_t(p), t.portSettings[p]);
             }
             e.terminals->ServeRequestsOf(*e.slaves);
             e.terminals->Attach(runtime.Driver());

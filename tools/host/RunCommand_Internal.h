@@ -85,6 +85,8 @@ public:
     void Print() const;
     // The slaves of the run's first component that has any (null without).
     sim::CSimEtherCatSlaves* FirstSlaves() const { return m_entries.empty() ? nullptr : m_entries[0].slaves.get(); }
+    // The terminals of that component (null without).
+    sim::CSimTerminals* FirstTerminals() const { return m_entries.empty() ? nullptr : m_entries[0].terminals.get(); }
 
 private:
     struct Entry {

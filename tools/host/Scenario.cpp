@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include "sim/SimAdapter.h"
+#include "sim/SimTerminals.h"
 
 namespace host {
 
@@ -562,11 +563,11 @@ EtherCatSlaveScenario ParseEtherCatSlave(const Value& v, const std::string& wher
 }
 
 // {"moduleIdent": m, "submoduleIdent": s, "inputBytes": n, "outputBytes": n, "inputOffset": o,
-//  "outputOffset": o, "placed": true, "mailboxes": false, "inputs": "hex"}
+//  "outputOffset": o, "placed": true, "mailboxes": false, "inputs": "hex", "portSettings": ["hex", ...]}
 TerminalScenario ParseTerminal(const Value& v, const std::string& where)
 {
     Object(v, where, {"moduleIdent", "submoduleIdent", "inputBytes", "outputBytes", "inputOffset", "outputOffset",
-                      "placed", "mailboxes", "inputs"});
+                      "placed", "mailboxes", "inputs", "portSettings"});
     TerminalScenario t;
     if (!Member(v, "moduleIdent")) Fail(where + ".moduleIdent", "required");
     Opt(v, "moduleIdent", where, t.moduleIdent);
@@ -585,6 +586,16 @@ TerminalScenario ParseTerminal(const Value& v, const std::string& where)
     if (!ParseHexBytes(hex, t.inputs)) Fail(where + ".inputs", "hex bytes");
     if (t.inputs.size() > t.inputBytes) Fail(where + ".inputs", "more bytes than inputBytes");
     if (t.mailboxes && !t.inputs.empty()) Fail(where + ".inputs", "a terminal with mailboxes has no input data");
+    if (const Value* settings = Member(v, "portSettings")) {
+        const Value& a = Array(*settings, where + ".portSettings");
+        for (size_t i = 0; i < a.Size(); ++i) {
+            const std::string w = where + ".portSettings[" + std::to_string(i) + "]";
+            std::vector<uint8_t> record;
+            if (!ParseHexBytes(Text(a[i], w), record)) Fail(w, "hex bytes");
+            if (record.size() > sim::kSimTerminalSettingsSize) Fail(w, "at most 40 bytes");
+            t.portSettings.push_back(std::move(record));
+        }
+    }
     return t;
 }
 

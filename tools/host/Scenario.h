@@ -99,7 +99,8 @@ struct EtherCatSlaveScenario {
 
 // A terminal slot of the linked object in hardware mode (sim/SimTerminals.h): its idents, data sizes
 // in bytes, where its data lie in the process image (none: the linked object keeps its image itself),
-// the input bytes it delivers, or its two mailboxes (a PROFINET terminal).
+// the input bytes it delivers, or its two mailboxes (a PROFINET terminal), and the settings record its
+// ports answer a read with (port 0 first; 40 bytes, the rest zero).
 struct TerminalScenario {
     uint32_t moduleIdent = 0;
     uint32_t submoduleIdent = 0;
@@ -110,6 +111,7 @@ struct TerminalScenario {
     uint32_t outputOffset = 0;
     bool mailboxes = false;
     std::vector<uint8_t> inputs;
+    std::vector<std::vector<uint8_t>> portSettings;
 };
 
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
