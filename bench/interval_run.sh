@@ -8,12 +8,14 @@
 # With REDUCTION=1 a frame goes every cycle and the watchdog time is 3 cycles: the AR then holds only
 # while neither task stalls longer; the bare thread's lateness (bench_wake_latency, printed first) and
 # the ARs each side's watchdog ended tell the machine's stalls from the module's.
+# SPIN (microseconds) adds a third run per cycle with --priority, --mlock and --spin SPIN on both hosts.
 #   usage: bench/interval_run.sh [SECONDS] [PRIORITY]
 set -euo pipefail
 source "$(dirname "$0")/ar_segment.sh"
 SECONDS_EACH=${1:-60}
 PRIORITY=${2:-80}
 REDUCTION=${REDUCTION:-32}
+SPIN=${SPIN:-}
 
 run_one()
 {
@@ -47,4 +49,7 @@ fi
 for cycle in 1000 250; do
     run_one "$cycle" || true
     run_one "$cycle" --priority "$PRIORITY" --mlock || true
+    if [ -n "$SPIN" ]; then
+        AR_CONTROLLER_OPTIONS="--priority 70 --mlock --spin $SPIN" run_one "$cycle" --priority "$PRIORITY" --mlock --spin "$SPIN" || true
+    fi
 done

@@ -53,6 +53,7 @@ public:
     struct RealtimeOptions {
         int priority = 0;  // 0: the default scheduler
         int cpu = -1;      // -1: any
+        int spinUs = 0;    // the last part of each period waited for awake rather than asleep
     };
     void SetRealtimeOptions(const RealtimeOptions& o) { m_realtime = o; }
     bool Start();

@@ -1,6 +1,7 @@
 // Real-time operation: one periodic thread on CLOCK_MONOTONIC with absolute deadlines.
 #include <pthread.h>
 #include <sched.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,29 @@ int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
         if (int e = pthread_setschedparam(thread, SCHED_FIFO, &p)) return e;
     }
     return 0;
+}
+
+uint64_t MonotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// Sleeps until spinNs before the deadline, then waits awake: on a virtual machine the wake-up of an idle
+// CPU can take a few hundred microseconds, far more than the spin costs at short cycles.
+void SleepUntil(uint64_t deadlineNs, uint64_t spinNs)
+{
+    const uint64_t wake = deadlineNs > spinNs ? deadlineNs - spinNs : 0;
+    const timespec ts{time_t(wake / 1000000000ull), long(wake % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    if (spinNs == 0) return;
+    while (MonotonicNs() < deadlineNs) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 }  // namespace
 
@@ -60,9 +84,7 @@ void CSimTaskDriver::ThreadMain()
     line.Start(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
     while (!m_bStop) {
         const uint64_t next = m_clock.ToMonotonicNs(line.NextDeadlineNs());
-        timespec ts{time_t(next / 1000000000ull), long(next % 1000000000ull)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        SleepUntil(next, std::min(uint64_t(m_realtime.spinUs) * 1000, uint64_t(m_cycleTimeUs.load()) * 1000));
         RunDue(line.Wake(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000));
     }
 }

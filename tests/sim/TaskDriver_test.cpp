@@ -228,28 +228,34 @@ TEST(TaskDriverTest, RefusesCycleTimesOutsideTheRangeAndWaitsPassVirtualTime)
     EXPECT_FALSE(driver.Start());  // a virtual driver has no thread
 }
 
+// Asleep until the deadline, and waiting the whole period awake (a spin longer than the period is cut
+// to it): the same periods in the same order either way.
 TEST(TaskDriverTest, RealTimeThreadKeepsTheOrderAndStopsOnRequest)
 {
-    sim::CSimTaskDriver driver(sim::CSimClock::Mode::Real);
-    EXPECT_FALSE(driver.Clock().IsInstalled());
-    CRecorder rec(driver.Clock());
-    uint32_t c1, c2;
-    driver.IoTask()->RegisterCallback(&c1, &rec, 0, 0);
-    driver.CycleTask()->RegisterCallback(&c2, &rec, 0, 0);
-    EXPECT_FALSE(driver.StepCycle());
-    ASSERT_TRUE(driver.Start());
-    for (int i = 0; i < 2000 && rec.count < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    driver.Stop();
-    size_t after = rec.count;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(rec.count, after);
-    driver.IoTask()->UnregisterCallback(c1);
-    driver.CycleTask()->UnregisterCallback(c2);
-    std::string order = rec.Order();
-    ASSERT_GE(order.size(), 30u);
-    EXPECT_EQ(order, Repeat("ICO", int(order.size() / 3)));
-    auto calls = rec.Calls();
-    for (size_t i = 3; i < calls.size(); i += 3) EXPECT_EQ(calls[i].tick, calls[i - 3].tick + 1);
+    for (int spinUs : {0, 5000}) {
+        SCOPED_TRACE(spinUs);
+        sim::CSimTaskDriver driver(sim::CSimClock::Mode::Real);
+        driver.SetRealtimeOptions({0, -1, spinUs});
+        EXPECT_FALSE(driver.Clock().IsInstalled());
+        CRecorder rec(driver.Clock());
+        uint32_t c1, c2;
+        driver.IoTask()->RegisterCallback(&c1, &rec, 0, 0);
+        driver.CycleTask()->RegisterCallback(&c2, &rec, 0, 0);
+        EXPECT_FALSE(driver.StepCycle());
+        ASSERT_TRUE(driver.Start());
+        for (int i = 0; i < 2000 && rec.count < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        driver.Stop();
+        size_t after = rec.count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(rec.count, after);
+        driver.IoTask()->UnregisterCallback(c1);
+        driver.CycleTask()->UnregisterCallback(c2);
+        std::string order = rec.Order();
+        ASSERT_GE(order.size(), 30u);
+        EXPECT_EQ(order, Repeat("ICO", int(order.size() / 3)));
+        auto calls = rec.Calls();
+        for (size_t i = 3; i < calls.size(); i += 3) EXPECT_EQ(calls[i].tick, calls[i - 3].tick + 1);
+    }
 }
 
 }  // namespace

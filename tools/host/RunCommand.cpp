@@ -67,7 +67,7 @@ int Usage()
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE[@STATION]]...\n"
                  "                        [--zem-unnotify H[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
-                 "                        [--priority N] [--cpu N] [--mlock]\n"
+                 "                        [--priority N] [--cpu N] [--spin US] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
                  "  and takes them back to Init\n"
                  "  --state DIR   keeps the registry and files in DIR across runs (default: a fresh directory)\n"
@@ -76,6 +76,8 @@ int Usage()
                  "                to an interface to FILE.INTERFACE\n"
                  "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root)\n"
                  "  --cpu N       real time: the task thread runs on CPU N only\n"
+                 "  --spin US     real time: the task thread waits the last US microseconds of each period\n"
+                 "                awake (busy) instead of asleep, for a punctual wake-up at a CPU's cost\n"
                  "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit)\n"
                  "  --zem-read, --zem-write, --zem-readwrite  ZEM requests to every component (or to its\n"
                  "                station STATION) once it is configured, before it goes up, or SECONDS into\n"
@@ -141,6 +143,11 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
         } else if (args[i] == "--cpu" && hasValue) {
             if (!ParseInt(args[++i], 0, 1023, o.realtime.cpu)) {
                 std::fprintf(stderr, "orbalix-host: bad --cpu %s (0 to 1023)\n", args[i].c_str());
+                return 2;
+            }
+        } else if (args[i] == "--spin" && hasValue) {
+            if (!ParseInt(args[++i], 0, 1000000, o.realtime.spinUs)) {
+                std::fprintf(stderr, "orbalix-host: bad --spin %s (0 to 1000000 microseconds)\n", args[i].c_str());
                 return 2;
             }
         } else if (args[i] == "--mlock") {
