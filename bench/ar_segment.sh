@@ -4,7 +4,8 @@
 #
 #   ar_segment_start CYCLE_US REDUCTION SECONDS [DEVICE_OPTION...]
 #       both hosts with the given cycle (the send clock follows it) and reduction ratio, for SECONDS
-#       (the controller with AR_CONTROLLER_OPTIONS, default --priority 70 --mlock);
+#       (the controller with AR_CONTROLLER_OPTIONS, default --priority 70 --mlock, and asking for the
+#       watchdog factor AR_WATCHDOG, default 3);
 #       returns once the device logs the AR established (exit 1 if not within 30 s). Sets work, DEV_MAC,
 #       CTL_MAC, NETNS_DEV (device: veth-dev), NETNS_PEER (controller: veth-peer), DEVICE_PID, CTL_PID.
 #   ar_segment_in_exchange   0 while neither host logged the AR ended
@@ -29,10 +30,10 @@ ar_segment_start()
     netns_need_tools dumpcap tshark
     netns_workdir
     netns_pair kvxb
-    /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$work" "$AR_NET" "$cycle_us" "$reduction" <<'EOF'
+    /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$work" "$AR_NET" "$cycle_us" "$reduction" "${AR_WATCHDOG:-0}" <<'EOF'
 import json, sys
-example, work, net, cycle_us, reduction = sys.argv[1:]
-cycle_us, reduction = int(cycle_us), int(reduction)
+example, work, net, cycle_us, reduction, watchdog = sys.argv[1:]
+cycle_us, reduction, watchdog = int(cycle_us), int(reduction), int(watchdog)
 c = json.load(open(example))
 ctl, dev = c["components"]
 clock = cycle_us * 32 // 1000  # send clock factor: units of 31.25 us
@@ -47,6 +48,8 @@ ctl["controllerStation"]["IP"] = f"{net}.1"
 ctl["controllerStation"]["SendClockFactor"] = clock
 st = ctl["stations"][0]
 st["IP"], st["SendClockFactor"], st["ReductionRatio"] = f"{net}.10", clock, reduction
+if watchdog:
+    st["WatchdogFactor"] = watchdog
 ds = dev["stations"][0]
 ds["IP"], ds["SubnetMask"], ds["Gateway"], ds["SendClockFactor"] = f"{net}.10", "255.255.255.0", "0.0.0.0", clock
 json.dump(dict(c, components=[ctl]), open(work + "/controller.json", "w"), indent=2)

@@ -8,6 +8,8 @@
 # With REDUCTION=1 a frame goes every cycle and the watchdog time is 3 cycles: the AR then holds only
 # while neither task stalls longer; the bare thread's lateness (bench_wake_latency, printed first) and
 # the ARs each side's watchdog ended tell the machine's stalls from the module's.
+# WATCHDOG sets the factor the controller asks for (default 3): a large one keeps the AR through the
+# machine's stalls, so that the intervals of one AR are measured.
 # SPIN (microseconds) adds a third run per cycle with --priority, --mlock and --spin SPIN on both hosts.
 #   usage: bench/interval_run.sh [SECONDS] [PRIORITY]
 set -euo pipefail
@@ -16,6 +18,7 @@ SECONDS_EACH=${1:-60}
 PRIORITY=${2:-80}
 REDUCTION=${REDUCTION:-32}
 SPIN=${SPIN:-}
+export AR_WATCHDOG=${WATCHDOG:-0}
 
 run_one()
 {

@@ -383,7 +383,7 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s,
 {
     Object(v, where,
            {"NameOfStation", "MAC", "VendorID", "DeviceID", "IP", "SubnetMask", "Gateway", "SendClockFactor",
-            "ReductionRatio", "ports", "zemPort", "operatingKind", "stationFlags", "flags2", "flags3", "limitWord",
+            "ReductionRatio", "WatchdogFactor", "ports", "zemPort", "operatingKind", "stationFlags", "flags2", "flags3", "limitWord",
             "devices", "aliasRounds"});
     OptText(v, "NameOfStation", where, s.nameOfStation);
     if (s.nameOfStation.size() > 240) Fail(where + ".NameOfStation", "longer than 240 characters");
@@ -395,6 +395,9 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s,
     OptIp(v, "Gateway", where, s.gateway);
     Opt(v, "SendClockFactor", where, s.sendClockFactor);
     Opt(v, "ReductionRatio", where, s.reductionRatio);
+    // A controller asks its devices for this watchdog (and data hold) factor; 0 keeps the default 3.
+    Opt(v, "WatchdogFactor", where, s.timing290);
+    if (s.timing290 > 7680) Fail(where + ".WatchdogFactor", "at most 7680");
     Opt(v, "ports", where, s.portCount);
     Opt(v, "zemPort", where, s.zemPort);
     Opt(v, "operatingKind", where, s.operatingKind);
