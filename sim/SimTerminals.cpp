@@ -19,7 +19,6 @@ constexpr uint32_t kWordLength = 6;
 constexpr uint16_t kSequenceMask = 0x7FFF;
 constexpr uint32_t kTerminalPorts = 2;
 constexpr uint32_t kArpFrame = 42;
-constexpr uint32_t kMinimalFrame = 60;
 constexpr uint32_t kArpSenderMac = 22;
 constexpr uint32_t kArpSenderIp = 28;
 constexpr uint32_t kArpTargetIp = 38;
@@ -205,7 +204,6 @@ void CSimTerminals::AnswerArp(uint16_t slot, Slot& s, const std::vector<uint8_t>
         reply.insert(reply.end(), r.begin(), r.begin() + 6);
         reply.insert(reply.end(), ip, ip + 4);
         reply.insert(reply.end(), frame.begin() + kArpSenderMac, frame.begin() + kArpSenderIp + 4);
-        reply.resize(kMinimalFrame, 0);
         s.up.emplace_back(uint16_t(port), std::move(reply));
         return;
     }
