@@ -47,6 +47,16 @@ uint8_t* CopyBlock(const uint8_t* pSource, uint32_t cb, const void* tag)
     return p;
 }
 
+// The station's first port object that holds no submodule yet.
+CPnPortSubmodule* NextFreePortSubmodule(CPnStation* station)
+{
+    for (uint16_t k = 0; station && station->m_ppPortSubmodules && k < station->m_nPortSubmodules; ++k) {
+        CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+        if (sub && !sub->m_pSubmodule) return sub;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool PnIsNilUuid(const uint8_t* pUuid)
@@ -178,10 +188,12 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
     }
 }
 
-// A port submodule of the device role is bound to an adapter port: in order of the entries, or, in
-// port-submodule mode, to the adapter port its port value names (1-based) when no station holds it.
-// A controller's device station keeps one port submodule per configured port, taken in the order of
-// the entries; the port's configured data names its expected peer.
+// A port submodule goes to the station's next port object that has none. In the device role it is
+// also bound to an adapter port: in order of the entries, or, in port-submodule mode, to the adapter
+// port its port value names (1-based) when no station holds it, which then is the port object's port;
+// one whose value names no adapter port of this host (a terminal's port) keeps none. A controller's
+// device station keeps one port submodule per configured port, taken in the order of the entries;
+// the port's configured data names its expected peer.
 void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t* pnNextPort)
 {
     if (bController) {
@@ -194,6 +206,8 @@ void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t
         if (pEntry->m_pPortBlock) sub->m_dwConfiguredPeer = LoadLe32(pEntry->m_pPortBlock + portblock::kPeerWord);
         return;
     }
+    CPnPortSubmodule* sub = NextFreePortSubmodule(m_pStation);
+    if (sub) sub->m_pSubmodule = pEntry;
     if (pEntry->m_nPortValue) m_pStack->m_dwModeFlags |= kPnModePortSubmodules;
     if (!(m_pStack->m_dwModeFlags & kPnModePortSubmodules)) {
         if (CPnPort* port = m_pStack->AdapterPortOp76((*pnNextPort)++)) port->m_pDiagnosisRecord = pEntry;
@@ -206,6 +220,7 @@ void CPnCm::BindPortSubmodule(SubmoduleEntry* pEntry, bool bController, uint16_t
         port->m_pDiagnosisRecord = pEntry;
         port->m_pStation = m_pStation;
         port->m_dwOwnerWord = m_pStation->m_nStationIndex;
+        if (sub) sub->m_pPort = port;
     }
 }
 

@@ -81,6 +81,9 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
         uint32_t moduleIdent = 0, submoduleIdent = 0, inBits = 0, outBits = 0;
         if (stack.LinkedOp11(slot, &moduleIdent, &submoduleIdent) != 0) continue;
         if (stack.LinkedOp9(slot, &inBits, &outBits, 0) != 0) inBits = outBits = 0;
+        // A PROFINET terminal's place in the image holds its mailboxes: its submodule has no IO data,
+        // or the controller's outputs would overwrite the stack's mailbox every cycle.
+        const bool pnTerminal = stack.IsPnTerminalType(moduleIdent, submoduleIdent);
         for (uint16_t c = 0; station0.m_ppCm && c < station0.m_nCm; ++c) {
             CPnCm* cm = station0.m_ppCm[c];
             SubmoduleEntry* e = cm ? PnRealSubmoduleForSlot(cm, slot, 1) : nullptr;
@@ -88,12 +91,12 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
             cm->InitSubmoduleEntry(uint16_t(e - cm->m_pSubmodules), slot, 1, moduleIdent, submoduleIdent, 0, 0);
             e->m_wModuleNumber = slot;
             e->m_wSubmoduleProperties = Swap16(kSubmodulePropertiesBoth);
-            e->m_dwInputLength = inBits / 8;
-            e->m_dwOutputLength = outBits / 8;
+            e->m_dwInputLength = pnTerminal ? 0 : inBits / 8;
+            e->m_dwOutputLength = pnTerminal ? 0 : outBits / 8;
         }
         stack.LinkedRequest(kLinkedSlotAnnounced, slot, nullptr, 0, 0);
 
-        if (!stack.IsPnTerminalType(moduleIdent, submoduleIdent) || pnTerminals >= kPnTerminalAreaCapacity) continue;
+        if (!pnTerminal || pnTerminals >= kPnTerminalAreaCapacity) continue;
         ++pnTerminals;
         for (uint32_t p = 0; p < kPortsPerTerminal && stack.m_nTerminalPorts < kPnTerminalPortCapacity; ++p) {
             const uint32_t entry = stack.m_nTerminalPorts++;

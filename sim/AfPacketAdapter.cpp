@@ -88,6 +88,13 @@ bool Membership(int fd, int ifindex, int option, unsigned short type, const uint
     return setsockopt(fd, SOL_PACKET, option, &mr, sizeof mr) == 0;
 }
 
+// A group address joins the interface's multicast list; a unicast address of the filter table its
+// secondary unicast addresses (which the kernel serves by the NIC's filter or promiscuous mode).
+unsigned short MembershipType(const MacAddress& mac)
+{
+    return (mac[0] & 1) ? PACKET_MR_MULTICAST : PACKET_MR_UNICAST;
+}
+
 }  // namespace
 
 std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,
@@ -222,13 +229,13 @@ void CAfPacketAdapter::MulticastChanged(CSimAdapter& adapter)
             ++it;
             continue;
         }
-        if (!Membership(m_fd, m_ifindex, PACKET_DROP_MEMBERSHIP, PACKET_MR_MULTICAST, it->data()))
+        if (!Membership(m_fd, m_ifindex, PACKET_DROP_MEMBERSHIP, MembershipType(*it), it->data()))
             ++m_counters.multicastErrors;
         it = m_joined.erase(it);
     }
     for (const auto& m : set.addresses) {
         if (contains(m_joined, m)) continue;
-        if (Membership(m_fd, m_ifindex, PACKET_ADD_MEMBERSHIP, PACKET_MR_MULTICAST, m.data()))
+        if (Membership(m_fd, m_ifindex, PACKET_ADD_MEMBERSHIP, MembershipType(m), m.data()))
             m_joined.push_back(m);
         else
             ++m_counters.multicastErrors;

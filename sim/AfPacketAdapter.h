@@ -4,7 +4,7 @@
 // parameters and status memory as on the simulated wire; this class is its medium.
 //
 // The socket is used directly rather than through libpcap: it joins exactly the multicast groups
-// the module sets (PACKET_ADD_MEMBERSHIP), it is read without blocking from the adapter's
+// the module sets, and the unicast addresses of its filter table (PACKET_ADD_MEMBERSHIP), it is read without blocking from the adapter's
 // PollReceive (no thread, no capture timeout), and received frames come with the kernel's side data:
 // the VLAN tag the kernel took off and the state of checksums it left to the hardware
 // (PACKET_VNET_HDR), both needed to hand the module the frame as it was on the wire.

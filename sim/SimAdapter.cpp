@@ -111,8 +111,8 @@ bool CSimAdapter::HasReceiver() const
 bool CSimAdapter::AcceptsLocked(const uint8_t* dst) const
 {
     if (std::memcmp(dst, m_mac.data(), 6) == 0 || IsBroadcast(dst)) return true;
-    if (!IsMulticast(dst)) return false;
-    if (m_bAllMulticast) return true;
+    if (IsMulticast(dst) && m_bAllMulticast) return true;
+    // The filter table holds unicast addresses too, as a NIC's perfect filter does.
     for (auto& f : m_filters)
         if (f.enabled && std::memcmp(f.mac.data(), dst, 6) == 0) return true;
     return false;
@@ -326,9 +326,10 @@ uint64_t CSimAdapter::ClockNs(uint64_t localNs) const
 
 // Multicast filters.
 
-QvResult CSimAdapter::SetFilterLocked(const uint8_t* pMac6, bool enabled)
+QvResult CSimAdapter::SetFilterLocked(const uint8_t* pMac6, bool enabled, bool unicastAllowed)
 {
-    if (!IsMulticast(pMac6)) return qv::QV_E_INVALIDPARM;
+    static const uint8_t kNoMac[6] = {};
+    if (!IsMulticast(pMac6) && (!unicastAllowed || std::memcmp(pMac6, kNoMac, 6) == 0)) return qv::QV_E_INVALIDPARM;
     for (auto& f : m_filters) {
         if (std::memcmp(f.mac.data(), pMac6, 6) == 0) {
             f.enabled = enabled;
@@ -364,7 +365,7 @@ QvResult CSimAdapter::AddMulticastAddress(const uint8_t* pMac6)
     QvResult r;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        r = SetFilterLocked(pMac6, true);
+        r = SetFilterLocked(pMac6, true, false);
     }
     if (r == 0) NotifyMulticastChanged();
     return r;
@@ -389,7 +390,7 @@ QvResult CSimAdapter::SetMulticastFilter(const uint8_t* pMac6, uint32_t enable)
     QvResult r;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        r = SetFilterLocked(pMac6, enable != 0);
+        r = SetFilterLocked(pMac6, enable != 0, true);
     }
     if (r == 0) NotifyMulticastChanged();
     return r;

@@ -226,7 +226,8 @@ public:
     TimedSetup LastTimedSetup() const;
     size_t OutstandingBuffers() const;
     bool IsMulticastAccepted(const MacAddress& mac) const;
-    // The enabled multicast filter entries, and whether every multicast passes.
+    // The enabled filter entries (group addresses, and unicast addresses the filter table was given),
+    // and whether every multicast passes.
     struct MulticastSet {
         std::vector<MacAddress> addresses;
         bool all = false;
@@ -273,7 +274,9 @@ private:
     // sendTimeNs: when the frame is to leave (0 or past: now).
     QvResult Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
     QvResult SendOwnedBuffer(void* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
-    QvResult SetFilterLocked(const uint8_t* pMac6, bool enabled);
+    // unicastAllowed: the filter table's call, which takes a unicast address as well (not the
+    // adapter's AddMulticastAddress).
+    QvResult SetFilterLocked(const uint8_t* pMac6, bool enabled, bool unicastAllowed);
     void NotifyMulticastChanged();
     CSimMedium* Medium() const;
     bool AcceptsLocked(const uint8_t* dst) const;

@@ -17,6 +17,15 @@ constexpr uint32_t kWordAcknowledge = 2;
 constexpr uint32_t kWordPort = 4;
 constexpr uint32_t kWordLength = 6;
 constexpr uint16_t kSequenceMask = 0x7FFF;
+constexpr uint32_t kTerminalPorts = 2;
+constexpr uint32_t kArpFrame = 42;
+constexpr uint32_t kArpSenderMac = 22;
+constexpr uint32_t kArpSenderIp = 28;
+constexpr uint32_t kArpTargetIp = 38;
+constexpr uint8_t kArpRequestHeader[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1};  // from the EtherType
+constexpr uint8_t kArpReplyHeader[] = {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2};
+constexpr uint32_t kSettingsAddress = 6;  // length, type, address after the port's MAC
+constexpr uint8_t kIpv4Block[] = {4, 1};
 
 // The bytes of a slot's place in an area, or null when they do not lie inside it.
 uint8_t* PlaceIn(CSimDataArea& image, uint32_t area, uint32_t offset, uint32_t cb)
@@ -151,6 +160,7 @@ void CSimTerminals::ServeMailboxes(uint16_t slot, Slot& s, const CSimLinkedObjec
             f.slot = slot;
             f.port = LoadLe16(out + kWordPort);
             f.bytes.assign(out + kSimMailboxHeader, out + kSimMailboxHeader + length);
+            AnswerArp(slot, s, f.bytes);
             m_frames.push_back(std::move(f));
         }
         s.taken = sequence;
@@ -172,6 +182,30 @@ void CSimTerminals::ServeMailboxes(uint16_t slot, Slot& s, const CSimLinkedObjec
         s.sent = uint16_t((s.sent + 1) & kSequenceMask);
         StoreLe16(in + kWordSequence, s.sent);
         s.waiting = true;
+    }
+}
+
+void CSimTerminals::AnswerArp(uint16_t slot, Slot& s, const std::vector<uint8_t>& frame)
+{
+    if (frame.size() < kArpFrame ||
+        !std::equal(std::begin(kArpRequestHeader), std::end(kArpRequestHeader), frame.begin() + 12))
+        return;
+    for (uint32_t port = 0; port < kTerminalPorts; ++port) {
+        auto it = m_settings.find({uint16_t(kSimTerminalHuxBase + slot), port});
+        if (it == m_settings.end()) continue;
+        const std::vector<uint8_t>& r = it->second;
+        const uint8_t* ip = r.data() + kSettingsAddress + 2;
+        if (!std::equal(std::begin(kIpv4Block), std::end(kIpv4Block), r.begin() + kSettingsAddress) ||
+            !std::equal(ip, ip + 4, frame.begin() + kArpTargetIp))
+            continue;
+        std::vector<uint8_t> reply(frame.begin() + kArpSenderMac, frame.begin() + kArpSenderMac + 6);
+        reply.insert(reply.end(), r.begin(), r.begin() + 6);
+        reply.insert(reply.end(), std::begin(kArpReplyHeader), std::end(kArpReplyHeader));
+        reply.insert(reply.end(), r.begin(), r.begin() + 6);
+        reply.insert(reply.end(), ip, ip + 4);
+        reply.insert(reply.end(), frame.begin() + kArpSenderMac, frame.begin() + kArpSenderIp + 4);
+        s.up.emplace_back(uint16_t(port), std::move(reply));
+        return;
     }
 }
 

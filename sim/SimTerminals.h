@@ -8,7 +8,8 @@
 // Mailboxes (16-bit words, little-endian): the stack's output mailbox holds its sequence, its
 // acknowledge of the terminal's messages, the port and the length, the frame from byte 8; the
 // terminal's input mailbox the same the other way. A frame is new when its sequence differs from the
-// one taken last; a message goes up once the stack acknowledged the last one.
+// one taken last; a message goes up once the stack acknowledged the last one. A PROFINET terminal
+// answers an ARP request for a port's IPv4 address (its settings record's) from that port.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@ namespace sim {
 class CSimDataArea;
 class CSimTaskDriver;
 
+constexpr uint16_t kSimTerminalHuxBase = 1000;  // a terminal's HUX port in hardware mode: 1000 + its slot
 constexpr uint32_t kSimTerminalFrameGroup = 0xF603;
 constexpr uint32_t kSimTerminalSettingsGroup = 0xF604;
 constexpr uint32_t kSimTerminalSettingsSize = 40;
@@ -93,6 +95,7 @@ private:
     bool Place(uint16_t slot, CSimLinkedObject::TerminalSlot& out) const;
     void ServeMailboxes(uint16_t slot, Slot& s, const CSimLinkedObject::TerminalSlot& place);
     void TakeOutputs(Slot& s, const CSimLinkedObject::TerminalSlot& place);
+    void AnswerArp(uint16_t slot, Slot& s, const std::vector<uint8_t>& frame);
     bool HandleRequest(const CSimEtherCatSlaves::Access& a, uint32_t* pResult, std::vector<uint8_t>* pAnswer);
 
     CSimDataArea& m_image;

@@ -369,6 +369,25 @@ TEST_F(CmTest, PortSubmodulesBindToAdapterPortsInTheDeviceRole)
     EXPECT_EQ(host.ports[1]->m_pDiagnosisRecord, &named->m_pSubmodules[0]);  // the second finds it taken
     EXPECT_EQ(host.ports[1]->m_pStation, host.stations[1]);
     EXPECT_EQ(host.ports[0]->m_pDiagnosisRecord, nullptr);
+
+    // The station's port objects take the port submodules in order, each once; the one whose value
+    // names an adapter port of this host has that port, one whose value names none (a terminal's port)
+    // has no port. A station without a free port object leaves the rest unbound.
+    for (CPnPort* p : host.ports) p->m_dwOwnerWord = kPnPortUnassigned;
+    CPnPortSubmodule a(host.stations[2], stack.get(), 0), c(host.stations[2], stack.get(), 1);
+    CPnPortSubmodule* list[2] = {&a, &c};
+    host.stations[2]->m_ppPortSubmodules = list;
+    host.stations[2]->m_nPortSubmodules = 2;
+    b.submodules[1].portValue = 3;
+    b.submodules.push_back(b.submodules[1]);
+    auto terminal = Make(b.Build(), 2, nullptr);
+    host.stations[2]->m_ppPortSubmodules = nullptr;
+    host.stations[2]->m_nPortSubmodules = 0;
+    ASSERT_TRUE(terminal);
+    EXPECT_EQ(a.m_pSubmodule, &terminal->m_pSubmodules[0]);
+    EXPECT_EQ(a.m_pPort, host.ports[1]);
+    EXPECT_EQ(c.m_pSubmodule, &terminal->m_pSubmodules[1]);
+    EXPECT_EQ(c.m_pPort, nullptr);
 }
 
 // An entry whose counts run past the written length builds no tables and reads nothing beyond it.

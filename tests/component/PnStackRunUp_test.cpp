@@ -247,8 +247,10 @@ TEST(RunUpTerminals, StationZeroStandsForTheTerminalSlots)
                       e.m_dwSubmoduleIdent, e.m_dwInputLength, e.m_dwOutputLength, e.m_wModuleNumber);
         real.push_back(t);
     }
+    // The PROFINET terminal's sizes are its mailboxes' (below): its submodule has no IO data, which the
+    // controller's outputs would write over the stack's mailbox each cycle.
     EXPECT_EQ(real, (std::vector<std::string>{"0/1 100/1 in 0 out 0 module 0", "1/1 1234/1 in 8 out 4 module 1",
-                                              "2/1 C7E3052/1 in 100 out 100 module 2"}));
+                                              "2/1 C7E3052/1 in 0 out 0 module 2"}));
     EXPECT_EQ(host.requests, (std::vector<std::pair<uint32_t, uint32_t>>{{110, 0}, {75, 1}, {75, 2}}));
 
     // The PROFINET terminal's two ports at the terminals' net id, port 1000 + slot; each asked for its

@@ -855,7 +855,12 @@ TEST_F(TerminalCoupler, TerminalDataInBothDirections)
     ASSERT_FALSE(frames.empty());
     CheckProviderStatus(frames);
     EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
-    EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    // The PROFINET terminal's place holds its mailboxes: its submodule has no IO data, only a good IOPS
+    // (checked above).
+    const SubmoduleModel* two = Sub(2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->inLen, 0u);
+    EXPECT_EQ(two->outLen, 0u);
     // The image update asked the linked object where each terminal lies.
     size_t placed = 0;
     for (const auto& op : m_runtime->Io().LinkedObject().Operations()) placed += op.rfind("GetSlotOffsets(", 0) == 0;
@@ -908,6 +913,70 @@ TEST_F(TerminalCoupler, UserRecordsReachTheTerminal)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// PDRealData of the coupler, read over the whole device: its own port with the port's real data,
+// then the PROFINET terminal's two ports, port submodules of the coupler's interface with no port of
+// this host, each with its own body (its name, no peer seen, no MAU type, link down), then the
+// interface.
+TEST_F(TerminalCoupler, PdRealDataListsTheTerminalPorts)
+{
+    ConnectToDataExchange();
+    auto r = Call(m_script->Read(0, 1, 0xF841, 4096), 3000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Ndr(0), 0u);
+    const Bytes args = r->Args();
+    ASSERT_GT(args.size(), 64u);
+    // The multiple blocks in order: their subslot and the blocks they hold; the PDPortDataReal bodies
+    // (after SlotNumber and SubslotNumber) by subslot.
+    std::vector<std::pair<uint16_t, std::vector<uint16_t>>> blocks;
+    std::vector<std::pair<uint16_t, Bytes>> bodies;
+    for (size_t at = 64; at < args.size();) {
+        ASSERT_LE(at + 16, args.size());
+        ASSERT_EQ(LoadBe16(&args[at]), 0x0400);
+        const size_t end = at + LoadBe16(&args[at + 2]) + 4;
+        ASSERT_LE(end, args.size());
+        const uint16_t subslot = LoadBe16(&args[at + 14]);
+        std::vector<uint16_t> inner;
+        for (size_t in = at + 16; in < end;) {
+            ASSERT_LE(in + 6, end);
+            const uint16_t type = LoadBe16(&args[in]);
+            const size_t next = in + LoadBe16(&args[in + 2]) + 4;
+            ASSERT_LE(next, end);
+            inner.push_back(type);
+            if (type == 0x020F) {
+                EXPECT_EQ(LoadBe16(&args[in + 8]), 0) << "SlotNumber of the port block";
+                EXPECT_EQ(LoadBe16(&args[in + 10]), subslot);
+                bodies.emplace_back(subslot, Bytes(args.begin() + long(in) + 12, args.begin() + long(next)));
+            }
+            in = next;
+        }
+        blocks.emplace_back(subslot, inner);
+        at = end;
+    }
+    const std::vector<std::pair<uint16_t, std::vector<uint16_t>>> expected = {
+        {0x8001, {0x020F, 0x0215, 0x0251}},  // port data, MRP port data and statistics of the adapter port
+        {0x8002, {0x020F}},
+        {0x8003, {0x020F}},
+        {0x8000, {0x0240, 0x0251}},
+    };
+    EXPECT_EQ(blocks, expected);
+    const auto terminalPort = [](const char* name) {
+        Bytes b{8};
+        b.insert(b.end(), name, name + 8);
+        b.insert(b.end(), {0, 0, 0});                            // no peers, padding
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // MAU type, padding, both boundaries
+        b.insert(b.end(), {0, 2, 0, 0, 0, 0, 0, 1});             // link down, padding, copper
+        return b;
+    };
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[1].second, terminalPort("port-002"));
+    EXPECT_EQ(bodies[2].second, terminalPort("port-003"));
+    // The adapter port's own body: its link is up.
+    const Bytes& own = bodies[0].second;
+    ASSERT_GE(own.size(), 8u);
+    EXPECT_EQ(LoadBe16(&own[own.size() - 8]), 1u) << "link state of the adapter port";
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
 // The run-up again after the component left Op and came back, and once more in Op (the hardware
 // variant's host completes the start-up each time): the terminal tables, image areas and the real submodules are taken over
 // again, an AR runs on them, and nothing the first run-up allocated is left behind (checked at the
@@ -929,33 +998,18 @@ TEST_F(TerminalCoupler, SecondRunUp)
     EXPECT_EQ(announced, 6u) << "each run-up announces both slots";
     ConnectToDataExchange();
     Run(50);
-    EXPECT_EQ(InputsOf(2, 8), Bytes({0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8}));
+    EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
     Control(m_script->Release(), 0x8114, "Release");
 }
 
-// A PROFINET terminal at slot 3: its place in the image holds the two mailboxes, and its ports' MACs
-// come from the settings the run-up read from it. A broadcast on the wire goes down to it through the
-// stack's output mailbox; the terminal's messages come up through its input mailbox, one at a time as
-// the stack acknowledges them, and leave on the wire from the port whose address sent them.
+// The PROFINET terminal at slot 2: its place in the image holds the two mailboxes, and its ports' MACs
+// and addresses come from the settings the run-up read from it (the scenario's). A broadcast on the
+// wire goes down to it through the stack's output mailbox; the terminal's messages come up through its
+// input mailbox, one at a time as the stack acknowledges them, and leave on the wire from the port
+// whose address sent them.
 class TerminalCouplerMailboxes : public TerminalCoupler {
 protected:
-    static constexpr uint16_t kSlot = 3;
-    void Adjust(host::ComponentScenario& c) override
-    {
-        host::TerminalScenario t;
-        t.moduleIdent = 0x0C7E3052;
-        t.submoduleIdent = 1;
-        t.inputBytes = t.outputBytes = 128;
-        t.inputOffset = t.outputOffset = 64;
-        t.mailboxes = true;
-        for (uint8_t port : {0, 1}) {
-            Bytes record(kPortMac[port].begin(), kPortMac[port].end());
-            record.insert(record.end(), {4, 1});  // the port's IPv4 address
-            record.insert(record.end(), kPortIp[port].begin(), kPortIp[port].end());
-            t.portSettings.push_back(record);
-        }
-        c.terminals.push_back(t);
-    }
+    static constexpr uint16_t kSlot = 2;
     static Bytes Udp(const Mac& dstMac, const Mac& srcMac, const Ipv4& dstIp, const Ipv4& srcIp, uint8_t fill,
                      size_t payload)
     {
@@ -1013,6 +1067,29 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     }
     EXPECT_EQ(down[0].bytes, first);
     EXPECT_EQ(down[1].bytes, second);
+    // The terminal answers both, each from the port that holds the address, and the stack takes both
+    // answers from the input mailbox. The coupler runs in terminal mode, where terminal port n leaves
+    // on stack port n: port 0's answer is on the wire, this one-port coupler has no port 1.
+    EXPECT_EQ(terminals->Acknowledged(kSlot), 2u);
+    std::vector<Bytes> replies;
+    for (const auto& f : m_other)
+        if (f.size() >= 42 && LoadBe16(&f[12]) == 0x0806 && LoadBe16(&f[20]) == 2) replies.push_back(f);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(std::equal(kControllerMac.begin(), kControllerMac.end(), replies[0].begin()));
+    EXPECT_TRUE(std::equal(kPortMac[0].begin(), kPortMac[0].end(), replies[0].begin() + 22));
+    EXPECT_TRUE(std::equal(kPortIp[0].begin(), kPortIp[0].end(), replies[0].begin() + 28));
+
+    // Unicast to port 0's MAC: the run-up put it into stack port 0's filter, so the frame is taken and
+    // goes down to that port alone.
+    const Bytes unicast = Udp(kPortMac[0], kControllerMac, kPortIp[0], kControllerIp, 0xA5, 30);
+    Send(unicast);
+    Run(10);
+    down.clear();
+    for (auto& f : terminals->Frames())
+        if (f.mailbox) down.push_back(f);
+    ASSERT_EQ(down.size(), 3u);
+    EXPECT_EQ(down[2].port, 0);
+    EXPECT_EQ(down[2].bytes, unicast);
 
     // Up: messages of port 0, one too short for a frame between them. Each goes up once the stack
     // acknowledged the one before; the short one is acknowledged but never sent.
@@ -1023,7 +1100,7 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     terminals->SendUp(kSlot, 0, Bytes(a.begin(), a.begin() + 39));
     terminals->SendUp(kSlot, 0, b);
     Run(20);
-    EXPECT_EQ(terminals->Acknowledged(kSlot), 3u);
+    EXPECT_EQ(terminals->Acknowledged(kSlot), 5u);
     std::vector<Bytes> up;
     for (const auto& f : m_other)
         if (f.size() >= 12 && std::equal(kPortMac[0].begin(), kPortMac[0].end(), f.begin() + 6)) up.push_back(f);

@@ -245,6 +245,26 @@ TEST_F(AfPacketAdapterTest, DeliversItsOwnBroadcastAndJoinedGroupsOnlyAndTheKern
     EXPECT_FALSE(KernelHasGroup("afp0", kDcpHello));
 }
 
+// A unicast address in the filter table (a second MAC the module answers for) is delivered like the
+// adapter's own; the kernel takes it as a secondary unicast address, and once the entry is gone the
+// adapter drops such frames again.
+TEST_F(AfPacketAdapterTest, UnicastAddressesOfTheFilterTableAreDelivered)
+{
+    Open();
+    const sim::MacAddress second = {0x02, 0x00, 0x5E, 0x30, 0x00, 0x01};
+    ASSERT_EQ(0, A().SetMulticastFilter(second.data(), 1));
+    auto f = EthFrame(second, kMacPeer, kTestType, Payload(1));
+    ASSERT_TRUE(peer->Send(f));
+    ASSERT_TRUE(PollUntil([&] { return !TestFrames().empty(); }));
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>{f}, TestFrames());
+    ASSERT_EQ(0, A().DeleteMulticastFilter(second.data()));
+    ASSERT_TRUE(peer->Send(EthFrame(second, kMacPeer, kTestType, Payload(2))));
+    ASSERT_TRUE(PollUntil([&] { return adapter->GetStats().framesRead >= 2; }));
+    EXPECT_EQ(1u, A().GetStats().droppedFilter);
+    EXPECT_EQ(1u, TestFrames().size());
+    EXPECT_EQ(0u, adapter->GetStats().multicastErrors);
+}
+
 // The kernel takes a received tag off before a raw socket sees it; the adapter puts it back, so the
 // same rule as on the simulated wire applies: a priority tag is removed, another VLAN is dropped.
 TEST_F(AfPacketAdapterTest, PriorityTagIsRemovedOtherVlansDroppedAndTheTapKeepsTheTag)

@@ -4,21 +4,27 @@
     terminals.py MODE --iface IF --scenario DEVICE.json --device-ip IP
 
 MODE is one of
-    terminals   Connect with the terminal slots as expected submodules; the start-up records that describe
-                slot 1's process data (0x2011 PDO description, 0x2016 and 0x2017 explicit lists) and a user
-                record 0x3000 before data exchange (it goes into the linked object's dictionary); PrmEnd and
-                ApplicationReady; in data exchange the terminals' inputs come back in the input frames at
-                their slots' places, user records 0x3000 and 0x4800 of slot 1 go to the terminal and its
-                answers complete the writes; the last outputs sent to slot 1 are logged as "slot 1 outputs: HEX"
-                for the shell to find in the terminal image the host printed
+    terminals   Connect with the terminal slots and the PROFINET terminal's ports as expected submodules;
+                the start-up records that describe slot 1's process data (0x2011 PDO description, 0x2016 and
+                0x2017 explicit lists) and a user record 0x3000 before data exchange (it goes into the linked
+                object's dictionary); PrmEnd and ApplicationReady; in data exchange the terminals' inputs come
+                back in the input frames at their slots' places (the PROFINET terminal has none), PDRealData
+                lists the terminal's ports, the terminal's port 0 answers ARP and takes a unicast datagram,
+                user records 0x3000 and 0x4800 of slot 1 go to the terminal and its answers complete the
+                writes; the last outputs sent to slot 1 are logged as "slot 1 outputs: HEX" for the shell to
+                find in the terminal image the host printed
 
 Exit status as controller.py's.
 """
 import argparse
 import json
 import os
+import socket
 import struct
 import sys
+import time
+
+from scapy.all import ARP, IP, UDP, Ether, raw
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller as ctl  # noqa: E402
@@ -41,6 +47,75 @@ def write_ok(c, slot, index, data, step):
     ctl.check(status == OK and st == OK, "%s (0x%04X): %s / %s" % (step, index, ctl.hexs(status), ctl.hexs(st)))
 
 
+def pd_real_data(c):
+    """PDRealData over the whole device: the PROFINET terminal's ports are port submodules of the
+    interface without a port of the coupler, each with its own body (no peer seen, no MAU type, link
+    down); the coupler's own port reports its link. Logged as "pdreal SUBSLOT NAME peers N mau M link L"."""
+    status, data = c.read_record(0, 1, 0xF841, "PDRealData")
+    ctl.check(status == OK and data, "PDRealData: %s, %d bytes" % (ctl.hexs(status), len(data or b"")))
+    ports = {}
+    for btype, _, body, whole in ctl.walk_blocks(data):
+        ctl.check(btype == 0x0400, "PDRealData holds block 0x%04X" % btype)
+        api, slot, subslot = struct.unpack_from(">IHH", body, 2)
+        for itype, _, ibody, _ in ctl.walk_blocks(whole[16:]):
+            if itype != 0x020F:
+                continue
+            pslot, psub = struct.unpack_from(">HH", ibody, 2)
+            ctl.check((api, pslot, psub) == (0, 0, subslot), "port block 0x%04X at %d/0x%04X" % (subslot, pslot, psub))
+            b = ibody[6:]
+            name = b[1:1 + b[0]].decode()
+            peers = b[1 + b[0]]
+            mau, = struct.unpack_from(">H", b, len(b) - 20)
+            link, = struct.unpack_from(">H", b, len(b) - 8)
+            ports[subslot] = (name, peers, mau, link & 0xFF)
+            ctl.log("pdreal 0x%04X %s peers %d mau %d link %d" % ((subslot,) + ports[subslot]))
+    for subslot, name in ((0x8002, "port-002"), (0x8003, "port-003")):
+        ctl.check(ports.get(subslot) == (name, 0, 0, 2), "terminal port 0x%04X: %s" % (subslot, ports.get(subslot)))
+    ctl.check(0x8001 in ports and ports[0x8001][3] == 1, "the coupler's port: %s" % (ports.get(0x8001),))
+    ctl.log("  PDRealData: the coupler's port and the terminal's ports 0x8002 and 0x8003, link down, no peers")
+
+
+def terminal_port_frames(c, comp):
+    """Frames between the peer and the PROFINET terminal's port 0 (its MAC and IPv4 address from the
+    terminal's settings): an ARP request goes down to the terminal, whose answer leaves the coupler;
+    a unicast UDP datagram to the port's MAC goes down to that port. Both logged as "ARP request for
+    terminal port 0: N bytes" and "unicast to terminal port 0: N bytes" for the shell to find in the
+    terminal's mailbox."""
+    t = next(t for t in comp["terminals"] if t.get("mailboxes"))
+    settings = bytes.fromhex(t["portSettings"][0])
+    port_mac, port_ip = ctl.mac_text(settings[0:6]), socket.inet_ntoa(settings[8:12])
+    arp_sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+    arp_sock.bind((c.args.iface, 0x0806))
+    arp_sock.setblocking(False)
+    request = Ether(dst="ff:ff:ff:ff:ff:ff", src=c.own_mac) / ARP(
+        op=1, hwsrc=c.own_mac, psrc=c.own_ip, pdst=port_ip)
+    c.rt.send(raw(request))
+    ctl.log("ARP request for terminal port 0: %d bytes" % len(raw(request)))
+    answers = []
+    end = time.monotonic() + 2.0
+    while time.monotonic() < end and not answers:
+        c.pump(0.05)
+        while True:
+            try:
+                frame = arp_sock.recv(2048)
+            except BlockingIOError:
+                break
+            a = Ether(frame)
+            if ARP in a and a[ARP].op == 2 and a[ARP].psrc == port_ip:
+                answers.append(a)
+    arp_sock.close()
+    ctl.check(answers, "no ARP answer for the terminal port's %s" % port_ip)
+    a = answers[0][ARP]
+    ctl.check(a.hwsrc == port_mac and a.hwdst == c.own_mac and a.pdst == c.own_ip,
+              "ARP answer %s is-at %s to %s" % (a.psrc, a.hwsrc, a.hwdst))
+    ctl.log("  terminal port 0 answered ARP for %s: is-at %s" % (port_ip, port_mac))
+    datagram = Ether(dst=port_mac, src=c.own_mac) / IP(src=c.own_ip, dst=port_ip) / UDP(
+        sport=50000, dport=50001) / (b"terminal port 0 " * 3)
+    c.rt.send(raw(datagram))
+    c.pump(0.5)
+    ctl.log("unicast to terminal port 0: %d bytes" % len(raw(datagram)))
+
+
 def mode_terminals(c, args):
     comp = json.load(open(args.scenario))["components"][0]
     c.connect()
@@ -58,12 +133,17 @@ def mode_terminals(c, args):
     sdu = frames[-1][4]
     for slot, t in enumerate(comp["terminals"], 1):
         sub = next(s for s in c.dev.subs if s.slot == slot and s.subslot == 1)
-        want = bytes.fromhex(t["inputs"])[:sub.inlen]
+        if t.get("mailboxes"):
+            # A PROFINET terminal's place in the image holds its mailboxes: no IO data.
+            ctl.check(sub.inlen == 0 and sub.outlen == 0, "slot %d with IO data" % slot)
+        want = bytes.fromhex(t.get("inputs", ""))[:sub.inlen]
         got = sdu[sub.in_data:sub.in_data + sub.inlen]
         ctl.check(got == want, "slot %d inputs %s, the terminal's %s expected" % (slot, got.hex(), want.hex()))
         ctl.check(sdu[sub.in_data + sub.inlen] == 0x80, "slot %d IOPS 0x%02X" % (slot, sdu[sub.in_data + sub.inlen]))
     ctl.log("  the terminals' inputs in the input frames: %s" % ", ".join(
-        "slot %d %s" % (i, t["inputs"].lower()) for i, t in enumerate(comp["terminals"], 1)))
+        "slot %d %s" % (i, t.get("inputs", "none (mailboxes)").lower()) for i, t in enumerate(comp["terminals"], 1)))
+    pd_real_data(c)
+    terminal_port_frames(c, comp)
     write_ok(c, 1, 0x3000, USER_IN_EXCHANGE, "user record in data exchange")
     write_ok(c, 1, 0x4800, USER_4800, "user record 0x4800 in data exchange")
     ctl.log("  0x3000 and 0x4800 written in data exchange, the terminal's answers completed them")

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# A coupler in hardware mode with two terminals on its simulated EtherCAT bus, against a scapy controller
-# (terminals.py over controller.py) in a second network namespace; orbalix-host --realtime runs the device
-# on a veth through its AF_PACKET adapter. The Connect names the terminal slots as expected submodules;
-# the start-up records of slot 1 put its PDO assignment and mapping into the linked object's dictionary
-# at PrmEnd, and a user record before data exchange lands there too. In data exchange the controller's
-# outputs reach the terminal image at slot 1's place, the terminals' inputs come back in the input
-# frames, and user records 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302)
-# each. Every frame on the peer's end is captured and must pass pcap-lint; the host run must end with
-# nothing allocated.
+# A coupler in hardware mode with two terminals on its simulated EtherCAT bus, the second a PROFINET
+# terminal (its mailboxes in image areas 0 and 1, its ports' MACs and addresses in its settings), against
+# a scapy controller (terminals.py over controller.py) in a second network namespace; orbalix-host
+# --realtime runs the device on a veth through its AF_PACKET adapter. The Connect names the terminal
+# slots and the PROFINET terminal's two ports (port submodules 0x8002 and 0x8003 of the interface) as
+# expected submodules; the start-up records of slot 1 put its PDO assignment and mapping into the linked
+# object's dictionary at PrmEnd, and a user record before data exchange lands there too. In data
+# exchange the controller's outputs reach the terminal image at slot 1's place, slot 1's inputs come back
+# in the input frames, PDRealData lists the terminal's ports with their own bodies (decoded by tshark
+# too), the peer's ARP request for the terminal's port 0 goes down through the mailbox and the terminal's
+# answer leaves on the wire, a unicast datagram to that port's MAC goes down to the port, and user records
+# 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302) each. Every frame on the
+# peer's end is captured and must pass pcap-lint; the host run must end with nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -70,9 +74,29 @@ grep -q "terminal slot 1 outputs: $last\$" "$log" || fail "slot 1's outputs $las
 changes=$(grep -c 'terminal slot 1 outputs:' "$log" || true)
 echo "  host: terminal image of slot 1 took $changes values, the last sent ($last) among them"
 
+# The PROFINET terminal at slot 2: the peer's ARP request went down to every port by its mailbox, the
+# unicast datagram to port 0 alone, whole.
+request=$(sed -n 's/^ARP request for terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
+unicast=$(sed -n 's/^unicast to terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
+[ -n "$request" ] && [ -n "$unicast" ] || fail "the peer logged no frames to the terminal port"
+grep -q "terminal slot 2 mailbox frame port 65535, $request bytes\$" "$log" ||
+    fail "the peer's ARP request never reached the terminal's mailbox"
+grep -q "terminal slot 2 mailbox frame port 0, $unicast bytes\$" "$log" ||
+    fail "the unicast datagram to the terminal's port 0 never reached its mailbox"
+# Its answer came up through the input mailbox and left on the wire.
+answers=$(tshark -r "$pcap" -Y 'arp.opcode == 2 && eth.src == 02:00:5e:30:00:01 && arp.src.proto_ipv4 == 192.168.0.31' \
+    2>/dev/null | wc -l)
+[ "$answers" -ge 1 ] || fail "no ARP answer of the terminal's port 0 on the wire"
+# tshark reads the same PDRealData: the coupler's port, then the terminal's ports with no peer and the
+# link down.
+pdreal=$(tshark -r "$pcap" -Y 'pn_io.own_port_id' -T fields -e pn_io.own_port_id -e pn_io.number_of_peers \
+    -e pn_io.link_state_link 2>/dev/null | head -n 1 | tr '\t' ' ')
+[ "$pdreal" = "port-001,port-002,port-003 0,0,0 0x01,0x02,0x02" ] || fail "tshark reads PDRealData as $pdreal"
+
 "$lint" "$pcap" || fail "captured frames are not clean"
 rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
 rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
 [ "$rpc" -ge 6 ] && [ "$rt" -ge 1 ] || fail "capture with $rpc PNIO calls and $rt RT frames"
 echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 and 0x4800" \
-    "at the terminal; capture with $rpc PNIO calls and $rt RT frames, clean"
+    "at the terminal, PDRealData with the terminal's ports, ARP and unicast through the terminal's mailboxes;" \
+    "capture with $rpc PNIO calls and $rt RT frames, clean"

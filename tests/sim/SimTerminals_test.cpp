@@ -119,6 +119,42 @@ TEST_F(SimTerminalsTest, MailboxesHandFramesOverBothWays)
     EXPECT_EQ(LoadLe16(In(100 + 6)), 42u) << "the 60-byte message had no room";
 }
 
+// An ARP request that comes down is answered from the port whose settings record holds the address
+// (the terminal's HUX port is 1000 + its slot); a request for another address is not.
+TEST_F(SimTerminalsTest, PortAnswersArpForItsAddress)
+{
+    const Bytes portMac = {0x02, 0x00, 0x5E, 0x30, 0x00, 0x02};
+    Bytes record = portMac;
+    record.insert(record.end(), {4, 1, 192, 168, 0, 32});
+    terminals.SetPortSettings(1002, 1, record);
+    const Bytes asker = {0x02, 0x00, 0x5E, 0x20, 0x00, 0x01};
+    const auto request = [&](uint8_t last) {
+        Bytes f(6, 0xFF);
+        f.insert(f.end(), asker.begin(), asker.end());
+        f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
+        f.insert(f.end(), asker.begin(), asker.end());
+        f.insert(f.end(), {192, 168, 0, 1, 0, 0, 0, 0, 0, 0, 192, 168, 0, last});
+        return f;
+    };
+    terminals.Service();
+    StackSends(1, 0xFFFF, request(33));
+    terminals.Service();
+    EXPECT_EQ(LoadLe16(In(100)), 0u) << "no port holds .33";
+    StackSends(2, 0xFFFF, request(32));
+    terminals.Service();
+    ASSERT_EQ(LoadLe16(In(100)), 1u);
+    EXPECT_EQ(LoadLe16(In(100 + 4)), 1u) << "from port 1";
+    ASSERT_EQ(LoadLe16(In(100 + 6)), 42u) << "as it goes on the bus; the adapter pads it on the wire";
+    Bytes reply(asker);
+    reply.insert(reply.end(), portMac.begin(), portMac.end());
+    reply.insert(reply.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2});
+    reply.insert(reply.end(), portMac.begin(), portMac.end());
+    reply.insert(reply.end(), {192, 168, 0, 32});
+    reply.insert(reply.end(), asker.begin(), asker.end());
+    reply.insert(reply.end(), {192, 168, 0, 1});
+    EXPECT_EQ(Bytes(In(100 + 8), In(100 + 50)), reply);
+}
+
 TEST_F(SimTerminalsTest, FramesAndSettingsAtTheSlavesNetId)
 {
     sim::CSimMessageRouter router;

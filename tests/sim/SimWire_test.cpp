@@ -86,6 +86,36 @@ TEST(SimWireTest, DeliversUnicastToItsAddresseeAndMulticastByEachAdaptersFilter)
     EXPECT_EQ(s.b.GetStats().droppedFilter, 4u);  // d, h, x and the last l
 }
 
+// The filter table (IEthernetMulticastFilter) takes a unicast address too, as a NIC's perfect filter
+// does: frames to it are delivered while its entry is enabled. The adapter's own AddMulticastAddress
+// and an all-zero address still refuse.
+TEST(SimWireTest, FilterTableTakesUnicastAddresses)
+{
+    Segment<sim::CSimWire> s;
+    const sim::MacAddress second = {0x02, 0x00, 0x5E, 0x30, 0x00, 0x01};
+    const sim::MacAddress none = {};
+    IEthernetMulticastFilter* filter = nullptr;
+    ASSERT_EQ(s.c.QueryInterface(qv::IID_IEthernetMulticastFilter, reinterpret_cast<void**>(&filter)), 0u);
+    EXPECT_EQ(filter->SetMulticastFilter(none.data(), 1), qv::QV_E_INVALIDPARM);
+    EXPECT_EQ(s.c.AddMulticastAddress(second.data()), qv::QV_E_INVALIDPARM);
+    ASSERT_EQ(filter->SetMulticastFilter(second.data(), 1), 0u);
+    Send(s.a, EthFrame(second, kMacA, 0x88B5, Payload('s')));
+    Send(s.a, EthFrame(kMacC, kMacA, 0x88B5, Payload('c')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rc), "sc");
+    EXPECT_EQ(s.Got(s.rb), "");  // b has no such entry
+
+    ASSERT_EQ(filter->SetMulticastFilter(second.data(), 0), 0u);  // kept, but disabled
+    Send(s.a, EthFrame(second, kMacA, 0x88B5, Payload('d')));
+    ASSERT_EQ(filter->SetMulticastFilter(second.data(), 1), 0u);
+    ASSERT_EQ(filter->DeleteMulticastFilter(second.data()), 0u);
+    Send(s.a, EthFrame(second, kMacA, 0x88B5, Payload('r')));
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rc), "");
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 2u);
+    filter->Release();
+}
+
 TEST(SimWireTest, ShortFramesArePaddedAndReceivedFramesCarryTheirArrivalTime)
 {
     Segment<sim::CSimWire> s;

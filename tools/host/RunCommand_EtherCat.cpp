@@ -8,7 +8,6 @@ namespace host {
 
 namespace {
 constexpr uint32_t kLinkedTerminalNetId = 110;
-constexpr uint16_t kTerminalPortBase = 1000;  // a terminal's HUX port in hardware mode: 1000 + its slot
 }  // namespace
 
 CEtherCatSlaveRun::CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps)
@@ -41,8 +40,9 @@ CEtherCatSlaveRun::CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vecto
                 const TerminalScenario& t = c.scenario->terminals[i];
                 if (t.mailboxes) e.terminals->SetMailboxes(uint16_t(i + 1));
                 if (!t.inputs.empty()) e.terminals->SetInputs(uint16_t(i + 1), t.inputs);
+                const uint16_t hux = uint16_t(sim::kSimTerminalHuxBase + i + 1);
                 for (size_t p = 0; p < t.portSettings.size(); ++p)
-                    e.terminals->SetPortSettings(uint16_t(kTerminalPortBase + i + 1), uint32_t(p), t.portSettings[p]);
+                    e.terminals->SetPortSettings(hux, uint32_t(p), t.portSettings[p]);
             }
             e.terminals->ServeRequestsOf(*e.slaves);
             e.terminals->Attach(runtime.Driver());
