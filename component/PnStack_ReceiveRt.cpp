@@ -47,7 +47,7 @@ uint32_t CPnStack::ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t le
         station = FindStationByMac(frame + kEthDst);
 
     if (PnIsCyclicFrameId(f)) {
-        const uint32_t r = EvaluateCyclicFrame(port, frame, length, timeStamp, adapterFlags, station, f);
+        const uint32_t r = EvaluateCyclicFrame(port, frame, length, timeStamp, adapterFlags, station, f, controller);
         if (r != kNoMatchingIocr) return r;
         if (OfferToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
         if (IsHardwareVariant() || GetAdapterPortCount() < 2) return qv::QV_E_NOCYCLICCR;
