@@ -5,12 +5,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "component/PnCyclicSourceCache.h"
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
-#include "component/PnStationAddressIndex.h"
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
+#include "component/PnStationAddressIndex.h"
 #include "component/PnTerminalTypes.h"
 #include "component/SpinLockRing.h"
 #include "net/PnIrTables.h"
@@ -152,6 +153,9 @@ public:
     void AddLostPeriods(uint64_t periods);
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
     CPnStation* FindStationByMac(const uint8_t* pMac);
+    // FindStationByMac's answer for the source MAC of a cyclic frame, remembered by its FrameID while the
+    // station table, the station snapshot of the cycle and the address index stay as they are.
+    CPnStation* FindCyclicSource(const uint8_t* pSourceMac, uint16_t frameId);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
@@ -524,6 +528,7 @@ public:
     std::atomic<bool> m_bIoInImage{false};
     std::atomic<bool> m_bImageRemap{false};
     CPnStationAddressIndex m_StationIndex;
+    CPnCyclicSourceCache m_CyclicSources;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
     uint32_t m_nCycleStations = 0;

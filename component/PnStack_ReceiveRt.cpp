@@ -42,7 +42,7 @@ uint32_t CPnStack::ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t le
     const bool shares = !IsHardwareVariant() && GetAdapterPortCount() >= 2;
     CPnStation* station = nullptr;
     if (controller)
-        station = FindStationByMac(frame + kEthSrc);
+        station = PnIsCyclicFrameId(f) ? FindCyclicSource(frame + kEthSrc, f) : FindStationByMac(frame + kEthSrc);
     else if (!PnIsMulticastMac(frame + kEthDst))
         station = FindStationByMac(frame + kEthDst);
 

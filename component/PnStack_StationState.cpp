@@ -52,6 +52,7 @@ bool CPnStack::PrepareStationStates()
     // The lookups' index follows the table: sized here, rebuilt by the IO task.
     m_StationIndex.Reserve(capacity);
     m_StationIndex.MarkStale();
+    m_CyclicSources.Reserve(capacity);
     bool complete = true;
     for (uint32_t i = 0; i < m_nStationStates; ++i) {
         PnStackStationState& state = m_pStationStates[i];
