@@ -18,6 +18,12 @@
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
 #include "tools/host/ScenarioZemClient.h"
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 namespace {
 
@@ -333,6 +339,8 @@ void ControllerIoCycle(benchmark::State& state)
     info.ticks = rig.rt.Driver().Ticks();
     sim::CSimClock& clock = rig.rt.Clock();
     const uint64_t periodNs = uint64_t(rig.scenario.components[0].cycleUs) * 1000;
+    // Under callgrind --instr-atstart=no only the cycles are instrumented, not the long set-up.
+    CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) {
         state.PauseTiming();
         const uint64_t now = clock.NowNs();
@@ -346,6 +354,7 @@ void ControllerIoCycle(benchmark::State& state)
         ++info.ticks;
         clock.AdvanceTo(now + periodNs);
     }
+    CALLGRIND_STOP_INSTRUMENTATION;
     ioHooks->Release();
     cycleHooks->Release();
     adapter.SetMedium(nullptr);

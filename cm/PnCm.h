@@ -302,6 +302,18 @@ public:
     uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
     uint16_t m_nDeviceAccessState = 0;
     int32_t m_nDeviceAccessTimer = 0;
+    // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
+    // beside the states above so that a cycle touches few cache lines of the object.
+    uint32_t m_dwCmFlags = 0;
+    uint16_t m_wOutputBehaviour = 0;
+    uint16_t m_nPdevReadBackState = 0;
+    int32_t m_nPdevReadBackTimer = 0;
+    // Countdown of the device station's connect, start-up record and host record requests (µs).
+    int32_t m_nRequestTimer = 0;
+    // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
+    int32_t m_nTunnelTimer = 0;
+    uint32_t m_nDataHoldTimer = 0;
+    PnPendingRecord m_PendingHostRecord = {};
     uint16_t m_nSubmoduleCount = 0;
     SubmoduleEntry* m_pSubmodules = nullptr;
     uint16_t m_nSlotCount = 0;
@@ -310,7 +322,6 @@ public:
     uint32_t m_adwApis[10] = {};
     uint8_t m_abRecordBuffer1[1024] = {};
     uint8_t m_abRecordBuffer2[1024] = {};
-    uint32_t m_dwCmFlags = 0;
     // IR frame data of the AR's CRs (PDIRData): the input-CR and the output-CR frames.
     uint32_t m_dwFrameDataProperties = 0;
     PnIrFrameEntry m_aIrInputFrames[kPnIrFrameTableSize] = {};
@@ -325,24 +336,19 @@ public:
     uint32_t m_dwEpmHandle = 0;
     uint8_t m_abEpmHandle[16] = {};
     uint16_t m_nPulledCount = 0;
-    uint16_t m_wOutputBehaviour = 0;
     uint16_t m_wModuleState = 0;  // own records 0x2001 and 0x201A
     uint16_t m_nHostRecordState = 0;
     uint16_t m_wHostRecordLength = 0;
     uint8_t m_abHostRecordData[256] = {};
     // Where the running gateway call (0x2018, 0xB400, 0x2019) went: only its answer completes it.
     HuxAddr m_CallTarget = {};
-    // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
-    int32_t m_nTunnelTimer = 0;
     uint8_t* m_pStoredConnect = nullptr;  // stack allocator
     uint16_t m_wStoredConnectLength = 0;
-    uint32_t m_nDataHoldTimer = 0;
     ProfiEnergyMode m_aProfiEnergyModes[2] = {};
     uint16_t m_nProfiEnergyModes = 0;
     uint16_t m_nPdevPortCount = 0;
     PdevPortEntry* m_pPdevPorts = nullptr;
     HuxAddr m_RecordRoute = {};
-    PnPendingRecord m_PendingHostRecord = {};
     SubmoduleEntry* m_pHardwareModuleEntry = nullptr;
     uint32_t m_nPreviousExpectedCount = 0;
     // The real submodule table and slot list came from the stack allocator (hardware-mode run-up and
@@ -452,8 +458,6 @@ public:
     void RunPdevReadBack();
     // An IODReadRes block (cbBlock bytes from its type) of the read-back into the PDev port table.
     void StorePdevReadBack(const uint8_t* pBlock, uint32_t cbBlock);
-    uint16_t m_nPdevReadBackState = 0;
-    int32_t m_nPdevReadBackTimer = 0;
     uint16_t m_nPdevReadBackPort = 0;
     // Device role: the 12-byte RSI request header (RspMaxLength, VendorID, DeviceID, InstanceID,
     // RsiInterface, reserved) of operation 0, 5, 6 or 10: 0 passes, 1 fails with the status written
@@ -493,8 +497,6 @@ public:
     void RunHostRecordRequest(ArEntry& ar);
     // Answers the station's held 0xF823 request (data cut to the length asked for) and frees it.
     void AnswerHostRecord(uint32_t result, const uint8_t* data, uint32_t cbData);
-    // Countdown of the device station's connect, start-up record and host record requests (µs).
-    int32_t m_nRequestTimer = 0;
     // A Connect response in status 5: accepted (status 6), or ERR CF 81 FD 15 and release.
     void HandleConnectResponse(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData, uint8_t transportKind);
     // A record response: the host's request answered, or the start-up records' answer taken.

@@ -159,8 +159,6 @@ constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
 
 // An expected or real submodule.
 struct SubmoduleEntry {
-    ArEntry* m_pOwnerAr;
-    ArEntry* m_apSharingArs[5];
     uint32_t m_dwApi;             // host
     uint32_t m_dwModuleIdent;     // host
     uint32_t m_dwSubmoduleIdent;  // host
@@ -191,6 +189,17 @@ struct SubmoduleEntry {
     uint8_t m_bOutputStatus;
     uint32_t m_dwState;
     uint32_t m_dwReportedState;
+    // Read with the lengths, offsets and status bytes above by every IO cycle.
+    uint32_t m_dwFlagWord;  // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    // The image location the cyclic paths resolved for this entry (kept by the stack). It holds only
+    // while the key is this entry and table and generation are those of the station's image table:
+    // a copied entry, a rebuilt table or a new mapping resolve again.
+    PnSubmoduleImage* m_pImageLink;
+    const SubmoduleEntry* m_pImageLinkKey;
+    const PnSubmoduleImage* m_pImageLinkTable;
+    uint32_t m_dwImageLinkGeneration;
+    ArEntry* m_pOwnerAr;
+    ArEntry* m_apSharingArs[5];
     uint8_t* m_pStartupRecords;    // controller
     uint8_t* m_pPortBlock;         // 28 bytes
     uint8_t* m_pInterfaceBlock1;   // 32 bytes
@@ -204,8 +213,7 @@ struct SubmoduleEntry {
     uint16_t m_wIoObjectValue;
     uint16_t m_wHwOffset;  // hardware-mode offset value
     uint16_t m_wModuleNumber;
-    uint16_t m_nPeModeIndex;  // current PROFIenergy mode
-    uint32_t m_dwFlagWord;    // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    uint16_t m_nPeModeIndex;    // current PROFIenergy mode
     uint16_t m_wHostErrorType;  // ChannelErrorType the host gave with state bit 0x200000
     uint16_t m_wHostKey;        // the number the host gave the submodule (state changes by key)
     // Profile of the submodule (host order, as own record 0x2015 stores it) and the position of its
@@ -215,13 +223,6 @@ struct SubmoduleEntry {
     uint16_t m_nModuleIndex;
     // Hardware and record buffers from the stack allocator (returned by CPnCm::FreeTables).
     void* m_apStackBuffers[6];
-    // The image location the cyclic paths resolved for this entry (kept by the stack). It holds only
-    // while the key is this entry and table and generation are those of the station's image table:
-    // a copied entry, a rebuilt table or a new mapping resolve again.
-    PnSubmoduleImage* m_pImageLink;
-    const SubmoduleEntry* m_pImageLinkKey;
-    const PnSubmoduleImage* m_pImageLinkTable;
-    uint32_t m_dwImageLinkGeneration;
     // Own records: the start-up value (0x2000), three values kept as received (0x201C), two values of
     // the real entry (0x200E), the CoE block index (0x2021), the stored record copies A-G and the
     // start-up record list (8-byte entries) with its data (all stack allocator).
@@ -286,6 +287,18 @@ struct ArEntry {
     uint8_t m_nInputCrCount;
     uint8_t m_abPeerMac[6];
     uint8_t m_nOutputCrCount;
+    // What every IO cycle reads of a running AR, beside the fields above (few cache lines per AR).
+    uint32_t m_dwFlags;
+    uint16_t m_wIoPresence;
+    uint16_t m_nPortIndex;
+    int32_t m_nHeldReadTimer;  // µs
+    int32_t m_nAbortTimer;     // µs
+    uint16_t m_nRedundancyState;
+    uint8_t m_bRedundancyFlags;
+    CSubmoduleEventRing* m_pEventPending;
+    // The event taken for an alarm whose notification could not be built: it goes out first next time.
+    SubmoduleEvent* m_pAlarmEvent;
+    PnPendingRecord m_PendingHostRecord;
     uint8_t m_ARUUID[16];  // all zero = slot free
     char m_szStationName[244];
     uint32_t m_dwARProperties;  // host
@@ -304,9 +317,6 @@ struct ArEntry {
     const SubmoduleEntry* m_pExpectedIndexTable;  // the table it was made for
     uint32_t m_nExpectedIndexMask;
     uint16_t m_nExpectedIndexed;  // entries of the table in the index
-    uint32_t m_dwFlags;
-    uint16_t m_wIoPresence;
-    uint16_t m_nPortIndex;
     uint16_t m_nPlugState;
     uint16_t m_awHwLengths[4];
     uint16_t m_nApiListCount;
@@ -314,15 +324,11 @@ struct ArEntry {
     uint16_t m_nIrIocrCount;
     uint8_t* m_pIrIocrs;  // 8-byte entries (stack allocator)
     CSubmoduleEventRing* m_pEventFree;
-    CSubmoduleEventRing* m_pEventPending;
     SubmoduleEvent* m_pEventBlock;  // the 50 elements of the two event rings
-    int32_t m_nHeldReadTimer;       // µs
     uint8_t m_abArScratch[256];
     uint8_t m_bHeldRead;           // 0x1 a read waits, 0x2 notification data queued
     uint16_t m_wSrDataHoldFactor;  // host
     uint16_t m_wSrProperties;      // host
-    uint16_t m_nRedundancyState;
-    uint8_t m_bRedundancyFlags;
     CNotifyRing* m_pNotifyFree;
     CNotifyRing* m_pNotifyPending;
     PnNotifyEntry* m_pNotifyBlock;   // the 64 elements of the two notification rings
@@ -330,9 +336,7 @@ struct ArEntry {
     uint8_t* m_pPeResponse;          // the host's PROFIenergy answer, at most 128 bytes (stack allocator)
     uint16_t m_nPeResponseLength;
     uint16_t m_wTransportRef;
-    PnPendingRecord m_PendingHostRecord;
     uint16_t m_wPlugTimerFlag;
-    int32_t m_nAbortTimer;  // µs
     // Messages routed to the AR by invoke id (the station's response routing).
     uint32_t m_dwTunnelWait;
     uint32_t m_adwPendingInvokeIds[64];
@@ -341,8 +345,6 @@ struct ArEntry {
     uint8_t m_byArMode;
     // Port data checks that failed when written (PDPortDataCheck marks), for the port data change alarms.
     uint32_t m_dwPortDiagnosis;
-    // The event taken for an alarm whose notification could not be built: it goes out first next time.
-    SubmoduleEvent* m_pAlarmEvent;
     // Controller: the real submodule of the saved plug or release alarm (index in the real table).
     uint16_t m_nPlugSubmodule;
     // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).

@@ -233,6 +233,9 @@ public:
     uint8_t m_byRole;
     uint32_t m_dwInProgress = 0;  // a fragmented receive or send runs: the call is not handed over again
     int32_t m_nFragmentTimer = 0;
+    // With the two above, what IsIdle reads every cycle: one cache line of the activity.
+    uint32_t m_dwComplete = 0;
+    uint32_t m_dwWaitingForFack = 0;
     uint16_t m_nPortIndex = 0xFFFF;
     uint16_t m_nIndex;
     uint32_t m_dwSequence = 0;
@@ -247,7 +250,6 @@ public:
     uint8_t m_abPeerMac[6] = {};
     uint32_t m_dwReceivedTotal = 0;  // record area (body bytes + 4 per stored fragment), or the body
     uint32_t m_cbReceivedBody = 0;   // body length of the complete call
-    uint32_t m_dwComplete = 0;
     uint32_t m_dwKind;
     uint32_t m_cbRxBuffer = 0;  // recorded sizes of the receive and send buffer (header area included)
     uint32_t m_cbTxBuffer = 0;
@@ -269,7 +271,6 @@ public:
     CPnStation* m_pStation;
     uint32_t m_dwEndAfterAck = 0;
     int32_t m_nFirstPdu = 0;
-    uint32_t m_dwWaitingForFack = 0;
     uint32_t m_dwDeliverEntries = 0;
     uint32_t m_dwSendFromRx = 0;
     uint32_t m_dwSendTotal = 0;

@@ -5,12 +5,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "component/PnCyclicSourceCache.h"
 #include "component/PnEventHistory.h"
 #include "component/PnStackFrames.h"
-#include "component/PnStationAddressIndex.h"
 #include "component/PnStackStationState.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStackUpcall.h"
+#include "component/PnStationAddressIndex.h"
 #include "component/PnTerminalTypes.h"
 #include "component/SpinLockRing.h"
 #include "net/PnIrTables.h"
@@ -152,6 +153,9 @@ public:
     void AddLostPeriods(uint64_t periods);
     CPnStation* FindStationByIp(uint32_t address, uint16_t selector);
     CPnStation* FindStationByMac(const uint8_t* pMac);
+    // FindStationByMac's answer for the source MAC of a cyclic frame, remembered by its FrameID while the
+    // station table, the station snapshot of the cycle and the address index stay as they are.
+    CPnStation* FindCyclicSource(const uint8_t* pSourceMac, uint16_t frameId);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
@@ -299,6 +303,11 @@ public:
     PnIocrSupervision* FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr);
     // The software send path's kept frame of one of the station's provider IOCRs; null when it has none.
     PnKeptProviderFrame* FindKeptProviderFrame(const CPnStation* pStation, const IocrEntry* pIocr);
+    // The same three for the station of a state the caller already holds (GetStationState's answer, or
+    // null: none).
+    PnSubmoduleImage* LinkedSubmoduleImage(PnStackStationState* pState, SubmoduleEntry* pEntry);
+    PnIocrSupervision* FindConsumerSupervision(PnStackStationState* pState, const IocrEntry* pIocr);
+    PnKeptProviderFrame* FindKeptProviderFrame(PnStackStationState* pState, const IocrEntry* pIocr);
     // The IO cycle's image work and a remap of the image from another context exclude each other,
     // neither waits: the IO cycle skips its image work while a remap runs, a remap is put off while
     // the IO cycle is inside.
@@ -519,6 +528,7 @@ public:
     std::atomic<bool> m_bIoInImage{false};
     std::atomic<bool> m_bImageRemap{false};
     CPnStationAddressIndex m_StationIndex;
+    CPnCyclicSourceCache m_CyclicSources;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
     uint32_t m_nCycleStations = 0;
@@ -594,8 +604,8 @@ private:
     uint32_t ClassifyDcp(uint32_t port, const uint8_t* frame, uint32_t length, CPnStation* pStation, uint16_t frameId);
     uint32_t ClassifyLldp(uint32_t port, const uint8_t* frame, uint32_t length);
     uint32_t EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                                 uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId);
-    void CopyConsumerData(CPnStation* pStation, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+                                 uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
+    void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
@@ -642,9 +652,10 @@ private:
     // IO task upkeep.
     void SendProviderFrames();
     void TickPorts(uint32_t cycleUs);
-    void TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs);
-    void SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState);
-    void WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState);
+    // The role is the caller's, asked once per cycle.
+    void TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs, uint32_t role);
+    void SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState, bool bController);
+    void WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState, bool bDevice);
     // Status steps.
     bool ReadHostSwitchWord(CPnStation* pStation, bool bAcknowledge);
     uint16_t ComputeDeviceStatus(CPnStation* pStation);

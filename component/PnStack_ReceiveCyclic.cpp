@@ -64,9 +64,8 @@ void CopyName(char* out, size_t cbOut, const char* field, size_t cbField)
 }  // namespace
 
 uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                                       uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId)
+                                       uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool controller)
 {
-    const bool controller = GetRole() == kPnRoleController;
     IocrEntry* iocr = nullptr;
     CPnStation* station = pStation;
     if (station) {
@@ -97,7 +96,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 
     PnStackStationState* state = GetStationState(station);
     if (state && state->bAsleep) NoteStationEvent();
-    PnIocrSupervision* sup = FindConsumerSupervision(station, iocr);
+    PnIocrSupervision* sup = FindConsumerSupervision(state, iocr);
     if (state) {
         if (m_dwModeFlags & kPnModeHardwarePorts)
             ++state->Rx.nCyclicTimed;
@@ -155,7 +154,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
                 return kPnClassifyTaken;
             iocr->m_wRtFlags |= kIocrRtFirstFrame;
         }
-        CopyConsumerData(station, iocr, sdu, dataStatus);
+        CopyConsumerData(state, iocr, sdu, dataStatus);
         if (m_nMrpRole != 0 && ar->m_nPortIndex != port) {
             ar->m_nPortIndex = uint16_t(port);
             SwitchStationPort(station, nullptr, uint16_t(port));
@@ -181,7 +180,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data
 // of a running provider goes into the object's image location; otherwise the location takes the AR's
 // substitute values. Nothing is written outside the C_SDU or the mapped location.
-void CPnStack::CopyConsumerData(CPnStation* pStation, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus)
+void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus)
 {
     if (!pIocr->m_ppDataObjects) return;
     const uint32_t cbData = pIocr->m_wDataLength;
@@ -195,7 +194,7 @@ void CPnStack::CopyConsumerData(CPnStation* pStation, IocrEntry* pIocr, const ui
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
-        PnSubmoduleImage* image = LinkedSubmoduleImage(pStation, sub);
+        PnSubmoduleImage* image = LinkedSubmoduleImage(pState, sub);
         if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;

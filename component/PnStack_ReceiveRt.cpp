@@ -42,12 +42,12 @@ uint32_t CPnStack::ClassifyPnio(uint32_t port, const uint8_t* frame, uint32_t le
     const bool shares = !IsHardwareVariant() && GetAdapterPortCount() >= 2;
     CPnStation* station = nullptr;
     if (controller)
-        station = FindStationByMac(frame + kEthSrc);
+        station = PnIsCyclicFrameId(f) ? FindCyclicSource(frame + kEthSrc, f) : FindStationByMac(frame + kEthSrc);
     else if (!PnIsMulticastMac(frame + kEthDst))
         station = FindStationByMac(frame + kEthDst);
 
     if (PnIsCyclicFrameId(f)) {
-        const uint32_t r = EvaluateCyclicFrame(port, frame, length, timeStamp, adapterFlags, station, f);
+        const uint32_t r = EvaluateCyclicFrame(port, frame, length, timeStamp, adapterFlags, station, f, controller);
         if (r != kNoMatchingIocr) return r;
         if (OfferToTerminal(frame, length, port) == 0) return kPnClassifyTaken;
         if (IsHardwareVariant() || GetAdapterPortCount() < 2) return qv::QV_E_NOCYCLICCR;

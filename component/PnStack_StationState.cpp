@@ -52,6 +52,7 @@ bool CPnStack::PrepareStationStates()
     // The lookups' index follows the table: sized here, rebuilt by the IO task.
     m_StationIndex.Reserve(capacity);
     m_StationIndex.MarkStale();
+    m_CyclicSources.Reserve(capacity);
     bool complete = true;
     for (uint32_t i = 0; i < m_nStationStates; ++i) {
         PnStackStationState& state = m_pStationStates[i];
@@ -128,9 +129,10 @@ void CPnStack::SetStationImageOffsets(const CPnStation* pStation, uint32_t statu
     }
 }
 
-PnSubmoduleImage* CPnStack::FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry)
+namespace {
+
+PnSubmoduleImage* FindImage(PnStackStationState* state, const SubmoduleEntry* pEntry)
 {
-    PnStackStationState* state = GetStationState(pStation);
     if (!state || !pEntry || !state->pSubmodules) return nullptr;
     for (uint32_t k = 0; k < state->nSubmodules; ++k)
         if (state->pSubmodules[k].pEntry == pEntry) return &state->pSubmodules[k];
@@ -143,6 +145,13 @@ PnSubmoduleImage* CPnStack::FindSubmoduleImage(const CPnStation* pStation, const
     return nullptr;
 }
 
+}  // namespace
+
+PnSubmoduleImage* CPnStack::FindSubmoduleImage(const CPnStation* pStation, const SubmoduleEntry* pEntry)
+{
+    return FindImage(GetStationState(pStation), pEntry);
+}
+
 void CPnStack::ImageTableChanged(PnStackStationState* pState)
 {
     // Generations are unique across stations, so a link never holds against another station's table.
@@ -152,12 +161,16 @@ void CPnStack::ImageTableChanged(PnStackStationState* pState)
 
 PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry)
 {
-    PnStackStationState* state = GetStationState(pStation);
+    return LinkedSubmoduleImage(GetStationState(pStation), pEntry);
+}
+
+PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(PnStackStationState* state, SubmoduleEntry* pEntry)
+{
     if (!state || !pEntry || !state->pSubmodules) return nullptr;
     if (pEntry->m_pImageLinkKey == pEntry && pEntry->m_pImageLinkTable == state->pSubmodules &&
         pEntry->m_dwImageLinkGeneration == state->dwImageGeneration)
         return pEntry->m_pImageLink;
-    PnSubmoduleImage* image = FindSubmoduleImage(pStation, pEntry);
+    PnSubmoduleImage* image = FindImage(state, pEntry);
     pEntry->m_pImageLink = image;
     pEntry->m_pImageLinkKey = pEntry;
     pEntry->m_pImageLinkTable = state->pSubmodules;
@@ -167,8 +180,13 @@ PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, Sub
 
 PnIocrSupervision* CPnStack::FindConsumerSupervision(const CPnStation* pStation, const IocrEntry* pIocr)
 {
-    PnStackStationState* state = GetStationState(pStation);
-    if (!state || !pIocr || !pStation->m_ppConsumerIocrs) return nullptr;
+    return FindConsumerSupervision(GetStationState(pStation), pIocr);
+}
+
+PnIocrSupervision* CPnStack::FindConsumerSupervision(PnStackStationState* state, const IocrEntry* pIocr)
+{
+    const CPnStation* pStation = state ? state->pStation : nullptr;
+    if (!pStation || !pIocr || !pStation->m_ppConsumerIocrs) return nullptr;
     for (uint32_t k = 0; k < state->nConsumers && k < pStation->m_nConsumerIocrs; ++k) {
         if (pStation->m_ppConsumerIocrs[k] != pIocr) continue;
         PnIocrSupervision& sup = state->pConsumers[k];
@@ -180,8 +198,13 @@ PnIocrSupervision* CPnStack::FindConsumerSupervision(const CPnStation* pStation,
 
 PnKeptProviderFrame* CPnStack::FindKeptProviderFrame(const CPnStation* pStation, const IocrEntry* pIocr)
 {
-    PnStackStationState* state = GetStationState(pStation);
-    if (!state || !pIocr || !pStation->m_ppProviderIocrs) return nullptr;
+    return FindKeptProviderFrame(GetStationState(pStation), pIocr);
+}
+
+PnKeptProviderFrame* CPnStack::FindKeptProviderFrame(PnStackStationState* state, const IocrEntry* pIocr)
+{
+    const CPnStation* pStation = state ? state->pStation : nullptr;
+    if (!pStation || !pIocr || !pStation->m_ppProviderIocrs) return nullptr;
     for (uint32_t k = 0; k < state->nProviders && k < pStation->m_nProviderIocrs; ++k) {
         if (pStation->m_ppProviderIocrs[k] != pIocr) continue;
         PnKeptProviderFrame& kept = state->pProviders[k];

@@ -105,6 +105,31 @@ CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
     return nullptr;
 }
 
+CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
+{
+    // Under the same table (and so the same snapshot entries) and the same index, FindStationByMac
+    // answers station 0 for its own MAC and otherwise, for a MAC the index named a station for, that
+    // station while it still has the MAC: remembered with the MAC.
+    const uint32_t count = GetStationCount();
+    const uint32_t table = GetStationTableGeneration();
+    const uint32_t index = m_StationIndex.UsableGeneration(count);
+    const bool usable = pMac && table != 0 && index != 0 && count != 0 && table == m_dwCycleStationsGeneration &&
+                        count == m_nCycleStations && !pnframe::PnIsZeroMac(pMac);
+    if (usable) {
+        CPnStation* first = m_ppCycleStations[0];
+        if (first && std::memcmp(first->m_abMac, pMac, 6) == 0) return first;
+        CPnStation* station = m_CyclicSources.Find(frameId, pMac, table, index);
+        if (station && std::memcmp(station->m_abMac, pMac, 6) == 0) return station;
+    }
+    CPnStation* station = FindStationByMac(pMac);
+    // Only an answer the index gave is remembered (a walk's answer may differ from the index's later).
+    if (usable && station) {
+        const int32_t hit = m_StationIndex.FindMac(pMac, count);
+        if (hit > 0 && m_ppCycleStations[hit] == station) m_CyclicSources.Store(frameId, pMac, station, table, index);
+    }
+    return station;
+}
+
 CPnStation* CPnStack::FindSupervisorByMac(const uint8_t* pMac)
 {
     uint32_t count = GetStationCount();

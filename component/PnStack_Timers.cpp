@@ -74,12 +74,13 @@ void CPnStack::TickTimers()
 
     TickPorts(us);
 
+    const uint32_t role = GetRole();
     const uint32_t stations = GetStationCount();
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
             PnStackStationState* state = GetStationState(station);
-            if (!PutToSleep(s, station, state)) TickStation(station, state, us);
+            if (!PutToSleep(s, station, state)) TickStation(station, state, us, role);
         } else if (station && s == 0) {
             // Station 0 runs the host's DCP requests also after the controller configuration shut its
             // own configuration down.
@@ -136,15 +137,15 @@ void CPnStack::TickPorts(uint32_t us)
     }
 }
 
-void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us)
+void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
 {
-    if (pState) WriteStatusImage(pStation, pState);
+    if (pState) WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
     CountDown(&pStation->m_nIpHelperTimer, us);
     CountDown(&pStation->m_nSnmpCountdown, us);
     CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
     CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
-    pStation->m_Dcp.Tick(us, GetRole() == kPnRoleDevice);
+    pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
@@ -175,7 +176,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
 
     if (pState) {
         ++pState->nCycleCounter;
-        SuperviseConsumers(pStation, pState);
+        SuperviseConsumers(pStation, pState, role == kPnRoleController);
     }
 
     for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
@@ -192,7 +193,7 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
 // The status location takes the status (the whole 32-bit word in image mode, else in the device role
 // its 16-bit status word) and, for a station that keeps receive times, the receive time behind it. Each
 // part is written only when the location holds it whole.
-void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState)
+void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState, bool bDevice)
 {
     const PnImageSpan& span = pState->StatusImage;
     if (!span.p) return;
@@ -202,7 +203,7 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
         if (!PnSpanFits(span, 0, sizeof status)) return;
         std::memcpy(span.p, &status, sizeof status);
         at = sizeof status;
-    } else if (GetRole() == kPnRoleDevice) {
+    } else if (bDevice) {
         const uint16_t status = uint16_t(pStation->m_wStationStatus);
         if (!PnSpanFits(span, 0, sizeof status)) return;
         std::memcpy(span.p, &status, sizeof status);
@@ -216,9 +217,8 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
 
 // Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
 // its watchdog or data-hold factor its AR is aborted.
-void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState)
+void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState, bool controller)
 {
-    const bool controller = GetRole() == kPnRoleController;
     for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
         IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
         if (!iocr || iocr->m_nState == 0 || !iocr->m_pAr) continue;

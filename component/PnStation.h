@@ -293,6 +293,17 @@ public:
     CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
     uint16_t m_nRsiResponders = 0;
     CPnRsiResponder** m_ppRsiResponders = nullptr;
+    // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
+    uint32_t m_bConfigured = 0;
+    uint8_t m_byDcpState = 0;
+    uint8_t m_byAssignmentState = 0;
+    uint8_t m_byPortReadState = 0;
+    uint16_t m_wStateFlags = 0;  // run-time station flag word (kStationState*)
+    uint32_t m_wStationStatus = 0;
+    int32_t m_nIpHelperTimer = 0;
+    int32_t m_nSnmpCountdown = 0;  // µs
+    uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
+    uint16_t m_nSendPort = 0xFFFF;
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
     HuxAddr m_HeldRequester = {};
     uint32_t m_dwHeldInvokeId = 0;
@@ -317,14 +328,10 @@ public:
     uint16_t m_wReduction = 0;
     uint16_t m_wTimingC = 0; // offsets 292 and 294, echoed by the controller's image
     uint16_t m_wTimingD = 0;
-    int32_t m_nIpHelperTimer = 0;
     uint16_t m_nConfiguredPorts = 0; // port count of the configuration
     uint16_t m_nPortSubmodules = 0;
     CPnPortSubmodule** m_ppPortSubmodules = nullptr;
-    uint8_t m_byPortReadState = 0;
     uint16_t m_wPortReadCode = 0;
-    uint8_t m_abMac[6] = {};  // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
-    uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_wConfigWord = 0;
     uint16_t m_wNotifyFlags = 0;
     uint16_t m_nIpSuitePartsRead = 0;
@@ -350,8 +357,6 @@ public:
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;
-    uint32_t m_bConfigured = 0;
-    uint8_t m_byDcpState = 0;
     uint8_t m_byStationRole = 0;
     uint32_t m_bArpProbePending = 0;
     uint8_t m_nArpChanges = 0;
@@ -366,7 +371,6 @@ public:
     uint16_t m_nPortReadIndex = 0;
     uint32_t* m_apSortedIds[kSortedIdCapacity] = {};
     uint16_t m_nSortedIdCapacity = kSortedIdCapacity;
-    uint32_t m_wStationStatus = 0;
     uint8_t m_abDiagnosis[kDiagnosisEntries * kDiagnosisEntrySize] = {};
     uint8_t m_byDiagnosisWrite = 0;
     uint16_t m_nDiagnosisCount = 0;
@@ -374,7 +378,6 @@ public:
     uint16_t m_nIpHelperRetries = 0;
     uint32_t m_dwBaseA = 0;
     uint32_t m_dwBaseB = 0;
-    uint16_t m_wStateFlags = 0; // run-time station flag word (kStationState*)
     RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
     uint16_t m_nRtaErrorCount = 0;
     uint16_t m_nRtaErrorWrite = 0;
@@ -493,7 +496,6 @@ public:
     void SetPortMulticastAddresses(uint16_t factor);
 
     CPnDcpController m_DcpCtl{this};
-    uint8_t m_byAssignmentState = 0;
     uint16_t m_nTopologyCursor = 0;
     uint16_t m_wMulticastFactor = 0;
 
@@ -523,7 +525,6 @@ public:
     // Manager: the state is m_byPortReadState, the request code m_wPortReadCode, the port submodule
     // cursor m_nPortReadIndex, the OID list and its first form m_pPortReadBufferA and B.
     uint16_t m_wSnmpStep = 0;
-    int32_t m_nSnmpCountdown = 0;  // µs
     uint16_t m_wSnmpRequestId = 0;
     uint8_t m_nSnmpOids = 0;
     uint8_t m_abSnmpSkip[10] = {};  // ifEntry columns the device refused in this query

@@ -43,6 +43,13 @@ public:
     // Index of the first station with the address among the count the index was built for, kAbsent,
     // or kWalk. count: the station count now.
     int32_t FindMac(const uint8_t* mac, uint32_t count) const;
+    // The generation of a built, fresh index for the count (what it answers changes with it), else 0.
+    uint32_t UsableGeneration(uint32_t count) const
+    {
+        const uint32_t generation = m_nGeneration.load(std::memory_order_acquire);
+        if ((generation & 1) || generation == 0 || IsStale() || !m_pMac || count != m_nCount) return 0;
+        return generation;
+    }
     int32_t FindIp(uint32_t address, uint32_t count) const;
 
 private:

@@ -61,14 +61,18 @@ void CPnStation::ResetNameAssignment()
 
 int32_t CPnStation::AssignmentWaitLeftUs() const
 {
-    const int32_t countdown = m_DcpCtl.m_nRequestCountdown;
+    // The requester's fields are read only by the waiting states (asked every cycle of every station).
     switch (m_byAssignmentState) {
         case kAssignmentStateElsewhere:
             return INT32_MAX;
-        case kStateWaitFirst:
+        case kStateWaitFirst: {
+            const int32_t countdown = m_DcpCtl.m_nRequestCountdown;
             return countdown > 0 ? countdown : 0;
-        case kStateWaitIdentify:
+        }
+        case kStateWaitIdentify: {
+            const int32_t countdown = m_DcpCtl.m_nRequestCountdown;
             return countdown > 0 && m_DcpCtl.ResponseCount() == 0 ? countdown : 0;
+        }
         default:
             return 0;
     }
@@ -119,7 +123,8 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
     int32_t& countdown = m_DcpCtl.m_nRequestCountdown;
     const uint16_t code = uint16_t(m_wStationStatus);
     auto setCode = [this](uint16_t c) { m_wStationStatus = (m_wStationStatus & 0xFFFF0000u) | c; };
-    const uint16_t responses = m_DcpCtl.ResponseCount();
+    // A complete assignment (every cycle of a named device) does not look at the requester's answers.
+    const uint16_t responses = m_byAssignmentState == kAssignmentStateComplete ? 0 : m_DcpCtl.ResponseCount();
     const DcpResponseEntry& first = m_DcpCtl.Entry(0);
     auto finish = [&]() {
         const bool terminal = HasOperatingKind5To7() && (stack->m_dwModeFlags & kPnModeSynchronised);

@@ -118,12 +118,14 @@ uint8_t CPnDcpDevice::ServicePending()
         s.m_byDcpState = kDcpStateNoAddress;
     }
 
-    for (PnDcpDelayedAnswer& slot : m_aSlots) {
+    for (uint32_t i = 0; m_byMarkedSlots && i < kPnDcpSlotCount; ++i) {
+        PnDcpDelayedAnswer& slot = m_aSlots[i];
         if (slot.wMarker != kPnDcpSlotMarker || slot.nCountdown > 0) continue;
         if (stack && slot.cbFrame <= sizeof slot.abFrame) stack->SendFrame(slot.abFrame, slot.cbFrame, slot.nPort);
         ++m_Counters.anIdentifyResponses[(s.m_wStateFlags & kStationStateNameMulticast) ? 1 : 0];
         slot.nCountdown = 0;
         slot.wMarker = 0;
+        m_byMarkedSlots &= uint8_t(~(1u << i));
         m_bRequestPending = 0;
     }
 
@@ -150,6 +152,7 @@ void CPnDcpDevice::Reset()
         slot.wMarker = 0;
         slot.nPort = 0;
     }
+    m_byMarkedSlots = 0;
 }
 
 void CPnDcpDevice::Tick(uint32_t us, bool bDeviceRole)
@@ -163,6 +166,7 @@ void CPnDcpDevice::Tick(uint32_t us, bool bDeviceRole)
             m_pStation->m_pStack->SetStationStatusBit1(m_pStation, 0);
     }
     // A waiting answer's countdown has no floor: it is lowered while above 0 and may end below 0.
+    if (!m_byMarkedSlots) return;
     for (PnDcpDelayedAnswer& slot : m_aSlots)
         if (slot.wMarker == kPnDcpSlotMarker && slot.nCountdown > 0)
             slot.nCountdown = int32_t(int64_t(slot.nCountdown) - int64_t(us));
@@ -171,6 +175,7 @@ void CPnDcpDevice::Tick(uint32_t us, bool bDeviceRole)
 bool CPnDcpDevice::IsQuiet() const
 {
     if (m_nRequesterLock > 0 || m_nNameFilterRetry > 0 || m_nSignalCountdown > 0) return false;
+    if (!m_byMarkedSlots) return true;
     for (const PnDcpDelayedAnswer& slot : m_aSlots)
         if (slot.wMarker == kPnDcpSlotMarker && slot.nCountdown > 0) return false;
     return true;

@@ -126,6 +126,10 @@ private:
     uint16_t m_cbAnswer = 0;
     PnDcpDelayedAnswer m_aSlots[kPnDcpSlotCount] = {};
     int32_t m_nRequesterLock = 0;
+    // Bit i set while slot i holds a waiting answer (its marker set): the per-cycle walks skip the
+    // slots, each on its own cache lines, while none waits.
+    uint8_t m_byMarkedSlots = 0;
+    static_assert(kPnDcpSlotCount <= 8);
     uint8_t m_abRequester[6] = {};
     uint8_t m_bRequestPending = 0;
     int32_t m_nSignalCountdown = 0;

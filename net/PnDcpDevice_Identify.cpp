@@ -188,13 +188,15 @@ void CPnDcpDevice::HandleIdentifyRequest(const uint8_t* frame, uint32_t length, 
     PnDcpSetDataLength(m_abAnswer, cbFrame);
 
     // A slot is free only while no answer waits in it.
-    for (PnDcpDelayedAnswer& slot : m_aSlots) {
+    for (uint32_t i = 0; i < kPnDcpSlotCount; ++i) {
+        PnDcpDelayedAnswer& slot = m_aSlots[i];
         if (slot.wMarker == kPnDcpSlotMarker) continue;
         std::memcpy(slot.abFrame, m_abAnswer, cbFrame);
         slot.cbFrame = uint16_t(cbFrame);
         slot.nCountdown = int32_t(PnDcpIdentifyDelayUs(s.m_abMac, req.wResponseDelay));
         slot.nPort = port;
         slot.wMarker = kPnDcpSlotMarker;
+        m_byMarkedSlots |= uint8_t(1u << i);
         return;
     }
     m_bRequestPending = 0;

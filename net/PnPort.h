@@ -15,6 +15,7 @@ struct Tlv;
 }
 struct SubmoduleEntry;
 struct IocrEntry;
+struct PnStackStationState;
 class CBoundedWriter;
 
 // An LLDP neighbour record of a port (432 bytes). The host writes whole records (hardware LLDP), so
@@ -645,7 +646,8 @@ private:
                               uint8_t dataStatus);
     // A frame the port sent (or failed to send) of cbFrame octets, in the port's totals.
     void CountSentFrame(QvResult result, uint32_t cbFrame);
-    void CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
+    // pState: the sending station's state (null: none), whose provider counters take the frame.
+    void CountProviderFrame(const IocrEntry& cr, PnStackStationState* pState, QvResult result, uint32_t cbFrame,
                             bool countOctets);
     void CreateRings();
     void DestroyRings();

@@ -109,7 +109,7 @@ inline void CopyData(uint8_t* dst, const uint8_t* src, uint32_t cb)
 // What differs between the two builders.
 struct FillRules {
     CPnStack* stack;
-    CPnStation* station;
+    PnStackStationState* state;  // the sending station's (null: no image for its objects)
     uint8_t mask;  // IOPS and IOCS: the good bit only while the stack runs
     bool inPlace;  // the IOCR's own buffer: it keeps what is not written
     uint16_t modeWord;
@@ -139,7 +139,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
         if (cb != 0) {
-            const PnSubmoduleImage* image = r.station ? r.stack->LinkedSubmoduleImage(r.station, sub) : nullptr;
+            const PnSubmoduleImage* image = r.state ? r.stack->LinkedSubmoduleImage(r.state, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
             if (r.log) {
                 // A kept frame holds last cycle's bytes: bad IOPS or no image writes the zeros.
@@ -255,7 +255,7 @@ void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sen
     cr.m_bTransferStatus = transfer;
 }
 
-void CPnPort::CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvResult result, uint32_t cbFrame,
+void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result, uint32_t cbFrame,
                                  bool countOctets)
 {
     if (result != 0) {
@@ -264,7 +264,6 @@ void CPnPort::CountProviderFrame(const IocrEntry& cr, CPnStation* pStation, QvRe
     }
     if (countOctets) CountSentFrame(result, cbFrame);
     m_bSentThisCycle = 1;
-    PnStackStationState* state = pStation ? m_pStack->GetStationState(pStation) : nullptr;
     if (!state) return;
     if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
         ++state->nProviderReported;
@@ -297,7 +296,8 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     }
     // The IOCR's kept frame when its station has one: only what changes is written. Otherwise a fresh
     // adapter buffer, zeroed with the header template.
-    PnKeptProviderFrame* kept = pStation ? m_pStack->FindKeptProviderFrame(pStation, pIocr) : nullptr;
+    PnStackStationState* state = pStation ? m_pStack->GetStationState(pStation) : nullptr;
+    PnKeptProviderFrame* kept = m_pStack->FindKeptProviderFrame(state, pIocr);
     uint8_t* frame;
     if (kept) {
         frame = PrepareKeptFrame(kept, *pIocr, layout);
@@ -315,7 +315,7 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
 
     const bool runs = m_pStack->IsRunning();
     CWriteLog log(kept);
-    FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), false, 0, kept ? &log : nullptr};
+    FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), false, 0, kept ? &log : nullptr};
     bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     if (kept && log.Changed()) {
         // Bytes written last cycle may lie outside this cycle's ranges: the C_SDU starts from zeros.
@@ -359,7 +359,7 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
             ++m_anSendCounters[1];
         }
     }
-    CountProviderFrame(*pIocr, pStation, r, layout.cbFrame, true);
+    CountProviderFrame(*pIocr, state, r, layout.cbFrame, true);
     return r;
 }
 
@@ -372,7 +372,8 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
         ++m_Statistics.dwSendFailures;
         return 1;
     }
-    if (PnStackStationState* state = m_pStack->GetStationState(pStation))
+    PnStackStationState* state = m_pStack->GetStationState(pStation);
+    if (state)
         state->qwLastSendTime =
             (m_pStack->m_dwHostOption & kHostOptionSwapped) ? __builtin_bswap64(sendTime) : sendTime;
 
@@ -380,8 +381,8 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
     uint8_t* sdu = frame + layout.cbHeader;
     const bool runs = m_pStack->IsRunning();
     const uint32_t bias = m_pStack->GetRole() == kPnRoleDevice ? layout.cbHeader : 0;
-    const FillRules rules{m_pStack, pStation, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
-                          nullptr, bias};
+    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
+                          nullptr,  bias};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
@@ -401,6 +402,6 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
             ++m_anSendCounters[1];
         }
     }
-    CountProviderFrame(*pIocr, pStation, r, layout.cbFrame, false);
+    CountProviderFrame(*pIocr, state, r, layout.cbFrame, false);
     return r;
 }

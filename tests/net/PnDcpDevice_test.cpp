@@ -250,6 +250,53 @@ TEST_F(DcpDevice, IdentifyDelayAndSlots)
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(LoadBe32(Sent()[i].data() + 22), i);
 }
 
+// The upkeep walks the slots only while one holds an answer: a slot sent and taken again, a slot
+// still waiting beside it, and a reset that empties them all.
+TEST_F(DcpDevice, SlotsTakenSentAndResetKeepTheirCountdowns)
+{
+    Make();
+    const Bytes all = Block(0xFF, 0xFF, {});
+    auto identify = [&](uint32_t xid) {
+        const Bytes f =
+            Request(kIdentifyAll, kController, kPnDcpFrameIdIdentify, kPnDcpServiceIdentify, all, 1, -1, xid);
+        s->HandleDcpIdentifyRequest(f.data(), uint32_t(f.size()), 0);
+    };
+    EXPECT_TRUE(s->m_Dcp.IsQuiet());
+    identify(1);  // slot 0, 10 ms
+    Tick(s, 6000);
+    identify(2);  // slot 1, 10 ms: 4 ms behind slot 0
+    EXPECT_FALSE(s->m_Dcp.IsQuiet());
+    Tick(s, 4000);
+    s->ServiceDcpPending();
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(LoadBe32(Sent()[0].data() + 22), 1u);
+    EXPECT_NE(s->m_Dcp.Slot(0).wMarker, kPnDcpSlotMarker);
+    EXPECT_EQ(s->m_Dcp.Slot(1).nCountdown, 6000);
+    identify(3);  // the freed slot 0 again
+    EXPECT_EQ(s->m_Dcp.Slot(0).wMarker, kPnDcpSlotMarker);
+    Tick(s, 6000);
+    EXPECT_EQ(s->m_Dcp.Slot(0).nCountdown, 4000);
+    EXPECT_EQ(s->m_Dcp.Slot(1).nCountdown, 0);
+    s->ServiceDcpPending();
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(LoadBe32(Sent()[1].data() + 22), 2u);
+    // A countdown without a floor still runs below 0 when a tick overshoots it.
+    Tick(s, 5000, 5000);
+    EXPECT_EQ(s->m_Dcp.Slot(0).nCountdown, -1000);
+    s->m_Dcp.Reset();
+    EXPECT_TRUE(s->m_Dcp.IsQuiet());
+    Tick(s, 20000);
+    s->ServiceDcpPending();
+    EXPECT_EQ(Sent().size(), 2u);
+    identify(4);
+    EXPECT_EQ(s->m_Dcp.Slot(0).nCountdown, 10000);
+    Tick(s, 10000);
+    s->ServiceDcpPending();
+    ASSERT_EQ(Sent().size(), 3u);
+    EXPECT_EQ(LoadBe32(Sent()[2].data() + 22), 4u);
+    EXPECT_TRUE(s->m_Dcp.IsQuiet());
+}
+
 TEST_F(DcpDevice, SetBlocksAndTheirErrors)
 {
     Make();

@@ -1,0 +1,52 @@
+// The controller's receive path: the device station that sent a cyclic frame, remembered by the
+// frame's FrameID (a direct index by its low bits) so that the next frame of that FrameID needs no
+// address lookup. An entry holds only for the source MAC and under the station-table and address-index
+// generations it was taken with; the caller still compares the station's MAC with the frame's source.
+// Sized outside the IO task, read and filled by the IO task alone.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+class CPnStation;
+
+class CPnCyclicSourceCache {
+public:
+    CPnCyclicSourceCache() = default;
+    ~CPnCyclicSourceCache() { Free(); }
+    CPnCyclicSourceCache(const CPnCyclicSourceCache&) = delete;
+    CPnCyclicSourceCache& operator=(const CPnCyclicSourceCache&) = delete;
+
+    // Room for the FrameIDs of n stations (outside the IO task). False: no cache (every lookup misses).
+    bool Reserve(uint32_t stations);
+    void Free();
+
+    // The station taken for the FrameID and source MAC under both generations, else null.
+    CPnStation* Find(uint16_t frameId, const uint8_t* mac, uint32_t tableGeneration, uint32_t indexGeneration) const
+    {
+        if (!m_pEntries) return nullptr;
+        const Entry& e = m_pEntries[frameId & m_nMask];
+        if (e.frameId != frameId || e.tableGeneration != tableGeneration || e.indexGeneration != indexGeneration)
+            return nullptr;
+        return std::memcmp(e.abMac, mac, sizeof e.abMac) == 0 ? e.station : nullptr;
+    }
+    void Store(uint16_t frameId, const uint8_t* mac, CPnStation* station, uint32_t tableGeneration,
+               uint32_t indexGeneration)
+    {
+        if (!m_pEntries) return;
+        Entry& e = m_pEntries[frameId & m_nMask];
+        e = Entry{station, tableGeneration, indexGeneration, frameId, {}};
+        std::memcpy(e.abMac, mac, sizeof e.abMac);
+    }
+
+private:
+    struct Entry {
+        CPnStation* station;
+        uint32_t tableGeneration;  // 0: empty (a generation of 0 is never stored)
+        uint32_t indexGeneration;
+        uint16_t frameId;
+        uint8_t abMac[6];  // the source it was looked up for
+    };
+    Entry* m_pEntries = nullptr;
+    uint32_t m_nMask = 0;
+    uint32_t m_nStations = 0;
+};
