@@ -113,7 +113,9 @@ if len(t) < 2:
     print("frames %d: too few" % len(t)); sys.exit(1)
 iv = sorted((b - a) * 1e6 for a, b in zip(t, t[1:]))
 # A new AR starts its counter again at one step: that jump is the AR restart, not periods lost.
-lost = sum(((b - a) & 0xFFFF) // step - 1 for a, b in zip(cc, cc[1:]) if (b - a) & 0xFFFF > step and b != step)
+# dumpcap misses a frame now and then while it starts: its first 10 ms count no lost period.
+lost = sum(((b - a) & 0xFFFF) // step - 1 for a, b, ta in zip(cc, cc[1:], t)
+           if (b - a) & 0xFFFF > step and b != step and ta - t[0] >= 0.01)
 late = sum(1 for v in iv if v > 1.5 * period)
 p99 = iv[min(len(iv) - 1, int(len(iv) * 0.99))]
 print("frames %d, interval mean %.1f us, p99 %.1f us, max %.1f us, periods lost %d (counter), gaps > 1.5 periods %d"
