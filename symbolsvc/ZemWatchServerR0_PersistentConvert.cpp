@@ -246,6 +246,9 @@ uint32_t CZemWatchServerR0::RestoreArrayElements(char* name, const uint8_t* elem
         const uint32_t count = TypeElementCount(array, dim);
         if (!count) return 0;
         const uint64_t step = size / count;
+        // Elements of no bytes hold nothing to convert; a stored count beyond the stored size would
+        // otherwise search a symbol for each of up to 2^32 elements.
+        if (step == 0) return 0;
         const int32_t lower = int32_t(LoadLe32(TypeArrayInfo(array) + 8 * dim));
         const size_t entry = std::strlen(name);
         uint32_t written = 0;
