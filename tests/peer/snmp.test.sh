@@ -106,6 +106,12 @@ peer() { ip netns exec "$NETNS_PEER" env MIBS= MIBDIRS= SNMP_PERSISTENT_DIR="$wo
 opts=(-On -m "" -t 2 -r 1)
 walk() { peer snmpwalk "${opts[@]}" "$@"; }
 
+# The walks are compared with each other: lldpd's first frame must not land between them, so they
+# start once the remote table holds its neighbour (checked against lldpcli further down).
+for _ in $(seq 1 100); do
+    walk -v 2c -c "$RO" "$DEV_IP" 1.0.8802.1.1.2.1.4.1.1.5 2>/dev/null | grep -q '^\.' && break
+    sleep 0.1
+done
 # Walks in both versions: the same objects, in ascending order (net-snmp checks), ending cleanly.
 for v in 1 2c; do
     for root in 1.3.6.1.2.1.1 1.3.6.1.2.1.2 1.3.6.1.2.1.11 1.0.8802.1.1.2; do
