@@ -30,23 +30,17 @@ int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
     return 0;
 }
 
-uint64_t MonotonicNs()
+// Sleeps until spinNs before the deadline (a time of the clock), then waits awake: on a virtual machine
+// the wake-up of an idle CPU can take a few hundred microseconds, far more than the spin costs at short
+// cycles.
+void SleepUntil(const CSimClock& clock, uint64_t deadlineNs, uint64_t spinNs)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
-// Sleeps until spinNs before the deadline, then waits awake: on a virtual machine the wake-up of an idle
-// CPU can take a few hundred microseconds, far more than the spin costs at short cycles.
-void SleepUntil(uint64_t deadlineNs, uint64_t spinNs)
-{
-    const uint64_t wake = deadlineNs > spinNs ? deadlineNs - spinNs : 0;
+    const uint64_t wake = clock.ToMonotonicNs(deadlineNs - std::min(spinNs, deadlineNs));
     const timespec ts{time_t(wake / 1000000000ull), long(wake % 1000000000ull)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     if (spinNs == 0) return;
-    while (MonotonicNs() < deadlineNs) {
+    while (clock.NowNs() < deadlineNs) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -83,9 +77,9 @@ void CSimTaskDriver::ThreadMain()
     CPeriodTimeline line;
     line.Start(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
     while (!m_bStop) {
-        const uint64_t next = m_clock.ToMonotonicNs(line.NextDeadlineNs());
-        SleepUntil(next, std::min(uint64_t(m_realtime.spinUs) * 1000, uint64_t(m_cycleTimeUs.load()) * 1000));
-        RunDue(line.Wake(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000));
+        const uint64_t period = uint64_t(m_cycleTimeUs.load()) * 1000;
+        SleepUntil(m_clock, line.NextDeadlineNs(), std::min(uint64_t(m_realtime.spinUs) * 1000, period));
+        RunDue(line.Wake(m_clock.NowNs(), period));
     }
 }
 
