@@ -198,6 +198,8 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     std::vector<Pending> frames;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        // The kept list lends its capacity; a nested poll finds it empty and makes its own.
+        frames.swap(m_pollFrames);
         events.swap(m_linkEvents);
         const uint64_t horizon = m_clock.ReceiveHorizonNs();
         while (!m_rxQueue.empty() && m_rxQueue.front().dueNs <= horizon) {
@@ -210,11 +212,11 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
     for (auto& p : frames)
         pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(LocalNs(p.dueNs)));
-    if (!frames.empty()) {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (auto& p : frames)
-            if (m_spareFrames.size() < m_options.receiveQueueCapacity) m_spareFrames.push_back(std::move(p.frame));
-    }
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& p : frames)
+        if (m_spareFrames.size() < m_options.receiveQueueCapacity) m_spareFrames.push_back(std::move(p.frame));
+    frames.clear();
+    if (frames.capacity() > m_pollFrames.capacity()) m_pollFrames.swap(frames);
     return 0;
 }
 

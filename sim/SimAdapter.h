@@ -305,6 +305,8 @@ private:
     // Frame vectors the receiver is done with, taken again by the next arrivals: no allocation per frame.
     std::vector<std::vector<uint8_t>> m_spareFrames;
     std::vector<uint32_t> m_linkEvents;
+    // PollReceive's hand-over list, kept between polls so a poll allocates nothing once warm.
+    std::vector<Pending> m_pollFrames;
     // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
     // the module takes one for every provider frame of every cycle.
     static constexpr uint32_t kSlotSize = 1536;
