@@ -534,6 +534,12 @@ public:
     uint32_t m_nCycleStations = 0;
     uint32_t m_dwCycleStationsGeneration = 0;  // the host's table generation the snapshot was taken at
     uint32_t m_nCycleStationRoom = 0;
+    // Whether a station has the MAC (FindStationByMac finds one), station 0's answered without an upcall.
+    bool HasStationMac(const uint8_t* pMac);
+    // Receive path (plain cyclic frames): tests set it to send every frame through the full path, and
+    // count the frames the plain path took.
+    bool m_bPlainCyclicOff = false;
+    uint32_t m_nPlainCyclicFrames = 0;
     uint64_t* m_pqwAwake = nullptr;     // OS heap, a bit per snapshot entry: set while the station has work
     uint32_t m_nSleepingStations = 0;
     uint32_t m_nSleepingPresent = 0;    // sleeping stations whose status counts them present
@@ -607,6 +613,9 @@ private:
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
+    // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
+    // take it the same way, with the same writes; anything else returns false before a write.
+    bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
     // else that of the destination MAC; device role that of a unicast destination MAC.

@@ -51,6 +51,11 @@ uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t l
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
     // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).
     const uint16_t type = LoadBe16(frame + kEthType);
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    if (type == kEtherTypePnio && length >= kRtData && !m_bPlainCyclicOff) {
+        const uint16_t f = LoadBe16(frame + kRtFrameId);
+        if (PnIsCyclicFrameId(f) && TakePlainCyclicFrame(port, frame, length, f)) return kPnClassifyTaken;
+    }
     if (type != kEtherTypePnio || length < kRtData || !PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
         NoteStationEvent();
     if (m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits) && LimitReceiveRate(frame, length))

@@ -105,6 +105,20 @@ CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
     return nullptr;
 }
 
+bool CPnStack::HasStationMac(const uint8_t* pMac)
+{
+    // Most frames are addressed to station 0's MAC: the snapshot's first entry while the host reports
+    // the table it was taken from, without asking for the entry.
+    const uint32_t count = GetStationCount();
+    if (pMac && count != 0 && count == m_nCycleStations && !pnframe::PnIsZeroMac(pMac)) {
+        const uint32_t table = GetStationTableGeneration();
+        const CPnStation* first = m_ppCycleStations[0];
+        if (table != 0 && table == m_dwCycleStationsGeneration && first && std::memcmp(first->m_abMac, pMac, 6) == 0)
+            return true;
+    }
+    return FindStationByMac(pMac) != nullptr;
+}
+
 CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
 {
     // Under the same table (and so the same snapshot entries) and the same index, FindStationByMac

@@ -12,9 +12,9 @@ constexpr uint32_t kEthHeader = 14;
 
 uint32_t CPnAdapterPort::CounterSet()
 {
+    if (m_Port.m_pDeviceImage) return 1;
     CPnStack* stack = Stack();
-    bool linked = stack && stack->GetOwner() && stack->GetOwner()->HasLinkedObject();
-    return (m_Port.m_pDeviceImage || linked) ? 1 : 0;
+    return stack && stack->GetOwner() && stack->GetOwner()->HasLinkedObject() ? 1 : 0;
 }
 
 QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, uint32_t flags, uint32_t rxStamp)
@@ -30,7 +30,7 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     if (set == 0) ++counters.dwFramesReceived;
     counters.dwBytesReceived += cbFrame;
     m_Port.m_qwOctetsIn += cbFrame;
-    if (stack->FindStationByMac(pFrame)) ++m_Port.m_dwFramesToStation;
+    if (stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
     switch (r) {
         case kClassifyRingFull:
             if (set == 0) {
