@@ -215,7 +215,10 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
     if (GetRole() != kPnRoleController) return false;
-    CPnStation* station = FindCyclicSource(frame + kEthSrc, frameId);
+    const uint32_t count = GetStationCount();
+    const uint32_t table = GetStationTableGeneration();
+    CPnStation* station = HeldCyclicSource(frame + kEthSrc, frameId, count, table);
+    if (!station) station = FindCyclicSource(frame + kEthSrc, frameId);
     if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
     IocrEntry* iocr = station->m_ppConsumerIocrs[0];
     if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
@@ -252,6 +255,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     iocr->m_wCycleCounter = cycleCounter;
     if (sup) sup->nHoldCount = sup->nMissCount = 0;
     ++m_nPlainCyclicFrames;
+    if (FirstStationHasMac(frame + kEthDst, count, table)) m_pFrameToStation0 = frame;
     return true;
 }
 
