@@ -543,6 +543,29 @@ public:
     std::atomic<uint32_t> m_dwStationEvents{0};
     uint32_t m_dwStationEventsSeen = 0;
     uint8_t m_bStatusLink = 0;
+    // Receive path of the controller: the lookups of its cyclic frames and their straight path.
+    // Whether a station has the MAC (FindStationByMac finds one), station 0's answered without an upcall.
+    bool HasStationMac(const uint8_t* pMac);
+    // Whether station 0 has the MAC, answered from the cycle's snapshot (false: not known so).
+    bool FirstStationHasMac(const uint8_t* pMac, uint32_t count, uint32_t table) const;
+    // FindCyclicSource's conditions for remembering: the address index's generation, else 0.
+    uint32_t CyclicSourceIndex(const uint8_t* pMac, uint32_t count, uint32_t table) const
+    {
+        const uint32_t index = m_StationIndex.UsableGeneration(count);
+        const bool usable = pMac && table != 0 && index != 0 && count != 0 && table == m_dwCycleStationsGeneration &&
+                            count == m_nCycleStations && !pnframe::PnIsZeroMac(pMac);
+        return usable ? index : 0;
+    }
+    // FindCyclicSource's answer when it needs no lookup (station 0's MAC or a remembered sender), else
+    // null. count and table: GetStationCount and GetStationTableGeneration now.
+    CPnStation* HeldCyclicSource(const uint8_t* pMac, uint16_t frameId, uint32_t count, uint32_t table) const;
+    // The frame the classifier found addressed to station 0 (reset by the receive before each frame),
+    // so that the receive's destination count needs no second lookup.
+    const uint8_t* m_pFrameToStation0 = nullptr;
+    // Receive path (plain cyclic frames): tests set it to send every frame through the full path, and
+    // count the frames the plain path took.
+    bool m_bPlainCyclicOff = false;
+    uint32_t m_nPlainCyclicFrames = 0;
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;
@@ -607,6 +630,12 @@ private:
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
+    // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
+    // take it the same way, with the same writes; anything else returns false before a write.
+    bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
+    // ClassifyFrame's full path, for every frame the straight path does not take.
+    uint32_t ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                              uint32_t adapterFlags);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
     // else that of the destination MAC; device role that of a unicast destination MAC.

@@ -47,6 +47,18 @@ uint32_t Enqueue(Ring* ready, Ring* pool, uint32_t port, const uint8_t* frame, u
 uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags)
 {
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    const bool refused = (m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating);
+    if (!refused && !m_bPlainCyclicOff && frame && length >= kRtData && LoadBe16(frame + kEthType) == kEtherTypePnio) {
+        const uint16_t f = LoadBe16(frame + kRtFrameId);
+        if (PnIsCyclicFrameId(f) && TakePlainCyclicFrame(port, frame, length, f)) return kPnClassifyTaken;
+    }
+    return ClassifyAnyFrame(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                    uint32_t adapterFlags)
+{
     if ((m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating)) return kPnClassifyNotTaken;
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
     // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).

@@ -52,6 +52,33 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
     return nullptr;
 }
 
+// Whether the entry's image link still holds (nearly always): then LinkedSubmoduleImage answers it.
+bool ImageLinkHolds(const PnStackStationState* state, const SubmoduleEntry* sub)
+{
+    return state && state->pSubmodules && sub->m_pImageLinkKey == sub && sub->m_pImageLinkTable == state->pSubmodules &&
+           sub->m_dwImageLinkGeneration == state->dwImageGeneration;
+}
+
+// std::memcpy for the few bytes of an IO data object, without the library call.
+void CopyObjectData(uint8_t* dst, const uint8_t* src, uint32_t cb)
+{
+    if (cb >= 8 && cb <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + cb - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + cb - 8, &tail, 8);
+    } else if (cb >= 4 && cb < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + cb - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + cb - 4, &tail, 4);
+    } else {
+        std::memcpy(dst, src, cb);
+    }
+}
+
 // A bounded copy of a fixed-size name field for the log.
 void CopyName(char* out, size_t cbOut, const char* field, size_t cbField)
 {
@@ -177,6 +204,61 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
+// The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
+// of a controller in data exchange: a non-RTC3 frame of a known, awake device station to its first
+// consumer IOCR, running under a primary AR, the right length, no transfer error, valid data, the cycle
+// counter moved on, the provider state unchanged, no receive times kept, no port switch, no limiter
+// repeat. Every condition is checked before the first write; the writes are those of the full path.
+bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId)
+{
+    if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
+    const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
+    if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
+    if (GetRole() != kPnRoleController) return false;
+    const uint32_t count = GetStationCount();
+    const uint32_t table = GetStationTableGeneration();
+    CPnStation* station = HeldCyclicSource(frame + kEthSrc, frameId, count, table);
+    if (!station) station = FindCyclicSource(frame + kEthSrc, frameId);
+    if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
+    IocrEntry* iocr = station->m_ppConsumerIocrs[0];
+    if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
+    const ArEntry* ar = iocr->m_pAr;
+    // GetStationState's answer, inline.
+    PnStackStationState* state =
+        m_pStationStates && station->m_nStationIndex < m_nStationStates ? &m_pStationStates[station->m_nStationIndex] : nullptr;
+    if (!state || state->pStation != station || state->bAsleep || (station->m_wStationFlags2 & kStationFlags2ReceiveTimes)) return false;
+    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
+    const uint8_t dataStatus = frame[length - 2];
+    const uint8_t transferStatus = frame[length - 1];
+    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
+    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
+        !(iocr->m_wRtFlags & kIocrRtFirstFrame) || uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow ||
+        run != iocr->m_bProviderRun || (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)) ||
+        (m_nMrpRole != 0 && ar->m_nPortIndex != port))
+        return false;
+
+    if (limited) {
+        m_LimiterCounts.wLastCyclicFrameId = frameId;
+        m_LimiterCounts.nRepeat = 1;
+    }
+    // The IOCR is the station's first: its supervision is the first, once it was taken for it.
+    PnIocrSupervision* sup = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr
+                                 ? &state->pConsumers[0]
+                                 : FindConsumerSupervision(state, iocr);
+    if (m_dwModeFlags & kPnModeHardwarePorts)
+        ++state->Rx.nCyclicTimed;
+    else
+        ++state->Rx.nCyclicOther;
+    iocr->m_nDataStatus = dataStatus;
+    iocr->m_nTransferStatus = transferStatus;
+    CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
+    iocr->m_wCycleCounter = cycleCounter;
+    if (sup) sup->nHoldCount = sup->nMissCount = 0;
+    ++m_nPlainCyclicFrames;
+    if (FirstStationHasMac(frame + kEthDst, count, table)) m_pFrameToStation0 = frame;
+    return true;
+}
+
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data
 // of a running provider goes into the object's image location; otherwise the location takes the AR's
 // substitute values. Nothing is written outside the C_SDU or the mapped location.
@@ -194,7 +276,7 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
-        PnSubmoduleImage* image = LinkedSubmoduleImage(pState, sub);
+        PnSubmoduleImage* image = ImageLinkHolds(pState, sub) ? sub->m_pImageLink : LinkedSubmoduleImage(pState, sub);
         if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;
@@ -205,7 +287,7 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
                 m_dwCyclicOption != 0 && ((mode != 1 && mode != 2) || index > 9 || (m_awImageCopy[index] & ~0x2u) != 0);
         }
         if ((iops & kIopsGood) && (dataStatus & kDataStatusRun) && allowed) {
-            std::memcpy(dst, sdu + sub->m_wOutputOffset, cb);
+            CopyObjectData(dst, sdu + sub->m_wOutputOffset, cb);
         } else if (substitute == kSubstitutePerObject) {
             std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, cb);
         } else if (substitute != kSubstituteKeep) {

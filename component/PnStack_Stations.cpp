@@ -105,6 +105,33 @@ CPnStation* CPnStack::FindStationByMac(const uint8_t* pMac)
     return nullptr;
 }
 
+bool CPnStack::FirstStationHasMac(const uint8_t* pMac, uint32_t count, uint32_t table) const
+{
+    // The snapshot's first entry is GetStation(0) while the host reports the table it was taken from.
+    if (!pMac || count == 0 || count != m_nCycleStations || table == 0 || table != m_dwCycleStationsGeneration ||
+        pnframe::PnIsZeroMac(pMac))
+        return false;
+    const CPnStation* first = m_ppCycleStations[0];
+    return first && std::memcmp(first->m_abMac, pMac, 6) == 0;
+}
+
+bool CPnStack::HasStationMac(const uint8_t* pMac)
+{
+    // Most frames are addressed to station 0's MAC: found without asking for the entry.
+    return FirstStationHasMac(pMac, GetStationCount(), GetStationTableGeneration()) || FindStationByMac(pMac);
+}
+
+CPnStation* CPnStack::HeldCyclicSource(const uint8_t* pMac, uint16_t frameId, uint32_t count, uint32_t table) const
+{
+    const uint32_t index = CyclicSourceIndex(pMac, count, table);
+    if (index == 0) return nullptr;
+    // The index holds for the snapshot (FirstStationHasMac's conditions): only the MAC is left to compare.
+    CPnStation* first = m_ppCycleStations[0];
+    if (first && std::memcmp(first->m_abMac, pMac, 6) == 0) return first;
+    CPnStation* station = m_CyclicSources.Find(frameId, pMac, table, index);
+    return station && std::memcmp(station->m_abMac, pMac, 6) == 0 ? station : nullptr;
+}
+
 CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
 {
     // Under the same table (and so the same snapshot entries) and the same index, FindStationByMac
@@ -112,18 +139,11 @@ CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
     // station while it still has the MAC: remembered with the MAC.
     const uint32_t count = GetStationCount();
     const uint32_t table = GetStationTableGeneration();
-    const uint32_t index = m_StationIndex.UsableGeneration(count);
-    const bool usable = pMac && table != 0 && index != 0 && count != 0 && table == m_dwCycleStationsGeneration &&
-                        count == m_nCycleStations && !pnframe::PnIsZeroMac(pMac);
-    if (usable) {
-        CPnStation* first = m_ppCycleStations[0];
-        if (first && std::memcmp(first->m_abMac, pMac, 6) == 0) return first;
-        CPnStation* station = m_CyclicSources.Find(frameId, pMac, table, index);
-        if (station && std::memcmp(station->m_abMac, pMac, 6) == 0) return station;
-    }
+    if (CPnStation* held = HeldCyclicSource(pMac, frameId, count, table)) return held;
+    const uint32_t index = CyclicSourceIndex(pMac, count, table);
     CPnStation* station = FindStationByMac(pMac);
     // Only an answer the index gave is remembered (a walk's answer may differ from the index's later).
-    if (usable && station) {
+    if (index != 0 && station) {
         const int32_t hit = m_StationIndex.FindMac(pMac, count);
         if (hit > 0 && m_ppCycleStations[hit] == station) m_CyclicSources.Store(frameId, pMac, station, table, index);
     }

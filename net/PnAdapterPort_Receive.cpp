@@ -12,9 +12,9 @@ constexpr uint32_t kEthHeader = 14;
 
 uint32_t CPnAdapterPort::CounterSet()
 {
+    if (m_Port.m_pDeviceImage) return 1;
     CPnStack* stack = Stack();
-    bool linked = stack && stack->GetOwner() && stack->GetOwner()->HasLinkedObject();
-    return (m_Port.m_pDeviceImage || linked) ? 1 : 0;
+    return stack && stack->GetOwner() && stack->GetOwner()->HasLinkedObject() ? 1 : 0;
 }
 
 QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, uint32_t flags, uint32_t rxStamp)
@@ -24,13 +24,14 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     // Nothing shorter than an Ethernet header is a frame of ours.
     if (!pFrame || cbFrame < kEthHeader || cbFrame > QV_ETH_MAX_FRAME) return 1;
     stack->m_dwModeFlags &= ~kPnModeFrameShared;
+    stack->m_pFrameToStation0 = nullptr;
     QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp, flags);
     const uint32_t set = CounterSet();
     PnPortFrameCounters& counters = m_Port.m_aFrameCounters[set];
     if (set == 0) ++counters.dwFramesReceived;
     counters.dwBytesReceived += cbFrame;
     m_Port.m_qwOctetsIn += cbFrame;
-    if (stack->FindStationByMac(pFrame)) ++m_Port.m_dwFramesToStation;
+    if (stack->m_pFrameToStation0 == pFrame || stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
     switch (r) {
         case kClassifyRingFull:
             if (set == 0) {

@@ -1,0 +1,236 @@
+// The controller takes its devices' common cyclic frames on a straight path. Two identical stacks get
+// the same frames and events, one with the straight path, one with the full classifier alone: after
+// every step both hold the same IOCR, supervision, counters, limiter, image bytes and log lines, and
+// the straight path took exactly the plain frames.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include "component/PnStackStationState.h"
+#include "platform/QvOsSys.h"
+#include "tests/component/PnReceiveHarness.h"
+
+namespace {
+
+using namespace rxtest;
+
+constexpr uint32_t kStations = 4;  // station 0, devices 1 and 2, station 3 without an IOCR
+constexpr uint16_t kCbData = 24;
+constexpr uint32_t kObjects = 3;
+// Data objects of a device's consumer IOCR: offset, length (an IOPS byte follows each).
+constexpr uint16_t kObjectOffset[kObjects] = {0, 1, 6};
+constexpr uint32_t kObjectLength[kObjects] = {0, 4, 12};
+
+uint16_t FrameIdOf(uint32_t s)
+{
+    return uint16_t(0xC000 + s);
+}
+
+struct World {
+    CReceiveHarness h;
+    CyclicLink* links[kStations] = {};
+    SubmoduleEntry subs[kStations][kObjects] = {};
+    SubmoduleEntry* objects[kStations][kObjects] = {};
+    uint8_t image[kStations][kObjects][20] = {};
+    CPnCm cm{nullptr, nullptr, nullptr, 0, nullptr};  // the AR's substitute mode, when a step sets it
+
+    explicit World(bool plain)
+    {
+        h.Setup(kPnRoleController, kStations, 1, true);
+        h.host.generation = 1;
+        h.stack->m_bPlainCyclicOff = !plain;
+        for (uint32_t s = 1; s <= 2; ++s) {
+            CyclicLink* l = links[s] = h.AddConsumer(s, FrameIdOf(s), kCbData, StationMac(s));
+            PnStackStationState* state = h.stack->GetStationState(h.Station(s));
+            state->pSubmodules =
+                static_cast<PnSubmoduleImage*>(QvMemAllocate(kObjects * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+            state->nSubmodules = kObjects;
+            for (uint32_t k = 0; k < kObjects; ++k) {
+                SubmoduleEntry& sub = subs[s][k];
+                sub.m_wOutputOffset = kObjectOffset[k];
+                sub.m_dwOutputLength = kObjectLength[k];
+                sub.m_wSubslot = uint16_t(k + 1);
+                objects[s][k] = &sub;
+                std::memset(image[s][k], 0xEE, sizeof image[s][k]);
+                state->pSubmodules[k] = PnSubmoduleImage{};
+                state->pSubmodules[k].pEntry = &sub;
+                state->pSubmodules[k].wSubslot = uint16_t(k + 1);
+                state->pSubmodules[k].Output = PnImageSpan{image[s][k], kObjectLength[k] + 1, 0};
+            }
+            l->iocr.m_ppDataObjects = objects[s];
+            l->iocr.m_nDataObjectCount = kObjects;
+            l->ar.m_nRedundancyState = 3;  // the IOPS behind the data too
+        }
+        h.stack->TickTimers();
+    }
+    ~World()
+    {
+        for (uint32_t s = 1; s <= 2; ++s) {
+            links[s]->iocr.m_ppDataObjects = nullptr;
+            links[s]->ar.m_pCm = nullptr;
+        }
+    }
+
+    // Everything the receive path writes, as text.
+    std::string Snapshot(uint32_t result)
+    {
+        std::ostringstream o;
+        o << "result " << result << "\n";
+        for (uint32_t s = 1; s <= 2; ++s) {
+            const IocrEntry& i = links[s]->iocr;
+            o << "iocr " << s << ": " << i.m_nState << " " << i.m_nSavedState << " " << i.m_wRtFlags << " "
+              << i.m_wCycleCounter << " " << i.m_nDataStatus << " " << i.m_nTransferStatus << " " << i.m_bProviderRun
+              << " port " << links[s]->ar.m_nPortIndex << "\n";
+            PnStackStationState* state = h.stack->GetStationState(h.Station(s));
+            o << "state " << (state->pConsumers ? state->pConsumers[0].nHoldCount : 0xFFFF) << " "
+              << (state->pConsumers ? state->pConsumers[0].nMissCount : 0xFFFF) << " " << state->Rx.nCyclicTimed << " "
+              << state->Rx.nCyclicRtc3 << " " << state->Rx.nCyclicOther << " " << state->qwReceiveTime << "\n";
+            for (uint32_t k = 0; k < kObjects; ++k) {
+                o << "object " << k << " iops " << int(subs[s][k].m_bOutputStatus) << ":";
+                for (uint8_t b : image[s][k]) o << " " << int(b);
+                o << "\n";
+            }
+        }
+        const auto& c = h.stack->m_LimiterCounts;
+        const auto& d = h.stack->m_LimiterDrops;
+        o << "limiter " << c.wLastCyclicFrameId << " " << int(c.nRepeat) << " drops " << d.nRepeat << " "
+          << d.nStaleCyclic << " mode " << h.stack->m_dwModeFlags << "\n";
+        for (const std::string& l : h.log.lines) o << l << "\n";
+        return o.str();
+    }
+};
+
+// A device's frame: C_SDU with each object's data (seeded) and IOPS good.
+Bytes DeviceFrame(uint32_t s, uint16_t cycle, uint8_t ds = 0x35, uint8_t ts = 0, uint8_t seed = 1,
+                  uint16_t cb = kCbData)
+{
+    Bytes f = CyclicFrame(StationMac(0), StationMac(s), FrameIdOf(s), cb, cycle, ds, ts);
+    for (uint16_t i = 0; i < cb; ++i) f[16 + i] = uint8_t(seed + i);
+    for (uint32_t k = 0; k < kObjects && kObjectOffset[k] + kObjectLength[k] < cb; ++k)
+        f[16 + kObjectOffset[k] + kObjectLength[k]] = 0x80;
+    return f;
+}
+
+struct Step {
+    const char* what;
+    std::function<void(World&)> event;  // applied to both stacks before the frame
+    std::function<Bytes()> frame;
+    bool plain;                         // the straight path takes the frame
+};
+
+TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
+{
+    World plain(true);
+    World full(false);
+    uint16_t cycle = 1;
+    auto next = [&cycle](uint32_t s, uint8_t ds = 0x35, uint8_t ts = 0) {
+        return [s, ds, ts, c = cycle++] { return DeviceFrame(s, c, ds, ts, uint8_t(c)); };
+    };
+    auto none = [](World&) {};
+    const std::vector<Step> steps = {
+        {"first frame of device 1", none, next(1), false},
+        {"first frame of device 2", none, next(2), false},
+        {"device 1, counter moved on", none, next(1), true},
+        {"device 2, counter moved on", none, next(2), true},
+        {"device 2 again: a limiter repeat", none, next(2), false},
+        {"device 1", none, next(1), true},
+        {"device 2, the counter of the last frame", none, [] { return DeviceFrame(2, 4, 0x35, 0, 9); }, false},
+        {"device 1, data invalid: held", none, next(1, 0x31), false},
+        {"device 2", none, next(2), true},
+        {"device 1, valid again", none, next(1), false},
+        {"device 2, transfer error", none, next(2, 0x35, 0x01), false},
+        {"device 1", none, next(1), true},
+        {"device 2, provider stopped", none, next(2, 0x25), false},
+        {"device 1", none, next(1), true},
+        {"device 2, stopped still", none, next(2, 0x25), true},
+        {"device 1", none, next(1), true},
+        {"device 2, running again", none, next(2), false},
+        {"device 1, a short frame", none, [] { return DeviceFrame(1, 40, 0x35, 0, 3, kCbData - 2); }, false},
+        {"device 2", none, next(2), true},
+        {"device 1 from an unknown source",
+         none,
+         [] {
+             Bytes f = DeviceFrame(1, 41);
+             f[11] = 0x77;
+             return f;
+         },
+         false},
+        {"device 1 asleep", [](World& w) { w.h.stack->GetStationState(w.h.Station(1))->bAsleep = 1; }, next(1), false},
+        {"device 2, device 1 awake again",
+         [](World& w) { w.h.stack->GetStationState(w.h.Station(1))->bAsleep = 0; },
+         next(2),
+         true},
+        {"device 1, IOCR waiting", [](World& w) { w.links[1]->iocr.m_nState = 1; }, next(1), false},
+        {"device 2", none, next(2), true},
+        {"device 1, IOCR restarting", [](World& w) { w.links[1]->iocr.m_nState = 6; }, next(1), false},
+        {"device 2, its AR a backup",
+         [](World& w) { w.links[2]->ar.m_wARType = Swap16(kArTypeSystemRedundancy); },
+         next(2),
+         false},
+        {"device 1", none, next(1), true},
+        {"device 2, its AR primary",
+         [](World& w) { w.links[2]->ar.m_dwFlags |= kArFlagPrimary; },
+         next(2),
+         true},
+        {"device 1, receive times kept",
+         [](World& w) { w.h.Station(1)->m_wStationFlags2 |= 0x0080; },
+         next(1),
+         false},
+        {"device 2", [](World& w) { w.h.Station(1)->m_wStationFlags2 &= ~0x0080; }, next(2), true},
+        {"device 1, MRP with the AR on another port",
+         [](World& w) {
+             w.h.stack->m_nMrpRole = 1;
+             w.links[1]->ar.m_nPortIndex = 1;
+         },
+         next(1),
+         false},
+        {"device 2, MRP on its port", none, next(2), true},
+        {"device 1, hardware ports", [](World& w) { w.h.stack->m_nMrpRole = 0; w.h.stack->m_dwModeFlags |= kPnModeHardwarePorts; }, next(1), true},
+        {"device 2, terminal mode not operating",
+         [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeTerminal; },
+         next(2),
+         false},
+        {"device 2, operating",
+         [](World& w) { w.h.stack->m_dwModeFlags &= ~(kPnModeTerminal | kPnModeHardwarePorts); },
+         next(2),
+         true},
+        {"device 1, image table changed",
+         [](World& w) {
+             PnStackStationState* state = w.h.stack->GetStationState(w.h.Station(1));
+             std::swap(state->pSubmodules[1].Output, state->pSubmodules[2].Output);
+             state->dwImageGeneration += 100;
+         },
+         next(1),
+         true},
+        {"device 2, substitutes per object",
+         [](World& w) {
+             w.cm.m_wOutputBehaviour = 2;
+             w.links[2]->ar.m_pCm = &w.cm;
+             w.subs[2][1].m_wConfigValue = 2;
+         },
+         [c = cycle++] {
+             Bytes f = DeviceFrame(2, c);
+             f[16 + 5] = 0;  // object 1's IOPS bad
+             return f;
+         },
+         true},
+        {"device 1, limiter off", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); }, next(1), true},
+        {"device 1 again, no limiter", none, next(1), true},
+        {"device 3: no IOCR", none, [] { return DeviceFrame(3, 70); }, false},
+        {"device 2, table generation changed", [](World& w) { w.h.host.generation = 2; }, next(2), true},
+        {"device 1, next cycle's snapshot", [](World& w) { w.h.stack->TickTimers(); }, next(1), true},
+    };
+    for (const Step& step : steps) {
+        step.event(plain);
+        step.event(full);
+        const Bytes f = step.frame();
+        const uint32_t before = plain.h.stack->m_nPlainCyclicFrames;
+        const uint32_t a = Classify(*plain.h.stack, f);
+        const uint32_t b = Classify(*full.h.stack, f);
+        EXPECT_EQ(plain.Snapshot(a), full.Snapshot(b)) << step.what;
+        EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, step.plain ? 1u : 0u) << step.what;
+    }
+    EXPECT_EQ(full.h.stack->m_nPlainCyclicFrames, 0u);
+}
+
+}  // namespace
