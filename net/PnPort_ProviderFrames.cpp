@@ -299,8 +299,8 @@ uint32_t CPnPort::ProviderCounterStep(const IocrEntry& cr)
 
 // Cycle counter, data status and transfer status behind the C_SDU; data and transfer status are also
 // kept in the IOCR.
-void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
-                                   uint8_t dataStatus)
+inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
+                                          uint8_t dataStatus)
 {
     const bool rtc3 = cr.m_pAr && cr.m_pAr->m_wARType == kArTypeRtc3Wire;
     const bool timed = (m_pStack->m_dwModeFlags & kPnModeHardwarePorts) && rtc3 && IsCyclicActive(0);
@@ -317,8 +317,8 @@ void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sen
     cr.m_bTransferStatus = transfer;
 }
 
-void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result, uint32_t cbFrame,
-                                 bool countOctets)
+inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result,
+                                        uint32_t cbFrame, bool countOctets)
 {
     if (result != 0) {
         CountSentFrame(result, cbFrame);
@@ -361,8 +361,7 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     return BuildProviderFrameWith(pIocr, send, sendTime, repeat);
 }
 
-QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime,
-                                         uint32_t repeat)
+QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat)
 {
     ++m_nProviderFrames;
     ProviderLayout layout;
@@ -457,8 +456,7 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
     uint8_t* sdu = frame + layout.cbHeader;
     const bool runs = m_pStack->IsRunning();
     const uint32_t bias = m_pStack->GetRole() == kPnRoleDevice ? layout.cbHeader : 0;
-    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
-                          bias};
+    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics), bias};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
