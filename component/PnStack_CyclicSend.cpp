@@ -18,6 +18,8 @@ constexpr uint64_t kNsPerUs = 1000;
 // Due when the station's cycle counter modulo the update interval is the phase - 1 (phase 0 never).
 bool IsDue(uint32_t counter, const IocrEntry& cr)
 {
+    // An interval of 1 (every cycle) needs no division.
+    if (cr.m_nUpdateInterval == 1) return cr.m_nPhase == 1;
     return cr.m_nUpdateInterval != 0 && counter % cr.m_nUpdateInterval == uint32_t(cr.m_nPhase) - 1;
 }
 
