@@ -18,6 +18,8 @@ constexpr uint64_t kNsPerUs = 1000;
 // Due when the station's cycle counter modulo the update interval is the phase - 1 (phase 0 never).
 bool IsDue(uint32_t counter, const IocrEntry& cr)
 {
+    // An interval of 1 (every cycle) needs no division.
+    if (cr.m_nUpdateInterval == 1) return cr.m_nPhase == 1;
     return cr.m_nUpdateInterval != 0 && counter % cr.m_nUpdateInterval == uint32_t(cr.m_nPhase) - 1;
 }
 
@@ -68,6 +70,33 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, uint64_
                         : port->BuildProviderFrame(cr, station, sendTime, repeat);
 }
 
+// The stack's answers of one cycle's provider send: none of them changes while frames go out.
+struct CycleAnswers {
+    static constexpr uint32_t kPorts = 8;  // ports past these are asked each time
+    CPnPort* apPorts[kPorts];
+    bool bController;
+    bool bTerminal;
+};
+
+// SendProvider with the cycle's answers and the station's state; the IOCR is the station's i-th
+// provider.
+QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStackStationState* state, uint16_t i,
+                      const CycleAnswers& answers)
+{
+    if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
+    // The kept frame FindKeptProviderFrame gives: the one at the IOCR's place in the provider table.
+    PnKeptProviderFrame* kept = nullptr;
+    if (state && i < state->nProviders) {
+        kept = &state->pProviders[i];
+        if (kept->pIocr != cr) {
+            kept->pIocr = cr;
+            kept->cbFrame = 0;  // laid out afresh at its first use
+        }
+    }
+    return port->BuildProviderFrameWith(cr, CPnPort::ProviderSend{state, kept, answers.bController, answers.bTerminal},
+                                        0, 0);
+}
+
 }  // namespace
 
 void CPnStack::SendCyclicFrames()
@@ -84,9 +113,12 @@ void CPnStack::SendProviderFrames()
     const bool timedPorts = (m_dwModeFlags & kPnModeHardwarePorts) != 0;
     const uint64_t L = uint64_t(m_nCycleTimeUs) * kNsPerUs;
     WakeStationsOnEvent();
+    CycleAnswers answers{{}, controller, false};
     // The send time and frame count the provider frames add up are those of this cycle.
     for (uint32_t j = 0; j < ports; ++j) {
-        if (CPnPort* p = GetAdapterPort(j)) {
+        CPnPort* p = GetAdapterPort(j);
+        if (j < CycleAnswers::kPorts) answers.apPorts[j] = p;
+        if (p) {
             p->m_bSentThisCycle = 0;
             p->m_anSendCounters[0] = p->m_anSendCounters[1] = 0;
         }
@@ -137,10 +169,12 @@ void CPnStack::SendProviderFrames()
     uint64_t T = 0;
     uint32_t lead = 0;
     bool stopped = false;
+    answers.bTerminal = HasTerminalFrameService();
+    const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;
-        const PnStackStationState* state = GetStationState(station);
+        PnStackStationState* state = GetStationState(station);
         const uint32_t counter = state ? state->nCycleCounter : 0;
 
         if (controller || station->m_nOperatingKind != kTimedSendKind) {
@@ -151,11 +185,11 @@ void CPnStack::SendProviderFrames()
                 if (!cr || cr->m_nState != kIocrRunning || !cr->m_pAr || !IsDue(counter, *cr)) continue;
                 const uint16_t arPort = cr->m_pAr->m_nPortIndex;
                 if (arPort < ports) {
-                    if (CPnPort* p = GetAdapterPort(arPort)) SendProvider(p, cr, station, 0, 0);
+                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, i, answers);
                 } else if (arPort == kNoSinglePort && controller && m_nMrpRole != 0) {
                     uint32_t sent = 0;
                     for (uint32_t j = 0; j < ports; ++j) {
-                        CPnPort* p = GetAdapterPort(j);
+                        CPnPort* p = portOf(j);
                         if (!p || p->GetLinkState() != kPnLinkUp) continue;
                         if (SendProvider(p, cr, station, 0, sent) == 0) sent = 1;
                     }

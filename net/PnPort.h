@@ -16,6 +16,7 @@ struct Tlv;
 struct SubmoduleEntry;
 struct IocrEntry;
 struct PnStackStationState;
+struct PnKeptProviderFrame;
 class CBoundedWriter;
 
 // An LLDP neighbour record of a port (432 bytes). The host writes whole records (hardware LLDP), so
@@ -631,6 +632,18 @@ public:
 
     // Counter step of a provider IOCR in send-clock units; never 0.
     static uint32_t ProviderCounterStep(const IocrEntry& cr);
+
+    // --- the stack's per-cycle provider send ---
+    // What BuildProviderFrame asks the stack for each frame, answered once by a caller that sends many:
+    // the station's state and the IOCR's kept frame (null: none), the role and the terminal frame service.
+    struct ProviderSend {
+        PnStackStationState* pState;
+        PnKeptProviderFrame* pKept;
+        bool bController;
+        bool bTerminal;
+    };
+    // BuildProviderFrame with those answers; the frame and every counter come out the same.
+    QvResult BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat);
 
 private:
     void StartDelayRound(int32_t responseUs);

@@ -97,13 +97,25 @@ private:
     bool m_changed = false;
 };
 
-// Most IO data objects are a byte or two: no library call for those.
+// Most IO data objects are a few bytes: no library call for the common sizes.
 inline void CopyData(uint8_t* dst, const uint8_t* src, uint32_t cb)
 {
-    if (cb == 1)
-        *dst = *src;
-    else
-        std::memcpy(dst, src, cb);
+    switch (cb) {
+        case 1:
+            *dst = *src;
+            break;
+        case 2:
+            std::memcpy(dst, src, 2);
+            break;
+        case 4:
+            std::memcpy(dst, src, 4);
+            break;
+        case 8:
+            std::memcpy(dst, src, 8);
+            break;
+        default:
+            std::memcpy(dst, src, cb);
+    }
 }
 
 // What differs between the two builders.
@@ -113,11 +125,19 @@ struct FillRules {
     uint8_t mask;  // IOPS and IOCS: the good bit only while the stack runs
     bool inPlace;  // the IOCR's own buffer: it keeps what is not written
     uint16_t modeWord;
-    CWriteLog* log;  // a kept frame: every object's data written (or zeroed), the ranges logged
     // A device's data objects and IOCS entries of an IOCR with its own buffer carry frame offsets (the
     // header included).
     uint32_t dataBias = 0;
 };
+
+// The stack's LinkedSubmoduleImage, its remembered link taken here without the call.
+inline const PnSubmoduleImage* LinkedImage(CPnStack* stack, PnStackStationState* state, SubmoduleEntry* sub)
+{
+    if (sub->m_pImageLinkKey == sub && state->pSubmodules && sub->m_pImageLinkTable == state->pSubmodules &&
+        sub->m_dwImageLinkGeneration == state->dwImageGeneration)
+        return sub->m_pImageLink;
+    return stack->LinkedSubmoduleImage(state, sub);
+}
 
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of
 // them reports a problem (its diagnosis word).
@@ -139,15 +159,9 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
         if (cb != 0) {
-            const PnSubmoduleImage* image = r.state ? r.stack->LinkedSubmoduleImage(r.state, sub) : nullptr;
+            const PnSubmoduleImage* image = r.state ? LinkedImage(r.stack, r.state, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
-            if (r.log) {
-                // A kept frame holds last cycle's bytes: bad IOPS or no image writes the zeros.
-                if ((iops & kIopsGood) && fits)
-                    CopyData(dst, image->Input.p, cb);
-                else
-                    std::memset(dst, 0, cb);
-            } else if (!r.inPlace) {
+            if (!r.inPlace) {
                 // The buffer is zeroed: bad IOPS or no image leaves zeros.
                 if ((iops & kIopsGood) && fits) CopyData(dst, image->Input.p, cb);
             } else if (iops & kIopsGood) {
@@ -166,7 +180,6 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
             }
         }
         if (hasIops) dst[cb] = iops & r.mask;
-        if (r.log && cb + hasIops != 0) r.log->Note(offset, cb + hasIops);
     }
     for (uint16_t i = 0; cr.m_ppIocsObjects && i < cr.m_nIocsCount; ++i) {
         const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
@@ -177,7 +190,6 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         if (offset >= cbData) continue;
         if (!(sub->m_dwFlagWord & kNoStatusByte)) {
             sdu[offset] = sub->m_bIocs & r.mask;
-            if (r.log) r.log->Note(offset, 1);
         } else if (r.inPlace) {
             sdu[offset] = 0;
         }
@@ -185,17 +197,67 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
     return problem;
 }
 
-// A header is 16 to 20 bytes (LayoutOf): two words and the rest byte by byte.
+// FillSdu's writes into a kept frame, which holds last cycle's bytes: bad IOPS or no image writes the
+// zeros. The written ranges go to the frame's log; *pChanged tells whether they differ from last
+// cycle's. Each object's fields are read before its bytes are stored and the log lives in locals, so
+// that no byte store makes the compiler read them again.
+bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbData, PnKeptProviderFrame* kept,
+                 bool* pChanged)
+{
+    CPnStack* const stack = r.stack;
+    PnStackStationState* const state = r.state;
+    const uint8_t mask = r.mask;
+    CWriteLog log(kept);
+    bool problem = false;
+    SubmoduleEntry* const* const objects = cr.m_ppDataObjects;
+    const uint32_t nObjects = objects ? cr.m_nDataObjectCount : 0;
+    for (uint32_t i = 0; i < nObjects; ++i) {
+        SubmoduleEntry* sub = objects[i];
+        if (!sub) break;
+        if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
+        const uint32_t cb = sub->m_dwInputLength;
+        const uint32_t offset = sub->m_wInputOffset;
+        const uint32_t status = (sub->m_dwFlagWord & kNoStatusByte) ? 0 : 1;
+        if (uint64_t(offset) + cb + status > cbData) continue;
+        const uint8_t iops = sub->m_bIops;
+        uint8_t* dst = sdu + offset;
+        if (cb != 0) {
+            const PnSubmoduleImage* image = state ? LinkedImage(stack, state, sub) : nullptr;
+            if ((iops & kIopsGood) && image && PnSpanFits(image->Input, 0, cb))
+                CopyData(dst, image->Input.p, cb);
+            else
+                std::memset(dst, 0, cb);
+        }
+        if (status) dst[cb] = iops & mask;
+        if (cb + status != 0) log.Note(offset, cb + status);
+    }
+    SubmoduleEntry* const* const iocs = cr.m_ppIocsObjects;
+    const uint32_t nIocs = iocs ? cr.m_nIocsCount : 0;
+    for (uint32_t i = 0; i < nIocs; ++i) {
+        const SubmoduleEntry* sub = iocs[i];
+        if (!sub) continue;
+        if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
+        const uint32_t offset = sub->m_wInputIocsOffset;
+        if (offset >= cbData || (sub->m_dwFlagWord & kNoStatusByte)) continue;
+        sdu[offset] = sub->m_bIocs & mask;
+        log.Note(offset, 1);
+    }
+    *pChanged = log.Changed();
+    return problem;
+}
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// A header is 16 to 20 bytes (LayoutOf): three words, the last one ending at the header's end (it may
+// overlap the second).
 bool SameHeader(const uint8_t* a, const uint8_t* b, uint32_t cb)
 {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&a1, a + 8, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&b1, b + 8, 8);
-    bool same = a0 == b0 && a1 == b1;
-    for (uint32_t i = 16; same && i < cb; ++i) same = a[i] == b[i];
-    return same;
+    return Load64(a) == Load64(b) && Load64(a + 8) == Load64(b + 8) && Load64(a + cb - 8) == Load64(b + cb - 8);
 }
 
 // The kept frame laid out for this cycle: zeroed with the header template when its extent changed,
@@ -237,8 +299,8 @@ uint32_t CPnPort::ProviderCounterStep(const IocrEntry& cr)
 
 // Cycle counter, data status and transfer status behind the C_SDU; data and transfer status are also
 // kept in the IOCR.
-void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
-                                   uint8_t dataStatus)
+inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
+                                          uint8_t dataStatus)
 {
     const bool rtc3 = cr.m_pAr && cr.m_pAr->m_wARType == kArTypeRtc3Wire;
     const bool timed = (m_pStack->m_dwModeFlags & kPnModeHardwarePorts) && rtc3 && IsCyclicActive(0);
@@ -255,8 +317,8 @@ void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sen
     cr.m_bTransferStatus = transfer;
 }
 
-void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result, uint32_t cbFrame,
-                                 bool countOctets)
+inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result,
+                                        uint32_t cbFrame, bool countOctets)
 {
     if (result != 0) {
         CountSentFrame(result, cbFrame);
@@ -288,6 +350,19 @@ void CPnPort::CountSentFrame(QvResult result, uint32_t cbFrame)
 
 QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
 {
+    ProviderSend send{nullptr, nullptr, false, false};
+    ProviderLayout layout;
+    if (pIocr && m_pStack && LayoutOf(*pIocr, &layout)) {
+        send.pState = pStation ? m_pStack->GetStationState(pStation) : nullptr;
+        send.pKept = m_pStack->FindKeptProviderFrame(send.pState, pIocr);
+        send.bController = m_pStack->GetRole() == kPnRoleController;
+        send.bTerminal = m_pStack->HasTerminalFrameService();
+    }
+    return BuildProviderFrameWith(pIocr, send, sendTime, repeat);
+}
+
+QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat)
+{
     ++m_nProviderFrames;
     ProviderLayout layout;
     if (!pIocr || !m_pStack || !LayoutOf(*pIocr, &layout)) {
@@ -296,8 +371,8 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     }
     // The IOCR's kept frame when its station has one: only what changes is written. Otherwise a fresh
     // adapter buffer, zeroed with the header template.
-    PnStackStationState* state = pStation ? m_pStack->GetStationState(pStation) : nullptr;
-    PnKeptProviderFrame* kept = m_pStack->FindKeptProviderFrame(state, pIocr);
+    PnStackStationState* state = send.pState;
+    PnKeptProviderFrame* kept = send.pKept;
     uint8_t* frame;
     if (kept) {
         frame = PrepareKeptFrame(kept, *pIocr, layout);
@@ -314,18 +389,18 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
     uint8_t* sdu = frame + layout.cbHeader;
 
     const bool runs = m_pStack->IsRunning();
-    CWriteLog log(kept);
-    FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), false, 0, kept ? &log : nullptr};
-    bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
-    if (kept && log.Changed()) {
-        // Bytes written last cycle may lie outside this cycle's ranges: the C_SDU starts from zeros.
-        std::memset(sdu, 0, layout.cbData);
-        rules.log = nullptr;
+    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), false, 0};
+    bool changed = true;
+    bool problem = kept ? FillKeptSdu(rules, *pIocr, sdu, layout.cbData, kept, &changed) : false;
+    if (changed) {
+        // Bytes a kept frame got last cycle may lie outside this cycle's ranges: the C_SDU starts from
+        // zeros, as a fresh buffer does.
+        if (kept) std::memset(sdu, 0, layout.cbData);
         problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     }
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) {
-        if (m_pStack->GetRole() == kPnRoleController)
+        if (send.bController)
             dataStatus |= kDataStatusRun | kDataStatusNoProblem;
         else
             dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
@@ -348,7 +423,7 @@ QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uin
         }
         r = SendRtFrameNow(buffer, layout.cbFrame, sendTime, kRtSendOptions);
         if (r != 0) FreeSendBuffer(buffer);
-    } else if (m_pStack->HasTerminalFrameService()) {
+    } else if (send.bTerminal) {
         r = m_pStack->SendTerminalFrame(frame, layout.cbFrame, m_nPortIndex, VlanPriority(*pIocr), 0);
         if (!kept) FreeSendBuffer(frame);
     } else {
@@ -381,8 +456,7 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
     uint8_t* sdu = frame + layout.cbHeader;
     const bool runs = m_pStack->IsRunning();
     const uint32_t bias = m_pStack->GetRole() == kPnRoleDevice ? layout.cbHeader : 0;
-    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics),
-                          nullptr,  bias};
+    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics), bias};
     const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);

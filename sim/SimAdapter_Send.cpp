@@ -24,9 +24,13 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
     const std::vector<uint8_t>& frame = copy.Frame();
     if (onSend) onSend(frame);
     if (!medium) return 0;
-    const uint64_t now = m_clock.NowNs();
     // The send time is on the adapter's own clock.
     const uint64_t at = sendTimeNs ? ClockNs(sendTimeNs) : 0;
+    if (at == 0 && m_options.txDelayNs == 0) {
+        medium->Carry(*this, frame);  // departs now: no clock to read
+        return 0;
+    }
+    const uint64_t now = m_clock.NowNs();
     const uint64_t depart = (at > now ? at : now) + m_options.txDelayNs;
     if (depart != now)
         medium->CarryAt(*this, frame, depart);

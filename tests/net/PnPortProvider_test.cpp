@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include "framework/ByteOrder.h"
 #include "tests/net/NetTestHost.h"
@@ -286,6 +287,60 @@ TEST_F(ProviderTest, TimedCounterFollowsTheSendTime)
     EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
 }
 
+// The per-cycle send hands each IOCR the kept frame at its place in the station's provider table, and
+// the ports, role and terminal service asked once for the cycle. Each of them changes between cycles
+// here; every frame the cycle sends must be the one built whole in a fresh buffer from the IOCR as it was.
+TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
+{
+    CPnAdapterPort* port1 = AddPort();
+    port1->Port().m_bLinkState = kPnLinkUp;
+    stack->m_dwModeFlags |= kPnModeOperating;
+    IocrEntry other = cr;  // another IOCR of the AR: its own FrameID and a header without VLAN tag
+    other.m_wFrameId = Swap16(0x8002);
+    other.m_nHeaderLength = 16;
+    other.m_nFrameLength = 16 + kData + 4;
+    std::memcpy(other.m_abFrameHeader + 12, "\x88\x92\x80\x02", 4);
+    IocrEntry* two[2] = {&other, &cr};
+    const auto table = [&](IocrEntry** list, uint16_t n) {
+        station->m_ppProviderIocrs = list;
+        station->m_nProviderIocrs = n;
+        ASSERT_TRUE(stack->PrepareStationStates());
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"data exchange", [] {}},
+        {"IO data and a bad IOPS", [&] { image[0] ^= 0xFF, in2.m_bIops = 0; }},
+        {"controller role with a diagnosis", [&] { host.role = kPnRoleController, out.m_dwState = 1; }},
+        {"stack stopped", [&] { stack->m_dwModeFlags &= ~kPnModeOperating; }},
+        {"another IOCR in the first place", [&] { table(two, 2); }},
+        {"AR on port 1", [&] { ar.m_nPortIndex = 1; }},
+        {"objects moved", [&] { in4.m_wInputOffset = 12, out.m_wInputIocsOffset = 20; }},
+        {"device role, running", [&] { host.role = kPnRoleDevice, stack->m_dwModeFlags |= kPnModeOperating; }},
+        {"one IOCR again", [&] { table(providers, 1); }},
+        {"AR back on port 0", [&] { ar.m_nPortIndex = 0; }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            std::vector<IocrEntry> whole;
+            for (uint16_t i = 0; i < station->m_nProviderIocrs; ++i) whole.push_back(*station->m_ppProviderIocrs[i]);
+            const auto& onPort = sent[ar.m_nPortIndex];
+            const size_t before = onPort.size();
+            stack->SendCyclicFrames();
+            ASSERT_EQ(onPort.size(), before + whole.size()) << step.name;
+            const std::vector<std::vector<uint8_t>> cycleFrames(onPort.begin() + long(before), onPort.end());
+            for (size_t k = 0; k < whole.size(); ++k) {
+                ASSERT_EQ(port->Port().BuildProviderFrame(&whole[k], station, 0, 0), 0u);
+                EXPECT_EQ(cycleFrames[k], sent[0].back()) << step.name << ", IOCR " << k << ", cycle " << cycle;
+            }
+        }
+    }
+    EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
+    table(providers, 1);
+}
+
 // Immediate sends: an IOCR goes out in the cycles whose station counter modulo the update interval
 // is its phase - 1; phase 0 never.
 TEST_F(ProviderTest, DueCyclesByUpdateIntervalAndPhase)
@@ -295,7 +350,9 @@ TEST_F(ProviderTest, DueCyclesByUpdateIntervalAndPhase)
         uint16_t phase;
         std::vector<uint32_t> due;
     } cases[] = {
-        {8, 3, {2, 10}}, {1, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}, {4, 0, {}}, {0, 1, {}},
+        {8, 3, {2, 10}}, {1, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {1, 2, {}},      {1, 0, {}},
+        {4, 0, {}},      {0, 1, {}},
         {16, 16, {15}},
     };
     for (const Case& c : cases) {

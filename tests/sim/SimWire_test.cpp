@@ -187,6 +187,44 @@ TEST(SimWireTest, AdapterClocksWithOffsetAndDriftStampOnTheirOwnTime)
     stamped->Release();
 }
 
+// A frame leaves at its send time or at once when that has passed or there is none, and the adapter's
+// transmit delay comes on top of either.
+TEST(SimWireTest, SendTimeAndTransmitDelayDecideTheDeparture)
+{
+    struct Case {
+        uint32_t txDelayNs;
+        int64_t sendIn;  // ns from now; 0: no send time
+        uint64_t departsIn;
+    } cases[] = {{0, 0, 0}, {0, -4000, 0}, {0, 5000, 5000}, {3000, 0, 3000}, {3000, -4000, 3000}, {3000, 5000, 8000}};
+    for (const Case& c : cases) {
+        sim::CSimClock clock;
+        sim::CSimWire wire{clock};
+        sim::CSimAdapter::Options options;
+        options.txDelayNs = c.txDelayNs;
+        sim::CSimAdapter a{clock, kMacA, options}, b{clock, kMacB};
+        CReceiver rb;
+        wire.Attach(a);
+        wire.Attach(b);
+        b.AttachReceiver(&rb, nullptr);
+        clock.AdvanceTo(1000000);
+        const uint64_t now = clock.NowNs();
+        const auto f = EthFrame(kMacB, kMacA, 0x8892, Payload('d'));
+        void* buffer = nullptr;
+        ASSERT_EQ(a.AllocSendBuffer(uint32_t(f.size()), 0, &buffer), 0u);
+        std::memcpy(buffer, f.data(), f.size());
+        ASSERT_EQ(a.SendRtFrame(buffer, uint32_t(f.size()), c.sendIn ? uint64_t(int64_t(now) + c.sendIn) : 0, 0), 0u);
+        if (c.departsIn != 0) {
+            clock.AdvanceTo(now + c.departsIn - 1);
+            b.PollReceive(&rb);
+            EXPECT_TRUE(rb.frames.empty()) << c.txDelayNs << " " << c.sendIn;
+            clock.AdvanceTo(now + c.departsIn);
+        }
+        b.PollReceive(&rb);
+        ASSERT_EQ(rb.frames.size(), 1u) << c.txDelayNs << " " << c.sendIn;
+        EXPECT_EQ(rb.frames[0].stamp, uint32_t(now + c.departsIn)) << c.txDelayNs << " " << c.sendIn;
+    }
+}
+
 TEST(SimWireTest, PriorityTagIsRemovedAndOtherVlansAreDropped)
 {
     struct Case {
