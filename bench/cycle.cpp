@@ -339,6 +339,11 @@ void ControllerIoCycle(benchmark::State& state)
     info.ticks = rig.rt.Driver().Ticks();
     sim::CSimClock& clock = rig.rt.Clock();
     const uint64_t periodNs = uint64_t(rig.scenario.components[0].cycleUs) * 1000;
+    // The recording's last period is still queued: one untimed cycle takes it, so every timed cycle
+    // receives one frame a device (a profile of a single cycle would otherwise count two).
+    RunHooks(ioHooks, cycleHooks, &info);
+    ++info.ticks;
+    clock.AdvanceTo(clock.NowNs() + periodNs);
     // Under callgrind --instr-atstart=no only the cycles are instrumented, not the long set-up.
     CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) {
