@@ -2,8 +2,10 @@
 // status, the IOCR's state, the IO data into the process image, and the provider-state texts.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "framework/SmallCopy.h"
 #include "net/PnPort.h"
 
 using namespace pnframe;
@@ -50,33 +52,6 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
             return iocr;
     }
     return nullptr;
-}
-
-// Whether the entry's image link still holds (nearly always): then LinkedSubmoduleImage answers it.
-bool ImageLinkHolds(const PnStackStationState* state, const SubmoduleEntry* sub)
-{
-    return state && state->pSubmodules && sub->m_pImageLinkKey == sub && sub->m_pImageLinkTable == state->pSubmodules &&
-           sub->m_dwImageLinkGeneration == state->dwImageGeneration;
-}
-
-// std::memcpy for the few bytes of an IO data object, without the library call.
-void CopyObjectData(uint8_t* dst, const uint8_t* src, uint32_t cb)
-{
-    if (cb >= 8 && cb <= 16) {
-        uint64_t head, tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + cb - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + cb - 8, &tail, 8);
-    } else if (cb >= 4 && cb < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + cb - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + cb - 4, &tail, 4);
-    } else {
-        std::memcpy(dst, src, cb);
-    }
 }
 
 // A bounded copy of a fixed-size name field for the log.
@@ -287,7 +262,7 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
                 m_dwCyclicOption != 0 && ((mode != 1 && mode != 2) || index > 9 || (m_awImageCopy[index] & ~0x2u) != 0);
         }
         if ((iops & kIopsGood) && (dataStatus & kDataStatusRun) && allowed) {
-            CopyObjectData(dst, sdu + sub->m_wOutputOffset, cb);
+            CopySmall(dst, sdu + sub->m_wOutputOffset, cb);
         } else if (substitute == kSubstitutePerObject) {
             std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, cb);
         } else if (substitute != kSubstituteKeep) {

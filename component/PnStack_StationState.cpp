@@ -2,6 +2,7 @@
 // table, looked up by the timers, the scheduler, the image mapping and the receive path.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "platform/QvOsSys.h"
@@ -167,9 +168,7 @@ PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, Sub
 PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(PnStackStationState* state, SubmoduleEntry* pEntry)
 {
     if (!state || !pEntry || !state->pSubmodules) return nullptr;
-    if (pEntry->m_pImageLinkKey == pEntry && pEntry->m_pImageLinkTable == state->pSubmodules &&
-        pEntry->m_dwImageLinkGeneration == state->dwImageGeneration)
-        return pEntry->m_pImageLink;
+    if (ImageLinkHolds(state, pEntry)) return pEntry->m_pImageLink;
     PnSubmoduleImage* image = FindImage(state, pEntry);
     pEntry->m_pImageLink = image;
     pEntry->m_pImageLinkKey = pEntry;

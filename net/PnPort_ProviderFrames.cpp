@@ -6,9 +6,11 @@
 // is written outside the C_SDU: an object whose offset and length do not fit it is left out.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "framework/SmallCopy.h"
 #include "net/PnPort.h"
 #include "platform/EthernetAdapter.h"
 
@@ -97,27 +99,6 @@ private:
     bool m_changed = false;
 };
 
-// Most IO data objects are a few bytes: no library call for the common sizes.
-inline void CopyData(uint8_t* dst, const uint8_t* src, uint32_t cb)
-{
-    switch (cb) {
-        case 1:
-            *dst = *src;
-            break;
-        case 2:
-            std::memcpy(dst, src, 2);
-            break;
-        case 4:
-            std::memcpy(dst, src, 4);
-            break;
-        case 8:
-            std::memcpy(dst, src, 8);
-            break;
-        default:
-            std::memcpy(dst, src, cb);
-    }
-}
-
 // What differs between the two builders.
 struct FillRules {
     CPnStack* stack;
@@ -133,9 +114,7 @@ struct FillRules {
 // The stack's LinkedSubmoduleImage, its remembered link taken here without the call.
 inline const PnSubmoduleImage* LinkedImage(CPnStack* stack, PnStackStationState* state, SubmoduleEntry* sub)
 {
-    if (sub->m_pImageLinkKey == sub && state->pSubmodules && sub->m_pImageLinkTable == state->pSubmodules &&
-        sub->m_dwImageLinkGeneration == state->dwImageGeneration)
-        return sub->m_pImageLink;
+    if (ImageLinkHolds(state, sub)) return sub->m_pImageLink;
     return stack->LinkedSubmoduleImage(state, sub);
 }
 
@@ -163,7 +142,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
             if (!r.inPlace) {
                 // The buffer is zeroed: bad IOPS or no image leaves zeros.
-                if ((iops & kIopsGood) && fits) CopyData(dst, image->Input.p, cb);
+                if ((iops & kIopsGood) && fits) CopySmall(dst, image->Input.p, cb);
             } else if (iops & kIopsGood) {
                 if (fits) {
                     const uint32_t imageMode = r.stack->m_dwHostOption & kHostOptionImageMask;
@@ -224,7 +203,7 @@ bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t
         if (cb != 0) {
             const PnSubmoduleImage* image = state ? LinkedImage(stack, state, sub) : nullptr;
             if ((iops & kIopsGood) && image && PnSpanFits(image->Input, 0, cb))
-                CopyData(dst, image->Input.p, cb);
+                CopySmall(dst, image->Input.p, cb);
             else
                 std::memset(dst, 0, cb);
         }
