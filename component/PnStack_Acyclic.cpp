@@ -66,7 +66,7 @@ void CPnStack::RunStationSteps()
             if (controller && cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
             if (controller && cm->m_nPdevReadBackState) cm->RunPdevReadBack();
             if (supervisor) break;
-            cm->RunArCycle();
+            cm->RunArCycle(controller);
         }
         if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
         station->m_wStateFlags &= uint16_t(~kStationStateIoScan);

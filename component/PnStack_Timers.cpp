@@ -79,8 +79,14 @@ void CPnStack::TickTimers()
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
-            PnStackStationState* state = GetStationState(station);
-            if (!PutToSleep(s, station, state)) TickStation(station, state, us, role);
+            // GetStationState, without the call.
+            PnStackStationState* state = station->m_nStationIndex < m_nStationStates && m_pStationStates
+                                             ? &m_pStationStates[station->m_nStationIndex]
+                                             : nullptr;
+            if (state && state->pStation != station) state = nullptr;
+            // A station past its assignment's waits does not go to sleep (PutToSleep would say no).
+            if (!station->MayWaitForAssignment() || !PutToSleep(s, station, state))
+                TickStation(station, state, us, role);
         } else if (station && s == 0) {
             // Station 0 runs the host's DCP requests also after the controller configuration shut its
             // own configuration down.
@@ -139,13 +145,13 @@ void CPnStack::TickPorts(uint32_t us)
 
 void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
 {
-    if (pState) WriteStatusImage(pStation, pState, role == kPnRoleDevice);
+    if (pState && pState->StatusImage.p) WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
     CountDown(&pStation->m_nIpHelperTimer, us);
     CountDown(&pStation->m_nSnmpCountdown, us);
     CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
     CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
-    pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
+    if (!pStation->m_Dcp.NothingToTick()) pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)

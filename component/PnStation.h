@@ -267,6 +267,16 @@ public:
     // The SNMP sysLocation default of the stack's mode.
     const char* DefaultSysLocation() const;
 
+    // --- the IO cycle's upkeep: cheap checks that let the walks pass a station by ---
+    // RunNameAssignment's step once the assignment is complete, called directly (it needs no source MAC).
+    void StepAssignmentComplete();
+    // False when AssignmentWaitLeftUs is 0 for certain: the step is none of the waiting ones.
+    bool MayWaitForAssignment() const
+    {
+        return m_byAssignmentState == kAssignmentStateWaitFirst || m_byAssignmentState == kAssignmentStateElsewhere ||
+               m_byAssignmentState == kAssignmentStateWaitIdentify;
+    }
+
     // --- members (declaration order of the station object) ---
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};

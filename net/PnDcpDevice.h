@@ -84,6 +84,12 @@ public:
     int32_t SignalUs() const { return m_nSignalCountdown; }
     // No countdown runs: Tick would change nothing.
     bool IsQuiet() const;
+    // Nothing Tick looks at is armed (no countdown above 0, no answer slot marked): Tick would change
+    // nothing. Cheaper than IsQuiet, for the every-cycle call.
+    bool NothingToTick() const
+    {
+        return m_nRequesterLock <= 0 && m_nNameFilterRetry <= 0 && m_nSignalCountdown <= 0 && !m_byMarkedSlots;
+    }
 
     // The three 16-bit values that only block 7/5 reports (the controller side learns them).
     uint16_t m_awTerminalValues[3] = {};

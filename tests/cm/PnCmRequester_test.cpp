@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnModuleDiffEntry.h"
@@ -665,6 +666,69 @@ TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
             cm->AnswerHostRecord(0, nullptr, 0);
         }
     }
+}
+
+// An AR in data exchange with nothing to do is passed by in the AR cycle: each kind of work below must
+// take it out of that state, and the cycle must then do that work as before.
+TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
+{
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(1);
+    ar->m_nARStatus = kArStatusDataExchange;
+    ASSERT_NE(ar->m_pAlarmCrLow, nullptr);
+    ASSERT_NE(ar->m_pAlarmCrHigh, nullptr);
+    ASSERT_NE(ar->m_pEventPending, nullptr);
+    ASSERT_NE(ar->m_pEventFree, nullptr);
+    ASSERT_NE(ar->m_pRecordRequest, nullptr);
+    ASSERT_TRUE(cm->ControllerArAtRest(*ar));
+    const ArEntry saved = *ar;
+    const AlarmCrEntry low = *ar->m_pAlarmCrLow, high = *ar->m_pAlarmCrHigh;
+    h.Sent(0).clear();
+    for (int i = 0; i < 3; ++i) cm->RunArCycle();
+    EXPECT_TRUE(h.Sent(0).empty());
+    EXPECT_EQ(std::memcmp(&saved, ar, sizeof saved), 0) << "the AR at rest is left as it was";
+
+    uint8_t held[20] = {};
+    SubmoduleEvent* event = nullptr;
+    ASSERT_TRUE(ar->m_pEventFree->Get(&event));
+    struct Row {
+        const char* name;
+        std::function<void()> give;
+    };
+    const Row rows[] = {
+        {"another status", [&] { ar->m_nARStatus = kArStatusReleaseDue; }},
+        {"abort requested", [&] { ar->m_dwFlags |= kArFlagAbortRequested; }},
+        {"controlled abort", [&] { ar->m_dwFlags |= kArFlagControlledAbort; }},
+        {"release pending", [&] { ar->m_dwFlags |= kArFlagReleasePending; }},
+        {"plug sequence", [&] { ar->m_nPlugState = 1; }},
+        {"low alarm waits for its ack", [&] { ar->m_pAlarmCrLow->m_nSendState = 2; }},
+        {"high alarm waits for its ack", [&] { ar->m_pAlarmCrHigh->m_nSendState = 2; }},
+        {"alarm held back", [&] { ar->m_pAlarmEvent = event; }},
+        {"event queued", [&] { ASSERT_TRUE(ar->m_pEventPending->Put(event)); }},
+        {"host record held", [&] { device->m_pHeldRecordRequest = held; }},
+    };
+    for (const Row& row : rows) {
+        row.give();
+        EXPECT_FALSE(cm->ControllerArAtRest(*ar)) << row.name;
+        SubmoduleEvent* back = nullptr;
+        if (ar->m_pEventPending->Get(&back)) {
+            EXPECT_EQ(back, event);
+        }
+        device->m_pHeldRecordRequest = nullptr;
+        *ar = saved;
+        *ar->m_pAlarmCrLow = low;
+        *ar->m_pAlarmCrHigh = high;
+        EXPECT_TRUE(cm->ControllerArAtRest(*ar)) << row.name;
+    }
+    EXPECT_TRUE(ar->m_pEventFree->Put(event));
+
+    // The work is done: an abort asked for sends the ERR and releases the AR.
+    ar->m_dwFlags |= kArFlagAbortRequested;
+    Step(1);
+    EXPECT_FALSE(h.Sent(0).empty());
+    EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
 }
 
 }  // namespace
