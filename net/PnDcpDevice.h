@@ -84,11 +84,12 @@ public:
     int32_t SignalUs() const { return m_nSignalCountdown; }
     // No countdown runs: Tick would change nothing.
     bool IsQuiet() const;
-    // Nothing Tick looks at is armed (no countdown above 0, no answer slot marked): Tick would change
-    // nothing. Cheaper than IsQuiet, for the every-cycle call.
+    // Every countdown at 0 and no answer slot marked: Tick would change nothing. One test, for the
+    // every-cycle call (a countdown below 0 says no, and Tick leaves it as it is).
     bool NothingToTick() const
     {
-        return m_nRequesterLock <= 0 && m_nNameFilterRetry <= 0 && m_nSignalCountdown <= 0 && !m_byMarkedSlots;
+        return (uint32_t(m_nRequesterLock) | uint32_t(m_nNameFilterRetry) | uint32_t(m_nSignalCountdown) |
+                m_byMarkedSlots) == 0;
     }
 
     // The three 16-bit values that only block 7/5 reports (the controller side learns them).

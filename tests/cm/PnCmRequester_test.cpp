@@ -731,4 +731,63 @@ TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
     EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
 }
 
+// The station walk lowers a group of countdowns only when one of them is not 0: each countdown the
+// walk owns, armed alone, must still be lowered by one cycle time, and one below 0 is left as it is.
+TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
+{
+    device->m_byAssignmentState = kAssignmentStateComplete;  // no waiting step: the station never sleeps
+    CyclicLink* link = h.AddConsumer(1, 0xC100, 40);
+    ArEntry& consumerAr = link->ar;
+    struct Row {
+        const char* name;
+        std::function<int32_t&()> field;
+        std::function<void()> arm;  // what else makes the countdown run
+    };
+    const auto none = [] {};
+    const Row rows[] = {
+        {"IP helper", [&]() -> int32_t& { return device->m_nIpHelperTimer; }, none},
+        {"SNMP", [&]() -> int32_t& { return device->m_nSnmpCountdown; }, none},
+        {"DCP request", [&]() -> int32_t& { return device->m_DcpCtl.m_nRequestCountdown; }, none},
+        {"DCP signal", [&]() -> int32_t& { return device->m_DcpCtl.m_nSignalCountdown; }, none},
+        {"start-up", [&]() -> int32_t& { return cm->m_nStartupTimer; }, none},
+        {"device access", [&]() -> int32_t& { return cm->m_nDeviceAccessTimer; }, none},
+        {"request", [&]() -> int32_t& { return cm->m_nRequestTimer; }, none},
+        {"PDev read-back", [&]() -> int32_t& { return cm->m_nPdevReadBackTimer; }, none},
+        {"replay settle", [&]() -> int32_t& { return cm->m_nReplaySettleTimer; }, none},
+        {"announcement", [&]() -> int32_t& { return cm->m_nAnnouncementTimer; }, none},
+        {"tunnel", [&]() -> int32_t& { return cm->m_nTunnelTimer; }, none},
+        {"CM record wait", [&]() -> int32_t& { return cm->m_PendingHostRecord.m_nRecordWaitTimer; },
+         [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }},
+        {"AR timer", [&]() -> int32_t& { return ar->m_nTimer; }, none},
+        {"AR record wait", [&]() -> int32_t& { return ar->m_PendingHostRecord.m_nRecordWaitTimer; },
+         [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }},
+        {"low alarm retransmit", [&]() -> int32_t& { return link->alarmLow.m_nRetransmitTimer; }, none},
+        {"high alarm retransmit", [&]() -> int32_t& { return link->alarmHigh.m_nRetransmitTimer; }, none},
+        {"held read", [&]() -> int32_t& { return consumerAr.m_nHeldReadTimer; }, none},
+        {"abort", [&]() -> int32_t& { return consumerAr.m_nAbortTimer; }, none},
+    };
+    const int32_t cycleUs = int32_t(h.stack->m_nCycleTimeUs);
+    ASSERT_GT(cycleUs, 0);
+    const auto restAll = [&] {
+        for (const Row& r : rows) r.field() = 0;
+        cm->m_nDataHoldTimer = 0;
+        cm->m_PendingHostRecord.m_dwRecordWait = 0;
+        ar->m_PendingHostRecord.m_dwRecordWait = 0;
+    };
+    for (const int32_t start : {5 * cycleUs, -7}) {
+        for (const Row& row : rows) {
+            restAll();
+            row.arm();
+            row.field() = start;
+            h.stack->TickTimers();
+            EXPECT_EQ(row.field(), start > 0 ? start - cycleUs : start) << row.name;
+        }
+    }
+    restAll();
+    cm->m_nDataHoldTimer = uint32_t(5 * cycleUs);
+    h.stack->TickTimers();
+    EXPECT_EQ(cm->m_nDataHoldTimer, uint32_t(4 * cycleUs)) << "data hold";
+    restAll();
+}
+
 }  // namespace
