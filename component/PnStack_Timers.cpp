@@ -185,7 +185,10 @@ void CPnStack::TickPorts(uint32_t us)
 
 void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
 {
-    if (pState && pState->StatusImage.p) WriteStatusImage(pStation, pState, role == kPnRoleDevice);
+    // WriteStatusImage writes nothing without a status location, nor in the controller role outside
+    // image mode.
+    if (pState && pState->StatusImage.p && (role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)))
+        WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
     // Each group of countdowns below is lowered only when one of them is not 0 (a negative one included):
     // all at 0, the countdowns would leave them so. One test a group instead of one a countdown.
