@@ -288,6 +288,11 @@ public:
     void HandleStartupReadResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length);
     void HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTransport, uint32_t length);
 
+    // --- the IO cycle's upkeep: the AR step with the role its walk took (the role does not change
+    // inside a cycle), and the check that lets it pass a controller's AR with nothing to do by ---
+    void RunArCycle(bool controller);
+    bool ControllerArAtRest(const ArEntry& ar) const;
+
     CPnStation* m_pStation = nullptr;
     CPnStack* m_pStack = nullptr;
     uint16_t m_wServerUdpPort = 0;

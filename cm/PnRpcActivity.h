@@ -159,7 +159,8 @@ public:
     // The complete flag; writes the current opnum.
     uint32_t IsBusy(int16_t* pOpnum) const;
     // No call complete, running or waiting for its acknowledgement: the station's cycle has nothing to do for it.
-    bool IsIdle() const { return !m_dwComplete && !m_dwInProgress && !m_dwWaitingForFack; }
+    // One test for the three words (the walks ask it of every activity every cycle).
+    bool IsIdle() const { return (m_dwComplete | m_dwInProgress | m_dwWaitingForFack) == 0; }
     bool IsFreeFor(const CPnCm* pCm, uint32_t kind) const;
     // Already serving this call: bound activity UUID, interface and object UUID, and the ports.
     bool ServesCall(uint16_t localPort, uint16_t peerPort, const uint8_t* interfaceUuid, const uint8_t* objectUuid,

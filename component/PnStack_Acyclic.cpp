@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationTransports.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnMrpFrame.h"
 #include "net/PnPort.h"
@@ -55,7 +56,12 @@ void CPnStack::RunStationSteps()
     for (uint32_t s = NextCycleStation(0, count); s < count; s = NextCycleStation(s + 1, count)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured) continue;
-        station->RunTransportSteps();
+        // RunTransportSteps' own conditions, asked here: a station whose transports have nothing to do
+        // costs no call.
+        if ((station->m_nRsiInitiators && station->m_ppRsiInitiators) ||
+            (station->m_nRsiResponders && station->m_ppRsiResponders) ||
+            PnAnyRpcActivityBusy(station->m_ppRpcActivities, station->m_nRpcActivities))
+            station->RunTransportSteps();
         // The controller's sequences beside the ARs; the supervisor (the controller's last station) runs
         // them for its first CM object only and no AR cycle of its own.
         const bool supervisor = controller && s == last && s != 0;
@@ -66,7 +72,7 @@ void CPnStack::RunStationSteps()
             if (controller && cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
             if (controller && cm->m_nPdevReadBackState) cm->RunPdevReadBack();
             if (supervisor) break;
-            cm->RunArCycle();
+            cm->RunArCycle(controller);
         }
         if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
         station->m_wStateFlags &= uint16_t(~kStationStateIoScan);

@@ -61,8 +61,7 @@ bool CmIdle(const CPnCm& cm)
 
 bool TransportsIdle(const CPnStation& st)
 {
-    for (uint16_t k = 0; st.m_ppRpcActivities && k < st.m_nRpcActivities; ++k)
-        if (st.m_ppRpcActivities[k] && !st.m_ppRpcActivities[k]->IsIdle()) return false;
+    if (PnAnyRpcActivityBusy(st.m_ppRpcActivities, st.m_nRpcActivities)) return false;
     for (uint16_t k = 0; st.m_ppRsiInitiators && k < st.m_nRsiInitiators; ++k)
         if (st.m_ppRsiInitiators[k]) return false;
     for (uint16_t k = 0; st.m_ppRsiResponders && k < st.m_nRsiResponders; ++k)

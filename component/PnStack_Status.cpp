@@ -187,7 +187,12 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;
-            if (link && station->m_bConfigured) station->RunNameAssignment(station0->m_abMac);
+            if (link && station->m_bConfigured) {
+                if (station->m_byAssignmentState == kAssignmentStateComplete && station->m_pStack)
+                    station->StepAssignmentComplete();
+                else
+                    station->RunNameAssignment(station0->m_abMac);
+            }
             if (imageMode) {
                 uint16_t status = uint16_t(station->m_wStationStatus);
                 uint16_t device = 0;

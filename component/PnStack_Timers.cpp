@@ -44,6 +44,46 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
     if (*pCountdown > 0) *pCountdown = int32_t(int64_t(*pCountdown) - int64_t(us));
 }
 
+[[gnu::noinline]] void TickStationTimers(CPnStation* pStation, uint32_t us)
+{
+    CountDown(&pStation->m_nIpHelperTimer, us);
+    CountDown(&pStation->m_nSnmpCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
+    CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
+}
+
+[[gnu::noinline]] void TickCmTimers(CPnCm* cm, uint32_t us)
+{
+    CountDown(&cm->m_nStartupTimer, us);
+    CountDown(&cm->m_nDeviceAccessTimer, us);
+    CountDown(&cm->m_nRequestTimer, us);
+    CountDown(&cm->m_nPdevReadBackTimer, us);
+    CountDown(&cm->m_nDataHoldTimer, us);
+    CountDown(&cm->m_nReplaySettleTimer, us);
+    CountDown(&cm->m_nAnnouncementTimer, us);
+    CountDown(&cm->m_nTunnelTimer, us);
+    if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+        CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
+}
+
+// The IOCR's watchdog or data hold ran out: its AR is aborted. Apart from the supervision's loop, which
+// runs every cycle and so keeps a small frame.
+[[gnu::noinline, gnu::cold]] void ExpireConsumer(CPnStack& stack, CPnStation* pStation, IocrEntry* iocr,
+                                                 uint16_t statusWord, bool controller)
+{
+    ArEntry* ar = iocr->m_pAr;
+    iocr->m_nState = kIocrWatchdogExpired;
+    ar->m_nARStatus = kArStatusAborted;
+    if (stack.IsHardwareVariant()) {
+        char name[kLinkedNameSize] = {};
+        std::memcpy(name, pStation->m_Texts.szNameOfStation,
+                    strnlen(pStation->m_Texts.szNameOfStation, sizeof pStation->m_Texts.szNameOfStation - 1));
+        stack.LinkedRequest(kLinkedRequestIocrTimeout, 0, name, sizeof name, 0);
+    }
+    ar->m_dwFlags |= kArFlagAbortRequested;
+    if (controller) pStation->m_wStationStatus = (pStation->m_wStationStatus & 0xFFFF0000u) | statusWord;
+}
+
 template <class T>
 void LowerBy(T* pCounter, uint32_t step)
 {
@@ -79,8 +119,14 @@ void CPnStack::TickTimers()
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
-            PnStackStationState* state = GetStationState(station);
-            if (!PutToSleep(s, station, state)) TickStation(station, state, us, role);
+            // GetStationState, without the call.
+            PnStackStationState* state = station->m_nStationIndex < m_nStationStates && m_pStationStates
+                                             ? &m_pStationStates[station->m_nStationIndex]
+                                             : nullptr;
+            if (state && state->pStation != station) state = nullptr;
+            // A station past its assignment's waits does not go to sleep (PutToSleep would say no).
+            if (!station->MayWaitForAssignment() || !PutToSleep(s, station, state))
+                TickStation(station, state, us, role);
         } else if (station && s == 0) {
             // Station 0 runs the host's DCP requests also after the controller configuration shut its
             // own configuration down.
@@ -139,13 +185,17 @@ void CPnStack::TickPorts(uint32_t us)
 
 void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
 {
-    if (pState) WriteStatusImage(pStation, pState, role == kPnRoleDevice);
+    // WriteStatusImage writes nothing without a status location, nor in the controller role outside
+    // image mode.
+    if (pState && pState->StatusImage.p && (role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)))
+        WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
-    CountDown(&pStation->m_nIpHelperTimer, us);
-    CountDown(&pStation->m_nSnmpCountdown, us);
-    CountDown(&pStation->m_DcpCtl.m_nRequestCountdown, us);
-    CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
-    pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
+    // Each group of countdowns below is lowered only when one of them is not 0 (a negative one included):
+    // all at 0, the countdowns would leave them so. One test a group instead of one a countdown.
+    if ((uint32_t(pStation->m_nIpHelperTimer) | uint32_t(pStation->m_nSnmpCountdown) |
+         uint32_t(pStation->m_DcpCtl.m_nRequestCountdown) | uint32_t(pStation->m_DcpCtl.m_nSignalCountdown)) != 0)
+        TickStationTimers(pStation, us);
+    if (!pStation->m_Dcp.NothingToTick()) pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
     for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
         if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
@@ -156,16 +206,11 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
     for (uint16_t c = 0; pStation->m_ppCm && c < pStation->m_nCm; ++c) {
         CPnCm* cm = pStation->m_ppCm[c];
         if (!cm) continue;
-        CountDown(&cm->m_nStartupTimer, us);
-        CountDown(&cm->m_nDeviceAccessTimer, us);
-        CountDown(&cm->m_nRequestTimer, us);
-        CountDown(&cm->m_nPdevReadBackTimer, us);
-        CountDown(&cm->m_nDataHoldTimer, us);
-        CountDown(&cm->m_nReplaySettleTimer, us);
-        CountDown(&cm->m_nAnnouncementTimer, us);
-        CountDown(&cm->m_nTunnelTimer, us);
-        if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
-            CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
+        if ((uint32_t(cm->m_nStartupTimer) | uint32_t(cm->m_nDeviceAccessTimer) | uint32_t(cm->m_nRequestTimer) |
+             uint32_t(cm->m_nPdevReadBackTimer) | cm->m_nDataHoldTimer | uint32_t(cm->m_nReplaySettleTimer) |
+             uint32_t(cm->m_nAnnouncementTimer) | uint32_t(cm->m_nTunnelTimer) |
+             (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
+            TickCmTimers(cm, us);
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
             CountDown(&ar.m_nTimer, us);
@@ -183,6 +228,9 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
         IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
         ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar) continue;
+        const uint32_t alarms = (ar->m_pAlarmCrLow ? uint32_t(ar->m_pAlarmCrLow->m_nRetransmitTimer) : 0) |
+                                (ar->m_pAlarmCrHigh ? uint32_t(ar->m_pAlarmCrHigh->m_nRetransmitTimer) : 0);
+        if ((alarms | uint32_t(ar->m_nHeldReadTimer) | uint32_t(ar->m_nAbortTimer)) == 0) continue;
         if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
         if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
         CountDown(&ar->m_nHeldReadTimer, us);
@@ -240,15 +288,6 @@ void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pSt
             statusWord = kStatusDataHold;
         if (!statusWord) continue;
         sup->nMissCount = 0;
-        iocr->m_nState = kIocrWatchdogExpired;
-        ar->m_nARStatus = kArStatusAborted;
-        if (IsHardwareVariant()) {
-            char name[kLinkedNameSize] = {};
-            std::memcpy(name, pStation->m_Texts.szNameOfStation,
-                        strnlen(pStation->m_Texts.szNameOfStation, sizeof pStation->m_Texts.szNameOfStation - 1));
-            LinkedRequest(kLinkedRequestIocrTimeout, 0, name, sizeof name, 0);
-        }
-        ar->m_dwFlags |= kArFlagAbortRequested;
-        if (controller) pStation->m_wStationStatus = (pStation->m_wStationStatus & 0xFFFF0000u) | statusWord;
+        ExpireConsumer(*this, pStation, iocr, statusWord, controller);
     }
 }

@@ -267,6 +267,16 @@ public:
     // The SNMP sysLocation default of the stack's mode.
     const char* DefaultSysLocation() const;
 
+    // --- the IO cycle's upkeep: cheap checks that let the walks pass a station by ---
+    // RunNameAssignment's step once the assignment is complete, called directly (it needs no source MAC).
+    void StepAssignmentComplete();
+    // False when AssignmentWaitLeftUs is 0 for certain: the step is none of the waiting ones.
+    bool MayWaitForAssignment() const
+    {
+        return m_byAssignmentState == kAssignmentStateWaitFirst || m_byAssignmentState == kAssignmentStateElsewhere ||
+               m_byAssignmentState == kAssignmentStateWaitIdentify;
+    }
+
     // --- members (declaration order of the station object) ---
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};
@@ -302,6 +312,8 @@ public:
     uint32_t m_wStationStatus = 0;
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs
+    // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
+    uint8_t* m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
@@ -321,7 +333,6 @@ public:
     uint16_t m_cbDcpRequestData = 0;
     uint8_t* m_pDcpRequestData = nullptr;
     uint8_t m_PendingIpSuite[16] = {};
-    uint8_t* m_pHeldRecordRequest = nullptr;
     uint32_t m_dwSendClockFactor = 0;
     uint16_t m_wTimingA = 0;
     uint16_t m_wTimingB = 0;

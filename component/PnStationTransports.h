@@ -11,6 +11,15 @@ class CPnStack;
 class CPnStation;
 struct PnioStatus;
 
+// Some activity of the list has work: a call complete, one under way or a fragment waiting for its
+// acknowledge (IsIdle false).
+inline bool PnAnyRpcActivityBusy(CPnRpcActivity* const* list, uint16_t count)
+{
+    for (uint16_t i = 0; list && i < count; ++i)
+        if (list[i] && !list[i]->IsIdle()) return true;
+    return false;
+}
+
 class CPnRsiEndpoint {
 public:
     // localRef: 0x1000 + list index as the station gives it. role: 1 initiator, 2 responder.

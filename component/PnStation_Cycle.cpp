@@ -61,21 +61,15 @@ uint32_t AccessPointImageOffset(const CPnStack* stack, const ArEntry* ar)
     return 0;
 }
 
-// An activity with no call complete, none under way and no fragment waiting for its acknowledge has
-// nothing to hand over and no fragment timer to look at: a station whose activities are all so skips
-// the dispatch.
-bool HasRpcWork(const CPnStation& station)
-{
-    for (uint16_t i = 0; i < station.m_nRpcActivities; ++i)
-        if (const CPnRpcActivity* a = station.m_ppRpcActivities[i]; a && !a->IsIdle()) return true;
-    return false;
-}
-
 }  // namespace
 
 void CPnStation::RunTransportSteps()
 {
-    if (m_nRpcActivities && m_ppRpcActivities && HasRpcWork(*this)) DispatchQueuedRequests();
+    // An activity with no call complete, none under way and no fragment waiting for its acknowledge has
+    // nothing to hand over and no fragment timer to look at: a station whose activities are all so skips
+    // the dispatch.
+    if (m_nRpcActivities && m_ppRpcActivities && PnAnyRpcActivityBusy(m_ppRpcActivities, m_nRpcActivities))
+        DispatchQueuedRequests();
     if ((m_nRsiInitiators && m_ppRsiInitiators) || (m_nRsiResponders && m_ppRsiResponders)) RunRsiConnections();
 }
 

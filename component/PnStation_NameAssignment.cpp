@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint8_t kStateWaitFirst = 0;
+constexpr uint8_t kStateWaitFirst = kAssignmentStateWaitFirst;
 constexpr uint8_t kStateStart = 2;
 constexpr uint8_t kStateAliasRound = 3;
-constexpr uint8_t kStateWaitIdentify = 4;
+constexpr uint8_t kStateWaitIdentify = kAssignmentStateWaitIdentify;
 constexpr uint8_t kStateNameFound = 5;
 constexpr uint8_t kStateAliasFound = 6;
 constexpr uint8_t kStateArpProbe = 7;
@@ -114,6 +114,24 @@ void CPnStation::SetPortMulticastAddresses(uint16_t factor)
     if (ar->m_pInputCrs && ar->m_nInputCrCount) changed = address(ar->m_pInputCrs->m_abMulticastMac, n);
     if (ar->m_pOutputCrs && ar->m_nOutputCrCount) address(ar->m_pOutputCrs->m_abMulticastMac, uint16_t(n + 1));
     if (changed && port && ar->m_pInputCrs) port->SetMulticastFilter(ar->m_pInputCrs->m_abMulticastMac, 0, 1);
+}
+
+// The step of a named device (every cycle): the result code from the device status.
+void CPnStation::StepAssignmentComplete()
+{
+    m_byDcpState = 6;
+    m_wStationFlags &= uint16_t(~(kStationFlagConflictLogged | kStationFlagRefusalLogged));
+    const uint16_t second = uint16_t(m_wStationStatus >> 16);
+    uint16_t c = kCodeComplete;
+    if (second & 0x4)
+        c = 13;
+    else if (second & 0x8)
+        c = 14;
+    else if (second & 0x700)
+        c = 15;
+    else if (second & 0x7000)
+        c = 16;
+    m_wStationStatus = (m_wStationStatus & 0xFFFF0000u) | c;
 }
 
 void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
@@ -319,22 +337,9 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
                 setCode(kCodeSetFailed);
             }
             return;
-        case kAssignmentStateComplete: {
-            m_byDcpState = 6;
-            m_wStationFlags &= uint16_t(~(kStationFlagConflictLogged | kStationFlagRefusalLogged));
-            const uint16_t second = uint16_t(m_wStationStatus >> 16);
-            uint16_t c = kCodeComplete;
-            if (second & 0x4)
-                c = 13;
-            else if (second & 0x8)
-                c = 14;
-            else if (second & 0x700)
-                c = 15;
-            else if (second & 0x7000)
-                c = 16;
-            setCode(c);
+        case kAssignmentStateComplete:
+            StepAssignmentComplete();
             return;
-        }
         case kStateTerminalCheck: {
             QvResult last = 0;
             uint32_t value = 0;

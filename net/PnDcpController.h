@@ -82,6 +82,9 @@ constexpr int32_t kDcpRequestTimeoutUs = 3000000;
 // start-up, the complete state, and the delay of the first Identify after configuration.
 constexpr uint8_t kAssignmentStateElsewhere = 1;
 constexpr uint8_t kAssignmentStateComplete = 11;
+// The two steps that wait for a countdown (the first delay, the Identify answers).
+constexpr uint8_t kAssignmentStateWaitFirst = 0;
+constexpr uint8_t kAssignmentStateWaitIdentify = 4;
 constexpr int32_t kAssignmentFirstDelayUs = 4000000;
 
 struct PnDcpControllerCounters {

@@ -84,6 +84,13 @@ public:
     int32_t SignalUs() const { return m_nSignalCountdown; }
     // No countdown runs: Tick would change nothing.
     bool IsQuiet() const;
+    // Every countdown at 0 and no answer slot marked: Tick would change nothing. One test, for the
+    // every-cycle call (a countdown below 0 says no, and Tick leaves it as it is).
+    bool NothingToTick() const
+    {
+        return (uint32_t(m_nRequesterLock) | uint32_t(m_nNameFilterRetry) | uint32_t(m_nSignalCountdown) |
+                m_byMarkedSlots) == 0;
+    }
 
     // The three 16-bit values that only block 7/5 reports (the controller side learns them).
     uint16_t m_awTerminalValues[3] = {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnModuleDiffEntry.h"
@@ -665,6 +666,128 @@ TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
             cm->AnswerHostRecord(0, nullptr, 0);
         }
     }
+}
+
+// An AR in data exchange with nothing to do is passed by in the AR cycle: each kind of work below must
+// take it out of that state, and the cycle must then do that work as before.
+TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
+{
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(1);
+    ar->m_nARStatus = kArStatusDataExchange;
+    ASSERT_NE(ar->m_pAlarmCrLow, nullptr);
+    ASSERT_NE(ar->m_pAlarmCrHigh, nullptr);
+    ASSERT_NE(ar->m_pEventPending, nullptr);
+    ASSERT_NE(ar->m_pEventFree, nullptr);
+    ASSERT_NE(ar->m_pRecordRequest, nullptr);
+    ASSERT_TRUE(cm->ControllerArAtRest(*ar));
+    const ArEntry saved = *ar;
+    const AlarmCrEntry low = *ar->m_pAlarmCrLow, high = *ar->m_pAlarmCrHigh;
+    h.Sent(0).clear();
+    for (int i = 0; i < 3; ++i) cm->RunArCycle();
+    EXPECT_TRUE(h.Sent(0).empty());
+    EXPECT_EQ(std::memcmp(&saved, ar, sizeof saved), 0) << "the AR at rest is left as it was";
+
+    uint8_t held[20] = {};
+    SubmoduleEvent* event = nullptr;
+    ASSERT_TRUE(ar->m_pEventFree->Get(&event));
+    struct Row {
+        const char* name;
+        std::function<void()> give;
+    };
+    const Row rows[] = {
+        {"another status", [&] { ar->m_nARStatus = kArStatusReleaseDue; }},
+        {"abort requested", [&] { ar->m_dwFlags |= kArFlagAbortRequested; }},
+        {"controlled abort", [&] { ar->m_dwFlags |= kArFlagControlledAbort; }},
+        {"release pending", [&] { ar->m_dwFlags |= kArFlagReleasePending; }},
+        {"plug sequence", [&] { ar->m_nPlugState = 1; }},
+        {"low alarm waits for its ack", [&] { ar->m_pAlarmCrLow->m_nSendState = 2; }},
+        {"high alarm waits for its ack", [&] { ar->m_pAlarmCrHigh->m_nSendState = 2; }},
+        {"alarm held back", [&] { ar->m_pAlarmEvent = event; }},
+        {"event queued", [&] { ASSERT_TRUE(ar->m_pEventPending->Put(event)); }},
+        {"host record held", [&] { device->m_pHeldRecordRequest = held; }},
+    };
+    for (const Row& row : rows) {
+        row.give();
+        EXPECT_FALSE(cm->ControllerArAtRest(*ar)) << row.name;
+        SubmoduleEvent* back = nullptr;
+        if (ar->m_pEventPending->Get(&back)) {
+            EXPECT_EQ(back, event);
+        }
+        device->m_pHeldRecordRequest = nullptr;
+        *ar = saved;
+        *ar->m_pAlarmCrLow = low;
+        *ar->m_pAlarmCrHigh = high;
+        EXPECT_TRUE(cm->ControllerArAtRest(*ar)) << row.name;
+    }
+    EXPECT_TRUE(ar->m_pEventFree->Put(event));
+
+    // The work is done: an abort asked for sends the ERR and releases the AR.
+    ar->m_dwFlags |= kArFlagAbortRequested;
+    Step(1);
+    EXPECT_FALSE(h.Sent(0).empty());
+    EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
+}
+
+// The station walk lowers a group of countdowns only when one of them is not 0: each countdown the
+// walk owns, armed alone, must still be lowered by one cycle time, and one below 0 is left as it is.
+TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
+{
+    device->m_byAssignmentState = kAssignmentStateComplete;  // no waiting step: the station never sleeps
+    CyclicLink* link = h.AddConsumer(1, 0xC100, 40);
+    ArEntry& consumerAr = link->ar;
+    struct Row {
+        const char* name;
+        std::function<int32_t&()> field;
+        std::function<void()> arm;  // what else makes the countdown run
+    };
+    const auto none = [] {};
+    const Row rows[] = {
+        {"IP helper", [&]() -> int32_t& { return device->m_nIpHelperTimer; }, none},
+        {"SNMP", [&]() -> int32_t& { return device->m_nSnmpCountdown; }, none},
+        {"DCP request", [&]() -> int32_t& { return device->m_DcpCtl.m_nRequestCountdown; }, none},
+        {"DCP signal", [&]() -> int32_t& { return device->m_DcpCtl.m_nSignalCountdown; }, none},
+        {"start-up", [&]() -> int32_t& { return cm->m_nStartupTimer; }, none},
+        {"device access", [&]() -> int32_t& { return cm->m_nDeviceAccessTimer; }, none},
+        {"request", [&]() -> int32_t& { return cm->m_nRequestTimer; }, none},
+        {"PDev read-back", [&]() -> int32_t& { return cm->m_nPdevReadBackTimer; }, none},
+        {"replay settle", [&]() -> int32_t& { return cm->m_nReplaySettleTimer; }, none},
+        {"announcement", [&]() -> int32_t& { return cm->m_nAnnouncementTimer; }, none},
+        {"tunnel", [&]() -> int32_t& { return cm->m_nTunnelTimer; }, none},
+        {"CM record wait", [&]() -> int32_t& { return cm->m_PendingHostRecord.m_nRecordWaitTimer; },
+         [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }},
+        {"AR timer", [&]() -> int32_t& { return ar->m_nTimer; }, none},
+        {"AR record wait", [&]() -> int32_t& { return ar->m_PendingHostRecord.m_nRecordWaitTimer; },
+         [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }},
+        {"low alarm retransmit", [&]() -> int32_t& { return link->alarmLow.m_nRetransmitTimer; }, none},
+        {"high alarm retransmit", [&]() -> int32_t& { return link->alarmHigh.m_nRetransmitTimer; }, none},
+        {"held read", [&]() -> int32_t& { return consumerAr.m_nHeldReadTimer; }, none},
+        {"abort", [&]() -> int32_t& { return consumerAr.m_nAbortTimer; }, none},
+    };
+    const int32_t cycleUs = int32_t(h.stack->m_nCycleTimeUs);
+    ASSERT_GT(cycleUs, 0);
+    const auto restAll = [&] {
+        for (const Row& r : rows) r.field() = 0;
+        cm->m_nDataHoldTimer = 0;
+        cm->m_PendingHostRecord.m_dwRecordWait = 0;
+        ar->m_PendingHostRecord.m_dwRecordWait = 0;
+    };
+    for (const int32_t start : {5 * cycleUs, -7}) {
+        for (const Row& row : rows) {
+            restAll();
+            row.arm();
+            row.field() = start;
+            h.stack->TickTimers();
+            EXPECT_EQ(row.field(), start > 0 ? start - cycleUs : start) << row.name;
+        }
+    }
+    restAll();
+    cm->m_nDataHoldTimer = uint32_t(5 * cycleUs);
+    h.stack->TickTimers();
+    EXPECT_EQ(cm->m_nDataHoldTimer, uint32_t(4 * cycleUs)) << "data hold";
+    restAll();
 }
 
 }  // namespace
