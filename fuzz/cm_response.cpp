@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++data, --size;
     if (mode & 1) {
         // The block header in front of the body: type 0x8104, the length, version 1.0.
-        static uint8_t block[4100];
+        static uint8_t block[6 + 4096];  // the header and the largest body
         StoreBe16(block, 0x8104);
         StoreBe16(block + 2, uint16_t(size + 2));
         block[4] = 1;
