@@ -20,3 +20,14 @@ struct PnKeptProviderFrame {
     uint32_t adwRanges[kPnKeptFrameRanges];  // offset << 16 | length
     uint8_t abFrame[QV_ETH_MAX_FRAME];
 };
+
+// The kept frame at a provider table place, taken for the IOCR: one that held another IOCR is laid out
+// afresh at its first use.
+inline PnKeptProviderFrame* TakeKeptProviderFrame(PnKeptProviderFrame& kept, const IocrEntry* pIocr)
+{
+    if (kept.pIocr != pIocr) {
+        kept.pIocr = pIocr;
+        kept.cbFrame = 0;
+    }
+    return &kept;
+}

@@ -156,6 +156,8 @@ public:
     // FindStationByMac's answer for the source MAC of a cyclic frame, remembered by its FrameID while the
     // station table, the station snapshot of the cycle and the address index stay as they are.
     CPnStation* FindCyclicSource(const uint8_t* pSourceMac, uint16_t frameId);
+    // The same with GetStationCount and GetStationTableGeneration already asked.
+    CPnStation* FindCyclicSource(const uint8_t* pSourceMac, uint16_t frameId, uint32_t count, uint32_t table);
     CPnStation* FindSupervisorByMac(const uint8_t* pMac);
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).

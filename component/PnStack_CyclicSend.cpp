@@ -85,14 +85,7 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStack
 {
     if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
     // The kept frame FindKeptProviderFrame gives: the one at the IOCR's place in the provider table.
-    PnKeptProviderFrame* kept = nullptr;
-    if (state && i < state->nProviders) {
-        kept = &state->pProviders[i];
-        if (kept->pIocr != cr) {
-            kept->pIocr = cr;
-            kept->cbFrame = 0;  // laid out afresh at its first use
-        }
-    }
+    PnKeptProviderFrame* kept = state && i < state->nProviders ? TakeKeptProviderFrame(state->pProviders[i], cr) : nullptr;
     return port->BuildProviderFrameWith(cr, CPnPort::ProviderSend{state, kept, answers.bController, answers.bTerminal},
                                         0, 0);
 }

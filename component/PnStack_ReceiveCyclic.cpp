@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
 #include "framework/SmallCopy.h"
 #include "net/PnPort.h"
@@ -192,16 +193,13 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (GetRole() != kPnRoleController) return false;
     const uint32_t count = GetStationCount();
     const uint32_t table = GetStationTableGeneration();
-    CPnStation* station = HeldCyclicSource(frame + kEthSrc, frameId, count, table);
-    if (!station) station = FindCyclicSource(frame + kEthSrc, frameId);
+    CPnStation* station = FindCyclicSource(frame + kEthSrc, frameId, count, table);
     if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
     IocrEntry* iocr = station->m_ppConsumerIocrs[0];
     if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
     const ArEntry* ar = iocr->m_pAr;
-    // GetStationState's answer, inline.
-    PnStackStationState* state =
-        m_pStationStates && station->m_nStationIndex < m_nStationStates ? &m_pStationStates[station->m_nStationIndex] : nullptr;
-    if (!state || state->pStation != station || state->bAsleep || (station->m_wStationFlags2 & kStationFlags2ReceiveTimes)) return false;
+    PnStackStationState* state = StationStateOf(*this, station);
+    if (!state || state->bAsleep || (station->m_wStationFlags2 & kStationFlags2ReceiveTimes)) return false;
     const uint16_t cycleCounter = LoadBe16(frame + length - 4);
     const uint8_t dataStatus = frame[length - 2];
     const uint8_t transferStatus = frame[length - 1];
@@ -251,7 +249,7 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
-        PnSubmoduleImage* image = ImageLinkHolds(pState, sub) ? sub->m_pImageLink : LinkedSubmoduleImage(pState, sub);
+        PnSubmoduleImage* image = HeldOrLinkedImage(*this, pState, sub);
         if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;

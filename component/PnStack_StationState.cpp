@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
 #include "platform/QvOsSys.h"
 
@@ -22,9 +23,7 @@ T* AllocZeroed(uint32_t n, const void* owner, int line)
 
 PnStackStationState* CPnStack::GetStationState(const CPnStation* pStation)
 {
-    if (!pStation || !m_pStationStates || pStation->m_nStationIndex >= m_nStationStates) return nullptr;
-    PnStackStationState* state = &m_pStationStates[pStation->m_nStationIndex];
-    return state->pStation == pStation ? state : nullptr;
+    return StationStateOf(*this, pStation);
 }
 
 bool CPnStack::PrepareStationStates()
@@ -205,13 +204,7 @@ PnKeptProviderFrame* CPnStack::FindKeptProviderFrame(PnStackStationState* state,
     const CPnStation* pStation = state ? state->pStation : nullptr;
     if (!pStation || !pIocr || !pStation->m_ppProviderIocrs) return nullptr;
     for (uint32_t k = 0; k < state->nProviders && k < pStation->m_nProviderIocrs; ++k) {
-        if (pStation->m_ppProviderIocrs[k] != pIocr) continue;
-        PnKeptProviderFrame& kept = state->pProviders[k];
-        if (kept.pIocr != pIocr) {
-            kept.pIocr = pIocr;
-            kept.cbFrame = 0;  // laid out afresh at its first use
-        }
-        return &kept;
+        if (pStation->m_ppProviderIocrs[k] == pIocr) return TakeKeptProviderFrame(state->pProviders[k], pIocr);
     }
     return nullptr;
 }

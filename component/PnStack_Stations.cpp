@@ -134,11 +134,14 @@ CPnStation* CPnStack::HeldCyclicSource(const uint8_t* pMac, uint16_t frameId, ui
 
 CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
 {
+    return FindCyclicSource(pMac, frameId, GetStationCount(), GetStationTableGeneration());
+}
+
+CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId, uint32_t count, uint32_t table)
+{
     // Under the same table (and so the same snapshot entries) and the same index, FindStationByMac
     // answers station 0 for its own MAC and otherwise, for a MAC the index named a station for, that
     // station while it still has the MAC: remembered with the MAC.
-    const uint32_t count = GetStationCount();
-    const uint32_t table = GetStationTableGeneration();
     if (CPnStation* held = HeldCyclicSource(pMac, frameId, count, table)) return held;
     const uint32_t index = CyclicSourceIndex(pMac, count, table);
     CPnStation* station = FindStationByMac(pMac);

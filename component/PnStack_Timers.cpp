@@ -4,6 +4,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
 #include "net/PnDhcpClient.h"
@@ -119,11 +120,7 @@ void CPnStack::TickTimers()
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
-            // GetStationState, without the call.
-            PnStackStationState* state = station->m_nStationIndex < m_nStationStates && m_pStationStates
-                                             ? &m_pStationStates[station->m_nStationIndex]
-                                             : nullptr;
-            if (state && state->pStation != station) state = nullptr;
+            PnStackStationState* state = StationStateOf(*this, station);
             // A station past its assignment's waits does not go to sleep (PutToSleep would say no).
             if (!station->MayWaitForAssignment() || !PutToSleep(s, station, state))
                 TickStation(station, state, us, role);

@@ -111,13 +111,6 @@ struct FillRules {
     uint32_t dataBias = 0;
 };
 
-// The stack's LinkedSubmoduleImage, its remembered link taken here without the call.
-inline const PnSubmoduleImage* LinkedImage(CPnStack* stack, PnStackStationState* state, SubmoduleEntry* sub)
-{
-    if (ImageLinkHolds(state, sub)) return sub->m_pImageLink;
-    return stack->LinkedSubmoduleImage(state, sub);
-}
-
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of
 // them reports a problem (its diagnosis word).
 bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbData)
@@ -138,7 +131,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
         if (cb != 0) {
-            const PnSubmoduleImage* image = r.state ? LinkedImage(r.stack, r.state, sub) : nullptr;
+            const PnSubmoduleImage* image = r.state ? HeldOrLinkedImage(*r.stack, r.state, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
             if (!r.inPlace) {
                 // The buffer is zeroed: bad IOPS or no image leaves zeros.
@@ -201,7 +194,7 @@ bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
         if (cb != 0) {
-            const PnSubmoduleImage* image = state ? LinkedImage(stack, state, sub) : nullptr;
+            const PnSubmoduleImage* image = state ? HeldOrLinkedImage(*stack, state, sub) : nullptr;
             if ((iops & kIopsGood) && image && PnSpanFits(image->Input, 0, cb))
                 CopySmall(dst, image->Input.p, cb);
             else
