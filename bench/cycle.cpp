@@ -6,6 +6,7 @@
 // of the loaded module on the same simulated wire: one task period of them all, and the controller's
 // own IO cycle alone, fed the devices' cyclic frames and sending into a medium that only counts.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -297,12 +298,24 @@ std::vector<RecordedFrame> RecordDeviceFrames(CExchangeRig& rig, sim::CSimAdapte
     return frames;
 }
 
-// Apart, so that a profiler can collect this alone (callgrind --toggle-collect='*RunHooks*').
-[[gnu::noinline]] void RunHooks(IIoCycleCallback* io, ICycleCallback* cycle, ITaskCycleInfo* info)
+using Clock = std::chrono::steady_clock;
+
+// The three hooks, each timed by a steady clock. Apart, so that a profiler can collect this alone
+// (callgrind --toggle-collect='*RunHooks*').
+[[gnu::noinline]] Clock::duration RunHooks(IIoCycleCallback* io, ICycleCallback* cycle, ITaskCycleInfo* info,
+                                           Clock::duration* spent)
 {
+    const Clock::time_point t0 = Clock::now();
     io->InputUpdate(info, nullptr, 0, 0);
+    const Clock::time_point t1 = Clock::now();
     cycle->CycleUpdate(0, 0, 0);
+    const Clock::time_point t2 = Clock::now();
     io->OutputUpdate(info, nullptr, 0, 0);
+    const Clock::time_point t3 = Clock::now();
+    spent[0] += t1 - t0;
+    spent[1] += t2 - t1;
+    spent[2] += t3 - t2;
+    return t3 - t0;
 }
 
 // The controller's IO cycle alone (InputUpdate, CycleUpdate, OutputUpdate): the devices' cyclic frames
@@ -341,21 +354,25 @@ void ControllerIoCycle(benchmark::State& state)
     const uint64_t periodNs = uint64_t(rig.scenario.components[0].cycleUs) * 1000;
     // The recording's last period is still queued: one untimed cycle takes it, so every timed cycle
     // receives one frame a device (a profile of a single cycle would otherwise count two).
-    RunHooks(ioHooks, cycleHooks, &info);
+    Clock::duration untimed[3] = {};
+    RunHooks(ioHooks, cycleHooks, &info, untimed);
     ++info.ticks;
     clock.AdvanceTo(clock.NowNs() + periodNs);
+    // The hooks are timed by a steady clock around them (manual time): PauseTiming and ResumeTiming
+    // read the thread's CPU time through a system call, and in a virtual machine each such kernel entry
+    // can leave the TLB and caches cold, a cost of the measurement, not of the cycle. Each hook's share
+    // is kept apart too.
+    Clock::duration spent[3] = {};
     // Under callgrind --instr-atstart=no only the cycles are instrumented, not the long set-up.
     CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) {
-        state.PauseTiming();
         const uint64_t now = clock.NowNs();
         for (RecordedFrame& f : frames) {
             uint8_t* counter = &f.bytes[f.bytes.size() - 4];
             StoreBe16(counter, uint16_t(LoadBe16(counter) + f.counterStep));
             adapter.Arrive(f.bytes.data(), f.bytes.size(), now);
         }
-        state.ResumeTiming();
-        RunHooks(ioHooks, cycleHooks, &info);
+        state.SetIterationTime(std::chrono::duration<double>(RunHooks(ioHooks, cycleHooks, &info, spent)).count());
         ++info.ticks;
         clock.AdvanceTo(now + periodNs);
     }
@@ -366,8 +383,11 @@ void ControllerIoCycle(benchmark::State& state)
     if (medium.cyclic < uint64_t(state.iterations()) * devices)
         state.SkipWithError("the controller stopped sending to every device");
     state.counters["other_frames"] = double(medium.other);
+    const char* const names[3] = {"input_us", "cycle_us", "output_us"};
+    for (int i = 0; i < 3; ++i)
+        state.counters[names[i]] = std::chrono::duration<double, std::micro>(spent[i]).count() / double(state.iterations());
     state.SetLabel("controller IO cycle alone");
 }
-BENCHMARK(ControllerIoCycle)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerIoCycle)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
