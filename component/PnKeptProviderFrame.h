@@ -9,7 +9,11 @@
 
 struct IocrEntry;
 
-constexpr uint32_t kPnKeptFrameRanges = 32;
+// The cycle reads the bookkeeping and the frame's start (a small frame whole) on two cache lines:
+// the frames are laid out on 64-byte boundaries (AllocKeptProviderFrames), the bookkeeping fills the
+// first line and the frame begins on the second.
+constexpr uint32_t kPnKeptFrameRanges = 12;
+constexpr uint32_t kPnKeptFrameAlign = 64;
 
 struct PnKeptProviderFrame {
     const IocrEntry* pIocr;  // compared, never read through
@@ -19,7 +23,14 @@ struct PnKeptProviderFrame {
     uint16_t nRanges;                        // ranges of the last cycle; above the room: not logged
     uint32_t adwRanges[kPnKeptFrameRanges];  // offset << 16 | length
     uint8_t abFrame[QV_ETH_MAX_FRAME];
+    uint8_t abPad[(kPnKeptFrameAlign - (64 + QV_ETH_MAX_FRAME) % kPnKeptFrameAlign) % kPnKeptFrameAlign];
 };
+static_assert(__builtin_offsetof(PnKeptProviderFrame, abFrame) == kPnKeptFrameAlign);
+static_assert(sizeof(PnKeptProviderFrame) % kPnKeptFrameAlign == 0);
+
+// n zeroed kept frames on a 64-byte boundary (null for none or no memory), and giving them back.
+PnKeptProviderFrame* AllocKeptProviderFrames(uint32_t n, const void* owner);
+void FreeKeptProviderFrames(PnKeptProviderFrame* frames, const void* owner);
 
 // The kept frame at a provider table place, taken for the IOCR: one that held another IOCR is laid out
 // afresh at its first use.

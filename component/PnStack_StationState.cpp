@@ -21,6 +21,29 @@ T* AllocZeroed(uint32_t n, const void* owner, int line)
 
 }  // namespace
 
+// The allocation's own address is kept in the word before the first frame.
+PnKeptProviderFrame* AllocKeptProviderFrames(uint32_t n, const void* owner)
+{
+    if (n == 0) return nullptr;
+    const size_t cb = sizeof(PnKeptProviderFrame) * n;
+    void* raw = QvMemAllocate(cb + kPnKeptFrameAlign + sizeof(void*), owner, __LINE__);
+    if (!raw) return nullptr;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kPnKeptFrameAlign - 1) &
+                            ~uintptr_t(kPnKeptFrameAlign - 1);
+    auto* frames = reinterpret_cast<PnKeptProviderFrame*>(first);
+    std::memcpy(reinterpret_cast<uint8_t*>(frames) - sizeof(void*), &raw, sizeof raw);
+    std::memset(static_cast<void*>(frames), 0, cb);
+    return frames;
+}
+
+void FreeKeptProviderFrames(PnKeptProviderFrame* frames, const void* owner)
+{
+    if (!frames) return;
+    void* raw;
+    std::memcpy(&raw, reinterpret_cast<const uint8_t*>(frames) - sizeof(void*), sizeof raw);
+    QvMemFree(raw, owner, __LINE__);
+}
+
 PnStackStationState* CPnStack::GetStationState(const CPnStation* pStation)
 {
     return StationStateOf(*this, pStation);
@@ -75,8 +98,8 @@ bool CPnStack::PrepareStationStates()
         // The provider frames kept between cycles, sized here so that the IO task never allocates.
         const uint32_t providers = station->m_ppProviderIocrs ? station->m_nProviderIocrs : 0;
         if (state.nProviders != providers) {
-            QvMemFree(state.pProviders, this, __LINE__);
-            state.pProviders = AllocZeroed<PnKeptProviderFrame>(providers, this, __LINE__);
+            FreeKeptProviderFrames(state.pProviders, this);
+            state.pProviders = AllocKeptProviderFrames(providers, this);
             state.nProviders = state.pProviders ? providers : 0;
         }
     }
@@ -100,7 +123,7 @@ void CPnStack::ReleaseStationState(PnStackStationState* pState, bool bUnmap)
     QvMemFree(pState->pConsumers, this, __LINE__);
     pState->pConsumers = nullptr;
     pState->nConsumers = 0;
-    QvMemFree(pState->pProviders, this, __LINE__);
+    FreeKeptProviderFrames(pState->pProviders, this);
     pState->pProviders = nullptr;
     pState->nProviders = 0;
 }
