@@ -243,20 +243,27 @@ void ControllerDataExchangeCycle(benchmark::State& state)
 BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // An RT class 1-3 frame, priority-tagged or not.
-bool IsCyclicFrame(const std::vector<uint8_t>& frame)
+bool IsCyclicFrame(const uint8_t* frame, size_t cb)
 {
-    const size_t at = frame.size() > 24 && LoadBe16(&frame[12]) == 0x8100 ? 16 : 12;
-    if (frame.size() <= at + 8 || LoadBe16(&frame[at]) != 0x8892) return false;
+    const size_t at = cb > 24 && LoadBe16(&frame[12]) == 0x8100 ? 16 : 12;
+    if (cb <= at + 8 || LoadBe16(&frame[at]) != 0x8892) return false;
     const uint16_t frameId = LoadBe16(&frame[at + 2]);
     return frameId >= 0x8000 && frameId < 0xFC00;
+}
+
+bool IsCyclicFrame(const std::vector<uint8_t>& frame)
+{
+    return IsCyclicFrame(frame.data(), frame.size());
 }
 
 // Where the controller's frames go while it runs alone: counted, its cyclic frames by destination.
 class CCountingMedium final : public sim::CSimMedium {
 public:
-    void Carry(sim::CSimAdapter&, const std::vector<uint8_t>& frame) override
+    void Carry(sim::CSimAdapter&, const std::vector<uint8_t>& frame) override { Count(frame.data(), frame.size()); }
+    void CarryNow(sim::CSimAdapter&, const uint8_t* frame, size_t cb) override { Count(frame, cb); }
+    void Count(const uint8_t* frame, size_t cb)
     {
-        if (IsCyclicFrame(frame))
+        if (IsCyclicFrame(frame, cb))
             ++cyclic;
         else
             ++other;

@@ -33,6 +33,9 @@ public:
         (void)departNs;
         Carry(from, frame);
     }
+    // A frame that departs now, as the adapter holds it (at least the wire minimum long): a medium
+    // that takes the bytes where they are overrides this and spares the copy into a vector.
+    virtual void CarryNow(CSimAdapter& from, const uint8_t* frame, size_t cb);
     // The module flushed the adapter's send queue: frames a medium gathers leave now.
     virtual void Flush(CSimAdapter&) {}
     virtual void Detach(CSimAdapter& adapter) = 0;
@@ -273,6 +276,9 @@ private:
 
     // sendTimeNs: when the frame is to leave (0 or past: now).
     QvResult Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
+    // Transmit's copy into a padded vector for the observer and the medium (apart, so that the common
+    // send keeps a small frame).
+    [[gnu::noinline]] void Relay(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs, CSimMedium* medium);
     QvResult SendOwnedBuffer(void* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
     // unicastAllowed: the filter table's call, which takes a unicast address as well (not the
     // adapter's AddMulticastAddress).

@@ -20,15 +20,27 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
     ++m_framesSent;
     CSimMedium* const medium = m_pMedium;
     if (!onSend && !medium) return 0;
+    // The common send: no observer, no send time, no delay and no padding. The medium takes the
+    // caller's bytes.
+    if (!onSend && sendTimeNs == 0 && m_options.txDelayNs == 0 && cb >= QV_ETH_MIN_FRAME) {
+        medium->CarryNow(*this, pFrame, cb);
+        return 0;
+    }
+    Relay(pFrame, cb, sendTimeNs, medium);
+    return 0;
+}
+
+void CSimAdapter::Relay(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs, CSimMedium* medium)
+{
     const CFrameScratch copy(pFrame, cb, QV_ETH_MIN_FRAME);
     const std::vector<uint8_t>& frame = copy.Frame();
     if (onSend) onSend(frame);
-    if (!medium) return 0;
+    if (!medium) return;
     // The send time is on the adapter's own clock.
     const uint64_t at = sendTimeNs ? ClockNs(sendTimeNs) : 0;
     if (at == 0 && m_options.txDelayNs == 0) {
         medium->Carry(*this, frame);  // departs now: no clock to read
-        return 0;
+        return;
     }
     const uint64_t now = m_clock.NowNs();
     const uint64_t depart = (at > now ? at : now) + m_options.txDelayNs;
@@ -36,7 +48,12 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
         medium->CarryAt(*this, frame, depart);
     else
         medium->Carry(*this, frame);
-    return 0;
+}
+
+void CSimMedium::CarryNow(CSimAdapter& from, const uint8_t* frame, size_t cb)
+{
+    const CFrameScratch copy(frame, cb);
+    Carry(from, copy.Frame());
 }
 
 CSimAdapter::SendSlot* CSimAdapter::HeldSlot(void* p, uint32_t* pIndex) const

@@ -2,6 +2,7 @@
 // injected faults, link changes, send buffers and adapter parameters.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include "platform/InterfaceIds.h"
 #include "sim/SimSwitch.h"
 #include "tests/sim/SimReceiver.h"
@@ -383,6 +384,83 @@ TEST(SimAdapterTest, SendBuffersBelongToTheCallerUntilSent)
     EXPECT_EQ(a.OutstandingBuffers(), 0u);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], f);
+}
+
+// A medium that records how each frame came: in place (CarryNow) or as a vector (Carry, CarryAt).
+class CRecordingMedium final : public sim::CSimMedium {
+public:
+    explicit CRecordingMedium(bool inPlace) : m_inPlace(inPlace) {}
+    void Carry(sim::CSimAdapter&, const std::vector<uint8_t>& frame) override { Note("vector", frame.data(), frame.size()); }
+    void CarryNow(sim::CSimAdapter& from, const uint8_t* frame, size_t cb) override
+    {
+        if (!m_inPlace) return sim::CSimMedium::CarryNow(from, frame, cb);
+        Note("in place", frame, cb);
+        at = frame;
+    }
+    void Detach(sim::CSimAdapter&) override {}
+    void Note(const char* how, const uint8_t* frame, size_t cb)
+    {
+        ways.push_back(how);
+        frames.emplace_back(frame, frame + cb);
+    }
+    std::vector<std::string> ways;
+    std::vector<std::vector<uint8_t>> frames;
+    const uint8_t* at = nullptr;
+
+private:
+    bool m_inPlace;
+};
+
+// A frame that departs now, unpadded and unobserved, reaches a medium that takes it in place as the
+// caller's bytes; every other frame (short, timed, delayed, observed) comes as a padded vector. A medium
+// without the in-place form gets the same bytes as a vector.
+TEST(SimAdapterTest, MediumTakesAFrameDepartingNowInPlace)
+{
+    struct Case {
+        const char* name;
+        size_t payload;
+        uint32_t txDelayNs;
+        uint64_t sendIn;
+        bool observed;
+        const char* way;
+    } cases[] = {
+        {"plain", 46, 0, 0, false, "in place"},   {"short", 20, 0, 0, false, "vector"},
+        {"timed", 46, 0, 5000, false, "vector"},  {"delayed", 46, 3000, 0, false, "vector"},
+        {"observed", 46, 0, 0, true, "vector"},
+    };
+    for (const Case& c : cases) {
+        for (bool inPlace : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", vectors only"));
+            sim::CSimClock clock;
+            sim::CSimAdapter::Options options;
+            options.txDelayNs = c.txDelayNs;
+            sim::CSimAdapter a{clock, kMacA, options};
+            CRecordingMedium medium(inPlace);
+            a.SetMedium(&medium);
+            std::vector<std::vector<uint8_t>> observed;
+            if (c.observed) a.onSend = [&](const std::vector<uint8_t>& f) { observed.push_back(f); };
+            std::vector<uint8_t> f = EthFrame(kMacB, kMacA, 0x8892, std::vector<uint8_t>(c.payload, 0x5A));
+            const uint8_t* sent = f.data();
+            if (c.sendIn) {
+                void* buffer = nullptr;
+                ASSERT_EQ(a.AllocSendBuffer(uint32_t(f.size()), 0, &buffer), 0u);
+                std::memcpy(buffer, f.data(), f.size());
+                sent = static_cast<const uint8_t*>(buffer);
+                ASSERT_EQ(a.SendRtFrame(buffer, uint32_t(f.size()), clock.NowNs() + c.sendIn, 0), 0u);
+            } else {
+                ASSERT_EQ(a.SendFrameCopy(f.data(), uint32_t(f.size()), 0), 0u);
+            }
+            ASSERT_EQ(medium.frames.size(), 1u);
+            EXPECT_EQ(medium.ways[0], inPlace ? c.way : "vector");
+            EXPECT_EQ(medium.at, inPlace && std::string(c.way) == "in place" ? sent : nullptr);
+            std::vector<uint8_t> padded = f;
+            if (padded.size() < QV_ETH_MIN_FRAME) padded.resize(QV_ETH_MIN_FRAME, 0);
+            EXPECT_EQ(medium.frames[0], padded);
+            EXPECT_EQ(observed.size(), c.observed ? 1u : 0u);
+            for (const auto& o : observed) EXPECT_EQ(o, padded);
+            a.SetMedium(nullptr);
+        }
+    }
 }
 
 TEST(SimAdapterTest, ParametersReportSpeedAndDuplexPerPortAndTakeSpeedSettings)
