@@ -295,6 +295,7 @@ struct ArEntry {
     int32_t m_nAbortTimer;     // µs
     uint16_t m_nRedundancyState;
     uint8_t m_bRedundancyFlags;
+    uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
     CSubmoduleEventRing* m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
     SubmoduleEvent* m_pAlarmEvent;
@@ -317,7 +318,6 @@ struct ArEntry {
     const SubmoduleEntry* m_pExpectedIndexTable;  // the table it was made for
     uint32_t m_nExpectedIndexMask;
     uint16_t m_nExpectedIndexed;  // entries of the table in the index
-    uint16_t m_nPlugState;
     uint16_t m_awHwLengths[4];
     uint16_t m_nApiListCount;
     uint32_t m_adwArApis[10];

@@ -1,6 +1,7 @@
 // The periodic work of one CM object's ARs: requested and controlled aborts, the quarantine after a
 // release, establishment timeouts, the alarm side of running ARs and the device's ApplicationReady.
 #include "cm/PnCm.h"
+#include "cm/PnCmArRest.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
@@ -26,29 +27,13 @@ bool NeverTimesOut(uint8_t status)
            status == kArStatusConnectDue;
 }
 
-constexpr uint32_t kArFlagsWithStep = kArFlagAbortRequested | kArFlagControlledAbort | kArFlagReleasePending;
-constexpr uint8_t kAlarmSendWaiting = 2;
-
-[[gnu::always_inline]] inline bool ArAtRest(const CPnStation* station, const ArEntry& ar)
-{
-    if (ar.m_nARStatus != kArStatusDataExchange || (ar.m_dwFlags & kArFlagsWithStep) || ar.m_nPlugState) return false;
-    if ((ar.m_pAlarmCrLow && ar.m_pAlarmCrLow->m_nSendState == kAlarmSendWaiting) ||
-        (ar.m_pAlarmCrHigh && ar.m_pAlarmCrHigh->m_nSendState == kAlarmSendWaiting))
-        return false;
-    if (ar.m_pAlarmEvent || (ar.m_pEventPending && __atomic_load_n(&ar.m_pEventPending->m_nCount, __ATOMIC_RELAXED)))
-        return false;
-    return !ar.m_pRecordRequest || !station || !station->m_pHeldRecordRequest;
-}
-
 }  // namespace
 
-// A controller's AR in data exchange with nothing to do: no abort or release, no alarm frame waiting
-// for its acknowledge or due again, no event queued, no host record request held for it and no plug
-// sequence. The loop body of RunArCycle (the alarm transmission and RunControllerAr included) leaves
-// such an AR as it is, so the cycle passes it by.
+// The loop body of RunArCycle (the alarm transmission and RunControllerAr included) leaves a
+// controller's AR at rest (PnArAtRest) as it is, so the cycle passes it by.
 bool CPnCm::ControllerArAtRest(const ArEntry& ar) const
 {
-    return ArAtRest(m_pStation, ar);
+    return PnArAtRest(m_pStation, ar);
 }
 
 void CPnCm::RunArCycle()
@@ -68,7 +53,7 @@ void CPnCm::RunArCycle(bool controller)
     if (m_dwCmFlags & kCmFlagTunnelHwMode) AnnounceTunnelMessages();
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
-        if (controller && ArAtRest(m_pStation, ar)) continue;
+        if (controller && PnArAtRest(m_pStation, ar)) continue;
         if (!controller && ar.m_nARStatus != kArStatusFree && PnArType(ar) == kArTypeSystemRedundancy)
             RunSystemRedundancy(&ar);
 

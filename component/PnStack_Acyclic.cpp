@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmArRest.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -72,10 +73,14 @@ void CPnStack::RunStationSteps()
             if (controller && cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
             if (controller && cm->m_nPdevReadBackState) cm->RunPdevReadBack();
             if (supervisor) break;
-            cm->RunArCycle(controller);
+            // A controller's CM object whose AR step would change nothing costs no call.
+            if (!controller || !PnControllerArCycleAtRest(*cm)) cm->RunArCycle(controller);
         }
-        if (station->m_wStateFlags & kStationStateIoScan) PollIoObjectDiagnosis(station);
-        station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
+        // The flag is cleared only where it is set: the station's line stays clean.
+        if (station->m_wStateFlags & kStationStateIoScan) {
+            PollIoObjectDiagnosis(station);
+            station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
+        }
     }
 }
 

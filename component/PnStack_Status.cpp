@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnAssignmentCode.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
@@ -139,8 +140,10 @@ uint16_t CPnStack::ComputeDeviceStatus(CPnStation* pStation)
     return 0;
 }
 
-// Status bits of a station taken from its consumer IOCRs (controller without image mode).
-void CPnStack::UpdateStatusFromConsumers(CPnStation* pStation)
+namespace {
+
+// A station's status word with the bits its consumer IOCRs give (controller without image mode).
+[[gnu::always_inline]] inline uint32_t StatusFromConsumers(const CPnStation* pStation, uint32_t status)
 {
     bool problem = false;
     bool valid = false;
@@ -148,18 +151,39 @@ void CPnStack::UpdateStatusFromConsumers(CPnStation* pStation)
         const IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
         const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
-        problem = problem || !(iocr->m_bDataStatus & kDataStatusNoProblem);
-        valid = valid || (iocr->m_bDataStatus & kDataStatusValid);
+        const uint8_t ds = iocr->m_bDataStatus;
+        problem = problem || !(ds & kDataStatusNoProblem);
+        valid = valid || (ds & kDataStatusValid);
         if (ar->m_nARStatus == 0) {
-            pStation->m_wStationStatus &= ~uint32_t(kStatusProviderRun);
-            if (!(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed))
-                pStation->m_wStationStatus &= ~uint32_t(kStatusDataExchange);
-        } else if (!(iocr->m_bDataStatus & kDataStatusRun)) {
-            pStation->m_wStationStatus &= ~uint32_t(kStatusProviderRun);
+            status &= ~uint32_t(kStatusProviderRun);
+            if (!(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed)) status &= ~uint32_t(kStatusDataExchange);
+        } else if (!(ds & kDataStatusRun)) {
+            status &= ~uint32_t(kStatusProviderRun);
         }
     }
-    SetBit(&pStation->m_wStationStatus, kStatusProblem, problem);
-    SetBit(&pStation->m_wStationStatus, kStatusSignal, valid);
+    SetBit(&status, kStatusProblem, problem);
+    SetBit(&status, kStatusSignal, valid);
+    return status;
+}
+
+// StepAssignmentComplete and then UpdateStatusFromConsumers (a complete assignment is not assigning),
+// with each field written only where its value changes.
+[[gnu::always_inline]] inline void StepCompleteStation(CPnStation* pStation)
+{
+    constexpr uint16_t kLoggedFlags = kStationFlagConflictLogged | kStationFlagRefusalLogged;
+    const uint32_t before = pStation->m_wStationStatus;
+    const uint32_t after =
+        StatusFromConsumers(pStation, (before & 0xFFFF0000u) | PnAssignmentCompleteCode(uint16_t(before >> 16)));
+    if (pStation->m_byDcpState != kPnDcpStateNameAndAddress) pStation->m_byDcpState = kPnDcpStateNameAndAddress;
+    if (pStation->m_wStationFlags & kLoggedFlags) pStation->m_wStationFlags &= uint16_t(~kLoggedFlags);
+    if (after != before) pStation->m_wStationStatus = after;
+}
+
+}  // namespace
+
+void CPnStack::UpdateStatusFromConsumers(CPnStation* pStation)
+{
+    pStation->m_wStationStatus = StatusFromConsumers(pStation, pStation->m_wStationStatus);
 }
 
 void CPnStack::UpdateControllerStatus(uint32_t run)
@@ -187,6 +211,11 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;
+            if (link && station->m_bConfigured && !imageMode &&
+                station->m_byAssignmentState == kAssignmentStateComplete && station->m_pStack) {
+                // The common step of a named device in one pass.
+                StepCompleteStation(station);
+            } else {
             if (link && station->m_bConfigured) {
                 if (station->m_byAssignmentState == kAssignmentStateComplete && station->m_pStack)
                     station->StepAssignmentComplete();
@@ -209,6 +238,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
             } else if (!station->IsAssigning()) {
                 // While the assignment runs, the low half holds its result code.
                 UpdateStatusFromConsumers(station);
+            }
             }
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
             // The SNMP manager's query of the device while station 0's DCP is idle and a port has link

@@ -3,6 +3,7 @@
 // the address by ARP, and leave the result code in the low half of m_wStationStatus.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnAssignmentCode.h"
 #include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
@@ -119,19 +120,9 @@ void CPnStation::SetPortMulticastAddresses(uint16_t factor)
 // The step of a named device (every cycle): the result code from the device status.
 void CPnStation::StepAssignmentComplete()
 {
-    m_byDcpState = 6;
+    m_byDcpState = kPnDcpStateNameAndAddress;
     m_wStationFlags &= uint16_t(~(kStationFlagConflictLogged | kStationFlagRefusalLogged));
-    const uint16_t second = uint16_t(m_wStationStatus >> 16);
-    uint16_t c = kCodeComplete;
-    if (second & 0x4)
-        c = 13;
-    else if (second & 0x8)
-        c = 14;
-    else if (second & 0x700)
-        c = 15;
-    else if (second & 0x7000)
-        c = 16;
-    m_wStationStatus = (m_wStationStatus & 0xFFFF0000u) | c;
+    m_wStationStatus = (m_wStationStatus & 0xFFFF0000u) | PnAssignmentCompleteCode(uint16_t(m_wStationStatus >> 16));
 }
 
 void CPnStation::RunNameAssignment(const uint8_t* sourceMac)

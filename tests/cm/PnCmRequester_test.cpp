@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include "cm/PnCm.h"
+#include "cm/PnCmArRest.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
@@ -127,6 +129,15 @@ protected:
         device->m_byDcpState = 6;
         Step(2);
         ASSERT_EQ(ar->m_nARStatus, kArStatusConnectSent);
+    }
+    // The AR connected with the device's answer and put in data exchange.
+    void InDataExchange()
+    {
+        ConnectSent();
+        const Bytes answer = Answer(0xC001);
+        Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+        Step(1);
+        ar->m_nARStatus = kArStatusDataExchange;
     }
     // The device's answer: ARBlockRes, both IOCRBlockRes (output FrameID as given), AlarmCRBlockRes.
     Bytes Answer(uint16_t outFrameId, bool withAlarm = true)
@@ -672,11 +683,7 @@ TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
 // take it out of that state, and the cycle must then do that work as before.
 TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
 {
-    ConnectSent();
-    const Bytes answer = Answer(0xC001);
-    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
-    Step(1);
-    ar->m_nARStatus = kArStatusDataExchange;
+    InDataExchange();
     ASSERT_NE(ar->m_pAlarmCrLow, nullptr);
     ASSERT_NE(ar->m_pAlarmCrHigh, nullptr);
     ASSERT_NE(ar->m_pEventPending, nullptr);
@@ -709,9 +716,12 @@ TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
         {"event queued", [&] { ASSERT_TRUE(ar->m_pEventPending->Put(event)); }},
         {"host record held", [&] { device->m_pHeldRecordRequest = held; }},
     };
+    ASSERT_TRUE(PnControllerArCycleAtRest(*cm));
     for (const Row& row : rows) {
         row.give();
         EXPECT_FALSE(cm->ControllerArAtRest(*ar)) << row.name;
+        // The station walk calls the CM object's AR step for it.
+        EXPECT_FALSE(PnControllerArCycleAtRest(*cm)) << row.name;
         SubmoduleEvent* back = nullptr;
         if (ar->m_pEventPending->Get(&back)) {
             EXPECT_EQ(back, event);
@@ -721,13 +731,46 @@ TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
         *ar->m_pAlarmCrLow = low;
         *ar->m_pAlarmCrHigh = high;
         EXPECT_TRUE(cm->ControllerArAtRest(*ar)) << row.name;
+        EXPECT_TRUE(PnControllerArCycleAtRest(*cm)) << row.name;
     }
     EXPECT_TRUE(ar->m_pEventFree->Put(event));
+    // Work of the CM object beside its ARs: the tunnel messages, and the terminal image step that the
+    // mode flags may ask for.
+    const uint32_t cmFlags = cm->m_dwCmFlags, modeFlags = h.stack->m_dwModeFlags;
+    for (const auto& [name, cmFlag, modeFlag] : {std::tuple{"tunnel", kCmFlagTunnelHwMode, 0u},
+                                                 std::tuple{"terminal mode", 0u, kPnModeTerminal},
+                                                 std::tuple{"hardware mode", 0u, kPnModeHardware}}) {
+        cm->m_dwCmFlags = cmFlags | cmFlag;
+        h.stack->m_dwModeFlags = modeFlags | modeFlag;
+        EXPECT_TRUE(cm->ControllerArAtRest(*ar)) << name;
+        EXPECT_FALSE(PnControllerArCycleAtRest(*cm)) << name;
+        cm->m_dwCmFlags = cmFlags;
+        h.stack->m_dwModeFlags = modeFlags;
+    }
+    ASSERT_TRUE(PnControllerArCycleAtRest(*cm));
 
     // The work is done: an abort asked for sends the ERR and releases the AR.
     ar->m_dwFlags |= kArFlagAbortRequested;
     Step(1);
     EXPECT_FALSE(h.Sent(0).empty());
+    EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
+}
+
+// The station walk (the stack's acyclic cycle) passes a CM object at rest by, and takes the full AR step
+// again once the AR has work.
+TEST_F(RequesterTest, StationWalkTakesTheArStepForWork)
+{
+    InDataExchange();
+    ASSERT_TRUE(PnControllerArCycleAtRest(*cm));
+    const ArEntry saved = *ar;
+    h.Sent(0).clear();
+    for (int i = 0; i < 3; ++i) h.stack->RunAcyclicCycle(1);
+    EXPECT_TRUE(h.Sent(0).empty());
+    EXPECT_EQ(std::memcmp(&saved, ar, sizeof saved), 0) << "the AR at rest is left as it was";
+
+    ar->m_dwFlags |= kArFlagAbortRequested;
+    h.stack->RunAcyclicCycle(1);
+    EXPECT_FALSE(h.Sent(0).empty()) << "the ERR";
     EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
 }
 

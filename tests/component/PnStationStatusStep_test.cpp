@@ -1,0 +1,99 @@
+// The controller's status step of a named device station (link up, no image mode) runs the complete
+// assignment's step and the consumer IOCRs' status bits in one pass: every station it meets must end
+// as the two steps one after the other leave it (status word, DCP state, station flags).
+#include <gtest/gtest.h>
+#include <vector>
+#include "net/PnDcpController.h"
+#include "tests/component/PnReceiveHarness.h"
+
+namespace {
+
+using namespace rxtest;
+
+struct StationWords {
+    uint32_t status;
+    uint8_t dcpState;
+    uint16_t flags;
+    bool operator==(const StationWords&) const = default;
+};
+
+class StationStatusStepTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.Setup(kPnRoleController, 3, 1, false);  // own station, the device, the supervisor
+        device = h.Station(1);
+        device->m_byAssignmentState = kAssignmentStateComplete;
+        link = h.AddConsumer(1, 0xC100, 40);
+        other = h.AddConsumer(1, 0xC101, 40);
+        other->ar.m_pStation = h.Station(2);  // an IOCR of another station's AR counts for nothing
+        Link(true);
+        h.stack->UpdateControllerStatus(1);  // station 0's DCP settles first
+    }
+    void Link(bool up) { h.host.ports[0]->m_bLinkState = up ? kPnLinkUp : kPnLinkDown; }
+    StationWords Words() const { return {device->m_wStationStatus, device->m_byDcpState, device->m_wStationFlags}; }
+    void Give(const StationWords& w)
+    {
+        device->m_wStationStatus = w.status;
+        device->m_byDcpState = w.dcpState;
+        device->m_wStationFlags = w.flags;
+    }
+    CReceiveHarness h;
+    CPnStation* device = nullptr;
+    CyclicLink* link = nullptr;
+    CyclicLink* other = nullptr;
+};
+
+TEST_F(StationStatusStepTest, OnePassLeavesWhatTheTwoStepsLeave)
+{
+    // Device status bits in the high half (each code of the complete step), a low half left from
+    // before, and the IOCR's DataStatus (valid 0x04, run 0x10, no problem 0x20) with its AR running
+    // or gone, the bit-0-fixed flag and the logged flags the step clears.
+    const uint32_t highs[] = {0, 0x4, 0x8, 0x100, 0x2000, 0x2, 0xC};
+    const uint32_t lows[] = {0, 0x7, 0xF, 10};
+    const uint8_t dataStatus[] = {0x34, 0x14, 0x30, 0x24, 0x00};
+    const uint8_t arStatus[] = {1, 0};
+    const uint16_t flags[] = {0, 0x8, 0x6, 0xE};
+    const uint8_t dcpStates[] = {6, 0};
+    uint32_t cases = 0;
+    for (uint32_t high : highs)
+        for (uint32_t low : lows)
+            for (uint8_t ds : dataStatus)
+                for (uint8_t as : arStatus)
+                    for (uint16_t f : flags)
+                        for (uint8_t dcp : dcpStates)
+                            for (bool withIocrs : {true, false}) {
+                                const StationWords given{high << 16 | low, dcp, f};
+                                link->iocr.m_bDataStatus = ds;
+                                other->iocr.m_bDataStatus = uint8_t(ds ^ 0x34);
+                                link->ar.m_nARStatus = as;
+                                const uint16_t iocrs = device->m_nConsumerIocrs;
+                                if (!withIocrs) device->m_nConsumerIocrs = 0;
+                                // The two steps: the complete step, then (link down, so no step of the
+                                // assignment) the consumer status of a station not assigning.
+                                Give(given);
+                                device->StepAssignmentComplete();
+                                Link(false);
+                                h.stack->UpdateControllerStatus(1);
+                                const StationWords apart = Words();
+                                // The one pass.
+                                Give(given);
+                                Link(true);
+                                h.stack->UpdateControllerStatus(1);
+                                EXPECT_EQ(Words(), apart) << std::hex << "status " << given.status << " ds "
+                                                          << int(ds) << " ar " << int(as) << " flags " << f
+                                                          << " dcp " << int(dcp) << " iocrs " << withIocrs;
+                                device->m_nConsumerIocrs = iocrs;
+                                ++cases;
+                            }
+    EXPECT_EQ(cases, 7u * 4 * 5 * 2 * 4 * 2 * 2);
+    // A case checked outside the code: device in data exchange with good input data shows "valid".
+    Give({0, 0, 0x6});
+    link->iocr.m_bDataStatus = 0x34;
+    link->ar.m_nARStatus = 1;
+    other->iocr.m_bDataStatus = 0;
+    h.stack->UpdateControllerStatus(1);
+    EXPECT_EQ(Words(), (StationWords{0x2, 6, 0}));
+}
+
+}  // namespace
