@@ -271,7 +271,9 @@ void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pSt
         const bool rtc3Startup = ar->m_wARType == kArTypeRtc3Wire && ar->m_nARStatus != kArStatusDataExchange;
         const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
         if (interval == 0) continue;
-        if (pState->nCycleCounter % interval != uint32_t(iocr->m_nPhase) - 1) continue;
+        // Interval 1 (the common case) is due in phase 1 without the division.
+        const uint32_t slot = interval == 1 ? 0 : pState->nCycleCounter % interval;
+        if (slot != uint32_t(iocr->m_nPhase) - 1) continue;
         // The state's table runs parallel to the station's consumer list (FindConsumerSupervision).
         if (k >= pState->nConsumers) continue;
         PnIocrSupervision* sup = &pState->pConsumers[k];

@@ -280,8 +280,6 @@ public:
     // --- members (declaration order of the station object) ---
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};
-    uint16_t m_nCm = 0;
-    CPnCm** m_ppCm = nullptr;
     PnIdentityTexts m_Texts = {};
     uint16_t m_wHardwareRevision = 0;
     uint32_t m_dwNameLockA = 0;
@@ -303,6 +301,9 @@ public:
     CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
     uint16_t m_nRsiResponders = 0;
     CPnRsiResponder** m_ppRsiResponders = nullptr;
+    // The CM list beside the other tables the station walks read every cycle (one cache line).
+    uint16_t m_nCm = 0;
+    CPnCm** m_ppCm = nullptr;
     // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
