@@ -421,6 +421,11 @@ public:
     const void* m_pHeldTransport = nullptr;
     // The five option byte pairs of the own connect variant's option block 0x06E2.
     uint8_t m_abCmOptionPairs[10] = {};
+    // A configured station's CM, RPC and RSI lists lie in this one allocation, from a cache line's start
+    // on (the walks read them every cycle); FreeLists gives it back. A list set from elsewhere keeps
+    // its own allocation.
+    uint8_t* m_pListBlock = nullptr;
+    uint32_t m_cbListBlock = 0;
 
     // --- DCP, device side (the state and the work live in m_Dcp, net/PnDcpDevice.h) ---
     // A request addressed to this station's MAC (the requester lock applies): false when the lock refused it.
@@ -563,6 +568,7 @@ private:
     bool SetSnmpOidList(const snmp::Oid* oids, uint32_t count);
     void FreeSnmpOidLists();
     uint32_t StoreSnmpAnswer(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, uint32_t column);
+    bool AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
     void ApplyStationZeroTexts();
