@@ -257,11 +257,9 @@ public:
     // Sends on the AR's port (or every port with a link); pErr: an ERR noted once it went out. Answers
     // the number of ports.
     uint32_t SendRtaFrame(ArEntry* pAr, const uint8_t* frame, uint32_t cbFrame, const PnioStatus* pErr);
-    // Replay mode of the hardware variant: release alarms still outstanding and the settle countdown.
+    // Replay mode of the hardware variant: release alarms still outstanding (its settle countdown and
+    // the announcement's stand with the other countdowns below).
     uint16_t m_nOutstandingReleases = 0;
-    int32_t m_nReplaySettleTimer = 0;  // µs
-    // The announcement to the runtime that the terminal image changed, and its countdown (µs).
-    int32_t m_nAnnouncementTimer = 0;
     // First step of the AR cycle with terminal ports: the terminal image offsets when due, the end of
     // the replay mode and the announcement.
     void RunTerminalImageStep();
@@ -304,7 +302,6 @@ public:
     uint16_t m_nStartupState = 0;
     int32_t m_nStartupTimer = 0;
     uint16_t m_nStartupRetries = 0;
-    uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
     uint16_t m_nDeviceAccessState = 0;
     int32_t m_nDeviceAccessTimer = 0;
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
@@ -318,7 +315,13 @@ public:
     // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
     int32_t m_nTunnelTimer = 0;
     uint32_t m_nDataHoldTimer = 0;
+    // Settle countdown of the hardware variant's replay mode (µs).
+    int32_t m_nReplaySettleTimer = 0;
+    // The announcement to the runtime that the terminal image changed, and its countdown (µs).
+    int32_t m_nAnnouncementTimer = 0;
+    // From m_pArs to the record wait's state word: the 64 bytes the station walk reads every cycle.
     PnPendingRecord m_PendingHostRecord = {};
+    uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
     uint16_t m_nSubmoduleCount = 0;
     SubmoduleEntry* m_pSubmodules = nullptr;
     uint16_t m_nSlotCount = 0;

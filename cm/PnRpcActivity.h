@@ -231,12 +231,13 @@ public:
     void NewActivityUuid(uint8_t* pOut16);
 
     CPnCm* m_pOwner;
-    uint8_t m_byRole;
+    // What IsIdle and the station walk read every cycle, early in the object: 16 bytes at offset 16,
+    // never across a cache line.
     uint32_t m_dwInProgress = 0;  // a fragmented receive or send runs: the call is not handed over again
     int32_t m_nFragmentTimer = 0;
-    // With the two above, what IsIdle reads every cycle: one cache line of the activity.
     uint32_t m_dwComplete = 0;
     uint32_t m_dwWaitingForFack = 0;
+    uint8_t m_byRole;
     uint16_t m_nPortIndex = 0xFFFF;
     uint16_t m_nIndex;
     uint32_t m_dwSequence = 0;

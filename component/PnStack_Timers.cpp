@@ -193,15 +193,21 @@ void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, ui
          uint32_t(pStation->m_DcpCtl.m_nRequestCountdown) | uint32_t(pStation->m_DcpCtl.m_nSignalCountdown)) != 0)
         TickStationTimers(pStation, us);
     if (!pStation->m_Dcp.NothingToTick()) pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
-    for (uint16_t k = 0; pStation->m_ppRpcActivities && k < pStation->m_nRpcActivities; ++k)
-        if (CPnRpcActivity* a = pStation->m_ppRpcActivities[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
+    // The lists and counts are read once: what the loops call lowers countdowns only.
+    if (CPnRpcActivity* const* list = pStation->m_ppRpcActivities) {
+        const uint16_t n = pStation->m_nRpcActivities;
+        for (uint16_t k = 0; k < n; ++k)
+            if (CPnRpcActivity* a = list[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);
+    }
     for (uint16_t k = 0; pStation->m_ppRsiInitiators && k < pStation->m_nRsiInitiators; ++k)
         if (CPnRsiEndpoint* e = pStation->m_ppRsiInitiators[k]) CountDownNoFloor(&e->m_nCountdown, us);
     for (uint16_t k = 0; pStation->m_ppRsiResponders && k < pStation->m_nRsiResponders; ++k)
         if (CPnRsiResponder* e = pStation->m_ppRsiResponders[k]) CountDownNoFloor(&e->m_nCountdown, us);
 
-    for (uint16_t c = 0; pStation->m_ppCm && c < pStation->m_nCm; ++c) {
-        CPnCm* cm = pStation->m_ppCm[c];
+    CPnCm* const* cms = pStation->m_ppCm;
+    const uint16_t nCm = cms ? pStation->m_nCm : 0;
+    for (uint16_t c = 0; c < nCm; ++c) {
+        CPnCm* cm = cms[c];
         if (!cm) continue;
         if ((uint32_t(cm->m_nStartupTimer) | uint32_t(cm->m_nDeviceAccessTimer) | uint32_t(cm->m_nRequestTimer) |
              uint32_t(cm->m_nPdevReadBackTimer) | cm->m_nDataHoldTimer | uint32_t(cm->m_nReplaySettleTimer) |
@@ -271,7 +277,9 @@ void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pSt
         const bool rtc3Startup = ar->m_wARType == kArTypeRtc3Wire && ar->m_nARStatus != kArStatusDataExchange;
         const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
         if (interval == 0) continue;
-        if (pState->nCycleCounter % interval != uint32_t(iocr->m_nPhase) - 1) continue;
+        // Interval 1 (the common case) is due in phase 1 without the division.
+        const uint32_t slot = interval == 1 ? 0 : pState->nCycleCounter % interval;
+        if (slot != uint32_t(iocr->m_nPhase) - 1) continue;
         // The state's table runs parallel to the station's consumer list (FindConsumerSupervision).
         if (k >= pState->nConsumers) continue;
         PnIocrSupervision* sup = &pState->pConsumers[k];

@@ -29,7 +29,8 @@ constexpr PnioStatus kShutdownStatus = {0xCF, 0x81, 0xFD, 0x11};
 constexpr uint8_t kArResponseWaiting = 0x2;
 constexpr uint8_t kArTunnelReadWaiting = 0x1;
 
-template <class T> void DeleteList(T**& list, uint16_t& count)
+// block, cbBlock: the station's list block; a list inside it is given back with the block.
+template <class T> void DeleteList(T**& list, uint16_t& count, const uint8_t* block = nullptr, uint32_t cbBlock = 0)
 {
     T** p = list;
     uint16_t n = count;
@@ -37,6 +38,8 @@ template <class T> void DeleteList(T**& list, uint16_t& count)
     list = nullptr;
     if (!p) return;
     for (uint16_t i = 0; i < n; ++i) delete p[i];
+    const auto* at = reinterpret_cast<const uint8_t*>(p);
+    if (block && at >= block && at < block + cbBlock) return;
     delete[] p;
 }
 
@@ -78,10 +81,13 @@ void CPnStation::FreeLists()
         for (uint16_t i = 0; i < m_nCm; ++i)
             if (m_ppCm[i]) m_ppCm[i]->FreeTables();
     }
-    DeleteList(m_ppCm, m_nCm);
-    DeleteList(m_ppRpcActivities, m_nRpcActivities);
-    DeleteList(m_ppRsiInitiators, m_nRsiInitiators);
-    DeleteList(m_ppRsiResponders, m_nRsiResponders);
+    DeleteList(m_ppCm, m_nCm, m_pListBlock, m_cbListBlock);
+    DeleteList(m_ppRpcActivities, m_nRpcActivities, m_pListBlock, m_cbListBlock);
+    DeleteList(m_ppRsiInitiators, m_nRsiInitiators, m_pListBlock, m_cbListBlock);
+    DeleteList(m_ppRsiResponders, m_nRsiResponders, m_pListBlock, m_cbListBlock);
+    delete[] m_pListBlock;
+    m_pListBlock = nullptr;
+    m_cbListBlock = 0;
     DestroyNotifyRing(m_pNotifyFree);
     DestroyNotifyRing(m_pNotifyPending);
     DeleteList(m_ppPortSubmodules, m_nPortSubmodules);

@@ -280,8 +280,6 @@ public:
     // --- members (declaration order of the station object) ---
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};
-    uint16_t m_nCm = 0;
-    CPnCm** m_ppCm = nullptr;
     PnIdentityTexts m_Texts = {};
     uint16_t m_wHardwareRevision = 0;
     uint32_t m_dwNameLockA = 0;
@@ -303,6 +301,9 @@ public:
     CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
     uint16_t m_nRsiResponders = 0;
     CPnRsiResponder** m_ppRsiResponders = nullptr;
+    // The CM list beside the other tables the station walks read every cycle (one cache line).
+    uint16_t m_nCm = 0;
+    CPnCm** m_ppCm = nullptr;
     // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
@@ -420,6 +421,11 @@ public:
     const void* m_pHeldTransport = nullptr;
     // The five option byte pairs of the own connect variant's option block 0x06E2.
     uint8_t m_abCmOptionPairs[10] = {};
+    // A configured station's CM, RPC and RSI lists lie in this one allocation, from a cache line's start
+    // on (the walks read them every cycle); FreeLists gives it back. A list set from elsewhere keeps
+    // its own allocation.
+    uint8_t* m_pListBlock = nullptr;
+    uint32_t m_cbListBlock = 0;
 
     // --- DCP, device side (the state and the work live in m_Dcp, net/PnDcpDevice.h) ---
     // A request addressed to this station's MAC (the requester lock applies): false when the lock refused it.
@@ -562,6 +568,7 @@ private:
     bool SetSnmpOidList(const snmp::Oid* oids, uint32_t count);
     void FreeSnmpOidLists();
     uint32_t StoreSnmpAnswer(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, uint32_t column);
+    bool AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
     void ApplyStationZeroTexts();

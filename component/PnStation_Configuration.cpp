@@ -1,6 +1,8 @@
 // CPnStation::ApplyConfiguration: one station part and its device entries turned into a working station.
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -205,6 +207,38 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
     m_bConfigured = 1;
 }
 
+// The four lists, zeroed, one behind the other in one allocation from a cache line's start on: the
+// station walks read them every cycle. Lists of no entries stay null.
+bool CPnStation::AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders)
+{
+    m_ppCm = nullptr;
+    m_ppRpcActivities = nullptr;
+    m_ppRsiInitiators = nullptr;
+    m_ppRsiResponders = nullptr;
+    delete[] m_pListBlock;
+    m_pListBlock = nullptr;
+    m_cbListBlock = 0;
+    const uint32_t entries = uint32_t(cms) + activities + initiators + responders;
+    if (entries == 0) return true;
+    constexpr uint32_t kLine = 64;
+    const uint32_t cb = entries * uint32_t(sizeof(void*)) + kLine;
+    m_pListBlock = new (std::nothrow) uint8_t[cb]();
+    if (!m_pListBlock) return false;
+    m_cbListBlock = cb;
+    uint8_t* at = m_pListBlock + (kLine - reinterpret_cast<uintptr_t>(m_pListBlock) % kLine) % kLine;
+    // Zeroed bytes are null pointers; the byte array gives the pointer arrays their lifetime.
+    auto take = [&at](auto**& list, uint16_t n) {
+        if (n == 0) return;
+        list = reinterpret_cast<std::remove_reference_t<decltype(list)>>(at);
+        at += n * sizeof(void*);
+    };
+    take(m_ppCm, cms);
+    take(m_ppRpcActivities, activities);
+    take(m_ppRsiInitiators, initiators);
+    take(m_ppRsiResponders, responders);
+    return true;
+}
+
 bool CPnStation::BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries,
                                        uint16_t headerWord)
 {
@@ -243,9 +277,7 @@ bool CPnStation::BuildTransportsAndCms(const uint8_t* part, const uint8_t* entri
     if (rpc > 0xFFFF || initiators > 0xFFFF - kRsiHandleBase || responders > 0xFFFF - kRsiHandleBase) return false;
 
     // 13. The lists; activity 0 serves the endpoint mapper.
-    if (!AllocList(m_ppCm, nDevices) || !AllocList(m_ppRpcActivities, uint16_t(rpc)) ||
-        !AllocList(m_ppRsiInitiators, uint16_t(initiators)) || !AllocList(m_ppRsiResponders, uint16_t(responders)))
-        return false;
+    if (!AllocListBlock(nDevices, uint16_t(rpc), uint16_t(initiators), uint16_t(responders))) return false;
     m_nCm = nDevices;
     m_nRpcActivities = uint16_t(rpc);
     m_nRsiInitiators = uint16_t(initiators);

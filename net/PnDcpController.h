@@ -120,11 +120,12 @@ public:
     void ResetXid() { m_dwLastXid = 0; }
     const PnDcpControllerCounters& Counters() const { return m_Counters; }
 
-    uint8_t m_abTargetMac[6] = {};
+    // The two countdowns the station walk lowers, first in the object (see CPnDcpDevice's last members).
     int32_t m_nRequestCountdown = 0;  // µs, shared by the request sequence and the name assignment
+    int32_t m_nSignalCountdown = 0;   // µs
+    uint8_t m_abTargetMac[6] = {};
     // Signal sequence of a 0xF822 kind 4.
     uint8_t m_bySignalState = 0;
-    int32_t m_nSignalCountdown = 0;  // µs
     uint32_t m_bSignalConfirmed = 0;
     uint8_t m_bSignalAnswered = 0;  // the arming write has had its answer
     // Device identity an alias-round Identify reported (VendorID, DeviceID, host order).

@@ -132,16 +132,18 @@ private:
     uint8_t m_abAnswer[kPnDcpAnswerSize] = {};
     uint16_t m_cbAnswer = 0;
     PnDcpDelayedAnswer m_aSlots[kPnDcpSlotCount] = {};
+    uint8_t m_abRequester[6] = {};
+    uint8_t m_bRequestPending = 0;
+    uint8_t m_abNameMulticast[6] = {};
+    uint8_t m_bNameFilterJoined = 0;  // m_abNameMulticast is in port 0's filter
+    PnDcpCounters m_Counters = {};
+    // What NothingToTick reads every cycle, last in the object: the station's m_DcpCtl follows with its
+    // countdowns first, so that the station walk reads both on one cache line.
     int32_t m_nRequesterLock = 0;
     // Bit i set while slot i holds a waiting answer (its marker set): the per-cycle walks skip the
     // slots, each on its own cache lines, while none waits.
     uint8_t m_byMarkedSlots = 0;
     static_assert(kPnDcpSlotCount <= 8);
-    uint8_t m_abRequester[6] = {};
-    uint8_t m_bRequestPending = 0;
     int32_t m_nSignalCountdown = 0;
-    uint8_t m_abNameMulticast[6] = {};
-    uint8_t m_bNameFilterJoined = 0;  // m_abNameMulticast is in port 0's filter
-    int32_t m_nNameFilterRetry = 0;   // µs until the next try to put it there
-    PnDcpCounters m_Counters = {};
+    int32_t m_nNameFilterRetry = 0;  // µs until the next try to put it there
 };

@@ -296,6 +296,45 @@ TEST_F(ImageTest, WatchdogAbortsTheArAfterItsFactor)
     EXPECT_EQ(s->m_wStationStatus & 0xFFFF, 7u);
 }
 
+// The due cycles of each interval and phase (interval 1 is taken without the division): the watchdog
+// (factor 3) aborts at the fourth cycle whose counter c has c % interval == phase - 1, or never.
+TEST_F(ImageTest, WatchdogDueCyclesByIntervalAndPhase)
+{
+    host.role = kPnRoleController;
+    stack->m_nCycleTimeUs = 1000;
+    host.stationCount = 2;
+    CPnStation* s = AddStation({Sub(1, 1, 4, 4, 0)});
+    AddStation();
+    ASSERT_TRUE(stack->PrepareStationStates());
+    IocrEntry* iocr = s->m_ppConsumerIocrs[0];
+    ASSERT_NE(iocr, nullptr);
+    PnStackStationState* state = stack->GetStationState(s);
+    ASSERT_NE(state, nullptr);
+    struct Case {
+        uint16_t interval, phase;
+    } cases[] = {{1, 1}, {1, 2}, {1, 0}, {2, 1}, {2, 2}, {4, 1}, {4, 3}, {3, 2}};
+    for (const Case& c : cases) {
+        uint32_t expected = 0;
+        for (uint32_t cycle = 1, due = 0; cycle <= 60 && !expected; ++cycle)
+            if (cycle % c.interval == uint32_t(c.phase) - 1 && ++due == 4) expected = cycle;
+        state->nCycleCounter = 0;
+        iocr->m_nState = 2;
+        iocr->m_nUpdateInterval = c.interval;
+        iocr->m_nPhase = c.phase;
+        iocr->m_wWatchdogFactor = 3;
+        iocr->m_pAr->m_nARStatus = 1;
+        iocr->m_pAr->m_dwFlags = 0;
+        if (PnIocrSupervision* sup = const_cast<PnIocrSupervision*>(stack->FindConsumerSupervision(s, iocr)))
+            sup->nMissCount = sup->nHoldCount = 0;
+        uint32_t aborted = 0;
+        while (!aborted && state->nCycleCounter < 60) {
+            stack->TickTimers();
+            if (iocr->m_nState != 2) aborted = state->nCycleCounter;
+        }
+        EXPECT_EQ(aborted, expected) << c.interval << " " << c.phase;
+    }
+}
+
 TEST_F(ImageTest, SwitchValueReplacesTheLastThreeCharactersOfTheFirstLabel)
 {
     host.io = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{16, 16});

@@ -151,19 +151,25 @@ TEST_F(StationConfigure, ShortOrInconsistentImageChangesNothing)
     EXPECT_EQ(s->m_dwConfigError, qv::ZEMERR_INVALIDSIZE);
 }
 
+// A device station of one device entry (two ARs) on two ports, with RSI.
+Bytes RsiDeviceImage(StationFields fields)
+{
+    fields.devices = 1;
+    fields.ports = 2;
+    fields.flags2 = 0x20;
+    return Image(StationPart(fields), DeviceEntry(2));
+}
+
 TEST_F(StationConfigure, DeviceStationBuildsItsObjects)
 {
     Table(2, kPnRoleDevice);
     stack->m_nImplicitReadActivities = 4;
     CPnStationServer* s = AddStation(0);
     StationFields fields;
-    fields.devices = 1;
-    fields.ports = 2;
-    fields.flags2 = 0x20;
     fields.reduction = 0;
     fields.limit = 100;
     fields.flags3 = 0x3;
-    const Bytes image = Image(StationPart(fields), DeviceEntry(2));
+    const Bytes image = RsiDeviceImage(fields);
     ASSERT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u);
 
     EXPECT_EQ(s->m_nCm, 1);
@@ -234,6 +240,44 @@ TEST_F(StationConfigure, ControllerStationsSizeTheirLists)
     EXPECT_EQ(supervisor->m_wStationFlags2 & 0x20, 0x20);
     EXPECT_EQ(supervisor->m_nRsiInitiators, 2);
     EXPECT_EQ(supervisor->m_nRpcActivities, 4);
+}
+
+// The CM, RPC and RSI lists a configuration builds lie one behind the other in the station's list
+// block from a cache line's start on (the per-cycle walks read them together); a new configuration and
+// the teardown give the block back, and a list set from outside is deleted on its own.
+TEST_F(StationConfigure, ListsShareOneBlockFromALineStart)
+{
+    Table(2, kPnRoleDevice);
+    stack->m_nImplicitReadActivities = 4;
+    CPnStationServer* s = AddStation(0);
+    const Bytes image = RsiDeviceImage(StationFields{});
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u) << round;
+        ASSERT_NE(s->m_pListBlock, nullptr);
+        ASSERT_EQ(s->m_nRsiInitiators, 0);
+        const auto at = [&](const void* p) { return static_cast<const uint8_t*>(p) - s->m_pListBlock; };
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s->m_ppCm) % 64, 0u);
+        EXPECT_EQ(static_cast<void*>(s->m_ppRpcActivities), static_cast<void*>(s->m_ppCm + s->m_nCm));
+        EXPECT_EQ(static_cast<void*>(s->m_ppRsiResponders),
+                  static_cast<void*>(s->m_ppRpcActivities + s->m_nRpcActivities));
+        EXPECT_GE(at(s->m_ppCm), 0);
+        EXPECT_LE(at(s->m_ppRsiResponders + s->m_nRsiResponders), ptrdiff_t(s->m_cbListBlock));
+        EXPECT_EQ(s->m_nCm, 1);
+        EXPECT_NE(s->m_ppCm[0], nullptr);
+        for (uint16_t i = 0; i < s->m_nRpcActivities; ++i) EXPECT_NE(s->m_ppRpcActivities[i], nullptr) << i;
+        for (uint16_t i = 0; i < s->m_nRsiResponders; ++i) EXPECT_NE(s->m_ppRsiResponders[i], nullptr) << i;
+    }
+    // An initiator list of the station's own (as a host or a test sets one) goes with its own delete.
+    s->m_nRsiInitiators = 1;
+    s->m_ppRsiInitiators = new CPnRsiEndpoint*[1]{new CPnRsiEndpoint(s, 0x1000)};
+    s->Teardown();
+    EXPECT_EQ(s->m_pListBlock, nullptr);
+    EXPECT_EQ(s->m_cbListBlock, 0u);
+    EXPECT_EQ(s->m_ppCm, nullptr);
+    EXPECT_EQ(s->m_ppRpcActivities, nullptr);
+    EXPECT_EQ(s->m_ppRsiInitiators, nullptr);
+    EXPECT_EQ(s->m_ppRsiResponders, nullptr);
+    EXPECT_EQ(s->m_nCm + s->m_nRpcActivities + s->m_nRsiInitiators + s->m_nRsiResponders, 0);
 }
 
 TEST_F(StationConfigure, FailingAllocationsLeaveNothingBehind)
