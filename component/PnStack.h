@@ -579,6 +579,10 @@ public:
     uint32_t m_dwPollRole = 0;
     uint32_t m_nPollStations = 0;
     uint32_t m_dwPollTable = 0;
+    // The cycle snapshot's station 0 and the address index generation, when they hold for the poll's
+    // table (HeldCyclicSource's and FirstStationHasMac's conditions), else null and 0.
+    CPnStation* m_pPollStation0 = nullptr;
+    uint32_t m_dwPollIndex = 0;
     void BeginReceivePoll();
     void EndReceivePoll();
     void SizeConsumerPlans(uint32_t stations);

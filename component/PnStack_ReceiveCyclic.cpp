@@ -198,7 +198,18 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if ((polled ? m_dwPollRole : GetRole()) != kPnRoleController) return false;
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
-    CPnStation* station = FindCyclicSource(frame + kEthSrc, frameId, count, table);
+    const uint8_t* source = frame + kEthSrc;
+    // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once).
+    CPnStation* station = nullptr;
+    if (polled && m_dwPollIndex && !PnIsZeroMac(source)) {
+        if (m_pPollStation0 && std::memcmp(m_pPollStation0->m_abMac, source, 6) == 0) {
+            station = m_pPollStation0;
+        } else {
+            station = m_CyclicSources.Find(frameId, source, table, m_dwPollIndex);
+            if (station && std::memcmp(station->m_abMac, source, 6) != 0) station = nullptr;
+        }
+    }
+    if (!station) station = FindCyclicSource(source, frameId, count, table);
     if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
     IocrEntry* iocr = station->m_ppConsumerIocrs[0];
     if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
@@ -239,7 +250,10 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     iocr->m_wCycleCounter = cycleCounter;
     if (sup) sup->nHoldCount = sup->nMissCount = 0;
     ++m_nPlainCyclicFrames;
-    if (FirstStationHasMac(frame + kEthDst, count, table)) m_pFrameToStation0 = frame;
+    const uint8_t* dst = frame + kEthDst;
+    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && std::memcmp(m_pPollStation0->m_abMac, dst, 6) == 0
+                                   : FirstStationHasMac(dst, count, table);
+    if (toStation0) m_pFrameToStation0 = frame;
     return true;
 }
 
@@ -289,6 +303,10 @@ void CPnStack::BeginReceivePoll()
     m_dwPollRole = GetRole();
     m_nPollStations = GetStationCount();
     m_dwPollTable = GetStationTableGeneration();
+    const bool snapshot = m_nPollStations != 0 && m_dwPollTable != 0 && m_nPollStations == m_nCycleStations &&
+                          m_dwPollTable == m_dwCycleStationsGeneration;
+    m_pPollStation0 = snapshot ? m_ppCycleStations[0] : nullptr;
+    m_dwPollIndex = snapshot ? m_StationIndex.UsableGeneration(m_nPollStations) : 0;
 }
 
 void CPnStack::EndReceivePoll()
