@@ -57,6 +57,27 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
     return nullptr;
 }
 
+// Six bytes compared as a word and a half-word, without a library call (the receive path's lookups).
+inline bool SameMac(const uint8_t* a, const uint8_t* b)
+{
+    uint32_t a4, b4;
+    uint16_t a2, b2;
+    std::memcpy(&a4, a, 4);
+    std::memcpy(&b4, b, 4);
+    std::memcpy(&a2, a + 4, 2);
+    std::memcpy(&b2, b + 4, 2);
+    return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0;
+}
+
+inline bool ZeroMac(const uint8_t* mac)
+{
+    uint32_t a4;
+    uint16_t a2;
+    std::memcpy(&a4, mac, 4);
+    std::memcpy(&a2, mac + 4, 2);
+    return (a4 | a2) == 0;
+}
+
 // A bounded copy of a fixed-size name field for the log.
 void CopyName(char* out, size_t cbOut, const char* field, size_t cbField)
 {
@@ -184,6 +205,14 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
+inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const
+{
+    return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
+           plan.wDataLength == iocr.m_wDataLength && plan.dwImageGeneration == state.dwImageGeneration &&
+           plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
+           !(m_dwModeFlags & kPnModeHardware);
+}
+
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
 // of a controller in data exchange: a non-RTC3 frame of a known, awake device station to its first
 // consumer IOCR, running under a primary AR, the right length, no transfer error, valid data, the cycle
@@ -201,12 +230,12 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     const uint8_t* source = frame + kEthSrc;
     // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once).
     CPnStation* station = nullptr;
-    if (polled && m_dwPollIndex && !PnIsZeroMac(source)) {
-        if (m_pPollStation0 && std::memcmp(m_pPollStation0->m_abMac, source, 6) == 0) {
+    if (polled && m_dwPollIndex && !ZeroMac(source)) {
+        if (m_pPollStation0 && SameMac(m_pPollStation0->m_abMac, source)) {
             station = m_pPollStation0;
         } else {
             station = m_CyclicSources.Find(frameId, source, table, m_dwPollIndex);
-            if (station && std::memcmp(station->m_abMac, source, 6) != 0) station = nullptr;
+            if (station && !SameMac(station->m_abMac, source)) station = nullptr;
         }
     }
     if (!station) station = FindCyclicSource(source, frameId, count, table);
@@ -240,7 +269,8 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
         ++state->Rx.nCyclicOther;
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
-    PnConsumerPlan* plan = ConsumerPlanOf(station);
+    PnConsumerPlan* plan =
+        station->m_nStationIndex < m_nConsumerPlans ? &m_pConsumerPlans[station->m_nStationIndex] : nullptr;
     if (plan && PlanHolds(*plan, *state, *iocr)) {
         CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
     } else {
@@ -251,7 +281,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (sup) sup->nHoldCount = sup->nMissCount = 0;
     ++m_nPlainCyclicFrames;
     const uint8_t* dst = frame + kEthDst;
-    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && std::memcmp(m_pPollStation0->m_abMac, dst, 6) == 0
+    const bool toStation0 = polled ? m_pPollStation0 && !ZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
                                    : FirstStationHasMac(dst, count, table);
     if (toStation0) m_pFrameToStation0 = frame;
     return true;
@@ -343,13 +373,6 @@ void CPnStack::DropConsumerPlan(const CPnStation* pStation)
     if (PnConsumerPlan* plan = ConsumerPlanOf(pStation)) plan->pIocr = nullptr;
 }
 
-bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const
-{
-    return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
-           plan.wDataLength == iocr.m_wDataLength && plan.dwImageGeneration == state.dwImageGeneration &&
-           plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
-           !(m_dwModeFlags & kPnModeHardware);
-}
 
 // CopyConsumerData's writes by the plan: the same checks on the image locations (read as they are now)
 // and on the substitute mode, the output status written only when its IOPS changed.
