@@ -24,7 +24,7 @@ struct PnConsumerPlanObject {
     const PnSubmoduleImage* pImage;  // null: the IOPS only (no image entry or no data)
     uint16_t wOffset;                // of the data in the C_SDU; the IOPS follows it
     uint16_t cb;
-    uint8_t bIops;    // the IOPS its output status holds (written by the receive path alone)
+    uint8_t bIops;  // the IOPS its output status holds (written by the receive path alone)
     uint8_t bUnused;
     uint16_t nIndex;  // in the IOCR's data-object array
 };

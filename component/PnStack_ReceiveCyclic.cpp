@@ -205,7 +205,8 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
-inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const
+inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state,
+                                const IocrEntry& iocr) const
 {
     return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
            plan.wDataLength == iocr.m_wDataLength && plan.dwImageGeneration == state.dwImageGeneration &&
@@ -365,14 +366,13 @@ void CPnStack::SizeConsumerPlans(uint32_t stations)
 PnConsumerPlan* CPnStack::ConsumerPlanOf(const CPnStation* pStation)
 {
     return pStation && pStation->m_nStationIndex < m_nConsumerPlans ? &m_pConsumerPlans[pStation->m_nStationIndex]
-                                                                      : nullptr;
+                                                                    : nullptr;
 }
 
 void CPnStack::DropConsumerPlan(const CPnStation* pStation)
 {
     if (PnConsumerPlan* plan = ConsumerPlanOf(pStation)) plan->pIocr = nullptr;
 }
-
 
 // CopyConsumerData's writes by the plan: the same checks on the image locations (read as they are now)
 // and on the substitute mode, the output status written only when its IOPS changed.
@@ -423,7 +423,8 @@ void CPnStack::BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pSt
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         if (n == kPnConsumerPlanObjects) return;
         const PnSubmoduleImage* image = cb ? HeldOrLinkedImage(*this, pState, sub) : nullptr;
-        pPlan->aObjects[n++] = PnConsumerPlanObject{image, sub->m_wOutputOffset, uint16_t(cb), sub->m_bOutputStatus, 0, i};
+        pPlan->aObjects[n++] =
+            PnConsumerPlanObject{image, sub->m_wOutputOffset, uint16_t(cb), sub->m_bOutputStatus, 0, i};
     }
     pPlan->ppObjects = pIocr->m_ppDataObjects;
     pPlan->dwImageGeneration = pState->dwImageGeneration;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
-#include "component/PnMakerCodes.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStackRunUpTerminals.h"
 #include "component/PnStation.h"

@@ -255,14 +255,11 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         bool planned;  // the plain path's plan holds after the frame
     };
     const std::vector<PlanStep> steps = {
-        {"first frame (full path), the limiter off (no repeats)",
-         [](World& w) { w.h.stack->SetReceiveLimits(0, 0); },
-         next(1),
-         false},
+        {"first frame (full path), the limiter off (no repeats)", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); },
+         next(1), false},
         {"plain: the plan is built", none, next(1), true},
         {"plain: copied by the plan", none, next(1), true},
-        {"object 1's IOPS bad: its output status and substitute",
-         none,
+        {"object 1's IOPS bad: its output status and substitute", none,
          [c = cycle++] {
              Bytes f = DeviceFrame(1, c);
              f[16 + 5] = 0;
@@ -275,22 +272,19 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
              w.subs[1][2].m_wOutputOffset = 8;
              PnSubmoduleLayoutChanged();
          },
-         next(1),
-         true},
+         next(1), true},
         {"output length shortened (layout step)",
          [](World& w) {
              w.subs[1][1].m_dwOutputLength = 2;
              PnSubmoduleLayoutChanged();
          },
-         next(1),
-         true},
+         next(1), true},
         {"output status reset by a table copy (layout step)",
          [](World& w) {
              w.subs[1][1].m_bOutputStatus = 0;
              PnSubmoduleLayoutChanged();
          },
-         next(1),
-         true},
+         next(1), true},
         {"data-object count lowered", [](World& w) { w.links[1]->iocr.m_nDataObjectCount = 2; }, next(1), true},
         {"another data-object array, objects reversed",
          [&spare, &plain](World& w) {
@@ -301,16 +295,14 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
              w.links[1]->iocr.m_ppDataObjects = objects;
              w.links[1]->iocr.m_nDataObjectCount = kObjects;
          },
-         next(1),
-         true},
+         next(1), true},
         {"image location unmapped in place", [&](World& w) { image(w, 1)[1].Output = PnImageSpan{}; }, next(1), true},
         {"image table rebuilt",
          [&](World& w) {
              image(w, 1)[1].Output = PnImageSpan{w.image[1][1], kObjectLength[1] + 1, 0};
              w.h.stack->GetStationState(w.h.Station(1))->dwImageGeneration += 7;
          },
-         next(1),
-         true},
+         next(1), true},
         {"no IOPS behind the data any more", [](World& w) { w.links[1]->ar.m_nRedundancyState = 0; }, next(1), true},
         {"provider stopped (full path)", none, next(1, 0x25), false},
         {"stopped still: substitutes per object by the plan",
@@ -319,17 +311,13 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
              w.links[1]->ar.m_pCm = &w.cm;
              w.subs[1][2].m_wConfigValue = 2;
          },
-         next(1, 0x25),
-         true},
+         next(1, 0x25), true},
         {"object mode changed in place", [](World& w) { w.subs[1][2].m_wConfigValue = 0; }, next(1, 0x25), true},
         {"running again (full path)", none, next(1), false},
         {"data invalid (full path drops the plan)", none, next(1, 0x31), false},
         {"valid again (full path)", none, next(1), false},
         {"plain again", none, next(1), true},
-        {"hardware mode: the full copy",
-         [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeHardware; },
-         next(1),
-         false},
+        {"hardware mode: the full copy", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeHardware; }, next(1), false},
         {"hardware mode off", [](World& w) { w.h.stack->m_dwModeFlags &= ~kPnModeHardware; }, next(1), true},
     };
     for (const PlanStep& step : steps) {

@@ -46,10 +46,7 @@ struct Port {
     sim::CSimClock clock;
     sim::CSimAdapter adapter;
     CTagReceiver rx;
-    explicit Port(uint32_t capacity) : adapter(clock, kOwn, Options(capacity))
-    {
-        adapter.AttachReceiver(&rx, nullptr);
-    }
+    explicit Port(uint32_t capacity) : adapter(clock, kOwn, Options(capacity)) { adapter.AttachReceiver(&rx, nullptr); }
     static sim::CSimAdapter::Options Options(uint32_t capacity)
     {
         sim::CSimAdapter::Options o;
@@ -100,13 +97,13 @@ TEST(SimAdapterReceive, FramesArrivingWhileAPollHandsOverAreQueuedInOrder)
     struct Case {
         const char* what;
         std::function<void(Port&)> inHandler;  // at the first frame handed over
-        const char* first;                    // what the poll hands over
-        const char* second;                   // and the next one
+        const char* first;                     // what the poll hands over
+        const char* second;                    // and the next one
         uint64_t queueFull;
     };
     const std::vector<Case> cases = {
-        {"arrivals: the frames handed over do not count against the queue",
-         [](Port& p) { p.Arrive("xyz"); }, "ab", "xy", 1},
+        {"arrivals: the frames handed over do not count against the queue", [](Port& p) { p.Arrive("xyz"); }, "ab",
+         "xy", 1},
         {"a nested poll hands over what arrived, then the outer goes on",
          [](Port& p) {
              p.Arrive("xy");
@@ -119,7 +116,8 @@ TEST(SimAdapterReceive, FramesArrivingWhileAPollHandsOverAreQueuedInOrder)
              p.adapter.DetachReceiver(&p.rx);
          },
          "ab", "", 0},
-        {"a link loss drops the queue", [](Port& p) {
+        {"a link loss drops the queue",
+         [](Port& p) {
              p.Arrive("xy");
              p.adapter.SetLinkUp(false);
              p.adapter.SetLinkUp(true);
