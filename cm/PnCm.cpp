@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCmExpectedIndex.h"
 #include "cm/PnPortBlock.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -117,6 +118,7 @@ CPnCm::CPnCm(CPnStack* pStack, CPnStation* pStation, const uint8_t* pConfig, uin
 
 void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     uint16_t count = config.SubmoduleCount();
     if (!count || !m_nSlotCount || !m_pSlots) return;
     m_pSubmodules = OsAllocZeroed<SubmoduleEntry>(count, this, __LINE__);
@@ -242,6 +244,7 @@ void CPnCm::BuildPdevPorts(const CmConfig& config)
 
 void CPnCm::BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextFrameId)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     uint16_t count = config.ArCount();
     if (!count) return;
     m_pArs = OsAllocZeroed<ArEntry>(count, this, __LINE__);
@@ -329,6 +332,7 @@ void CPnCm::FreeToStack(void** pp)
 
 void CPnCm::FreeTables()
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
         for (void*& buffer : m_pSubmodules[i].m_apStackBuffers) FreeToStack(&buffer);
         FreeOwnRecordData(m_pSubmodules[i]);

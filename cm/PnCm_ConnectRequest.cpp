@@ -7,6 +7,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmResponder.h"
 #include "cm/PnRpcActivity.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -110,6 +111,7 @@ static bool TakesOutputs(const SubmoduleEntry& s)
 
 uint32_t CPnCm::WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, uint8_t* pOut, uint32_t cbOut)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     CPnStation* device = m_pStation;
     CPnStack* stack = m_pStack;
     if (!pCr || !device || !stack) return 0;

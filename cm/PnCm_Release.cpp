@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmExpectedIndex.h"
 #include "cm/PnCmLifecycle.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -76,6 +77,7 @@ bool HasOtherActiveAr(CPnStation* station, const ArEntry* self)
 
 void CPnCm::ReleaseAr(ArEntry* pAr)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     if (!pAr || pAr->m_pCm != this || !m_pStack) return;
     CPnStack* stack = m_pStack;
     CPnStation* station = pAr->m_pStation ? pAr->m_pStation : m_pStation;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmExpectedIndex.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -45,6 +46,7 @@ uint32_t CPnCm::s_nHwOutputBytes = 0;
 // entries, so the arrays of both IOCRs are moved along.
 static bool GrowExpectedTable(CPnStack* stack, ArEntry* ar, uint32_t needed)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     if (needed <= ar->m_nExpectedCapacity) return true;
     if (needed > 0xFFFF) return false;
     auto* table = static_cast<SubmoduleEntry*>(stack->AllocMessage(needed * sizeof(SubmoduleEntry)));
@@ -74,6 +76,7 @@ static bool GrowExpectedTable(CPnStack* stack, ArEntry* ar, uint32_t needed)
 bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, uint16_t apiCount, const uint8_t* apiData,
                                uint32_t cbApiData)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     if (!m_pStack || !pAr || !pIocr || !apiData) return false;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     const bool rtc3 = pAr->m_wARType == Swap16(kArTypeIocarRtc3);
@@ -242,6 +245,7 @@ uint8_t CheckSubmoduleProperties(uint32_t api, const ExpectedSubmodule& s)
 void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus,
                                            uint32_t first)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     if (PnioStatusIsError(*pStatus) || !block || !m_pArs || arIndex >= m_nArCount) return;
     ArEntry* ar = &m_pArs[arIndex];
     auto fail = [&](uint8_t field) { PnioSetBlockError(pStatus, kPnioCode1ExpectedBlock, field); };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
@@ -53,6 +54,7 @@ uint32_t CPnCm::RematchOwnSubmodules(uint8_t arIndex)
 // point at a real submodule are moved along.
 static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     CPnStack* stack = cm->m_pStack;
     const uint32_t count = cm->m_nSubmoduleCount;
     if (count >= 0xFFFF) return nullptr;
@@ -104,6 +106,7 @@ static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
 
 void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint8_t* block)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     if (!m_pStack || !block || !m_pArs || arIndex >= m_nArCount || length + 4 < 8) return;
     ArEntry* ar = &m_pArs[arIndex];
     const bool supervisor = ar->m_wARType == Swap16(kArTypeSupervisor);

@@ -3,6 +3,7 @@
 // announcement of a changed image to the runtime.
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -17,6 +18,7 @@ constexpr uint32_t kStatusByte = 1;  // IOPS behind each submodule's data
 
 bool CPnCm::UpdateTerminalImageOffsets()
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     CPnStack* stack = m_pStack;
     // The remap runs in the acyclic cycle while the IO cycle may run: it waits for a cycle outside it.
     if (!stack->TryBeginImageRemap()) return false;

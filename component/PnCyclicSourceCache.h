@@ -27,7 +27,14 @@ public:
         const Entry& e = m_pEntries[frameId & m_nMask];
         if (e.frameId != frameId || e.tableGeneration != tableGeneration || e.indexGeneration != indexGeneration)
             return nullptr;
-        return std::memcmp(e.abMac, mac, sizeof e.abMac) == 0 ? e.station : nullptr;
+        // Compared as a word and a half-word: no library call for every frame.
+        uint32_t a4, b4;
+        uint16_t a2, b2;
+        std::memcpy(&a4, e.abMac, 4);
+        std::memcpy(&b4, mac, 4);
+        std::memcpy(&a2, e.abMac + 4, 2);
+        std::memcpy(&b2, mac + 4, 2);
+        return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0 ? e.station : nullptr;
     }
     void Store(uint16_t frameId, const uint8_t* mac, CPnStation* station, uint32_t tableGeneration,
                uint32_t indexGeneration)

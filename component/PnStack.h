@@ -22,6 +22,7 @@ class CPnDhcpClient;
 struct ArEntry;
 struct IocrEntry;
 struct MrpDomainRecord;
+struct PnConsumerPlan;
 
 using CPnSmallFrameRing = CSpinLockRing<uint8_t, kPnSmallRingCapacity>;
 using CPnGeneralFrameRing = CSpinLockRing<uint8_t, kPnGeneralRingCapacity>;
@@ -568,6 +569,25 @@ public:
     // count the frames the plain path took.
     bool m_bPlainCyclicOff = false;
     uint32_t m_nPlainCyclicFrames = 0;
+    // Receive path (rx22): the copy plans of the stations' first consumer IOCRs, one per station state,
+    // sized with the states (PnConsumerPlan.h); and what an adapter poll asks the host once for all its
+    // frames, as asked at the start of the outermost poll (the answers cannot change within it).
+    PnConsumerPlan* m_pConsumerPlans = nullptr;
+    void* m_pConsumerPlanBlock = nullptr;  // OS heap, the plans aligned inside it
+    uint32_t m_nConsumerPlans = 0;
+    uint32_t m_nReceivePolls = 0;
+    uint32_t m_dwPollRole = 0;
+    uint32_t m_nPollStations = 0;
+    uint32_t m_dwPollTable = 0;
+    // The cycle snapshot's station 0 and the address index generation, when they hold for the poll's
+    // table (HeldCyclicSource's and FirstStationHasMac's conditions), else null and 0.
+    CPnStation* m_pPollStation0 = nullptr;
+    uint32_t m_dwPollIndex = 0;
+    void BeginReceivePoll();
+    void EndReceivePoll();
+    void SizeConsumerPlans(uint32_t stations);
+    PnConsumerPlan* ConsumerPlanOf(const CPnStation* pStation);
+    void DropConsumerPlan(const CPnStation* pStation);
     // LEDs, restart sequence, topology, IRT and terminal state.
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;
@@ -631,6 +651,10 @@ private:
     uint32_t EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+    // CopyConsumerData by the IOCR's plan, when it holds (rx22), and the plan taken after a full copy.
+    bool PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const;
+    void CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+    void BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
     // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
     // take it the same way, with the same writes; anything else returns false before a write.

@@ -2,12 +2,14 @@
 // status, the IOCR's state, the IO data into the process image, and the provider-state texts.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
 #include "framework/SmallCopy.h"
 #include "net/PnPort.h"
+#include "platform/QvOsSys.h"
 
 using namespace pnframe;
 
@@ -55,6 +57,27 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
     return nullptr;
 }
 
+// Six bytes compared as a word and a half-word, without a library call (the receive path's lookups).
+inline bool SameMac(const uint8_t* a, const uint8_t* b)
+{
+    uint32_t a4, b4;
+    uint16_t a2, b2;
+    std::memcpy(&a4, a, 4);
+    std::memcpy(&b4, b, 4);
+    std::memcpy(&a2, a + 4, 2);
+    std::memcpy(&b2, b + 4, 2);
+    return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0;
+}
+
+inline bool ZeroMac(const uint8_t* mac)
+{
+    uint32_t a4;
+    uint16_t a2;
+    std::memcpy(&a4, mac, 4);
+    std::memcpy(&a2, mac + 4, 2);
+    return (a4 | a2) == 0;
+}
+
 // A bounded copy of a fixed-size name field for the log.
 void CopyName(char* out, size_t cbOut, const char* field, size_t cbField)
 {
@@ -90,6 +113,8 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     }
     if (!iocr || !iocr->m_pAr) return kNoMatchingIocr;
     ArEntry* ar = iocr->m_pAr;
+    // The full path may write what the station's copy plan keeps (the output status of its objects).
+    DropConsumerPlan(station);
 
     if (length < kRtCyclicOverhead || length - kRtCyclicOverhead != iocr->m_wDataLength) return kPnClassifyTaken;
     const uint8_t* sdu = frame + kRtData;
@@ -180,6 +205,15 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
+inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state,
+                                const IocrEntry& iocr) const
+{
+    return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
+           plan.wDataLength == iocr.m_wDataLength && plan.dwImageGeneration == state.dwImageGeneration &&
+           plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
+           !(m_dwModeFlags & kPnModeHardware);
+}
+
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
 // of a controller in data exchange: a non-RTC3 frame of a known, awake device station to its first
 // consumer IOCR, running under a primary AR, the right length, no transfer error, valid data, the cycle
@@ -190,10 +224,22 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
-    if (GetRole() != kPnRoleController) return false;
-    const uint32_t count = GetStationCount();
-    const uint32_t table = GetStationTableGeneration();
-    CPnStation* station = FindCyclicSource(frame + kEthSrc, frameId, count, table);
+    const bool polled = m_nReceivePolls != 0;
+    if ((polled ? m_dwPollRole : GetRole()) != kPnRoleController) return false;
+    const uint32_t count = polled ? m_nPollStations : GetStationCount();
+    const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
+    const uint8_t* source = frame + kEthSrc;
+    // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once).
+    CPnStation* station = nullptr;
+    if (polled && m_dwPollIndex && !ZeroMac(source)) {
+        if (m_pPollStation0 && SameMac(m_pPollStation0->m_abMac, source)) {
+            station = m_pPollStation0;
+        } else {
+            station = m_CyclicSources.Find(frameId, source, table, m_dwPollIndex);
+            if (station && !SameMac(station->m_abMac, source)) station = nullptr;
+        }
+    }
+    if (!station) station = FindCyclicSource(source, frameId, count, table);
     if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
     IocrEntry* iocr = station->m_ppConsumerIocrs[0];
     if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
@@ -224,11 +270,21 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
         ++state->Rx.nCyclicOther;
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
-    CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
+    PnConsumerPlan* plan =
+        station->m_nStationIndex < m_nConsumerPlans ? &m_pConsumerPlans[station->m_nStationIndex] : nullptr;
+    if (plan && PlanHolds(*plan, *state, *iocr)) {
+        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
+    } else {
+        CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
+        BuildConsumerPlan(plan, state, iocr);
+    }
     iocr->m_wCycleCounter = cycleCounter;
     if (sup) sup->nHoldCount = sup->nMissCount = 0;
     ++m_nPlainCyclicFrames;
-    if (FirstStationHasMac(frame + kEthDst, count, table)) m_pFrameToStation0 = frame;
+    const uint8_t* dst = frame + kEthDst;
+    const bool toStation0 = polled ? m_pPollStation0 && !ZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
+                                   : FirstStationHasMac(dst, count, table);
+    if (toStation0) m_pFrameToStation0 = frame;
     return true;
 }
 
@@ -268,6 +324,115 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
         }
         if (redundant && PnSpanFits(image->Output, cb, 1)) dst[cb] = iops;
     }
+}
+
+std::atomic<uint32_t> g_dwPnLayoutGeneration{1};
+
+void CPnStack::BeginReceivePoll()
+{
+    if (m_nReceivePolls++ != 0) return;
+    m_dwPollRole = GetRole();
+    m_nPollStations = GetStationCount();
+    m_dwPollTable = GetStationTableGeneration();
+    const bool snapshot = m_nPollStations != 0 && m_dwPollTable != 0 && m_nPollStations == m_nCycleStations &&
+                          m_dwPollTable == m_dwCycleStationsGeneration;
+    m_pPollStation0 = snapshot ? m_ppCycleStations[0] : nullptr;
+    m_dwPollIndex = snapshot ? m_StationIndex.UsableGeneration(m_nPollStations) : 0;
+}
+
+void CPnStack::EndReceivePoll()
+{
+    if (m_nReceivePolls) --m_nReceivePolls;
+}
+
+void CPnStack::SizeConsumerPlans(uint32_t stations)
+{
+    if (stations == m_nConsumerPlans && (m_pConsumerPlans || stations == 0)) return;
+    QvMemFree(m_pConsumerPlanBlock, this, __LINE__);
+    m_pConsumerPlanBlock = nullptr;
+    m_pConsumerPlans = nullptr;
+    m_nConsumerPlans = 0;
+    if (stations == 0) return;
+    const size_t cb = size_t(stations) * sizeof(PnConsumerPlan);
+    m_pConsumerPlanBlock = QvMemAllocate(uint32_t(cb + alignof(PnConsumerPlan)), this, __LINE__);
+    if (!m_pConsumerPlanBlock) return;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(m_pConsumerPlanBlock) + alignof(PnConsumerPlan) - 1) &
+                         ~uintptr_t(alignof(PnConsumerPlan) - 1);
+    m_pConsumerPlans = reinterpret_cast<PnConsumerPlan*>(at);
+    std::memset(static_cast<void*>(m_pConsumerPlans), 0, cb);
+    m_nConsumerPlans = stations;
+}
+
+PnConsumerPlan* CPnStack::ConsumerPlanOf(const CPnStation* pStation)
+{
+    return pStation && pStation->m_nStationIndex < m_nConsumerPlans ? &m_pConsumerPlans[pStation->m_nStationIndex]
+                                                                    : nullptr;
+}
+
+void CPnStack::DropConsumerPlan(const CPnStation* pStation)
+{
+    if (PnConsumerPlan* plan = ConsumerPlanOf(pStation)) plan->pIocr = nullptr;
+}
+
+// CopyConsumerData's writes by the plan: the same checks on the image locations (read as they are now)
+// and on the substitute mode, the output status written only when its IOPS changed.
+void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus)
+{
+    const ArEntry* ar = pIocr->m_pAr;
+    const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
+    const bool run = (dataStatus & kDataStatusRun) != 0;
+    for (uint32_t i = 0; i < plan.nPlanned; ++i) {
+        PnConsumerPlanObject& o = plan.aObjects[i];
+        const uint8_t iops = sdu[o.wOffset + o.cb];
+        if (iops != o.bIops) {
+            pIocr->m_ppDataObjects[o.nIndex]->m_bOutputStatus = iops;
+            o.bIops = iops;
+        }
+        if (!o.pImage) continue;
+        const PnImageSpan& out = o.pImage->Output;
+        if (!PnSpanFits(out, 0, o.cb)) continue;
+        uint8_t* dst = out.p;
+        if ((iops & kIopsGood) && run) {
+            CopySmall(dst, sdu + o.wOffset, o.cb);
+        } else {
+            const uint16_t substitute = ar->m_pCm ? ar->m_pCm->m_wOutputBehaviour : 0;
+            if (substitute == kSubstitutePerObject) {
+                const SubmoduleEntry* sub = pIocr->m_ppDataObjects[o.nIndex];
+                std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, o.cb);
+            } else if (substitute != kSubstituteKeep) {
+                std::memset(dst, 0, o.cb);
+            }
+        }
+        if (redundant && PnSpanFits(out, o.cb, 1)) dst[o.cb] = iops;
+    }
+}
+
+// Right after CopyConsumerData: every object's image link holds and its output status holds the IOPS
+// just written. An IOCR with more objects than a plan has room for keeps the full copy.
+void CPnStack::BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr)
+{
+    if (!pPlan) return;
+    pPlan->pIocr = nullptr;
+    if (!pState || !pIocr->m_ppDataObjects || (m_dwModeFlags & kPnModeHardware)) return;
+    const uint32_t cbData = pIocr->m_wDataLength;
+    uint16_t n = 0;
+    for (uint16_t i = 0; i < pIocr->m_nDataObjectCount; ++i) {
+        SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
+        if (!sub) break;
+        const uint32_t cb = sub->m_dwOutputLength;
+        if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
+        if (n == kPnConsumerPlanObjects) return;
+        const PnSubmoduleImage* image = cb ? HeldOrLinkedImage(*this, pState, sub) : nullptr;
+        pPlan->aObjects[n++] =
+            PnConsumerPlanObject{image, sub->m_wOutputOffset, uint16_t(cb), sub->m_bOutputStatus, 0, i};
+    }
+    pPlan->ppObjects = pIocr->m_ppDataObjects;
+    pPlan->dwImageGeneration = pState->dwImageGeneration;
+    pPlan->dwLayoutGeneration = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
+    pPlan->nObjects = pIocr->m_nDataObjectCount;
+    pPlan->wDataLength = pIocr->m_wDataLength;
+    pPlan->nPlanned = n;
+    pPlan->pIocr = pIocr;
 }
 
 void CPnStack::ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus)

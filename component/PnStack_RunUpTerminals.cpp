@@ -4,6 +4,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStackRunUpTerminals.h"
@@ -65,6 +66,7 @@ void MapTerminalAreas(CPnStack& stack)
 
 void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
 {
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     uint32_t slots = 0;
     if (stack.LinkedOp13(&slots) != 0) return;
     if (slots > 0xFFFE) slots = 0xFFFE;

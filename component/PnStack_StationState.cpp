@@ -2,6 +2,7 @@
 // table, looked up by the timers, the scheduler, the image mapping and the receive path.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStationStateOf.h"
@@ -76,6 +77,7 @@ bool CPnStack::PrepareStationStates()
     m_StationIndex.Reserve(capacity);
     m_StationIndex.MarkStale();
     m_CyclicSources.Reserve(capacity);
+    SizeConsumerPlans(m_nStationStates);
     bool complete = true;
     for (uint32_t i = 0; i < m_nStationStates; ++i) {
         PnStackStationState& state = m_pStationStates[i];
@@ -84,6 +86,7 @@ bool CPnStack::PrepareStationStates()
             // Another station object took the slot: its image locations and tables start afresh.
             ReleaseStationState(&state, true);
             std::memset(&state, 0, sizeof state);
+            if (i < m_nConsumerPlans) m_pConsumerPlans[i].pIocr = nullptr;
             state.pStation = station;
             ImageTableChanged(&state);
         }
@@ -142,6 +145,7 @@ void CPnStack::FreeStationStates()
     QvMemFree(m_pStationStates, this, __LINE__);
     m_pStationStates = nullptr;
     m_nStationStates = 0;
+    SizeConsumerPlans(0);
 }
 
 void CPnStack::SetStationImageOffsets(const CPnStation* pStation, uint32_t statusOffset, uint32_t controlOffset)

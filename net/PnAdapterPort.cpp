@@ -241,7 +241,15 @@ QvResult CPnAdapterPort::DetachReceiver()
 QvResult CPnAdapterPort::PollReceive()
 {
     if (!m_pAdapter) return qv::E_POINTER;
-    return m_pAdapter->PollReceive(this);
+    // What each frame would ask the host is asked once for the poll (nothing in it changes the answers).
+    CPnStack* stack = m_pOwner ? Stack() : nullptr;
+    const int32_t outer = m_nPollCounterSet;
+    m_nPollCounterSet = int32_t(CounterSet());
+    if (stack) stack->BeginReceivePoll();
+    const QvResult r = m_pAdapter->PollReceive(this);
+    if (stack) stack->EndReceivePoll();
+    m_nPollCounterSet = outer;
+    return r;
 }
 
 QvResult CPnAdapterPort::PollLinkState()

@@ -147,6 +147,8 @@ private:
     CPnStack* Stack() const { return m_Port.m_pStack; }
     // Which frame counter set takes this port's traffic (0: no image and no linked object).
     uint32_t CounterSet();
+    // CounterSet as a poll asked it at its start for all its frames (-1: not in a poll).
+    int32_t m_nPollCounterSet = -1;
     void CountSent(uint32_t cbFrame);
     QvResult SetFilter(const uint8_t* mac, bool add);
     IEthernetMulticastFilter* QueryFilter();

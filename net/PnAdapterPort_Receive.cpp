@@ -26,7 +26,7 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     stack->m_dwModeFlags &= ~kPnModeFrameShared;
     stack->m_pFrameToStation0 = nullptr;
     QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp, flags);
-    const uint32_t set = CounterSet();
+    const uint32_t set = m_nPollCounterSet >= 0 ? uint32_t(m_nPollCounterSet) : CounterSet();
     PnPortFrameCounters& counters = m_Port.m_aFrameCounters[set];
     if (set == 0) ++counters.dwFramesReceived;
     counters.dwBytesReceived += cbFrame;

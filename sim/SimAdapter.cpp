@@ -31,6 +31,10 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
       m_sendPool(new uint8_t[size_t(options.sendBufferLimit) * kSlotSize]),
       m_sendSlots(new SendSlot[options.sendBufferLimit])
 {
+    m_rxRingSize = 2 * options.receiveQueueCapacity;
+    if (m_rxRingSize) m_rxRing.reset(new RxDescriptor[m_rxRingSize]);
+    m_rxChunks.reserve((m_rxRingSize + kRxChunkSlots - 1) / kRxChunkSlots);
+    m_rxFree.reserve(m_rxRingSize);
     m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
     m_bAllMulticast = options.allMulticast;
     if (options.phy) m_phy.emplace(*options.phy);
@@ -95,7 +99,7 @@ QvResult CSimAdapter::DetachReceiver(IEthernetReceiver* pReceiver)
         if (!m_pReceiver || (pReceiver && pReceiver != m_pReceiver)) return qv::QV_E_NOTFOUND;
         old = m_pReceiver;
         m_pReceiver = nullptr;
-        m_rxQueue.clear();
+        ClearRxQueueLocked();
         m_linkEvents.clear();
     }
     old->Release();
@@ -146,29 +150,60 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
         ++m_stats.droppedNoReceiver;
         return;
     }
-    if (m_rxQueue.size() >= m_options.receiveQueueCapacity) {
+    // Beside a full queue, a ring still full of frames being handed over (polls nested in the receiver's
+    // handler) takes no more either.
+    if (m_rxCount - m_rxDelivering >= m_options.receiveQueueCapacity || m_rxCount >= m_rxRingSize) {
         ++m_stats.droppedQueueFull;
         return;
     }
-    Pending p;
-    p.dueNs = dueNs + m_options.rxDelayNs;
-    if (!m_spareFrames.empty()) {
-        p.frame = std::move(m_spareFrames.back());
-        m_spareFrames.pop_back();
-    }
-    if (pFrame[12] == 0x81 && pFrame[13] == 0x00) {
+    const bool tagged = pFrame[12] == 0x81 && pFrame[13] == 0x00;
+    if (tagged) {
         // A priority tag (VLAN id 0) is taken off; any other VLAN is not ours.
         uint16_t vid = uint16_t(((pFrame[14] & 0x0F) << 8) | pFrame[15]);
         if (cb < 18 || vid != 0) {
             ++m_stats.droppedVlan;
             return;
         }
-        p.frame.assign(pFrame, pFrame + 12);
-        p.frame.insert(p.frame.end(), pFrame + 16, pFrame + cb);
-    } else {
-        p.frame.assign(pFrame, pFrame + cb);
     }
-    m_rxQueue.push_back(std::move(p));
+    uint32_t slot = 0;
+    if (!TakeRxSlotLocked(&slot)) {
+        ++m_stats.droppedQueueFull;  // no memory for the buffers
+        return;
+    }
+    uint8_t* buffer = RxBuffer(slot);
+    uint32_t length = uint32_t(cb);
+    if (tagged) {
+        std::memcpy(buffer, pFrame, 12);
+        std::memcpy(buffer + 12, pFrame + 16, cb - 16);
+        length -= 4;
+    } else {
+        std::memcpy(buffer, pFrame, cb);
+    }
+    m_rxRing[(m_rxHead + m_rxCount) % m_rxRingSize] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
+    ++m_rxCount;
+}
+
+bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
+{
+    if (m_rxFree.empty()) {
+        const uint32_t first = uint32_t(m_rxChunks.size()) * kRxChunkSlots;
+        if (first >= m_rxRingSize) return false;
+        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size_t(kRxChunkSlots) * kSlotSize]);
+        if (!chunk) return false;
+        m_rxChunks.push_back(std::move(chunk));
+        for (uint32_t k = kRxChunkSlots; k-- > 0;) m_rxFree.push_back(first + k);
+    }
+    *pSlot = m_rxFree.back();
+    m_rxFree.pop_back();
+    return true;
+}
+
+void CSimAdapter::ClearRxQueueLocked()
+{
+    for (uint32_t i = m_rxCount; i-- > m_rxDelivering;)
+        m_rxFree.push_back(m_rxRing[(m_rxHead + i) % m_rxRingSize].slot);
+    m_rxCount = m_rxDelivering;
+    if (m_rxCount == 0) m_rxHead = 0;
 }
 
 void CSimAdapter::Relay(const std::vector<uint8_t>& frame, uint64_t departNs)
@@ -195,28 +230,33 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     uint64_t now = m_clock.NowNs();
     UpdateStatus(now);
     std::vector<uint32_t> events;
-    std::vector<Pending> frames;
+    uint32_t head = 0, first = 0, n = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        // The kept list lends its capacity; a nested poll finds it empty and makes its own.
-        frames.swap(m_pollFrames);
         events.swap(m_linkEvents);
         const uint64_t horizon = m_clock.ReceiveHorizonNs();
-        while (!m_rxQueue.empty() && m_rxQueue.front().dueNs <= horizon) {
-            frames.push_back(std::move(m_rxQueue.front()));
-            m_rxQueue.pop_front();
-        }
-        m_stats.framesDelivered += frames.size();
+        // Frames a poll still running hands over lie in front of the queue.
+        head = m_rxHead;
+        first = m_rxDelivering;
+        while (first + n < m_rxCount && m_rxRing[(head + first + n) % m_rxRingSize].dueNs <= horizon) ++n;
+        m_rxDelivering += n;
+        ++m_rxPolls;
+        m_stats.framesDelivered += n;
     }
-    // No lock while the module runs: it may send from within its receive handler.
+    // No lock while the module runs: it may send from within its receive handler. The frames handed
+    // over stay where they are until the last poll returns.
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
-    for (auto& p : frames)
-        pReceiver->ReceiveFrame(p.frame.data(), uint32_t(p.frame.size()), 0, uint32_t(LocalNs(p.dueNs)));
+    for (uint32_t i = first; i < first + n; ++i) {
+        const RxDescriptor& d = m_rxRing[(head + i) % m_rxRingSize];
+        pReceiver->ReceiveFrame(RxBuffer(d.slot), d.cb, 0, uint32_t(LocalNs(d.dueNs)));
+    }
     std::lock_guard<std::mutex> g(m_lock);
-    for (auto& p : frames)
-        if (m_spareFrames.size() < m_options.receiveQueueCapacity) m_spareFrames.push_back(std::move(p.frame));
-    frames.clear();
-    if (frames.capacity() > m_pollFrames.capacity()) m_pollFrames.swap(frames);
+    if (--m_rxPolls != 0) return 0;
+    // Given back last first, so that the next arrivals take the buffers in the order these came.
+    for (uint32_t i = m_rxDelivering; i-- > 0;) m_rxFree.push_back(m_rxRing[(m_rxHead + i) % m_rxRingSize].slot);
+    m_rxCount -= m_rxDelivering;
+    m_rxHead = m_rxCount ? (m_rxHead + m_rxDelivering) % m_rxRingSize : 0;
+    m_rxDelivering = 0;
     return 0;
 }
 
@@ -228,7 +268,7 @@ void CSimAdapter::SetLinkUp(bool up)
     if (m_bLinkUp == up) return;
     m_bLinkUp = up;
     ++m_stats.linkChanges;
-    if (!up) m_rxQueue.clear();
+    if (!up) ClearRxQueueLocked();
     if (m_pReceiver) m_linkEvents.push_back(up ? 0 : 1);
     uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
     std::atomic_ref<uint8_t>(rec[qv::ETHLINK_LINK_BYTE]).store(up ? 1 : 0);
@@ -310,6 +350,8 @@ void CSimAdapter::UpdateStatus(uint64_t clockNs)
 
 uint64_t CSimAdapter::LocalNs(uint64_t clockNs) const
 {
+    // Without drift nothing is gained: no division for every frame.
+    if (m_options.clockDriftPpb == 0) return clockNs + uint64_t(m_options.clockOffsetNs);
     const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
     const auto gained = int64_t(__int128(clockNs) * drift / 1000000000);
     // Wraps like a free-running counter when the offset takes it below zero.

@@ -5,7 +5,6 @@
 #include "sim/SimObjectIdentity.h"
 #include <array>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -269,9 +268,11 @@ private:
         MacAddress mac;
         bool enabled;
     };
-    struct Pending {
-        std::vector<uint8_t> frame;
+    // A received frame waiting in the ring: its buffer, length and the time it is due.
+    struct RxDescriptor {
         uint64_t dueNs;
+        uint32_t slot;
+        uint32_t cb;
     };
 
     // sendTimeNs: when the frame is to leave (0 or past: now).
@@ -307,12 +308,28 @@ private:
     std::vector<CSimAdapter*> m_portGroup;
     std::vector<Filter> m_filters;
     bool m_bAllMulticast = false;
-    std::deque<Pending> m_rxQueue;
-    // Frame vectors the receiver is done with, taken again by the next arrivals: no allocation per frame.
-    std::vector<std::vector<uint8_t>> m_spareFrames;
     std::vector<uint32_t> m_linkEvents;
-    // PollReceive's hand-over list, kept between polls so a poll allocates nothing once warm.
-    std::vector<Pending> m_pollFrames;
+    // The receive side as a NIC driver has it: a ring of descriptors in arrival order and receive
+    // buffers of kSlotSize bytes, each frame in one buffer. Arrive fills a buffer; PollReceive hands the
+    // frames over in place, so the frames a poll hands over stay claimed (at the ring's head) until the
+    // last poll running returns. A buffer given back is the next one taken: a steady load keeps to a
+    // few warm buffers. The buffers come in chunks, allocated as the queue first grows that deep.
+    static constexpr uint32_t kRxChunkSlots = 16;
+    uint8_t* RxBuffer(uint32_t slot) const
+    {
+        return m_rxChunks[slot / kRxChunkSlots].get() + size_t(slot % kRxChunkSlots) * kSlotSize;
+    }
+    bool TakeRxSlotLocked(uint32_t* pSlot);
+    // The queued frames (not those being handed over) are dropped.
+    void ClearRxQueueLocked();
+    std::unique_ptr<RxDescriptor[]> m_rxRing;
+    uint32_t m_rxRingSize = 0;  // twice the queue capacity: room for the queue beside the frames handed over
+    uint32_t m_rxHead = 0;
+    uint32_t m_rxCount = 0;       // descriptors in use: those being handed over, then the queue
+    uint32_t m_rxDelivering = 0;  // handed over by the polls running
+    uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
+    std::vector<std::unique_ptr<uint8_t[]>> m_rxChunks;
+    std::vector<uint32_t> m_rxFree;  // free buffers, the last given back on top
     // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
     // the module takes one for every provider frame of every cycle.
     static constexpr uint32_t kSlotSize = 1536;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include "component/PnConsumerPlan.h"
 #include "component/PnStackStationState.h"
 #include "platform/QvOsSys.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -231,6 +232,111 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
         EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, step.plain ? 1u : 0u) << step.what;
     }
     EXPECT_EQ(full.h.stack->m_nPlainCyclicFrames, 0u);
+}
+
+// The copy plan of a station's first consumer IOCR: the plain path copies by it while it holds and
+// builds it again after each event that may make it stale, with the writes of the full path every
+// time. The frames are classified within a poll, as the adapter hands them over.
+TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
+{
+    World plain(true);
+    World full(false);
+    SubmoduleEntry* spare[2][kStations][kObjects] = {};
+    uint16_t cycle = 1;
+    auto next = [&cycle](uint32_t s, uint8_t ds = 0x35) {
+        return [s, ds, c = cycle++] { return DeviceFrame(s, c, ds, 0, uint8_t(c)); };
+    };
+    auto none = [](World&) {};
+    auto image = [](World& w, uint32_t s) { return w.h.stack->GetStationState(w.h.Station(s))->pSubmodules; };
+    struct PlanStep {
+        const char* what;
+        std::function<void(World&)> event;
+        std::function<Bytes()> frame;
+        bool planned;  // the plain path's plan holds after the frame
+    };
+    const std::vector<PlanStep> steps = {
+        {"first frame (full path), the limiter off (no repeats)", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); },
+         next(1), false},
+        {"plain: the plan is built", none, next(1), true},
+        {"plain: copied by the plan", none, next(1), true},
+        {"object 1's IOPS bad: its output status and substitute", none,
+         [c = cycle++] {
+             Bytes f = DeviceFrame(1, c);
+             f[16 + 5] = 0;
+             return f;
+         },
+         true},
+        {"IOPS good again", none, next(1), true},
+        {"output offset moved (layout step)",
+         [](World& w) {
+             w.subs[1][2].m_wOutputOffset = 8;
+             PnSubmoduleLayoutChanged();
+         },
+         next(1), true},
+        {"output length shortened (layout step)",
+         [](World& w) {
+             w.subs[1][1].m_dwOutputLength = 2;
+             PnSubmoduleLayoutChanged();
+         },
+         next(1), true},
+        {"output status reset by a table copy (layout step)",
+         [](World& w) {
+             w.subs[1][1].m_bOutputStatus = 0;
+             PnSubmoduleLayoutChanged();
+         },
+         next(1), true},
+        {"data-object count lowered", [](World& w) { w.links[1]->iocr.m_nDataObjectCount = 2; }, next(1), true},
+        {"another data-object array, objects reversed",
+         [&spare, &plain](World& w) {
+             SubmoduleEntry** objects = spare[&w == &plain ? 0 : 1][1];
+             objects[0] = &w.subs[1][1];
+             objects[1] = &w.subs[1][0];
+             objects[2] = &w.subs[1][2];
+             w.links[1]->iocr.m_ppDataObjects = objects;
+             w.links[1]->iocr.m_nDataObjectCount = kObjects;
+         },
+         next(1), true},
+        {"image location unmapped in place", [&](World& w) { image(w, 1)[1].Output = PnImageSpan{}; }, next(1), true},
+        {"image table rebuilt",
+         [&](World& w) {
+             image(w, 1)[1].Output = PnImageSpan{w.image[1][1], kObjectLength[1] + 1, 0};
+             w.h.stack->GetStationState(w.h.Station(1))->dwImageGeneration += 7;
+         },
+         next(1), true},
+        {"no IOPS behind the data any more", [](World& w) { w.links[1]->ar.m_nRedundancyState = 0; }, next(1), true},
+        {"provider stopped (full path)", none, next(1, 0x25), false},
+        {"stopped still: substitutes per object by the plan",
+         [](World& w) {
+             w.cm.m_wOutputBehaviour = 2;
+             w.links[1]->ar.m_pCm = &w.cm;
+             w.subs[1][2].m_wConfigValue = 2;
+         },
+         next(1, 0x25), true},
+        {"object mode changed in place", [](World& w) { w.subs[1][2].m_wConfigValue = 0; }, next(1, 0x25), true},
+        {"running again (full path)", none, next(1), false},
+        {"data invalid (full path drops the plan)", none, next(1, 0x31), false},
+        {"valid again (full path)", none, next(1), false},
+        {"plain again", none, next(1), true},
+        {"hardware mode: the full copy", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeHardware; }, next(1), false},
+        {"hardware mode off", [](World& w) { w.h.stack->m_dwModeFlags &= ~kPnModeHardware; }, next(1), true},
+    };
+    for (const PlanStep& step : steps) {
+        step.event(plain);
+        step.event(full);
+        const Bytes f = step.frame();
+        uint32_t result[2];
+        World* worlds[2] = {&plain, &full};
+        for (int k = 0; k < 2; ++k) {
+            worlds[k]->h.stack->BeginReceivePoll();
+            result[k] = Classify(*worlds[k]->h.stack, f);
+            worlds[k]->h.stack->EndReceivePoll();
+        }
+        EXPECT_EQ(plain.Snapshot(result[0]), full.Snapshot(result[1])) << step.what;
+        const PnConsumerPlan* plan = plain.h.stack->ConsumerPlanOf(plain.h.Station(1));
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->pIocr != nullptr, step.planned) << step.what;
+        EXPECT_EQ(full.h.stack->ConsumerPlanOf(full.h.Station(1))->pIocr, nullptr) << step.what;
+    }
 }
 
 }  // namespace
