@@ -2,7 +2,9 @@
 #include "cm/PnCm.h"
 #include <cstring>
 #include "cm/PnCmExpectedIndex.h"
+#include "cm/PnIocrObjects.h"
 #include "cm/PnPortBlock.h"
+#include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -121,7 +123,8 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
     uint16_t count = config.SubmoduleCount();
     if (!count || !m_nSlotCount || !m_pSlots) return;
-    m_pSubmodules = OsAllocZeroed<SubmoduleEntry>(count, this, __LINE__);
+    m_pSubmodules =
+        static_cast<SubmoduleEntry*>(PnAllocAligned(size_t(count) * sizeof(SubmoduleEntry), this, __LINE__));
     if (!m_pSubmodules) return;
     m_nSubmoduleCount = count;
     const uint8_t* p = config.FirstSubmodule();
@@ -279,10 +282,7 @@ void CPnCm::BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextF
                 IocrEntry* crs[2] = {ar.m_pInputCrs, ar.m_pOutputCrs};
                 for (IocrEntry* cr : crs) {
                     if (!cr || !cbObjects) continue;
-                    cr->m_ppDataObjects = static_cast<SubmoduleEntry**>(m_pStack->AllocMessage(cbObjects));
-                    cr->m_ppIocsObjects = static_cast<SubmoduleEntry**>(m_pStack->AllocMessage(cbObjects));
-                    if (cr->m_ppDataObjects) std::memset(cr->m_ppDataObjects, 0, cbObjects);
-                    if (cr->m_ppIocsObjects) std::memset(cr->m_ppIocsObjects, 0, cbObjects);
+                    PnAllocIocrObjects(m_pStack, cr, m_nSubmoduleCount);
                 }
             } else if (ar.m_pOutputCrs && pwNextFrameId) {
                 ar.m_pOutputCrs->m_wFrameId = Swap16((*pwNextFrameId)++);
@@ -354,8 +354,7 @@ void CPnCm::FreeTables()
         IocrEntry* crs[2] = {ar.m_pInputCrs, ar.m_pOutputCrs};
         for (IocrEntry* cr : crs) {
             if (!cr) continue;
-            FreeToStack(reinterpret_cast<void**>(&cr->m_ppDataObjects));
-            FreeToStack(reinterpret_cast<void**>(&cr->m_ppIocsObjects));
+            PnFreeIocrObjects(m_pStack, cr);
             FreeToStack(reinterpret_cast<void**>(&cr->m_pFrame));
         }
         AlarmCrEntry* alarms[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
@@ -431,7 +430,7 @@ CPnCm::~CPnCm()
         QvMemFree(e.m_pExtraBlock, this, __LINE__);
         QvMemFree(e.m_pInterfaceBlock2, this, __LINE__);
     }
-    QvMemFree(m_pSubmodules, this, __LINE__);
+    PnFreeAligned(m_pSubmodules, this, __LINE__);
     QvMemFree(m_pSlots, this, __LINE__);
     m_pSubmodules = nullptr;
     m_pSlots = nullptr;

@@ -118,6 +118,8 @@ struct IocrEntry {
     // Provider side: the TransferStatus of the last frame sent, and the send offset (ns) in the cycle
     // that the IRT planning gives a timed provider frame.
     uint8_t m_bTransferStatus;
+    // The IOCS array lies behind the data objects in their block (PnAllocIocrObjects): one free.
+    uint8_t m_bObjectsJoint;
     uint32_t m_dwPlannedSendOffset;
 };
 
@@ -159,38 +161,8 @@ constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
 
 // An expected or real submodule.
 struct SubmoduleEntry {
-    uint32_t m_dwApi;             // host
-    uint32_t m_dwModuleIdent;     // host
-    uint32_t m_dwSubmoduleIdent;  // host
-    uint32_t m_dwInputLength;     // data this side sends
-    uint32_t m_dwExpectedInputLength;
-    uint32_t m_dwOutputLength;  // data this side receives
-    uint32_t m_dwExpectedOutputLength;
-    uint16_t m_wModuleProperties;
-    uint16_t m_wSlot;                 // host
-    uint16_t m_wSubmoduleProperties;  // wire
-    uint16_t m_wSubslot;              // host
-    uint16_t m_wConfigValue;
-    uint16_t m_wConfigValue2;
-    uint16_t m_wInputOffset;
-    uint16_t m_wInputIocsOffset;
-    uint16_t m_wOutputIocsOffset;
-    uint16_t m_wOutputOffset;
-    uint16_t m_nStartupRecordCount;
-    uint16_t m_wStartupRecordLength;
-    uint16_t m_awSharingState[2];  // 0xFFFF at construction; the second takes the slot
-    uint16_t m_wKind;
-    uint16_t m_wDiffCode;
-    uint16_t m_wDiffFlags;
-    uint16_t m_nApiPass;
-    uint8_t m_bPresence;  // presence bits of the optional blocks
-    uint8_t m_bIops;
-    uint8_t m_bIocs;
-    uint8_t m_bOutputStatus;
-    uint32_t m_dwState;
-    uint32_t m_dwReportedState;
-    // Read with the lengths, offsets and status bytes above by every IO cycle.
-    uint32_t m_dwFlagWord;  // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    // What an IO cycle reads or writes of the entry (provider frame build, consumer copy), on its
+    // first 64 bytes: one line where the table starts on a 64-byte boundary (the configured real table).
     // The image location the cyclic paths resolved for this entry (kept by the stack). It holds only
     // while the key is this entry and table and generation are those of the station's image table:
     // a copied entry, a rebuilt table or a new mapping resolve again.
@@ -198,6 +170,39 @@ struct SubmoduleEntry {
     const SubmoduleEntry* m_pImageLinkKey;
     const PnSubmoduleImage* m_pImageLinkTable;
     uint32_t m_dwImageLinkGeneration;
+    uint32_t m_dwInputLength;   // data this side sends
+    uint32_t m_dwOutputLength;  // data this side receives
+    uint32_t m_dwState;
+    uint32_t m_dwFlagWord;  // 0x10 refused in hardware mode, 0x400 PROFIenergy pending, 0x800 hidden
+    uint16_t m_wSlot;       // host
+    uint16_t m_wSubslot;    // host
+    uint16_t m_wConfigValue;
+    uint16_t m_wInputOffset;
+    uint16_t m_wInputIocsOffset;
+    uint16_t m_wOutputIocsOffset;
+    uint16_t m_wOutputOffset;
+    uint8_t m_bPresence;  // presence bits of the optional blocks
+    uint8_t m_bIops;
+    uint8_t m_bIocs;
+    uint8_t m_bOutputStatus;
+    uint16_t m_wHotReserved;
+    // The rest is read outside the IO cycle.
+    uint32_t m_dwApi;             // host
+    uint32_t m_dwModuleIdent;     // host
+    uint32_t m_dwSubmoduleIdent;  // host
+    uint32_t m_dwExpectedInputLength;
+    uint32_t m_dwExpectedOutputLength;
+    uint16_t m_wModuleProperties;
+    uint16_t m_wSubmoduleProperties;  // wire
+    uint16_t m_wConfigValue2;
+    uint16_t m_nStartupRecordCount;
+    uint16_t m_wStartupRecordLength;
+    uint16_t m_awSharingState[2];  // 0xFFFF at construction; the second takes the slot
+    uint16_t m_wKind;
+    uint16_t m_wDiffCode;
+    uint16_t m_wDiffFlags;
+    uint16_t m_nApiPass;
+    uint32_t m_dwReportedState;
     ArEntry* m_pOwnerAr;
     ArEntry* m_apSharingArs[5];
     uint8_t* m_pStartupRecords;    // controller
@@ -249,7 +254,12 @@ struct SubmoduleEntry {
     uint16_t m_wRouteFlags;
     uint8_t m_byTerminalAddress;
     uint8_t m_byZoeNetId;
+    uint8_t m_abLinePad[8];  // whole lines: each entry of a table starts on one
 };
+// The IO cycle's members on the entry's first line, entries of whole lines.
+static_assert(sizeof(SubmoduleEntry) % 64 == 0);
+static_assert(__builtin_offsetof(SubmoduleEntry, m_pImageLink) == 0);
+static_assert(__builtin_offsetof(SubmoduleEntry, m_dwApi) == 64);
 
 // The module a submodule belongs to: in hardware mode the number the connect or the run-up gave it,
 // else (no number given) its slot.

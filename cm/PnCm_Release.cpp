@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmExpectedIndex.h"
 #include "cm/PnCmLifecycle.h"
+#include "cm/PnIocrObjects.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -260,8 +261,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                 if (cr.m_ppDataObjects && cbArray) std::memset(cr.m_ppDataObjects, 0, cbArray);
                 if (cr.m_ppIocsObjects && cbArray) std::memset(cr.m_ppIocsObjects, 0, cbArray);
             } else {
-                FreeToStack(reinterpret_cast<void**>(&cr.m_ppDataObjects));
-                FreeToStack(reinterpret_cast<void**>(&cr.m_ppIocsObjects));
+                PnFreeIocrObjects(stack, &cr);
             }
             FreeToStack(reinterpret_cast<void**>(&cr.m_pFrame));
             if (side == 0 && setUp) LowerLimit(&stack->m_nRepeatLimit, kRepeatLimitStep);

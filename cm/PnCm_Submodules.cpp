@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmExpectedIndex.h"
+#include "cm/PnIocrObjects.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -98,19 +99,9 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
         capacity = m_nSubmoduleCount;
     } else {
         // Arrays of a block seen before are replaced: their size was that block's.
-        SubmoduleEntry*** arrays[2] = {&pIocr->m_ppDataObjects, &pIocr->m_ppIocsObjects};
-        for (SubmoduleEntry*** pp : arrays) {
-            if (*pp) m_pStack->FreeMessage(*pp);
-            *pp = nullptr;
-        }
         pIocr->m_nDataObjectCount = pIocr->m_nIocsCount = 0;
         const uint32_t most = objects > iocs ? objects : iocs;
-        capacity = most;
-        if (most) {
-            pIocr->m_ppDataObjects = static_cast<SubmoduleEntry**>(m_pStack->AllocMessage(most * sizeof(void*)));
-            pIocr->m_ppIocsObjects = static_cast<SubmoduleEntry**>(m_pStack->AllocMessage(most * sizeof(void*)));
-        }
-        if (!pIocr->m_ppDataObjects || !pIocr->m_ppIocsObjects) capacity = 0;
+        capacity = PnAllocIocrObjects(m_pStack, pIocr, most) ? most : 0;
         // Room for this IOCR's entries besides those already there (a second IOCR block).
         if (!pAr->m_pExpectedSubmodules) pAr->m_nExpectedCount = pAr->m_nExpectedCapacity = 0;
         if (!GrowExpectedTable(m_pStack, pAr, pAr->m_nExpectedCount + objects + iocs)) capacity = 0;

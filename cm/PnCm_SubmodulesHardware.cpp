@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
+#include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -90,7 +91,7 @@ static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
         if (cm->m_pSlots) stack->FreeMessage(cm->m_pSlots);
     } else {
         // The entries' optional blocks move with them; the destructor frees them from the new table.
-        QvMemFree(old, cm, __LINE__);
+        PnFreeAligned(old, cm, __LINE__);
         QvMemFree(cm->m_pSlots, cm, __LINE__);
     }
     cm->m_pSubmodules = table;

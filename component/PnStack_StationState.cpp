@@ -2,11 +2,12 @@
 // table, looked up by the timers, the scheduler, the image mapping and the receive path.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
-#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
+#include "component/PnStationStateOf.h"
 #include "platform/QvOsSys.h"
 
 namespace {
@@ -22,27 +23,15 @@ T* AllocZeroed(uint32_t n, const void* owner, int line)
 
 }  // namespace
 
-// The allocation's own address is kept in the word before the first frame.
 PnKeptProviderFrame* AllocKeptProviderFrames(uint32_t n, const void* owner)
 {
-    if (n == 0) return nullptr;
-    const size_t cb = sizeof(PnKeptProviderFrame) * n;
-    void* raw = QvMemAllocate(cb + kPnKeptFrameAlign + sizeof(void*), owner, __LINE__);
-    if (!raw) return nullptr;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kPnKeptFrameAlign - 1) &
-                            ~uintptr_t(kPnKeptFrameAlign - 1);
-    auto* frames = reinterpret_cast<PnKeptProviderFrame*>(first);
-    std::memcpy(reinterpret_cast<uint8_t*>(frames) - sizeof(void*), &raw, sizeof raw);
-    std::memset(static_cast<void*>(frames), 0, cb);
-    return frames;
+    static_assert(kPnKeptFrameAlign == kPnLineAlign);
+    return static_cast<PnKeptProviderFrame*>(PnAllocAligned(sizeof(PnKeptProviderFrame) * size_t(n), owner, __LINE__));
 }
 
 void FreeKeptProviderFrames(PnKeptProviderFrame* frames, const void* owner)
 {
-    if (!frames) return;
-    void* raw;
-    std::memcpy(&raw, reinterpret_cast<const uint8_t*>(frames) - sizeof(void*), sizeof raw);
-    QvMemFree(raw, owner, __LINE__);
+    PnFreeAligned(frames, owner, __LINE__);
 }
 
 PnStackStationState* CPnStack::GetStationState(const CPnStation* pStation)

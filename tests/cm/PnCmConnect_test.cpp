@@ -518,6 +518,10 @@ TEST_F(ConnectTest, ExpectedTableHoldsTheObjectsOfBothIocrs)
             EXPECT_LT(cr->m_ppDataObjects[k], ar.m_pExpectedSubmodules + ar.m_nExpectedCount);
         }
         for (uint32_t k = 0; k < cr->m_nIocsCount; ++k) ASSERT_NE(cr->m_ppIocsObjects[k], nullptr);
+        // Both arrays in one block, the IOCS entries behind the data objects.
+        EXPECT_EQ(cr->m_bObjectsJoint, 1u);
+        EXPECT_GE(cr->m_ppIocsObjects - cr->m_ppDataObjects,
+                  std::max<ptrdiff_t>(cr->m_nDataObjectCount, cr->m_nIocsCount));
     }
     EXPECT_EQ(ar.m_pOutputCrs->m_nDataObjectCount, 1);
     EXPECT_EQ(ar.m_pOutputCrs->m_ppDataObjects[0]->m_wSlot, 2);

@@ -228,6 +228,31 @@ TEST_F(CmTest, ControllerRoleSharesTheOutputFrameIdWithTheNextInput)
     EXPECT_EQ(crs[0], ar.m_pInputCrs);
 }
 
+// The controller's real table starts on a 64-byte boundary (the IO cycle reads an entry's first line);
+// each IOCR's data-object and IOCS arrays share one zeroed block, freed together (TearDown checks).
+TEST_F(CmTest, ControllerTablesLieOnLinesAndIocrArraysShareOneBlock)
+{
+    host.role = kPnRoleController;
+    CmConfigBuilder b;
+    b.arUuids = {Uuid(0x21)};
+    b.submodules = {Submodule{}, Submodule{}, Submodule{}};
+    b.submodules[1].subslot = 2;
+    b.submodules[2].slot = 2;
+    uint16_t frameId = 0xC000;
+    auto cm = Make(b.Build(), 1, &frameId);
+    ASSERT_TRUE(cm);
+    ASSERT_EQ(cm->m_nSubmoduleCount, 3u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(cm->m_pSubmodules) % 64, 0u);
+    EXPECT_EQ(cm->m_pSubmodules[2].m_wSlot, 2u);
+    for (const IocrEntry* cr : {cm->m_pArs[0].m_pInputCrs, cm->m_pArs[0].m_pOutputCrs}) {
+        ASSERT_NE(cr, nullptr);
+        ASSERT_NE(cr->m_ppDataObjects, nullptr);
+        EXPECT_EQ(cr->m_ppIocsObjects, cr->m_ppDataObjects + 3);
+        EXPECT_EQ(cr->m_bObjectsJoint, 1u);
+        for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(cr->m_ppDataObjects[i], nullptr) << i;
+    }
+}
+
 TEST_F(CmTest, SupervisorStationHasArsWithoutIocrs)
 {
     host.role = kPnRoleController;

@@ -1,0 +1,31 @@
+// Zeroed blocks on 64-byte boundaries (one cache line), for tables the IO cycle walks: the block's
+// own address is kept in the word before the aligned start.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include "platform/QvOsSys.h"
+
+constexpr size_t kPnLineAlign = 64;
+
+// cb zeroed bytes on a 64-byte boundary (null for none or no memory); give them back with PnFreeAligned.
+inline void* PnAllocAligned(size_t cb, const void* owner, uint32_t line)
+{
+    if (cb == 0) return nullptr;
+    void* raw = QvMemAllocate(cb + kPnLineAlign + sizeof(void*), owner, line);
+    if (!raw) return nullptr;
+    const uintptr_t first =
+        (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kPnLineAlign - 1) & ~uintptr_t(kPnLineAlign - 1);
+    auto* block = reinterpret_cast<uint8_t*>(first);
+    std::memcpy(block - sizeof(void*), &raw, sizeof raw);
+    std::memset(block, 0, cb);
+    return block;
+}
+
+inline void PnFreeAligned(void* block, const void* owner, uint32_t line)
+{
+    if (!block) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<const uint8_t*>(block) - sizeof(void*), sizeof raw);
+    QvMemFree(raw, owner, line);
+}
