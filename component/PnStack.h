@@ -569,11 +569,10 @@ public:
     // count the frames the plain path took.
     bool m_bPlainCyclicOff = false;
     uint32_t m_nPlainCyclicFrames = 0;
-    // Receive path (rx22): the copy plans of the stations' first consumer IOCRs, one per station state,
+    // Receive path: the copy plans of the stations' first consumer IOCRs, one per station state,
     // sized with the states (PnConsumerPlan.h); and what an adapter poll asks the host once for all its
     // frames, as asked at the start of the outermost poll (the answers cannot change within it).
-    PnConsumerPlan* m_pConsumerPlans = nullptr;
-    void* m_pConsumerPlanBlock = nullptr;  // OS heap, the plans aligned inside it
+    PnConsumerPlan* m_pConsumerPlans = nullptr;  // PnAllocAligned
     uint32_t m_nConsumerPlans = 0;
     uint32_t m_nReceivePolls = 0;
     uint32_t m_dwPollRole = 0;
@@ -651,7 +650,7 @@ private:
     uint32_t EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
-    // CopyConsumerData by the IOCR's plan, when it holds (rx22), and the plan taken after a full copy.
+    // CopyConsumerData by the IOCR's plan, when it holds, and the plan taken after a full copy.
     bool PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const;
     void CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr);

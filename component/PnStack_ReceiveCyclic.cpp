@@ -2,6 +2,7 @@
 // status, the IOCR's state, the IO data into the process image, and the provider-state texts.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
@@ -348,19 +349,12 @@ void CPnStack::EndReceivePoll()
 void CPnStack::SizeConsumerPlans(uint32_t stations)
 {
     if (stations == m_nConsumerPlans && (m_pConsumerPlans || stations == 0)) return;
-    QvMemFree(m_pConsumerPlanBlock, this, __LINE__);
-    m_pConsumerPlanBlock = nullptr;
-    m_pConsumerPlans = nullptr;
+    static_assert(alignof(PnConsumerPlan) <= kPnLineAlign);
+    PnFreeAligned(m_pConsumerPlans, this, __LINE__);
     m_nConsumerPlans = 0;
-    if (stations == 0) return;
-    const size_t cb = size_t(stations) * sizeof(PnConsumerPlan);
-    m_pConsumerPlanBlock = QvMemAllocate(uint32_t(cb + alignof(PnConsumerPlan)), this, __LINE__);
-    if (!m_pConsumerPlanBlock) return;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(m_pConsumerPlanBlock) + alignof(PnConsumerPlan) - 1) &
-                         ~uintptr_t(alignof(PnConsumerPlan) - 1);
-    m_pConsumerPlans = reinterpret_cast<PnConsumerPlan*>(at);
-    std::memset(static_cast<void*>(m_pConsumerPlans), 0, cb);
-    m_nConsumerPlans = stations;
+    m_pConsumerPlans =
+        static_cast<PnConsumerPlan*>(PnAllocAligned(size_t(stations) * sizeof(PnConsumerPlan), this, __LINE__));
+    if (m_pConsumerPlans) m_nConsumerPlans = stations;
 }
 
 PnConsumerPlan* CPnStack::ConsumerPlanOf(const CPnStation* pStation)
