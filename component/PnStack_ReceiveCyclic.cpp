@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnHeldCyclicSource.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
 #include "component/PnStationStateOf.h"
@@ -56,18 +57,6 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
             return iocr;
     }
     return nullptr;
-}
-
-// Six bytes compared as a word and a half-word, without a library call (the receive path's lookups).
-inline bool SameMac(const uint8_t* a, const uint8_t* b)
-{
-    uint32_t a4, b4;
-    uint16_t a2, b2;
-    std::memcpy(&a4, a, 4);
-    std::memcpy(&b4, b, 4);
-    std::memcpy(&a2, a + 4, 2);
-    std::memcpy(&b2, b + 4, 2);
-    return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0;
 }
 
 inline bool ZeroMac(const uint8_t* mac)
@@ -232,14 +221,8 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     const uint8_t* source = frame + kEthSrc;
     // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once).
     CPnStation* station = nullptr;
-    if (polled && m_dwPollIndex && !ZeroMac(source)) {
-        if (m_pPollStation0 && SameMac(m_pPollStation0->m_abMac, source)) {
-            station = m_pPollStation0;
-        } else {
-            station = m_CyclicSources.Find(frameId, source, table, m_dwPollIndex);
-            if (station && !SameMac(station->m_abMac, source)) station = nullptr;
-        }
-    }
+    if (polled && m_dwPollIndex && !ZeroMac(source))
+        station = PnHeldCyclicSource(m_CyclicSources, m_pPollStation0, m_dwPollIndex, source, frameId, table);
     if (!station) station = FindCyclicSource(source, frameId, count, table);
     if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
     IocrEntry* iocr = station->m_ppConsumerIocrs[0];

@@ -1,6 +1,7 @@
 // UUIDs, station lookups and the per-port and per-station helpers of the stack core.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnHeldCyclicSource.h"
 #include "component/PnStack.h"
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
@@ -126,10 +127,7 @@ CPnStation* CPnStack::HeldCyclicSource(const uint8_t* pMac, uint16_t frameId, ui
     const uint32_t index = CyclicSourceIndex(pMac, count, table);
     if (index == 0) return nullptr;
     // The index holds for the snapshot (FirstStationHasMac's conditions): only the MAC is left to compare.
-    CPnStation* first = m_ppCycleStations[0];
-    if (first && std::memcmp(first->m_abMac, pMac, 6) == 0) return first;
-    CPnStation* station = m_CyclicSources.Find(frameId, pMac, table, index);
-    return station && std::memcmp(station->m_abMac, pMac, 6) == 0 ? station : nullptr;
+    return PnHeldCyclicSource(m_CyclicSources, m_ppCycleStations[0], index, pMac, frameId, table);
 }
 
 CPnStation* CPnStack::FindCyclicSource(const uint8_t* pMac, uint16_t frameId)
