@@ -45,6 +45,8 @@ void CPnPortSubmodule::ClearNeighbour(uint16_t index)
 {
     if (index >= 4) return;
     PnPortNeighbour& n = m_aNeighbours[index];
+    // The station's id table must not keep pointing at a cleared record.
+    if (m_pStation) m_pStation->RemoveSortedId(&n.dwId);
     for (const PnPortNeighbour::Text& t : PnPortNeighbour::kTexts) {
         uint8_t* p = n.Pointer(t.pointer);
         Free(&p);

@@ -204,7 +204,8 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 CBoundedWriter w(b, sizeof b);
                 for (uint32_t i = 0; i < 4; ++i) {
                     const PnPortNeighbour& nb = neighbours[i];
-                    if (nb.dwId == 0) continue;
+                    // An agent's time mark of 0 is a real row: the slot says whether the record is used.
+                    if (!nb.InUse() && nb.dwId == 0) continue;
                     for (uint32_t k : kOrder) {
                         const PnPortNeighbour::Text& t = PnPortNeighbour::kTexts[k];
                         const uint8_t* p = nb.Pointer(t.pointer);

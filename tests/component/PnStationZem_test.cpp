@@ -636,6 +636,9 @@ TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
     const Answer b = Read(d, 0xF82D, 0x8002, 4096);
     EXPECT_EQ(b.result, 0u);
     EXPECT_EQ(b.data.size(), 10u + 5 + 14);
+    // A remote row the agent marks with time 0 (learned in its first second) is still a neighbour.
+    sub->m_aNeighbours[0].dwId = 0;
+    EXPECT_EQ(Read(d, 0xF82D, 0x8002, 4096).data, b.data);
 
     // The port submodule's own checks.
     EXPECT_EQ(sub->CheckPeer(1), 0u);  // nothing expected
