@@ -24,6 +24,16 @@ show() {
     for f in "${work:-/nonexistent}"/run-*.log "${work:-/nonexistent}"/snmpd.log; do
         [ -f "$f" ] && { echo "== $(basename "$f")"; grep -v ' info \[' "$f" | tail -n 40; }
     done
+    # The SNMP exchange as the peer saw it, and the first rows of lldpd's remote table (their time marks).
+    for f in "${work:-/nonexistent}"/*.pcapng; do
+        [ -f "$f" ] && [[ "$f" != *-ctl.pcapng ]] || continue
+        echo "== $(basename "$f")"
+        tshark -r "$f" -T fields -e frame.time_relative -e ip.src -e snmp.error_status -e snmp.name 2>/dev/null |
+            tail -n 40 | cut -c1-160
+    done
+    for f in "${work:-/nonexistent}"/*.remote; do
+        [ -f "$f" ] && { echo "== $(basename "$f")"; head -n 3 "$f"; }
+    done
     return 0
 }
 fail() { show; echo "FAIL: $*"; exit 1; }
