@@ -183,8 +183,8 @@ void CPnStack::TickPorts(uint32_t us)
 void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
 {
     // WriteStatusImage writes nothing without a status location, nor in the controller role outside
-    // image mode.
-    if (pState && pState->StatusImage.p && (role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)))
+    // image mode (asked first: the location lies on a line of the state the controller's walk need not read).
+    if ((role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)) && pState && pState->StatusImage.p)
         WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
     // Each group of countdowns below is lowered only when one of them is not 0 (a negative one included):
