@@ -157,6 +157,8 @@ struct AlarmCrEntry {
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
+static_assert(__builtin_offsetof(AlarmCrEntry, m_nRetransmitTimer) + sizeof(int32_t) <= 16 &&
+              __builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
