@@ -131,12 +131,15 @@ constexpr uint16_t kIocrStateConfigured = 5;
 // An alarm CR of an AR (one low, one high).
 struct AlarmCrEntry {
     ArEntry* m_pAr;
+    // Read every cycle, by the station walk and by the AR cycle's rest check: both within the entry's
+    // first 16 bytes, so on one cache line.
+    int32_t m_nRetransmitTimer;  // µs
+    uint16_t m_nSendState;       // 0 not initialised, 1 idle, 2 waiting for the ack
     uint16_t m_wRemoteAlarmRef;      // wire
     uint16_t m_wLocalAlarmRef;       // wire
     uint16_t m_wLt;                  // wire
     uint16_t m_wMaxAlarmDataLength;  // host
     uint16_t m_nAlarmState;          // 1 idle, 2 notification out
-    uint16_t m_nSendState;           // 0 not initialised, 1 idle, 2 waiting for the ack
     uint16_t m_nReceiveState;        // 0 not initialised, 1 idle, 2 ack due
     uint16_t m_wNextRecvSeq;
     uint16_t m_wLastRecvSeq;
@@ -146,7 +149,6 @@ struct AlarmCrEntry {
     uint16_t m_wPlugAlarmSeq;
     uint16_t m_nRetriesLeft;
     uint16_t m_wSavedLength;
-    int32_t m_nRetransmitTimer;  // µs
     uint32_t m_nTimeout;         // µs
     uint16_t m_nRetries;
     uint16_t m_wSavedFrameId;  // wire
@@ -155,6 +157,8 @@ struct AlarmCrEntry {
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
+static_assert(__builtin_offsetof(AlarmCrEntry, m_nRetransmitTimer) + sizeof(int32_t) <= 16 &&
+              __builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;

@@ -180,11 +180,13 @@ void CPnStack::TickPorts(uint32_t us)
     }
 }
 
-void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t us, uint32_t role)
+// Inline in the station loop, as is the supervision: the walk runs for every station every cycle.
+[[gnu::always_inline]] inline void CPnStack::TickStation(CPnStation* pStation, PnStackStationState* pState,
+                                                         uint32_t us, uint32_t role)
 {
     // WriteStatusImage writes nothing without a status location, nor in the controller role outside
-    // image mode.
-    if (pState && pState->StatusImage.p && (role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)))
+    // image mode (asked first: the location lies on a line of the state the controller's walk need not read).
+    if ((role == kPnRoleDevice || (m_wInitFlags & kPnInitImageSizeCheck)) && pState && pState->StatusImage.p)
         WriteStatusImage(pStation, pState, role == kPnRoleDevice);
 
     // Each group of countdowns below is lowered only when one of them is not 0 (a negative one included):
@@ -268,7 +270,8 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
 
 // Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
 // its watchdog or data-hold factor its AR is aborted.
-void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState, bool controller)
+[[gnu::always_inline]] inline void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState,
+                                                                bool controller)
 {
     for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
         IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];

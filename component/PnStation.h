@@ -281,6 +281,10 @@ public:
     uint16_t m_nZemPort = 0;
     uint8_t m_IpSuite[16] = {};
     PnIdentityTexts m_Texts = {};
+    // The DCP device ends with what the station walk reads of it every cycle, the DCP controller starts
+    // with its two countdowns: both stand around the station's per-cycle fields, so the walk reads them
+    // on the lines it reads anyway.
+    CPnDcpDevice m_Dcp{this};
     uint16_t m_wHardwareRevision = 0;
     uint32_t m_dwNameLockA = 0;
     uint32_t m_dwNameLockB = 0;
@@ -317,6 +321,7 @@ public:
     uint8_t* m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
+    CPnDcpController m_DcpCtl{this};
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
     HuxAddr m_HeldRequester = {};
     uint32_t m_dwHeldInvokeId = 0;
@@ -466,8 +471,6 @@ public:
     // Result of the IP-suite reset (1 on success).
     uint32_t ResetToFactory(uint32_t mode);
 
-    CPnDcpDevice m_Dcp{this};
-
     // --- DCP, controller side (requests and the collected responses live in m_DcpCtl) ---
     void SendDcpGet(const uint8_t* sourceMac, uint32_t optionFlags) { m_DcpCtl.SendGet(sourceMac, optionFlags); }
     // targetMac null: multicast Identify.
@@ -512,7 +515,6 @@ public:
     // Port multicast addresses of the station's first AR from station index x factor.
     void SetPortMulticastAddresses(uint16_t factor);
 
-    CPnDcpController m_DcpCtl{this};
     uint16_t m_nTopologyCursor = 0;
     uint16_t m_wMulticastFactor = 0;
 

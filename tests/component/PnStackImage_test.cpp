@@ -166,6 +166,8 @@ TEST_F(ImageTest, StatusWordsStayInsideTheirArea)
         {kPnRoleDevice, true, 12, 4, 4},    // no room for the receive time
         {kPnRoleDevice, true, 14, 2, 0},    // the 32-bit status does not fit: nothing written
         {kPnRoleController, false, 0, 10, 0},
+        {kPnRoleController, true, 4, 12, 12},  // image mode: the controller writes it as a device does
+        {kPnRoleController, true, 14, 2, 0},
     };
     for (const Case& c : cases) {
         host.role = c.role;
