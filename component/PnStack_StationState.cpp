@@ -95,6 +95,7 @@ bool CPnStack::PrepareStationStates()
             state.nProviders = state.pProviders ? providers : 0;
         }
     }
+    PnSubmoduleLayoutChanged();  // the receive path's records keep the states' addresses
     return complete;
 }
 
@@ -134,6 +135,7 @@ void CPnStack::FreeStationStates()
     QvMemFree(m_pStationStates, this, __LINE__);
     m_pStationStates = nullptr;
     m_nStationStates = 0;
+    PnSubmoduleLayoutChanged();  // the receive path's records keep the states' addresses
     SizeConsumerPlans(0);
 }
 
@@ -173,6 +175,7 @@ void CPnStack::ImageTableChanged(PnStackStationState* pState)
     // Generations are unique across stations, so a link never holds against another station's table.
     if (++m_dwImageGeneration == 0) ++m_dwImageGeneration;
     pState->dwImageGeneration = m_dwImageGeneration;
+    PnSubmoduleLayoutChanged();  // the consumer plans keep the table's entries
 }
 
 PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry)
