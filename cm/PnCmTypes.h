@@ -90,6 +90,14 @@ struct IocrEntry {
     uint16_t m_nIocsCount;
     uint16_t m_nState;           // 5 configured, 2/1 after connect, 2 data exchange
     uint16_t m_wDataLength;      // host
+    // Consumer side: what the receive path last evaluated. Beside the state and data length, so that
+    // a received frame reads and writes the IOCR's first line alone (the entry starts on a line).
+    uint16_t m_nDataStatus;
+    uint16_t m_nTransferStatus;
+    uint16_t m_wCycleCounter;  // host
+    uint16_t m_nSavedState;    // the state to go back to when the data is valid again
+    uint16_t m_wRtFlags;       // kIocrRtHold, kIocrRtFirstFrame
+    uint16_t m_bProviderRun;   // ProviderState run reported (the started text was logged)
     uint16_t m_wWatchdogFactor;  // host
     uint16_t m_wDataHoldFactor;  // host
     uint16_t m_wSendCycle;
@@ -108,13 +116,6 @@ struct IocrEntry {
     uint16_t m_nSendPort;
     int32_t m_nReceiveTimer;   // µs
     int32_t m_nDataHoldTimer;  // µs
-    // Consumer side: what the receive path last evaluated.
-    uint16_t m_nDataStatus;
-    uint16_t m_nTransferStatus;
-    uint16_t m_wCycleCounter;  // host
-    uint16_t m_nSavedState;    // the state to go back to when the data is valid again
-    uint16_t m_wRtFlags;       // kIocrRtHold, kIocrRtFirstFrame
-    uint16_t m_bProviderRun;   // ProviderState run reported (the started text was logged)
     // Provider side: the TransferStatus of the last frame sent, and the send offset (ns) in the cycle
     // that the IRT planning gives a timed provider frame.
     uint8_t m_bTransferStatus;
@@ -122,6 +123,8 @@ struct IocrEntry {
     uint8_t m_bObjectsJoint;
     uint32_t m_dwPlannedSendOffset;
 };
+
+static_assert(__builtin_offsetof(IocrEntry, m_bProviderRun) + 2 <= 64);
 
 constexpr uint16_t kIocrRtHold = 0x1;
 constexpr uint16_t kIocrRtFirstFrame = 0x2;
@@ -301,13 +304,14 @@ struct ArEntry {
     uint8_t m_nInputCrCount;
     uint8_t m_abPeerMac[6];
     uint8_t m_nOutputCrCount;
+    // Beside the AR type: a received frame's copy reads both.
+    uint16_t m_nRedundancyState;
     // What every IO cycle reads of a running AR, beside the fields above (few cache lines per AR).
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
     int32_t m_nHeldReadTimer;  // µs
     int32_t m_nAbortTimer;     // µs
-    uint16_t m_nRedundancyState;
     uint8_t m_bRedundancyFlags;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
     CSubmoduleEventRing* m_pEventPending;

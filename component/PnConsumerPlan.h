@@ -2,8 +2,8 @@
 // reads of its data objects (each object's offset and length in the C_SDU, its image entry and the IOPS
 // last written to its output status), so that a frame's copy touches the plan, the image entries and
 // the image, not the submodule entries. A plan holds only for the IOCR, its data-object array, count
-// and data length, the station state's image table generation and the module-wide layout generation
-// it was built under; any frame of the station that takes the full path drops it.
+// and data length and the module-wide layout generation it was built under (stepped by the image
+// tables' changes too); any frame of the station that takes the full path drops it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,9 @@ struct SubmoduleEntry;
 struct PnSubmoduleImage;
 
 // Stepped by every writer of an IOCR's data-object list and of a submodule entry's output length or
-// offset, and by every build, copy or release of a submodule table (any CM of the module).
+// offset, and by every build, copy or release of a submodule table (any CM of the module); by every
+// change of a station's image table, consumer table, index or flags and of the station states (the
+// receive path's records, PnCyclicSourceCache.h).
 extern std::atomic<uint32_t> g_dwPnLayoutGeneration;
 inline void PnSubmoduleLayoutChanged()
 {
@@ -35,7 +37,6 @@ constexpr uint32_t kPnConsumerPlanObjects = 14;
 struct alignas(64) PnConsumerPlan {
     const IocrEntry* pIocr;  // null: no plan
     SubmoduleEntry* const* ppObjects;
-    uint32_t dwImageGeneration;
     uint32_t dwLayoutGeneration;
     uint16_t nObjects;  // the IOCR's data-object count
     uint16_t wDataLength;

@@ -1,6 +1,9 @@
 #include "component/PnCyclicSourceCache.h"
 #include <cstring>
+#include "component/PnAlignedAlloc.h"
 #include "platform/QvOsSys.h"
+
+static_assert(sizeof(CPnCyclicSourceCache::Entry) == kPnLineAlign);
 
 bool CPnCyclicSourceCache::Reserve(uint32_t stations)
 {
@@ -10,9 +13,9 @@ bool CPnCyclicSourceCache::Reserve(uint32_t stations)
     // Twice the stations: a device's FrameIDs are handed out in a row, so they rarely share an entry.
     uint32_t size = 16;
     while (size < 2 * stations) size <<= 1;
-    m_pEntries = static_cast<Entry*>(QvMemAllocate(sizeof(Entry) * size, this, __LINE__));
+    // Zeroed, each entry on a line of its own.
+    m_pEntries = static_cast<Entry*>(PnAllocAligned(sizeof(Entry) * size, this, __LINE__));
     if (!m_pEntries) return false;
-    std::memset(static_cast<void*>(m_pEntries), 0, sizeof(Entry) * size);
     m_nMask = size - 1;
     m_nStations = stations;
     return true;
@@ -20,7 +23,7 @@ bool CPnCyclicSourceCache::Reserve(uint32_t stations)
 
 void CPnCyclicSourceCache::Free()
 {
-    QvMemFree(m_pEntries, this, __LINE__);
+    PnFreeAligned(m_pEntries, this, __LINE__);
     m_pEntries = nullptr;
     m_nMask = 0;
     m_nStations = 0;

@@ -50,7 +50,7 @@ struct PnIocrSupervision {
 
 constexpr uint32_t kPnFallbackAreaSize = 16;
 
-struct PnStackStationState {
+struct alignas(64) PnStackStationState {
     const CPnStation* pStation;
     PnImageSpan StationImage;
     PnImageSpan StatusImage;
@@ -84,3 +84,7 @@ struct PnStackStationState {
     uint32_t nWakeAt;
     uint32_t nWokeAt;  // a woken station sleeps again only after a whole cycle of walks
 };
+// Whole lines (the states' table starts on one): the receive counters and the sleep flag share a line.
+static_assert(sizeof(PnStackStationState) % 64 == 0);
+static_assert(__builtin_offsetof(PnStackStationState, Rx.nCyclicOther) / 64 ==
+              __builtin_offsetof(PnStackStationState, bAsleep) / 64);

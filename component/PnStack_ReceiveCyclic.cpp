@@ -195,11 +195,11 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
-inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state,
-                                const IocrEntry& iocr) const
+// The image table's changes step the layout generation too (ImageTableChanged).
+inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState&, const IocrEntry& iocr) const
 {
     return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
-           plan.wDataLength == iocr.m_wDataLength && plan.dwImageGeneration == state.dwImageGeneration &&
+           plan.wDataLength == iocr.m_wDataLength &&
            plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
            !(m_dwModeFlags & kPnModeHardware);
 }
@@ -219,17 +219,48 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
     const uint8_t* source = frame + kEthSrc;
-    // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once).
+    // Within a poll HeldCyclicSource's answer from the poll's snapshot (the same conditions, asked once);
+    // a remembered sender's entry may carry the station's record too.
     CPnStation* station = nullptr;
-    if (polled && m_dwPollIndex && !ZeroMac(source))
-        station = PnHeldCyclicSource(m_CyclicSources, m_pPollStation0, m_dwPollIndex, source, frameId, table);
+    CPnCyclicSourceCache::Entry* entry = nullptr;
+    if (polled && m_dwPollIndex && !ZeroMac(source)) {
+        if (m_pPollStation0 && SameMac(m_pPollStation0->m_abMac, source)) {
+            station = m_pPollStation0;
+        } else {
+            entry = m_CyclicSources.FindEntry(frameId, source, table, m_dwPollIndex);
+            if (entry && entry->station && SameMac(entry->station->m_abMac, source))
+                station = entry->station;
+            else
+                entry = nullptr;
+        }
+    }
     if (!station) station = FindCyclicSource(source, frameId, count, table);
-    if (!station || !station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
-    IocrEntry* iocr = station->m_ppConsumerIocrs[0];
-    if (!iocr || !iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
+    if (!station) return false;
+    const uint32_t layout = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
+    IocrEntry* iocr;
+    PnStackStationState* state;
+    PnIocrSupervision* sup;
+    uint16_t stationIndex;
+    uint16_t flags2;
+    if (entry && entry->record.dwLayoutGeneration == layout && layout != 0) {
+        iocr = entry->record.pIocr;
+        state = entry->record.pState;
+        sup = entry->record.pSup;
+        stationIndex = entry->record.nStationIndex;
+        flags2 = entry->record.wStationFlags2;
+    } else {
+        if (!station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
+        iocr = station->m_ppConsumerIocrs[0];
+        state = StationStateOf(*this, station);
+        stationIndex = station->m_nStationIndex;
+        flags2 = station->m_wStationFlags2;
+        if (!iocr || !state) return false;
+        sup = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr ? &state->pConsumers[0] : nullptr;
+        if (entry) entry->record = PnCyclicSourceRecord{iocr, state, sup, layout, stationIndex, flags2};
+    }
+    if (!iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
     const ArEntry* ar = iocr->m_pAr;
-    PnStackStationState* state = StationStateOf(*this, station);
-    if (!state || state->bAsleep || (station->m_wStationFlags2 & kStationFlags2ReceiveTimes)) return false;
+    if (state->bAsleep || (flags2 & kStationFlags2ReceiveTimes)) return false;
     const uint16_t cycleCounter = LoadBe16(frame + length - 4);
     const uint8_t dataStatus = frame[length - 2];
     const uint8_t transferStatus = frame[length - 1];
@@ -245,17 +276,18 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
         m_LimiterCounts.nRepeat = 1;
     }
     // The IOCR is the station's first: its supervision is the first, once it was taken for it.
-    PnIocrSupervision* sup = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr
-                                 ? &state->pConsumers[0]
-                                 : FindConsumerSupervision(state, iocr);
+    if (!sup || sup->pIocr != iocr) {
+        const bool first = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr;
+        sup = first ? &state->pConsumers[0] : FindConsumerSupervision(state, iocr);
+        if (entry && first) entry->record.pSup = sup;
+    }
     if (m_dwModeFlags & kPnModeHardwarePorts)
         ++state->Rx.nCyclicTimed;
     else
         ++state->Rx.nCyclicOther;
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
-    PnConsumerPlan* plan =
-        station->m_nStationIndex < m_nConsumerPlans ? &m_pConsumerPlans[station->m_nStationIndex] : nullptr;
+    PnConsumerPlan* plan = stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[stationIndex] : nullptr;
     if (plan && PlanHolds(*plan, *state, *iocr)) {
         CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
     } else {
@@ -404,7 +436,6 @@ void CPnStack::BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pSt
             PnConsumerPlanObject{image, sub->m_wOutputOffset, uint16_t(cb), sub->m_bOutputStatus, 0, i};
     }
     pPlan->ppObjects = pIocr->m_ppDataObjects;
-    pPlan->dwImageGeneration = pState->dwImageGeneration;
     pPlan->dwLayoutGeneration = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
     pPlan->nObjects = pIocr->m_nDataObjectCount;
     pPlan->wDataLength = pIocr->m_wDataLength;

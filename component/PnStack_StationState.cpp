@@ -47,7 +47,9 @@ bool CPnStack::PrepareStationStates()
     ForgetCycleStations();
     if (capacity != m_nStationStates) {
         FreeStationStates();
-        m_pStationStates = AllocZeroed<PnStackStationState>(capacity, this, __LINE__);
+        // Each state on lines of its own: a frame's counters and checks share one.
+        m_pStationStates = static_cast<PnStackStationState*>(
+            PnAllocAligned(size_t(capacity) * sizeof(PnStackStationState), this, __LINE__));
         if (!m_pStationStates) return capacity == 0;
         m_nStationStates = capacity;
     }
@@ -95,6 +97,7 @@ bool CPnStack::PrepareStationStates()
             state.nProviders = state.pProviders ? providers : 0;
         }
     }
+    PnSubmoduleLayoutChanged();  // the receive path's records keep the states' addresses
     return complete;
 }
 
@@ -131,9 +134,10 @@ void CPnStack::FreeStationStates()
     ForgetCycleStations();
     for (uint32_t i = 0; m_pStationStates && i < m_nStationStates; ++i)
         ReleaseStationState(&m_pStationStates[i], false);
-    QvMemFree(m_pStationStates, this, __LINE__);
+    PnFreeAligned(m_pStationStates, this, __LINE__);
     m_pStationStates = nullptr;
     m_nStationStates = 0;
+    PnSubmoduleLayoutChanged();  // the receive path's records keep the states' addresses
     SizeConsumerPlans(0);
 }
 
@@ -173,6 +177,7 @@ void CPnStack::ImageTableChanged(PnStackStationState* pState)
     // Generations are unique across stations, so a link never holds against another station's table.
     if (++m_dwImageGeneration == 0) ++m_dwImageGeneration;
     pState->dwImageGeneration = m_dwImageGeneration;
+    PnSubmoduleLayoutChanged();  // the consumer plans keep the table's entries
 }
 
 PnSubmoduleImage* CPnStack::LinkedSubmoduleImage(const CPnStation* pStation, SubmoduleEntry* pEntry)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTransports.h"
@@ -75,6 +76,7 @@ void CPnStation::FreeLists()
     delete[] m_ppProviderIocrs;
     m_ppConsumerIocrs = m_ppProviderIocrs = nullptr;
     m_nConsumerIocrs = m_nProviderIocrs = 0;
+    PnSubmoduleLayoutChanged();  // the receive path's records of the consumer table
 
     // CM objects return their stack-allocator buffers before they go.
     if (m_ppCm) {
@@ -198,6 +200,7 @@ uint16_t CPnStation::CollectProviderIocrs()
 
 uint16_t CPnStation::CollectConsumerIocrs()
 {
+    PnSubmoduleLayoutChanged();  // the receive path's records of the consumer table
     uint32_t n = 0;
     for (uint16_t i = 0; i < m_nCm && m_ppConsumerIocrs; ++i)
         if (m_ppCm[i] && n < m_nConsumerIocrs)

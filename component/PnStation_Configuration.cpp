@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationConfig.h"
@@ -80,6 +81,7 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
         stack->m_dwModeFlags |= kPnModeHardwarePorts;
     }
     m_wStationFlags2 |= kStationFlags2Always;
+    PnSubmoduleLayoutChanged();  // the receive path's records keep the flags
 
     // 3. SNMP communities until the registry gives its own.
     PnCopyDefaultSnmpCommunities(m_szSnmpCommunityRO, m_szSnmpCommunityRW);

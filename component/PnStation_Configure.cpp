@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationConfig.h"
@@ -56,6 +57,7 @@ QvResult CPnStation::Configure(const uint8_t* image, uint16_t cb, uint32_t limit
     }
     delete[] m_ppConsumerIocrs;
     delete[] m_ppProviderIocrs;
+    PnSubmoduleLayoutChanged();  // the receive path's records of the consumer table
     m_ppConsumerIocrs = tableSize ? new (std::nothrow) IocrEntry*[tableSize]() : nullptr;
     m_ppProviderIocrs = tableSize ? new (std::nothrow) IocrEntry*[tableSize]() : nullptr;
     if (tableSize && (!m_ppConsumerIocrs || !m_ppProviderIocrs)) {

@@ -1,6 +1,7 @@
 // Role configuration: the stack's initialisation, the station table and its stations.
 #include <cstring>
 #include <new>
+#include "component/PnConsumerPlan.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent.h"
 #include "framework/ByteOrder.h"
@@ -68,6 +69,7 @@ bool CQvPnComponent::BuildIocrTables(CPnStationServer* station, uint32_t t)
     if (t > 0xFFFF) return false;
     delete[] station->m_ppConsumerIocrs;
     delete[] station->m_ppProviderIocrs;
+    PnSubmoduleLayoutChanged();  // the receive path's records of the consumer table
     station->m_ppConsumerIocrs = nullptr;
     station->m_ppProviderIocrs = nullptr;
     station->m_nConsumerIocrs = 0;

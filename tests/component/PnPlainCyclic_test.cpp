@@ -199,7 +199,7 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
          [](World& w) {
              PnStackStationState* state = w.h.stack->GetStationState(w.h.Station(1));
              std::swap(state->pSubmodules[1].Output, state->pSubmodules[2].Output);
-             state->dwImageGeneration += 100;
+             w.h.stack->ImageTableChanged(state);
          },
          next(1),
          true},
@@ -300,7 +300,7 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         {"image table rebuilt",
          [&](World& w) {
              image(w, 1)[1].Output = PnImageSpan{w.image[1][1], kObjectLength[1] + 1, 0};
-             w.h.stack->GetStationState(w.h.Station(1))->dwImageGeneration += 7;
+             w.h.stack->ImageTableChanged(w.h.stack->GetStationState(w.h.Station(1)));
          },
          next(1), true},
         {"no IOPS behind the data any more", [](World& w) { w.links[1]->ar.m_nRedundancyState = 0; }, next(1), true},
@@ -317,6 +317,27 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         {"data invalid (full path drops the plan)", none, next(1, 0x31), false},
         {"valid again (full path)", none, next(1), false},
         {"plain again", none, next(1), true},
+        // The sender's remembered entry keeps the station's first consumer IOCR and state: every writer
+        // of the consumer table or the states makes it stale.
+        {"first consumer gone from the table collected again (the frame is no consumer's)",
+         [](World& w) {
+             w.h.Station(1)->m_ppConsumerIocrs[0] = nullptr;
+             w.h.Station(1)->CollectConsumerIocrs();
+         },
+         next(1), true},
+        {"the consumer back in the table collected again (full path, the plan stale)",
+         [](World& w) {
+             w.h.Station(1)->m_ppConsumerIocrs[0] = &w.links[1]->iocr;
+             w.h.Station(1)->CollectConsumerIocrs();
+         },
+         next(1), true},
+        {"plain again", none, next(1), true},
+        {"station states prepared again", [](World& w) { w.h.stack->PrepareStationStates(); }, next(1), true},
+        {"first supervision entry taken for another IOCR",
+         [](World& w) {
+             w.h.stack->GetStationState(w.h.Station(1))->pConsumers[0] = PnIocrSupervision{&w.links[2]->iocr, 3, 3};
+         },
+         next(1), true},
         {"hardware mode: the full copy", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeHardware; }, next(1), false},
         {"hardware mode off", [](World& w) { w.h.stack->m_dwModeFlags &= ~kPnModeHardware; }, next(1), true},
     };
