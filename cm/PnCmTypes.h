@@ -136,7 +136,6 @@ struct AlarmCrEntry {
     uint16_t m_wLt;                  // wire
     uint16_t m_wMaxAlarmDataLength;  // host
     uint16_t m_nAlarmState;          // 1 idle, 2 notification out
-    uint16_t m_nSendState;           // 0 not initialised, 1 idle, 2 waiting for the ack
     uint16_t m_nReceiveState;        // 0 not initialised, 1 idle, 2 ack due
     uint16_t m_wNextRecvSeq;
     uint16_t m_wLastRecvSeq;
@@ -145,16 +144,22 @@ struct AlarmCrEntry {
     uint16_t m_wAlarmSeq;
     uint16_t m_wPlugAlarmSeq;
     uint16_t m_nRetriesLeft;
-    uint16_t m_wSavedLength;
+    // In one 8-byte word with the retransmit timer that the timers read every cycle: the AR step's
+    // rest check reads it every cycle too, and the two never lie on different cache lines.
+    uint16_t m_nSendState;       // 0 not initialised, 1 idle, 2 waiting for the ack
     int32_t m_nRetransmitTimer;  // µs
     uint32_t m_nTimeout;         // µs
     uint16_t m_nRetries;
     uint16_t m_wSavedFrameId;  // wire
     uint16_t m_wPlugAlarmLength;
     uint16_t m_wTag;             // wire
+    uint16_t m_wSavedLength;
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
+
+static_assert(offsetof(AlarmCrEntry, m_nRetransmitTimer) == offsetof(AlarmCrEntry, m_nSendState) + 2 &&
+              offsetof(AlarmCrEntry, m_nSendState) % 8 == 2);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;

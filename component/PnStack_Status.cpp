@@ -142,28 +142,33 @@ uint16_t CPnStack::ComputeDeviceStatus(CPnStation* pStation)
 
 namespace {
 
-// A station's status word with the bits its consumer IOCRs give (controller without image mode).
+// A station's status word with the bits its consumer IOCRs give (controller without image mode). The
+// DataStatus bits stand two places above the status bits they give (NoProblem 0x20 -> Problem 0x08,
+// Run 0x10 -> ProviderRun 0x04) or one (Valid 0x04 -> Signal 0x02): each IOCR's share is a few bit
+// operations, gathered and applied once; every bit is only set or only cleared, so the order of the
+// IOCRs does not matter.
+static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2 == kStatusProviderRun &&
+              kDataStatusValid >> 1 == kStatusSignal);
 [[gnu::always_inline]] inline uint32_t StatusFromConsumers(const CPnStation* pStation, uint32_t status)
 {
-    bool problem = false;
-    bool valid = false;
-    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
-        const IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+    const uint32_t arGone = (pStation->m_wStationFlags & kStationFlagStatusBit0Fixed)
+                                ? kStatusProviderRun
+                                : uint32_t(kStatusProviderRun | kStatusDataExchange);
+    uint32_t problem = 0;
+    uint32_t valid = 0;
+    uint32_t cleared = 0;
+    IocrEntry* const* list = pStation->m_ppConsumerIocrs;
+    const uint16_t n = list ? pStation->m_nConsumerIocrs : 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        const IocrEntry* iocr = list[k];
         const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
-        const uint8_t ds = iocr->m_bDataStatus;
-        problem = problem || !(ds & kDataStatusNoProblem);
-        valid = valid || (ds & kDataStatusValid);
-        if (ar->m_nARStatus == 0) {
-            status &= ~uint32_t(kStatusProviderRun);
-            if (!(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed)) status &= ~uint32_t(kStatusDataExchange);
-        } else if (!(ds & kDataStatusRun)) {
-            status &= ~uint32_t(kStatusProviderRun);
-        }
+        const uint32_t ds = iocr->m_bDataStatus;
+        problem |= (~ds & kDataStatusNoProblem) >> 2;
+        valid |= (ds & kDataStatusValid) >> 1;
+        cleared |= ar->m_nARStatus == 0 ? arGone : (~ds & kDataStatusRun) >> 2;
     }
-    SetBit(&status, kStatusProblem, problem);
-    SetBit(&status, kStatusSignal, valid);
-    return status;
+    return (status & ~(cleared | kStatusProblem | kStatusSignal)) | problem | valid;
 }
 
 // StepAssignmentComplete and then UpdateStatusFromConsumers (a complete assignment is not assigning),
