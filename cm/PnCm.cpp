@@ -68,14 +68,16 @@ bool PnIsNilUuid(const uint8_t* pUuid)
     return std::memcmp(pUuid, nil, 16) == 0;
 }
 
+// On a cache line's start: the station pointer, the stack pointer, the AR table and the sequence
+// states that the IO cycle's walks read every cycle then share the object's first line.
 void* CPnCm::operator new(size_t cb, const std::nothrow_t&) noexcept
 {
-    return QvMemAllocate(cb, __builtin_return_address(0), __LINE__);
+    return PnAllocAligned(cb, __builtin_return_address(0), __LINE__);
 }
 
 void CPnCm::operator delete(void* p) noexcept
 {
-    QvMemFree(p, __builtin_return_address(0), __LINE__);
+    PnFreeAligned(p, __builtin_return_address(0), __LINE__);
 }
 
 CPnCm::CPnCm(CPnStack* pStack, CPnStation* pStation, const uint8_t* pConfig, uint32_t cbConfig, uint16_t* pwNextFrameId)

@@ -15,26 +15,53 @@ constexpr uint8_t kAlarmSendWaiting = 2;
 
 }  // namespace pnarrest
 
-[[gnu::always_inline]] inline bool PnArAtRest(const CPnStation* station, const ArEntry& ar)
+// quiet: a station whose flag m_bEventsQueued the caller found clear (else null); the event queue of an
+// AR of that station is then known empty and not read.
+[[gnu::always_inline]] inline bool PnArAtRest(const CPnStation* station, const ArEntry& ar,
+                                              const CPnStation* quiet = nullptr)
 {
     using namespace pnarrest;
-    if (ar.m_nARStatus != kArStatusDataExchange || (ar.m_dwFlags & kArFlagsWithStep) || ar.m_nPlugState) return false;
+    // Status, step flags and plug state in one test.
+    if ((uint32_t(ar.m_nARStatus ^ kArStatusDataExchange) | (ar.m_dwFlags & kArFlagsWithStep) | ar.m_nPlugState) != 0)
+        return false;
     if ((ar.m_pAlarmCrLow && ar.m_pAlarmCrLow->m_nSendState == kAlarmSendWaiting) ||
         (ar.m_pAlarmCrHigh && ar.m_pAlarmCrHigh->m_nSendState == kAlarmSendWaiting))
         return false;
-    if (ar.m_pAlarmEvent || (ar.m_pEventPending && __atomic_load_n(&ar.m_pEventPending->m_nCount, __ATOMIC_RELAXED)))
+    if (ar.m_pAlarmEvent) return false;
+    if (ar.m_pEventPending && (!quiet || ar.m_pStation != quiet) &&
+        __atomic_load_n(&ar.m_pEventPending->m_nCount, __ATOMIC_RELAXED))
         return false;
     return !ar.m_pRecordRequest || !station || !station->m_pHeldRecordRequest;
 }
 
 // RunArCycle(true) of the CM object would change nothing. Mode flags that may ask for the terminal
 // image step count as work without asking the hardware variant.
-[[gnu::always_inline]] inline bool PnControllerArCycleAtRest(const CPnCm& cm)
+[[gnu::always_inline]] inline bool PnControllerArCycleAtRest(const CPnCm& cm, const CPnStation* quiet = nullptr)
 {
     if (!cm.m_pStack || !cm.m_pArs) return true;
     if ((cm.m_pStack->m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)) || (cm.m_dwCmFlags & kCmFlagTunnelHwMode))
         return false;
-    for (uint16_t a = 0; a < cm.m_nArCount; ++a)
-        if (!PnArAtRest(cm.m_pStation, cm.m_pArs[a])) return false;
+    const CPnStation* station = cm.m_pStation;
+    for (const ArEntry *ar = cm.m_pArs, *end = ar + cm.m_nArCount; ar != end; ++ar)
+        if (!PnArAtRest(station, *ar, quiet)) return false;
     return true;
+}
+
+// The station walk's look at a set m_bEventsQueued: cleared first, then set again when the event
+// queue of an AR of the station (in its CM objects) is not empty. A queueing after the clear sets it
+// again after its put.
+[[gnu::noinline]] inline void PnTakeEventsQueued(CPnStation& station)
+{
+    __atomic_exchange_n(&station.m_bEventsQueued, uint8_t(0), __ATOMIC_ACQ_REL);
+    for (uint16_t c = 0; station.m_ppCm && c < station.m_nCm; ++c) {
+        const CPnCm* cm = station.m_ppCm[c];
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+            const ArEntry& ar = cm->m_pArs[a];
+            if (ar.m_pStation == &station && ar.m_pEventPending &&
+                __atomic_load_n(&ar.m_pEventPending->m_nCount, __ATOMIC_ACQUIRE)) {
+                __atomic_store_n(&station.m_bEventsQueued, uint8_t(1), __ATOMIC_RELAXED);
+                return;
+            }
+        }
+    }
 }

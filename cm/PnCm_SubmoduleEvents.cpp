@@ -3,6 +3,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ bool CPnCm::QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, u
     e->m_dwAppearing = appearing;
     // The same event still waiting is not queued twice; a full ring drops the new one.
     const int32_t put = pAr->m_pEventPending->PutUnlessQueued(e, PnSameSubmoduleEvent);
+    // After the put: the station walk that finds the flag set reads the queue again.
+    if (pAr->m_pStation) __atomic_store_n(&pAr->m_pStation->m_bEventsQueued, uint8_t(1), __ATOMIC_RELEASE);
     if (put != 1) pAr->m_pEventFree->Put(e);
     return put >= 0;
 }

@@ -64,6 +64,11 @@ CPnRpcActivity::CPnRpcActivity(CPnCm* pOwner, uint32_t kind, uint16_t udpPort, u
     }
 }
 
+void CPnRpcActivity::NoteMaybeBusy()
+{
+    if (m_pStation) __atomic_store_n(&m_pStation->m_bRpcMaybeBusy, uint8_t(1), __ATOMIC_RELEASE);
+}
+
 CPnRpcActivity::~CPnRpcActivity()
 {
     FreeOverflowBuffers();

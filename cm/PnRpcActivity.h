@@ -161,6 +161,8 @@ public:
     // No call complete, running or waiting for its acknowledgement: the station's cycle has nothing to do for it.
     // One test for the three words (the walks ask it of every activity every cycle).
     bool IsIdle() const { return (m_dwComplete | m_dwInProgress | m_dwWaitingForFack) == 0; }
+    // Called after each write that may end IsIdle: sets the station's m_bRpcMaybeBusy.
+    void NoteMaybeBusy();
     bool IsFreeFor(const CPnCm* pCm, uint32_t kind) const;
     // Already serving this call: bound activity UUID, interface and object UUID, and the ports.
     bool ServesCall(uint16_t localPort, uint16_t peerPort, const uint8_t* interfaceUuid, const uint8_t* objectUuid,

@@ -226,6 +226,7 @@ void CPnRpcActivity::ReceiveData(const uint8_t* frame, uint32_t cbFragment)
         return;
     }
     m_dwComplete = 1;
+    NoteMaybeBusy();
 }
 
 bool CPnRpcActivity::StoreFragment(const uint8_t* frame, const uint8_t* data, uint32_t cbFragment)
@@ -250,6 +251,7 @@ bool CPnRpcActivity::StoreFragment(const uint8_t* frame, const uint8_t* data, ui
         if (!buffer) return false;
         if (first) {
             m_dwInProgress = 1;
+            NoteMaybeBusy();
             m_dwNdrPending = IsBigEndian(h) ? 1 : 0;
             std::memset(buffer + kFrameBody, 0, m_pRxOverflow ? m_cbRxOverflow - kFrameBody : kBufferSize - kFrameBody);
         }

@@ -81,6 +81,7 @@ uint32_t CPnRpcActivity::StartSend(uint32_t length, uint32_t fromReceive, uint8_
         m_dwSendTotal = length;
         m_nFragmentTimer = int32_t(kFragmentRepeatUs);
         m_dwWaitingForFack = 1;
+        NoteMaybeBusy();
     }
     return result;
 }
@@ -119,6 +120,7 @@ bool CPnRpcActivity::SendNextFragment()
     StoreLe16(h + kFragmentNumber, uint16_t(m_nFragmentCounter));
     h[kFlags1] = last ? kFlagsLastFragment : kFlagsFragment;
     m_dwInProgress = last ? 0 : 1;
+    if (!last) NoteMaybeBusy();
     ++m_nSerialCounter;
     h[kSerialHigh] = uint8_t(uint16_t(m_nSerialCounter) >> 8);
     h[kSerialLow] = uint8_t(m_nSerialCounter);
@@ -130,6 +132,7 @@ bool CPnRpcActivity::SendNextFragment()
     } else {
         m_nFragmentTimer = int32_t(kFragmentRepeatUs);
         m_dwWaitingForFack = 1;
+        NoteMaybeBusy();
     }
     return last;
 }

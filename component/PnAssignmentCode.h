@@ -8,6 +8,7 @@ constexpr uint8_t kPnDcpStateNameAndAddress = 6;
 
 constexpr uint16_t PnAssignmentCompleteCode(uint16_t deviceStatus)
 {
+    if (!(deviceStatus & 0x770C)) return 0;  // the common case in one test
     if (deviceStatus & 0x4) return 13;
     if (deviceStatus & 0x8) return 14;
     if (deviceStatus & 0x700) return 15;

@@ -2,6 +2,7 @@
 // ARs' work, the ports' link-layer work, the DHCP client and MRP.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include "cm/PnCm.h"
 #include "cm/PnCmArRest.h"
 #include "component/PnStack.h"
@@ -24,6 +25,24 @@ constexpr uint32_t kLinkedTextSize = 260;
 constexpr uint32_t kStationRingOpen = 0x100;
 constexpr uint32_t kSaveBusy = 0x712;
 constexpr PnioStatus kPortAbortStatus = {kPnioErrRta, kPnioDecodePnio, 0xFD, 0x11};
+
+// PnAnyRpcActivityBusy of the station's list, for a set m_bRpcMaybeBusy: the flag is cleared first, then
+// the activities are read; it is set again unless each of them is idle and of this station (whose
+// writers set it). A write after the clear sets it again.
+[[gnu::noinline]] bool TakeRpcMaybeBusy(CPnStation& station)
+{
+    __atomic_exchange_n(&station.m_bRpcMaybeBusy, uint8_t(0), __ATOMIC_ACQ_REL);
+    bool busy = false;
+    bool foreign = false;
+    for (uint16_t k = 0; station.m_ppRpcActivities && k < station.m_nRpcActivities; ++k) {
+        const CPnRpcActivity* a = station.m_ppRpcActivities[k];
+        if (!a) continue;
+        busy = busy || !a->IsIdle();
+        foreign = foreign || a->m_pStation != &station;
+    }
+    if (busy || foreign) __atomic_store_n(&station.m_bRpcMaybeBusy, uint8_t(1), __ATOMIC_RELAXED);
+    return busy;
+}
 
 }  // namespace
 
@@ -48,40 +67,60 @@ void CPnStack::RunAcyclicCycle(uint32_t run)
 
 void CPnStack::RunStationSteps()
 {
-    const bool controller = GetRole() == kPnRoleController;
     const uint32_t count = GetStationCount();
     // The last station in use is the supervisor, configured or not: a device station before it that
     // happens to be the last configured one still runs its ARs.
     const uint32_t last = count ? count - 1 : 0;
+    // The controller's supervisor station (none when the last in use is station 0).
+    const uint32_t supervisorAt = last != 0 ? last : count;
     WakeStationsOnEvent();
-    for (uint32_t s = NextCycleStation(0, count); s < count; s = NextCycleStation(s + 1, count)) {
-        CPnStation* station = CycleStation(s);
-        if (!station || !station->m_bConfigured) continue;
-        // RunTransportSteps' own conditions, asked here: a station whose transports have nothing to do
-        // costs no call.
-        if ((station->m_nRsiInitiators && station->m_ppRsiInitiators) ||
-            (station->m_nRsiResponders && station->m_ppRsiResponders) ||
-            PnAnyRpcActivityBusy(station->m_ppRpcActivities, station->m_nRpcActivities))
-            station->RunTransportSteps();
-        // The controller's sequences beside the ARs; the supervisor (the controller's last station) runs
-        // them for its first CM object only and no AR cycle of its own.
-        const bool supervisor = controller && s == last && s != 0;
-        for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
-            CPnCm* cm = station->m_ppCm[c];
-            if (!cm) continue;
-            if (controller && cm->m_nStartupState) cm->RunDeviceStartup();
-            if (controller && cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
-            if (controller && cm->m_nPdevReadBackState) cm->RunPdevReadBack();
-            if (supervisor) break;
-            // A controller's CM object whose AR step would change nothing costs no call.
-            if (!controller || !PnControllerArCycleAtRest(*cm)) cm->RunArCycle(controller);
+    // One walk for each role, the role's tests decided at compile time.
+    const auto walk = [&](auto role) {
+        constexpr bool controller = decltype(role)::value;
+        for (uint32_t s = NextCycleStation(0, count); s < count; s = NextCycleStation(s + 1, count)) {
+            CPnStation* station = CycleStation(s);
+            if (!station || !station->m_bConfigured) continue;
+            // RunTransportSteps' own conditions, asked here: a station whose transports have nothing to
+            // do costs no call. While the station's flag is clear its activities are idle and not read.
+            if ((station->m_nRsiInitiators && station->m_ppRsiInitiators) ||
+                (station->m_nRsiResponders && station->m_ppRsiResponders) ||
+                (__atomic_load_n(&station->m_bRpcMaybeBusy, __ATOMIC_RELAXED) && TakeRpcMaybeBusy(*station)))
+                station->RunTransportSteps();
+            // The controller's sequences beside the ARs; the supervisor (the controller's last station)
+            // runs them for its first CM object only and no AR cycle of its own.
+            const bool supervisor = controller && s == supervisorAt;
+            for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
+                CPnCm* cm = station->m_ppCm[c];
+                if (!cm) continue;
+                if constexpr (controller) {
+                    // One test for the three sequence states: with all at 0 no sequence runs.
+                    if ((cm->m_nStartupState | cm->m_nDeviceAccessState | cm->m_nPdevReadBackState) != 0) {
+                        if (cm->m_nStartupState) cm->RunDeviceStartup();
+                        if (cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
+                        if (cm->m_nPdevReadBackState) cm->RunPdevReadBack();
+                    }
+                    if (supervisor) break;
+                    // A CM object whose AR step would change nothing costs no call; the event queues of
+                    // the station's ARs are not read while its flag says they are empty.
+                    if (__atomic_load_n(&station->m_bEventsQueued, __ATOMIC_RELAXED)) PnTakeEventsQueued(*station);
+                    const CPnStation* quiet =
+                        __atomic_load_n(&station->m_bEventsQueued, __ATOMIC_ACQUIRE) ? nullptr : station;
+                    if (!PnControllerArCycleAtRest(*cm, quiet)) cm->RunArCycle(true);
+                } else {
+                    cm->RunArCycle(false);
+                }
+            }
+            // The flag is cleared only where it is set: the station's line stays clean.
+            if (station->m_wStateFlags & kStationStateIoScan) {
+                PollIoObjectDiagnosis(station);
+                station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
+            }
         }
-        // The flag is cleared only where it is set: the station's line stays clean.
-        if (station->m_wStateFlags & kStationStateIoScan) {
-            PollIoObjectDiagnosis(station);
-            station->m_wStateFlags &= uint16_t(~kStationStateIoScan);
-        }
-    }
+    };
+    if (GetRole() == kPnRoleController)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
 }
 
 void CPnStack::RunPortSteps()

@@ -142,28 +142,31 @@ uint16_t CPnStack::ComputeDeviceStatus(CPnStation* pStation)
 
 namespace {
 
-// A station's status word with the bits its consumer IOCRs give (controller without image mode).
+// A station's status word with the bits its consumer IOCRs give (controller without image mode). The
+// DataStatus bits stand two places above the status bits they give (NoProblem 0x20 -> Problem 0x08,
+// Run 0x10 -> ProviderRun 0x04) or one (Valid 0x04 -> Signal 0x02): each IOCR's share is a few bit
+// operations, gathered and applied once; every bit is only set or only cleared, so the order of the
+// IOCRs does not matter.
+static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2 == kStatusProviderRun &&
+              kDataStatusValid >> 1 == kStatusSignal);
 [[gnu::always_inline]] inline uint32_t StatusFromConsumers(const CPnStation* pStation, uint32_t status)
 {
-    bool problem = false;
-    bool valid = false;
-    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
-        const IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+    // set: Problem and Signal as the IOCRs give them; cleared: ProviderRun, and bit 0 for an AR gone
+    // (kept below where the station's bit 0 is fixed).
+    uint32_t set = 0;
+    uint32_t cleared = 0;
+    IocrEntry* const* list = pStation->m_ppConsumerIocrs;
+    const uint16_t n = list ? pStation->m_nConsumerIocrs : 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        const IocrEntry* iocr = list[k];
         const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
-        const uint8_t ds = iocr->m_bDataStatus;
-        problem = problem || !(ds & kDataStatusNoProblem);
-        valid = valid || (ds & kDataStatusValid);
-        if (ar->m_nARStatus == 0) {
-            status &= ~uint32_t(kStatusProviderRun);
-            if (!(pStation->m_wStationFlags & kStationFlagStatusBit0Fixed)) status &= ~uint32_t(kStatusDataExchange);
-        } else if (!(ds & kDataStatusRun)) {
-            status &= ~uint32_t(kStatusProviderRun);
-        }
+        const uint32_t ds = iocr->m_bDataStatus;
+        set |= ((~ds & kDataStatusNoProblem) >> 2) | ((ds & kDataStatusValid) >> 1);
+        cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kDataStatusRun) >> 2;
     }
-    SetBit(&status, kStatusProblem, problem);
-    SetBit(&status, kStatusSignal, valid);
-    return status;
+    if (pStation->m_wStationFlags & kStationFlagStatusBit0Fixed) cleared &= ~uint32_t(kStatusDataExchange);
+    return (status & ~(cleared | kStatusProblem | kStatusSignal)) | set;
 }
 
 // StepAssignmentComplete and then UpdateStatusFromConsumers (a complete assignment is not assigning),
@@ -208,14 +211,9 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         // Sleeping stations keep the status they had.
         uint32_t present = count == m_nCycleStations ? m_nSleepingPresent : 0;
         uint32_t faulty = 0;
-        for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
-            CPnStation* station = CycleStation(s);
-            if (!station) continue;
-            if (link && station->m_bConfigured && !imageMode &&
-                station->m_byAssignmentState == kAssignmentStateComplete && station->m_pStack) {
-                // The common step of a named device in one pass.
-                StepCompleteStation(station);
-            } else {
+        // Every station's step but the named device's common one (link, no image mode), apart: the
+        // walk's loop keeps few values live.
+        const auto step = [&](CPnStation* station) __attribute__((noinline)) {
             if (link && station->m_bConfigured) {
                 if (station->m_byAssignmentState == kAssignmentStateComplete && station->m_pStack)
                     station->StepAssignmentComplete();
@@ -239,7 +237,16 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
                 // While the assignment runs, the low half holds its result code.
                 UpdateStatusFromConsumers(station);
             }
-            }
+        };
+        const bool common = link && !imageMode;
+        for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
+            CPnStation* station = CycleStation(s);
+            if (!station) continue;
+            if (common && station->m_bConfigured && station->m_byAssignmentState == kAssignmentStateComplete &&
+                station->m_pStack)
+                StepCompleteStation(station);  // the common step of a named device in one pass
+            else
+                step(station);
             if (uint16_t(station->m_wStationStatus) != 0) ++present;
             // The SNMP manager's query of the device while station 0's DCP is idle and a port has link
             // (an idle query has no step: not called).

@@ -313,7 +313,15 @@ public:
     uint8_t m_byDcpState = 0;
     uint8_t m_byAssignmentState = 0;
     uint8_t m_byPortReadState = 0;
+    // Not 0 while a submodule event may wait in the queue of one of the station's ARs (those whose
+    // m_pStation is this station): set by every queueing, cleared by the controller's station walk
+    // only once it found those queues empty. Atomic access; in the byte the words around left free.
+    uint8_t m_bEventsQueued = 1;
     uint16_t m_wStateFlags = 0;  // run-time station flag word (kStationState*)
+    // Not 0 while an RPC activity of the station's list may not be idle: set after every write that
+    // may end an activity's idleness (CPnRpcActivity::NoteMaybeBusy, for its own station), cleared by
+    // the station walk only once it found every activity of the list idle and of this station.
+    uint8_t m_bRpcMaybeBusy = 1;
     uint32_t m_wStationStatus = 0;
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs

@@ -214,6 +214,9 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
 bool CPnStation::AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders)
 {
     m_ppCm = nullptr;
+    // New lists: the walk reads the CM objects' event queues and the activities again.
+    __atomic_store_n(&m_bEventsQueued, uint8_t(1), __ATOMIC_RELAXED);
+    __atomic_store_n(&m_bRpcMaybeBusy, uint8_t(1), __ATOMIC_RELAXED);
     m_ppRpcActivities = nullptr;
     m_ppRsiInitiators = nullptr;
     m_ppRsiResponders = nullptr;

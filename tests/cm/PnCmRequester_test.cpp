@@ -175,6 +175,21 @@ protected:
         cm->HandleCmResponse(kCmOpConnect, body, client, 0, kCmTransportRpc);
     }
 
+    // A host record read (0xF823) of the slot's subslot 1, index 0xAFF0, 64 bytes, held for the AR step.
+    void HoldRecordRead(uint16_t slot)
+    {
+        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(20));
+        ASSERT_NE(held, nullptr);
+        std::memset(held, 0, 20);
+        StoreLe16(held + 8, slot);
+        StoreLe16(held + 10, 1);
+        StoreLe16(held + 12, 0xAFF0);
+        StoreLe16(held + 14, 64);
+        device->m_pHeldRecordRequest = held;
+        device->m_pHeldTransport = client;
+        device->m_dwHeldReadLength = 64;
+    }
+
     CReceiveHarness h;
     CPnStation* own = nullptr;
     CPnStation* device = nullptr;
@@ -654,16 +669,7 @@ TEST_F(RequesterTest, HostRecordRequestToAListedSubmoduleIsRefused)
     PnRecordRequestState* rec = PnRecordState(ar->m_pRecordRequest);
     for (const uint16_t slot : {2, 1}) {
         h.Sent(0).clear();
-        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(20));
-        ASSERT_NE(held, nullptr);
-        std::memset(held, 0, 20);
-        StoreLe16(held + 8, slot);
-        StoreLe16(held + 10, 1);
-        StoreLe16(held + 12, 0xAFF0);
-        StoreLe16(held + 14, 64);
-        device->m_pHeldRecordRequest = held;
-        device->m_pHeldTransport = client;
-        device->m_dwHeldReadLength = 64;
+        HoldRecordRead(slot);
         Step(1);
         EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange) << slot;
         if (slot == 2) {
@@ -772,6 +778,59 @@ TEST_F(RequesterTest, StationWalkTakesTheArStepForWork)
     h.stack->RunAcyclicCycle(1);
     EXPECT_FALSE(h.Sent(0).empty()) << "the ERR";
     EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
+}
+
+// The station walk reads the ARs' event queues and the RPC activities only while the station's flags
+// say they may hold work: after each walk a clear flag must mean empty queues and idle activities, and
+// the writers (an event queued, a call sent) must set the flag again so that the walk takes the work.
+TEST_F(RequesterTest, StationWalkFlagsFollowTheQueuesAndTheActivities)
+{
+    InDataExchange();
+    const auto walk = [&](uint32_t cycles) {
+        for (uint32_t i = 0; i < cycles; ++i) {
+            h.stack->TickTimers();
+            h.stack->RunAcyclicCycle(1);
+            if (!device->m_bEventsQueued) {
+                EXPECT_EQ(ar->m_pEventPending->m_nCount, 0) << "a clear flag with an event queued";
+            }
+            if (!device->m_bRpcMaybeBusy) {
+                EXPECT_FALSE(PnAnyRpcActivityBusy(device->m_ppRpcActivities, device->m_nRpcActivities))
+                    << "a clear flag with an activity at work";
+            }
+        }
+    };
+    walk(3);
+    EXPECT_EQ(device->m_bEventsQueued, 0) << "the queues were read empty";
+    ASSERT_TRUE(PnControllerArCycleAtRest(*cm));
+
+    // An event queued: the flag goes up, the walk takes the AR step and sends the alarm.
+    h.Sent(0).clear();
+    const SubmoduleEntry& sub = cm->m_pSubmodules[1];
+    ASSERT_TRUE(cm->QueueSubmoduleEvent(ar, sub.m_wSlot, sub.m_wSubslot, kSubmoduleEventDiagnosis, 0, 0, 1));
+    EXPECT_EQ(device->m_bEventsQueued, 1);
+    EXPECT_TRUE(PnControllerArCycleAtRest(*cm, device)) << "the flag alone tells the walk of the event";
+    walk(1);
+    EXPECT_FALSE(h.Sent(0).empty()) << "the alarm of the queued event";
+    EXPECT_EQ(ar->m_pEventPending->m_nCount, 0);
+
+    // A host record read goes out through the client activity: its flag goes up, and the walk repeats
+    // the unanswered request after the repeat time as the full walk does.
+    ar->m_pAlarmCrLow->m_nSendState = 1;
+    ar->m_pAlarmCrHigh->m_nSendState = 1;
+    walk(2);
+    HoldRecordRead(1);
+    h.Sent(0).clear();
+    walk(1);
+    ASSERT_EQ(h.Sent(0).size(), 1u) << "the read request";
+    const Bytes request = h.Sent(0)[0];
+    EXPECT_FALSE(client->IsIdle());
+    EXPECT_EQ(device->m_bRpcMaybeBusy, 1);
+    walk(pnrpc::kFragmentRepeatUs / 1000 + 1);
+    // The repeat: the same call (same length), its serial number moved on.
+    const auto repeats = std::count_if(h.Sent(0).begin(), h.Sent(0).end(),
+                                       [&](const Bytes& f) { return f.size() == request.size(); });
+    EXPECT_GE(repeats, 2) << "the request repeated";
+    cm->AnswerHostRecord(0, nullptr, 0);
 }
 
 // The station walk lowers a group of countdowns only when one of them is not 0: each countdown the

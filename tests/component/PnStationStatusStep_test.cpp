@@ -96,4 +96,73 @@ TEST_F(StationStatusStepTest, OnePassLeavesWhatTheTwoStepsLeave)
     EXPECT_EQ(Words(), (StationWords{0x2, 6, 0}));
 }
 
+// The consumer status bits against their rules, written out here apart from the code: Problem (0x08)
+// when an IOCR's DataStatus lacks NoProblem (0x20), Signal (0x02) when one has Valid (0x04), ProviderRun
+// (0x04) cleared for an IOCR without Run (0x10) or whose AR is gone, and then bit 0 too unless fixed;
+// IOCRs of another station's AR count for nothing. Two IOCRs of the station in every combination.
+TEST_F(StationStatusStepTest, ConsumerStatusBitsFollowTheirRulesForEveryDataStatus)
+{
+    CyclicLink* second = h.AddConsumer(1, 0xC102, 40);
+    struct Cr {
+        uint8_t ds;
+        uint8_t arStatus;
+        bool mine;
+    };
+    const auto rules = [](uint32_t status, const std::vector<Cr>& crs, bool fixed) {
+        bool problem = false;
+        bool valid = false;
+        for (const Cr& cr : crs) {
+            if (!cr.mine) continue;
+            problem = problem || !(cr.ds & 0x20);
+            valid = valid || (cr.ds & 0x04);
+            if (cr.arStatus == 0) {
+                status &= ~0x4u;
+                if (!fixed) status &= ~0x1u;
+            } else if (!(cr.ds & 0x10)) {
+                status &= ~0x4u;
+            }
+        }
+        status = problem ? status | 0x8 : status & ~0x8u;
+        return valid ? status | 0x2 : status & ~0x2u;
+    };
+    const uint8_t bits[] = {0x04, 0x10, 0x20};
+    uint32_t cases = 0;
+    for (uint32_t a = 0; a < 8; ++a)
+        for (uint32_t b = 0; b < 8; ++b)
+            for (uint8_t arA : {1, 0})
+                for (uint8_t arB : {1, 5, 0})
+                    for (uint16_t flags : {0, 0x8})
+                        for (uint32_t low : {0u, 0xFu, 0x5u}) {
+                            uint8_t dsA = 0, dsB = 0;
+                            for (int i = 0; i < 3; ++i) {
+                                if (a & (1u << i)) dsA |= bits[i];
+                                if (b & (1u << i)) dsB |= bits[i];
+                            }
+                            link->iocr.m_bDataStatus = dsA;
+                            link->ar.m_nARStatus = arA;
+                            second->iocr.m_bDataStatus = dsB;
+                            second->ar.m_nARStatus = arB;
+                            other->iocr.m_bDataStatus = uint8_t(~dsA);
+                            other->ar.m_nARStatus = 0;
+                            const std::vector<Cr> crs = {{dsA, arA, true}, {dsB, arB, true}, {uint8_t(~dsA), 0, false}};
+                            const bool fixed = flags & 0x8;
+                            // Not assigning (link down): the consumer step alone.
+                            Give({0x20000 | low, 6, flags});
+                            Link(false);
+                            h.stack->UpdateControllerStatus(1);
+                            EXPECT_EQ(device->m_wStationStatus, rules(0x20000 | low, crs, fixed))
+                                << std::hex << int(dsA) << " " << int(dsB) << " " << int(arA) << int(arB) << " "
+                                << flags << " " << low;
+                            // The named device's one pass: the complete step's code (0 here) first.
+                            Give({0x20000 | low, 6, flags});
+                            Link(true);
+                            h.stack->UpdateControllerStatus(1);
+                            EXPECT_EQ(device->m_wStationStatus, rules(0x20000, crs, fixed))
+                                << std::hex << int(dsA) << " " << int(dsB) << " " << int(arA) << int(arB) << " "
+                                << flags << " " << low << " (one pass)";
+                            ++cases;
+                        }
+    EXPECT_EQ(cases, 8u * 8 * 2 * 3 * 2 * 3);
+}
+
 }  // namespace
