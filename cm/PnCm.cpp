@@ -264,8 +264,9 @@ void CPnCm::BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextF
         ar.m_nApiListCount = 1;
         if (!supervisor) {
             std::memcpy(ar.m_ARUUID, config.ArUuid(i), 16);
-            ar.m_pInputCrs = OsAllocZeroed<IocrEntry>(1, this, __LINE__);
-            ar.m_pOutputCrs = OsAllocZeroed<IocrEntry>(1, this, __LINE__);
+            // On line boundaries: an IOCR's fields of the IO cycle lie on its first two lines.
+            ar.m_pInputCrs = static_cast<IocrEntry*>(PnAllocAligned(sizeof(IocrEntry), this, __LINE__));
+            ar.m_pOutputCrs = static_cast<IocrEntry*>(PnAllocAligned(sizeof(IocrEntry), this, __LINE__));
             if (ar.m_pInputCrs) {
                 ar.m_nInputCrCount = 1;
                 ar.m_pInputCrs->m_pAr = &ar;
@@ -436,8 +437,8 @@ CPnCm::~CPnCm()
     m_pSlots = nullptr;
     for (uint32_t a = 0; m_pArs && a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
-        QvMemFree(ar.m_pInputCrs, this, __LINE__);
-        QvMemFree(ar.m_pOutputCrs, this, __LINE__);
+        PnFreeAligned(ar.m_pInputCrs, this, __LINE__);
+        PnFreeAligned(ar.m_pOutputCrs, this, __LINE__);
         QvMemFree(ar.m_pAlarmCrLow, this, __LINE__);
         QvMemFree(ar.m_pAlarmCrHigh, this, __LINE__);
         QvMemFree(ar.m_pRecordRequest, this, __LINE__);

@@ -644,6 +644,12 @@ public:
     };
     // BuildProviderFrame with those answers; the frame and every counter come out the same.
     QvResult BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat);
+    // BuildProviderFrameWith's common case in the controller role, checked before the first write: the
+    // IOCR's kept frame laid out as its lengths and header give it, its plan holding under the
+    // generations the cycle read, a copy send (no time-stamped or terminal send). False, with nothing
+    // done, for any other case.
+    bool SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
+                                  uint32_t layoutGeneration, uint32_t sourceGeneration, QvResult* pResult);
 
 private:
     void StartDelayRound(int32_t responseUs);
