@@ -73,15 +73,14 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, uint64_
                         : port->BuildProviderFrame(cr, station, sendTime, repeat);
 }
 
-// The stack's answers of one cycle's provider send: none of them changes while frames go out. The
-// generations are those the provider plans are checked against.
+// The stack's answers of one cycle's provider send: none of them changes while frames go out; with
+// them what the cycle's planned sends are checked against.
 struct CycleAnswers {
     static constexpr uint32_t kPorts = 8;  // ports past these are asked each time
     CPnPort* apPorts[kPorts];
     bool bController;
     bool bTerminal;
-    uint32_t dwLayoutGeneration;
-    uint32_t dwSourceGeneration;
+    CPnPort::PlannedSendCycle Planned;
 };
 
 // SendProvider with the cycle's answers, the station's state and the frame kept at the IOCR's place in
@@ -92,7 +91,7 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStack
     if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
     QvResult r;
     if (place && answers.bController && !answers.bTerminal &&
-        port->SendPlannedProviderFrame(*cr, *state, *place, answers.dwLayoutGeneration, answers.dwSourceGeneration, &r))
+        port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, &r))
         return r;
     PnKeptProviderFrame* kept = place ? TakeKeptProviderFrame(*place, cr) : nullptr;
     return port->BuildProviderFrameWith(cr, CPnPort::ProviderSend{state, kept, answers.bController, answers.bTerminal},
@@ -104,8 +103,9 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStack
 IocrEntry* ProviderAt(const CPnStation& station, const PnKeptProviderFrame* place, uint16_t i,
                       const CycleAnswers& answers)
 {
-    if (place && place->nRanges == kPnKeptFramePlanned && place->Plan.dwSourceGeneration == answers.dwSourceGeneration &&
-        place->Plan.dwLayoutGeneration == answers.dwLayoutGeneration)
+    if (place && place->nRanges == kPnKeptFramePlanned &&
+        place->Plan.dwSourceGeneration == answers.Planned.dwSourceGeneration &&
+        place->Plan.dwLayoutGeneration == answers.Planned.dwLayoutGeneration)
         return const_cast<IocrEntry*>(place->pIocr);
     return station.m_ppProviderIocrs[i];
 }
@@ -126,7 +126,7 @@ void CPnStack::SendProviderFrames()
     const bool timedPorts = (m_dwModeFlags & kPnModeHardwarePorts) != 0;
     const uint64_t L = uint64_t(m_nCycleTimeUs) * kNsPerUs;
     WakeStationsOnEvent();
-    CycleAnswers answers{{}, controller, false, 0, 0};
+    CycleAnswers answers{{}, controller, false, {}};
     // The send time and frame count the provider frames add up are those of this cycle.
     for (uint32_t j = 0; j < ports; ++j) {
         CPnPort* p = GetAdapterPort(j);
@@ -184,8 +184,9 @@ void CPnStack::SendProviderFrames()
     bool stopped = false;
     answers.bTerminal = HasTerminalFrameService();
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
-    answers.dwLayoutGeneration = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
-    answers.dwSourceGeneration = g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed);
+    answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
+                       g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
+                       uint8_t(IsRunning() ? 0xFF : 0x7F)};
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;

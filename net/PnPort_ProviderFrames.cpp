@@ -13,6 +13,7 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "framework/SmallCopy.h"
+#include "net/PnFrameTime.h"
 #include "net/PnPort.h"
 #include "platform/EthernetAdapter.h"
 
@@ -371,6 +372,16 @@ inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint6
     cr.m_bTransferStatus = transfer;
 }
 
+// CountSentFrame's count of a frame sent.
+inline void CountSentOctets(CPnPort& port, uint32_t cbFrame)
+{
+    PnPortFrameCounters& set =
+        port.m_aFrameCounters[(port.m_pAdapterStatus || port.m_pStack->IsHardwareVariant()) ? 1 : 0];
+    ++set.dwFramesSent;
+    set.dwBytesSent += cbFrame;
+    port.m_qwOctetsOut += cbFrame;
+}
+
 inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result,
                                         uint32_t cbFrame, bool countOctets)
 {
@@ -378,7 +389,7 @@ inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState
         CountSentFrame(result, cbFrame);
         return;
     }
-    if (countOctets) CountSentFrame(result, cbFrame);
+    if (countOctets) CountSentOctets(*this, cbFrame);
     m_bSentThisCycle = 1;
     if (!state) return;
     if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
@@ -396,10 +407,7 @@ void CPnPort::CountSentFrame(QvResult result, uint32_t cbFrame)
         ++m_Statistics.dwSendFailures;
         return;
     }
-    PnPortFrameCounters& set = m_aFrameCounters[(m_pAdapterStatus || m_pStack->IsHardwareVariant()) ? 1 : 0];
-    ++set.dwFramesSent;
-    set.dwBytesSent += cbFrame;
-    m_qwOctetsOut += cbFrame;
+    CountSentOctets(*this, cbFrame);
 }
 
 std::atomic<uint32_t> g_dwPnProviderSourceGeneration{1};
@@ -505,7 +513,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
 }
 
 bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
-                                       uint32_t layoutGeneration, uint32_t sourceGeneration, QvResult* pResult)
+                                       const PlannedSendCycle& cycle, QvResult* pResult)
 {
     CPnStack* const stack = m_pStack;
     // LayoutOf's extent, valid since the kept frame was laid out for it.
@@ -514,10 +522,8 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     const uint32_t need = cbHeader + cbData + kTrailer;
     const uint32_t cbFrame = cr.m_nFrameLength > need ? cr.m_nFrameLength : need;
     if (!stack || kept.pIocr != &cr || kept.cbFrame != cbFrame || kept.cbHeader != cbHeader || kept.cbData != cbData ||
-        (stack->m_dwModeFlags & kPnModeHardwarePorts))
-        return false;
-    const bool runs = stack->IsRunning();
-    if (!PlanHolds(kept, cr, state, uint8_t(runs ? 0xFF : 0x7F), PlanGenerations{layoutGeneration, sourceGeneration}) ||
+        (stack->m_dwModeFlags & kPnModeHardwarePorts) ||
+        !PlanHolds(kept, cr, state, cycle.bMask, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
         !SameHeader(kept.abFrame, cr.m_abFrameHeader, cbHeader))
         return false;
 
@@ -525,12 +531,13 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     uint8_t* const frame = kept.abFrame;
     uint8_t* const sdu = frame + cbHeader;
     CopyPlanned(kept.Plan, sdu);
+    const bool runs = cycle.bMask == 0xFF;
     const uint8_t dataStatus =
         uint8_t(BaseDataStatus(cr.m_pAr) | (runs ? kDataStatusRun | kDataStatusNoProblem : 0));
     WriteProviderTrailer(cr, sdu + cbData, 0, 0, dataStatus);
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
-        m_anSendCounters[0] += GetFrameTime(cbFrame);
+        m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
         ++m_anSendCounters[1];
     }
     CountProviderFrame(cr, &state, r, cbFrame, true);
