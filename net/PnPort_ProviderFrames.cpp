@@ -298,7 +298,10 @@ void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, 
 // The planned copies: every other byte of the C_SDU is as the whole fill left it.
 inline void CopyPlanned(const PnProviderPlan& plan, uint8_t* sdu)
 {
-    for (uint32_t k = 0; k < plan.nCopies; ++k) CopySmall(sdu + plan.awOffset[k], plan.apSource[k], plan.awLength[k]);
+    static_assert(kPnProviderPlanCopies == 2);
+    if (plan.nCopies == 0) return;
+    CopySmall(sdu + plan.awOffset[0], plan.apSource[0], plan.awLength[0]);
+    if (plan.nCopies == 2) CopySmall(sdu + plan.awOffset[1], plan.apSource[1], plan.awLength[1]);
 }
 
 inline uint64_t Load64(const uint8_t* p)

@@ -335,6 +335,18 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"one IOCR again", [&] { table(providers, 1); }},
         {"AR back on port 0", [&] { ar.m_nPortIndex = 0; }},
     };
+    // The counters the sends of port 0 move: the cycle's and the whole builds' must move them alike.
+    const auto counters = [&] {
+        const CPnPortEx& p = port->Port();
+        const PnPortFrameCounters& set = p.m_aFrameCounters[1];
+        return std::vector<uint64_t>{p.m_nProviderFrames, p.m_anSendCounters[0], p.m_anSendCounters[1],
+                                     set.dwFramesSent, set.dwBytesSent, p.m_qwOctetsOut,
+                                     p.m_aFrameCounters[0].dwFramesSent, state->nProviderOther};
+    };
+    const auto minus = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+        for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
+        return a;
+    };
     for (const Step& step : steps) {
         step.change();
         for (int cycle = 0; cycle < 2; ++cycle) {
@@ -342,7 +354,11 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
             for (uint16_t i = 0; i < station->m_nProviderIocrs; ++i) whole.push_back(*station->m_ppProviderIocrs[i]);
             const auto& onPort = sent[ar.m_nPortIndex];
             const size_t before = onPort.size();
+            std::vector<uint64_t> start = counters();
             stack->SendCyclicFrames();
+            start[1] = start[2] = 0;  // the cycle starts the port's send sums afresh
+            const std::vector<uint64_t> afterCycle = counters();
+            const std::vector<uint64_t> byCycle = minus(afterCycle, start);
             ASSERT_EQ(onPort.size(), before + whole.size()) << step.name;
             const std::vector<std::vector<uint8_t>> cycleFrames(onPort.begin() + long(before), onPort.end());
             for (size_t k = 0; k < whole.size(); ++k) {
@@ -351,6 +367,9 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
                 // A controller's kept frames end each cycle planned.
                 EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned, host.role == kPnRoleController)
                     << step.name << ", IOCR " << k;
+            }
+            if (ar.m_nPortIndex == 0) {
+                EXPECT_EQ(minus(counters(), afterCycle), byCycle) << step.name << ", cycle " << cycle;
             }
         }
     }
