@@ -157,7 +157,6 @@ struct AlarmCrEntry {
     uint16_t m_wSavedFrameId;  // wire
     uint16_t m_wPlugAlarmLength;
     uint16_t m_wTag;             // wire
-    uint16_t m_wSavedLength;
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };

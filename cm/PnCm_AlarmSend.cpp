@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnRtaFrame.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -207,6 +208,7 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
 
     // The submodule as the controller now sees it.
     pSub->m_dwFlagWord &= ~kFlagPulled;
+    const uint8_t iops = pSub->m_bIops, iocs = pSub->m_bIocs;
     switch (alarmType) {
         case kSubmoduleEventPull:
         case kSubmoduleEventControlledBySupervisor:
@@ -251,6 +253,7 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
         default:
             break;
     }
+    if (pSub->m_bIops != iops || pSub->m_bIocs != iocs) PnProviderSourcesChanged();
     return 1;
 }
 

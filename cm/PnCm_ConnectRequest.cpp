@@ -8,6 +8,7 @@
 #include "cm/PnCmResponder.h"
 #include "cm/PnRpcActivity.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -112,6 +113,7 @@ static bool TakesOutputs(const SubmoduleEntry& s)
 uint32_t CPnCm::WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, uint8_t* pOut, uint32_t cbOut)
 {
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
+    PnProviderSourcesChanged();  // nor the provider plans: the IOPS and IOCS are set below
     CPnStation* device = m_pStation;
     CPnStack* stack = m_pStack;
     if (!pCr || !device || !stack) return 0;

@@ -6,6 +6,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRecordRequestState.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -190,6 +191,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                     if (!s.m_bIops) s.m_bIops = kIoxsGood;
                     if (!s.m_bIocs) s.m_bIocs = kIoxsGood;
                 }
+            PnProviderSourcesChanged();
             PnCmHostEventAr(stack, kLinkedPrmEnd, ar);
             station->LogEvent(kEventPrmEndSent, kEventClassInfo, nullptr, 0, name, takeName());
             break;

@@ -7,6 +7,7 @@
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
 #include "cm/PnRtaFrame.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -133,6 +134,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         case kPlugReadyAnswered: {
             if (ar.m_nTimer > 0) break;
             if (s) s->m_bIops = kIoxsGood;
+            PnProviderSourcesChanged();
             RemoveFromModuleDiff(&ar, LoadBe32(alarm + pnrta::kBlkApi), LoadBe16(alarm + pnrta::kBlkSlot),
                                  LoadBe16(alarm + pnrta::kBlkSubslot));
             if (AcknowledgeSavedAlarm(&ar)) ar.m_nPlugState = kPlugDone;

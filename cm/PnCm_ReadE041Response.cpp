@@ -5,6 +5,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnioStatus.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
@@ -44,6 +45,7 @@ void CPnCm::HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t
     pAr->m_nFaultyCount = 0;
     for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
         m_pSubmodules[i].m_bIops = m_pSubmodules[i].m_bIocs = kIoxsGood;
+    PnProviderSourcesChanged();
     // The read header and the record's blocks, each within the answer.
     for (uint32_t off = 0; off + 4 <= cbData;) {
         const uint32_t length = LoadBe16(blocks + off + 2);
@@ -74,6 +76,7 @@ void CPnCm::HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t
             if (!m_pSubmodules[i].m_bIops) m_pSubmodules[i].m_bIops = kIoxsGood;
             if (!m_pSubmodules[i].m_bIocs) m_pSubmodules[i].m_bIocs = kIoxsGood;
         }
+        PnProviderSourcesChanged();
     } else if (!advanced && !rtc3) {
         for (uint8_t i = 0; pAr->m_pInputCrs && i < pAr->m_nInputCrCount; ++i)
             pAr->m_pInputCrs[i].m_nState = kIocrStateRunning;

@@ -7,6 +7,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnIocrObjects.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -278,6 +279,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                 m_pSubmodules[i].m_awSharingState[0] = 1;
                 m_pSubmodules[i].m_awSharingState[1] = 0xFFFF;
             }
+            PnProviderSourcesChanged();
             if (station) station->m_wStateFlags &= ~(kStationStateNewEvents | kStationStateForwarding);
             stack->SetStationStatusBit0(station, 0);
             stack->SetStationStatusBit1(station, 0);

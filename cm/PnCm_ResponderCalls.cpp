@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnModuleDiffEntry.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
@@ -74,6 +75,7 @@ uint32_t CPnCm::ParseModuleDiffBlock(uint32_t length, const uint8_t* block, ArEn
                     if (m_pSubmodules[i].m_wSlot == slot) real = &m_pSubmodules[i];
                 if (!real) return 1;
                 if (moduleState != kModuleStateSubstitute) real->m_bIops = kIopsBadByController;
+                PnProviderSourcesChanged();
                 if (!AppendModuleDiff(m_pStack, pAr, real->m_dwModuleIdent, moduleIdent, api, real->m_dwSubmoduleIdent,
                                       slot, real->m_wSubslot, moduleState, 0))
                     return 1;
@@ -106,6 +108,7 @@ uint32_t CPnCm::ParseModuleDiffBlock(uint32_t length, const uint8_t* block, ArEn
                 found = true;
                 if (moduleState <= kModuleStateProper || (moduleState == kModuleStateSubstitute && !substituteState))
                     real->m_bIops = kIopsBadByController;
+                PnProviderSourcesChanged();
                 if (!AppendModuleDiff(m_pStack, pAr, real->m_dwModuleIdent, moduleIdent, api, submoduleIdent, slot,
                                       subslot, moduleState, state))
                     return 1;

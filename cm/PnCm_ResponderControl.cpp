@@ -5,6 +5,7 @@
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRpcActivity.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
@@ -115,6 +116,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
             if (!r.m_bIops) r.m_bIops = kIoxsGood;
             if (!r.m_bIocs) r.m_bIocs = kIoxsGood;
         }
+        PnProviderSourcesChanged();
         AnswerDone(x, block, 0x8117, cbRequestData);
         PnCmCount(station, kCmCountRtc3ReadyAnswered);
     } else if (running && type == kBlockReleaseReq) {
@@ -139,6 +141,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         ar->m_nFaultyCount = 0;
         for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
             cm->m_pSubmodules[n].m_bIops = cm->m_pSubmodules[n].m_bIocs = kIoxsGood;
+        PnProviderSourcesChanged();
         // The ModuleDiffBlocks behind the control block, each within the request.
         for (uint32_t off = cbBlock; off + 4 <= cbRequestData;) {
             const uint32_t length = LoadBe16(block + off + 2);

@@ -2,6 +2,7 @@
 // an expected submodule reports when another AR holds it.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnProviderPlan.h"
 #include "framework/ByteOrder.h"
 
 namespace {
@@ -92,6 +93,7 @@ void CPnCm::AssignSubmoduleOwners(ArEntry* pAr)
         if (lock) {
             e.m_wDiffFlags = uint16_t((e.m_wDiffFlags & ~0x3u) | (e.m_dwExpectedInputLength ? 0x1 : 0x2));
             e.m_bIops = e.m_bIocs = kIoxsBad;
+            PnProviderSourcesChanged();
             if (!e.m_wDiffCode) {
                 e.m_wDiffCode = lock;
                 ++pAr->m_nModuleDiffCount;
@@ -103,6 +105,7 @@ void CPnCm::AssignSubmoduleOwners(ArEntry* pAr)
             if (pAr->m_nFaultyCount) --pAr->m_nFaultyCount;
             e.m_wDiffFlags &= uint16_t(~0x43u);
             e.m_bIops = e.m_bIocs = kIoxsGood;
+            PnProviderSourcesChanged();
         }
     }
 }

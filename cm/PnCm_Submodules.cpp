@@ -5,6 +5,7 @@
 #include "cm/PnCmExpectedIndex.h"
 #include "cm/PnIocrObjects.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
@@ -121,7 +122,10 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
                 r.Be16(slot);
                 r.Be16(subslot);
                 r.Be16(offset);
-                if (r.Failed()) return false;
+                if (r.Failed()) {
+                    PnProviderSourcesChanged();  // IOPS and IOCS set so far
+                    return false;
+                }
                 SubmoduleEntry* e = nullptr;
                 if (controller) {
                     for (uint32_t s = 0; m_pSubmodules && s < m_nSubmoduleCount && !e; ++s) {
@@ -164,6 +168,7 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
     }
     pIocr->m_nDataObjectCount = nData;
     pIocr->m_nIocsCount = nIocs;
+    PnProviderSourcesChanged();  // IOPS and IOCS were set
     return true;
 }
 
@@ -369,12 +374,14 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 if (!e->m_wDiffCode) ++ar->m_nModuleDiffCount;
                 e->m_wDiffCode = code;
                 e->m_bIops = e->m_bIocs = kIoxsBad;
+                PnProviderSourcesChanged();
             } else {
                 if (e->m_wDiffCode && ar->m_nModuleDiffCount) --ar->m_nModuleDiffCount;
                 e->m_wDiffCode = 0;
                 e->m_wDiffFlags = 0;
                 e->m_bIops = e->m_bIocs = kIoxsGood;
                 e->m_dwInputLength = real->m_dwInputLength;
+                PnProviderSourcesChanged();
                 e->m_dwOutputLength = real->m_dwOutputLength;
                 e->m_wHwRatio = real->m_wHwRatio;
                 e->m_wHwOffset = real->m_wHwOffset;

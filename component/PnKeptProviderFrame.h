@@ -2,9 +2,11 @@
 // place and each cycle writes only the IO data, IOPS, IOCS and trailer. The log holds the C_SDU byte
 // ranges the last cycle wrote (adjacent writes merged into one range); while a cycle writes the same
 // ranges nothing else changed, and when they differ (an object removed or moved) the C_SDU is zeroed
-// and written again, so the frame is always the one a fresh zeroed buffer would give.
+// and written again, so the frame is always the one a fresh zeroed buffer would give. In the controller
+// role a provider plan may take the log's place (PnProviderPlan.h).
 #pragma once
 #include <cstdint>
+#include "component/PnProviderPlan.h"
 #include "platform/EthernetAdapter.h"
 
 struct IocrEntry;
@@ -14,18 +16,23 @@ struct IocrEntry;
 // first line and the frame begins on the second.
 constexpr uint32_t kPnKeptFrameRanges = 12;
 constexpr uint32_t kPnKeptFrameAlign = 64;
+constexpr uint16_t kPnKeptFramePlanned = 0xFFFF;  // nRanges: the plan holds in place of the log
 
 struct PnKeptProviderFrame {
-    const IocrEntry* pIocr;  // compared, never read through
+    const IocrEntry* pIocr;  // the IOCR it was taken for (the send's while a plan holds, else compared)
     uint16_t cbHeader;       // the extent the frame was laid out for; 0 before the first use
     uint16_t cbData;
     uint16_t cbFrame;
-    uint16_t nRanges;                        // ranges of the last cycle; above the room: not logged
-    uint32_t adwRanges[kPnKeptFrameRanges];  // offset << 16 | length
+    uint16_t nRanges;  // ranges of the last cycle; above the room: not logged
+    union {
+        uint32_t adwRanges[kPnKeptFrameRanges];  // offset << 16 | length
+        PnProviderPlan Plan;
+    };
     uint8_t abFrame[QV_ETH_MAX_FRAME];
     uint8_t abPad[(kPnKeptFrameAlign - (64 + QV_ETH_MAX_FRAME) % kPnKeptFrameAlign) % kPnKeptFrameAlign];
 };
 static_assert(__builtin_offsetof(PnKeptProviderFrame, abFrame) == kPnKeptFrameAlign);
+static_assert(sizeof(PnProviderPlan) <= sizeof(uint32_t) * kPnKeptFrameRanges);
 static_assert(sizeof(PnKeptProviderFrame) % kPnKeptFrameAlign == 0);
 
 // n zeroed kept frames on a 64-byte boundary (null for none or no memory), and giving them back.

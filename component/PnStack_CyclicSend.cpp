@@ -2,8 +2,11 @@
 // send time and on which port, and the flush of the ports' pending frames through the transmit
 // scheduler. Also the IOCRs' update intervals after a change of the task cycle time.
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationStateOf.h"
 #include "net/PnPort.h"
 
 namespace {
@@ -70,24 +73,41 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, uint64_
                         : port->BuildProviderFrame(cr, station, sendTime, repeat);
 }
 
-// The stack's answers of one cycle's provider send: none of them changes while frames go out.
+// The stack's answers of one cycle's provider send: none of them changes while frames go out; with
+// them what the cycle's planned sends are checked against.
 struct CycleAnswers {
     static constexpr uint32_t kPorts = 8;  // ports past these are asked each time
     CPnPort* apPorts[kPorts];
     bool bController;
     bool bTerminal;
+    CPnPort::PlannedSendCycle Planned;
 };
 
-// SendProvider with the cycle's answers and the station's state; the IOCR is the station's i-th
-// provider.
-QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStackStationState* state, uint16_t i,
-                      const CycleAnswers& answers)
+// SendProvider with the cycle's answers, the station's state and the frame kept at the IOCR's place in
+// the provider table (the one FindKeptProviderFrame gives).
+QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStackStationState* state,
+                      PnKeptProviderFrame* place, const CycleAnswers& answers)
 {
     if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
-    // The kept frame FindKeptProviderFrame gives: the one at the IOCR's place in the provider table.
-    PnKeptProviderFrame* kept = state && i < state->nProviders ? TakeKeptProviderFrame(state->pProviders[i], cr) : nullptr;
+    QvResult r;
+    if (place && answers.bController && !answers.bTerminal &&
+        port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, &r))
+        return r;
+    PnKeptProviderFrame* kept = place ? TakeKeptProviderFrame(*place, cr) : nullptr;
     return port->BuildProviderFrameWith(cr, CPnPort::ProviderSend{state, kept, answers.bController, answers.bTerminal},
                                         0, 0);
+}
+
+// The IOCR at a station's provider place: the one its kept frame holds a plan for while the plan's
+// generations hold (every writer of a provider table steps them), else the table's entry.
+IocrEntry* ProviderAt(const CPnStation& station, const PnKeptProviderFrame* place, uint16_t i,
+                      const CycleAnswers& answers)
+{
+    if (place && place->nRanges == kPnKeptFramePlanned &&
+        place->Plan.dwSourceGeneration == answers.Planned.dwSourceGeneration &&
+        place->Plan.dwLayoutGeneration == answers.Planned.dwLayoutGeneration)
+        return const_cast<IocrEntry*>(place->pIocr);
+    return station.m_ppProviderIocrs[i];
 }
 
 }  // namespace
@@ -106,7 +126,7 @@ void CPnStack::SendProviderFrames()
     const bool timedPorts = (m_dwModeFlags & kPnModeHardwarePorts) != 0;
     const uint64_t L = uint64_t(m_nCycleTimeUs) * kNsPerUs;
     WakeStationsOnEvent();
-    CycleAnswers answers{{}, controller, false};
+    CycleAnswers answers{{}, controller, false, {}};
     // The send time and frame count the provider frames add up are those of this cycle.
     for (uint32_t j = 0; j < ports; ++j) {
         CPnPort* p = GetAdapterPort(j);
@@ -164,21 +184,25 @@ void CPnStack::SendProviderFrames()
     bool stopped = false;
     answers.bTerminal = HasTerminalFrameService();
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
+    answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
+                       g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
+                       uint8_t(IsRunning() ? 0xFF : 0x7F)};
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;
-        PnStackStationState* state = GetStationState(station);
+        PnStackStationState* state = StationStateOf(*this, station);
         const uint32_t counter = state ? state->nCycleCounter : 0;
 
         if (controller || station->m_nOperatingKind != kTimedSendKind) {
             // Immediate sends on the AR's port; a controller AR with MRP and no single port goes out on
             // every port with link, the counter moving on only with the first of them.
             for (uint16_t i = 0; i < station->m_nProviderIocrs; ++i) {
-                IocrEntry* cr = station->m_ppProviderIocrs[i];
+                PnKeptProviderFrame* place = state && i < state->nProviders ? &state->pProviders[i] : nullptr;
+                IocrEntry* cr = ProviderAt(*station, place, i, answers);
                 if (!cr || cr->m_nState != kIocrRunning || !cr->m_pAr || !IsDue(counter, *cr)) continue;
                 const uint16_t arPort = cr->m_pAr->m_nPortIndex;
                 if (arPort < ports) {
-                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, i, answers);
+                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, place, answers);
                 } else if (arPort == kNoSinglePort && controller && m_nMrpRole != 0) {
                     uint32_t sent = 0;
                     for (uint32_t j = 0; j < ports; ++j) {

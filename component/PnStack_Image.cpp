@@ -4,6 +4,7 @@
 // Every location is taken only when it lies inside its area, and keeps the number of bytes behind it.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "platform/QvOsSys.h"
@@ -97,6 +98,7 @@ QvResult CPnStack::MapIoSpan(PnImageSpan* pSpan, uint32_t area, uint32_t offset,
     if (r != 0) return r;
     if (!p) return qv::E_POINTER;
     *pSpan = PnImageSpan{static_cast<uint8_t*>(p), cb, 1};
+    PnProviderSourcesChanged();
     return 0;
 }
 
@@ -170,6 +172,7 @@ QvResult CPnStack::MapProcessImages()
             }
         }
     }
+    PnProviderSourcesChanged();  // the locations the provider plans copy from moved
     return 0;
 }
 
@@ -211,6 +214,7 @@ void CPnStack::ClearImageAreas()
             if (!state.pSubmodules[k].Output.bMapped) state.pSubmodules[k].Output = PnImageSpan{};
         }
     }
+    PnProviderSourcesChanged();
 }
 
 QvResult CPnStack::ClearImagePointers()
@@ -315,6 +319,7 @@ QvResult CPnStack::AssignImageAreas()
         }
     }
     m_dwModeFlags &= ~kPnModeStatusWordsMapped;
+    PnProviderSourcesChanged();  // the locations the provider plans copy from moved
     return r;
 }
 
@@ -402,5 +407,6 @@ QvResult CPnStack::ReassignImageAreas()
         }
     }
     m_dwModeFlags &= ~kPnModeStatusWordsMapped;
+    PnProviderSourcesChanged();  // the locations the provider plans copy from moved
     return r;
 }

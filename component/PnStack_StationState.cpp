@@ -5,6 +5,7 @@
 #include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationStateOf.h"
@@ -69,6 +70,7 @@ bool CPnStack::PrepareStationStates()
     m_StationIndex.MarkStale();
     m_CyclicSources.Reserve(capacity);
     SizeConsumerPlans(m_nStationStates);
+    PnProviderSourcesChanged();  // the provider tables may be others now
     bool complete = true;
     for (uint32_t i = 0; i < m_nStationStates; ++i) {
         PnStackStationState& state = m_pStationStates[i];
@@ -127,6 +129,7 @@ void CPnStack::ReleaseSpan(PnImageSpan* pSpan, bool bUnmap)
 {
     if (pSpan->p && pSpan->bMapped && bUnmap) UnmapIoArea(pSpan->p);
     *pSpan = PnImageSpan{};
+    PnProviderSourcesChanged();  // a provider plan may copy from it
 }
 
 void CPnStack::FreeStationStates()

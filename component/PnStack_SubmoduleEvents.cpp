@@ -2,6 +2,7 @@
 // write and the state changes by key.
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -62,11 +63,13 @@ void CPnStack::ChangeSubmoduleState(SubmoduleEntry* pSubmodule, uint16_t kind)
     const bool running = ar && ar->m_nARStatus == kArStatusDataExchange;
     if (kind == kKindBad) {
         if (running) pSubmodule->m_bIops = pSubmodule->m_bIocs = kIoxsBad;
+        PnProviderSourcesChanged();
         return;
     }
     if (kind == kKindGood) {
         if (controller) {
             if (running) pSubmodule->m_bIops = pSubmodule->m_bIocs = kIoxsGood;
+            PnProviderSourcesChanged();
             return;
         }
         if (pSubmodule->m_bIops != kIoxsBad && pSubmodule->m_bIocs != kIoxsBad) return;
@@ -76,5 +79,6 @@ void CPnStack::ChangeSubmoduleState(SubmoduleEntry* pSubmodule, uint16_t kind)
         cm->QueueSubmoduleEvent(ar, pSubmodule->m_wSlot, pSubmodule->m_wSubslot, kind, 0, 0, 0);
     } else if (kind == kSubmoduleEventPlug || kind == kSubmoduleEventReturn) {
         pSubmodule->m_bIops = pSubmodule->m_bIocs = kIoxsGood;
+        PnProviderSourcesChanged();
     }
 }

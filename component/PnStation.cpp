@@ -5,6 +5,7 @@
 #include <new>
 #include "cm/PnCm.h"
 #include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTransports.h"
@@ -195,6 +196,7 @@ uint16_t CPnStation::CollectProviderIocrs()
     for (uint16_t i = 0; i < m_nCm && m_ppProviderIocrs; ++i)
         if (m_ppCm[i] && n < m_nProviderIocrs)
             n += m_ppCm[i]->GetProviderIocrs(m_ppProviderIocrs + n, m_nProviderIocrs - n);
+    PnProviderSourcesChanged();  // the cycle's send takes a planned frame's IOCR without the table
     return uint16_t(n);
 }
 

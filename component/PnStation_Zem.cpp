@@ -3,6 +3,7 @@
 // and PnStation_Persist.cpp.
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -81,6 +82,7 @@ void CPnStation::SetSubmoduleStateByKey(uint16_t key, uint16_t type, uint16_t va
             e.m_bIops = e.m_bIocs = kIoxsGood;
         }
     });
+    PnProviderSourcesChanged();
 
     for (uint16_t c = 0; m_ppCm && c < m_nCm; ++c) {
         CPnCm* cm = m_ppCm[c];

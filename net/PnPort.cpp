@@ -6,6 +6,7 @@
 #include "cm/PnCmTypes.h"
 #include "component/PnStack.h"
 #include "framework/ByteOrder.h"
+#include "net/PnFrameTime.h"
 #include "platform/EthernetAdapter.h"
 #include "platform/QvOsSys.h"
 
@@ -266,15 +267,7 @@ void CPnPort::SetLinkSpeed(uint32_t bitsPerSecond)
 
 uint32_t CPnPort::GetFrameTime(uint32_t length)
 {
-    uint32_t bits = (length < 60 ? 60 : length) * 8 + 192;
-    switch (m_adwLinkBitRate[0]) {
-        case 10000000:
-            return bits / 10;
-        case 1000000000:
-            return bits / 1000;
-        default:
-            return bits / 100;
-    }
+    return PnFrameTimeUs(m_adwLinkBitRate[0], length);
 }
 
 uint32_t CPnPort::GetErrorBits() const

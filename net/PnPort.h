@@ -644,6 +644,18 @@ public:
     };
     // BuildProviderFrame with those answers; the frame and every counter come out the same.
     QvResult BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat);
+    // What a cycle's planned sends are checked against: the plan generations it read and the IOPS and
+    // IOCS mask of the stack's run state.
+    struct PlannedSendCycle {
+        uint32_t dwLayoutGeneration;
+        uint32_t dwSourceGeneration;
+        uint8_t bMask;
+    };
+    // BuildProviderFrameWith's common case in the controller role, checked before the first write: the
+    // IOCR's kept frame laid out as its lengths and header give it, its plan holding, a copy send (no
+    // time-stamped or terminal send). False, with nothing done, for any other case.
+    bool SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
+                                  const PlannedSendCycle& cycle, QvResult* pResult);
 
 private:
     void StartDelayRound(int32_t responseUs);

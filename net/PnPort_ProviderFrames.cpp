@@ -6,11 +6,14 @@
 // is written outside the C_SDU: an object whose offset and length do not fit it is left out.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
+#include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "framework/SmallCopy.h"
+#include "net/PnFrameTime.h"
 #include "net/PnPort.h"
 #include "platform/EthernetAdapter.h"
 
@@ -218,6 +221,89 @@ bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t
     return problem;
 }
 
+// The generations a provider plan is checked against, read before a fill: a writer during the fill
+// leaves the plan built after it stale.
+struct PlanGenerations {
+    uint32_t dwLayout;
+    uint32_t dwSource;
+};
+
+PlanGenerations CurrentPlanGenerations()
+{
+    return {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
+            g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed)};
+}
+
+bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state, uint8_t mask,
+               const PlanGenerations& g)
+{
+    const PnProviderPlan& plan = kept.Plan;
+    return kept.nRanges == kPnKeptFramePlanned && plan.dwLayoutGeneration == g.dwLayout &&
+           plan.dwSourceGeneration == g.dwSource && plan.dwImageGeneration == state.dwImageGeneration &&
+           plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == mask;
+}
+
+// The plan of the whole fill just done into the kept frame, in the log's place; none (the log stays)
+// when the fill wrote overlapping ranges (a later write would win over a copy) or more copies than the
+// plan holds. The fields are read as the fill read them.
+void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, PnKeptProviderFrame* kept,
+                      const PlanGenerations& g)
+{
+    PnProviderPlan plan{};
+    plan.dwLayoutGeneration = g.dwLayout;
+    plan.dwSourceGeneration = g.dwSource;
+    plan.dwImageGeneration = r.state->dwImageGeneration;
+    plan.nObjects = cr.m_nDataObjectCount;
+    plan.nIocs = cr.m_nIocsCount;
+    plan.bMask = r.mask;
+    constexpr uint32_t kRanges = 16;
+    uint32_t starts[kRanges], ends[kRanges];
+    uint32_t n = 0;
+    const auto note = [&](uint32_t start, uint32_t cb) {
+        if (cb == 0) return true;
+        if (n == kRanges) return false;
+        for (uint32_t k = 0; k < n; ++k)
+            if (start < ends[k] && starts[k] < start + cb) return false;
+        starts[n] = start;
+        ends[n++] = start + cb;
+        return true;
+    };
+    for (uint32_t i = 0; cr.m_ppDataObjects && i < cr.m_nDataObjectCount; ++i) {
+        SubmoduleEntry* sub = cr.m_ppDataObjects[i];
+        if (!sub) break;
+        const uint32_t cb = sub->m_dwInputLength;
+        const uint32_t offset = sub->m_wInputOffset;
+        const uint32_t status = (sub->m_dwFlagWord & kNoStatusByte) ? 0 : 1;
+        if (uint64_t(offset) + cb + status > cbData) continue;
+        if (!note(offset, cb + status)) return;
+        if (cb == 0) continue;
+        const PnSubmoduleImage* image = HeldOrLinkedImage(*r.stack, r.state, sub);
+        if (!(sub->m_bIops & kIopsGood) || !image || !PnSpanFits(image->Input, 0, cb)) continue;
+        if (plan.nCopies == kPnProviderPlanCopies) return;
+        plan.awOffset[plan.nCopies] = uint16_t(offset);
+        plan.awLength[plan.nCopies] = uint16_t(cb);
+        plan.apSource[plan.nCopies++] = image->Input.p;
+    }
+    for (uint32_t i = 0; cr.m_ppIocsObjects && i < cr.m_nIocsCount; ++i) {
+        const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
+        if (!sub) continue;
+        const uint32_t offset = sub->m_wInputIocsOffset;
+        if (offset >= cbData || (sub->m_dwFlagWord & kNoStatusByte)) continue;
+        if (!note(offset, 1)) return;
+    }
+    kept->Plan = plan;
+    kept->nRanges = kPnKeptFramePlanned;
+}
+
+// The planned copies: every other byte of the C_SDU is as the whole fill left it.
+inline void CopyPlanned(const PnProviderPlan& plan, uint8_t* sdu)
+{
+    static_assert(kPnProviderPlanCopies == 2);
+    if (plan.nCopies == 0) return;
+    CopySmall(sdu + plan.awOffset[0], plan.apSource[0], plan.awLength[0]);
+    if (plan.nCopies == 2) CopySmall(sdu + plan.awOffset[1], plan.apSource[1], plan.awLength[1]);
+}
+
 inline uint64_t Load64(const uint8_t* p)
 {
     uint64_t v;
@@ -289,6 +375,16 @@ inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint6
     cr.m_bTransferStatus = transfer;
 }
 
+// CountSentFrame's count of a frame sent.
+inline void CountSentOctets(CPnPort& port, uint32_t cbFrame)
+{
+    PnPortFrameCounters& set =
+        port.m_aFrameCounters[(port.m_pAdapterStatus || port.m_pStack->IsHardwareVariant()) ? 1 : 0];
+    ++set.dwFramesSent;
+    set.dwBytesSent += cbFrame;
+    port.m_qwOctetsOut += cbFrame;
+}
+
 inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState* state, QvResult result,
                                         uint32_t cbFrame, bool countOctets)
 {
@@ -296,7 +392,7 @@ inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState
         CountSentFrame(result, cbFrame);
         return;
     }
-    if (countOctets) CountSentFrame(result, cbFrame);
+    if (countOctets) CountSentOctets(*this, cbFrame);
     m_bSentThisCycle = 1;
     if (!state) return;
     if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
@@ -314,11 +410,10 @@ void CPnPort::CountSentFrame(QvResult result, uint32_t cbFrame)
         ++m_Statistics.dwSendFailures;
         return;
     }
-    PnPortFrameCounters& set = m_aFrameCounters[(m_pAdapterStatus || m_pStack->IsHardwareVariant()) ? 1 : 0];
-    ++set.dwFramesSent;
-    set.dwBytesSent += cbFrame;
-    m_qwOctetsOut += cbFrame;
+    CountSentOctets(*this, cbFrame);
 }
+
+std::atomic<uint32_t> g_dwPnProviderSourceGeneration{1};
 
 QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
 {
@@ -361,14 +456,24 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     uint8_t* sdu = frame + layout.cbHeader;
 
     const bool runs = m_pStack->IsRunning();
-    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), false, 0};
-    bool changed = true;
-    bool problem = kept ? FillKeptSdu(rules, *pIocr, sdu, layout.cbData, kept, &changed) : false;
-    if (changed) {
-        // Bytes a kept frame got last cycle may lie outside this cycle's ranges: the C_SDU starts from
-        // zeros, as a fresh buffer does.
-        if (kept) std::memset(sdu, 0, layout.cbData);
-        problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+    const uint8_t mask = uint8_t(runs ? 0xFF : 0x7F);
+    // The controller's data status has no problem indicator to find: its kept frames may take a plan.
+    const bool planned = kept && state && send.bController;
+    const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
+    bool problem = false;
+    if (planned && PlanHolds(*kept, *pIocr, *state, mask, generations)) {
+        CopyPlanned(kept->Plan, sdu);
+    } else {
+        const FillRules rules{m_pStack, state, mask, false, 0};
+        bool changed = true;
+        problem = kept ? FillKeptSdu(rules, *pIocr, sdu, layout.cbData, kept, &changed) : false;
+        if (changed) {
+            // Bytes a kept frame got last cycle may lie outside this cycle's ranges: the C_SDU starts from
+            // zeros, as a fresh buffer does.
+            if (kept) std::memset(sdu, 0, layout.cbData);
+            problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+        }
+        if (planned) PlanProviderFill(rules, *pIocr, layout.cbData, kept, generations);
     }
     uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
     if (runs) {
@@ -408,6 +513,39 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     }
     CountProviderFrame(*pIocr, state, r, layout.cbFrame, true);
     return r;
+}
+
+bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
+                                       const PlannedSendCycle& cycle, QvResult* pResult)
+{
+    CPnStack* const stack = m_pStack;
+    // LayoutOf's extent, valid since the kept frame was laid out for it.
+    const uint32_t cbHeader = cr.m_nHeaderLength;
+    const uint32_t cbData = cr.m_wDataLength;
+    const uint32_t need = cbHeader + cbData + kTrailer;
+    const uint32_t cbFrame = cr.m_nFrameLength > need ? cr.m_nFrameLength : need;
+    if (!stack || kept.pIocr != &cr || kept.cbFrame != cbFrame || kept.cbHeader != cbHeader || kept.cbData != cbData ||
+        (stack->m_dwModeFlags & kPnModeHardwarePorts) ||
+        !PlanHolds(kept, cr, state, cycle.bMask, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
+        !SameHeader(kept.abFrame, cr.m_abFrameHeader, cbHeader))
+        return false;
+
+    ++m_nProviderFrames;
+    uint8_t* const frame = kept.abFrame;
+    uint8_t* const sdu = frame + cbHeader;
+    CopyPlanned(kept.Plan, sdu);
+    const bool runs = cycle.bMask == 0xFF;
+    const uint8_t dataStatus =
+        uint8_t(BaseDataStatus(cr.m_pAr) | (runs ? kDataStatusRun | kDataStatusNoProblem : 0));
+    WriteProviderTrailer(cr, sdu + cbData, 0, 0, dataStatus);
+    const QvResult r = SendFrameDirect(frame, cbFrame, 0);
+    if (r == 0) {
+        m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
+        ++m_anSendCounters[1];
+    }
+    CountProviderFrame(cr, &state, r, cbFrame, true);
+    *pResult = r;
+    return true;
 }
 
 QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)

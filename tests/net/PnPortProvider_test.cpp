@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include "framework/ByteOrder.h"
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
@@ -290,6 +292,8 @@ TEST_F(ProviderTest, TimedCounterFollowsTheSendTime)
 // The per-cycle send hands each IOCR the kept frame at its place in the station's provider table, and
 // the ports, role and terminal service asked once for the cycle. Each of them changes between cycles
 // here; every frame the cycle sends must be the one built whole in a fresh buffer from the IOCR as it was.
+// In the controller role the kept frames take plans: each event that must make a plan stale comes by,
+// a writer of IOPS, IOCS or layout stepping its generation as the module's writers do.
 TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
 {
     CPnAdapterPort* port1 = AddPort();
@@ -311,15 +315,37 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         std::function<void()> change;
     } steps[] = {
         {"data exchange", [] {}},
-        {"IO data and a bad IOPS", [&] { image[0] ^= 0xFF, in2.m_bIops = 0; }},
+        {"IO data and a bad IOPS", [&] { image[0] ^= 0xFF, in2.m_bIops = 0, PnProviderSourcesChanged(); }},
         {"controller role with a diagnosis", [&] { host.role = kPnRoleController, out.m_dwState = 1; }},
+        {"IO data", [&] { image[1] ^= 0x5A, image[5] ^= 0xA5; }},
+        {"good IOPS, a bad IOPS and IOCS",
+         [&] { in2.m_bIops = 0x80, in4.m_bIops = 0, out.m_bIocs = 0, PnProviderSourcesChanged(); }},
+        {"good again", [&] { in4.m_bIops = out.m_bIocs = 0x80, PnProviderSourcesChanged(); }},
+        {"image location elsewhere",
+         [&] { state->pSubmodules[1].Input = PnImageSpan{image + 6, 2, 0}, stack->ImageTableChanged(state); }},
+        {"no status byte", [&] { in2.m_dwFlagWord = 0x2000, PnSubmoduleLayoutChanged(); }},
         {"stack stopped", [&] { stack->m_dwModeFlags &= ~kPnModeOperating; }},
         {"another IOCR in the first place", [&] { table(two, 2); }},
         {"AR on port 1", [&] { ar.m_nPortIndex = 1; }},
-        {"objects moved", [&] { in4.m_wInputOffset = 12, out.m_wInputIocsOffset = 20; }},
-        {"device role, running", [&] { host.role = kPnRoleDevice, stack->m_dwModeFlags |= kPnModeOperating; }},
+        {"objects moved", [&] { in4.m_wInputOffset = 12, out.m_wInputIocsOffset = 20, PnSubmoduleLayoutChanged(); }},
+        {"longer C_SDU", [&] { cr.m_wDataLength = kData + 8, cr.m_nFrameLength = kFrame + 8; }},
+        {"running", [&] { stack->m_dwModeFlags |= kPnModeOperating; }},
+        {"image locations cleared", [&] { stack->ClearImagePointers(); }},
+        {"device role", [&] { host.role = kPnRoleDevice; }},
         {"one IOCR again", [&] { table(providers, 1); }},
         {"AR back on port 0", [&] { ar.m_nPortIndex = 0; }},
+    };
+    // The counters the sends of port 0 move: the cycle's and the whole builds' must move them alike.
+    const auto counters = [&] {
+        const CPnPortEx& p = port->Port();
+        const PnPortFrameCounters& set = p.m_aFrameCounters[1];
+        return std::vector<uint64_t>{p.m_nProviderFrames, p.m_anSendCounters[0], p.m_anSendCounters[1],
+                                     set.dwFramesSent, set.dwBytesSent, p.m_qwOctetsOut,
+                                     p.m_aFrameCounters[0].dwFramesSent, state->nProviderOther};
+    };
+    const auto minus = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+        for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
+        return a;
     };
     for (const Step& step : steps) {
         step.change();
@@ -328,12 +354,22 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
             for (uint16_t i = 0; i < station->m_nProviderIocrs; ++i) whole.push_back(*station->m_ppProviderIocrs[i]);
             const auto& onPort = sent[ar.m_nPortIndex];
             const size_t before = onPort.size();
+            std::vector<uint64_t> start = counters();
             stack->SendCyclicFrames();
+            start[1] = start[2] = 0;  // the cycle starts the port's send sums afresh
+            const std::vector<uint64_t> afterCycle = counters();
+            const std::vector<uint64_t> byCycle = minus(afterCycle, start);
             ASSERT_EQ(onPort.size(), before + whole.size()) << step.name;
             const std::vector<std::vector<uint8_t>> cycleFrames(onPort.begin() + long(before), onPort.end());
             for (size_t k = 0; k < whole.size(); ++k) {
                 ASSERT_EQ(port->Port().BuildProviderFrame(&whole[k], station, 0, 0), 0u);
                 EXPECT_EQ(cycleFrames[k], sent[0].back()) << step.name << ", IOCR " << k << ", cycle " << cycle;
+                // A controller's kept frames end each cycle planned.
+                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned, host.role == kPnRoleController)
+                    << step.name << ", IOCR " << k;
+            }
+            if (ar.m_nPortIndex == 0) {
+                EXPECT_EQ(minus(counters(), afterCycle), byCycle) << step.name << ", cycle " << cycle;
             }
         }
     }
