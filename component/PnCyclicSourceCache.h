@@ -14,6 +14,18 @@
 
 class CPnStation;
 struct IocrEntry;
+
+// Six bytes compared as a word and a half-word, without a library call (the receive path's lookups).
+inline bool SameMac(const uint8_t* a, const uint8_t* b)
+{
+    uint32_t a4, b4;
+    uint16_t a2, b2;
+    std::memcpy(&a4, a, 4);
+    std::memcpy(&b4, b, 4);
+    std::memcpy(&a2, a + 4, 2);
+    std::memcpy(&b2, b + 4, 2);
+    return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0;
+}
 struct PnIocrSupervision;
 struct PnStackStationState;
 
@@ -57,14 +69,7 @@ public:
         Entry& e = m_pEntries[frameId & m_nMask];
         if (e.frameId != frameId || e.tableGeneration != tableGeneration || e.indexGeneration != indexGeneration)
             return nullptr;
-        // Compared as a word and a half-word: no library call for every frame.
-        uint32_t a4, b4;
-        uint16_t a2, b2;
-        std::memcpy(&a4, e.abMac, 4);
-        std::memcpy(&b4, mac, 4);
-        std::memcpy(&a2, e.abMac + 4, 2);
-        std::memcpy(&b2, mac + 4, 2);
-        return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0 ? &e : nullptr;
+        return SameMac(e.abMac, mac) ? &e : nullptr;
     }
     // The station taken for the FrameID and source MAC under both generations, else null.
     CPnStation* Find(uint16_t frameId, const uint8_t* mac, uint32_t tableGeneration, uint32_t indexGeneration) const

@@ -7,22 +7,15 @@
 #include "component/PnCyclicSourceCache.h"
 #include "component/PnStation.h"
 
-// Six bytes compared as a word and a half-word, without a library call (the receive path's lookups).
-inline bool SameMac(const uint8_t* a, const uint8_t* b)
-{
-    uint32_t a4, b4;
-    uint16_t a2, b2;
-    std::memcpy(&a4, a, 4);
-    std::memcpy(&b4, b, 4);
-    std::memcpy(&a2, a + 4, 2);
-    std::memcpy(&b2, b + 4, 2);
-    return ((a4 ^ b4) | uint32_t(a2 ^ b2)) == 0;
-}
-
+// pEntry (optional) takes the cache's entry when the station came from it, else null.
 inline CPnStation* PnHeldCyclicSource(const CPnCyclicSourceCache& cache, CPnStation* first, uint32_t index,
-                                      const uint8_t* mac, uint16_t frameId, uint32_t table)
+                                      const uint8_t* mac, uint16_t frameId, uint32_t table,
+                                      CPnCyclicSourceCache::Entry** pEntry = nullptr)
 {
+    if (pEntry) *pEntry = nullptr;
     if (first && SameMac(first->m_abMac, mac)) return first;
-    CPnStation* station = cache.Find(frameId, mac, table, index);
-    return station && SameMac(station->m_abMac, mac) ? station : nullptr;
+    CPnCyclicSourceCache::Entry* entry = cache.FindEntry(frameId, mac, table, index);
+    if (!entry || !entry->station || !SameMac(entry->station->m_abMac, mac)) return nullptr;
+    if (pEntry) *pEntry = entry;
+    return entry->station;
 }

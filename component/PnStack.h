@@ -651,7 +651,7 @@ private:
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     // CopyConsumerData by the IOCR's plan, when it holds, and the plan taken after a full copy.
-    bool PlanHolds(const PnConsumerPlan& plan, const PnStackStationState& state, const IocrEntry& iocr) const;
+    bool PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const;
     void CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);

@@ -114,8 +114,11 @@ inline bool PnLimitExceeded(T* pCounter, uint32_t limit, uint32_t* pnDrops)
 
 inline bool PnIsZeroMac(const uint8_t* mac)
 {
-    static const uint8_t zero[6] = {};
-    return std::memcmp(mac, zero, 6) == 0;
+    uint32_t a4;
+    uint16_t a2;
+    std::memcpy(&a4, mac, 4);
+    std::memcpy(&a2, mac + 4, 2);
+    return (a4 | a2) == 0;
 }
 
 inline bool PnIsRtc3FrameId(uint16_t f)

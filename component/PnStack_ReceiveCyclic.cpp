@@ -59,15 +59,6 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
     return nullptr;
 }
 
-inline bool ZeroMac(const uint8_t* mac)
-{
-    uint32_t a4;
-    uint16_t a2;
-    std::memcpy(&a4, mac, 4);
-    std::memcpy(&a2, mac + 4, 2);
-    return (a4 | a2) == 0;
-}
-
 // A bounded copy of a fixed-size name field for the log.
 void CopyName(char* out, size_t cbOut, const char* field, size_t cbField)
 {
@@ -196,7 +187,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 }
 
 // The image table's changes step the layout generation too (ImageTableChanged).
-inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const PnStackStationState&, const IocrEntry& iocr) const
+inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const
 {
     return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
            plan.wDataLength == iocr.m_wDataLength &&
@@ -223,17 +214,8 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     // a remembered sender's entry may carry the station's record too.
     CPnStation* station = nullptr;
     CPnCyclicSourceCache::Entry* entry = nullptr;
-    if (polled && m_dwPollIndex && !ZeroMac(source)) {
-        if (m_pPollStation0 && SameMac(m_pPollStation0->m_abMac, source)) {
-            station = m_pPollStation0;
-        } else {
-            entry = m_CyclicSources.FindEntry(frameId, source, table, m_dwPollIndex);
-            if (entry && entry->station && SameMac(entry->station->m_abMac, source))
-                station = entry->station;
-            else
-                entry = nullptr;
-        }
-    }
+    if (polled && m_dwPollIndex && !PnIsZeroMac(source))
+        station = PnHeldCyclicSource(m_CyclicSources, m_pPollStation0, m_dwPollIndex, source, frameId, table, &entry);
     if (!station) station = FindCyclicSource(source, frameId, count, table);
     if (!station) return false;
     const uint32_t layout = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
@@ -288,7 +270,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
     PnConsumerPlan* plan = stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[stationIndex] : nullptr;
-    if (plan && PlanHolds(*plan, *state, *iocr)) {
+    if (plan && PlanHolds(*plan, *iocr)) {
         CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
     } else {
         CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
@@ -298,7 +280,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (sup) sup->nHoldCount = sup->nMissCount = 0;
     ++m_nPlainCyclicFrames;
     const uint8_t* dst = frame + kEthDst;
-    const bool toStation0 = polled ? m_pPollStation0 && !ZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
+    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
                                    : FirstStationHasMac(dst, count, table);
     if (toStation0) m_pFrameToStation0 = frame;
     return true;
