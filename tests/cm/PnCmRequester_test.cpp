@@ -20,6 +20,9 @@
 #include "tests/support/RsiWire.h"
 #include "tests/support/RsiWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_requester_test {
+
 namespace {
 
 using namespace rxtest;
@@ -893,3 +896,5 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_requester_test

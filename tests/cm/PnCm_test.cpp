@@ -12,6 +12,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_test {
+
 namespace {
 
 using pntest::CTestStackHost;
@@ -550,3 +553,5 @@ TEST_F(CmTest, AllocationFailureSweep)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_test

@@ -10,6 +10,9 @@
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_acyclic_test {
+
 namespace {
 
 using namespace rxtest;
@@ -351,3 +354,5 @@ TEST_F(AcyclicTest, StormsNeitherGrowMemoryNorStarveCyclicFrames)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_acyclic_test

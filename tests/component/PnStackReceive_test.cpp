@@ -4,6 +4,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_receive_test {
+
 namespace {
 
 using namespace rxtest;
@@ -401,3 +404,5 @@ TEST_F(CyclicTest, DataIntoTheImageOrSubstitutes)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_receive_test

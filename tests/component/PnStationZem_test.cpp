@@ -16,6 +16,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_zem_test {
+
 namespace {
 
 using namespace stationtest;
@@ -668,3 +671,5 @@ TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
 }
 
 }  // namespace
+
+}  // namespace pn_station_zem_test

@@ -11,6 +11,7 @@
 #include "sim/SimWire.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
+#include "tests/support/TestPaths.h"
 
 // The wire, watching what the controller (02:00:5e:10:00:00) sends: its Connect requests, which it may
 // lose with DropNext, its DCP Identify requests, and the cyclic frames of both sides.
@@ -149,7 +150,7 @@ inline bool StartComponents(sim::CSimRuntime& runtime, sim::CSimWire& wire, std:
     }
     wire.SetLinkUp(false);
     module = std::make_unique<sim::CSimModule>(runtime.ObjectServer());
-    if (module->Load(KOLVARIS_MODULE_PATH) != 0) {
+    if (module->Load(testpaths::ModulePath().c_str()) != 0) {
         error = "module not loaded: " + module->Error();
         return false;
     }

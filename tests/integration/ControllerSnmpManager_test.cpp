@@ -23,6 +23,10 @@
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace controller_snmp_manager_test {
 
 namespace {
 
@@ -35,7 +39,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(
-            host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario, error))
+            host::LoadScenarioFile((testpaths::SourceDir() + "/examples/") + m_scenarioFile, m_scenario, error))
             << error;
         ASSERT_EQ(m_scenario.components.size(), 2u);
         if (m_devices > 1) ReplicateDevices(m_scenario, m_devices);
@@ -378,3 +382,5 @@ TEST_F(ControllerSnmpManager, AbortedArConnectsAgainAfterTheAbortTime)
     EXPECT_GE(m_wire->cyclic[0] - cyclic[0], 900u);
     EXPECT_GE(m_wire->cyclic[1] - cyclic[1], 900u);
 }
+
+}  // namespace controller_snmp_manager_test

@@ -24,5 +24,5 @@ check_cyclic_exchange()
         n=$(count "pn_rt && eth.src == $1 && eth.dst == $2 && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1")
         [ "$n" -ge 1000 ] || fail "only $n good cyclic frames from $1 to $2"
     done
-    /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+    "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 }

@@ -115,5 +115,5 @@ for port in 02:01:5e:10:00:00 02:01:5e:10:00:10 02:02:5e:10:00:10 02:01:5e:10:00
         fail "port $port not in RT class 3 run"
 done
 
-/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line: passed"

@@ -13,6 +13,9 @@
 #include "sim/MemoryView.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dhcp_client_test {
+
 namespace {
 
 using dhcptest::Bytes;
@@ -596,3 +599,5 @@ TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_dhcp_client_test

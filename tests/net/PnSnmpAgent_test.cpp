@@ -10,6 +10,9 @@
 #include "tests/net/SnmpWire.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_agent_test {
+
 namespace {
 
 using namespace snmpwire;
@@ -346,3 +349,5 @@ TEST_F(SnmpAgent, AnswersPassTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_agent_test

@@ -12,6 +12,9 @@
 #include "tests/net/SnmpWire.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_lldp_mib_test {
+
 namespace {
 
 using namespace snmpwire;
@@ -174,3 +177,5 @@ TEST_F(SnmpLldpMib, WalkFramesPassTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_lldp_mib_test

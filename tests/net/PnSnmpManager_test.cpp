@@ -10,6 +10,9 @@
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/SnmpWire.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_manager_test {
+
 namespace {
 
 using namespace snmpwire;
@@ -355,3 +358,5 @@ TEST_F(SnmpManager, ReadDuringAQueryReleasesItsLists)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_manager_test

@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace ar_data_test {
+
 namespace {
 
 using namespace rectest;
@@ -149,3 +152,5 @@ TEST_F(ArData, ListedArsByIndex)
 }
 
 }  // namespace
+
+}  // namespace ar_data_test

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pdev_mrp_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -184,3 +187,5 @@ TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
 }
 
 }  // namespace
+
+}  // namespace pdev_mrp_test

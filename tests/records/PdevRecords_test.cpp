@@ -4,6 +4,9 @@
 #include "component/PnStationPortSubmodule.h"
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pdev_records_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -420,3 +423,5 @@ TEST_F(PdevRecords, ControllerAnswersConfiguredPortSubmodulesOfItsDevice)
 }
 
 }  // namespace
+
+}  // namespace pdev_records_test

@@ -11,6 +11,9 @@
 #include "tests/records/RecordFixture.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_im_records_wire_test {
+
 namespace {
 
 using namespace rectest;
@@ -258,3 +261,5 @@ TEST_F(RecordFixture, ImRecordsDissectedByTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_im_records_wire_test
