@@ -132,18 +132,16 @@ case $unicast_ok in
 esac
 probes=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && eth.dst == $mac && arp.dst.proto_ipv4 == $DEV_IP" \
     2>/dev/null | wc -l)
-unicast_replies=$(tshark -r "$work/answers.pcapng" \
-    -Y "arp.opcode == 2 && eth.src == $mac && arp.src.proto_ipv4 == $DEV_IP && !(eth.dst == ff:ff:ff:ff:ff:ff)" \
-    2>/dev/null | wc -l)
-[ "$probes" -ge 3 ] || fail "the peer's kernel sent $probes unicast probes (reachable time 0.5 s, 6 s of pings)"
-[ "$unicast_replies" -ge "$probes" ] || fail "$unicast_replies replies to $probes unicast ARP requests"
+requests=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && arp.dst.proto_ipv4 == $DEV_IP" 2>/dev/null | wc -l)
+[ "$probes" -ge 6 ] || fail "$probes unicast requests (arping -t 3, the kernel's probes with reachable time 0.5 s)"
+[ "$module_arp" -ge "$requests" ] || fail "$module_arp ARP replies to $requests requests ($probes unicast)"
 if grep -q 'FAILED\|INCOMPLETE' "$work/neigh.log"; then
     fail "the neighbour entry failed: $(sort "$work/neigh.log" | uniq -c | tr '\n' ';')"
 fi
 tail -n 5 "$work/neigh.log" | grep -q REACHABLE ||
     fail "the neighbour entry not REACHABLE in the last second: $(tail -n 5 "$work/neigh.log" | tr '\n' ';') $neigh_final"
 grep -q ' 0% packet loss' "$work/neigh-ping.log" || fail "pings lost while the entry was checked: $(tail -2 "$work/neigh-ping.log")"
-echo "neighbour entry: $probes unicast probes, $unicast_replies answered, $(sort -u "$work/neigh.log" | awk '{print $NF}' | sort -u | tr '\n' ' ')"
+echo "neighbour entry: $requests ARP requests ($probes unicast), $module_arp answered, $(sort -u "$work/neigh.log" | awk '{print $NF}' | sort -u | tr '\n' ' ')"
 
 # Ten seconds of broadcast storm while pinging five times a second.
 ip netns exec "$NETNS_PEER" ping -c $((STORM_SECONDS * 5)) -i 0.2 -W 1 "$DEV_IP" >"$work/storm-ping.log" 2>&1 &

@@ -255,10 +255,9 @@ def run_renew(args, dev, watch):
         check(12 <= end_gap <= 18 and discover[0][3] == "0.0.0.0",
               f"DISCOVER {end_gap:.1f} s after the rebind (the lease's end), ciaddr {discover[0][3]}")
         check(not ping(address, 2), f"no answer at {address} once the lease ended")
-        # dnsmasq back: a new lease.
-        before = len(dns.lines("DHCPACK"))
+        # dnsmasq back (a log of its own): a new lease.
         dns.start()
-        wait_for("the new lease's DHCPACK", 40, lambda: len(dns.lines("DHCPACK")) > before, step=0.5)
+        wait_for("the new lease's DHCPACK", 40, lambda: dns.lines("DHCPACK"), step=0.5)
         check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease, not a rebind")
         address = leased(dns, mac_text)
         expect_bound(dev, address, "the new lease")

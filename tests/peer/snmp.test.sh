@@ -158,12 +158,14 @@ for reps in 1000 65535; do
         peer snmpbulkwalk "${opts[@]}" -Cr$reps -v 2c -c "$RO" "$DEV_IP" $root >"$work/bulk-$reps-$root.txt" \
             2>"$work/bulk-$reps-$root.err" || fail "snmpbulkwalk -Cr$reps $root: $(cat "$work/bulk-$reps-$root.err")"
     done
-    cat "$work/walk-2c-1.3.6.1.2.1.1.txt" "$work/walk-2c-1.3.6.1.2.1.2.txt" "$work/walk-2c-1.3.6.1.2.1.11.txt" |
-        grep -v -e Timeticks -e Counter32 >"$work/mib2.txt"
-    diff "$work/mib2.txt" <(grep -v -e Timeticks -e Counter32 "$work/bulk-$reps-1.3.6.1.2.1.txt") >"$work/mib2.diff" ||
+    # Each group's walk ends with net-snmp's "End of MIB" line (the agent's noSuchName); values that
+    # move between the walks are left out.
+    same() { grep -h -v -e Timeticks -e Counter32 -e '^End of MIB' "$@"; }
+    same "$work/walk-2c-1.3.6.1.2.1.1.txt" "$work/walk-2c-1.3.6.1.2.1.2.txt" "$work/walk-2c-1.3.6.1.2.1.11.txt" \
+        >"$work/mib2.txt"
+    diff "$work/mib2.txt" <(same "$work/bulk-$reps-1.3.6.1.2.1.txt") >"$work/mib2.diff" ||
         fail "snmpbulkwalk -Cr$reps of mib-2 differs from snmpwalk: $(head -5 "$work/mib2.diff")"
-    diff <(grep -v -e Timeticks -e Counter32 "$work/walk-2c-1.0.8802.1.1.2.txt") \
-         <(grep -v -e Timeticks -e Counter32 "$work/bulk-$reps-1.0.8802.1.1.2.txt") >"$work/lldp.diff" ||
+    diff <(same "$work/walk-2c-1.0.8802.1.1.2.txt") <(same "$work/bulk-$reps-1.0.8802.1.1.2.txt") >"$work/lldp.diff" ||
         fail "snmpbulkwalk -Cr$reps of the LLDP MIB differs from snmpwalk: $(head -5 "$work/lldp.diff")"
 done
 echo "  snmpbulkwalk -Cr1000 and -Cr65535 complete ($(wc -l <"$work/bulk-1000-1.3.6.1.2.1.txt") and" \
