@@ -705,7 +705,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 Fail(w + "." + speedName, "10, 100 or 1000");
             if (const Value* cable = Member(a[i], "cable")) {
                 const std::string cw = w + ".cable";
-                Object(*cable, cw, {"to", "port", "delayNs"});
+                Object(*cable, cw, {"to", "port", "delayNs", "breaks"});
                 if (!port.interfaceName.empty()) Fail(cw, "not together with an interface");
                 PortScenario::Cable k;
                 if (!Member(*cable, "to")) Fail(cw, "to (the other component's name) is required");
@@ -713,6 +713,25 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 Opt(*cable, "port", cw, k.port);
                 Opt(*cable, "delayNs", cw, k.delayNs);
                 if (k.port == 0) Fail(cw + ".port", "port numbers count from 1");
+                if (const Value* breaks = Member(*cable, "breaks")) {
+                    const Value& b = Array(*breaks, cw + ".breaks");
+                    for (rapidjson::SizeType j = 0; j < b.Size(); ++j) {
+                        const std::string bw = cw + ".breaks[" + std::to_string(j) + "]";
+                        Object(b[j], bw, {"at", "for"});
+                        PortScenario::Cable::Break br;
+                        for (auto [name, out] : {std::pair{"at", &br.atSeconds}, std::pair{"for", &br.forSeconds}}) {
+                            const Value* t = Member(b[j], name);
+                            if (!t) {
+                                if (std::string(name) == "at") Fail(bw + ".at", "seconds into the run expected");
+                                continue;
+                            }
+                            if (!t->IsNumber() || !(t->GetDouble() >= 0) || t->GetDouble() > 1e6)
+                                Fail(bw + "." + name, "seconds from 0 to 1000000");
+                            *out = t->GetDouble();
+                        }
+                        k.breaks.push_back(br);
+                    }
+                }
                 port.cable = k;
             }
             c.ports.push_back(port);
@@ -778,7 +797,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         c.led = a;
     }
     if (const Value* snmp = Member(v, "SNMP")) {
-        Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});
+        Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity", "mode"});
+        Opt(*snmp, "mode", where + ".SNMP", c.snmpMode);
         std::string ro, rw;
         if (Member(*snmp, "readCommunity")) {
             OptText(*snmp, "readCommunity", where + ".SNMP", ro);

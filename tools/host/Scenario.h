@@ -56,6 +56,13 @@ struct PortScenario {
         uint32_t componentIndex = 0;
         uint32_t port = 1;
         uint32_t delayNs = 0;
+        // "breaks": [{"at": s, "for": s}]: the cable is pulled at that time into the run and plugged in
+        // again after the given time (0 or none: it stays pulled).
+        struct Break {
+            double atSeconds = 0;
+            double forSeconds = 0;
+        };
+        std::vector<Break> breaks;
     };
     std::optional<Cable> cable;
 };
@@ -141,6 +148,9 @@ struct ComponentScenario {
     std::vector<sim::MrpDomainDesc> mrpDomains;  // "MRP"."domains": parameter 0x0303900B when set
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
+    // "SNMP"."mode": the SNMP mode word a station 0 without a stored one starts with (0 off, 1 read-only,
+    // 255 no community check, any other both communities). On by default, as a PROFINET station is.
+    uint16_t snmpMode = 2;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
