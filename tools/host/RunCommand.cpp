@@ -598,6 +598,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     bool up = true;
     CEtherCatSlaveRun etherCat(runtime, comps);
     try {
+        AddOwnIoImages(runtime, comps);
         AddIoObjects(runtime, comps);
         for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
         // Up by one state at a time over every component: the devices are there when the controller starts.
@@ -636,6 +637,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CTimedZemRequests timed(runtime, comps, o.extra);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
+    CControllerIoData ioData(runtime, comps);
     uint64_t runStartNs = 0;
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
@@ -643,6 +645,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         timed.Start();
         ioStates.Start();
         leds.Start();
+        ioData.Start();
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
@@ -652,6 +655,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         static_cast<unsigned long long>(runtime.Driver().Overruns()),
                         static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
         std::printf("\n");
+        // While the ARs still run: a release gives the inputs their substitute values.
+        ioData.Print();
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {
@@ -662,6 +667,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             timed.Stop();
             ioStates.Stop();
             leds.Stop();
+            ioData.Stop();
         }
     }
     for (auto& c : comps)
