@@ -153,6 +153,7 @@ inline bool StartComponents(sim::CSimRuntime& runtime, sim::CSimWire& wire, std:
         error = "module not loaded: " + module->Error();
         return false;
     }
+    host::AddOwnIoImages(runtime, comps);
     for (auto& c : comps)
         if (!host::ConfigureComponent(runtime, c, extra)) {
             error = "not configured: " + c.scenario->name;
