@@ -125,11 +125,8 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             m_nRequestTimer = 0;
             for (uint8_t i = 0; ar.m_pOutputCrs && i < ar.m_nOutputCrCount; ++i)
                 ar.m_pOutputCrs[i].m_nState = kIocrStateRunning;
-            // Each AR's start is reported anew ("Process of AR ... has started").
-            for (uint8_t i = 0; ar.m_pInputCrs && i < ar.m_nInputCrCount; ++i) {
+            for (uint8_t i = 0; ar.m_pInputCrs && i < ar.m_nInputCrCount; ++i)
                 ar.m_pInputCrs[i].m_nState = kIocrStateAccepted;
-                ar.m_pInputCrs[i].m_bProviderRun = 0;
-            }
             AlarmCrEntry* crs[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
             for (AlarmCrEntry* cr : crs) {
                 if (!cr) continue;

@@ -162,6 +162,7 @@ TEST_F(ControllerDeviceRestart, RestartedDeviceWithoutItsAddressIsConnectedAgain
     // 500 good frames take 0.5 s of the time.
     const double exchanging = Now() - 0.5;
     EXPECT_LE(exchanging - back, 6.0);
+    std::printf("data exchange again %.2f s after the device's return\n", exchanging - back);
     EXPECT_EQ(LogLines("Device \"orbalix-device\" answers with IP address 0.0.0.0"), 1u);
     EXPECT_GT(m_wire->dcpSets.size(), sets) << "the device was not addressed again";
     // The Connect to the old address, then the one that reached the device.
