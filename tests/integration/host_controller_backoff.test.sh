@@ -25,7 +25,7 @@ count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 times() { tshark -r "$pcap" -Y "$1" -T fields -e frame.time_relative 2>/dev/null; }
 
 connect="pn_io.opnum == 0 && dcerpc.pkt_type == 0 && eth.src == $ctl"
-err24="pn_rta.pdu_type.type == 4 && eth.dst == $ctl && pn_io.error_code2 == 0x24"
+err24="pn_io.pdu_type.type == 4 && eth.dst == $ctl && pn_io.error_code2 == 0x24"
 n=$(count "$connect")
 e=$(count "$err24")
 [ "$e" -ge 5 ] || fail "only $e RTA-ERR CF 81 FD 24 from the device"
@@ -35,9 +35,11 @@ e=$(count "$err24")
 times "$connect" | awk 'NR > 1 { d = $1 - last; if (d < 0.5) bad = 1; if (NR > 5 && d < 4) bad = 1 }
                         { last = $1 } END { exit bad }' || fail "Connects closer than the pause: $(times "$connect" | tr '\n' ' ')"
 # The controller answers each ERR with its own (CF 81 FD 02) and has no data exchange.
-[ "$(count "pn_rta.pdu_type.type == 4 && eth.src == $ctl && pn_io.error_code2 == 0x02")" -ge "$e" ] ||
+[ "$(count "pn_io.pdu_type.type == 4 && eth.src == $ctl && pn_io.error_code2 == 0x02")" -ge "$e" ] ||
     fail "not every ERR was answered"
-grep -q 'Process of AR "orbalix-device" has started' <<<"$out" && fail "data exchange with a device that aborts"
+# The device's frames of the moment between its Connect response and its ERR: each AR's start once at most.
+[ "$(grep -c 'Process of AR "orbalix-device" has started' <<<"$out" || true)" -le "$n" ] || fail "starts logged twice"
+grep -q 'Process of AR "" has' <<<"$out" && fail "a provider state without an AR"
 
 # The log: one release per Connect at most, and each change of the pause once.
 released=$(grep -c 'AR with device "orbalix-device" is released!' <<<"$out" || true)

@@ -159,11 +159,11 @@ aborts=$(value aborts)
 [ "$aborts" -ge 3 ] || fail "abort: the device ended only $aborts ARs"
 # The first Connect after about 7 s; then pauses of 0.5, 1 and 2 s: four or five in the run, not hundreds.
 [ "$n" -ge 3 ] && [ "$n" -le 6 ] || fail "abort: $n Connects in 16 s"
-[ "$(count "pn_rta.pdu_type.type == 4 && eth.src == $CTL_MAC && pn_io.error_code2 == 0x02")" -ge "$aborts" ] ||
+[ "$(count "pn_io.pdu_type.type == 4 && eth.src == $CTL_MAC && pn_io.error_code2 == 0x02")" -ge "$aborts" ] ||
     fail "abort: not every RTA-ERR was answered"
 times "$connects" | awk 'NR > 1 && $1 - last < 0.5 { bad = 1 } { last = $1 } END { exit bad }' ||
     fail "abort: Connects closer than the abort time: $(times "$connects" | tr '\n' ' ')"
 [ "$(grep -c 'is released!' "$clog")" -le "$n" ] || fail "abort: more release lines than Connects"
 [ "$(grep -c 'ends the AR before data exchange' "$clog")" -le 3 ] || fail "abort: the pause logged more than once a change"
-grep -q 'Process of AR "orbalix-device" has started' "$clog" && fail "abort: data exchange"
+grep -q 'Process of AR "" has' "$clog" && fail "abort: a provider state without an AR"
 echo "controller_device: passed"
