@@ -114,6 +114,8 @@ CASES = [
      "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
     ("gateway tunnel peer without host records", setter(C + ("gatewayTunnelPeer",), True),
      "components[0].gatewayTunnelPeer", "needs hostRecords"),
+    ("output data of a device's submodule", lambda d: submodule(d, 2).__setitem__("outputData", "counter"),
+     "components[0].stations[0].devices[0].modules[2].submodules[0].outputData", "only the submodules of a controller"),
 ]
 
 DEEP = 150000

@@ -695,6 +695,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     bool up = true;
     CEtherCatSlaveRun etherCat(runtime, comps);
     try {
+        AddOwnIoImages(runtime, comps);
         AddIoObjects(runtime, comps);
         for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
         // Up by one state at a time over every component: the devices are there when the controller starts.
@@ -734,6 +735,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CCableBreaks breaks(runtime, wires);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
+    CControllerIoData ioData(runtime, comps);
     uint64_t runStartNs = 0;
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
@@ -742,6 +744,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         breaks.Start();
         ioStates.Start();
         leds.Start();
+        ioData.Start();
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
@@ -751,6 +754,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         static_cast<unsigned long long>(runtime.Driver().Overruns()),
                         static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
         std::printf("\n");
+        // While the ARs still run: a release gives the inputs their substitute values.
+        ioData.Print();
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {
@@ -762,6 +767,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             breaks.Stop();
             ioStates.Stop();
             leds.Stop();
+            ioData.Stop();
         }
     }
     for (auto& c : comps)
