@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # orbalix-host run in virtual time: the device alone, then the controller with its device on one
 # wire, each taken Init -> PreOp -> SafeOp -> Op, run for 10 s of cycles and taken back to Init with
-# nothing left allocated; the wire's capture passes pcap-lint.
+# nothing left allocated; the wire's capture passes pcap-lint, and the device alone sends its LLDP.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 lint=${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}
@@ -34,6 +34,11 @@ check_run() {
 }
 
 check_run device.json "$dir/device.pcap" PN-Device
+# A device alone sends only its LLDP frame, every 5 s: at 0 and 5 s into the 10-s run (chassis id
+# "orbalix-device" in hex).
+grep -q '^wire: 2 frames carried$' <<<"$out" || fail "device.json: not two frames on the wire"
+[ "$(tshark -r "$dir/device.pcap" -Y 'lldp.chassis.id == 6f:72:62:61:6c:69:78:2d:64:65:76:69:63:65' 2>/dev/null | wc -l)" = 2 ] ||
+    fail "device.json: the two frames are not the device's LLDP"
 check_run controller.json "$dir/controller.pcap" PN-Controller PN-Device
 grep -q 'controller configuration (mode 1): 0x0' <<<"$out" || fail "controller not started by its configuration"
 echo "host_cycle: 2 passed, 0 failed"

@@ -35,7 +35,7 @@ grep -q '^live allocations: 0$' <<<"$out" || fail "leaked"
 ok
 
 # With a linked object the hardware is not standalone: the area is given, no LED steps.
-scenario "$dir/linked.json" 'c["LED"] = {"addressSwitch": 5}'
+scenario "$dir/linked.json" 'c["linkedObject"] = 0x03031010; c["LED"] = {"addressSwitch": 5}'
 run "$dir/linked.json"
 grep -q '^  LED area 0x03090200' <<<"$out" || fail "areas not given (linked)"
 ! grep -q 'LED words' <<<"$out" || fail "LEDs stepped with a linked object"
