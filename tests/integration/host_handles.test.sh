@@ -19,8 +19,8 @@ ok
 handle=$(awk '{print "0x" $5 $4 $3 $2}' <<<"$first")
 plc --zem-rw '0xF003:0:4:"Motor.Speed"' --zem-write "0xF005:$handle:3412" --zem-read "0xF005:$handle:2" \
     --json-view 'INT@0x4020:16' --zem-write "0xF006:0:$(sed 's/^0x\(..\)\(..\)\(..\)\(..\)$/\4\3\2\1/' <<<"$handle")"
-grep -q "zem write 0xF005:$((handle)):2 bytes -> result 0x0" <<<"$out" || fail "write by handle"
-[ "$(answer "  zem read 0xF005:$((handle)):2" 1 | awk '{print $2 $3}')" = 3412 ] || fail "read by handle"
+grep -q "zem write 0xF005:$handle:2 bytes -> result 0x0" <<<"$out" || fail "write by handle"
+[ "$(answer "  zem read 0xF005:$handle:2" 1 | awk '{print $2 $3}')" = 3412 ] || fail "read by handle"
 [ "$(answer '  json view INT@0x4020:16' 1)" = 4660 ] || fail "the PLC memory does not hold 0x1234"
 grep -q 'zem write 0xF006:0:4 bytes -> result 0x0' <<<"$out" || fail "release"
 ok

@@ -51,8 +51,10 @@ grep -q "0000: $want" <<<"$out" || fail "Motor.Speed by handle is not 0.1 ($want
 [ "$(reply 2)" = '{"symbol":"Main.nValue","value":-1234}' ] || fail "import not read back: $(reply 2)"
 ok
 
-# 3. Error documents: a reply room too small, the empty request, and no documents at offset 0.
-plc --json '{"symbol":"Main.stJson"}' --json-offset 1 --json-read 20 --json '{"a":' --json '' --json-offset 1
+# 3. Error documents: a reply room too small, the empty request, and no documents at offset 0. The
+# refused requests give exit status 3.
+expect_status 3 "$ORBALIX_HOST" plc --download "$dir/json.bin" "${presets[@]}" \
+    --json '{"symbol":"Main.stJson"}' --json-offset 1 --json-read 20 --json '{"a":' --json '' --json-offset 1
 jq -e '.error.reason == "Buffer too small" and (.error.required_size > 20)' >/dev/null <<<"$(reply 1)" ||
     fail "small room: $(reply 1)"
 grep -q '^  json 0xF070:0:65536:6 bytes -> result 0x700' <<<"$out" || fail "a parse error without documents"

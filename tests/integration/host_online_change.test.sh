@@ -16,29 +16,29 @@ sed -e 's/"symbols": \[/"onlineChange": true, "symbols": [{"name": "Aardvark", "
     -e 's/"offset": 8, "size": 8/"offset": 40, "size": 8/' "$dir/v1.json" >"$dir/v2.json"
 sed -e 's/"onlineChange": true, //' "$dir/v2.json" >"$dir/v3.json"
 for v in v1 v2 v3; do symgen "$dir/$v.json" -o "$dir/$v.bin"; done
-# Beta.y holds 2 at 12 and 4 at 44.
+# Beta.y holds 2 at 12 and 4 at 44. $2: the exit status (3: a request refused).
 plc() {
-    out=$("$ORBALIX_HOST" plc --memory 0x4040:8:0100000002000000 --memory 0x4040:40:0300000004000000 \
+    expect_status "$2" "$ORBALIX_HOST" plc --memory 0x4040:8:0100000002000000 --memory 0x4040:40:0300000004000000 \
         --download "$dir/v1.bin" --zem-rw '0xF003:0:4:"Beta.y"' --zem-rw '0xF003:0:4:"Alpha"' \
         --zem-read 0xF005:0x01800000:4 --download "$dir/$1.bin" --zem-read 0xF005:0x01800000:4 \
-        --zem-rw '0xF003:0:4:"Aardvark"' --zem-rw '0xF003:0:4:"Alpha"' 2>&1) || fail "plc exited $?"
+        --zem-rw '0xF003:0:4:"Aardvark"' --zem-rw '0xF003:0:4:"Alpha"'
 }
 # The hex line after the N-th line that starts with the given text.
 answer() { awk -v t="$1" -v n="$2" 'index($0, t) == 1 {k++; if (k == n) {getline; print; exit}}' <<<"$out"; }
 # The answer line of the N-th line that contains the text (log lines may come between).
 data() { awk -v t="$1" -v n="$2" 'index($0, t) {k++; if (k == n) {while (!/^    0000:/) getline; print; exit}}' <<<"$out"; }
 
-plc v2
+plc v2 0
 [ "$(data '0xF003:0:4:6 bytes' 1 | awk '{print $2 $3 $4 $5}')" = 00008001 ] || fail "Beta.y is not 0x01800000"
 grep -c 'zem write 0xF00D:.* -> result 0x0' <<<"$out" | grep -qx 2 || fail "a download failed"
-[ "$(answer '  zem read 0xF005:25165824:4' 1 | awk '{print $2}')" = 02 ] || fail "Beta.y before the change"
-[ "$(answer '  zem read 0xF005:25165824:4' 2 | awk '{print $2}')" = 04 ] || fail "Beta.y not kept over the change"
+[ "$(answer '  zem read 0xF005:0x01800000:4' 1 | awk '{print $2}')" = 02 ] || fail "Beta.y before the change"
+[ "$(answer '  zem read 0xF005:0x01800000:4' 2 | awk '{print $2}')" = 04 ] || fail "Beta.y not kept over the change"
 [ "$(answer '  zem rw 0xF003:0:4:8 bytes' 1 | awk '{print $2 $3 $4 $5}')" = 02000001 ] || fail "Aardvark's index"
 [ "$(answer '  zem rw 0xF003:0:4:5 bytes' 2 | awk '{print $2 $3 $4 $5}')" = 00000001 ] || fail "Alpha's handle"
 ok
 
-plc v3
-grep -q '  zem read 0xF005:25165824:4 -> result 0x711' <<<"$out" || fail "an old handle after a new download"
+plc v3 3
+grep -q '  zem read 0xF005:0x01800000:4 -> result 0x711' <<<"$out" || fail "an old handle after a new download"
 [ "$(answer '  zem rw 0xF003:0:4:5 bytes' 2 | awk '{print $2 $3 $4 $5}')" = 01000002 ] || fail "Alpha in version 2"
 ok
 echo "host_online_change: $passed passed, 0 failed"

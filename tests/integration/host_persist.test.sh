@@ -153,7 +153,7 @@ ref_fp() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py
 [ "$a" = "$(ref_fp "$dir/v1.bin")" ] || fail "v1 fingerprint differs from persist_ref.py"
 [ "$c" = "$(ref_fp "$dir/v2.bin")" ] || fail "v2 fingerprint differs from persist_ref.py"
 [ "$(fp --download "$dir/json.bin")" = "$(ref_fp "$dir/json.bin")" ] || fail "fingerprint differs from persist_ref.py"
-plc --fingerprint
+expect_status 3 "$ORBALIX_HOST" plc --fingerprint
 grep -q '^fingerprint -> result 0x80004005' <<<"$out" || fail "fingerprint without symbol data"
 ok
 echo "host_persist: $passed passed, 0 failed"

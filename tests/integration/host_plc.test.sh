@@ -36,7 +36,8 @@ ok
 symgen "$fixtures/motor.json" --set symbolSize=0xFFFFFFF0 -o "$dir/wrap.bin"
 symgen "$fixtures/motor.json" --set symbolCount=2 -o "$dir/count.bin"
 head -c 100 "$dir/motor.bin" >"$dir/short.bin"
-plc --download "$dir/wrap.bin" --download "$dir/count.bin" --download "$dir/short.bin" --zem-read 0xF008:0:1
+expect_status 3 "$ORBALIX_HOST" plc --download "$dir/wrap.bin" --download "$dir/count.bin" --download "$dir/short.bin" \
+    --zem-read 0xF008:0:1
 grep -q 'zem write 0xF00D:0:227 bytes -> result 0x70A' <<<"$out" || fail "wrapping sizes not refused"
 grep -q 'CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!' <<<"$out" || fail "no log line for the count"
 grep -q 'CZemWatchServerR0::AllocSymbolData, failed!' <<<"$out" || fail "no failed line"
@@ -44,8 +45,42 @@ grep -q 'zem write 0xF00D:0:100 bytes -> result 0x70A' <<<"$out" || fail "short 
 grep -q 'zem read 0xF008:0:1 -> result 0x710' <<<"$out" || fail "hostile download left symbol data"
 ok
 
-# 4. Bad options.
-if "$ORBALIX_HOST" plc --zem-rw 0xF011:0:4 >/dev/null 2>&1; then fail "bad --zem-rw accepted"; fi
-if "$ORBALIX_HOST" plc --download "$dir/none.bin" >/dev/null 2>&1; then fail "missing file accepted"; fi
+# The server logs while it refuses: its lines come between result lines, never inside one.
+grep -q 'AllocSymbolData' <<<"$out" || fail "no server log line to interleave"
+if grep -E '^  zem ' <<<"$out" | grep -v ' -> ' | grep -q .; then fail "a result line split from its request"; fi
+if grep -E '^  zem .*[0-9]{4}-[0-9]{2}-[0-9]{2} ' <<<"$out" | grep -q .; then fail "a log line inside a result line"; fi
+ok
+
+# 4. One exit status per outcome: 0 all answered with 0, 3 a refused request (a download, a ZEM
+# request, a notification), with every step still made; numbers echoed as typed.
+while IFS='|' read -r want args line; do
+    # shellcheck disable=SC2086
+    expect_status "$want" "$ORBALIX_HOST" plc $args
+    grep -qF -- "$line" <<<"$out" || fail "plc $args: no \"$line\""
+done <<EOF
+0|--download $dir/motor.bin --zem-read 0xF008:0x0:1|  zem read 0xF008:0x0:1 -> result 0x0, 1 bytes
+3|--download $dir/short.bin --zem-read 0xF008:0:1|  zem read 0xF008:0:1 -> result 0x710
+3|--zem-read 0xF008:0x0:1 --zem-read 0xF008:0:1|  zem read 0xF008:0x0:1 -> result 0x710
+3|--download $dir/motor.bin --zem-read 0xF005:0x0100FFFF:4|  zem read 0xF005:0x0100FFFF:4 -> result 0x703
+3|--download $dir/motor.bin --zem-notify 0xF005:0x0100FFFF:4:3:0:0|  zem notify 0xF005:0x0100FFFF -> result 0x703
+3|--download $dir/motor.bin --zem-unnotify 0x7|  zem unnotify 0x7 -> result 0x714
+EOF
+ok
+
+# 5. Bad command lines name what is wrong (exit status 2, no usage dump).
+while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    expect_status 2 "$ORBALIX_HOST" plc $args
+    grep -qF -- "orbalix-host: $message" <<<"$out" || fail "plc $args: no \"$message\""
+    if grep -q '^usage:' <<<"$out"; then fail "plc $args: the whole usage printed"; fi
+done <<EOF
+--zem-rw 0xF011:0:4|bad --zem-rw 0xF011:0:4
+--download $dir/none.bin|cannot read $dir/none.bin
+--bogus|unknown option --bogus
+--download|--download needs a value
+--zem-read 0xF008:0:1 stray|unexpected argument stray
+EOF
+expect_status 0 "$ORBALIX_HOST" plc --help
+grep -q '^exit status: 0 ' <<<"$out" || fail "plc --help does not document the exit status"
 ok
 echo "host_plc: $passed passed, 0 failed"

@@ -63,7 +63,7 @@ plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff
 grep -q "state compare $dir/a.state -> result 0x98110706" <<<"$out" || fail "standby's state equal before the load"
 grep -q "state load $dir/a.state -> result 0x0, 0 bytes left" <<<"$out" || fail "state not loaded"
 grep -q "state compare $dir/a.state -> result 0x0, 0 bytes left" <<<"$out" || fail "state differs after the load"
-grep -A1 'zem read 0xF005:25165824:4 -> result 0x0' <<<"$out" | grep -q '0000: 55 00 00 00' ||
+grep -A1 'zem read 0xF005:0x01800000:4 -> result 0x0' <<<"$out" | grep -q '0000: 55 00 00 00' ||
     fail "the primary's dynamic handle on the standby"
 head -c 6 "$dir/a.state" >"$dir/cut.state"
 plc_refused --download "$dir/snap.bin" --state-load "$dir/cut.state"

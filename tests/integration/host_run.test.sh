@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # orbalix-host run on both examples: the component is created, configured over ZEM, its stations are
-# listed, the statistics record is read back, and nothing is left allocated.
+# listed, the statistics record is read back, and nothing is left allocated; bad command lines are
+# named, and the status line reports the run.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
@@ -32,4 +33,45 @@ trap 'rm -f "$bad"' EXIT
 echo '{"components":[{"name":"x","role":"router"}]}' >"$bad"
 if out=$("$ORBALIX_HOST" run "$bad" --module "$KOLVARIS_MODULE" 2>&1); then fail "bad role accepted"; fi
 grep -q 'components\[0\].role' <<<"$out" || fail "bad role not named"
-echo "host_run: 1 passed, 0 failed"
+# Bad command lines name what is wrong, with exit status 2 and no usage dump; without arguments the
+# usage lists every command.
+example=$KOLVARIS_SOURCE_DIR/examples/device.json
+while IFS='|' read -r args message; do
+    rc=0
+    # shellcheck disable=SC2086
+    out=$("$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" $args 2>&1) || rc=$?
+    [ "$rc" = 2 ] || fail "run $args exited $rc, not 2"
+    grep -qF -- "orbalix-host: $message" <<<"$out" || fail "run $args: no \"$message\""
+    if grep -q '^usage:' <<<"$out"; then fail "run $args: the whole usage printed"; fi
+done <<EOF
+--bogus|unknown option --bogus
+--virtual --for|--for needs a value
+--for ten|bad --for ten
+--status 0|bad --status 0
+--zem-read 0xFA80:0|bad --zem-read 0xFA80:0
+other.json|unexpected argument other.json
+EOF
+rc=0
+out=$("$ORBALIX_HOST" 2>&1) || rc=$?
+[ "$rc" = 2 ] || fail "no arguments exited $rc"
+for command in run plc classes create; do
+    grep -q "^  $command " <<<"$out" || fail "usage does not list $command"
+done
+out=$("$ORBALIX_HOST" run --help 2>&1) || fail "run --help exited $?"
+grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
+
+# The status line: every --status seconds (also in virtual time), with the periods, the frames and the
+# stations' status words; the device's AR is in data exchange by 10 s. --quiet has none.
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
+      --for 10.5 --status 5 --zem-read 0xF005:0x10:4 2>&1) || fail "status run exited $?"
+[ "$(grep -c '^status at ' <<<"$out")" = 2 ] || fail "not two status lines in 10.5 s"
+grep -q '^status at 5 s: 5000 periods (0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]*; PN-Device: station 0 status' <<<"$out" ||
+    fail "status line at 5 s"
+grep -q '^status at 10 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (AR in data exchange)$' <<<"$out" ||
+    fail "the device's AR not in data exchange at 10 s"
+# Offsets typed in hex are echoed as typed.
+grep -q '^  zem read 0xF005:0x10:4 -> ' <<<"$out" || fail "offset not echoed as typed"
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
+      --for 6 --status 5 --quiet 2>&1) || fail "quiet run exited $?"
+if grep -q '^status at ' <<<"$out"; then fail "--quiet printed a status line"; fi
+echo "host_run: 4 passed, 0 failed"

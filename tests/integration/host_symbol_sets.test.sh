@@ -31,18 +31,18 @@ out=$("$ORBALIX_HOST" plc --memory 0x4040:0:11000000 --memory 0x4040:64:2a000000
 # The answer's hex line after the N-th line that contains the text (log lines may come between).
 answer() { awk -v t="$1" -v n="$2" 'index($0, t) {k++; if (k == n) {while (!/^    0000:/) getline; print; exit}}' <<<"$out"; }
 
-grep -q 'zem notify 0xF005:16777216 -> result 0x0, handle 1' <<<"$out" || fail "watch not added"
+grep -q 'zem notify 0xF005:0x01000000 -> result 0x0, handle 1' <<<"$out" || fail "watch not added"
 grep -q "symbol set add $dir/set.bin -> result 0x0" <<<"$out" || fail "set not added"
 [ "$(answer 'zem rw 0xF003:0:4:5 bytes' 1 | awk '{print $2 $3 $4 $5}')" = 02000001 ] || fail "Gamma's handle"
-[ "$(answer 'zem read 0xF005:16777218:4' 1 | awk '{print $2}')" = 2a ] || fail "Gamma's value"
+[ "$(answer 'zem read 0xF005:0x01000002:4' 1 | awk '{print $2}')" = 2a ] || fail "Gamma's value"
 [ "$(answer 'zem rw 0xF004:0:4:6 bytes' 1 | awk '{print $2}')" = 63 ] || fail "Pair.b through the set's type"
 ok
 grep -q "symbol set remove $dir/other.bin -> result 0x9811070C" <<<"$out" || fail "a set never added not refused"
 grep -q "symbol set remove $dir/set.bin -> result 0x0" <<<"$out" || fail "set not removed"
-grep -q 'zem read 0xF005:16777218:4 -> result 0x0' <<<"$(grep 'zem read 0xF005:16777218' <<<"$out" | sed -n 2p)" &&
+grep -q 'zem read 0xF005:0x01000002:4 -> result 0x0' <<<"$(grep 'zem read 0xF005:0x01000002' <<<"$out" | sed -n 2p)" &&
     fail "Gamma's handle still reads after the remove"
 grep -q 'zem rw 0xF004:0:4:5 bytes -> result 0x710' <<<"$out" || fail "Gamma found after the remove"
-[ "$(answer 'zem read 0xF005:16777216:4' 2 | awk '{print $2}')" = 11 ] || fail "Alpha's handle after the remove"
+[ "$(answer 'zem read 0xF005:0x01000000:4' 2 | awk '{print $2}')" = 11 ] || fail "Alpha's handle after the remove"
 grep -q 'zem unnotify 1 -> result 0x0' <<<"$out" || fail "the watch did not live through both changes"
 ok
 # 10 ms apart from 10 to 70 ms: the stream never paused for the changes.

@@ -1,5 +1,6 @@
 # Shared by the orbalix-host script tests (sourced): a work directory $dir removed at exit, the last
-# command's output in $out, fail (prints it and ends the test), ok (counts a passed case) and symgen.
+# command's output in $out, fail (prints it and ends the test), ok (counts a passed case), symgen, and
+# expect_status (runs a command into $out and fails unless it exits with the status given).
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
 dir=$(mktemp -d)
@@ -9,3 +10,9 @@ passed=0
 fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
 ok() { passed=$((passed + 1)); }
 symgen() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$@"; }
+expect_status() {
+    local want=$1 rc=0
+    shift
+    out=$("$@" 2>&1) || rc=$?
+    [ "$rc" = "$want" ] || fail "$* exited $rc, not $want"
+}

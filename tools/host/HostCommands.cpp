@@ -24,6 +24,12 @@ void ReportLive(uint64_t before)
 
 } // namespace
 
+int BadArgument(const std::string& command, const std::string& what)
+{
+    std::fprintf(stderr, "orbalix-host: %s\n(orbalix-host %s --help lists the options)\n", what.c_str(), command.c_str());
+    return 2;
+}
+
 int CommandClasses(const std::string& modulePath)
 {
     uint64_t before = sim::LiveAllocations();

@@ -12,4 +12,8 @@ int CommandCreate(const std::string& role, const std::string& modulePath);
 // Runs a test PLC host (the symbol server) and sends it downloads and ZEM requests in order.
 int CommandPlc(const std::vector<std::string>& args);
 
+// A bad command line: "orbalix-host: WHAT" and where the options are listed, on stderr; answers the
+// exit status 2.
+int BadArgument(const std::string& command, const std::string& what);
+
 } // namespace host

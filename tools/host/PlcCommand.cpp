@@ -29,9 +29,9 @@ constexpr uint32_t kIgSymbolDownloadImage = 0xF01C;
 constexpr uint32_t kPlcPeriod = 10000;                   // 1 ms in 100-ns units
 constexpr uint64_t kPlcStartTime = 132998112000000000ull;  // 2022-06-16 00:00 UTC, 100-ns since 1601
 
-int PlcUsage()
+int PlcUsage(FILE* to, int status)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: orbalix-host plc [--memory IG:OFF:HEX]... [--download FILE] [--image FILE]\n"
                  "                        [--zem-read IG:IO:LEN] [--zem-write IG:IO:HEX] [--zem-rw IG:IO:LEN:DATA]...\n"
                  "                        [--object IG:OFF] [--zem-call PATH:LEN:HEX]...\n"
@@ -41,6 +41,10 @@ int PlcUsage()
                  "                        [--state-save|--state-load|--state-compare FILE]... [--dump FILE]\n"
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE] [--zem-unnotify H]...\n"
                  "                        [--virtual --for SECONDS]...\n"
+                 "  runs a test PLC host (the module's symbol server) and makes the steps in command-line order;\n"
+                 "  IG:IO numbers decimal or 0x-hex, echoed as typed; DATA hex bytes or \"text\"\n"
+                 "  --download FILE a symbol download (0xF00D, written by tools/symgen/symgen.py), --image FILE\n"
+                 "  a download image (0xF01C); --zem-read, --zem-write, --zem-rw: ZEM requests to the server;\n"
                  "  --zem-notify adds a device notification (delay and cycle in 100-ns units), --zem-unnotify\n"
                  "  deletes one; --for runs SECONDS of virtual time in 1-ms periods and prints each\n"
                  "  notification stream as hex and decoded (stamps from 2022-06-16 00:00 UTC on);\n"
@@ -52,11 +56,30 @@ int PlcUsage()
                  "  and data type streams; --persist-restore restores both record streams with those types;\n"
                  "  --fingerprint prints the symbol-data fingerprint (MD5, hex);\n"
                  "  --zem-call takes a handle for PATH (0xF003), calls it by 0xF005 read-write with the\n"
-                 "  input bytes and LEN answer bytes, and releases it (0xF006);\n"
-                 "  DATA: hex bytes or \"text\"; everything is sent in command-line order\n"
-                 "%s%s%s",
+                 "  input bytes and LEN answer bytes, and releases it (0xF006)\n"
+                 "%s%s%s"
+                 "exit status: 0 every step done and every request answered with result 0; 3 every step done,\n"
+                 "  but the server refused a request (a ZEM or JSON request answered with a result other than 0,\n"
+                 "  e.g. 0x70A for a refused download or 0x711 for a refused notification); 1 a step failed (no\n"
+                 "  answer, a file not read or written, a snapshot, state or symbol set not taken); 2 bad arguments\n",
                  kPlcRedundancyUsage, kPlcJsonUsage, kPlcSymbolSetUsage);
-    return 2;
+    return status;
+}
+
+// The options that take a value; --virtual, --fingerprint and --help take none.
+bool IsPlcValueOption(const std::string& option)
+{
+    static const char* const kOwn[] = {"--download", "--image",     "--zem-read",     "--zem-write",
+                                       "--zem-rw",   "--memory",    "--object",       "--pointer",
+                                       "--zem-call", "--zem-notify", "--zem-unnotify", "--for",
+                                       "--variant",  "--persist-save", "--persist-restore"};
+    for (const char* o : kOwn)
+        if (option == o) return true;
+    // The other parsers answer whether the option is theirs (their values are checked when given).
+    std::vector<PlcStep> scratch;
+    std::shared_ptr<void> state;
+    return ParseRedundancyOption(option, "", scratch) || ParseSymbolSetOption(option, "", scratch, state) ||
+           CPlcJsonOptions::Takes(option);
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
@@ -67,16 +90,12 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
     return true;
 }
 
+// One request, printed in one piece once its answer is in. False when it got no answer; a refusal
+// (a result other than 0) is counted for the exit status.
 bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
 {
     const char* kind = r.kind == ZemRequest::Kind::Write ? "write" : r.kind == ZemRequest::Kind::Read ? "read" : "rw";
-    std::printf("  zem %s 0x%X:%u:", kind, r.indexGroup, r.indexOffset);
-    if (r.kind == ZemRequest::Kind::Write)
-        std::printf("%zu bytes", r.data.size());
-    else if (r.kind == ZemRequest::Kind::Read)
-        std::printf("%u", r.length);
-    else
-        std::printf("%u:%zu bytes", r.length, r.data.size());
+    std::string line = "  " + ZemRequestText(r, kind);
     ZemAnswer a;
     switch (r.kind) {
         case ZemRequest::Kind::Write:
@@ -93,15 +112,18 @@ bool Send(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
             return false;
     }
     if (!a.received) {
-        std::printf(" -> no answer\n");
+        PrintWhole(line + " -> no answer\n");
         return false;
     }
-    std::printf(" -> result 0x%X", a.result);
-    if (r.kind != ZemRequest::Kind::Write) std::printf(", %zu bytes", a.data.size());
-    if (a.result)
-        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
-    std::printf("\n");
-    if (r.kind != ZemRequest::Kind::Write) PrintZemHex(a.data);
+    Appendf(line, " -> result 0x%X", a.result);
+    if (r.kind != ZemRequest::Kind::Write) Appendf(line, ", %zu bytes", a.data.size());
+    if (a.result) {
+        if (const char* text = ZemResultText(a.result)) Appendf(line, " (%s)", text);
+        NoteZemRefused();
+    }
+    line += '\n';
+    if (r.kind != ZemRequest::Kind::Write) AppendZemHex(line, a.data);
+    PrintWhole(line);
     return true;
 }
 
@@ -113,6 +135,7 @@ bool Fingerprint(sim::CSimPlcHost& plc)
     const QvResult r = plc.GetSymbolDataFingerprint(digest);
     if (r) {
         std::printf("fingerprint -> result 0x%X\n", r);
+        NoteZemRefused();
         return true;
     }
     std::printf("fingerprint ");
@@ -177,11 +200,15 @@ bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
 bool Call(CZemClient& zem, const HuxAddr& target, const std::vector<uint8_t>& path, ZemRequest call)
 {
     const ZemAnswer h = zem.ReadWrite(target, 0xF003, 0, 4, path);
-    std::printf("  call %.*s -> handle result 0x%X\n", int(path.size()), reinterpret_cast<const char*>(path.data()),
-                h.result);
+    std::string line;
+    Appendf(line, "  call %.*s -> handle result 0x%X\n", int(path.size()), reinterpret_cast<const char*>(path.data()),
+            h.result);
+    PrintWhole(line);
+    if (h.received && h.result) NoteZemRefused();
     const uint32_t handle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
-    if (!handle) return false;
+    if (!handle) return h.received && h.result;
     call.indexOffset = handle;
+    call.offsetText.clear();
     const bool ok = Send(zem, target, call);
     zem.Write(target, 0xF006, 0, {uint8_t(handle), uint8_t(handle >> 8), uint8_t(handle >> 16), uint8_t(handle >> 24)});
     return ok;
@@ -218,16 +245,29 @@ bool AddNotify(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
     uint8_t attrib[32] = {};
     std::memcpy(attrib, r.data.data(), 32);
     const ZemAnswer a = zem.AddNotification(target, r.indexGroup, r.indexOffset, attrib);
-    std::printf("  zem notify 0x%X:%u -> result 0x%X, handle %u\n", r.indexGroup, r.indexOffset, a.result,
-                a.data.size() == 4 ? LoadLe32(a.data.data()) : 0);
-    return a.received && a.result == 0;
+    std::string line = "  zem notify " + ZemAddressText(r);
+    if (!a.received) {
+        PrintWhole(line + " -> no answer\n");
+        return false;
+    }
+    Appendf(line, " -> result 0x%X, handle %u\n", a.result, a.data.size() == 4 ? LoadLe32(a.data.data()) : 0);
+    PrintWhole(line);
+    if (a.result) NoteZemRefused();
+    return true;
 }
 
-bool DeleteNotify(CZemClient& zem, const HuxAddr& target, uint32_t handle)
+bool DeleteNotify(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
 {
-    const ZemAnswer a = zem.DeleteNotification(target, handle);
-    std::printf("  zem unnotify %u -> result 0x%X\n", handle, a.result);
-    return a.received && a.result == 0;
+    const ZemAnswer a = zem.DeleteNotification(target, r.indexOffset);
+    std::string line = "  " + ZemRequestText(r, "unnotify");
+    if (!a.received) {
+        PrintWhole(line + " -> no answer\n");
+        return false;
+    }
+    Appendf(line, " -> result 0x%X\n", a.result);
+    PrintWhole(line);
+    if (a.result) NoteZemRefused();
+    return true;
 }
 
 // Virtual time in 1-ms periods: the host's period hook runs once per period.
@@ -257,6 +297,7 @@ int CommandPlc(const std::vector<std::string>& args)
     bool virtualTime = false;
     bool variants = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") return PlcUsage(stdout, 0);
         if (args[i] == "--virtual") {
             virtualTime = true;
             continue;
@@ -265,8 +306,9 @@ int CommandPlc(const std::vector<std::string>& args)
             steps.push_back([](PlcContext& c) { return Fingerprint(c.plc); });
             continue;
         }
-        const bool hasValue = i + 1 < args.size();
-        if (!hasValue) return PlcUsage();
+        if (args[i].rfind("--", 0) != 0) return BadArgument("plc", "unexpected argument " + args[i]);
+        if (!IsPlcValueOption(args[i])) return BadArgument("plc", "unknown option " + args[i]);
+        if (i + 1 >= args.size()) return BadArgument("plc", args[i] + " needs a value");
         const std::string& option = args[i];
         const std::string& value = args[++i];
         if (ParseRedundancyOption(option, value, steps)) continue;
@@ -323,10 +365,9 @@ int CommandPlc(const std::vector<std::string>& args)
                 continue;
             }
         } else if (option == "--zem-unnotify") {
-            uint64_t h = 0;
-            ok = ParseNumberText(value, h) && h <= UINT32_MAX;
+            ok = ParseZemUnnotifyOption(value, r) && r.station < 0;
             if (ok) {
-                steps.push_back([h](PlcContext& c) { return DeleteNotify(c.zem, c.target, uint32_t(h)); });
+                steps.push_back([r](PlcContext& c) { return DeleteNotify(c.zem, c.target, r); });
                 continue;
             }
         } else if (option == "--for") {
@@ -361,7 +402,7 @@ int CommandPlc(const std::vector<std::string>& args)
         } else if (option == "--zem-rw") {
             ok = ParseZemReadWriteOption(value, r);
         } else {
-            return PlcUsage();
+            return BadArgument("plc", "unknown option " + option);
         }
         if (!ok) {
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
@@ -422,6 +463,7 @@ int CommandPlc(const std::vector<std::string>& args)
         PlcContext context{plc, zem, target, &now};
         for (const auto& step : steps)
             if (!step(context)) rc = 1;
+        if (rc == 0 && ZemRefusals()) rc = kExitRefused;
         // Values the variants own go back before the host does.
         if (variants) plc.ClearPlcVariants();
         std::printf("memory service: %u pool requests, %zu blocks lent\n", memory.Requests(), memory.LiveBlocks());

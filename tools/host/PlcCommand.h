@@ -31,6 +31,8 @@ struct JsonRequestStep;
 class CPlcJsonOptions {
 public:
     int Parse(const std::string& option, const std::string& value, std::vector<PlcStep>& steps);
+    // Whether the option is one of them.
+    static bool Takes(const std::string& option);
 
 private:
     std::shared_ptr<JsonRequestStep> m_last;  // the --json its modifiers apply to

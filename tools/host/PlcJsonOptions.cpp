@@ -1,7 +1,9 @@
 // The JSON options of orbalix-host plc: requests to the 0xF070 service over ZEM, and the direct
 // operations (value view, attributes, import, type at an address) on the host's own arena.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include "sim/plc/SimPlcHost.h"
@@ -47,31 +49,40 @@ bool ParseAddress(const std::string& text, uint32_t& group, uint32_t& offset)
            Number32(text.substr(colon + 1), offset);
 }
 
-void PrintResult(uint32_t result)
+// The step's line with its result, printed in one piece; a result other than 0 is a refusal.
+void PrintResult(std::string line, uint32_t result)
 {
-    std::printf(" -> result 0x%X", result);
-    if (result)
-        if (const char* text = ZemResultText(result)) std::printf(" (%s)", text);
-    std::printf("\n");
+    Appendf(line, " -> result 0x%X", result);
+    if (result) {
+        if (const char* text = ZemResultText(result)) Appendf(line, " (%s)", text);
+        NoteZemRefused();
+    }
+    PrintWhole(line + "\n");
 }
 
 // A value of TYPE at IG:OFF in the host's arena: its size by the type's name, the arena's bytes.
-void* TypedValue(sim::CSimPlcHost& plc, const std::string& type, uint32_t group, uint32_t offset, uint32_t& size)
+void* TypedValue(sim::CSimPlcHost& plc, const std::string& line, const std::string& type, uint32_t group,
+                 uint32_t offset, uint32_t& size)
 {
     size = 0;
     if (plc.GetDataTypeSizeByName(type.c_str(), nullptr, &size) != 0 || size == 0) {
-        std::printf(" -> no type \"%s\"\n", type.c_str());
+        PrintWhole(line + " -> no type \"" + type + "\"\n");
         return nullptr;
     }
     uint32_t asked = size;
     void* p = plc.LookupDataPtr(group, offset, &asked);
-    if (!p) std::printf(" -> no PLC memory at 0x%X:%u for %u bytes\n", group, offset, size);
+    if (!p) {
+        std::string text = line;
+        Appendf(text, " -> no PLC memory at 0x%X:%u for %u bytes\n", group, offset, size);
+        PrintWhole(text);
+    }
     return p;
 }
 
-// Text out of one of the server's "length, then buffer" calls: asked for its length first.
+// Text out of one of the server's "length, then buffer" calls: asked for its length first. False
+// only when the step could not be made; a refusal is counted.
 template <class Call>
-bool PrintText(Call call)
+bool PrintText(const std::string& line, Call call)
 {
     uint32_t length = 0;
     uint32_t r = call(&length, nullptr);
@@ -81,33 +92,45 @@ bool PrintText(Call call)
         r = call(&length, text.data());
         text.resize(r == 0 && length ? length - 1 : 0);
     }
-    PrintResult(r);
-    if (r == 0) std::printf("%s\n", text.c_str());
-    return r == 0;
+    PrintResult(line, r);
+    if (r == 0) PrintWhole(text + "\n");
+    return true;
 }
 
 bool RunJsonRequest(PlcContext& c, const JsonRequestStep& s)
 {
     std::vector<uint8_t> data(s.text.begin(), s.text.end());
     data.push_back(0);
-    std::printf("  json 0x%X:%u:%u:%zu bytes", kIgJsonRequest, s.offset, s.room, data.size());
+    std::string line;
+    Appendf(line, "  json 0x%X:%u:%u:%zu bytes", kIgJsonRequest, s.offset, s.room, data.size());
     const ZemAnswer a = c.zem.ReadWrite(c.target, kIgJsonRequest, s.offset, s.room, data);
     if (!a.received) {
-        std::printf(" -> no answer\n");
+        PrintWhole(line + " -> no answer\n");
         return false;
     }
-    std::printf(" -> result 0x%X, %zu bytes", a.result, a.data.size());
-    if (a.result)
-        if (const char* text = ZemResultText(a.result)) std::printf(" (%s)", text);
-    std::printf("\n");
+    Appendf(line, " -> result 0x%X, %zu bytes", a.result, a.data.size());
+    if (a.result) {
+        if (const char* text = ZemResultText(a.result)) Appendf(line, " (%s)", text);
+        NoteZemRefused();
+    }
     // The reply is text up to its NUL; an error reply may still carry an error document.
     size_t n = 0;
     while (n < a.data.size() && a.data[n]) ++n;
-    std::printf("%.*s\n", int(n), reinterpret_cast<const char*>(a.data.data()));
+    line += '\n';
+    line.append(reinterpret_cast<const char*>(a.data.data()), n);
+    PrintWhole(line + "\n");
     return true;
 }
 
 }  // namespace
+
+bool CPlcJsonOptions::Takes(const std::string& option)
+{
+    for (const char* o : {"--json", "--json-offset", "--json-read", "--json-view", "--json-import",
+                          "--json-attributes", "--type-at", "--timestamp"})
+        if (option == o) return true;
+    return false;
+}
 
 int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, std::vector<PlcStep>& steps)
 {
@@ -152,22 +175,23 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
         if (!ParseAddress(address, group, offset)) return -1;
         if (option == "--json-view") {
             steps.push_back([=](PlcContext& c) {
-                std::printf("  json view %s@0x%X:%u", type.c_str(), group, offset);
+                std::string line = "  json view " + type + "@";
+                Appendf(line, "0x%X:%u", group, offset);
                 uint32_t size = 0;
-                const void* p = TypedValue(c.plc, type, group, offset, size);
-                return p && PrintText([&](uint32_t* n, char* b) {
+                const void* p = TypedValue(c.plc, line, type, group, offset, size);
+                return p && PrintText(line, [&](uint32_t* n, char* b) {
                            return c.plc.GetValueJson(type.c_str(), size, p, n, b);
                        });
             });
         } else {
             steps.push_back([=](PlcContext& c) {
-                std::printf("  json import %s@0x%X:%u", type.c_str(), group, offset);
+                std::string line = "  json import " + type + "@";
+                Appendf(line, "0x%X:%u", group, offset);
                 uint32_t size = 0;
-                void* p = TypedValue(c.plc, type, group, offset, size);
+                void* p = TypedValue(c.plc, line, type, group, offset, size);
                 if (!p) return false;
-                const uint32_t r = c.plc.SetValueFromJson(text.c_str(), type.c_str(), size, p);
-                PrintResult(r);
-                return r == 0;
+                PrintResult(line, c.plc.SetValueFromJson(text.c_str(), type.c_str(), size, p));
+                return true;
             });
         }
         return 1;
@@ -177,8 +201,7 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
         if (colon == std::string::npos || colon == 0) return -1;
         const std::string type = value.substr(0, colon), filter = value.substr(colon + 1);
         steps.push_back([=](PlcContext& c) {
-            std::printf("  json attributes %s:%s", type.c_str(), filter.c_str());
-            return PrintText([&](uint32_t* n, char* b) {
+            return PrintText("  json attributes " + type + ":" + filter, [&](uint32_t* n, char* b) {
                 return c.plc.GetTypeAttributesJson(type.c_str(), filter.empty() ? nullptr : filter.c_str(), n, b);
             });
         });
@@ -191,13 +214,14 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
             !Number32(value.substr(colon + 1), size))
             return -1;
         steps.push_back([=](PlcContext& c) {
-            std::printf("  type at 0x%X:%u:%u", group, offset, size);
+            std::string line;
+            Appendf(line, "  type at 0x%X:%u:%u", group, offset, size);
             char name[256];
             uint32_t n = sizeof name;
             const uint32_t r = c.plc.GetTypeNameAt(group, offset, size, &n, name, nullptr);
-            PrintResult(r);
-            if (r == 0) std::printf("%s\n", name);
-            return r == 0;
+            PrintResult(line, r);
+            if (r == 0) PrintWhole(std::string(name, strnlen(name, sizeof name)) + "\n");
+            return true;
         });
         return 1;
     }

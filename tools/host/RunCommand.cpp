@@ -21,6 +21,7 @@
 #include "sim/Runtime.h"
 #include "sim/SimPortSwitch.h"
 #include "sim/SimWire.h"
+#include "tools/host/HostCommands.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
@@ -45,7 +46,19 @@ struct RunOptions {
     std::string pcapPath;
     sim::CSimTaskDriver::RealtimeOptions realtime;
     bool lockMemory = false;
+    bool quiet = false;                    // no status line
+    std::optional<double> statusSeconds;  // --status: its interval, also in virtual time
 };
+
+// A real-time run's status line comes this often unless --status says otherwise.
+constexpr double kStatusEverySeconds = 5;
+
+double StatusInterval(const RunOptions& o)
+{
+    if (o.quiet) return 0;
+    if (o.statusSeconds) return *o.statusSeconds;
+    return o.runtime.clock == sim::CSimClock::Mode::Virtual ? 0 : kStatusEverySeconds;
+}
 
 // A whole number in [low, high]; false otherwise.
 bool ParseInt(const std::string& text, long low, long high, int& out)
@@ -57,9 +70,9 @@ bool ParseInt(const std::string& text, long low, long high, int& out)
     return true;
 }
 
-int Usage()
+int Usage(FILE* to, int status)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: orbalix-host run SCENARIO.json [--module PATH/Kolvaris.rvx] [--state DIR]\n"
                  "                        [--zem-read IG:IO:LEN[@STATION][+SECONDS]]...\n"
                  "                        [--zem-write IG:IO:HEX[@STATION][+SECONDS]]...\n"
@@ -67,13 +80,20 @@ int Usage()
                  "                        [--zem-notify IG:IO:LEN:MODE:DELAY:CYCLE[@STATION]]...\n"
                  "                        [--zem-unnotify H[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
+                 "                        [--quiet | --status SECONDS]\n"
                  "                        [--priority N] [--cpu N] [--spin US] [--mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
                  "  and takes them back to Init\n"
+                 "  --module PATH  the module (default: Kolvaris.rvx beside orbalix-host, or $KOLVARIS_MODULE)\n"
                  "  --state DIR   keeps the registry and files in DIR across runs (default: a fresh directory)\n"
+                 "  --for SECONDS runs that long (default: until Ctrl-C)\n"
                  "  --virtual     virtual time, as fast as possible (default: --realtime)\n"
                  "  --pcap FILE   writes the frames of the scenario's wire to FILE, and those of a port bound\n"
                  "                to an interface to FILE.INTERFACE\n"
+                 "  --status SECONDS  a status line that often (default in real time: every 5 s; none in\n"
+                 "                virtual time): periods run and given up, frames sent and received by the\n"
+                 "                components' ports, and their ARs in data exchange\n"
+                 "  --quiet       no status line\n"
                  "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root)\n"
                  "  --cpu N       real time: the task thread runs on CPU N only\n"
                  "  --spin US     real time: the task thread waits the last US microseconds of each period\n"
@@ -82,9 +102,14 @@ int Usage()
                  "  --zem-read, --zem-write, --zem-readwrite  ZEM requests to every component (or to its\n"
                  "                station STATION) once it is configured, before it goes up, or SECONDS into\n"
                  "                the run (an answer the component gives later is printed when it comes);\n"
-                 "                numbers decimal or 0x-hex, HEX the bytes to write (may be empty), LEN of a\n"
-                 "                read-write the length of its answer\n");
-    return 2;
+                 "                numbers decimal or 0x-hex (echoed as typed), HEX the bytes to write (may be\n"
+                 "                empty), LEN of a read-write the length of its answer\n"
+                 "  --zem-notify, --zem-unnotify  add a device notification (delay and cycle in 100-ns\n"
+                 "                units) or delete one by its handle\n"
+                 "exit status: 0 done (ZEM results are printed, a refused request does not change it); 1 a\n"
+                 "  component did not come up or go down, leaked, or the scheduling was refused; 2 bad arguments\n"
+                 "  or a bad scenario\n");
+    return status;
 }
 
 std::string DefaultModulePath()
@@ -124,60 +149,82 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
     o.modulePath = DefaultModulePath();
     o.runtime.clock = sim::CSimClock::Mode::Real;
     for (size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--module" && hasValue) {
-            o.modulePath = args[++i];
-        } else if (args[i] == "--state" && hasValue) {
-            o.runtime.stateDirectory = args[++i];
-        } else if (args[i] == "--pcap" && hasValue) {
-            o.pcapPath = args[++i];
-        } else if (args[i] == "--virtual") {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout, 0);
+            return -1;  // done, status 0
+        }
+        if (arg == "--virtual") {
             o.runtime.clock = sim::CSimClock::Mode::Virtual;
-        } else if (args[i] == "--realtime") {
+            continue;
+        }
+        if (arg == "--realtime") {
             o.runtime.clock = sim::CSimClock::Mode::Real;
-        } else if (args[i] == "--priority" && hasValue) {
-            if (!ParseInt(args[++i], 1, 99, o.realtime.priority)) {
-                std::fprintf(stderr, "orbalix-host: bad --priority %s (1 to 99)\n", args[i].c_str());
-                return 2;
-            }
-        } else if (args[i] == "--cpu" && hasValue) {
-            if (!ParseInt(args[++i], 0, 1023, o.realtime.cpu)) {
-                std::fprintf(stderr, "orbalix-host: bad --cpu %s (0 to 1023)\n", args[i].c_str());
-                return 2;
-            }
-        } else if (args[i] == "--spin" && hasValue) {
-            if (!ParseInt(args[++i], 0, 1000000, o.realtime.spinUs)) {
-                std::fprintf(stderr, "orbalix-host: bad --spin %s (0 to 1000000 microseconds)\n", args[i].c_str());
-                return 2;
-            }
-        } else if (args[i] == "--mlock") {
+            continue;
+        }
+        if (arg == "--mlock") {
             o.lockMemory = true;
-        } else if (args[i] == "--for" && hasValue) {
+            continue;
+        }
+        if (arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0 || arg == "--") {
+            if (!o.scenarioPath.empty())
+                return BadArgument("run", "unexpected argument " + arg + " (the scenario is " + o.scenarioPath + ")");
+            o.scenarioPath = arg;
+            continue;
+        }
+        static const char* const kValueOptions[] = {"--module", "--state", "--pcap", "--priority",
+                                                    "--cpu",    "--spin",  "--for",  "--status"};
+        const ZemOption* z = FindZemOption(arg);
+        bool known = z != nullptr;
+        for (const char* name : kValueOptions) known = known || arg == name;
+        if (!known) return BadArgument("run", "unknown option " + arg);
+        if (i + 1 >= args.size()) return BadArgument("run", arg + " needs a value");
+        const std::string& value = args[++i];
+        if (arg == "--module") {
+            o.modulePath = value;
+        } else if (arg == "--state") {
+            o.runtime.stateDirectory = value;
+        } else if (arg == "--pcap") {
+            o.pcapPath = value;
+        } else if (arg == "--priority") {
+            if (!ParseInt(value, 1, 99, o.realtime.priority))
+                return BadArgument("run", "bad --priority " + value + " (1 to 99)");
+        } else if (arg == "--cpu") {
+            if (!ParseInt(value, 0, 1023, o.realtime.cpu)) return BadArgument("run", "bad --cpu " + value + " (0 to 1023)");
+        } else if (arg == "--spin") {
+            if (!ParseInt(value, 0, 1000000, o.realtime.spinUs))
+                return BadArgument("run", "bad --spin " + value + " (0 to 1000000 microseconds)");
+        } else if (arg == "--status") {
             char* end = nullptr;
-            double s = std::strtod(args[++i].c_str(), &end);
-            if (!end || *end || !(s >= 0) || s > 1e6) {
-                std::fprintf(stderr, "orbalix-host: bad --for %s (seconds, 0 to 1000000)\n", args[i].c_str());
-                return 2;
-            }
+            double s = std::strtod(value.c_str(), &end);
+            if (value.empty() || !end || *end || !(s >= 0.01) || s > 1e6)
+                return BadArgument("run", "bad --status " + value + " (seconds, 0.01 to 1000000)");
+            o.statusSeconds = s;
+        } else if (arg == "--for") {
+            char* end = nullptr;
+            double s = std::strtod(value.c_str(), &end);
+            if (value.empty() || !end || *end || !(s >= 0) || s > 1e6)
+                return BadArgument("run", "bad --for " + value + " (seconds, 0 to 1000000)");
             o.forSeconds = s;
-        } else if (const ZemOption* z = FindZemOption(args[i]); z && hasValue) {
+        } else {
             ZemRequest r;
             std::string text;
             ZemRequest timed;
-            if (!SplitZemTime(args[++i], timed, text) || !z->parse(text, r)) {
-                std::fprintf(stderr, "orbalix-host: bad %s %s (%s[@STATION][+SECONDS])\n", z->name, args[i].c_str(),
-                             z->form);
-                return 2;
-            }
+            if (!SplitZemTime(value, timed, text) || !z->parse(text, r))
+                return BadArgument("run", "bad " + arg + " " + value + " (" + z->form + "[@STATION][+SECONDS])");
             r.atSeconds = timed.atSeconds;
             o.extra.push_back(r);
-        } else if (o.scenarioPath.empty() && args[i].rfind("--", 0) != 0) {
-            o.scenarioPath = args[i];
-        } else {
-            return Usage();
         }
     }
-    return o.scenarioPath.empty() ? Usage() : 0;
+    if (o.scenarioPath.empty()) {
+        std::fprintf(stderr, "orbalix-host: run needs a scenario file\n");
+        return Usage(stderr, 2);
+    }
+    return 0;
 }
 
 // The adapter MAC of a port: the scenario's, else the component's own station MAC (+ port index),
@@ -563,8 +610,8 @@ public:
         for (size_t i = m_next; i < m_pending.size(); ++i)
             std::printf("  zem at %.3f s: not made, the run ended before\n", *m_pending[i].request->atSeconds);
         for (const auto& [invokeId, e] : m_waiting)
-            std::printf("  %s at %.3f s: zem 0x%X:%u: no answer before the run ended\n", e.component->name.c_str(),
-                        *e.request->atSeconds, e.request->indexGroup, e.request->indexOffset);
+            std::printf("  %s at %.3f s: zem %s: no answer before the run ended\n", e.component->name.c_str(),
+                        *e.request->atSeconds, ZemAddressText(*e.request).c_str());
         m_waiting.clear();
         m_next = m_pending.size();
         m_client.reset();
@@ -601,11 +648,11 @@ private:
         m_waiting.erase(it);
         const double nowS = double(m_runtime.Clock().NowNs() - m_startNs) / 1e9;
         const bool write = e.request->kind == ZemRequest::Kind::Write;
-        std::printf("  %s at %.3f s: zem %s 0x%X:%u answered at %.3f s", e.component->name.c_str(),
-                    *e.request->atSeconds, ZemKindText(*e.request), e.request->indexGroup, e.request->indexOffset,
-                    nowS);
-        PrintZemAnswer(write, a);
-        std::fflush(stdout);
+        std::string line;
+        Appendf(line, "  %s at %.3f s: zem %s %s answered at %.3f s", e.component->name.c_str(), *e.request->atSeconds,
+                ZemKindText(*e.request), ZemAddressText(*e.request).c_str(), nowS);
+        PrintWhole(line + ZemAnswerText(write, a));
+        if (!a.huxError && a.result) NoteZemRefused();
     }
 
     sim::CSimRuntime& m_runtime;
@@ -736,6 +783,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
     CControllerIoData ioData(runtime, comps);
+    CRunStatus status(runtime, comps, StatusInterval(o));
     uint64_t runStartNs = 0;
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
@@ -745,6 +793,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         ioStates.Start();
         leds.Start();
         ioData.Start();
+        status.Start();
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
@@ -768,6 +817,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             ioStates.Stop();
             leds.Stop();
             ioData.Stop();
+            status.Stop();
         }
     }
     for (auto& c : comps)
@@ -833,7 +883,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
 int CommandRun(const std::vector<std::string>& args)
 {
     RunOptions o;
-    if (int code = ParseArguments(args, o)) return code;
+    if (int code = ParseArguments(args, o)) return code < 0 ? 0 : code;
     Scenario scenario;
     std::string error;
     if (!LoadScenarioFile(o.scenarioPath, scenario, error)) {

@@ -129,6 +129,28 @@ private:
     int m_hook = 0;
 };
 
+// A real-time run's status line every few seconds: "status at T s: N periods (G given up), frames
+// sent S, received R", then per component how its ARs stand ("NAME: 1 of 1 devices in data exchange",
+// "NAME: AR in data exchange"). Printed between two periods, on the task thread.
+class CRunStatus {
+public:
+    CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds);
+    ~CRunStatus() { Stop(); }
+    void Start();
+    void Stop();
+
+private:
+    void OnPeriod(uint64_t nowNs);
+
+    sim::CSimRuntime& m_runtime;
+    const std::vector<RunComponent>& m_comps;
+    double m_everySeconds;
+    uint64_t m_startNs = 0;
+    uint64_t m_nextNs = 0;
+    uint64_t m_firstTick = 0;
+    int m_hook = 0;
+};
+
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.
 bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t state);
 
@@ -146,13 +168,32 @@ const char* ZemResultText(uint32_t result);
 // "read", "write" or "readwrite".
 const char* ZemKindText(const ZemRequest& r);
 void PrintZemHex(const std::vector<uint8_t>& data);
+void AppendZemHex(std::string& out, const std::vector<uint8_t>& data);
+// printf into a string, and a text printed with one call (a log line printed meanwhile from another
+// thread cannot split it).
+void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void PrintWhole(const std::string& text);
+// "IG:IO" as the user typed them (else 0x-hex and decimal).
+std::string ZemAddressText(const ZemRequest& r);
+// "zem KIND IG:IO:LEN", "zem KIND IG:IO:N bytes" (write), "zem KIND IG:IO:LEN:N bytes" (read-write).
+std::string ZemRequestText(const ZemRequest& r, const char* kind);
+// " -> result 0x.. (text)" and, for a read, ", N bytes" and the data in hex; or the HUX error.
+std::string ZemAnswerText(bool write, const ZemAnswer& a);
 
-// Makes one ZEM read or write and prints it with its result ("  zem read 0xF804:0:257 -> result 0x0,
-// 257 bytes" and a hex dump, "  zem write 0xF832:2:5 bytes -> result 0x706 (invalid value)").
-// prefix goes in front of "zem". False when the request got no answer or a failing result; with
-// bAnswerLater a request without an answer yet is "answer pending" (the client prints it when it comes).
-bool MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c, const ZemRequest& r,
-                    const std::string& prefix = std::string(), bool bAnswerLater = false);
+// How a request went: answered with result 0, answered with another result, not answered (or not
+// sent), or not answered yet (its answer is printed when it comes).
+enum class ZemOutcome { Done, Refused, Failed, Pending };
+
+// Makes one ZEM read or write and prints it with its result in one piece ("  zem read 0xF804:0:257 ->
+// result 0x0, 257 bytes" and a hex dump, "  zem write 0xF832:2:5 bytes -> result 0x706 (invalid
+// value)"). prefix goes in front of "zem". With bAnswerLater a request without an answer yet is
+// "answer pending" (the client prints it when it comes).
+ZemOutcome MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const ComponentScenario& c,
+                          const ZemRequest& r, const std::string& prefix = std::string(), bool bAnswerLater = false);
+// Requests answered with a result other than 0 so far (plc's exit status 3).
+void NoteZemRefused();
+unsigned ZemRefusals();
+constexpr int kExitRefused = 3;
 // Prints " -> result 0x.. (text)" (and the data of a read) or the HUX error; true for result 0.
 bool PrintZemAnswer(bool write, const ZemAnswer& a);
 

@@ -1065,6 +1065,8 @@ bool SplitZemOption(const std::string& text, ZemRequest& r, std::string& rest)
     if (ig > UINT32_MAX || io > UINT32_MAX) return false;
     r.indexGroup = uint32_t(ig);
     r.indexOffset = uint32_t(io);
+    r.groupText = body.substr(0, c1);
+    r.offsetText = body.substr(c1 + 1, c2 - c1 - 1);
     rest = body.substr(c2 + 1);
     return true;
 }
@@ -1135,6 +1137,7 @@ bool ParseZemUnnotifyOption(const std::string& text, ZemRequest& out)
     uint64_t handle = 0;
     if (!SplitZemStation(body, r) || !ParseNumberText(body, handle) || handle > UINT32_MAX) return false;
     r.indexOffset = uint32_t(handle);
+    r.offsetText = body;
     r.kind = ZemRequest::Kind::Unnotify;
     out = r;
     return true;

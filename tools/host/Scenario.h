@@ -27,6 +27,10 @@ struct ZemRequest {
     std::vector<uint8_t> data;  // write, read-write: the data
     int32_t station = -1;
     std::optional<double> atSeconds;
+    // The index group and offset as typed ("0xF005", "0x01000000"): results echo them so. Empty (a
+    // request from JSON numbers): printed as 0x-hex and decimal.
+    std::string groupText;
+    std::string offsetText;
 };
 
 // One port of a component: a simulated adapter on the scenario's wire, or an adapter bound to a

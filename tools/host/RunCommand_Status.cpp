@@ -1,0 +1,84 @@
+// orbalix-host run in real time: a status line every few seconds, so that a long run shows it is alive
+// and how its ARs stand.
+#include <cstdio>
+#include <string>
+#include "platform/InterfaceIds.h"
+#include "platform/PnStationAccess.h"
+#include "tools/host/RunCommand_Internal.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t kStationDataExchange = 0x01;  // status word, low half: the station's AR exchanges data
+
+// The stations a component's ARs run on: the device stations of a controller (from 1), station 0 of
+// a device.
+std::pair<uint32_t, uint32_t> ArStations(const ComponentScenario& c)
+{
+    if (c.role == sim::Role::Controller) return {1, uint32_t(c.stationBlock.stations.size())};
+    return {0, c.stationBlock.stations.empty() && !c.hardwareMode ? 0u : 1u};
+}
+
+}  // namespace
+
+CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds)
+    : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds)
+{
+}
+
+void CRunStatus::Start()
+{
+    if (m_everySeconds <= 0) return;
+    m_startNs = m_runtime.Clock().NowNs();
+    m_firstTick = m_runtime.Driver().Ticks();
+    m_nextNs = m_startNs + uint64_t(m_everySeconds * 1e9);
+    m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) { OnPeriod(nowNs); });
+}
+
+void CRunStatus::Stop()
+{
+    if (m_hook) m_runtime.Driver().RemovePeriodHook(m_hook);
+    m_hook = 0;
+}
+
+// Between two periods on the task thread: the module is not running, its stations may be read.
+void CRunStatus::OnPeriod(uint64_t nowNs)
+{
+    if (nowNs < m_nextNs) return;
+    m_nextNs += uint64_t(m_everySeconds * 1e9);
+    if (m_nextNs <= nowNs) m_nextNs = nowNs + uint64_t(m_everySeconds * 1e9);  // after a long stall
+    uint64_t sent = 0, received = 0;
+    for (const auto& c : m_comps)
+        for (const auto* a : c.adapters) {
+            const sim::CSimAdapter::Stats s = a->GetStats();
+            sent += s.framesSent;
+            received += s.framesDelivered;
+        }
+    std::string line;
+    Appendf(line, "status at %g s: %llu periods (%llu given up), frames sent %llu, received %llu",
+            double(nowNs - m_startNs) / 1e9, (unsigned long long)(m_runtime.Driver().Ticks() - m_firstTick),
+            (unsigned long long)m_runtime.Driver().SkippedPeriods(), (unsigned long long)sent,
+            (unsigned long long)received);
+    for (const auto& c : m_comps) {
+        if (!c.object) continue;
+        const auto [first, count] = ArStations(*c.scenario);
+        IPnStationAccess* access = nullptr;
+        c.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+        if (!access) continue;
+        Appendf(line, "; %s:", c.scenario->name.c_str());
+        for (uint32_t i = first; i < first + count; ++i) {
+            uint32_t status = 0;
+            uint8_t dcp = 0;
+            if (access->GetStationAssignmentStatus(&status, i, &dcp) != 0) continue;
+            Appendf(line, " station %u status 0x%X DCP %u", i, status, dcp);
+            // A device's own station: bit 0 while its AR exchanges data.
+            if (c.scenario->role == sim::Role::Device)
+                line += (status & kStationDataExchange) ? " (AR in data exchange)" : " (no AR in data exchange)";
+        }
+        QvRelease(access);
+    }
+    PrintWhole(line + "\n");
+}
+
+}  // namespace host
