@@ -56,7 +56,7 @@ void CRunStatus::OnPeriod(uint64_t nowNs)
             received += s.framesDelivered;
         }
     std::string line;
-    Appendf(line, "status at %g s: %llu periods (%llu given up), frames sent %llu, received %llu",
+    Appendf(line, "status at %.1f s: %llu periods (%llu given up), frames sent %llu, received %llu",
             double(nowNs - m_startNs) / 1e9, (unsigned long long)(m_runtime.Driver().Ticks() - m_firstTick),
             (unsigned long long)m_runtime.Driver().SkippedPeriods(), (unsigned long long)sent,
             (unsigned long long)received);
