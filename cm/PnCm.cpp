@@ -30,6 +30,7 @@ constexpr uint32_t kSubKind = 34;
 constexpr uint32_t kSubHostKey = 36;
 constexpr uint32_t kSubPresence = 38;
 constexpr uint32_t kSubPortValue = 40;
+constexpr uint32_t kSubCrossLink = 44;  // u16 in the entry's tail, which no other field uses
 constexpr uint32_t kMaxApis = 10;
 constexpr uint16_t kFreeSlot = 0xFFFF;
 constexpr uint32_t kRecordRequestSize = 32;
@@ -172,6 +173,7 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
         e.m_wHostKey = LoadLe16(p + kSubHostKey);
         e.m_bPresence = p[kSubPresence];
         e.m_nPortValue = LoadLe32(p + kSubPortValue);
+        e.m_wCrossLink = LoadLe16(p + kSubCrossLink);
 
         if (e.m_wKind & kSubmoduleKindTerminal) e.m_nPortIndex = m_pStack->m_nTerminalSubmodules++;
 
