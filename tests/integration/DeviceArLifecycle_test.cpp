@@ -1169,9 +1169,9 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     EXPECT_EQ(up[1], b);
 }
 
-// Slot 1's terminal with a second submodule of its own data in subslot 2 (2 bytes in, 1 byte out):
-// the start-up records that describe slot 1's PDOs put a mapping per PDO and the assignment lists
-// into the dictionary at PrmEnd, and the lists name subslot 2's PDOs.
+// Slot 1's terminal with a second submodule of its own data in subslot 2 (2 bytes in, 1 byte out),
+// which the controller expects: the start-up records that describe slot 1's PDOs put a mapping per PDO
+// and the assignment lists into the dictionary at PrmEnd, and the lists name subslot 2's PDOs.
 class TerminalCouplerPdoLists : public TerminalCoupler {
 protected:
     static constexpr uint32_t kSubslot2Ident = 0x00000005;
@@ -1192,6 +1192,13 @@ protected:
 TEST_F(TerminalCouplerPdoLists, ListsAndMappingsOfSubslot2)
 {
     for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    // The run-up's real submodules are the terminals' first submodules: subslot 2 becomes real as the
+    // first connect expects it, and is there for the next one.
+    ASSERT_FALSE(Connect().empty());
+    Control(m_script->Release(), 0x8114, "Release");
+    m_sending = false;
+    Run(50);
+    m_script->NextAr();
     ASSERT_FALSE(Connect().empty());
     // Receive base 0x1600, send base 0x1A00, steps 1; one explicit receive PDO 0x1605, no send PDO.
     const struct {
@@ -1386,9 +1393,9 @@ protected:
 // The ModuleDiff over the terminal slots: the output terminal holds fewer bytes than the controller
 // expects (its length, as the terminal reports it, differs: Wrong), and slot 6 holds no terminal. Then
 // the host keeps slot 3 to itself (host state 0x40 and the slot map, own records 0x2001 and 0x2010):
-// the next connect, which expects a module of the host's in slot 3 and the terminals one slot further
-// on, is compared with them shifted by that slot (its module of the host differs from the gateway in
-// slot 3 and is not listed).
+// the next connect expects a module of the host's in slot 3 and the terminals one slot further on. The
+// slots' differences are the host's now (no ModuleDiff), and each expected slot behind slot 3 stands
+// for the terminal one slot before it: a plug of slot 5 asks the linked object about terminal slot 4.
 TEST_F(TerminalCouplerBus, ModuleDiffOverTheTerminalSlots)
 {
     const std::vector<std::vector<uint32_t>> first = {{5, 0x0002, 1, 0x9000}, {6, 0x0000}};
@@ -1413,8 +1420,29 @@ TEST_F(TerminalCouplerBus, ModuleDiffOverTheTerminalSlots)
     std::sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
     m_script.emplace(DeviceModel::FromStation(station), kControllerMac, kControllerIp, Timing{});
     m_script->NextAr();
-    const std::vector<std::vector<uint32_t>> shifted = {{6, 0x0002, 1, 0x9000}};
-    EXPECT_EQ(ModuleDiff(Connect()), shifted);
+    for (uint32_t slot = 1; slot <= 8; ++slot) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    EXPECT_TRUE(ModuleDiff(Connect()).empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(3 * m_script->Times().CycleUs() / 1000);
+
+    sim::CSimLinkedObject& linked = m_runtime->Io().LinkedObject();
+    host::CZemClient zem(m_runtime->Router());
+    const HuxAddr component = host::ComponentAddress(*m_runtime, m_scenario.components[0]);
+    for (uint16_t kind : {3, 4}) {
+        const size_t before = m_notifications.size();
+        linked.Clear();
+        EXPECT_EQ(zem.Write(component, (5u << 16) | 0xF807, (1u << 16) | kind, {}).result, 0u);
+        ASSERT_TRUE(RunUntil([&] { return m_notifications.size() > before; }, 2000)) << "no alarm for " << kind;
+        const Bytes& n = m_notifications.back();
+        ASSERT_GE(n.size(), 26u);
+        EXPECT_EQ(LoadBe16(&n[6]), kind) << "AlarmType";
+        EXPECT_EQ(LoadBe16(&n[12]), 5) << "slot";
+    }
+    std::vector<uint32_t> asked;
+    for (const auto& r : linked.Requests())
+        if (r.code == 75) asked.push_back(r.argument);
+    EXPECT_EQ(asked, std::vector<uint32_t>{4}) << "the terminal of expected slot 5";
     Control(m_script->Release(), 0x8114, "Release");
 }
 
@@ -1488,19 +1516,20 @@ TEST_F(TerminalCouplerBus, CrossLinkTableGoesToTheLinkedObject)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
-// A coupler of the first hardware model family (hardware id 0x00100100) with a port that runs PTCP:
-// its answer to a delay request names the family's local delays (440 ns receive, 240 ns transmit), not
-// the default model's.
-class TerminalCouplerModel : public TerminalCoupler {
+// A device of the first hardware model family (hardware id 0x00100100) whose port runs PTCP (the
+// adapter's hardware-port capability): its answer to a delay request names the family's local delays
+// (440 ns receive, 240 ns transmit), not the default model's (160 and 120 ns).
+class DeviceModelFamily : public DeviceArLifecycle {
 protected:
     void Adjust(host::ComponentScenario& c) override
     {
+        if (c.ports.empty()) c.ports.emplace_back();
         c.ports[0].capabilities = 0x100;
         c.led = host::ComponentScenario::LedAreas{0, 0x00100100};
     }
 };
 
-TEST_F(TerminalCouplerModel, DelayResponseCarriesTheModelsDelays)
+TEST_F(DeviceModelFamily, DelayResponseCarriesTheModelsDelays)
 {
     Bytes request = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
     request.insert(request.end(), kControllerMac.begin(), kControllerMac.end());
@@ -1512,6 +1541,7 @@ TEST_F(TerminalCouplerModel, DelayResponseCarriesTheModelsDelays)
     request.insert(request.end(), kControllerMac.begin(), kControllerMac.end());
     request.insert(request.end(), {0x00, 0x00});
     request.resize(60, 0);
+    m_peer->AddMulticastAddress(request.data());  // the answer goes to the same group address
     Send(request);
     ASSERT_TRUE(RunUntil(
         [&] {
