@@ -104,10 +104,13 @@ bool CPnCm::QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, u
 {
     if (!pAr || !m_pStack || !pAr->m_pEventFree || !pAr->m_pEventPending || !AcceptsEvents(pAr->m_nARStatus))
         return false;
-    // An RT class 3 AR whose port runs no cyclic traffic hears of nothing.
-    if (PnArType(*pAr) == kArTypeIocarRtc3 && pAr->m_nPortIndex < m_pStack->GetAdapterPortCount()) {
+    // An RT class 3 AR whose port runs no cyclic traffic hears of nothing, except what its ports and
+    // the synchronisation report: that tells the controller why the line does not run (a miswired
+    // port, whose changed state would otherwise count as reported).
+    if (PnArType(*pAr) == kArTypeIocarRtc3 && pAr->m_nPortIndex < m_pStack->GetAdapterPortCount() &&
+        kind != kSubmoduleEventPortDataChange && kind != kSubmoduleEventSyncDataChanged) {
         CPnPort* port = m_pStack->GetAdapterPort(pAr->m_nPortIndex);
-        if (port && !port->IsCyclicActive(0)) return false;
+        if (port && !port->IsCyclicActive(1)) return false;
     }
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     if ((kind == kSubmoduleEventPlug || kind == kSubmoduleEventPull) && !controller &&

@@ -982,7 +982,7 @@ TEST_F(AlarmTest, ModuleStateDiagnosisFromTheLinkedObject)
 // plugs back and the slot's data lengths go to the terminal (raised for the models that want it);
 // another module, or an own terminal of another class, is a wrong submodule (10) whose idents the real
 // subslot 1 takes; an own terminal of the expected class fits. An RT class 3 AR whose port runs no
-// cyclic traffic hears of nothing.
+// cyclic traffic hears of nothing but its port data changes.
 TEST_F(AlarmTest, HardwareModePullAndPlug)
 {
     sim::CSimClock clock;
@@ -1040,6 +1040,9 @@ TEST_F(AlarmTest, HardwareModePullAndPlug)
     ar->m_wARType = Swap16(kArTypeIocarRtc3);
     cm->QueueSubmoduleEvent(ar, 1, 1, 3, 0, 0, 0);
     EXPECT_TRUE(DrainSlots(ar).empty()) << "RT class 3 without cyclic traffic on its port";
+    // What its ports report still goes out: it tells why the line does not run.
+    cm->QueueSubmoduleEvent(ar, 1, 1, 14, 0x8002, 0x4, 1);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 14, 0x8002}}));
     ar->m_wARType = Swap16(kArTypeIocar);
     h.stack->m_dwModeFlags &= ~kPnModeHardware;
     h.host.linked = nullptr;
