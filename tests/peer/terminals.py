@@ -7,7 +7,8 @@ MODE is one of
     terminals   Connect with the terminal slots and the PROFINET terminal's ports as expected submodules;
                 the start-up records that describe slot 1's process data (0x2011 PDO description, 0x2016 and
                 0x2017 explicit lists) and a user record 0x3000 before data exchange (it goes into the linked
-                object's dictionary); PrmEnd and ApplicationReady; in data exchange the terminals' inputs come
+                object's dictionary), and a gateway terminal's network settings and names (0x200B, 0x200C);
+                PrmEnd and ApplicationReady; in data exchange the terminals' inputs come
                 back in the input frames at their slots' places (the PROFINET terminal has none), PDRealData
                 lists the terminal's ports, the terminal's port 0 answers ARP and takes a unicast datagram,
                 user records 0x3000 and 0x4800 of slot 1 go to the terminal and its answers complete the
@@ -40,6 +41,11 @@ SEND_LIST = struct.pack(">H", 0)
 USER_BEFORE = bytes.fromhex("0000b1b2")
 USER_IN_EXCHANGE = bytes.fromhex("0000c1c2c3")
 USER_4800 = bytes.fromhex("0000d1d2")  # CoE object 0xF800
+# A gateway terminal of the maker (one of its five submodule idents): its network settings (0x200B, two
+# 40-byte blocks) and names (0x200C) become its start-up writes into the dictionary at PrmEnd.
+GATEWAY_SUBMODULES = (0x19E70010, 0x19E80010, 0x1A240010, 0x1A270010, 0x1A4B0010)
+GATEWAY_SETTINGS = bytes(range(0x10, 0x10 + 80))
+GATEWAY_NAMES = b"gw-a\0gw-b"
 
 
 def write_ok(c, slot, index, data, step):
@@ -124,6 +130,11 @@ def mode_terminals(c, args):
     write_ok(c, 1, 0x2017, SEND_LIST, "send PDO list")
     write_ok(c, 1, 0x3000, USER_BEFORE, "user record before data exchange")
     ctl.log("  start-up records 0x2011, 0x2016, 0x2017 and 0x3000 written")
+    for slot, t in enumerate(comp["terminals"], 1):
+        if int(str(t.get("submoduleIdent", 0)), 0) in GATEWAY_SUBMODULES:
+            write_ok(c, slot, 0x200B, GATEWAY_SETTINGS, "gateway network settings")
+            write_ok(c, slot, 0x200C, GATEWAY_NAMES, "gateway names")
+            ctl.log("  gateway terminal in slot %d: 0x200B and 0x200C written" % slot)
     c.prm_end_and_ready()
     c.pump(3 * ctl.CYCLE_S)
     since = c.now()

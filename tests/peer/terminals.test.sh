@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A coupler in hardware mode with two terminals on its simulated EtherCAT bus, the second a PROFINET
-# terminal (its mailboxes in image areas 0 and 1, its ports' MACs and addresses in its settings), against
+# A coupler in hardware mode with three terminals on its simulated EtherCAT bus, the second a PROFINET
+# terminal (its mailboxes in image areas 0 and 1, its ports' MACs and addresses in its settings), the
+# third a gateway terminal of the maker whose start-up writes reach the dictionary at PrmEnd, against
 # a scapy controller (terminals.py over controller.py) in a second network namespace; orbalix-host
 # --realtime runs the device on a veth through its AF_PACKET adapter. The Connect names the terminal
 # slots and the PROFINET terminal's two ports (port submodules 0x8002 and 0x8003 of the interface) as
@@ -33,6 +34,17 @@ netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
 netns_workdir
 netns_pair kvxterm
 mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/tests/integration/terminal_coupler.json" "$work/device.json" "$DEV_IP")
+# A third terminal: a gateway of the maker (submodule ident 0x19E70010), expected in slot 3.
+/usr/bin/python3 - "$work/device.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+c = s["components"][0]
+c["terminals"].append({"moduleIdent": "0x19E73052", "submoduleIdent": "0x19E70010", "inputBytes": 8,
+                       "outputBytes": 8, "inputOffset": 256, "outputOffset": 256, "inputs": "A1A2A3A4A5A6A7A8"})
+c["stations"][0]["devices"][0]["modules"].append({"slot": 3, "ModuleIdentNumber": "0x19E73052", "submodules": [
+    {"subslot": 1, "SubmoduleIdentNumber": "0x19E70010", "InputDataLength": 8, "OutputDataLength": 8}]})
+json.dump(s, open(sys.argv[1], "w"), indent=1)
+PY
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
@@ -59,6 +71,17 @@ grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not f
 for entry in 0x1C12 0x1C13 0xF030 '0x8000:1 access 3, 2 bytes'; do
     grep -q "dictionary write module 0 $entry" "$log" || fail "no dictionary write of $entry"
 done
+# The gateway terminal in slot 3 (position 2) got its start-up writes at PrmEnd: the settings blocks, its
+# summary and lengths, the names, its PDO mappings and the four assignments.
+for entry in '0x10F2:0 access 3, 400 bytes' '0xF800:0 access 3, 28 bytes' '0xF820:0 access 3, 10 bytes' \
+    '0x8000:0 access 3, 324 bytes' '0x1600:0 access 3, 5 bytes' '0x1A00:0 access 3, 5 bytes' \
+    '0x1C12:0 access 3, 4 bytes' '0x1C13:0 access 3, 4 bytes' '0x1C14:0 access 3, 2 bytes' '0x1C15:0 access 3, 2 bytes'; do
+    grep -q "dictionary write module 2 $entry\$" "$log" || fail "no gateway write of $entry"
+done
+grep -A1 'dictionary write module 2 0x10F2:0 access 3, 400 bytes$' "$log" | grep -q '0000: 10 11 12 13' ||
+    fail "the gateway's settings are not the 0x200B blocks"
+grep -A1 'dictionary write module 2 0x8000:0 access 3, 324 bytes$' "$log" | grep -q '0000: 67 77 2d 61 00 67 77 2d 62' ||
+    fail "the gateway's module settings are not the 0x200C names"
 # In data exchange 0x3000 and 0x4800 went to slot 1's terminal (port 1000 + 1) as one complete-access
 # write of its payload each, to CoE objects 0x8000 and 0xF800.
 writes=$(grep -c 'EtherCAT slave 1001 write 0xF302:' "$log" || true)
