@@ -335,6 +335,16 @@ void CPnCm::FreeToStack(void** pp)
     *pp = nullptr;
 }
 
+void CPnCm::FreeEntryBlocks(SubmoduleEntry& e)
+{
+    uint8_t** blocks[5] = {&e.m_pStartupRecords, &e.m_pPortBlock, &e.m_pInterfaceBlock1, &e.m_pExtraBlock,
+                           &e.m_pInterfaceBlock2};
+    for (uint8_t** pp : blocks) {
+        QvMemFree(*pp, this, __LINE__);
+        *pp = nullptr;
+    }
+}
+
 void CPnCm::FreeTables()
 {
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
@@ -343,6 +353,8 @@ void CPnCm::FreeTables()
         FreeOwnRecordData(m_pSubmodules[i]);
     }
     if (m_bTablesFromStack) {
+        // The entries' own blocks moved into the table with them: they go before the table does.
+        for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) FreeEntryBlocks(m_pSubmodules[i]);
         FreeToStack(reinterpret_cast<void**>(&m_pSubmodules));
         FreeToStack(reinterpret_cast<void**>(&m_pSlots));
         m_nSubmoduleCount = 0;
@@ -427,14 +439,7 @@ CPnCm::~CPnCm()
 {
     // What the station did not hand back through FreeTables goes back now.
     FreeTables();
-    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
-        SubmoduleEntry& e = m_pSubmodules[i];
-        QvMemFree(e.m_pStartupRecords, this, __LINE__);
-        QvMemFree(e.m_pPortBlock, this, __LINE__);
-        QvMemFree(e.m_pInterfaceBlock1, this, __LINE__);
-        QvMemFree(e.m_pExtraBlock, this, __LINE__);
-        QvMemFree(e.m_pInterfaceBlock2, this, __LINE__);
-    }
+    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) FreeEntryBlocks(m_pSubmodules[i]);
     PnFreeAligned(m_pSubmodules, this, __LINE__);
     QvMemFree(m_pSlots, this, __LINE__);
     m_pSubmodules = nullptr;

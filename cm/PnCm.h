@@ -148,6 +148,9 @@ public:
     // list a submodule entry holds (returned to the stack).
     uint32_t ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     void FreeOwnRecordData(SubmoduleEntry& e);
+    // The heap blocks of the device entry an entry holds (start-up records, port, interface and extra
+    // blocks), given back.
+    void FreeEntryBlocks(SubmoduleEntry& e);
     // The process data of one submodule: inputs (0x8028), outputs with their substitute values (0x8029).
     uint32_t ReadIoDataObjectRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // APIData (0xF821): the CM object's APIs.

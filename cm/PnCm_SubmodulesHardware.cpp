@@ -174,12 +174,7 @@ static void FreeEntryBuffers(CPnCm* cm, SubmoduleEntry& e)
         buffer = nullptr;
     }
     cm->FreeOwnRecordData(e);
-    uint8_t** blocks[5] = {&e.m_pStartupRecords, &e.m_pPortBlock, &e.m_pInterfaceBlock1, &e.m_pExtraBlock,
-                           &e.m_pInterfaceBlock2};
-    for (uint8_t** pp : blocks) {
-        QvMemFree(*pp, cm, __LINE__);
-        *pp = nullptr;
-    }
+    cm->FreeEntryBlocks(e);
 }
 
 bool PnRebuildRealTable(CPnCm* cm, uint32_t ports, uint16_t terminalSlots)
