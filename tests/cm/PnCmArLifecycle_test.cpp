@@ -20,6 +20,9 @@
 #include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_ar_lifecycle_test {
+
 namespace {
 
 using namespace rxtest;
@@ -1171,3 +1174,5 @@ TEST_F(HardwareCheckTest, ActivationAndReleaseOfTheFirstAr)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_ar_lifecycle_test
