@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/TestPaths.h"
 #include "tools/host/Scenario.h"
 
-namespace {
+namespace scenario_output_data_test {
 
 std::string ScenarioOutputDataExample()
 {
-    std::ifstream in(KOLVARIS_SOURCE_DIR "/examples/controller.json");
+    std::ifstream in(testpaths::SourceDir() + "/examples/controller.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -92,4 +93,4 @@ TEST(ScenarioOutputData, ControllerImageAndOutputData)
     EXPECT_EQ(dev.linkedIoObject, 0x03020010u);
 }
 
-}  // namespace
+}  // namespace scenario_output_data_test

@@ -5,7 +5,7 @@
 #include "tests/records/PdevTestFixture.h"
 #include "cm/PnRecordRequestState.h"
 
-namespace {
+namespace record_container_test {
 
 using namespace pdevtest;
 
@@ -114,4 +114,4 @@ TEST_F(RecordContainer, PdevRecordsGoInOneWriteTheDeviceTakes)
     EXPECT_EQ(stack->m_wPdevOptions & kPdevRecvMrpAdjust, kPdevRecvMrpAdjust);
 }
 
-}  // namespace
+}  // namespace record_container_test
