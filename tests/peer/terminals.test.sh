@@ -9,8 +9,10 @@
 # object's dictionary at PrmEnd, and a user record before data exchange lands there too. In data
 # exchange the controller's outputs reach the terminal image at slot 1's place, slot 1's inputs come back
 # in the input frames, PDRealData lists the terminal's ports with their own bodies (decoded by tshark
-# too), the peer's ARP request for the terminal's port 0 goes down through the mailbox and the terminal's
-# answer leaves on the wire, a unicast datagram to that port's MAC goes down to the port, and user records
+# too), the peer's ARP requests for the terminal's two ports (both behind the coupler's one port) go down
+# through the mailbox and each port's answer leaves on the wire, a unicast datagram to each port's MAC
+# goes down to that port, the peer's LLDP makes it the neighbour of the terminal's ports too (PDRealData
+# lists it for every port), and user records
 # 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302) each. Every frame on the
 # peer's end is captured and must pass pcap-lint; the host run must end with nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
@@ -97,29 +99,38 @@ grep -q "terminal slot 1 outputs: $last\$" "$log" || fail "slot 1's outputs $las
 changes=$(grep -c 'terminal slot 1 outputs:' "$log" || true)
 echo "  host: terminal image of slot 1 took $changes values, the last sent ($last) among them"
 
-# The PROFINET terminal at slot 2: the peer's ARP request went down to every port by its mailbox, the
-# unicast datagram to port 0 alone, whole.
-request=$(sed -n 's/^ARP request for terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
-unicast=$(sed -n 's/^unicast to terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
-[ -n "$request" ] && [ -n "$unicast" ] || fail "the peer logged no frames to the terminal port"
-grep -q "terminal slot 2 mailbox frame port 65535, $request bytes\$" "$log" ||
-    fail "the peer's ARP request never reached the terminal's mailbox"
-grep -q "terminal slot 2 mailbox frame port 0, $unicast bytes\$" "$log" ||
-    fail "the unicast datagram to the terminal's port 0 never reached its mailbox"
-# Its answer came up through the input mailbox and left on the wire.
-answers=$(tshark -r "$pcap" -Y 'arp.opcode == 2 && eth.src == 02:00:5e:30:00:01 && arp.src.proto_ipv4 == 192.168.0.31' \
-    2>/dev/null | wc -l)
-[ "$answers" -ge 1 ] || fail "no ARP answer of the terminal's port 0 on the wire"
+# The PROFINET terminal at slot 2, both of its ports behind the coupler's one port: the peer's ARP
+# requests went down to every port by the mailbox, each unicast datagram to its port alone, whole.
+for n in 0 1; do
+    request=$(sed -n "s/^ARP request for terminal port $n: \([0-9]*\) bytes\$/\1/p" "$out")
+    unicast=$(sed -n "s/^unicast to terminal port $n: \([0-9]*\) bytes\$/\1/p" "$out")
+    [ -n "$request" ] && [ -n "$unicast" ] || fail "the peer logged no frames to terminal port $n"
+    grep -q "terminal slot 2 mailbox frame port 65535, $request bytes\$" "$log" ||
+        fail "the peer's ARP request for port $n never reached the terminal's mailbox"
+    grep -q "terminal slot 2 mailbox frame port $n, $unicast bytes\$" "$log" ||
+        fail "the unicast datagram to the terminal's port $n never reached its mailbox"
+done
+# Each port's answer came up through the input mailbox and left on the wire.
+for port in "02:00:5e:30:00:01 192.168.0.31" "02:00:5e:30:00:02 192.168.0.32"; do
+    set -- $port
+    answers=$(tshark -r "$pcap" -Y "arp.opcode == 2 && eth.src == $1 && arp.src.proto_ipv4 == $2" 2>/dev/null | wc -l)
+    [ "$answers" -ge 1 ] || fail "no ARP answer of the terminal's port $2 on the wire"
+done
 # tshark reads the same PDRealData: the coupler's port, then the terminal's ports with no peer and the
-# link down.
+# link down; once the peer's LLDP came in, every port with the peer and its link up.
 pdreal=$(tshark -r "$pcap" -Y 'pn_io.own_port_id' -T fields -e pn_io.own_port_id -e pn_io.number_of_peers \
-    -e pn_io.link_state_link 2>/dev/null | head -n 1 | tr '\t' ' ')
-[ "$pdreal" = "port-001,port-002,port-003 0,0,0 0x01,0x02,0x02" ] || fail "tshark reads PDRealData as $pdreal"
+    -e pn_io.link_state_link 2>/dev/null | tr '\t' ' ')
+[ "$(echo "$pdreal" | head -n 1)" = "port-001,port-002,port-003 0,0,0 0x01,0x02,0x02" ] ||
+    fail "tshark reads the first PDRealData as $(echo "$pdreal" | head -n 1)"
+[ "$(echo "$pdreal" | tail -n 1)" = "port-001,port-002,port-003 1,1,1 0x01,0x01,0x01" ] ||
+    fail "tshark reads PDRealData after the peer's LLDP as $(echo "$pdreal" | tail -n 1)"
+peers=$(tshark -r "$pcap" -Y 'pn_io.own_port_id' -T fields -e pn_io.peer_chassis_id 2>/dev/null | tail -n 1)
+[ "$peers" = "plc-peer,plc-peer,plc-peer" ] || fail "tshark reads the peers' chassis ids as $peers"
 
 "$lint" "$pcap" || fail "captured frames are not clean"
 rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
 rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
 [ "$rpc" -ge 6 ] && [ "$rt" -ge 1 ] || fail "capture with $rpc PNIO calls and $rt RT frames"
 echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 and 0x4800" \
-    "at the terminal, PDRealData with the terminal's ports, ARP and unicast through the terminal's mailboxes;" \
+    "at the terminal, PDRealData with the terminal's ports and their peer, ARP and unicast to both terminal ports;" \
     "capture with $rpc PNIO calls and $rt RT frames, clean"
