@@ -60,7 +60,8 @@ def pd_real_data(c, neighbour=None):
     interface without a port of the coupler, each with its own body; the coupler's own port reports its
     link. Before any LLDP on the wire no port has a peer and the terminal's ports are down (no MAU type);
     once the peer's LLDP (neighbour = (chassis, port id)) came in on the coupler's port, on which the
-    terminal's ports reach the wire too, every port lists that one peer and the terminal's ports are up.
+    terminal's ports reach the wire too, every port lists that one peer and the terminal's ports are up
+    with the coupler's port's MAU type.
     Logged as "pdreal SUBSLOT NAME peers N mau M link L"."""
     status, data = c.read_record(0, 1, 0xF841, "PDRealData")
     ctl.check(status == OK and data, "PDRealData: %s, %d bytes" % (ctl.hexs(status), len(data or b"")))
@@ -88,8 +89,10 @@ def pd_real_data(c, neighbour=None):
             link, = struct.unpack_from(">H", b, len(b) - 8)
             ports[subslot] = (name, peers, mau, link & 0xFF, peer)
             ctl.log("pdreal 0x%04X %s peers %d mau %d link %d peer %s" % ((subslot,) + ports[subslot]))
+    ctl.check(0x8001 in ports, "no block of the coupler's port")
     for subslot, name in ((0x8002, "port-002"), (0x8003, "port-003")):
-        want = (name, 1, 0, 1, neighbour) if neighbour else (name, 0, 0, 2, None)
+        # With the peer seen the terminal's port runs over the coupler's link, with its MAU type.
+        want = (name, 1, ports[0x8001][2], 1, neighbour) if neighbour else (name, 0, 0, 2, None)
         ctl.check(ports.get(subslot) == want, "terminal port 0x%04X: %s, %s expected" % (subslot, ports.get(subslot), want))
     ctl.check(0x8001 in ports and ports[0x8001][3] == 1, "the coupler's port: %s" % (ports.get(0x8001),))
     ctl.check(not neighbour or ports[0x8001][4] == neighbour, "the coupler's peer: %s" % (ports[0x8001][4],))
