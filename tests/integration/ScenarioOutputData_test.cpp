@@ -9,7 +9,10 @@
 #include "tests/support/TestPaths.h"
 #include "tools/host/Scenario.h"
 
+// Its own namespace: the folder's sources may be compiled together.
 namespace scenario_output_data_test {
+
+namespace {
 
 std::string ScenarioOutputDataExample()
 {
@@ -92,5 +95,7 @@ TEST(ScenarioOutputData, ControllerImageAndOutputData)
     EXPECT_EQ(ctl.linkedIoObject, host::kOwnLinkedIoObjectBase);
     EXPECT_EQ(dev.linkedIoObject, 0x03020010u);
 }
+
+}  // namespace
 
 }  // namespace scenario_output_data_test

@@ -5,7 +5,10 @@
 #include "tests/records/PdevTestFixture.h"
 #include "cm/PnRecordRequestState.h"
 
+// Its own namespace: the folder's sources may be compiled together.
 namespace record_container_test {
+
+namespace {
 
 using namespace pdevtest;
 
@@ -113,5 +116,7 @@ TEST_F(RecordContainer, PdevRecordsGoInOneWriteTheDeviceTakes)
     EXPECT_EQ(stack->m_wPdevContent & kPdevCheckMrp, kPdevCheckMrp);
     EXPECT_EQ(stack->m_wPdevOptions & kPdevRecvMrpAdjust, kPdevRecvMrpAdjust);
 }
+
+}  // namespace
 
 }  // namespace record_container_test
