@@ -240,7 +240,7 @@ struct SubmoduleEntry {
     // start-up record list (8-byte entries) with its data (all stack allocator).
     uint16_t m_wStartupValue;
     uint16_t m_awOwnValues[3];
-    uint16_t m_awRealValues[2];
+    uint16_t m_awRealValues[2];  // hardware mode: the extra input and output lengths of a real entry
     uint16_t m_wCoeBlockIndex;
     uint8_t* m_apStoredCopies[7];
     uint16_t m_acbStoredCopies[7];
@@ -261,7 +261,14 @@ struct SubmoduleEntry {
     uint16_t m_wRouteFlags;
     uint8_t m_byTerminalAddress;
     uint8_t m_byZoeNetId;
-    uint8_t m_abLinePad[8];  // whole lines: each entry of a table starts on one
+    // Hardware mode, expected entries of the maker's own terminals: where their data lie in the AR's run
+    // of terminal data (input and output), taken when the connect compared them with the terminal.
+    uint16_t m_wHwInputOffset;
+    uint16_t m_wHwOutputOffset;
+    // The configured cross link of the submodule: submodules of one non-zero number exchange their data
+    // through the linked object (its cross table).
+    uint16_t m_wCrossLink;
+    uint8_t m_abLinePad[2];  // whole lines: each entry of a table starts on one
 };
 // The IO cycle's members on the entry's first line, entries of whole lines.
 static_assert(sizeof(SubmoduleEntry) % 64 == 0);

@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 
@@ -58,6 +59,20 @@ void CPnCm::ResetUnheldPortValues()
     stack->m_wBoundaryWord =
         uint16_t(stack->m_wBoundaryWord & (keep | ~uint16_t(kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello |
                                                             kPdevBoundaryIngress | kPdevBoundaryEgress)));
+}
+
+// Port-submodule mode: the check values no record holds of the station's port submodules go back to
+// their defaults.
+void CPnCm::ResetUnheldPortSubmoduleValues()
+{
+    for (uint16_t i = 0; m_pStation->m_ppPortSubmodules && i < m_pStation->m_nPortSubmodules; ++i) {
+        CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[i];
+        if (!sub || !sub->m_pSubmodule) continue;
+        const uint16_t checks = sub->m_wCheckFlags;
+        if (!(checks & kPnCheckMauType)) sub->SetCheckMauType(0);
+        if (!(checks & kPnCheckLinkState)) sub->SetCheckLinkState(0);
+        if (!(checks & kPnCheckLineDelay)) sub->SetCheckLineDelay(0);
+    }
 }
 
 void CPnCm::ApplyDefaultMrpDomain()

@@ -143,6 +143,10 @@ static void CheckBlock(CPnCm* cm, CmExchange& x, ConnectState& c, uint16_t type,
             break;
         case kBlockExpectedReq: {
             if (!withAr) break;
+            // The hardware mode's slot offset counts the slots the first application AR's connect leaves
+            // to the host: it starts anew with each such connect.
+            if (!c.firstExpected && (cm->m_pArs[c.arIndex].m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)))
+                CPnCm::s_nHwSlotOffset = 0;
             if (!c.firstExpected) c.firstExpected = offset;
             cm->CheckExpectedSubmoduleBlockReq(c.arIndex, length, b, &c.status, 1);
             ArEntry* ar = &cm->m_pArs[c.arIndex];

@@ -236,6 +236,14 @@ public:
     TerminalPortEntry* TakeTerminalSettingsRead(const HuxAddr& source, uint32_t entry);
     // Empties both tables, giving back the mapped areas and the queue buffers.
     void ReleaseTerminalTables();
+    // Terminal mode: the stack port a terminal port's frames use. Terminal port n is stack port n; a
+    // terminal port beyond the stack's ports is port 0, as a port submodule that names no port of this
+    // host is linked to port 0. 0xFFFF stays every port.
+    uint16_t TerminalStackPort(uint32_t terminalPort);
+    // Terminal mode: the port submodules that stand for the terminal ports of a stack port (station 0's
+    // port submodules behind its own ports, in the order of the terminal port table) take the stack
+    // port's selected neighbour as theirs, or none.
+    void MirrorTerminalNeighbours(uint32_t stackPort);
 
     // --- receive path ---
     // Per-cycle rate limits of each frame class: true drops the frame (counted per class).
@@ -410,6 +418,13 @@ public:
     // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
     uint8_t m_abHostState[4] = {};  // as received
     uint8_t m_abSlotMap[64] = {};
+    // Slot n (1-based) is marked by bit 2j + 1 of byte k, n = 4k + j + 1.
+    bool SlotMapMarks(uint16_t slot) const
+    {
+        if (slot == 0 || slot > 4 * sizeof m_abSlotMap) return false;
+        const uint32_t k = (slot - 1u) / 4, j = (slot - 1u) % 4;
+        return ((m_abSlotMap[k] >> (2 * j + 1)) & 1) != 0;
+    }
     uint32_t m_dwOwnRecordFlags = 0;  // 0x10: record 0x2014 received with bit 0 of byte 3
     uint32_t m_dwOwnRecordOption = 0;
     uint16_t m_wSnmpAdjustValue = 0;

@@ -117,6 +117,7 @@ struct TerminalScenario {
     uint32_t inputOffset = 0;
     uint32_t outputOffset = 0;
     bool mailboxes = false;
+    uint32_t dataStep = 0;  // the terminal's data step (the linked object's LinkedOp5); 0: not given
     std::vector<uint8_t> inputs;
     std::vector<std::vector<uint8_t>> portSettings;
 };
