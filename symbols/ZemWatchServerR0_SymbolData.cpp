@@ -137,6 +137,7 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolBlock(uint64_t N, uint64_t T, uint6
     // Room for the static indexes given so far beside the new ones: an online change keeps them.
     const uint64_t S = m_nStaticSymbols;
     const uint64_t cbBlock = SymbolDataSize(N, T, S, A) + extra;
+    if (cbBlock > kZemSymbolDataLimit) return nullptr;
     auto* raw = static_cast<uint8_t*>(AllocSymbolMemory(cbBlock));
     if (!raw) return nullptr;
     std::memset(raw, 0, cbBlock);
@@ -171,6 +172,13 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
         return nullptr;
     }
+    // Unpacked sizes and the pool's capacity come with no data to check them against: the memory they
+    // ask for is, before any of it is taken.
+    const uint64_t cbTables = kTableBlockHeader + cbSym + cbType + 8;
+    if (cbTables > kZemSymbolDataLimit || SymbolDataSize(N, T, m_nStaticSymbols, A) > kZemSymbolDataLimit) {
+        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
+        return nullptr;
+    }
     ZemSymbolData* p = AllocSymbolBlock(N, T, A, 0);
     if (!p) return nullptr;
     p->bOnlineChange = h.flags & kZemImageOnlineChange;
@@ -181,7 +189,6 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
     std::memcpy(p->ext.abExt16, h.ext16, 16);
 
     // Table block: symbols, 4 bytes, data types; an additional set's tables appended to each.
-    const uint64_t cbTables = kTableBlockHeader + cbSym + cbType + 8;
     auto* tb = static_cast<uint8_t*>(AllocSymbolMemory(cbTables));
     if (!tb) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");

@@ -52,6 +52,17 @@ JsonNumberValue ConvertJsonNumber(const char* text, size_t length)
         }
         // Integers beyond 64 bits are doubles, as the reader has them.
     }
+    // Exact and locale-free; a value beyond the double range on either side is left to the C
+    // library's conversion below, which rounds an underflow to the nearest value.
+    double d = 0.0;
+    const auto r = std::from_chars(text, end, d);
+    if (r.ec == std::errc() && r.ptr == end) {
+        if (std::isinf(d) || std::isnan(d)) return v;
+        v.d = d;
+        v.kind = JsonNumberValue::Double;
+        return v;
+    }
+    if (r.ec != std::errc::result_out_of_range || r.ptr != end) return v;
     char buffer[kMaxNumberText];
     std::memcpy(buffer, text, length);
     buffer[length] = 0;
@@ -59,7 +70,7 @@ JsonNumberValue ConvertJsonNumber(const char* text, size_t length)
     if (!c) return v;
     char* stop = nullptr;
     // Underflow to a subnormal or zero is the nearest value and taken; overflow is refused.
-    const double d = strtod_l(buffer, &stop, c);
+    d = strtod_l(buffer, &stop, c);
     if (stop != buffer + length || std::isinf(d) || std::isnan(d)) return v;
     v.d = d;
     v.kind = JsonNumberValue::Double;

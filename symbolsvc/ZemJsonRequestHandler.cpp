@@ -293,11 +293,11 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
     if (!handle) return nullptr;
     uint8_t* address = nullptr;
     if (!(handle & kZemHandleDynamic)) {
-        const ZemSymbolRef* ref = m_pServer->GetCurrentSymbolEntry(handle);
+        ZemSymbolRef* ref = m_pServer->GetCurrentSymbolEntry(handle);
         if (ref && ref->pEntry) {
             const uint8_t* s = ref->pEntry;
-            uint32_t want = SymSize(s), access = 0;
-            address = static_cast<uint8_t*>(m_pServer->GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+            uint32_t want = SymSize(s);
+            address = m_pServer->SymbolAddress(ref, &want, 0);
             m_pSymbolEntry = s;
             m_pDataType = ref->pDType ? ref->pDType : Named(SymTypeName(s));
             m_cbSize = SymSize(s);

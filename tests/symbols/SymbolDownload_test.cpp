@@ -2,6 +2,7 @@
 // version, hostile downloads and failing allocations.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <iterator>
 #include "platform/QvOsSysSim.h"
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolRecords.h"
@@ -77,7 +78,6 @@ std::string Motor(const std::string& typeOverride, const std::string& symOverrid
 
 TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
 {
-    plc.SetSymbolMemoryLimit(64u << 20);
     const char* kSym = "CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!";
     const char* kSymShort = "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!";
     const char* kType = "CZemWatchServerR0::AllocSymbolData, offs > m_nDataTSize!";
@@ -126,6 +126,30 @@ TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
         }
         EXPECT_FALSE(plc.HasSymbolData()) << c.name;
     }
+}
+
+// The forged seeds of the download fuzzer (tools/symgen/forged.py): sizes and counts with no data
+// behind them. Each is refused before the server asks for more than a little memory.
+TEST_F(SymbolDownload, ForgedSizesAreRefusedBeforeMemoryIsTaken)
+{
+    const std::string dir = std::string(KOLVARIS_SOURCE_DIR) + "/fuzz/corpus/symbol_download/";
+    const char* const seeds[] = {"forged_types_read_as_extension", "forged_unpacked_symbols", "forged_max_dyn_symbols",
+                                 "forged_image_unpacked_types"};
+    for (const char* name : seeds) {
+        std::ifstream f(dir + name, std::ios::binary);
+        const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(seed.size(), 1u) << name;
+        const std::vector<uint8_t> write(seed.begin() + 1, seed.end());
+        plc.ResetSymbolRequests();
+        const auto a = seed[0] & 1 ? Image(write) : Download(write);
+        EXPECT_EQ(a.result, 0x70Au) << name;
+        EXPECT_FALSE(plc.HasSymbolData()) << name;
+        EXPECT_LT(plc.SymbolBytesRequested(), 64u << 10) << name;
+    }
+    // The same download with honest sizes takes little too.
+    plc.ResetSymbolRequests();
+    ASSERT_EQ(Download(Generate("motor.json")).result, 0u);
+    EXPECT_LT(plc.LargestSymbolRequest(), 64u << 10);
 }
 
 TEST_F(SymbolDownload, LengthsOfTheWriteAndTheExtension)
