@@ -153,40 +153,14 @@ TEST_F(SymbolCopyTable, MethodEntriesOfATypeWithoutMethodsAreSkipped)
     EXPECT_EQ(mem, (std::vector<uint8_t>{1, 2, 8, 7, 5, 6, 7, 8}));
 }
 
-// Property entries call the object's getters and setters (sim/plc/SimPlcObjects.h): GetPair and
-// SetPair move a structure with a pointer through its own "DEREF OF " form, State and SetState a DINT.
-// The flat form is {a, b^, Value}.
-const char kPropertyFixture[] = R"({"maxDynSymbols": 20,
-  "types": [
-    {"name": "DINT", "size": 4, "dataType": 3},
-    {"name": "ST_Pair", "size": 16, "dataType": 65, "members": [
-      {"name": "a", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
-      {"name": "b", "type": "POINTER TO DINT", "size": 8, "offset": 8, "dataType": 65, "flags": 4}]},
-    {"name": "DEREF OF ST_Pair", "size": 8, "dataType": 65, "copyTable": [[0, 0, 4, 0, 0], [8, 4, 4, 1, 1]]},
-    {"name": "FB_Obj", "size": 16, "dataType": 65},
-    {"name": "DEREF OF FB_Obj", "size": 12, "dataType": 65,
-     "methods": [
-       {"name": "__getPair", "returnType": "ST_Pair", "index": 10, "returnSize": 16, "returnAlignment": 8,
-        "returnDataType": 65},
-       {"name": "__setPair", "index": 11,
-        "params": [{"name": "p", "type": "ST_Pair", "size": 16, "alignment": 8, "dataType": 65, "flags": 1}]},
-       {"name": "__getValue", "returnType": "DINT", "index": 9, "returnSize": 4, "returnDataType": 3},
-       {"name": "__setValue", "index": 12,
-        "params": [{"name": "x", "type": "DINT", "size": 4, "dataType": 3, "flags": 1}]},
-       {"name": "Locked", "returnType": "DINT", "index": 9, "returnSize": 4, "returnDataType": 3, "flags": 4}],
-     "copyTable": [[65536, 0, 16, 0, 10], [196610, 8, 4, 0, 8]]},
-    {"name": "DEREF OF FB_Locked", "size": 4, "dataType": 65,
-     "methods": [
-       {"name": "__getValue", "returnType": "DINT", "index": 9, "returnSize": 4, "returnDataType": 3, "flags": 4}],
-     "copyTable": [[0, 0, 4, 0, 8]]}
-  ],
-  "symbols": [
-    {"name": "obj", "type": "FB_Obj", "group": 16448, "offset": 64, "size": 16, "dataType": 65}
-  ]})";
 
+
+// Property entries call the object's getters and setters (tests/symbols/fixtures/properties.json,
+// sim/plc/SimPlcObjects.h): GetPair and SetPair move a structure with a pointer through its own
+// "DEREF OF " form, State and SetState a DINT. The flat form is {a, b^, Value}.
 TEST_F(SymbolCopyTable, PropertyEntriesCallTheGettersAndSetters)
 {
-    ASSERT_EQ(Download(Generate(kPropertyFixture)).result, 0u);
+    ASSERT_EQ(Download(Generate("properties.json")).result, 0u);
     ASSERT_TRUE(plc.PlacePlcObject(0x4040, 64, 7));
     ASSERT_TRUE(plc.PresetMemory(0x4040, 76, {9, 0, 0, 0}));  // reserved, where the pair's b points
     uint8_t* obj = plc.PlcMemory().data() + 64;
