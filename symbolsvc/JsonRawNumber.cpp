@@ -32,6 +32,25 @@ struct Scanned {
     int exp10 = 0;
 };
 
+// The exponent behind the digits, when there is one: 'e' or 'E', a sign, digits.
+void ScanExponent(const char* p, const char* end, Scanned& s)
+{
+    if (p >= end) return;
+    s.integer = false;
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    int e = 0;
+    for (; p < end; ++p) {
+        if (e > 1000) {
+            s.whole = false;
+            return;
+        }
+        e = e * 10 + (*p - '0');
+    }
+    s.exp10 += down ? -e : e;
+}
+
 Scanned Scan(const char* p, const char* end)
 {
     Scanned s;
@@ -53,23 +72,7 @@ Scanned Scan(const char* p, const char* end)
         if ((intEnd - p) + fraction <= 19) {
             s.m = m;
             s.exp10 = -fraction;
-            p = q;
-            if (p < end) {
-                // 'e' or 'E', a sign, digits.
-                s.integer = false;
-                ++p;
-                const bool down = p < end && *p == '-';
-                if (p < end && (*p == '-' || *p == '+')) ++p;
-                int e = 0;
-                for (; p < end; ++p) {
-                    if (e > 1000) {
-                        s.whole = false;
-                        return s;
-                    }
-                    e = e * 10 + (*p - '0');
-                }
-                s.exp10 += down ? -e : e;
-            }
+            ScanExponent(q, end, s);
             return s;
         }
         s.integer = true;
@@ -95,22 +98,7 @@ Scanned Scan(const char* p, const char* end)
         s.m = s.m * 10 + uint64_t(c - '0');
         if (fraction) --s.exp10;
     }
-    if (p < end) {
-        // 'e' or 'E', a sign, digits.
-        s.integer = false;
-        ++p;
-        const bool down = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+')) ++p;
-        int e = 0;
-        for (; p < end; ++p) {
-            if (e > 1000) {
-                s.whole = false;
-                return s;
-            }
-            e = e * 10 + (*p - '0');
-        }
-        s.exp10 += down ? -e : e;
-    }
+    ScanExponent(p, end, s);
     return s;
 }
 
