@@ -367,7 +367,7 @@ bool CZemWatchServerR0::ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbo
     pArchive->ReadU32(n).ReadU32(length);
     // Each entry takes more than its fixed part: a count beyond that is refused before allocating.
     if (n && uint64_t(n) * kTypeEntryFixed > length) return false;
-    if (!n && length) return false;
+    if ((!n && length) || length > kZemSymbolDataLimit) return false;
     const uint64_t cbHead = sizeof(ZemSymbolData) + uint64_t(n) * (sizeof(ZemDataTypeRef) + sizeof(void*));
     auto* head = static_cast<ZemSymbolData*>(AllocSymbolMemory(cbHead));
     auto* tables = static_cast<ZemSymbolTableBlock*>(AllocSymbolMemory(sizeof(ZemSymbolTableBlock) + uint64_t(length) + 4));

@@ -261,7 +261,9 @@ void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count
         uint8_t word[4];
         if (!view->PeekBytes(word, 4)) break;
         const uint32_t length = LoadLe32(word);
-        if (length < kPersistHeader || length > left) break;
+        // No image this server writes holds a record beyond its memory limit: a longer one is not
+        // gathered.
+        if (length < kPersistHeader || length > left || length > kZemSymbolDataLimit) break;
         // A long record is gathered in pieces only when the view cannot give it whole: a view over the
         // whole stream serves it in place, without a copy.
         const uint8_t* record = view->TakeBytes(length);
