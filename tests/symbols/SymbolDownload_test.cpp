@@ -8,6 +8,9 @@
 #include "symbols/ZemSymbolRecords.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_download_test {
+
 namespace {
 
 using symtest::Generate;
@@ -132,7 +135,7 @@ TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
 // behind them. Each is refused before the server asks for more than a little memory.
 TEST_F(SymbolDownload, ForgedSizesAreRefusedBeforeMemoryIsTaken)
 {
-    const std::string dir = std::string(KOLVARIS_SOURCE_DIR) + "/fuzz/corpus/symbol_download/";
+    const std::string dir = testpaths::SourceDir() + "/fuzz/corpus/symbol_download/";
     const char* const seeds[] = {"forged_types_read_as_extension", "forged_unpacked_symbols", "forged_max_dyn_symbols",
                                  "forged_image_unpacked_types"};
     for (const char* name : seeds) {
@@ -349,3 +352,5 @@ TEST_F(AdditionalSet, DuplicateTypesAreDroppedOrRefused)
 }
 
 } // namespace
+
+}  // namespace symbol_download_test

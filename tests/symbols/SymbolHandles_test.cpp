@@ -5,6 +5,9 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_handles_test {
+
 namespace {
 
 using symtest::Generate;
@@ -318,3 +321,5 @@ TEST_F(SymbolHandles, AddressesAreCachedUnlessTheHostSaysNot)
 }
 
 } // namespace
+
+}  // namespace symbol_handles_test

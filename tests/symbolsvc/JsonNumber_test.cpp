@@ -13,6 +13,9 @@
 #include "symbolsvc/JsonNumberRange.h"
 #include "symbolsvc/JsonRawNumber.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_number_test {
+
 namespace {
 
 std::string FloatText(float x)
@@ -279,3 +282,5 @@ TEST(JsonNumber, OutOfRangeScanMatchesTheRule)
         EXPECT_EQ(FindJsonNumberOutOfRange(t.data(), t.size()), jsonnumbertest::ReferenceOutOfRange(t)) << t;
     }
 }
+
+}  // namespace json_number_test
