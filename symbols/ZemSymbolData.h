@@ -223,6 +223,11 @@ struct ZemSymbolData {
     uint64_t cbBlock;                        // size of this allocation
 };
 
+// Room a block gives its header. The host's allocator sees every block's size, which thus stays the
+// documented one (2,280 + 2,736 + the arrays) whatever the fields above take.
+constexpr uint64_t kZemSymbolDataHeader = 2280;
+static_assert(sizeof(ZemSymbolData) <= kZemSymbolDataHeader && kZemSymbolDataHeader % 8 == 0);
+
 // Bytes of a block with N symbols, T data types, room for S further static indexes and A pool-0 entries.
 uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A);
 // Points a zeroed block of that size at its arrays; pool 0 holds A entries.

@@ -14,8 +14,6 @@ constexpr uint64_t kTableBlockHeader = 64;
 constexpr uint64_t kCarryOverBytes = uint64_t(kZemCarryOverEntries) * 152;
 static_assert(sizeof(ZemSymbolTableBlock) <= kTableBlockHeader);
 
-uint64_t Align8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
-
 int CompareAddressNodes(const AvlNode* a, const AvlNode* b)
 {
     const uint8_t* ea = reinterpret_cast<const ZemAddressTreeNode*>(a)->pEntry;
@@ -77,14 +75,14 @@ uint64_t WalkSymbolTable(const uint8_t* table, uint32_t size, uint32_t count, bo
 
 uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A)
 {
-    return Align8(sizeof(ZemSymbolData)) + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
+    return kZemSymbolDataHeader + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
            8 * A + sizeof(ZemDataTypeRef) * T + 8 * T + kCarryOverBytes + sizeof(ZemAddressTreeNode) * N;
 }
 
 void LayOutSymbolData(ZemSymbolData* p, uint64_t N, uint64_t T, uint64_t S, uint64_t A)
 {
     uint8_t* raw = reinterpret_cast<uint8_t*>(p);
-    const uint64_t cbHeader = Align8(sizeof(ZemSymbolData));
+    const uint64_t cbHeader = kZemSymbolDataHeader;
     p->nSymbolArray = uint32_t(N);
     p->nDataTypes = uint32_t(T);
     p->nPoolCapacity[0] = p->nDynSymbolPools = p->nPool0Size = uint32_t(A);

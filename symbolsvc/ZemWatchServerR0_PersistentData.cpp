@@ -368,7 +368,7 @@ bool CZemWatchServerR0::ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbo
     // Each entry takes more than its fixed part: a count beyond that is refused before allocating.
     if (n && uint64_t(n) * kTypeEntryFixed > length) return false;
     if ((!n && length) || length > kZemSymbolDataLimit) return false;
-    const uint64_t cbHead = sizeof(ZemSymbolData) + uint64_t(n) * (sizeof(ZemDataTypeRef) + sizeof(void*));
+    const uint64_t cbHead = kZemSymbolDataHeader + uint64_t(n) * (sizeof(ZemDataTypeRef) + sizeof(void*));
     auto* head = static_cast<ZemSymbolData*>(AllocSymbolMemory(cbHead));
     auto* tables = static_cast<ZemSymbolTableBlock*>(AllocSymbolMemory(sizeof(ZemSymbolTableBlock) + uint64_t(length) + 4));
     if (!head || !tables) {
@@ -384,7 +384,7 @@ bool CZemWatchServerR0::ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbo
     tables->pDataTypes = reinterpret_cast<uint8_t*>(tables + 1);
     head->pTables = tables;
     head->cbBlock = cbHead;
-    head->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(head + 1);
+    head->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(reinterpret_cast<uint8_t*>(head) + kZemSymbolDataHeader);
     head->ppTypesByGuid = reinterpret_cast<const uint8_t**>(head->pTypesByName + n);
     if (length) pArchive->Read(tables->pDataTypes, length);
     // Entries are checked as downloaded types are; one that does not fit refuses the whole stream.

@@ -155,6 +155,29 @@ TEST_F(SymbolDownload, ForgedSizesAreRefusedBeforeMemoryIsTaken)
     EXPECT_LT(plc.LargestSymbolRequest(), 64u << 10);
 }
 
+// A block takes 5016 + 160 A + 80 N + 8 S + 40 T bytes (A pool-0 entries, N symbols, S static indexes
+// given before, T types): what the host's allocator is asked for, the first download's and a later one's.
+TEST_F(SymbolDownload, BlockSizeFollowsItsLayout)
+{
+    const std::string downloads[] = {
+        R"({"types": [], "symbols": [], "maxDynSymbols": 7})",
+        "motor.json",
+        R"({"maxDynSymbols": 0, "types": [{"name": "INT", "size": 2, "dataType": 2}],
+            "symbols": [{"name": "a", "type": "INT", "size": 2}, {"name": "b", "type": "INT", "offset": 2, "size": 2},
+                        {"name": "c", "type": "INT", "offset": 4, "size": 2}]})",
+    };
+    for (const std::string& d : downloads) {
+        const uint64_t S = plc.GetStaticSymbolCount();
+        plc.ResetSymbolRequests();
+        ASSERT_EQ(Download(Generate(d)).result, 0u) << d;
+        const ZemSymbolData* p = plc.GetSymbolData();
+        const uint64_t want = 5016 + 160 * uint64_t(p->nPool0Size) + 80 * uint64_t(p->nSymbolArray) + 8 * S +
+                              40 * uint64_t(p->nDataTypes);
+        EXPECT_EQ(p->cbBlock, want) << d;
+        EXPECT_EQ(plc.LargestSymbolRequest(), want) << d;
+    }
+}
+
 TEST_F(SymbolDownload, LengthsOfTheWriteAndTheExtension)
 {
     const auto d = Generate("motor.json");
