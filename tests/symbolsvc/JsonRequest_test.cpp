@@ -277,6 +277,23 @@ TEST_F(JsonRequest, MethodsAndPropertyGetters)
     EXPECT_EQ(Get<int32_t>(408), -7);
 }
 
+// Returns the call passes in serialised form (a VARIANTTYPE, a structure by its GUID) are written as
+// values: the variant as {"$type", "$value"}, the structure with its variant member.
+TEST_F(JsonRequest, VariantAndStructureReturns)
+{
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 6));
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Variant"})").text,
+              R"({"symbol":"Main.fb#Variant","value":{"$type":"DINT","$value":6}})");
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Tagged"})").text,
+              R"({"symbol":"Main.fb#Tagged","value":{"n":6,"v":{"$type":"DINT","$value":6}}})");
+    // A text held out of line, longer than the 32 bytes the return takes in memory.
+    Put<int32_t>(408, -1);
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Variant"})").text,
+              R"j({"symbol":"Main.fb#Variant","value":{"$type":"STRING(10)","$value":"state text"}})j");
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Tagged"})").text,
+              R"j({"symbol":"Main.fb#Tagged","value":{"n":-1,"v":{"$type":"STRING(10)","$value":"state text"}}})j");
+}
+
 TEST_F(JsonRequest, MethodInputsSizedByTheRequest)
 {
     ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));

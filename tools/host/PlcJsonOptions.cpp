@@ -64,7 +64,7 @@ void* TypedValue(sim::CSimPlcHost& plc, const std::string& type, uint32_t group,
         return nullptr;
     }
     uint32_t asked = size;
-    void* p = plc.LookupDataPtr(group, offset, &asked);
+    void* p = plc.LookupDataPtr(group, offset, &asked, nullptr);
     if (!p) std::printf(" -> no PLC memory at 0x%X:%u for %u bytes\n", group, offset, size);
     return p;
 }
