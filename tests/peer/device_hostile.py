@@ -43,7 +43,7 @@ class Dcp:
         frame = dst + self.c.own_mac_b + struct.pack(">H", ETH_P_PNIO) + pdu
         self.c.rt.send(frame.ljust(60, b"\0"))
 
-    def request(self, frame_id, service, blocks, data_length=None, dst=None):
+    def request(self, frame_id, service, blocks, data_length=None):
         self.xid += 1
         n = len(blocks) if data_length is None else data_length
         return struct.pack(">HBBIHH", frame_id, service, 0, self.xid, 0, n) + blocks
@@ -51,7 +51,7 @@ class Dcp:
     def answers(self, xid, wait):
         """The device's DCP answers with this Xid within wait seconds (the first ends the wait)."""
         def found():
-            return [p for t, fid, p in self.c.dcp if len(p) >= 10 and struct.unpack_from(">I", p, 4)[0] == xid]
+            return [p for t, fid, p in self.c.dcp if len(p) >= 8 and struct.unpack_from(">I", p, 2)[0] == xid]
         self.c.pump(wait, lambda: bool(found()))
         return found()
 
@@ -63,9 +63,10 @@ class Dcp:
 
     @staticmethod
     def blocks(answer):
-        """{(option, suboption): data after the 2-byte BlockInfo or the error block's 3 bytes}."""
-        n, = struct.unpack_from(">H", answer, 10)
-        data = answer[12:12 + n]
+        """{(option, suboption): [block data]} of an answer (from its ServiceID on, as controller.py keeps
+        them)."""
+        n, = struct.unpack_from(">H", answer, 8)
+        data = answer[10:10 + n]
         out = {}
         off = 0
         while off + 4 <= len(data):
@@ -79,7 +80,7 @@ class Dcp:
         got = self.exchange(self.request(0xFEFD, 3, bytes([2, 2, 1, 2])))
         ctl.check(got, "no answer to the DCP Get of name and IP suite")
         b = self.blocks(got[0])
-        name = b[(2, 2)][0][2:].decode(errors="replace")
+        name = b[(2, 2)][0][2:].decode(errors="replace")  # after the BlockInfo
         ip = b[(1, 2)][0][2:14]
         return name, tuple(".".join(str(x) for x in ip[i:i + 4]) for i in (0, 4, 8))
 
@@ -139,7 +140,13 @@ def release_block(ar, session):
     return raw(pn.IODControlReq(block_type=0x0114, ARUUID=str(ar), SessionKey=session, ControlCommand_Release=1))
 
 
-def read_block(ar, slot, subslot, index, length=4096, seq=0):
+def release_device_access(c, ar, act):
+    c.stray.clear()
+    ptype, status, _ = rpc_call(c, 1, release_block(ar, 9), act, seq=1)
+    ctl.check(ptype == 2 and status == OK, "the device-access AR's Release answered %d %s" % (ptype, ctl.hexs(status)))
+
+
+def read_block(ar, slot, subslot, index, length=1024, seq=0):
     return raw(pn.IODReadReq(seqNum=seq, ARUUID=str(ar), API=0, slotNumber=slot, subslotNumber=subslot, index=index,
                              recordDataLength=length))
 
@@ -249,9 +256,7 @@ def row_unknown_block(c, dcp):
     ptype, status, data = rpc_call(c, 0, device_access_block(c, ar, extra=unknown), act)
     ctl.check(ptype == 2 and status == OK, "answer %d %s, status 0 expected" % (ptype, ctl.hexs(status)))
     ctl.check([b[0] for b in ctl.walk_blocks(data)] == [0x8101], "answer blocks")
-    rpc_send(c, 1, ndr(release_block(ar, 9)), act, seq=1)
-    got = rpc_answers(c, act, 2.0)
-    ctl.check(len(got) == 2, "the device-access AR's Release unanswered")
+    release_device_access(c, ar, act)
     return "served (the block skipped)"
 
 
@@ -278,8 +283,7 @@ def row_stalled_calls(c, dcp):
     ptype, status, _ = rpc_call(c, 0, device_access_block(c, ar), act)
     ctl.check(ptype == 2 and status == OK, "a new call answered %d %s, status 0 expected" %
               (ptype, ctl.hexs(status)))
-    rpc_send(c, 1, ndr(release_block(ar, 9)), act, seq=1)
-    rpc_answers(c, act, 1.0)
+    release_device_access(c, ar, act)
     return "the new call served"
 
 
