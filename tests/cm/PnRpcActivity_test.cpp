@@ -20,6 +20,9 @@
 #include "tests/support/PcapCheck.h"
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_rpc_activity_test {
+
 namespace {
 
 using namespace rxtest;
@@ -1350,3 +1353,5 @@ TEST(RpcFrameBuilder, TagAndLengths)
 }
 
 }  // namespace
+
+}  // namespace pn_rpc_activity_test
