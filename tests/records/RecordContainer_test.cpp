@@ -5,6 +5,8 @@
 #include "tests/records/PdevTestFixture.h"
 #include "cm/PnRecordRequestState.h"
 
+namespace record_container_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -115,3 +117,5 @@ TEST_F(RecordContainer, PdevRecordsGoInOneWriteTheDeviceTakes)
 }
 
 }  // namespace
+
+}  // namespace record_container_test
