@@ -114,9 +114,10 @@ uint8_t CPnDcpDevice::ResetBlock(uint8_t suboption, const uint8_t* data, uint16_
 {
     CPnStation& s = *m_pStation;
     if (NameChangeRefusedByAr()) return kPnDcpErrLocal;
-    // A block without its whole BlockQualifier asks for nothing: it resets nothing.
-    if (cb < 2) return kPnDcpErrNotSet;
-    const uint16_t mode = cb == 2 ? LoadBe16(data) : 0;
+    // The block is its BlockQualifier alone: one cut short or carrying more asks for nothing clear, and
+    // a reset of everything is no answer to it.
+    if (cb != 2) return kPnDcpErrNotSet;
+    const uint16_t mode = LoadBe16(data);
     // Mode 0 is what the older FactoryReset carries; for ResetToFactory the qualifier 0 is reserved.
     if (!IsResetMode(mode) || (mode == 0 && suboption == kPnDcpSubResetToFactory)) return kPnDcpErrSuboption;
     if (s.ResetToFactory(mode) == 0) return kPnDcpErrNotSet;

@@ -377,8 +377,8 @@ TEST_F(DcpDevice, SetWithABlockPastDataLengthIsDroppedWhole)
     EXPECT_EQ(s->m_Dcp.SignalUs(), 0);
 }
 
-// A reset block must carry its whole BlockQualifier, and ResetToFactory's qualifier 0 is reserved (the
-// older FactoryReset carries 0): a malformed reset changes nothing; a well-formed one resets.
+// A reset block is its BlockQualifier alone, and ResetToFactory's qualifier 0 is reserved (the older
+// FactoryReset carries 0): a malformed reset changes nothing; a well-formed one resets.
 TEST_F(DcpDevice, ResetBlocksWithoutAValidQualifierChangeNothing)
 {
     struct Case {
@@ -390,9 +390,10 @@ TEST_F(DcpDevice, ResetBlocksWithoutAValidQualifierChangeNothing)
         {"reset to factory, length 1", Block(5, 6, {0}), 3},
         {"reset to factory, qualifier 0", Block(5, 6, {0, 0}), 2},
         {"reset to factory, qualifier 0xFF", Block(5, 6, {0, 0xFF}), 2},
-        {"reset to factory, qualifier and two bytes more", Block(5, 6, {0, 4, 0, 0}), 2},
+        {"reset to factory, qualifier and two bytes more", Block(5, 6, {0, 4, 0, 0}), 3},
         {"factory reset, length 0", Block(5, 5, {}), 3},
         {"factory reset, length 1", Block(5, 5, {4}), 3},
+        {"factory reset, qualifier 2 and two bytes more", Block(5, 5, {0, 2, 0, 0}), 3},
     };
     const Bytes ip = {0, 1, 10, 0, 0, 5, 255, 0, 0, 0, 0, 0, 0, 0};
     Make();

@@ -292,6 +292,7 @@ ROWS = [
     ("DCP Set: reset to factory of block length 1", row_reset(bytes([5, 6, 0, 1, 4, 0]), 3)),
     ("DCP Set: reset to factory with the reserved qualifier 0", row_reset(bytes([5, 6, 0, 2, 0, 0]), 2)),
     ("DCP Set: factory reset of block length 0", row_reset(bytes([5, 5, 0, 0]), 3)),
+    ("DCP Set: factory reset, two bytes past its qualifier", row_reset(bytes([5, 5, 0, 4, 0, 2, 0, 0]), 3)),
     ("DCP: Identify on FrameID 0xFEFF to the station",
      row_silent_dcp(lambda d: d.request(0xFEFF, 5, bytes([0xFF, 0xFF, 0, 0])))),
     ("DCP: Identify on FrameID 0xFEFF to all",
@@ -347,13 +348,17 @@ def mode_hostile(c, args):
     dcp = Dcp(c)
     state = State(c, dcp)
     ctl.log("  station %r at %s, AR running" % (state.identity[0], state.identity[1][0]))
-    for name, row in ROWS:
-        c.stray.clear()
-        answer = row(c, dcp)
-        state.check(name)
-        ctl.log("  %-68s %s; name, IP and AR unchanged" % (name + ":", answer))
-    keep_alive(c)
-    state.check("after the device-access AR")
+    # Once the AR runs, a request left unanswered is the device's fault, not a step it lacks.
+    try:
+        for name, row in ROWS:
+            c.stray.clear()
+            answer = row(c, dcp)
+            state.check(name)
+            ctl.log("  %-68s %s; name, IP and AR unchanged" % (name + ":", answer))
+        keep_alive(c)
+        state.check("after the device-access AR")
+    except ctl.NoAnswer as e:
+        raise ctl.Fail("no answer to %s" % e)
     c.release()
 
 
