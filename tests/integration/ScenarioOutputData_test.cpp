@@ -9,6 +9,7 @@
 #include "tests/support/TestPaths.h"
 #include "tools/host/Scenario.h"
 
+// Its own namespace: the folder's sources may be compiled together.
 namespace scenario_output_data_test {
 
 namespace {

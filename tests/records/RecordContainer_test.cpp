@@ -5,6 +5,7 @@
 #include "tests/records/PdevTestFixture.h"
 #include "cm/PnRecordRequestState.h"
 
+// Its own namespace: the folder's sources may be compiled together.
 namespace record_container_test {
 
 namespace {
