@@ -533,6 +533,8 @@ public:
     // The transport-neutral core of HandleCmRequest: serves one request held in x's buffers and answers
     // it through x's transport (none: the answer stays in the buffer and x records what would be sent).
     void ServeCmRequest(CmExchange& x);
+    // A request that names pAr (or null) came: a device-access AR's idle time starts again.
+    void NoteArRequest(ArEntry* pAr);
 
     // Connect block checks. length is the block's BlockLength (without type and length), block a copy
     // of length + 4 bytes starting with the block type. Failures go to pStatus; the AR checks return

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "component/SpinLockRing.h"
+#include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
 
 class CPnCm;
@@ -422,6 +423,13 @@ constexpr uint32_t kArFlagAlarmTransport2 = 0x20000000;
 
 // AR property bit DeviceAccess (host order).
 constexpr uint32_t kArPropertyDeviceAccess = 0x100;
+
+// An AR of type supervisor with the DeviceAccess property: it sees no IO data and no AR records, and
+// lives while its controller uses it.
+inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
+{
+    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
+}
 
 // m_dwCmFlags of CPnCm. Bit 0x8 is not used: its two meanings are the separate fields
 // m_bRematchRequested and m_bHostNoticePending.

@@ -19,8 +19,6 @@ constexpr uint8_t kEventClassInfo = 1;
 struct ConnectState {
     PnioStatus status = {};
     uint8_t arIndex = kCmNoAr;
-    uint8_t arUuid[16] = {};
-    bool haveUuid = false;
     bool arBlock = false, iocrBlock = false, alarmBlock = false, block06E0 = false, optionBlock = false,
          ownArBlock = false;
     uint32_t firstExpected = 0;  // hardware mode: offset of the first ExpectedSubmoduleBlockReq
@@ -112,10 +110,6 @@ static void CheckBlock(CPnCm* cm, CmExchange& x, ConnectState& c, uint16_t type,
     switch (type) {
         case kBlockArReq:
         case kBlockCompactAr:
-            if (length + 4 >= 24) {
-                std::memcpy(c.arUuid, b + 8, 16);
-                c.haveUuid = true;
-            }
             c.arBlock = true;
             TakeAr(cm, x, c,
                    type == kBlockArReq ? cm->CheckArBlockReq(length, b, &c.status)
@@ -297,7 +291,6 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
         if (x.operation == kCmOperationConnect && c.arIndex == kCmNoAr) break;
         offset += length + 4;
     }
-    const uint8_t* uuid = c.haveUuid ? c.arUuid : nullptr;
     struct ReleaseSuperseded {
         CPnCm* cm;
         ConnectState& c;
@@ -309,7 +302,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
             }
         }
     } releaseSuperseded{cm, c};
-    if (PnioStatusIsError(c.status)) return SendErrorResponse(cm, x, c.status, c.arIndex, uuid);
+    if (PnioStatusIsError(c.status)) return SendErrorResponse(cm, x, c.status, c.arIndex);
 
     PnioStatus s = {};
     if (x.operation == kCmOperationConnect) {
@@ -333,14 +326,14 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
         }
         PnioSetStatus(&s, kPnioErrConnect, kPnioDecodeOwnBlocks, code1, 0);
     }
-    if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+    if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex);
 
     ArEntry* ar = &cm->m_pArs[c.arIndex];
     if (c.iocrBlock) {
         cm->CheckIocrFrameOffsets(c.arIndex, &s);
         // Both CRs with one FrameID are refused before any submodule is given to the AR.
         if (!PnioStatusIsError(s) && DuplicateFrameId(ar)) PnioSetBlockError(&s, kPnioCode1IocrBlock, 5);
-        if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+        if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex);
     }
     cm->AssignSubmoduleOwners(ar);
     const bool hardware = (cm->m_pStack->m_dwModeFlags & kPnModeHardware) != 0;
@@ -371,7 +364,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     const uint32_t cbData = BuildConnectResponse(cm, x, c, ar, data, x.cbBuffer - answerAt);
     if (!cbData || (x.kind == kCmTransportRsi && cbData > allocation)) {
         PnioSetStatus(&s, kPnioErrConnect, kPnioDecodePnio, kPnioCode1Transport, kPnioCode2AllocationLength);
-        return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+        return SendErrorResponse(cm, x, s, c.arIndex);
     }
 
     if (cm->m_pStack->m_dwModeFlags & kPnModeAdapterLimits) cm->m_pStack->AccessAdapterBlock(1);

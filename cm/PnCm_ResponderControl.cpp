@@ -57,12 +57,12 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
     if (!ar || (ar->m_dwFlags & kArFlagReleasePending)) {
         PnioSetStatus(&s, release ? kPnioErrRelease : kPnioErrControl, kPnioDecodePnio, kPnioCode1Cmrpc,
                       kPnioCode2UnknownAr);
-        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+        return SendErrorResponse(cm, x, s, kCmNoAr);
     }
     // The check reads the whole fixed block; a shorter one is seen zero-padded (its length field fails).
     uint8_t copy[kControlBlockSize] = {};
     std::memcpy(copy, block, cbBlock < kControlBlockSize ? cbBlock : kControlBlockSize);
-    if (cm->CheckControlBlock(ar, cbBlock - 4, copy, &s)) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    if (cm->CheckControlBlock(ar, cbBlock - 4, copy, &s)) return SendErrorResponse(cm, x, s, kCmNoAr);
 
     const uint16_t type = LoadBe16(copy);
     const uint16_t command = LoadBe16(copy + 28);

@@ -506,6 +506,74 @@ TEST_F(ArLifecycleTest, EstablishmentTimeouts)
     }
 }
 
+std::vector<uint32_t> ResponseStatuses(const std::vector<Bytes>& frames);
+
+// A device-access AR (ARType 6, DeviceAccess) stays in status 2: its AR timer is no establishment
+// timeout but an idle time of CMInitiatorActivityTimeoutFactor x 100 ms that each of its requests starts
+// again. Read every second for 30 s it lives; left idle it ends after 10 s, without the establishment
+// error's log, and its ARUUID is unknown from then on.
+TEST_F(ArLifecycleTest, DeviceAccessArLivesWhileItsControllerUsesIt)
+{
+    constexpr uint16_t kTimeoutFactor = 100;  // 10 s
+    station->m_byDcpState = 6;
+    const Bytes uuid = ArUuid(5);
+    const uint8_t activityUuid[16] = {0x5A, 0x5B};
+    server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+    server->m_nPortIndex = 0;
+
+    const char name[] = "engineering";
+    Bytes arBlock(58 + sizeof name - 1, 0);
+    Put16(arBlock, 0, 0x0101);
+    Put16(arBlock, 2, uint16_t(arBlock.size() - 4));
+    arBlock[4] = 1;
+    Put16(arBlock, 6, kArTypeSupervisor);
+    std::memcpy(&arBlock[8], uuid.data(), 16);
+    Put16(arBlock, 24, 1);
+    std::memcpy(&arBlock[26], kPeerMac.data(), 6);
+    const uint8_t object[16] = {0xDE, 0xA0, 0x00, 0x00, 0x6C, 0x97, 0x11, 0xD1, 0x82, 0x71, 0, 1, 0, 2, 0, 3};
+    std::memcpy(&arBlock[32], object, 16);
+    StoreBe32(&arBlock[48], 0x00000111);  // state 1, parameterisation server, DeviceAccess
+    Put16(arBlock, 52, kTimeoutFactor);
+    Put16(arBlock, 54, 0x8892);
+    Put16(arBlock, 56, uint16_t(sizeof name - 1));
+    std::memcpy(&arBlock[58], name, sizeof name - 1);
+    Bytes readHeader(64, 0);
+    Put16(readHeader, 0, 0x0009);
+    Put16(readHeader, 2, 60);
+    readHeader[4] = 1;
+    std::memcpy(&readHeader[8], uuid.data(), 16);
+    Put16(readHeader, 28, 1);
+    Put16(readHeader, 30, 1);
+    Put16(readHeader, 34, 0xAFF0);  // I&M0
+    StoreBe32(&readHeader[36], 100);
+    const Bytes read = cmtest::NdrRequest(readHeader);
+
+    h.Sent(0).clear();
+    ServeOnServer(0, cmtest::NdrRequest(arBlock));
+    ASSERT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u}));
+    ArEntry* ar = cm->FindArByUuid(uuid.data());
+    ASSERT_NE(ar, nullptr);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusConnected);
+    controllerSends = false;
+    h.log.lines.clear();
+    for (int second = 1; second <= 30; ++second) {
+        Step(1000);
+        h.Sent(0).clear();
+        ServeOnServer(2, read);
+        ASSERT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u})) << "read at " << second << " s";
+    }
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnected);
+    Step(kTimeoutFactor * 100 - 50);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnected) << "idle for less than its timeout";
+    Step(100);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    EXPECT_EQ(cm->FindArByUuid(uuid.data()), nullptr);
+    EXPECT_FALSE(Logged("Fehler bei Verbindungsaufbau"));
+    h.Sent(0).clear();
+    ServeOnServer(2, read);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0xDE814005u}));
+}
+
 // The controller's Release (operation 1) and a release block in a Control (operation 4) through the
 // responder: answered Done, the AR aborted with CF 81 FD 0F or CF 81 FD 02 and its slot freed.
 TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)

@@ -531,14 +531,50 @@ TEST_F(ConnectTest, ExpectedTableHoldsTheObjectsOfBothIocrs)
     EXPECT_EQ(ar.m_pOutputCrs->m_ppDataObjects[0]->m_wSlot, 2);
 }
 
-TEST_F(ConnectTest, SecondConnectWithARunningArUuidEndsBoth)
+// A Connect naming a running AR's ARUUID, well formed or with errors in its later blocks, is refused
+// with DB 81 3D 00; the running AR, its submodules and its state stay as they were.
+TEST_F(ConnectTest, ConnectWithARunningArUuidIsRefusedAndTheArStays)
 {
+    Bytes badIocr = builder.iocrIn;
+    StoreBe16(&badIocr[6], 3);  // IOCRType 3
+    Bytes withBadIocr = builder.ar;
+    withBadIocr.insert(withBadIocr.end(), badIocr.begin(), badIocr.end());
+    struct Case {
+        const char* name;
+        Bytes request;
+    } cases[] = {{"the same Connect again", builder.Build()},
+                 {"an AR block alone", NdrRequest(builder.ar)},
+                 {"an AR block and a bad IOCR block", NdrRequest(withBadIocr)}};
     Serve(builder.Build());
     ASSERT_EQ(Status(), 0u);
-    Serve(builder.Build());
-    EXPECT_EQ(Status(), 0xDB813D00u);
-    EXPECT_FALSE(AnyArTaken());
-    EXPECT_FALSE(AnySubmoduleOwned());
+    ArEntry& running = cm->m_pArs[0];
+    running.m_nARStatus = 1;
+    const uint32_t flags = running.m_dwFlags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.request);
+        EXPECT_EQ(Status(), 0xDB813D00u);
+        EXPECT_EQ(running.m_nARStatus, 1);
+        EXPECT_EQ(std::memcmp(running.m_ARUUID, kArUuid, 16), 0);
+        EXPECT_EQ(running.m_dwFlags, flags);
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) EXPECT_EQ(cm->m_pSubmodules[i].m_pOwnerAr, &running) << i;
+        for (uint32_t i = 1; i < cm->m_nArCount; ++i) EXPECT_TRUE(PnIsNilUuid(cm->m_pArs[i].m_ARUUID)) << i;
+    }
+}
+
+// Blocks of a type the responder does not know are skipped: the Connect is served as without them.
+TEST_F(ConnectTest, UnknownBlockTypesAreSkipped)
+{
+    Bytes unknown;
+    Be16(unknown, 0x0199);
+    Be16(unknown, 6);
+    unknown.insert(unknown.end(), {1, 0, 0xDE, 0xAD, 0xBE, 0xEF});
+    Bytes blocks = builder.Blocks();
+    blocks.insert(blocks.begin() + long(builder.ar.size()), unknown.begin(), unknown.end());
+    const Bytes answer = Serve(NdrRequest(blocks));
+    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(answer.size(), 20u + 34 + 2 * 12 + 12);
+    EXPECT_EQ(cm->m_pArs[0].m_nARStatus, 2);
 }
 
 TEST_F(ConnectTest, ReleaseAndControlForAnUnknownAr)

@@ -377,6 +377,88 @@ TEST_F(DcpDevice, SetWithABlockPastDataLengthIsDroppedWhole)
     EXPECT_EQ(s->m_Dcp.SignalUs(), 0);
 }
 
+// A reset block is its BlockQualifier alone, and ResetToFactory's qualifier 0 is reserved (the older
+// FactoryReset carries 0): a malformed reset changes nothing; a well-formed one resets.
+TEST_F(DcpDevice, ResetBlocksWithoutAValidQualifierChangeNothing)
+{
+    struct Case {
+        const char* what;
+        Bytes block;
+        uint8_t error;
+    } cases[] = {
+        {"reset to factory, length 0", Block(5, 6, {}), 3},
+        {"reset to factory, length 1", Block(5, 6, {0}), 3},
+        {"reset to factory, qualifier 0", Block(5, 6, {0, 0}), 2},
+        {"reset to factory, qualifier 0xFF", Block(5, 6, {0, 0xFF}), 2},
+        {"reset to factory, qualifier and two bytes more", Block(5, 6, {0, 4, 0, 0}), 3},
+        {"factory reset, length 0", Block(5, 5, {}), 3},
+        {"factory reset, length 1", Block(5, 5, {4}), 3},
+        {"factory reset, qualifier 2 and two bytes more", Block(5, 5, {0, 2, 0, 0}), 3},
+    };
+    const Bytes ip = {0, 1, 10, 0, 0, 5, 255, 0, 0, 0, 0, 0, 0, 0};
+    Make();
+    ASSERT_EQ(Set(Block(1, 2, ip))[0].error, 0);
+    const Bytes suite(s->m_IpSuite, s->m_IpSuite + 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Set(c.block), (std::vector<SetResult>{{5, c.block[1], c.error}}));
+        EXPECT_EQ(Name(), "station-a");
+        EXPECT_EQ(Bytes(s->m_IpSuite, s->m_IpSuite + 16), suite);
+    }
+    // Well formed, they reset: ResetToFactory of all data (4), FactoryReset with its qualifier 0.
+    for (const Bytes& block : {Block(5, 6, {0, 4}), Block(5, 5, {0, 0})}) {
+        ASSERT_EQ(Set(Block(2, 2, {0, 0, 'n', 'a', 'm', 'e'}))[0].error, 0);
+        ASSERT_EQ(Set(Block(1, 2, ip))[0].error, 0);
+        EXPECT_EQ(Set(block), (std::vector<SetResult>{{5, block[1], 0}}));
+        EXPECT_EQ(Name(), "");
+        EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 16), Bytes(12, 0));
+    }
+}
+
+// Requests that no station sees: a DCPDataLength past the frame (whose padding would be taken for
+// blocks) and a FrameID that is not the service's.
+TEST_F(DcpDevice, MalformedRequestsReachNoStation)
+{
+    Make();
+    auto padded = [](Bytes f) {
+        f.resize(std::max<size_t>(f.size(), 60), 0);
+        return f;
+    };
+    const Bytes all = Block(0xFF, 0xFF, {});
+    struct Case {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"Get with DCPDataLength 1400",
+         padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceGet, {2, 2}, 0, 1400))},
+        {"Identify with DCPDataLength 1400",
+         padded(Request(kIdentifyAll, kController, kPnDcpFrameIdIdentify, kPnDcpServiceIdentify, all, 1, 1400))},
+        {"Set one byte past the frame",
+         Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, Block(5, 6, {0, 0}), 0, 7)},
+        {"Identify on FrameID 0xFEFF to the station",
+         padded(Request(mac, kController, kPnDcpFrameIdIdentifyResponse, kPnDcpServiceIdentify, all, 1))},
+        {"Identify on FrameID 0xFEFF to all",
+         padded(Request(kIdentifyAll, kController, kPnDcpFrameIdIdentifyResponse, kPnDcpServiceIdentify, all, 1))},
+        {"Identify on FrameID 0xFEFD",
+         padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceIdentify, all))},
+        {"Get on FrameID 0xFEFE", padded(Request(mac, kController, kPnDcpFrameIdIdentify, kPnDcpServiceGet, {2, 2}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PnDcpDispatchRequest(stack.get(), c.frame.data(), uint32_t(c.frame.size()), 0),
+                  PnDcpDispatchResult::Ignored);
+        Tick(s, kPnDcpDelayMaxUs, 10000);
+        s->ServiceDcpPending();
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(Name(), "station-a");
+    }
+    // The same requests well formed are answered, the Get whatever padding follows its blocks.
+    const Bytes get = padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceGet, {2, 2}));
+    EXPECT_EQ(PnDcpDispatchRequest(stack.get(), get.data(), uint32_t(get.size()), 0), PnDcpDispatchResult::Handled);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(AnswerBlocks(Sent()[0]), Answer(2, 2, 0, Text("station-a")));
+}
+
 TEST_F(DcpDevice, ArLocksSetExceptSignal)
 {
     Make({}, 1, 1, 1);

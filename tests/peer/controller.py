@@ -284,6 +284,11 @@ class Controller:
         self.rta_send_seq = {}
         self.rta_last_sent = {}
         self.rta_last_rx = {}
+        # Frames for other callers of the same controller (device_hostile.py): DCP answers as (time,
+        # FrameID, DCP PDU), and RPC PDUs of other activities as (time, packet type, activity, sequence
+        # number, body).
+        self.dcp = []
+        self.stray = []
 
     def now(self):
         return time.monotonic() - self.t0
@@ -357,7 +362,9 @@ class Controller:
         length, fragnum = struct.unpack_from(e + "HH", data, 74)
         body = data[80:80 + length]
         check(len(body) == length, "RPC PDU shorter than its fragment length")
-        if ptype == 2 and act == self.activity:  # response to one of our calls
+        if act != self.activity and ptype != 0:
+            self.stray.append((self.now(), ptype, act, seq, body))
+        elif ptype == 2 and act == self.activity:  # response to one of our calls
             check(not flags1 & 0x04, "fragmented response (flags1 0x%02X): not expected for these calls" % flags1)
             check(iface == DEVICE_INTERFACE, "response names interface %s" % iface)
             check(obj == self.dev.object_uuid, "response names object %s" % obj)
@@ -423,6 +430,9 @@ class Controller:
         fid, = struct.unpack_from(">H", frame, off + 2)
         pdu = frame[off + 4:]
         t = self.now()
+        if fid in (0xFEFD, 0xFEFF):
+            self.dcp.append((t, fid, bytes(pdu)))
+            return
         if fid == INPUT_FRAME_ID:
             check(frame[6:12] == self.dev.mac, "input frame from %s" % mac_text(frame[6:12]))
             check(frame[0:6] == self.own_mac_b, "input frame to %s" % mac_text(frame[0:6]))

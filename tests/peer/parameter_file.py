@@ -22,7 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller as ctl  # noqa: E402
-from controller_modes import first_port, run  # noqa: E402
+from controller_modes import first_port, main as run_mode  # noqa: E402
 
 PEER_PORT = b"port-002"
 PEER_STATION = b"kvx-param-peer"
@@ -155,16 +155,7 @@ def main():
         with open(a.out, "wb") as out:
             out.write(golden(int(a.persisted, 0), block, int(a.extra, 0), int(a.multicast, 0), a.ports))
         return 0
-    modes = {"save": mode_save, "restore": mode_restore, "defaults": mode_defaults}
-    import argparse
-    p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=sorted(modes))
-    p.add_argument("--iface", required=True)
-    p.add_argument("--scenario", required=True)
-    p.add_argument("--device-ip", required=True)
-    p.add_argument("--seconds", type=float, default=5.0)
-    args = p.parse_args()
-    return run(modes[args.mode], args)
+    return run_mode({"save": mode_save, "restore": mode_restore, "defaults": mode_defaults})
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ MODE is one of
 
 Exit status as controller.py's.
 """
-import argparse
 import json
 import os
 import socket
@@ -29,7 +28,7 @@ from scapy.all import ARP, IP, UDP, Ether, raw
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controller as ctl  # noqa: E402
-from controller_modes import run  # noqa: E402
+from controller_modes import main  # noqa: E402
 
 OK = b"\0\0\0\0"
 # Slot 1's PDO description: flags 0, receive base 0x1600, send base 0x1A00, steps 1, no explicit indices;
@@ -205,15 +204,5 @@ def mode_terminals(c, args):
     c.release()
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["terminals"])
-    p.add_argument("--iface", required=True)
-    p.add_argument("--scenario", required=True)
-    p.add_argument("--device-ip", required=True)
-    args = p.parse_args()
-    return run({"terminals": mode_terminals}[args.mode], args)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"terminals": mode_terminals}))
