@@ -119,6 +119,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnProviderSourcesChanged();
         AnswerDone(x, block, 0x8117, cbRequestData);
         PnCmCount(station, kCmCountRtc3ReadyAnswered);
+        PnCmNoteRtc3Ready(cm->m_pStack, *ar);
     } else if (running && type == kBlockReleaseReq) {
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);

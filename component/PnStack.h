@@ -345,8 +345,10 @@ public:
     uint16_t m_wLimitA = 0;
     uint16_t m_wLimitB = 0;
     uint32_t m_dwModeFlags = 0;
-    // 1 while the component is in Op: a device configured through its station block has no operating
-    // mode, yet its providers run once the runtime runs it.
+    // The provider-run word: 1 while the component is in Op (the runtime runs the IO that feeds the
+    // providers). A device configured through its station block has no operating mode, yet its
+    // providers run once the runtime runs it. Terminal stations send zeros while it is 0
+    // (net/PnProviderRules.h).
     uint32_t m_nRunWord = 0;
     // The run word of the provider frames (IOPS/IOCS good bit, ProviderState run).
     bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
@@ -425,6 +427,9 @@ public:
     uint16_t m_wEndOfRedFrameId = 0;
     uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
     uint16_t* m_apImageStatusWords[4] = {};
+    // The four IRT host values (the stored frames' FrameID range and the published pair) into the words
+    // of the device image area, each where it differs.
+    void PublishIrtHostValues();
     // The controller's IRT plan: the frames it sends and receives through its line port (one table
     // each, in planned order), and the lead that every device port's transmit period keeps.
     PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};

@@ -13,6 +13,8 @@
 #include "component/PnConsumerPlan.h"
 #include "component/PnProviderPlan.h"
 #include "framework/ByteOrder.h"
+#include "net/PnProviderRules.h"
+#include "tests/cm/CmDeviceEntry.h"
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
@@ -196,6 +198,180 @@ TEST_F(ProviderTest, BuiltFrameCarriesDataStatusAndCounterOnTheWire)
     std::filesystem::remove(capture);
 }
 
+// Each provider rule as a golden frame, built whole or updated in the IOCR's own buffer, then dissected
+// by tshark: the C_SDU (access point IOPS; 4 bytes and IOPS; 2 bytes and IOPS; an IOCS) and the
+// DataStatus.
+TEST_F(ProviderTest, ProviderRulesGoldenFrames)
+{
+    const std::vector<uint8_t> entry = cmtest::DeviceEntry(1);
+    uint16_t frameId = 0xC000;
+    auto* cm = new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+    ASSERT_NE(cm, nullptr);
+    station->m_ppCm = new CPnCm* [1] { cm };
+    station->m_nCm = 1;
+    // The real submodule of slot 1 (the 4-byte input) converts its data as one 32-bit field.
+    const uint8_t swapList[4] = {0, 0, 3, 0};
+    ASSERT_GE(cm->m_nSubmoduleCount, 2);
+    ASSERT_EQ(cm->m_pSubmodules[1].m_wSlot, 1);
+    cm->m_pSubmodules[1].m_pSwapList = swapList;
+    cm->m_pSubmodules[1].m_nSwapEntries = 1;
+
+    std::vector<uint8_t> own(kFrame);
+    const auto inPlace = [&] {
+        own.assign(kFrame, 0xAA);
+        std::memcpy(own.data(), cr.m_abFrameHeader, kHeader);
+        cr.m_pFrame = own.data();
+    };
+    const auto reset = [&] {
+        host.role = kPnRoleDevice;
+        stack->m_dwModeFlags = kPnModeOperating;
+        stack->m_nRunWord = 1;
+        stack->m_dwHostOption = 0;
+        station->m_bTerminalImage = 0;
+        station->m_wImageKind = 0;
+        station->m_wOperatingState = 0;
+        station->m_byImageFlags = 0;
+        std::memset(station->m_abHostStatus, 0, sizeof station->m_abHostStatus);
+        StoreLe16(station->m_abStatistics, 0);
+        ar.m_bOverrideStatusOn = 0;
+        in2.m_byBitCount = in2.m_byBitOffset = 0;
+        cr.m_pFrame = nullptr;
+        const uint8_t values[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0, 0};
+        std::memcpy(image, values, sizeof values);
+        state->pSubmodules[0].Input = PnImageSpan{image, 4, 0};
+        state->pSubmodules[1].Input = PnImageSpan{image + 4, 2, 0};
+        stack->ImageTableChanged(state);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::array<uint8_t, 10> sdu;  // the C_SDU's first ten bytes
+        uint8_t dataStatus;
+    } cases[] = {
+        {"data exchange", [] {}, {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0x11, 0x22, 0x80, 0x80}, 0x35},
+        {"override data status",
+         [&] { ar.m_bOverrideStatusOn = 1, ar.m_byOverrideStatus = 0x44; },
+         {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0x11, 0x22, 0x80, 0x80},
+         0x44},
+        {"IOPS from the image (kind 3)",
+         [&] {
+             station->m_bTerminalImage = 1, station->m_wImageKind = 3;
+             const uint8_t values[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x60, 0x11, 0x22, 0x40};
+             std::memcpy(image, values, sizeof values);
+             state->pSubmodules[0].Input = PnImageSpan{image, 5, 0};
+             state->pSubmodules[1].Input = PnImageSpan{image + 5, 3, 0};
+             stack->ImageTableChanged(state);
+         },
+         {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x60, 0x11, 0x22, 0x40, 0x80},
+         0x35},
+        {"terminal providers stopped: zeros outside slot 0",
+         [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0; },
+         {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+         0x35},
+        {"terminal providers stopped, controller: zeros, no run",
+         [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0, host.role = kPnRoleController; },
+         {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+         0x05},
+        {"hold: providers stopped with mode word 1",
+         [&] { stack->m_nRunWord = 0, StoreLe16(station->m_abStatistics, 1); },
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+         0x35},
+        {"hold of a terminal controller: run without station state",
+         [&] {
+             station->m_bTerminalImage = 1, stack->m_nRunWord = 0, host.role = kPnRoleController;
+             StoreLe16(station->m_abStatistics, 1);
+         },
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+         0x15},
+        {"stack stopped",
+         [&] { stack->m_dwModeFlags = 0, stack->m_nRunWord = 0; },
+         {0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11, 0x22, 0x00, 0x00},
+         0x05},
+        {"host checks the station (operating state 45)",
+         [&] { station->m_wOperatingState = 45, StoreLe16(station->m_abHostStatus + 4, 0x0400); },
+         {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0x11, 0x22, 0x80, 0x80},
+         0x15},
+        {"in place, byte-swapped image",
+         [&] { host.role = kPnRoleController, inPlace(), stack->m_dwHostOption = 0x2; },
+         {0x80, 0xEF, 0xBE, 0xAD, 0xDE, 0x80, 0x11, 0x22, 0x80, 0x80},
+         0x35},
+        {"in place, bit-packed submodule",
+         [&] {
+             host.role = kPnRoleController, inPlace(), in2.m_byBitCount = 3, in2.m_byBitOffset = 2, image[4] = 0x05;
+         },
+         {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0xB6, 0xAA, 0x80, 0x80},
+         0x35},
+        {"in place, the host writes the data",
+         [&] { host.role = kPnRoleController, inPlace(), station->m_byImageFlags = 0x10; },
+         {0x80, 0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0xAA, 0xAA, 0x80, 0x80},
+         0x35},
+        {"in place, hold skips objects outside slot 0",
+         [&] {
+             host.role = kPnRoleController, inPlace(), stack->m_nRunWord = 0, StoreLe16(station->m_abStatistics, 1);
+         },
+         {0x80, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x80},
+         0x35},
+        {"in place, terminal providers stopped in hardware mode",
+         [&] {
+             host.role = kPnRoleController, inPlace(), stack->m_dwModeFlags |= kPnModeHardware;
+             station->m_bTerminalImage = 1, stack->m_nRunWord = 0;
+         },
+         {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+         0x25},
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Case& c : cases) {
+        reset();
+        c.setup();
+        ASSERT_EQ(cr.m_pFrame ? port->Port().UpdateProviderFrame(&cr, station, 0x0102030405060708ull, 0)
+                              : port->Port().BuildProviderFrame(&cr, station, 0, 0),
+                  0u)
+            << c.name;
+        const std::vector<uint8_t>& f = LastSent();
+        ASSERT_EQ(f.size(), kFrame) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + kHeader, f.begin() + kHeader + 10),
+                  std::vector<uint8_t>(c.sdu.begin(), c.sdu.end()))
+            << c.name;
+        EXPECT_EQ(f[kDataStatus], c.dataStatus) << c.name;
+        if (cr.m_pFrame) {
+            EXPECT_EQ(own, f) << c.name << ": the IOCR's own frame went out";
+        }
+        frames.push_back(f);
+    }
+    // The host's image is byte-swapped: the last send time too.
+    reset();
+    host.role = kPnRoleController;
+    inPlace();
+    stack->m_dwHostOption = 0x2;
+    ASSERT_EQ(port->Port().UpdateProviderFrame(&cr, station, 0x0102030405060708ull, 0), 0u);
+    EXPECT_EQ(state->qwLastSendTime, 0x0807060504030201ull);
+    // The host status record's bit 0x10 marks the station's new events once and ends its forwarding.
+    reset();
+    station->m_wOperatingState = 45;
+    StoreLe16(station->m_abHostStatus + 4, 0x0010);
+    station->m_wStateFlags = kStationStateForwarding;
+    ASSERT_EQ(port->Port().BuildProviderFrame(&cr, station, 0, 0), 0u);
+    EXPECT_EQ(LastSent()[kDataStatus], 0x35);
+    EXPECT_EQ(station->m_wStateFlags, kStationStateNewEvents);
+    reset();
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    const std::string path = ::testing::TempDir() + "/provider-rules-" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, frames);
+    int status = -1;
+    const std::string lint = RunCommand("bash '" + PcapLint() + "' '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint;
+    const std::vector<std::string> lines =
+        RunLines("tshark -r '" + path + "' -T fields -e pn_rt.frame_id -e pn_rt.ds 2>/dev/null");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "32769\t0x%02x", cases[i].dataStatus);
+        EXPECT_EQ(lines[i], want) << cases[i].name;
+    }
+    std::filesystem::remove(path);
+}
+
 // An IOCR with its own frame buffer keeps what is not written there; objects and lengths that do not
 // fit the frame are left out rather than written past it. A device's connect gives the objects of
 // such an IOCR frame offsets (the header included).
@@ -321,6 +497,24 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"good IOPS, a bad IOPS and IOCS",
          [&] { in2.m_bIops = 0x80, in4.m_bIops = 0, out.m_bIocs = 0, PnProviderSourcesChanged(); }},
         {"good again", [&] { in4.m_bIops = out.m_bIocs = 0x80, PnProviderSourcesChanged(); }},
+        {"override data status", [&] { ar.m_bOverrideStatusOn = 1, ar.m_byOverrideStatus = 0x84; }},
+        {"override off", [&] { ar.m_bOverrideStatusOn = 0; }},
+        {"terminal station, providers stopped", [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0; }},
+        {"mode word 1 holds the objects", [&] { StoreLe16(station->m_abStatistics, 1); }},
+        {"providers run", [&] { stack->m_nRunWord = 1; }},
+        {"IOPS from the image (kind 4)",
+         [&] {
+             station->m_wImageKind = 4, image[4] = 0x60, image[7] = 0x40;
+             state->pSubmodules[0].Input = PnImageSpan{image, 5, 0};
+             state->pSubmodules[1].Input = PnImageSpan{image + 5, 3, 0};
+             stack->ImageTableChanged(state);
+         }},
+        {"IOPS from the image changed", [&] { image[4] = 0x61, image[7] = 0x00; }},
+        {"no terminal station",
+         [&] {
+             station->m_bTerminalImage = 0, station->m_wImageKind = 0, StoreLe16(station->m_abStatistics, 0);
+             stack->m_nRunWord = 0;
+         }},
         {"image location elsewhere",
          [&] { state->pSubmodules[1].Input = PnImageSpan{image + 6, 2, 0}, stack->ImageTableChanged(state); }},
         {"no status byte", [&] { in2.m_dwFlagWord = 0x2000, PnSubmoduleLayoutChanged(); }},
@@ -364,8 +558,10 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
             for (size_t k = 0; k < whole.size(); ++k) {
                 ASSERT_EQ(port->Port().BuildProviderFrame(&whole[k], station, 0, 0), 0u);
                 EXPECT_EQ(cycleFrames[k], sent[0].back()) << step.name << ", IOCR " << k << ", cycle " << cycle;
-                // A controller's kept frames end each cycle planned.
-                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned, host.role == kPnRoleController)
+                // A controller's kept frames end each cycle planned, unless their IOPS come from the image.
+                const bool fromImage = station->m_bTerminalImage && station->m_wImageKind == 4;
+                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned,
+                          host.role == kPnRoleController && !fromImage)
                     << step.name << ", IOCR " << k;
             }
             if (ar.m_nPortIndex == 0) {
