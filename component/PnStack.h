@@ -663,9 +663,12 @@ private:
     // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
     // take it the same way, with the same writes; anything else returns false before a write.
     bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
-    // ClassifyFrame's full path, for every frame the straight path does not take.
-    uint32_t ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                              uint32_t adapterFlags);
+    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
+    // straight path first; every frame the straight path does not take goes by its EtherType.
+    uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                 uint32_t adapterFlags);
+    uint32_t ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                            uint32_t adapterFlags);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
     // else that of the destination MAC; device role that of a unicast destination MAC.
