@@ -15,6 +15,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_image_test {
+
 namespace {
 
 class CImageHost : public pntest::CTestStackHost {
@@ -376,3 +379,5 @@ TEST_F(ImageTest, SwitchValueReplacesTheLastThreeCharactersOfTheFirstLabel)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_image_test

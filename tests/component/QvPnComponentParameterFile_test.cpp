@@ -11,6 +11,9 @@
 #include "tests/component/QvPnComponentStatesWorld.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_parameter_file_test {
+
 namespace {
 
 using states::Options;
@@ -156,3 +159,5 @@ TEST_F(ParameterFileRestart, SaveWithoutAService)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_parameter_file_test

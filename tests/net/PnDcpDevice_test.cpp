@@ -6,6 +6,9 @@
 #include "net/PnDcpIdentity.h"
 #include "tests/net/DcpTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dcp_device_test {
+
 namespace {
 
 using namespace dcptest;
@@ -511,3 +514,5 @@ TEST_F(DcpDevice, UpkeepDerivesTheDcpState)
 }
 
 }  // namespace
+
+}  // namespace pn_dcp_device_test

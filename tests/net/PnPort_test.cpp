@@ -8,6 +8,9 @@
 #include "net/PnDhcpClient.h"
 #include "tests/net/NetTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_port_test {
+
 namespace {
 
 using namespace nettest;
@@ -293,3 +296,5 @@ TEST_F(PortDiagnosisTest, HardwareCode24AccumulatesThe16BitCounters)
 }
 
 }  // namespace
+
+}  // namespace pn_port_test

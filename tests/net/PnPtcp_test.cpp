@@ -14,6 +14,9 @@
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_ptcp_test {
+
 namespace {
 
 using namespace nettest;
@@ -716,3 +719,5 @@ TEST_F(PtcpPortTest, Rtc3RunPublishesTheIrtValuesAndZeroesTheCounters)
 }
 
 }  // namespace
+
+}  // namespace pn_ptcp_test
