@@ -8,6 +8,9 @@
 #include <string>
 #include "tools/host/Scenario.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace scenario_output_data_test {
+
 namespace {
 
 std::string ScenarioOutputDataExample()
@@ -93,3 +96,5 @@ TEST(ScenarioOutputData, ControllerImageAndOutputData)
 }
 
 }  // namespace
+
+}  // namespace scenario_output_data_test
