@@ -122,10 +122,16 @@ void PnCmHostEventName(CPnStack* pStack, uint32_t code, const char* name, uint32
 // Connect's side effects beside its answer (device role). PnCmNoteConnect: an AR whose input CR is not
 // reported to the host tells the terminal frame service of the connect (code 38), and the multicast
 // address of its first input IOCR joins the receive filter of the AR's port. PnCmReportConnect: the
-// station's host report of the new AR (code 7). PnCmLeaveArMulticast (release): that address leaves the
+// station's host report of the new AR (code 7), the hardware variant's event 24 with the AR's name and
+// the linked callback's event 45. PnCmLeaveArMulticast (release): that address leaves the
 // filter again once no other AR of the stack holds it. PnCmNoteRtc3Ready: ReadyForRT_CLASS_3 answered:
 // event history code 8 and, on a hardware variant, host event 55.
 void PnCmNoteConnect(CPnStack* pStack, ArEntry& ar);
 void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar);
 void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar);
 void PnCmNoteRtc3Ready(CPnStack* pStack, const ArEntry& ar);
+
+// The controller's AR reached data exchange (the device's ApplicationReady served, or over RSI the answer
+// to the read of 0xE041): a hardware variant's host events 19 (and 55 for an RT class 3 AR with advanced
+// start-up), else the log line; event history 0 (and 8).
+void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, const ArEntry& ar);

@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kTerminalFrameConnected = 38;
 constexpr uint32_t kAllPorts = 0xFFFF;
 constexpr uint32_t kHostReportAr = 7;
+constexpr uint32_t kHostEventConnected = 24;
+constexpr uint32_t kHostEventLinkedConnected = 45;
 constexpr uint32_t kHostEventRtc3Ready = 55;
 constexpr uint16_t kEventRtc3Ready = 8;
 constexpr uint8_t kEventClassInfo = 1;
@@ -72,7 +74,11 @@ void PnCmNoteConnect(CPnStack* pStack, ArEntry& ar)
 
 void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar)
 {
+    if (!pStack) return;
     if (ar.m_pStation && ar.m_pStation->ReportsToHost()) PnCmHostEventAr(pStack, kHostReportAr, ar, 0);
+    if (pStack->IsHardwareVariant())
+        PnCmHostEventName(pStack, kHostEventConnected, ar.m_szStationName, sizeof ar.m_szStationName);
+    if (pStack->HasLinkedCallback()) PnCmHostEventAr(pStack, kHostEventLinkedConnected, ar);
 }
 
 void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar)

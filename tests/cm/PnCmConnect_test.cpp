@@ -43,14 +43,24 @@ using pcapcheck::PcapLint;
 class CNoticeHost : public pntest::CTestStackHost {
 public:
     bool linked = false;
+    bool callback = false;
     bool terminal = false;
-    std::vector<uint32_t> linkedCodes;
+    std::vector<uint32_t> linkedCodes;  // through the linked object or its callback
     std::vector<uint32_t> terminalCodes;
+    std::vector<std::string> eventNames;  // the name of each event that carries one (260 bytes)
     bool HasLinkedObject() override { return linked; }
+    bool HasLinkedCallback() override { return callback; }
+    QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
+    {
+        return LinkedObjectRequest(code, arg, buffer, length, flag);
+    }
     bool HasTerminalFrameService() override { return terminal; }
-    QvResult LinkedObjectRequest(uint32_t code, uint32_t, void*, uint32_t, uint32_t) override
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t, void* buffer, uint32_t length, uint32_t) override
     {
         linkedCodes.push_back(code);
+        if (buffer && length == 260)
+            eventNames.emplace_back(static_cast<const char*>(buffer),
+                                    strnlen(static_cast<const char*>(buffer), length));
         return 0;
     }
     QvResult TerminalFrameOp6(void*, uint32_t, uint32_t kind, uint32_t, uint32_t) override
@@ -666,13 +676,37 @@ TEST_F(ConnectTest, ConnectTellsTheHostAndJoinsTheInputCrGroup)
     EXPECT_EQ(portHost.filter.back(), "-030ecf00002a");
     EXPECT_EQ(portHost.filter.size(), 3u);
 
+    // A hardware variant with a linked callback hears of the Connect three times: the host report, the
+    // event with the AR's name and the callback's event with station and AR index.
+    host.linkedCodes.clear();
+    host.linked = false;
+    host.callback = true;
+    stack->m_wInitFlags = -1;
+    builder.ar[8 + 15] ^= 2;
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    EXPECT_EQ(host.linkedCodes, (std::vector<uint32_t>{7, 24, 45}));
+    ArEntry* third = cm->FindArByUuid(&builder.ar[8]);
+    ASSERT_NE(third, nullptr);
+    ASSERT_FALSE(host.eventNames.empty());
+    EXPECT_EQ(host.eventNames.back(),
+              std::string(third->m_szStationName, strnlen(third->m_szStationName, sizeof third->m_szStationName)));
+    EXPECT_FALSE(host.eventNames.back().empty());
+    cm->ReleaseAr(third);
+    stack->m_wInitFlags = 0;
+    host.callback = false;
+    host.linked = true;
+    ASSERT_EQ(portHost.filter.size(), 5u);
+    EXPECT_EQ(portHost.filter[3], "+030ecf00002a");
+    EXPECT_EQ(portHost.filter[4], "-030ecf00002a");
+
     // The Identify group (the stack's own) is neither joined nor left by an AR.
     const uint8_t identify[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
     std::memcpy(&builder.iocrIn[38], identify, 6);
     Serve(builder.Build());
     ASSERT_EQ(Status(), 0u);
     cm->ReleaseAr(cm->FindArByUuid(&builder.ar[8]));
-    EXPECT_EQ(portHost.filter.size(), 3u);
+    EXPECT_EQ(portHost.filter.size(), 5u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/TestPaths.h"
 #include "tools/host/Scenario.h"
 
 // Its own namespace: the folder's sources may be compiled together.
@@ -15,7 +16,7 @@ namespace {
 
 std::string ScenarioOutputDataExample()
 {
-    std::ifstream in(KOLVARIS_SOURCE_DIR "/examples/controller.json");
+    std::ifstream in(testpaths::SourceDir() + "/examples/controller.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
