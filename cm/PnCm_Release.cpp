@@ -94,6 +94,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     const uint16_t arType = PnArType(*pAr);
     const bool firstAr = (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) != 0;
     const bool deviceAccess = (pAr->m_dwARProperties & kArPropertyDeviceAccess) != 0;
+    PnCmLeaveArMulticast(stack, *pAr);
 
     if (pAr->m_dwFlags & kArFlagAbortRequested)
         pAr->m_dwFlags &= ~kArFlagAbortRequested;

@@ -1,6 +1,7 @@
 // Connect (operations 0, 10 and 11): the walk over the request's blocks, the completeness rules, the
 // owners of the submodules and the Connect response.
 #include <cstring>
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
@@ -371,6 +372,8 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     ar->m_nPortIndex = x.port;
     if (ar->m_dwFlags & kArFlagReportInputCr) {
         if (station && station->PostArReport(ar, ar->m_pInputCrs) == 0) ar->m_dwFlags &= ~kArFlagReportInputCr;
+    } else {
+        PnCmNoteConnect(cm->m_pStack, *ar);
     }
 
     // The response goes out before the AR moves on; what follows is the AR's new state.
@@ -384,6 +387,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     if (ar->m_pInputCrs && ar->m_pInputCrs->m_nState == kIocrStateConfigured)
         ar->m_pInputCrs->m_nState = (rtc3 && startup) ? 1 : 2;
     if (ar->m_pOutputCrs && ar->m_pOutputCrs->m_nState == kIocrStateConfigured) ar->m_pOutputCrs->m_nState = 1;
+    PnCmReportConnect(cm->m_pStack, *ar);
     if ((cm->m_pStack->m_dwModeFlags & kPnModeHardwarePorts) && rtc3 && !startup)
         cm->m_dwCmFlags = (cm->m_dwCmFlags & ~kCmFlagRtc3StartB) | kCmFlagRtc3StartA;
     if (station) {

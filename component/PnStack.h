@@ -355,8 +355,10 @@ public:
     uint16_t m_wLimitA = 0;
     uint16_t m_wLimitB = 0;
     uint32_t m_dwModeFlags = 0;
-    // 1 while the component is in Op: a device configured through its station block has no operating
-    // mode, yet its providers run once the runtime runs it.
+    // The provider-run word: 1 while the component is in Op (the runtime runs the IO that feeds the
+    // providers). A device configured through its station block has no operating mode, yet its
+    // providers run once the runtime runs it. Terminal stations send zeros while it is 0
+    // (net/PnProviderRules.h).
     uint32_t m_nRunWord = 0;
     // The run word of the provider frames (IOPS/IOCS good bit, ProviderState run).
     bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
@@ -444,6 +446,9 @@ public:
     uint16_t m_wEndOfRedFrameId = 0;
     uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
     uint16_t* m_apImageStatusWords[4] = {};
+    // The four IRT host values (the stored frames' FrameID range and the published pair) into the words
+    // of the device image area, each where it differs.
+    void PublishIrtHostValues();
     // The controller's IRT plan: the frames it sends and receives through its line port (one table
     // each, in planned order), and the lead that every device port's transmit period keeps.
     PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};
@@ -677,9 +682,12 @@ private:
     // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
     // take it the same way, with the same writes; anything else returns false before a write.
     bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
-    // ClassifyFrame's full path, for every frame the straight path does not take.
-    uint32_t ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                              uint32_t adapterFlags);
+    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
+    // straight path first; every frame the straight path does not take goes by its EtherType.
+    uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                 uint32_t adapterFlags);
+    uint32_t ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                            uint32_t adapterFlags);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
     // else that of the destination MAC; device role that of a unicast destination MAC.

@@ -7,6 +7,7 @@
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "net/PnProviderRules.h"
 #include "platform/QvOsSys.h"
 
 namespace {
@@ -36,6 +37,17 @@ PnImageSpan SpanIn(uint8_t* p, uint32_t cbArea, uint32_t offset, uint32_t cb)
 {
     if (!p || cb == 0 || uint64_t(offset) + cb > cbArea) return PnImageSpan{};
     return PnImageSpan{p + offset, cb, 0};
+}
+
+// A submodule's input location: with a terminal image of kind 3 or 4 also its status byte behind the
+// data, when the area holds it (the provider frame takes the IOPS from there).
+PnImageSpan InputSpanIn(const CPnStation* station, uint8_t* p, uint32_t cbArea, uint32_t offset, uint32_t cb)
+{
+    const bool behind = station->m_bTerminalImage && (station->m_wImageKind == kPnImageKindStatusBehindA ||
+                                                      station->m_wImageKind == kPnImageKindStatusBehindB);
+    PnImageSpan span = SpanIn(p, cbArea, offset, cb);
+    if (span.p && behind && uint64_t(offset) + cb + 1 <= cbArea) ++span.cb;
+    return span;
 }
 
 PnImageSpan Fallback(uint8_t* area)
@@ -304,9 +316,10 @@ QvResult CPnStack::AssignImageAreas()
                 image.Input = PnImageSpan{};
                 image.Output = PnImageSpan{};
                 if (e.m_dwInputLength != 0 && pair.pInput) {
-                    image.Input = dap && e.m_dwInputLength <= kPnFallbackAreaSize
-                                      ? Fallback(state->abInputFallback)
-                                      : SpanIn(pair.pInput, pair.cbInput, image.dwInputOffset, e.m_dwInputLength);
+                    image.Input =
+                        dap && e.m_dwInputLength <= kPnFallbackAreaSize
+                            ? Fallback(state->abInputFallback)
+                            : InputSpanIn(station, pair.pInput, pair.cbInput, image.dwInputOffset, e.m_dwInputLength);
                     image.byInputImageId = uint8_t(2 * i);
                 }
                 if (e.m_dwOutputLength != 0 && pair.pOutput) {
@@ -396,7 +409,7 @@ QvResult CPnStack::ReassignImageAreas()
                 if (e.m_dwInputLength != 0) {
                     image.Input = IsDeviceAccessPoint(e) && !controller && e.m_dwInputLength <= kPnFallbackAreaSize
                                       ? Fallback(state->abInputFallback)
-                                      : SpanIn(b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength);
+                                      : InputSpanIn(station, b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength);
                     image.byInputImageId = uint8_t(2 * j);
                 }
                 if (e.m_dwOutputLength != 0) {

@@ -47,24 +47,30 @@ uint32_t Enqueue(Ring* ready, Ring* pool, uint32_t port, const uint8_t* frame, u
 uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags)
 {
-    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
-    const bool refused = (m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating);
-    if (!refused && !m_bPlainCyclicOff && frame && length >= kRtData && LoadBe16(frame + kEthType) == kEtherTypePnio) {
-        const uint16_t f = LoadBe16(frame + kRtFrameId);
-        if (PnIsCyclicFrameId(f) && TakePlainCyclicFrame(port, frame, length, f)) return kPnClassifyTaken;
-    }
-    return ClassifyAnyFrame(port, frame, length, timeStamp, adapterFlags);
-}
-
-uint32_t CPnStack::ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                                    uint32_t adapterFlags)
-{
+    // Only tail calls from here: a frame pays for no set-up of a path it does not take.
     if ((m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating)) return kPnClassifyNotTaken;
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
+    if (LoadBe16(frame + kEthType) == kEtherTypePnio && length >= kRtData &&
+        PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
+        return ClassifyCyclicFrame(port, frame, length, timeStamp, adapterFlags);
     // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).
+    NoteStationEvent();
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                       uint32_t adapterFlags)
+{
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
+        return kPnClassifyTaken;
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                  uint32_t adapterFlags)
+{
     const uint16_t type = LoadBe16(frame + kEthType);
-    if (type != kEtherTypePnio || length < kRtData || !PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
-        NoteStationEvent();
     if (m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits) && LimitReceiveRate(frame, length))
         return kPnClassifyTaken;
     switch (type) {

@@ -69,6 +69,8 @@ void MapTerminalAreas(CPnStack& stack)
 void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
 {
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
+    // Station 0's IO data are the terminals' from here on: its provider frames follow the terminal rules.
+    station0.m_bTerminalImage = 1;
     uint32_t slots = 0;
     if (stack.LinkedOp13(&slots) != 0) return;
     if (slots > 0xFFFE) slots = 0xFFFE;

@@ -232,6 +232,23 @@ TEST_F(ImageTest, ImageAreasAssignedClearedAndReleased)
     EXPECT_EQ(SubImage(s, 1)->Input.p, nullptr);
 }
 
+// A terminal station whose image kind keeps each submodule's status byte behind its data: the input
+// location takes that byte too, where the area holds it (the provider frame's IOPS comes from there).
+TEST_F(ImageTest, StatusByteBehindTheDataInImageKindThree)
+{
+    host.image = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{32, 24});
+    CPnStation* s = AddStation({Sub(0, 1, 8, 20, 0), Sub(1, 1, 8, 8, 12), Sub(2, 1, 8, 8, 24)});
+    s->m_bTerminalImage = 1;
+    s->m_wImageKind = 3;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    EXPECT_EQ(SubImage(s, 1)->Input.cb, 9u);
+    EXPECT_EQ(SubImage(s, 2)->Input.cb, 8u);  // its data end the area
+    s->m_wImageKind = 0;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    EXPECT_EQ(SubImage(s, 1)->Input.cb, 8u);
+    stack->ClearImagePointers();
+}
+
 TEST_F(ImageTest, CountdownsEndAtZeroByTheCycleTime)
 {
     CPnStation* s = AddStation({Sub(1, 1, 4, 4, 0)});

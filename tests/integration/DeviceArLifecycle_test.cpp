@@ -458,6 +458,54 @@ TEST_F(DeviceArLifecycle, ConnectPrmEndReadyDataExchangeRelease)
     Control(m_script->Release(), 0x8114, "Release");
 }
 
+// A Connect whose input CR names a group address: while the AR lasts, the device's port takes the
+// frames sent to that address; the release gives it up again. The DCP Identify group that the other
+// Connects name keeps the filter the device's options set for it.
+TEST_F(DeviceArLifecycle, MulticastInputCrTakesItsFramesWhileTheArLasts)
+{
+    const Mac group = {0x03, 0x0E, 0xCF, 0x00, 0x00, 0x2A};
+    const sim::MacAddress identify = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    sim::CSimAdapter& adapter = m_runtime->Io().Adapter(0);
+    const bool identifyBefore = adapter.IsMulticastAccepted(identify);
+    // A cyclic frame of another provider to the group.
+    Bytes toGroup(60, 0);
+    std::copy(group.begin(), group.end(), toGroup.begin());
+    const Mac other = {0x02, 0x00, 0x5e, 0x20, 0x00, 0x07};
+    std::copy(other.begin(), other.end(), toGroup.begin() + 6);
+    StoreBe16(&toGroup[12], 0x8892);
+    StoreBe16(&toGroup[14], 0xC100);
+    toGroup[58] = 0x35;
+    const auto delivered = [&] {
+        const uint64_t dropped = adapter.GetStats().droppedFilter;
+        Send(toGroup);
+        Run(2);
+        return adapter.GetStats().droppedFilter == dropped;
+    };
+    EXPECT_FALSE(delivered()) << "before the Connect";
+
+    m_script->SetInputMulticast(group);
+    ASSERT_FALSE(Connect().empty());
+    EXPECT_TRUE(adapter.IsMulticastAccepted(group));
+    EXPECT_TRUE(delivered()) << "after the Connect";
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(50);
+    EXPECT_TRUE(delivered()) << "in data exchange";
+    Control(m_script->Release(), 0x8114, "Release");
+    Run(10);
+    EXPECT_FALSE(adapter.IsMulticastAccepted(group));
+    EXPECT_FALSE(delivered()) << "after the release";
+    EXPECT_EQ(adapter.IsMulticastAccepted(identify), identifyBefore);
+
+    // The next AR names the Identify group again: connected and released, it leaves that filter alone.
+    m_script->NextAr();
+    m_script->SetInputMulticast(identify);
+    ASSERT_FALSE(Connect().empty());
+    Control(m_script->Release(), 0x8114, "Release");
+    Run(10);
+    EXPECT_EQ(adapter.IsMulticastAccepted(identify), identifyBefore);
+}
+
 // A device configured through its station block (as orbalix-host configures it) has no operating
 // mode; its providers still run while the component is in Op.
 TEST_F(DeviceArLifecycle, ProviderStatusShowsARunningDevice)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A PROFINET IO controller played by scapy (controller.py) from a second network namespace against the
 # device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release (with
-# the expected submodules in one block per module, and in one block for all), a
+# the expected submodules in one block per module, and in one block for all; the input CR's group
+# address joined by the device's interface while the AR lasts), a
 # wrong submodule answered with a ModuleDiffBlock, outputs stopped until the watchdog ends the AR with
 # an RTA-ERR, the record services, and alarms (the scenario's timed ZEM writes raise submodule events
 # that the controller acknowledges, until one is left unacknowledged). Each mode runs on a fresh host; every frame on the peer's end is
@@ -82,7 +83,7 @@ run_mode()
     local rc=0
     local script=controller.py
     [ "$mode" = hostile ] && script=device_hostile.py
-    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/$script" "$mode" --iface veth-peer \
+    KOLVARIS_DEVICE_NETNS="$NETNS_DEV" ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/$script" "$mode" --iface veth-peer \
         --scenario "$work/device.json" --device-ip "$DEV_IP" --seconds "$EXCHANGE_SECONDS" >"$out" 2>&1 || rc=$?
     sleep 0.3
     netns_capture_stop
