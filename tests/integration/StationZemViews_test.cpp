@@ -431,6 +431,17 @@ TEST(StationZemViews, EveryReadGroupOfAControllerAndItsDeviceInDataExchange)
             ASSERT_EQ(rig.Object(0, 0xA012, x.subindex, &v), 0u);
             EXPECT_EQ(Le16(v, 0), x.value);
         }
+        // The stack's parameters: the receive rings held frames; the device holds no terminal.
+        IPnStationAccess* access = nullptr;
+        rig.comps[1].object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+        ASSERT_NE(access, nullptr);
+        uint8_t b[40] = {};
+        EXPECT_EQ(access->ForwardStackRequest(16, b, 2, 0), 0u);
+        EXPECT_GE(LoadLe16(b), 1u);
+        EXPECT_EQ(access->ForwardStackRequest(116, b, 6, 0), 0u);
+        EXPECT_EQ(access->ForwardStackRequest(117, b, 33, 0), 0u);
+        EXPECT_EQ(access->ForwardStackRequest(118, b, 4, 0), 0x98110703u);
+        access->Release();
         rig.Stop();
     }
     EXPECT_EQ(sim::LiveAllocations(), liveBefore) << "the module left allocations behind";
