@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "symbols/ZemWatchServerR0.h"
+#include "tests/support/TestPaths.h"
 
 namespace benchsym {
 
@@ -36,7 +37,7 @@ public:
             std::fputs(fixture.c_str(), f);
             std::fclose(f);
         }
-        const std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tools/symgen/symgen.py " + path + " --hex";
+        const std::string cmd = "/usr/bin/python3 " + testpaths::SourceDir() + "/tools/symgen/symgen.py " + path + " --hex";
         std::vector<uint8_t> d;
         if (FILE* p = popen(cmd.c_str(), "r")) {
             int hi = -1;

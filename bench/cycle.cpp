@@ -21,6 +21,7 @@
 #include "tools/host/ScenarioZemClient.h"
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#include "tests/support/TestPaths.h"
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
@@ -191,7 +192,7 @@ class CExchangeRig {
 public:
     explicit CExchangeRig(uint32_t devices)
     {
-        if (!host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", scenario, error)) return;
+        if (!host::LoadScenarioFile(testpaths::SourceDir() + "/examples/controller.json", scenario, error)) return;
         if (devices > 1) ReplicateDevices(scenario, devices);
         rt.Driver().SetCycleTimeUs(scenario.components[0].cycleUs);
         if (!StartComponents(rt, wire, module, scenario, {}, comps, error)) return;

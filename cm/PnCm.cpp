@@ -185,9 +185,11 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
             if (layout.offInterfaceBlock1) e.m_pInterfaceBlock1 = CopyBlock(p + layout.offInterfaceBlock1, 32, this);
             if (layout.offInterfaceBlock2) e.m_pInterfaceBlock2 = CopyBlock(p + layout.offInterfaceBlock2, 52, this);
             if (layout.offExtraBlock) e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
-        } else if (layout.offExtraBlock) {
-            // A device keeps only the isochronous parameters of its IO submodules (0x8030).
-            e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
+        } else {
+            // A device keeps only the isochronous parameters of its IO submodules (0x8030) and its
+            // interface's first block (the MRP instances its MRP records describe).
+            if (layout.offExtraBlock) e.m_pExtraBlock = CopyBlock(p + layout.offExtraBlock, 28, this);
+            if (layout.offInterfaceBlock1) e.m_pInterfaceBlock1 = CopyBlock(p + layout.offInterfaceBlock1, 32, this);
         }
         if (e.m_wKind & kSubmoduleKindPort) BindPortSubmodule(&e, bController, &nextPort);
         p += layout.cbEntry;

@@ -427,6 +427,13 @@ public:
     uint32_t SendStartupRecords(ArEntry* pAr, uint16_t firstIndex);
     // One start-up record's data at pOut: its length, 0 skipped, -1 when it does not fit cbOut.
     int32_t ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut, uint32_t cbOut, PnRecordTarget* pTarget);
+    // With ARProperties bit 29 announced: the PDev records from index on as one CombinedObjectContainer
+    // (0x80B0) of the interface submodule. The walk goes on past them and leaves the next record (or its
+    // end) as its resume index. The container's length; 0 when nothing was packed, -1 when the first
+    // record does not fit.
+    bool PacksInContainer(const ArEntry* pAr, uint16_t index) const;
+    int32_t ProduceRecordContainer(ArEntry* pAr, SubmoduleEntry* pPlugged, uint16_t index, uint8_t* pOut,
+                                   uint32_t cbOut, PnRecordTarget* pTarget);
     bool IsPdevRecordBlocked(const ArEntry* pAr, const SubmoduleEntry* pSubmodule) const;
     // The device start-up's implicit read target as sent (host order).
     uint32_t m_dwStartupReadApi = 0;
@@ -502,6 +509,12 @@ public:
     bool StartupThrottleAllows() const;
     bool DeviceStationReady() const;
     void ReleaseAndRename(ArEntry* pAr);
+    // The pause before the next Connect of an AR that ended (status before the end): the abort time,
+    // doubled for each end before data exchange up to a ceiling.
+    void ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus);
+    // While a Connect over RPC goes unanswered: the device is asked for its address by DCP Get every
+    // second; a device that lost its address (a restart) is released and named and addressed again.
+    void CheckUnansweredConnect(ArEntry& ar);
     void RunHostRecordRequest(ArEntry& ar);
     // Answers the station's held 0xF823 request (data cut to the length asked for) and frees it.
     void AnswerHostRecord(uint32_t result, const uint8_t* data, uint32_t cbData);
@@ -511,6 +524,7 @@ public:
     void HandleRecordResponse(ArEntry* pAr, uint16_t operation, const PnioStatus& status, const uint8_t* blocks,
                               uint32_t cbData);  // the own connect variant is never sent
     bool m_bAdvancedStartup = false;
+    uint8_t m_byConnectCheck = 0;  // CheckUnansweredConnect: 0 idle, 1 a Get is out, 2 the device holds its address
 
     // --- CM responder ---
     // The transport-neutral core of HandleCmRequest: serves one request held in x's buffers and answers

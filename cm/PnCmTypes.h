@@ -370,6 +370,10 @@ struct ArEntry {
     // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
     // submodule keeps its module's position among them.
     uint16_t m_nModuleCount;
+    // Controller: the wait before the AR's next Connect after it ended (µs, counted down with the AR
+    // timer), and the pause its last end chose (0 before the first end).
+    int32_t m_nReconnectTimer;
+    uint32_t m_dwReconnectPauseUs;
 };
 
 constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20

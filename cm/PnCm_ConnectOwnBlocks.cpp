@@ -70,6 +70,7 @@ void CPnCm::CheckOptionBlock(uint8_t arIndex, uint32_t length, const uint8_t* bl
     if (!m_pStation) return;
     if (operation == 10) {
         std::memcpy(m_pStation->m_abCmOptionPairs, block + 8, 10);
+        m_pStation->m_bCmOptionPairsStored = 1;
         return;
     }
     if (operation != 0 || !m_pArs || arIndex >= m_nArCount || !(m_pArs[arIndex].m_dwFlags & kArFlagOwnConnect)) return;

@@ -89,6 +89,8 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             // a connect started before would name the old call, which the device has dropped, and
             // would lose its own transports when the old ones are freed.
             if (ar.m_dwFlags & kArFlagReleasePending) break;
+            // Every end of an AR is followed by a pause (longer while the device keeps ending it early).
+            if (ar.m_nReconnectTimer > 0) break;
             // A release gives the ARUUID up; the next connect of the AR takes a new one.
             if (PnIsNilUuid(ar.m_ARUUID)) stack->CreateUuid(station, ar.m_ARUUID);
             if (StartConnect(&ar, 0, 0)) {
@@ -106,9 +108,13 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             PnCmCount(station, (ar.m_dwFlags & kArFlagRsi) ? kCmCountConnectsRsi : kCmCountConnectsRpc);
             ar.m_nARStatus = kArStatusConnectSent;
             m_nRequestTimer = kConnectTimeoutUs;
+            m_byConnectCheck = 0;
             break;
         case kArStatusConnectSent:
-            if (m_nRequestTimer <= 0) ReleaseAndRename(&ar);
+            if (m_nRequestTimer <= 0)
+                ReleaseAndRename(&ar);
+            else
+                CheckUnansweredConnect(ar);
             break;
         case kArStatusConnectAccepted: {
             if (station->m_wStationFlags & kStationReportFlag) {

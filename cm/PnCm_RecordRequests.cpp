@@ -194,8 +194,10 @@ uint32_t CPnCm::GetNextPlugRecordIndex(ArEntry* pAr, SubmoduleEntry* pSubmodule,
     if (!pAr || !pAr->m_pRecordRequest || !pIndex || !m_pStation) return 1;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
     if (rec->wResumeIndex) {
-        *pIndex = rec->wResumeIndex;
+        const uint16_t resume = rec->wResumeIndex;
         rec->wResumeIndex = 0;
+        if (resume == kResumeWalkEnded) return 1;  // the walk has started over already
+        *pIndex = resume;
         return 0;
     }
     CPnStation* device = m_pStation;
@@ -391,7 +393,9 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
         uint8_t opnum = kCmOpWrite;
         if (rsi) {
             opnum = kCmOpRsiWrite;
-            if (!multiple) {
+            if (rec->wResumeIndex == kResumeWalkEnded) {
+                // This portion reached the walk's end: it ends the parameterisation.
+            } else if (!multiple) {
                 if (rec->nStep < kStepCounterParameters || (rec->nStep == kStepCounterParameters && rec->nTotal))
                     opnum = kCmOpRsiWriteMore;
                 else if (rec->byPhase == 1 || rec->byPhase == 2)
@@ -407,7 +411,10 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
 
     if (!multiple) {
         PnRecordTarget t = {};
-        const int32_t cb = ProduceStartupRecord(pAr, firstIndex, blocks + kRecordHeader, limit - kRecordHeader, &t);
+        const int32_t cb =
+            PacksInContainer(pAr, firstIndex)
+                ? ProduceRecordContainer(pAr, plugged, firstIndex, blocks + kRecordHeader, limit - kRecordHeader, &t)
+                : ProduceStartupRecord(pAr, firstIndex, blocks + kRecordHeader, limit - kRecordHeader, &t);
         if (cb < 0) return kStartupRecordsFailed;  // a record that no request can carry
         if (cb == 0) return kStartupRecordsNone;
         WriteRecordHeader(pAr, 1, t, uint32_t(cb), blocks);
@@ -428,7 +435,10 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
         }
         PnRecordTarget t = {};
         uint8_t* inner = blocks + used;
-        const int32_t cb = ProduceStartupRecord(pAr, index, inner + kRecordHeader, limit - used - kRecordHeader, &t);
+        const bool container = PacksInContainer(pAr, index);
+        const uint32_t room = limit - used - kRecordHeader;
+        const int32_t cb = container ? ProduceRecordContainer(pAr, plugged, index, inner + kRecordHeader, room, &t)
+                                     : ProduceStartupRecord(pAr, index, inner + kRecordHeader, room, &t);
         if (cb < 0) {
             if (records == 0) return kStartupRecordsFailed;
             rec->wResumeIndex = index;
@@ -442,7 +452,11 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
             used += kRecordHeader + padded;
             ++records;
         }
-        if (GetNextPlugRecordIndex(pAr, plugged, &index)) break;
+        // A portion that reaches the walk's end says so to the next walk step: the walk has started over.
+        if (GetNextPlugRecordIndex(pAr, plugged, &index)) {
+            rec->wResumeIndex = kResumeWalkEnded;
+            break;
+        }
     }
     if (records == 0) return kStartupRecordsNone;
     const PnRecordTarget outer = {0, 0, 0, kIndexWriteMultiple, 0, nullptr};

@@ -203,6 +203,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                        own);
         }
     }
+    if (controller && PnIsIoArType(arType)) ScheduleReconnect(pAr, previousStatus);
 
     // Alarm CRs back to their start. The back reference to the AR stays: it belongs to the slot, and the
     // next AR of the slot relies on it. A CR that was set up hands its share of the alarm limit back.
@@ -246,6 +247,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
             IocrEntry& cr = list[i];
             const bool setUp = cr.m_wIocrReference != 0 || cr.m_wDataLength != 0;
             cr.m_wIocrReference = 0;
+            cr.m_nState = 0;  // a released AR's IOCR takes no frame (an aborted one kept its state)
             cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
             cr.m_nCycleCounter = 0;
             cr.m_bDataStatus = 0;

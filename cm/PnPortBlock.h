@@ -30,6 +30,9 @@ constexpr uint32_t kSyncFlags = 4;        // u16: 0x1 100 ns more per hop, 0x4 t
 constexpr uint32_t kForwardingDelay = 6;  // u16 ns
 constexpr uint32_t kGapA = 8;             // u16 ns, frame gaps
 constexpr uint32_t kGapB = 10;            // u16 ns
+// The MRP instances the interface is configured with (u16): from 2 on, the MRP records take their
+// several-instance form.
+constexpr uint32_t kMrpInstances = 12;
 
 // Option word bits of the IR data: only the AR's own frames, and FrameDataProperties reported.
 constexpr uint16_t kOptionIrFrameFilter = 0x01;

@@ -28,6 +28,9 @@ inline PnRecordRequestState* PnRecordState(uint8_t* block)
     return reinterpret_cast<PnRecordRequestState*>(block);
 }
 
+// wResumeIndex of a portion that reached the walk's end: the next walk step answers that nothing is left.
+constexpr uint16_t kResumeWalkEnded = 0xFFFF;
+
 constexpr uint8_t kRecordStateIdle = 0;
 constexpr uint8_t kRecordStateHostWaiting = 1;
 constexpr uint8_t kRecordStateWriteOut = 2;

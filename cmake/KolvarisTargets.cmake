@@ -4,43 +4,60 @@ function(kolvaris_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Whether FILE, or a test header it includes ("tests/..."), names one of the build's paths.
-function(_kolvaris_names_paths file out)
-  file(STRINGS ${file} lines REGEX "KOLVARIS_(SOURCE_DIR|MODULE_PATH|HOST_PATH)|#include \"tests/")
-  set(found FALSE)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "KOLVARIS_(SOURCE_DIR|MODULE_PATH|HOST_PATH)")
-      set(found TRUE)
-    elseif(line MATCHES "#include \"(tests/[^\"]+)\"")
-      set(header ${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1})
-      if(EXISTS ${header} AND NOT header IN_LIST _kolvaris_seen)
-        list(APPEND _kolvaris_seen ${header})
-        set(_kolvaris_seen ${_kolvaris_seen} PARENT_SCOPE)
-        _kolvaris_names_paths(${header} inner)
-        if(inner)
-          set(found TRUE)
-        endif()
-      endif()
+# Unity batches: BATCH sources at a time compile as one, as a folder's tests share most of their headers
+# and template code (a fifth of the compile time of the same sources one by one). A batch includes its
+# sources by their path below the source folder (an include folder of every target), so every checkout
+# compiles the same batch to the same object and shares the compiler cache's hits. Each source keeps
+# everything after its includes in a namespace named after the file ("namespace pn_lldp_test {" for
+# PnLldp_test.cpp): without it, a helper of one file could silently take the place of another's.
+function(kolvaris_unity_batches out name batch)
+  set(batches)
+  set(content "")
+  set(count 0)
+  set(index 0)
+  list(LENGTH ARGN total)
+  foreach(src ${ARGN})
+    file(STRINGS ${src} own REGEX "^namespace [a-z0-9_]+_test {$" LIMIT_COUNT 1)
+    if(NOT own)
+      message(FATAL_ERROR "${src}: put everything after the includes in a namespace of the file's own "
+        "(\"namespace file_name_test {\"): its folder's sources compile together.")
     endif()
-    if(found)
-      break()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL batch OR total EQUAL 0)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+      list(APPEND batches ${file})
+      set(content "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
     endif()
   endforeach()
-  set(${out} ${found} PARENT_SCOPE)
+  set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
-# The build's paths (KOLVARIS_SOURCE_DIR, KOLVARIS_MODULE_PATH, KOLVARIS_HOST_PATH) go only to the test
-# sources that name them, directly or through a test header: every other source compiles to the same
-# command in every checkout and shares its ccache hits.
-function(kolvaris_test_paths)
-  foreach(src ${ARGN})
-    set(_kolvaris_seen)
-    _kolvaris_names_paths(${src} names)
-    if(names)
-      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS
-        KOLVARIS_MODULE_PATH="$<TARGET_FILE:Kolvaris>"
-        KOLVARIS_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        KOLVARIS_HOST_PATH="$<TARGET_FILE:orbalix-host>")
-    endif()
-  endforeach()
+# Precompiled headers: most of a source's compile time goes into parsing the headers of the standard
+# library, GoogleTest and Google Benchmark, the same in every source. Targets of one kind have the same
+# flags and share one precompiled header; the first target of a kind builds it.
+option(KOLVARIS_PCH "Precompile the standard library's and the test frameworks' headers" ON)
+set(KOLVARIS_PCH_core <algorithm> <atomic> <cstdarg> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <initializer_list> <mutex> <new> <type_traits>)
+set(KOLVARIS_PCH_host ${KOLVARIS_PCH_core} <array> <functional> <fstream> <map> <memory> <optional>
+    <set> <sstream> <string> <unordered_map> <utility> <vector>)
+set(KOLVARIS_PCH_test ${KOLVARIS_PCH_host} <filesystem> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+set(KOLVARIS_PCH_bench ${KOLVARIS_PCH_host} <benchmark/benchmark.h>)
+set(KOLVARIS_PCH_fuzz ${KOLVARIS_PCH_host})
+function(kolvaris_precompile target kind)
+  if(NOT KOLVARIS_PCH)
+    return()
+  endif()
+  get_property(first GLOBAL PROPERTY kolvaris_pch_${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE ${KOLVARIS_PCH_${kind}})
+    set_property(GLOBAL PROPERTY kolvaris_pch_${kind} ${target})
+  endif()
 endfunction()

@@ -163,6 +163,8 @@ public:
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
     void StationAddressChanged() { m_StationIndex.MarkStale(); }
+    // A new SNMP mode word, persisted (key 0x1240 of station 0) when it changed; true when it changed.
+    bool SetSnmpMode(uint16_t mode);
     void RefreshStationIndex();
     // The stations in use as GetStation answers them, taken at the IO cycle's timers, so that the
     // cycle's walks make no upcall per station; kept while the host's table generation stays the
@@ -366,6 +368,8 @@ public:
     uint32_t m_nCycleTimeUs = 0;
     uint32_t m_nLostTimeRemainderNs = 0;  // lost time below one send-clock unit, carried over
     uint32_t m_nCycleStepMs = 1;
+    // The SNMP mode word (0 off, 1 read-only, 255 no community check, else both communities). Changed at
+    // run time through SetSnmpMode, which keeps it in station 0's registry values.
     uint16_t m_wSnmpMode = 0;
     uint16_t m_nMrpRole = 0;
     uint16_t m_nMrpDomain = 0;

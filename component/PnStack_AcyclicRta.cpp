@@ -103,8 +103,9 @@ void CPnStack::DispatchRtaErr(CPnStation* pStation, ArEntry* pAr, const uint8_t*
                                status[3] == kErrCode2PeerAbort ? kErrCode2AnswerPeerAbort : kErrCode2AnswerOther};
     if (cm) cm->SendRtaErrPdu(pAr, answer);
     if (pAr->m_nARStatus != kArStatusReleaseSent) {
+        // The abort time, as for every other end of an AR: the transports stay until it has run out.
         pAr->m_dwFlags |= kArFlagReleasePending;
-        pAr->m_nTimer = kArUnusableUs;
+        pAr->m_nAbortTimer = kArUnusableUs;
         if (cm) cm->ReleaseAr(pAr);
     }
 }

@@ -43,13 +43,16 @@ bool SameWireId(uint16_t wireId, const uint8_t* frame)
 }
 
 // The consumer IOCR of a station: in the device role the one of the frame's FrameID whose AR's peer
-// sent the frame, in the controller role the station's first. In the device role an IOCR whose runtime
-// was reset (state 0: released or aborted AR) consumes nothing; the peer's leftover frames would
-// otherwise be taken for a new provider of an AR that is gone.
+// sent the frame, in the controller role the station's first. An IOCR whose runtime was reset (state 0:
+// released or aborted AR, or one not yet accepted) consumes nothing; the peer's leftover frames would
+// otherwise be taken for a new provider of an AR that is gone (and its start not reported again).
 IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool bController)
 {
     if (!pStation->m_ppConsumerIocrs) return nullptr;
-    if (bController) return pStation->m_nConsumerIocrs ? pStation->m_ppConsumerIocrs[0] : nullptr;
+    if (bController) {
+        IocrEntry* iocr = pStation->m_nConsumerIocrs ? pStation->m_ppConsumerIocrs[0] : nullptr;
+        return iocr && iocr->m_nState != 0 && iocr->m_pAr && iocr->m_pAr->m_nARStatus != 0 ? iocr : nullptr;
+    }
     for (uint16_t k = 0; k < pStation->m_nConsumerIocrs; ++k) {
         IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
         if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&

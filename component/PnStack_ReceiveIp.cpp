@@ -143,11 +143,14 @@ uint32_t CPnStack::ClassifyArp(uint32_t port, const uint8_t* frame, uint32_t len
     const bool broadcast = PnIsBroadcastMac(frame + kEthDst);
     bool wanted = false;
     switch (LoadBe16(arp + kArpOperation)) {
-        case kArpRequest:
-            wanted = broadcast && FindStationByIp(LoadAddress(arp + kArpTargetIp), kPnFindIpStation0);
+        case kArpRequest: {
+            // Broadcast, or unicast to the owner's MAC: a peer's kernel checks a cached entry that way.
+            const CPnStation* owner = FindStationByIp(LoadAddress(arp + kArpTargetIp), kPnFindIpStation0);
+            wanted = owner && (broadcast || std::memcmp(frame + kEthDst, owner->m_abMac, 6) == 0);
             if (!wanted)
                 if (PnStationReceiveState* rx = GetReceiveState(GetStation(0))) ++rx->nForeignArps;
             break;
+        }
         case kArpReply:
             wanted = FindStationByIp(LoadAddress(arp + kArpSenderIp), kPnFindIpOwnAddress) != nullptr;
             break;

@@ -5,6 +5,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
+#include "component/PnStationRegistry.h"
 #include "component/PnStationTransports.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
@@ -18,6 +19,15 @@ constexpr uint16_t kStartupStateSupervisorB = 14;
 constexpr uint16_t kAllPorts = 0xFFFF;
 
 }  // namespace
+
+bool CPnStack::SetSnmpMode(uint16_t mode)
+{
+    if (m_wSnmpMode == mode) return false;
+    m_wSnmpMode = mode;
+    if (CPnStation* station0 = GetStationCount() ? GetStation(0) : nullptr)
+        station0->PersistCurrentValue(kRegKeySnmpMode);
+    return true;
+}
 
 void CPnStack::CreateUuid(CPnStation* pStation, uint8_t* pOut16)
 {

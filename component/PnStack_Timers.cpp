@@ -219,6 +219,7 @@ void CPnStack::TickPorts(uint32_t us)
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
             CountDown(&ar.m_nTimer, us);
+            CountDown(&ar.m_nReconnectTimer, us);
             if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
                 CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
         }

@@ -88,6 +88,8 @@ QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, u
         if (t.blanks) std::memset(field, ' ', t.cbField - 1);
         if (length) std::memcpy(field, d, length);
         station->WriteRegistryParameter(uint32_t(t.key) << 16, d, length);
+        // The LLDP frames carry the system name (the stem where none is set).
+        if (t.key == kRegKeySysName || t.key == kRegKeyDefaultName) m_dwModeFlags |= kPnModeRebuildLldp;
         return 0;
     }
 

@@ -432,8 +432,10 @@ public:
     uint32_t m_dwAccessWordB = 0;
     // The transport (RPC activity or RSI initiator) whose AR the held 0xF823 request is for.
     const void* m_pHeldTransport = nullptr;
-    // The five option byte pairs of the own connect variant's option block 0x06E2.
+    // The five option byte pairs of the own connect variant's option block 0x06E2, and whether a block
+    // stored them (the own-variant flag: ARData then reports them in an ARDataInfo block 0x06E2).
     uint8_t m_abCmOptionPairs[10] = {};
+    uint8_t m_bCmOptionPairsStored = 0;
     // A configured station's CM, RPC and RSI lists lie in this one allocation, from a cache line's start
     // on (the walks read them every cycle); FreeLists gives it back. A list set from elsewhere keeps
     // its own allocation.

@@ -29,6 +29,7 @@ const PnRegistryKey kKeys[] = {
     {kRegKeyAdapterFlags, "AdapterFlags", 5, kRegistryTypeBinary, false},
     {kRegKeySnmpCommunityRO, "SnmpCommunityNameRO", 241, kRegistryTypeText, false},
     {kRegKeySnmpCommunityRW, "SnmpCommunityNameRW", 241, kRegistryTypeText, false},
+    {kRegKeySnmpMode, "SnmpMode", 4, kRegistryTypeBinary, false},
 };
 
 const char kControllerPath[] = "Software\\Norwende\\Orbalix3\\Io\\Profinet\\Controller\\";

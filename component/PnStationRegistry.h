@@ -32,6 +32,7 @@ enum PnRegistryKeyId : uint16_t {
     kRegKeyDeviceType = 0x1249,
     kRegKeyDefaultName = 0x124A,
     kRegKeyFrameFilter = 0x124D,
+    kRegKeySnmpMode = 0x1240,  // the stack's SNMP mode word (a 32-bit number; read by station 0 only)
     kRegKeyAdapterFlags = 0x1251,
     kRegKeySnmpCommunityRO = 0x1252,
     kRegKeySnmpCommunityRW = 0x1253,
@@ -48,7 +49,7 @@ struct PnRegistryKey {
 // The table entry of a key; null for a key that is not persisted.
 const PnRegistryKey* PnFindRegistryKey(uint16_t key);
 // Number of persisted keys and a key's position in the table (-1 for a key that is not persisted).
-constexpr uint32_t kRegistryKeyCount = 23;
+constexpr uint32_t kRegistryKeyCount = 24;
 int32_t PnRegistryKeyIndex(uint16_t key);
 
 // Largest request any key builds (path, name, type and the longest value with its terminator).

@@ -131,6 +131,9 @@ void CPnStation::RequestPersistedParameters()
     }
 
     for (uint16_t key : kPersistedKeys) ReadRegistryParameter(Key(key));
-    if (m_nStationIndex == 0) ReadRegistryParameter(Key(kRegKeyFrameFilter));
+    if (m_nStationIndex == 0) {
+        ReadRegistryParameter(Key(kRegKeyFrameFilter));
+        ReadRegistryParameter(Key(kRegKeySnmpMode));
+    }
     stack->LinkedRequest(kLinkedMac, 0, m_abMac, 6, 0);
 }

@@ -114,7 +114,7 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
     }
 
     if (mode != 2 && stack) {
-        stack->m_wSnmpMode = 0;
+        stack->SetSnmpMode(0);
         char ro[kSnmpCommunitySize];
         char rw[kSnmpCommunitySize];
         PnCopyDefaultSnmpCommunities(ro, rw);

@@ -197,6 +197,10 @@ void CPnStation::PersistCurrentValue(uint16_t key, uint32_t handle)
             StoreLe32(word, (m_pStack && m_pStack->m_bLimiterMode) ? 1 : 0);
             WriteRegistryParameter(invoke, word, 4);
             return;
+        case kRegKeySnmpMode:
+            StoreLe32(word, m_pStack ? m_pStack->m_wSnmpMode : 0);
+            WriteRegistryParameter(invoke, word, 4);
+            return;
         default: {
             TextField f;
             if (!FindTextField(*this, key, &f)) return;
@@ -267,6 +271,11 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
         case kRegKeyFrameFilter:
             if (answered && length == 4 && m_nStationIndex == 0 && stack)
                 stack->SetReceiveLimits(LoadLe32(data) ? 1 : 0);
+            return;
+        case kRegKeySnmpMode:
+            // What the configuration or a run-time write left there; no value keeps the mode as it is.
+            if (answered && length == 4 && m_nStationIndex == 0 && stack && LoadLe32(data) <= 0xFFFF)
+                stack->m_wSnmpMode = uint16_t(LoadLe32(data));
             return;
         case kRegKeyAdapterFlags:
             if (answered && length == 4) m_dwAdapterFlags = LoadLe32(data);

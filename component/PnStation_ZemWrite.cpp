@@ -281,8 +281,7 @@ uint32_t CPnStation::WriteModeWords(uint32_t indexOffset, uint32_t length, const
             if (length != 4) return qv::ZEMERR_INVALIDSIZE;
             const uint32_t value = LoadLe32(data);
             if (value > 0xFFFF) return qv::ZEMERR_INVALIDDATA;
-            if (stack->m_wSnmpMode == value) return 0;
-            stack->m_wSnmpMode = uint16_t(value);
+            if (!stack->SetSnmpMode(uint16_t(value))) return 0;
             save();
             return 0;
         }

@@ -114,10 +114,15 @@ uint32_t CPnStation::WriteIdentityText(uint32_t indexOffset, uint32_t length, co
 uint32_t CPnStation::WriteSnmpText(uint32_t indexOffset, uint32_t length, const uint8_t* data)
 {
     PnIdentityTexts& t = m_Texts;
+    // The LLDP frames carry sysName: they are built again with it.
+    auto sysNameChanged = [&] {
+        if (m_pStack) m_pStack->m_dwModeFlags |= kPnModeRebuildLldp;
+    };
     auto put = [&](char* field, uint32_t cbField, uint32_t max, uint16_t key) -> uint32_t {
         if (length > max) return qv::ZEMERR_INVALIDSIZE;
         Store(field, cbField, false, data, length);
         WriteRegistryParameter(uint32_t(key) << 16, data, length);
+        if (key == kRegKeySysName) sysNameChanged();
         return 0;
     };
     auto putText = [&](char* field, uint32_t cbField, uint16_t key, const char* text) {
@@ -141,6 +146,7 @@ uint32_t CPnStation::WriteSnmpText(uint32_t indexOffset, uint32_t length, const 
             putText(t.szSysContact, sizeof t.szSysContact, kRegKeySysContact, kMakerContact);
             putText(t.szSysName, sizeof t.szSysName, kRegKeySysName, stem);
             putText(t.szSysLocation, sizeof t.szSysLocation, kRegKeySysLocation, DefaultSysLocation());
+            sysNameChanged();
             return 0;
         }
         default:

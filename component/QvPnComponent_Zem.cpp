@@ -2,6 +2,7 @@
 // routing of every other request to the stack and station 0, and the messages of its router port.
 #include <cstring>
 #include <new>
+#include "component/PnStationRegistry.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnComponent.h"
 #include "component/QvPnComponent_StationBlock.h"
@@ -135,7 +136,10 @@ void CQvPnComponent::RequestPersistedParameters(CPnStationServer* station)
 {
     if (!(station->m_wStationFlags & kStationFlagNameFixed)) station->ReadRegistryParameter(uint32_t(0x1234) << 16);
     for (uint16_t key : kPersistedKeys) station->ReadRegistryParameter(uint32_t(key) << 16);
-    if (station->m_nStationIndex == 0) station->ReadRegistryParameter(uint32_t(0x124D) << 16);
+    if (station->m_nStationIndex == 0) {
+        station->ReadRegistryParameter(uint32_t(0x124D) << 16);
+        station->ReadRegistryParameter(uint32_t(kRegKeySnmpMode) << 16);
+    }
 }
 
 // Every record is checked against the written length before anything is built; stations take only

@@ -149,7 +149,8 @@ private:
     uint32_t CounterSet();
     // CounterSet as a poll asked it at its start for all its frames (-1: not in a poll).
     int32_t m_nPollCounterSet = -1;
-    void CountSent(uint32_t cbFrame);
+    // A frame handed to the adapter: the frame and octet counts, multicast and broadcast apart.
+    void CountSent(const uint8_t* frame, uint32_t cbFrame);
     QvResult SetFilter(const uint8_t* mac, bool add);
     IEthernetMulticastFilter* QueryFilter();
 

@@ -31,6 +31,10 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     if (set == 0) ++counters.dwFramesReceived;
     counters.dwBytesReceived += cbFrame;
     m_Port.m_qwOctetsIn += cbFrame;
+    if (pFrame[0] & 1)
+        ++m_Port.m_IfCounters.dwInNUcastPkts;
+    else
+        ++m_Port.m_IfCounters.dwInUcastPkts;
     if (stack->m_pFrameToStation0 == pFrame || stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
     switch (r) {
         case kClassifyRingFull:

@@ -23,8 +23,9 @@ constexpr uint32_t kTerminalFlagQueued = 2;
 
 }  // namespace
 
-void CPnAdapterPort::CountSent(uint32_t cbFrame)
+void CPnAdapterPort::CountSent(const uint8_t* frame, uint32_t cbFrame)
 {
+    if (frame[0] & 1) ++m_Port.m_IfCounters.dwOutNUcastPkts;
     PnPortFrameCounters& counters = m_Port.m_aFrameCounters[CounterSet()];
     ++counters.dwFramesSent;
     counters.dwBytesSent += cbFrame;
@@ -71,7 +72,7 @@ QvResult CPnAdapterPort::SendFrame(const void* pFrame, uint32_t cbFrame)
             return 0;
         }
     }
-    CountSent(cbFrame);
+    CountSent(frame, cbFrame);
     return 0;
 }
 
@@ -94,7 +95,7 @@ QvResult CPnAdapterPort::SendPreparedFrame(const void* pFrame, uint32_t cbFrame,
     if (QvFailed(r))
         m_pAdapter->FreeSendBuffer(buffer);
     else if (r == 0)
-        CountSent(cbFrame);
+        CountSent(static_cast<const uint8_t*>(pFrame), cbFrame);
     return r;
 }
 
@@ -181,6 +182,6 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
         if (QvFailed(r)) m_pAdapter->FreeSendBuffer(frame);
         return r;
     }
-    CountSent(cbFrame);
+    CountSent(frame, cbFrame);
     return 0;
 }

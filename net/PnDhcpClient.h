@@ -69,6 +69,10 @@ public:
     // µs still to wait; 64 bits so that half or 7/8 of any 32-bit lease fits.
     uint64_t m_qwWaitUs = 0;
     bool m_bWaitForever = false;
+    // µs until the lease ends, counted from its ACK (T1, T2 and the end are measured against it); not
+    // counted for an infinite lease.
+    uint64_t m_qwLeaseLeftUs = 0;
+    bool m_bLeaseInfinite = false;
     uint32_t m_dwBaseTimeMs = 0;
     uint32_t m_dwXid = 0;
     uint32_t m_nRetryUs = 0;
@@ -92,6 +96,10 @@ public:
 private:
     void Wait(uint64_t us);
     void NewTransaction();
+    // The lease has ended unrenewed: the address is dropped and discovery starts again.
+    void Expire();
+    // µs from now until the lease's given fraction (in 1/1000) has passed, 0 when it has.
+    uint64_t UntilLeasePoint(uint32_t perMille) const;
 };
 
 class CPnDhcpClient {

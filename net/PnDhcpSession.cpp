@@ -17,8 +17,12 @@ constexpr uint32_t kFirstRetryUs = 4000000;
 constexpr uint16_t kMaxAttempts = 4;
 constexpr uint64_t kProbeUs = 2000000;
 constexpr uint64_t kDeclineUs = 10000000;
-constexpr uint64_t kRenewPerSecondUs = 500000;   // T1: half the lease
-constexpr uint64_t kRebindPerSecondUs = 875000;  // after the renewal request
+// T1 and T2 in thousandths of the lease, counted from the ACK; a renewal or rebind unanswered is sent
+// again after half the time left to T2 or to the lease's end, but not sooner than a minute.
+constexpr uint32_t kT1PerMille = 500;
+constexpr uint32_t kT2PerMille = 875;
+constexpr uint32_t kEndPerMille = 1000;
+constexpr uint64_t kMinRetransmitUs = 60000000;
 constexpr uint32_t kInfiniteLease = 0xFFFFFFFF;
 constexpr uint16_t kAllPorts = 0xFFFF;
 constexpr uint16_t kBroadcastFlag = 0x8000;
@@ -85,6 +89,21 @@ void CPnDhcpSession::Wait(uint64_t us)
 void CPnDhcpSession::Tick(uint32_t us)
 {
     m_qwWaitUs = m_qwWaitUs > us ? m_qwWaitUs - us : 0;
+    m_qwLeaseLeftUs = m_qwLeaseLeftUs > us ? m_qwLeaseLeftUs - us : 0;
+}
+
+uint64_t CPnDhcpSession::UntilLeasePoint(uint32_t perMille) const
+{
+    const uint64_t beforeEnd = uint64_t(m_dwLease) * (kEndPerMille - perMille) * 1000u;
+    return m_qwLeaseLeftUs > beforeEnd ? m_qwLeaseLeftUs - beforeEnd : 0;
+}
+
+void CPnDhcpSession::Expire()
+{
+    if (m_bBound) Bind(true);
+    m_bBound = false;
+    m_dwAddress = m_dwMask = m_dwRouter = 0;
+    Restart();
 }
 
 bool CPnDhcpSession::LeaseDiffersFrom(const CPnStation* pStation) const
@@ -111,7 +130,6 @@ void CPnDhcpSession::Run()
     switch (m_wState) {
         case kDhcpStateDiscover:
         case kDhcpStateRequest:
-        case kDhcpStateRebind:
             if (m_nAttempts >= kMaxAttempts) {
                 m_wState = kDhcpStateStopped;
                 m_bActive = false;
@@ -122,11 +140,19 @@ void CPnDhcpSession::Run()
             if (m_nRetryUs <= 0x7FFFFFFF) m_nRetryUs *= 2;
             ++m_nAttempts;
             return;
-        case kDhcpStateRenew:
+        case kDhcpStateRenew: {
             NewTransaction();
             SendMessage(kRequest);
-            Wait(m_dwLease * kRebindPerSecondUs);
+            const uint64_t toT2 = UntilLeasePoint(kT2PerMille);
+            Wait(toT2 / 2 > kMinRetransmitUs ? toT2 / 2 : toT2 < kMinRetransmitUs ? toT2 : kMinRetransmitUs);
             return;
+        }
+        case kDhcpStateRebind: {
+            SendMessage(kRequest);
+            const uint64_t toEnd = m_qwLeaseLeftUs;
+            Wait(toEnd / 2 > kMinRetransmitUs ? toEnd / 2 : toEnd < kMinRetransmitUs ? toEnd : kMinRetransmitUs);
+            return;
+        }
         case kDhcpStateProbe:
             SendArpProbe();
             SetProbing(true);
@@ -138,9 +164,9 @@ void CPnDhcpSession::Run()
             Wait(kDeclineUs);
             return;
         case kDhcpStateBound:
-            Wait(m_dwLease * kRenewPerSecondUs);
+            Wait(UntilLeasePoint(kT1PerMille));
             // An infinite lease is never renewed.
-            m_bWaitForever = m_dwLease == kInfiniteLease;
+            m_bWaitForever = m_bLeaseInfinite;
             return;
         case kDhcpStateWaiting:
             break;
@@ -153,8 +179,15 @@ void CPnDhcpSession::Run()
             m_wState = kDhcpStateRenew;
             break;
         case kDhcpStateRenew:
+            // Renewed again until T2, then rebound by broadcast.
+            m_wState = UntilLeasePoint(kT2PerMille) == 0 ? kDhcpStateRebind : kDhcpStateRenew;
+            break;
+        case kDhcpStateRebind:
+            if (m_qwLeaseLeftUs == 0) {
+                Expire();
+                break;
+            }
             m_wState = kDhcpStateRebind;
-            m_nAttempts = 0;
             break;
         case kDhcpStateProbe:
             if (m_nConflicts == 0) {
@@ -219,6 +252,9 @@ void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
         m_dwRouter = router;
         if (hasServer) m_dwServer = server;
         std::memcpy(m_abServerMac, frame + kEthSrc, 6);
+        // The lease runs from the server's ACK, as the server counts it.
+        m_bLeaseInfinite = m_dwLease == kInfiniteLease;
+        m_qwLeaseLeftUs = uint64_t(m_dwLease) * 1000000u;
         m_wState = kDhcpStateProbe;
     }
     m_qwWaitUs = 0;

@@ -16,6 +16,8 @@ constexpr uint8_t kTlvSystemDescription = 6;
 constexpr uint8_t kTlvCapabilities = 7;
 constexpr uint8_t kTlvManagement = 8;
 constexpr uint8_t kTlvOrganisation = 127;
+// The interface (ifIndex) the frame's management address TLV names; the MIB's local table says the same.
+constexpr uint32_t kMgmtIfIndex = 1;
 
 constexpr uint8_t kOuiProfinet[3] = {0x00, 0x0E, 0xCF};
 constexpr uint8_t kOuiIeee8023[3] = {0x00, 0x12, 0x0F};

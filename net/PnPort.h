@@ -152,7 +152,7 @@ struct PnPortStatistics {
 };
 static_assert(sizeof(PnPortStatistics) == 152);
 
-// The interface counters that SNMP reads (36 bytes).
+// The interface counters that SNMP reads (44 bytes).
 struct PnPortIfCounters {
     uint32_t dwInOctets;
     uint32_t dwInUcastPkts;
@@ -163,8 +163,11 @@ struct PnPortIfCounters {
     uint32_t dwOutUcastPkts;
     uint32_t dwOutDiscards;
     uint32_t dwOutErrors;
+    // Multicast and broadcast frames (ifInNUcastPkts, ifOutNUcastPkts).
+    uint32_t dwInNUcastPkts;
+    uint32_t dwOutNUcastPkts;
 };
-static_assert(sizeof(PnPortIfCounters) == 36);
+static_assert(sizeof(PnPortIfCounters) == 44);
 
 // Frame counters of the adapter port: the first set while no image or linked object takes the
 // frames, the second otherwise.

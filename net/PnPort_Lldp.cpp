@@ -132,7 +132,7 @@ void CPnPort::BuildLldpFrame()
     mgmtAt = uint16_t(w.Offset());
     w.Bytes(station.m_IpSuite + 4, 4);
     w.U8(2);  // ifIndex
-    w.Be32(1);
+    w.Be32(kMgmtIfIndex);
     w.U8(sizeof kMgmtOid);
     w.Bytes(kMgmtOid, sizeof kMgmtOid);
 

@@ -7,6 +7,7 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnSnmpMib.h"
+#include "platform/ResultCodes.h"
 
 using namespace snmp;
 using namespace pnframe;
@@ -16,6 +17,9 @@ namespace {
 constexpr uint32_t kUdpAt = kEthHeader + kIpHeader;
 constexpr uint32_t kPayloadAt = kUdpAt + 8;
 constexpr uint32_t kAnswerBuffer = 1536;
+// An answer goes out in one untagged frame within the 1,500-byte IP MTU: the payload stops there (the
+// buffer would hold a frame no Ethernet carries).
+constexpr uint32_t kMaxPayload = 1500 - kIpHeader - 8;
 constexpr uint16_t kModeOff = 0;
 constexpr uint16_t kModeReadOnly = 1;
 constexpr uint16_t kModeNoCheck = 255;
@@ -27,6 +31,13 @@ constexpr uint32_t kMib2[6] = {1, 3, 6, 1, 2, 1};
 constexpr uint32_t kLldpMib[6] = {1, 0, 8802, 1, 1, 2};
 constexpr uint8_t kWalkEndMib2 = 3;
 constexpr uint8_t kWalkEndAll = kGroupCount;
+
+uint32_t V1ErrorStatus(uint32_t status)
+{
+    if (status == kErrWrongType || status == kErrWrongLength) return kErrBadValue;
+    if (status == kErrNotWritable) return kErrNoSuchName;
+    return status;
+}
 
 bool IsExactly(const Oid& oid, const uint32_t* sub, uint32_t n) { return oid.n == n && oid.StartsWith(sub, n); }
 
@@ -105,9 +116,10 @@ uint32_t CPnStation::SetSnmpObject(uint32_t group, uint32_t leaf, const Tlv& val
     if (group == 1) {
         if (row != 0 || leaf < 1 || leaf > 7) return kErrNoSuchName;
         if (leaf < 4 || leaf > 6) return kErrNotWritable;
-        if (value.tag != kTagOctetString) return kErrBadValue;
-        // The ZEM path's bound and persistence: keys 0x1241-0x1243.
-        return WriteSnmpText(leaf, uint32_t(value.content.Remaining()), value.content.Current()) ? kErrGenErr : 0;
+        if (value.tag != kTagOctetString) return kErrWrongType;
+        // The ZEM path's bound and persistence: keys 0x1241-0x1243; longer than the field: wrongLength.
+        const uint32_t r = WriteSnmpText(leaf, uint32_t(value.content.Remaining()), value.content.Current());
+        return r == qv::ZEMERR_INVALIDSIZE ? kErrWrongLength : r ? kErrGenErr : 0;
     }
     return group == 2 ? kErrGenErr : kErrNotWritable;
 }
@@ -115,7 +127,7 @@ uint32_t CPnStation::SetSnmpObject(uint32_t group, uint32_t leaf, const Tlv& val
 uint32_t CPnStation::BuildSnmpIpUdpHeader(uint8_t* frame, uint32_t payloadLength, uint16_t port)
 {
     CPnStack* stack = m_pStack;
-    if (!frame || !stack || payloadLength + kPayloadAt > kAnswerBuffer) return 1;
+    if (!frame || !stack || payloadLength > kMaxPayload) return 1;
     const CPnStation* source = this;
     if (stack->GetRole() != kPnRoleDevice && m_nStationIndex != 0)
         if (const CPnStation* station0 = stack->GetStation(0)) source = station0;
@@ -217,7 +229,7 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
 
     uint8_t answer[kAnswerBuffer];
     std::memcpy(answer, frame, kPayloadAt);
-    CBerWriter w(answer + kPayloadAt, kAnswerBuffer - kPayloadAt);
+    CBerWriter w(answer + kPayloadAt, kMaxPayload);
     const uint32_t outer = w.Open(kTagSequence);
     w.Integer(version);
     w.Item(kTagOctetString, name, cbName);
@@ -259,7 +271,15 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
                 status = SetSnmpObject(group, leaf, b.value, row, true, 0);
             }
             if (status != 0) {
+                // SNMPv1 knows statuses 1-5 only: the v2c ones map as RFC 3584 4.4 has it. In v2c an
+                // object that is not there cannot be written either (RFC 3416 4.2.5).
+                if (version == kVersion1)
+                    status = V1ErrorStatus(status);
+                else if (status == kErrNoSuchName)
+                    status = kErrNotWritable;
                 if (status == kErrGenErr) ++c[kOutGenErrs];
+                if (status == kErrBadValue) ++c[kOutBadValues];
+                if (status == kErrNoSuchName) ++c[kOutNoSuchNames];
                 fail(status, index);
                 return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
             }
@@ -274,16 +294,17 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
 
     const bool next = type != kPduGetRequest;
     // GetBulk answers the list again from the previous repetition's answers, as often as asked and as
-    // fits the buffer; non-repeaters are not used.
+    // fits one frame (RFC 3416 4.2.3: the bindings that do not fit are left off the end); non-repeaters
+    // are not used.
     uint32_t repetitions = 1;
     if (type == kPduGetBulkRequest && errorIndex > 1 && nBindings != 0) repetitions = uint32_t(errorIndex);
     uint32_t previousAt = 0;
-    for (uint32_t rep = 0; rep < repetitions; ++rep) {
+    bool ended = false;
+    for (uint32_t rep = 0; rep < repetitions && !ended; ++rep) {
         const uint32_t repAt = w.Offset();
         // Bindings of the first round come from the request, later ones from the answer itself.
         CBoundedReader source = rep == 0 ? list.content
                                          : CBoundedReader(w.Data() + previousAt, repAt - previousAt);
-        bool ended = false;
         for (uint32_t index = 1; source.Remaining() != 0 && !ended; ++index) {
             Binding b;
             if (!ReadBinding(source, &b)) break;
@@ -308,41 +329,31 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
                 m_bySnmpGroupWalk = uint8_t(group);
                 m_bySnmpMibWalkEnd = 0;
             }
+            const uint32_t bindingAt = w.Offset();
+            Oid answered;
+            const uint32_t cb = group == 0 ? 0 : HandleSnmpMib(group, b.oid, &answered, w, next);
+            if (cb == 0 && rep > 0) {
+                // The end of the walk, or no room left: the answer ends with the bindings before it.
+                w.Rewind(bindingAt);
+                ended = true;
+                break;
+            }
             if (group == 0) {
-                if (rep > 0) {
-                    ended = true;
-                    break;
-                }
                 ++c[kOutGenErrs];
                 fail(kErrGenErr, index);
                 return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
             }
-            Oid answered;
-            const uint32_t cb = HandleSnmpMib(group, b.oid, &answered, w, next);
             if (cb == 0 && w.Failed()) {
-                if (rep > 0) {
-                    ended = true;
-                    break;
-                }
                 fail(kErrTooBig, 0);
                 return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
             }
             if (cb == 0) {
                 ++c[kInNoSuchNames];
-                if (rep > 0) {
-                    ended = true;
-                    break;
-                }
                 fail(kErrNoSuchName, index);
                 return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
             }
             ++c[kInTotalReqVars];
             ++c[kOutGetResponses];
-        }
-        if (ended) {
-            // A repetition that no longer fits or reaches the end of the walk is left out whole.
-            w.Rewind(repAt);
-            break;
         }
         previousAt = repAt;
     }

@@ -361,8 +361,11 @@ uint32_t CPnStation::StoreSnmpAnswer(uint32_t group, uint32_t leaf, const Tlv& v
             } else if (column == 6) {
                 n->Bytes()[PnPortNeighbour::kPortSubtype] = uint8_t(UnsignedValue(value));
             } else if (column == 11 || column == 12) {
-                n->SetU16(column == 11 ? PnPortNeighbour::kCapabilities : PnPortNeighbour::kEnabledCapabilities,
-                          uint16_t(UnsignedValue(value)));
+                // BITS as the MIB has it; an INTEGER from an agent that sends the TLV's word.
+                const uint16_t caps = value.tag == kTagOctetString
+                                          ? BitsToCapabilities(value.content.Current(), uint32_t(value.content.Remaining()))
+                                          : uint16_t(UnsignedValue(value));
+                n->SetU16(column == 11 ? PnPortNeighbour::kCapabilities : PnPortNeighbour::kEnabledCapabilities, caps);
             }
             return 0;
         }

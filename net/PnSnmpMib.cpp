@@ -71,6 +71,22 @@ bool CMibSearch::Offer(const Oid& oid)
     return true;
 }
 
+uint32_t CapabilitiesToBits(uint16_t capabilities, uint8_t out[2])
+{
+    out[0] = out[1] = 0;
+    for (uint32_t n = 0; n < 16; ++n)
+        if (capabilities & (1u << n)) out[n / 8] |= uint8_t(0x80u >> (n % 8));
+    return out[1] ? 2 : 1;
+}
+
+uint16_t BitsToCapabilities(const uint8_t* p, uint32_t cb)
+{
+    uint16_t capabilities = 0;
+    for (uint32_t n = 0; n < 16 && n / 8 < cb; ++n)
+        if (p[n / 8] & (0x80u >> (n % 8))) capabilities = uint16_t(capabilities | (1u << n));
+    return capabilities;
+}
+
 void WalkGroup(CPnStation* pStation, uint32_t group, CMibSearch& s)
 {
     if (group >= 1 && group <= 3)

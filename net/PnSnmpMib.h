@@ -34,6 +34,8 @@ constexpr uint8_t kErrTooBig = 1;
 constexpr uint8_t kErrNoSuchName = 2;
 constexpr uint8_t kErrBadValue = 3;
 constexpr uint8_t kErrGenErr = 5;
+constexpr uint8_t kErrWrongType = 7;
+constexpr uint8_t kErrWrongLength = 8;
 constexpr uint8_t kErrNotWritable = 17;
 
 struct Value {
@@ -84,6 +86,12 @@ void WalkGroup(CPnStation* pStation, uint32_t group, CMibSearch& s);
 // Groups 1-3 and 4-9 (the LLDP MIB and its extensions).
 void WalkMib2Group(CPnStation* pStation, uint32_t group, CMibSearch& s);
 void WalkLldpGroup(CPnStation* pStation, uint32_t group, CMibSearch& s);
+
+// LLDP system capabilities (the TLV's 16-bit word, bit 0 "other") as the MIB's BITS: bit n is the bit
+// 0x80 >> (n % 8) of octet n / 8. One octet, two when a bit above 7 is set; returns the count.
+uint32_t CapabilitiesToBits(uint16_t capabilities, uint8_t out[2]);
+// BITS of at most two octets back to the TLV's word (further octets are not LLDP capabilities).
+uint16_t BitsToCapabilities(const uint8_t* p, uint32_t cb);
 
 // An OID made of a group prefix and further sub-identifiers.
 Oid MakeOid(uint32_t group, std::initializer_list<uint32_t> tail);

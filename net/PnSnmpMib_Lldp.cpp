@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnLldpTlv.h"
 #include "net/PnPort.h"
 #include "net/PnSnmpMib.h"
 
@@ -82,7 +83,8 @@ void WalkConfiguration(CPnStation* st, const Ports& ports, CMibSearch& s)
     for (uint32_t column = 1; column <= 4 && !s.Done(); ++column) {
         for (uint32_t p = 1; p <= ports.n; ++p) {
             if (!s.Offer(MakeOid(4, {6, 1, column, p}))) continue;
-            static constexpr uint8_t kTlvsTxEnable = 0x03;
+            // BITS portDesc(0), sysName(1), sysDesc(2): what every frame carries (no capabilities TLV).
+            static constexpr uint8_t kTlvsTxEnable = 0xE0;
             if (column == 4)
                 s.value.Copy(&kTlvsTxEnable, 1);
             else
@@ -193,9 +195,10 @@ void WalkLocal(CPnStation* st, const Ports& ports, CMibSearch& s)
     uint8_t a[4];
     const uint32_t ip = st->GetIpAddress();
     std::memcpy(a, &ip, 4);
-    for (uint32_t column = 1; column <= 6 && !s.Done(); ++column) {
+    // Columns 1 and 2 (subtype, address) are the row's index, not accessible.
+    for (uint32_t column = 3; column <= 6 && !s.Done(); ++column) {
         if (s.Offer(MakeOid(6, {8, 1, column, kMgmtAddressSubtypeIpv4, 4, a[0], a[1], a[2], a[3]}))) {
-            static constexpr uint32_t kValues[6] = {1, 0, 5, 2, 3, 0};
+            static constexpr uint32_t kValues[6] = {1, 0, 5, 2, lldp::kMgmtIfIndex, 0};
             static constexpr uint32_t kMgmtOid[7] = {1, 3, 6, 1, 4, 1, 24686};
             if (column == 2)
                 s.value.Copy(a, 4);
@@ -212,12 +215,6 @@ void RemoteValue(const Remote& r, uint32_t column, Value& v)
 {
     const PnPortNeighbour& n = *r.n;
     switch (column) {
-        case 1:
-            return v.Number(kTagTimeTicks, r.timeMark);
-        case 2:
-            return v.Number(kTagInteger, r.localPort);
-        case 3:
-            return v.Number(kTagInteger, r.index);
         case 4:
             return v.Number(kTagInteger, n.Bytes()[PnPortNeighbour::kChassisSubtype]);
         case 5:
@@ -233,10 +230,11 @@ void RemoteValue(const Remote& r, uint32_t column, Value& v)
             return Text(v, n, 3);
         case 10:
             return Text(v, n, 4);
-        case 11:
-            return v.Number(kTagInteger, n.U16(PnPortNeighbour::kCapabilities));
-        default:
-            return v.Number(kTagInteger, n.U16(PnPortNeighbour::kEnabledCapabilities));
+        default: {
+            uint8_t bits[2];
+            const uint16_t caps = n.U16(column == 11 ? PnPortNeighbour::kCapabilities : PnPortNeighbour::kEnabledCapabilities);
+            return v.Copy(bits, CapabilitiesToBits(caps, bits));
+        }
     }
 }
 
@@ -244,14 +242,16 @@ void WalkRemote(CPnStation* st, CMibSearch& s)
 {
     Remote rows[kMaxRemotes];
     const uint32_t count = CollectRemotes(st, rows);
-    for (uint32_t column = 1; column <= 12 && !s.Done(); ++column) {
+    // Columns 1-3 (time mark, local port, index) are the row's index, not accessible.
+    for (uint32_t column = 4; column <= 12 && !s.Done(); ++column) {
         for (uint32_t i = 0; i < count; ++i)
             if (s.Offer(MakeOid(7, {1, 1, column, rows[i].timeMark, rows[i].localPort, rows[i].index})))
                 RemoteValue(rows[i], column, s.value);
         s.EndColumn();
     }
-    // Management addresses: two per neighbour, indexed by subtype and the address as a counted string.
-    for (uint32_t column = 1; column <= 5 && !s.Done(); ++column) {
+    // Management addresses: two per neighbour, indexed by subtype and the address as a counted string
+    // (columns 1 and 2, which are that index, are not accessible).
+    for (uint32_t column = 3; column <= 5 && !s.Done(); ++column) {
         for (uint32_t i = 0; i < count; ++i) {
             for (uint32_t which = 0; which < 2; ++which) {
                 const uint8_t* m = rows[i].n->Bytes() + PnPortNeighbour::kManagement + which * PnPortNeighbour::kMgmtSize;
@@ -262,11 +262,7 @@ void WalkRemote(CPnStation* st, CMibSearch& s)
                 for (uint32_t k = 0; k < cb; ++k) o.Push(m[PnPortNeighbour::kMgmtAddress + k]);
                 if (!s.Offer(o)) continue;
                 Value& v = s.value;
-                if (column == 1) {
-                    v.Number(kTagInteger, m[PnPortNeighbour::kMgmtSubtype]);
-                } else if (column == 2) {
-                    v.Copy(m + PnPortNeighbour::kMgmtAddress, cb);
-                } else if (column == 3) {
+                if (column == 3) {
                     v.Number(kTagInteger, m[PnPortNeighbour::kMgmtIfSubtype]);
                 } else if (column == 4) {
                     v.Number(kTagInteger, LoadBe32(m + PnPortNeighbour::kMgmtIfNumber));

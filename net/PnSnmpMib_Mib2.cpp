@@ -114,8 +114,9 @@ void IfValue(CPnStation* st, uint32_t column, uint32_t row, uint32_t ports, Valu
         case 20:
             return counter(&PnPortIfCounters::dwOutErrors, true);
         case 12:
+            return counter(&PnPortIfCounters::dwInNUcastPkts, false);
         case 18:
-            return v.Number(kTagCounter32, 0);
+            return counter(&PnPortIfCounters::dwOutNUcastPkts, false);
         case 21:
             return v.Number(kTagGauge32, 0);
         default: {

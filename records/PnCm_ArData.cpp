@@ -3,6 +3,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
 #include "records/PnRecordServices.h"
 #include "records/SwapStructByDescriptor.h"
@@ -13,6 +14,7 @@ constexpr uint16_t kBlockArData = 0x0018;
 constexpr uint16_t kBlockSrReserved = 0x001B;
 constexpr uint16_t kBlockIrInfo = 0x0109;
 constexpr uint16_t kBlockSrInfo = 0x010A;
+constexpr uint16_t kBlockOwnVariant = 0x06E2;
 constexpr uint32_t kArPropertyArDataVersion11 = 0x40000000;
 constexpr uint16_t kResponderUdpRtPort = 0x8892;
 
@@ -34,6 +36,7 @@ struct EntryContext {
     bool oneApi;
     uint32_t api;  // the request's API (0xF020)
     const CPnStack* stack;
+    const CPnStation* station;  // the own variant's values (null: none)
 };
 
 void PutStationName(CBoundedWriter& w, const ArEntry& ar)
@@ -125,7 +128,8 @@ void PutArDataInfo(CBoundedWriter& w, const EntryContext& c)
     const ArEntry& ar = c.ar;
     const bool sr = ar.m_wARType == Swap16(kArTypeSystemRedundancy);
     const bool ir = (ar.m_dwFlags & kArFlagIrInfo) != 0;
-    w.Be16(uint16_t((sr ? 2 : 0) + (ir ? 1 : 0)));
+    const bool own = c.station && c.station->m_bCmOptionPairsStored;
+    w.Be16(uint16_t((sr ? 2 : 0) + (ir ? 1 : 0) + (own ? 1 : 0)));
     w.Be16(0);
     if (sr) {
         uint8_t* h = w.Reserve(6);
@@ -145,6 +149,13 @@ void PutArDataInfo(CBoundedWriter& w, const EntryContext& c)
         w.Be16(n);
         w.Bytes(ar.m_pIrIocrs, 8u * n);
         if (h) PnPutBlockHeader(h, kBlockIrInfo, uint16_t(28 + 8u * n));
+    }
+    if (own) {
+        uint8_t* h = w.Reserve(6);
+        w.Be16(0);
+        w.Bytes(c.station->m_abCmOptionPairs, sizeof c.station->m_abCmOptionPairs);
+        w.Be16(0);
+        if (h) PnPutBlockHeader(h, kBlockOwnVariant, 20);
     }
 }
 
@@ -188,7 +199,7 @@ uint32_t CPnCm::ReadArData(const PnRecordRequest& req, uint8_t* pData, uint32_t 
     w.Be16(listed);
     for (uint32_t i = 0; i < m_nArCount; ++i) {
         if (!Listed(m_pArs[i], oneApi)) continue;
-        const EntryContext c{m_pArs[i], oneApi, req.dwApi, m_pStack};
+        const EntryContext c{m_pArs[i], oneApi, req.dwApi, m_pStack, m_pStation};
         v11 ? PutEntry11(w, c) : PutEntry10(w, c);
     }
     // Many ARs with long station names can outgrow the answer buffer.

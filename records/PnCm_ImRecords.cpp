@@ -168,7 +168,8 @@ uint32_t CPnCm::ReadImRecord(const PnRecordRequest& req, uint8_t* pData, uint32_
             d[134] = uint8_t(kPnDcpMakerVendorId >> 8);
             d[135] = uint8_t(kPnDcpMakerVendorId);
             std::memcpy(d + 136, id.abSerialNumber, 16);
-            StoreBe16(d + 152, m_pStation->m_wHardwareRevision);
+            // The configured hardware revision, not I&M0's (which a write may have changed).
+            StoreBe16(d + 152, t.wDefaultHwRevision);
             PutFirmwareRevision(d + 154, t.szVersionSource, sizeof t.szVersionSource);
             break;
         }

@@ -3,6 +3,7 @@
 // MRP table when the configuration has one, and taken over on writes.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnPortBlock.h"
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "net/PnPort.h"
@@ -25,6 +26,14 @@ constexpr uint32_t kEntryRole = 1;
 constexpr uint32_t kEntryPort = 2;
 constexpr uint32_t kEntrySubslotA = 3;
 constexpr uint32_t kEntrySubslotB = 4;
+
+// The interface's configured data announces several MRP instances: the records take the instance form
+// (whatever the PDev table holds for one port).
+bool SeveralMrpInstances(const SubmoduleEntry* interface)
+{
+    const uint8_t* block = interface ? interface->m_pInterfaceBlock1 : nullptr;
+    return block && LoadLe16(block + interfaceblock::kMrpInstances) > 1;
+}
 
 uint16_t DomainU16(const uint8_t* d, uint32_t at)
 {
@@ -139,7 +148,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
                 entry ? reinterpret_cast<const uint8_t*>(stack->GetMrpDomain(entry->awValues[kEntryDomain])) : nullptr;
             uuid = d ? d + kMrpDomainUuid : nullptr;
         }
-        const bool several = instances > 1;
+        const bool several = table && SeveralMrpInstances(FindInterfaceEntry());
         const pdev::Block b = BeginBlock(w, index == 0x8053 ? 0x0214 : 0x0215, 1, several ? 1 : 0);
         w.U8(0);
         w.U8(several ? uint8_t(instance) : 0);
@@ -171,7 +180,9 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
     uint32_t instances = 0;
     for (uint32_t i = 0; i < m_nPdevPortCount; ++i) instances += m_pPdevPorts[i].awValues[kEntryPort] == port ? 1 : 0;
     if (instances == 0) return;
-    const bool several = instances > 1;
+    // The single form describes one instance: the port's first entry.
+    const bool several = SeveralMrpInstances(FindInterfaceEntry());
+    if (!several) instances = 1;
     const uint16_t type = index == 0x8051 ? 0x0213 : real ? 0x0212 : 0x0211;
     const uint8_t versionLow = uint8_t((real ? 1 : 0) + (several ? 1 : 0));
     const pdev::Block b = BeginBlock(w, type, 1, versionLow);
@@ -182,7 +193,7 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
         w.Be16(0);
     }
     uint8_t number = 0;
-    for (uint32_t i = 0; i < m_nPdevPortCount; ++i) {
+    for (uint32_t i = 0; i < m_nPdevPortCount && number < instances; ++i) {
         const PdevPortEntry& e = m_pPdevPorts[i];
         if (e.awValues[kEntryPort] != port) continue;
         MrpInstance m{reinterpret_cast<const uint8_t*>(stack->GetMrpDomain(e.awValues[kEntryDomain])),

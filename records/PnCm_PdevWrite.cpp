@@ -445,8 +445,7 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
             const uint32_t cbRw = pData[9 + cbRo];
             if (cbRw > kSnmpCommunityMax || 10 + cbRo + cbRw > cbData) return invalid;
             const uint16_t value = LoadBe16(pData + 6);
-            if (value != stack->m_wSnmpMode) m_dwCmFlags |= kCmFlagValue8200Changed;
-            stack->m_wSnmpMode = value;
+            if (stack->SetSnmpMode(value)) m_dwCmFlags |= kCmFlagValue8200Changed;
             struct Community {
                 const uint8_t* text;
                 uint32_t cb;

@@ -134,11 +134,10 @@ netns_need_python()
 
 netns_pcap_lint()
 {
-    local lint=${PCAP_LINT:-} p
-    for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-        [ -z "$lint" ] && [ -x "$p" ] && lint=$p
-    done
-    [ -n "$lint" ] || return 1
+    # The shared folder beside the checkout (this file is scripts/netns.sh of the checkout).
+    local source=${KOLVARIS_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+    local lint=${PCAP_LINT:-$source/../shared/tools/pcap-lint}
+    [ -x "$lint" ] || return 1
     echo "$lint"
 }
 

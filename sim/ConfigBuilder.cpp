@@ -50,6 +50,7 @@ std::vector<uint8_t> BuildSubmoduleEntry(const SubmoduleDesc& sub, Role role)
     Put32(v, 12, controller ? sub.outputLength : sub.inputLength);  // what this side sends
     Put32(v, 16, controller ? sub.inputLength : sub.outputLength);  // what it receives
     Put16(v, 20, sub.configValue);
+    Put16(v, 22, sub.configValue2);
     Put16(v, 24, sub.moduleProperties);
     Put16(v, 26, sub.slot);
     Put16(v, 28, sub.submoduleProperties);

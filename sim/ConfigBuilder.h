@@ -36,7 +36,10 @@ struct SubmoduleDesc {
     uint32_t submoduleIdent = 0;
     uint32_t inputLength = 0;   // data the device sends (InputDataLength)
     uint32_t outputLength = 0;  // data the device receives (OutputDataLength)
+    // The entry's two values: the image offsets of the data this side sends (value at 20, area 1 of the
+    // linked IO object) and of the data it receives (value at 22, area 0).
     uint16_t configValue = 0;
+    uint16_t configValue2 = 0;
     uint16_t moduleProperties = 0;
     uint16_t submoduleProperties = 0;
     uint16_t kind = 0;    // kSubmodule* bits

@@ -18,6 +18,9 @@
 #include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_alarms_test {
+
 namespace {
 
 using namespace rxtest;
@@ -1131,3 +1134,5 @@ TEST_F(AlarmTest, PdRealDataPeers)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_alarms_test

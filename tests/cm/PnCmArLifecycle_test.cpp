@@ -18,6 +18,9 @@
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_ar_lifecycle_test {
+
 namespace {
 
 using namespace rxtest;
@@ -1027,3 +1030,5 @@ TEST_F(ArActivationTest, HardwareModeKeepsTheLinkedObjectsCycleValue)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_ar_lifecycle_test

@@ -25,6 +25,10 @@
 #include "tests/cm/ConnectBuilder.h"
 #include "tests/component/PnStackTestHost.h"
 #include "tests/support/PcapCheck.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_connect_test {
 
 namespace {
 
@@ -454,7 +458,7 @@ TEST_F(ConnectTest, OneExpectedBlockRefusesRepeatedSlotsAndUnknownApis)
 // every block check, so that mutations of it reach the IOCR, AlarmCR and ExpectedSubmodule checks.
 TEST_F(ConnectTest, CapturedConnectSeedPassesEveryBlockCheck)
 {
-    std::ifstream in(KOLVARIS_SOURCE_DIR "/fuzz/corpus/cm_request/capture-connect", std::ios::binary);
+    std::ifstream in(testpaths::SourceDir() + "/fuzz/corpus/cm_request/capture-connect", std::ios::binary);
     ASSERT_TRUE(in) << "seed missing";
     const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(seed.size(), 2u + 20);
@@ -557,3 +561,5 @@ TEST_F(ConnectTest, ReleaseAndControlForAnUnknownAr)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_connect_test

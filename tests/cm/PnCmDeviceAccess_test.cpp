@@ -9,6 +9,9 @@
 #include "tests/cm/CmDeviceEntry.h"
 #include "tests/net/DcpControllerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_device_access_test {
+
 namespace {
 
 using namespace dcpctl;
@@ -160,3 +163,5 @@ TEST(DeviceAccess, EveryTemporaryAddressTakenGivesUp)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_device_access_test

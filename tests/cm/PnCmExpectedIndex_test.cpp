@@ -8,6 +8,9 @@
 #include "component/PnStack.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_expected_index_test {
+
 namespace {
 
 class ExpectedIndexTest : public ::testing::Test {
@@ -87,3 +90,5 @@ TEST_F(ExpectedIndexTest, ATableItWasNotMadeForIsWalked)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_expected_index_test

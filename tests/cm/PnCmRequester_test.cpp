@@ -20,6 +20,9 @@
 #include "tests/support/RsiWire.h"
 #include "tests/support/RsiWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_requester_test {
+
 namespace {
 
 using namespace rxtest;
@@ -123,11 +126,11 @@ protected:
             cm->RunArCycle();
         }
     }
-    // The AR with its Connect sent (status 5).
+    // The AR with its Connect sent (status 5); after an end of the AR, once its pause has run out.
     void ConnectSent()
     {
         device->m_byDcpState = 6;
-        Step(2);
+        Step(2 + uint32_t(ar->m_nReconnectTimer > 0 ? ar->m_nReconnectTimer / 1000 : 0));
         ASSERT_EQ(ar->m_nARStatus, kArStatusConnectSent);
     }
     // The AR connected with the device's answer and put in data exchange.
@@ -499,6 +502,8 @@ TEST_F(RsiRequesterTest, RefusalByErrEndsTheCallTransportErrorsOnlyAreNoted)
     EXPECT_EQ(device->m_byDcpState, 0) << "a new name assignment finds the device before the next Connect";
     device->m_byDcpState = 6;
     Step(3);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree) << "the next Connect waits for the pause after an end";
+    Step(500);
     EXPECT_EQ(ar->m_nARStatus, kArStatusConnectSent) << "the next Connect goes out on the freed initiator";
 }
 
@@ -893,3 +898,5 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_requester_test

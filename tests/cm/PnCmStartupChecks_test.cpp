@@ -13,6 +13,9 @@
 #include "tests/cm/CmDeviceEntry.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_startup_checks_test {
+
 namespace {
 
 using rxtest::Bytes;
@@ -336,3 +339,5 @@ TEST_F(StartupChecks, StartupReadAnswerIsKeptOrEvaluatedForTopology)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_startup_checks_test

@@ -12,6 +12,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_test {
+
 namespace {
 
 using pntest::CTestStackHost;
@@ -339,7 +342,9 @@ TEST_F(CmTest, VariablePartsAreWalkedAndCopiedByRole)
     ASSERT_TRUE(device);
     EXPECT_EQ(device->m_pSubmodules[3].m_dwModuleIdent, 0xCAFEu);
     EXPECT_EQ(device->m_pSubmodules[3].m_wSubslot, 9);
-    EXPECT_EQ(device->m_pSubmodules[0].m_pInterfaceBlock1, nullptr);
+    // A device keeps its interface's first block (the MRP instances it announces), not the second.
+    ASSERT_NE(device->m_pSubmodules[0].m_pInterfaceBlock1, nullptr);
+    EXPECT_EQ(device->m_pSubmodules[0].m_pInterfaceBlock2, nullptr);
     ASSERT_EQ(device->m_nPdevPortCount, 2);
     EXPECT_EQ(device->m_pPdevPorts[0].awValues[4], 5);
     EXPECT_EQ(device->m_pPdevPorts[0].dwFlags, 0x3u);
@@ -550,3 +555,5 @@ TEST_F(CmTest, AllocationFailureSweep)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_test

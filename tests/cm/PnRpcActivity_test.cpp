@@ -20,6 +20,9 @@
 #include "tests/support/PcapCheck.h"
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_rpc_activity_test {
+
 namespace {
 
 using namespace rxtest;
@@ -1200,3 +1203,5 @@ TEST(RpcFrameBuilder, TagAndLengths)
 }
 
 }  // namespace
+
+}  // namespace pn_rpc_activity_test

@@ -21,6 +21,9 @@
 #include "tests/support/RsiWire.h"
 #include "tests/support/RsiWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_rsi_endpoint_test {
+
 namespace {
 
 using namespace rxtest;
@@ -748,3 +751,5 @@ TEST_F(RsiEngineTest, InitiatorOfASecondStackDrivesTheDeviceResponders)
 }
 
 }  // namespace
+
+}  // namespace pn_rsi_endpoint_test

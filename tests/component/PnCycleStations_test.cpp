@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cycle_stations_test {
+
 namespace {
 
 using namespace rxtest;
@@ -105,3 +108,5 @@ TEST_F(CycleStationsTest, ForgottenSnapshotIsTakenAgain)
 }
 
 }  // namespace
+
+}  // namespace pn_cycle_stations_test

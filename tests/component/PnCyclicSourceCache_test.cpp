@@ -7,6 +7,9 @@
 #include <cstring>
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cyclic_source_cache_test {
+
 namespace {
 
 using namespace rxtest;
@@ -153,3 +156,5 @@ TEST_F(CyclicSourceTest, GoesStaleWithTheTableTheAddressesAndTheFrameIds)
 }
 
 }  // namespace
+
+}  // namespace pn_cyclic_source_cache_test

@@ -13,6 +13,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_event_history_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -337,3 +340,5 @@ TEST_F(EventHistory, NotifiedCopyIsRebasedButTheHistoryKeepsItsTime)
 }
 
 }  // namespace
+
+}  // namespace pn_event_history_test

@@ -6,6 +6,9 @@
 #include <vector>
 #include "tests/component/IrtLineWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_irt_plan_test {
+
 namespace {
 
 using irtline::DeviceValues;
@@ -248,3 +251,5 @@ TEST_F(IrtLine, NoPortOrControllerAnswersOne)
 }
 
 }  // namespace
+
+}  // namespace pn_irt_plan_test

@@ -7,6 +7,9 @@
 #include <vector>
 #include "tests/component/PnCyclicObjectsRig.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_kept_provider_frame_test {
+
 namespace {
 
 using objrig::CCyclicObjectsRig;
@@ -149,3 +152,5 @@ TEST(KeptFrame, OneSubmoduleGoldenFrame)
 }
 
 }  // namespace
+
+}  // namespace pn_kept_provider_frame_test

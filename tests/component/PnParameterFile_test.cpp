@@ -11,6 +11,9 @@
 #include "framework/FileArchive.h"
 #include "platform/InterfaceIds.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_parameter_file_test {
+
 namespace {
 
 struct Request {
@@ -238,3 +241,5 @@ TEST(PnParameterFile, ExistenceTest)
 }
 
 }  // namespace
+
+}  // namespace pn_parameter_file_test

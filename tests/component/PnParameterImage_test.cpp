@@ -7,6 +7,9 @@
 #include "cm/PnCmTypes.h"
 #include "framework/FileArchive.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_parameter_image_test {
+
 namespace {
 
 class MemoryStream final : public IFileStream {
@@ -287,3 +290,5 @@ TEST(PnParameterImage, HostileFilesAreRefusedWhole)
 }
 
 }  // namespace
+
+}  // namespace pn_parameter_image_test

@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_phy_writes_test {
+
 namespace {
 
 using List = std::vector<std::pair<int, int>>;
@@ -81,3 +84,5 @@ TEST(PnPhyWrites, GoldenListsPerCode)
 }
 
 }  // namespace
+
+}  // namespace pn_phy_writes_test

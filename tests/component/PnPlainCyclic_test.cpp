@@ -11,6 +11,9 @@
 #include "platform/QvOsSys.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_plain_cyclic_test {
+
 namespace {
 
 using namespace rxtest;
@@ -361,3 +364,5 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
 }
 
 }  // namespace
+
+}  // namespace pn_plain_cyclic_test

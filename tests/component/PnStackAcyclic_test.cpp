@@ -10,6 +10,9 @@
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_acyclic_test {
+
 namespace {
 
 using namespace rxtest;
@@ -255,7 +258,7 @@ TEST_F(AcyclicTest, DcpPendingMarkClearedWhenNotHandled)
 }
 
 // An RTA-ERR from the AR's peer releases the AR and is logged; the same references from elsewhere do
-// nothing.
+// nothing. As after every end of an AR, its transports (and ARUUID) stay for the abort time.
 TEST_F(AcyclicTest, RtaErrFromThePeerReleasesTheAr)
 {
     h.stack->SetReceiveLimits(0);
@@ -285,7 +288,13 @@ TEST_F(AcyclicTest, RtaErrFromThePeerReleasesTheAr)
     EXPECT_EQ(Classify(*h.stack, err), 0u);
     h.stack->RunAcyclicCycle();
     EXPECT_EQ(l->ar.m_nARStatus, 0u);
+    EXPECT_EQ(l->ar.m_ARUUID[0], 1u);
+    EXPECT_TRUE(l->ar.m_dwFlags & kArFlagReleasePending);
+    EXPECT_EQ(l->ar.m_nAbortTimer, 500000);
+    l->ar.m_nAbortTimer = 0;
+    h.stack->RunAcyclicCycle();
     EXPECT_EQ(l->ar.m_ARUUID[0], 0u);
+    EXPECT_FALSE(l->ar.m_dwFlags & kArFlagReleasePending);
     PnStationReceiveState* rx = h.stack->GetReceiveState(h.Station(0));
     EXPECT_EQ(rx->nRtaErrReceived, 1u);
     EXPECT_EQ(0, std::memcmp(rx->abLastRtaErr, &err[28], 4));
@@ -351,3 +360,5 @@ TEST_F(AcyclicTest, StormsNeitherGrowMemoryNorStarveCyclicFrames)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_acyclic_test

@@ -5,6 +5,9 @@
 #include <vector>
 #include "tests/component/PnCyclicObjectsRig.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_image_link_test {
+
 namespace {
 
 using objrig::CCyclicObjectsRig;
@@ -122,3 +125,5 @@ TEST(ImageLink, FollowsRebuildReleaseAndCopies)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_image_link_test

@@ -16,6 +16,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_image_test {
+
 namespace {
 
 class CImageHost : public pntest::CTestStackHost {
@@ -388,3 +391,5 @@ TEST_F(ImageTest, SwitchValueReplacesTheLastThreeCharactersOfTheFirstLabel)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_image_test

@@ -7,6 +7,9 @@
 #include "component/PnStack.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_leds_test {
+
 namespace {
 
 class LedHost final : public pntest::CTestStackHost {
@@ -71,3 +74,5 @@ TEST(StackLeds, DarkAtTheFiftiethStalledCallOnce)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_leds_test

@@ -4,6 +4,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_receive_test {
+
 namespace {
 
 using namespace rxtest;
@@ -45,7 +48,9 @@ std::vector<ClassifyCase> Cases()
         {"arp request for own ip", dev, true, ArpFrame(kBroadcast, 1, kPeerMac, kPeerIp, ip0), 0, kGeneral, true},
         {"arp request for another ip", dev, true, ArpFrame(kBroadcast, 1, kPeerMac, kPeerIp, {10, 0, 0, 1}), 1, kNone,
          true},
-        {"arp unicast request", dev, true, ArpFrame(s0, 1, kPeerMac, kPeerIp, ip0), 1, kNone, true},
+        {"arp unicast request to the owner", dev, true, ArpFrame(s0, 1, kPeerMac, kPeerIp, ip0), 0, kGeneral, false},
+        {"arp unicast request to another mac", dev, true, ArpFrame(s1, 1, kPeerMac, kPeerIp, ip0), 1, kNone, true},
+        {"controller: arp unicast request", ctl, true, ArpFrame(s0, 1, kPeerMac, kPeerIp, ip0), 0, kGeneral, false},
         {"arp reply, no address check", dev, true, ArpFrame(s0, 2, kPeerMac, kPeerIp, ip0), 1, kNone, true},
         {"echo to own address", dev, true, EchoRequest(s0, ip0, 1, 1, Bytes(32, 7)), 0, kGeneral, false},
         {"echo to another address", dev, false, EchoRequest(s0, {10, 0, 0, 1}, 1, 1, Bytes(8)), 1, kNone, false},
@@ -401,3 +406,5 @@ TEST_F(CyclicTest, DataIntoTheImageOrSubstitutes)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_receive_test

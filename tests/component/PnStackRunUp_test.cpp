@@ -11,6 +11,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_run_up_test {
+
 namespace {
 
 // A station that records the persisted keys it is asked to read.
@@ -314,3 +317,5 @@ TEST(RunUpTerminals, OneCouplerModelDropsGigabit)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_run_up_test

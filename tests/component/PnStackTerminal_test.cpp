@@ -9,6 +9,9 @@
 #include "framework/ByteOrder.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_terminal_test {
+
 namespace {
 
 using namespace rxtest;
@@ -467,3 +470,5 @@ TEST_F(TerminalSettingsTest, PlugReadsTheSettingsAndPullClearsThem)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_terminal_test

@@ -17,6 +17,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_topology_test {
+
 namespace {
 
 TEST(FormatPortName, ThreeDigitsBelowOneThousandAndTheWholeNumberAbove)
@@ -410,3 +413,5 @@ TEST_F(TopologyTest, DiscoveryWithoutDevicesNeverLeavesState3)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_topology_test

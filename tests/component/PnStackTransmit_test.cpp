@@ -12,6 +12,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_transmit_test {
+
 namespace {
 
 using pntest::CTestStackHost;
@@ -278,3 +281,5 @@ TEST_F(TransmitTest, ReceiveLimitsByCycleStationsAndSpeed)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_transmit_test

@@ -7,6 +7,9 @@
 #include "component/PnPortUpcall.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_upcall_test {
+
 namespace {
 
 using pntest::CIoObject;
@@ -200,3 +203,5 @@ TEST(PortUpcall, MulticastFilterPaths)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_upcall_test

@@ -10,6 +10,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_stack_test {
+
 namespace {
 
 using pntest::CTestStackHost;
@@ -354,3 +357,5 @@ TEST_F(StackTest, StationLookups)
 }
 
 }  // namespace
+
+}  // namespace pn_stack_test

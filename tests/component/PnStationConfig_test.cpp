@@ -9,6 +9,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_config_test {
+
 namespace {
 
 using namespace stationtest;
@@ -321,3 +324,5 @@ TEST_F(StationConfigure, FailingAllocationsLeaveNothingBehind)
 }
 
 } // namespace
+
+}  // namespace pn_station_config_test

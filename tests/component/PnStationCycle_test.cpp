@@ -15,6 +15,9 @@
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_cycle_test {
+
 namespace {
 
 using Log = std::vector<std::string>;
@@ -299,3 +302,5 @@ TEST(StationStatusWord, PublishedOnlyWhereMapped)
 }
 
 }  // namespace
+
+}  // namespace pn_station_cycle_test

@@ -6,6 +6,9 @@
 #include "component/PnStationSnmpDefaults.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_identity_test {
+
 namespace {
 
 using namespace stationtest;
@@ -164,3 +167,5 @@ TEST_F(StationIdentity, ObjectDictionaryReads)
 }
 
 } // namespace
+
+}  // namespace pn_station_identity_test

@@ -5,6 +5,9 @@
 #include <cstring>
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_lookup_test {
+
 namespace {
 
 using namespace rxtest;
@@ -112,3 +115,5 @@ TEST_P(StationLookupTest, SelectorsAsTheWalk)
 INSTANTIATE_TEST_SUITE_P(Index, StationLookupTest, ::testing::Bool());
 
 }  // namespace
+
+}  // namespace pn_station_lookup_test

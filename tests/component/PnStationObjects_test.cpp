@@ -7,6 +7,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_objects_test {
+
 namespace {
 
 using namespace stationtest;
@@ -165,3 +168,5 @@ TEST_F(StationObjects, ConfigImageCompare)
 }
 
 } // namespace
+
+}  // namespace pn_station_objects_test

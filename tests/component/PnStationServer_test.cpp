@@ -8,6 +8,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_server_test {
+
 namespace {
 
 using namespace stationtest;
@@ -287,3 +290,5 @@ TEST_F(StationServer, ResponsesReachTheOneArThatWaits)
 }
 
 } // namespace
+
+}  // namespace pn_station_server_test

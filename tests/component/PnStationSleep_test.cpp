@@ -6,6 +6,9 @@
 #include "cm/PnCm.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_sleep_test {
+
 namespace {
 
 using namespace rxtest;
@@ -184,3 +187,5 @@ TEST_F(StationSleepTest, SleepingStationsStayCountedPresent)
 }
 
 }  // namespace
+
+}  // namespace pn_station_sleep_test

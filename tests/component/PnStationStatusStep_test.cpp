@@ -6,6 +6,9 @@
 #include "net/PnDcpController.h"
 #include "tests/component/PnReceiveHarness.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_status_step_test {
+
 namespace {
 
 using namespace rxtest;
@@ -166,3 +169,5 @@ TEST_F(StationStatusStepTest, ConsumerStatusBitsFollowTheirRulesForEveryDataStat
 }
 
 }  // namespace
+
+}  // namespace pn_station_status_step_test

@@ -16,6 +16,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/component/PnStationTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_zem_test {
+
 namespace {
 
 using namespace stationtest;
@@ -394,6 +397,29 @@ TEST_F(RegistryAnswers, OnlyOutstandingReadsFromTheServiceApply)
     EXPECT_STREQ(s->m_Texts.szNameOfStation, "stored-name");
 }
 
+// The SNMP mode stored in the registry is the stack's from the answer on; only station 0 reads it, and
+// a value past 16 bits or of another length is not taken.
+TEST_F(RegistryAnswers, SnmpModeIsStationZeros)
+{
+    CPnStationServer* s0 = Station(kDev, 0);
+    stack->m_wSnmpMode = 7;
+    for (const auto& [value, expected] : std::vector<std::pair<Bytes, uint16_t>>{
+             {Le32(0x10000), 7}, {Bytes{1, 0}, 7}, {Le32(255), 255}, {Le32(0), 0}, {Le32(2), 2}}) {
+        ASSERT_EQ(s0->ReadRegistryParameter(uint32_t(kRegKeySnmpMode) << 16), 0u);
+        Confirm(s0, kRegKeySnmpMode, value, Service());
+        EXPECT_EQ(stack->m_wSnmpMode, expected);
+    }
+}
+
+TEST_F(RegistryAnswers, SnmpModeOfAnotherStationIsNotTaken)
+{
+    CPnStationServer* s1 = Station(kDev, 1);
+    stack->m_wSnmpMode = 2;
+    ASSERT_EQ(s1->ReadRegistryParameter(uint32_t(kRegKeySnmpMode) << 16), 0u);
+    Confirm(s1, kRegKeySnmpMode, Le32(0), Service());
+    EXPECT_EQ(stack->m_wSnmpMode, 2);
+}
+
 TEST_F(RegistryAnswers, ValuesByKey)
 {
     CPnStationServer* s = Station(kPnRoleController, 1);
@@ -612,9 +638,20 @@ TEST_F(StationZem, SecondModeWordIsTheSnmpMode)
     EXPECT_EQ(Read(s, 0xF859, 1, 4).data, two);
     EXPECT_EQ(Write(s, 0xF859, 1, Bytes{0, 0, 1, 0}).result, 0x706u);
     EXPECT_EQ(stack->m_wSnmpMode, 2);
+    // A changed mode is kept with station 0's registry values (key 0x1240, a 32-bit number); an equal
+    // write stores nothing; the reset to factory keeps its 0.
+    auto modeWrites = [&] {
+        size_t n = 0;  // the configuration's reads are behind: these are writes
+        for (const HuxHeader& m : service) n += m.invokeId >> 16 == kRegKeySnmpMode;
+        return n;
+    };
+    EXPECT_EQ(modeWrites(), 1u);
+    EXPECT_EQ(Write(s, 0xF859, 1, two).result, 0u);
+    EXPECT_EQ(modeWrites(), 1u);
     stack->m_dwHostOptions = 0x3;
     s->ResetToFactory(0);
     EXPECT_EQ(stack->m_wSnmpMode, 0);
+    EXPECT_EQ(modeWrites(), 2u);
     EXPECT_EQ(stack->m_dwHostOptions, 0x3u) << "the first mode word is not the one the reset clears";
 }
 
@@ -716,3 +753,5 @@ TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
 }
 
 }  // namespace
+
+}  // namespace pn_station_zem_test

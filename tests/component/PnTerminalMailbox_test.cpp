@@ -6,6 +6,9 @@
 #include "component/PnTerminalMailbox.h"
 #include "framework/ByteOrder.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_terminal_mailbox_test {
+
 namespace {
 
 // An area with output and input mailboxes of the given sizes and a queue of the output size.
@@ -169,3 +172,5 @@ TEST(TerminalMailbox, MissingOrTinyAreasAreLeftAlone)
 }
 
 }  // namespace
+
+}  // namespace pn_terminal_mailbox_test

@@ -16,6 +16,9 @@
 #include "sim/SimWire.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_cyclic_test {
+
 namespace {
 
 constexpr uint32_t kComponentId = 0x03030110;
@@ -360,3 +363,5 @@ TEST(CyclicHooks, LinkDownAndUpOnTheWireReachTheStationStatus)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_cyclic_test

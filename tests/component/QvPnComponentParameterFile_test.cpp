@@ -14,6 +14,9 @@
 #include "tests/component/QvPnComponentStatesWorld.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_parameter_file_test {
+
 namespace {
 
 using states::Options;
@@ -315,3 +318,5 @@ TEST_F(ParameterFileRestart, SaveWithoutAService)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_parameter_file_test

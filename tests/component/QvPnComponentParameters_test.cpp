@@ -13,6 +13,9 @@
 #include "sim/ConfigBuilder.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_parameters_test {
+
 namespace {
 
 struct Deleter {
@@ -303,3 +306,5 @@ TEST(ComponentIdentity, LogSourceNameIsCutVisibly)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_parameters_test

@@ -6,6 +6,9 @@
 #include "tests/component/QvPnComponentStatesWorld.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_phy_test {
+
 namespace {
 
 using states::Options;
@@ -309,3 +312,5 @@ TEST(ComponentAdapterBlocks, LimitsBlockAndTimingWords)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_phy_test

@@ -5,6 +5,9 @@
 #include "tests/component/QvPnComponentStatesWorld.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_start_up_test {
+
 namespace {
 
 using states::Options;
@@ -70,3 +73,5 @@ TEST(ComponentStartUp, ControllerCompletionAppliesTheDeferredPortSettings)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_start_up_test

@@ -6,6 +6,9 @@
 #include "net/PnAdapterPort.h"
 #include "tests/component/QvPnComponentStatesWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_states_send_clock_test {
+
 namespace {
 
 using states::World;
@@ -247,3 +250,5 @@ TEST(IrFrameTable, PortPointersIntoTheDeviceImageArea)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_states_send_clock_test

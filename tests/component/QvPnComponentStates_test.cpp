@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include "tests/component/QvPnComponentStatesWorld.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_states_test {
 
 namespace {
 
@@ -18,7 +22,7 @@ using statestap::kInjected;
 
 std::string GoldenPath(const char* name)
 {
-    return std::string(KOLVARIS_SOURCE_DIR) + "/tests/component/golden/" + name;
+    return testpaths::SourceDir() + "/tests/component/golden/" + name;
 }
 
 std::vector<std::string> ReadLines(const std::string& path)
@@ -308,3 +312,5 @@ TEST(ObjectStates, MiiRecordOnlyInsideItsArea)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_states_test

@@ -5,6 +5,9 @@
 #include "framework/ByteOrder.h"
 #include "sim/ConfigBuilder.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_station_block_test {
+
 namespace {
 
 using stationblock::CStationBlockReader;
@@ -220,3 +223,5 @@ TEST(ConfigBuilder, LengthsFollowTheSideThatSends)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_station_block_test

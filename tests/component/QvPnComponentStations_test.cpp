@@ -12,6 +12,9 @@
 #include "sim/ConfigBuilder.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_stations_test {
+
 namespace {
 
 struct Deleter {
@@ -273,3 +276,5 @@ TEST(ComponentStations, NewRoleRecordRebuildsTheTable)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_stations_test

@@ -3,6 +3,9 @@
 #include <vector>
 #include "component/SpinLockRing.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace spin_lock_ring_test {
+
 namespace {
 
 class RingTest : public ::testing::Test {
@@ -97,3 +100,5 @@ TEST_F(RingTest, PeekNextWithAStaleCursorAnswersFalse)
 }
 
 } // namespace
+
+}  // namespace spin_lock_ring_test

@@ -10,6 +10,9 @@
 
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace base64_test {
+
 namespace {
 
 using testref::RunReference;
@@ -170,3 +173,5 @@ TEST(Base64, MatchesPythonBase64)
 }
 
 }  // namespace
+
+}  // namespace base64_test

@@ -6,6 +6,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MemoryView.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace class_factory_test {
+
 namespace {
 
 using kolvaris::CLSID_CQvPnController;
@@ -157,3 +160,5 @@ TEST(ModuleInfoTest, CopyModuleNameTerminatesWithinTheBuffer)
 }
 
 } // namespace
+
+}  // namespace class_factory_test

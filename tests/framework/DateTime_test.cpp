@@ -10,6 +10,9 @@
 
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace date_time_test {
+
 namespace {
 
 using testref::RunReference;
@@ -224,3 +227,5 @@ TEST(DateTime, MatchesPythonDatetime)
 }
 
 }  // namespace
+
+}  // namespace date_time_test

@@ -5,6 +5,9 @@
 #include <vector>
 #include "platform/QvOsSysSim.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace file_archive_test {
+
 namespace {
 
 class MemoryStream final : public IFileStream {
@@ -202,3 +205,5 @@ TEST(FileArchive, StreamThatTakesNothingEndsTheRead)
 }
 
 }  // namespace
+
+}  // namespace file_archive_test

@@ -7,6 +7,9 @@
 #include "sim/ObjectServer.h"
 #include "sim/RealTimeSystem.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace host_registration_test {
+
 namespace {
 
 constexpr uint32_t kRtsId = 0x02000000;
@@ -84,3 +87,5 @@ TEST_F(HostRegistrationTest, DestructorLeavesARefusedBlockToTheHostAndReportsIt)
 }
 
 } // namespace
+
+}  // namespace host_registration_test

@@ -9,6 +9,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MemoryView.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace hux_port_test {
+
 namespace {
 
 HuxNetId Net(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f)
@@ -240,3 +243,5 @@ TEST(HuxPort, UnknownCommandReplyIsNeverAnsweredAgain)
 }
 
 }  // namespace
+
+}  // namespace hux_port_test

@@ -12,6 +12,9 @@
 #include "sim/MemoryView.h"
 #include "sim/Runtime.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace hux_router_port_test {
+
 namespace {
 
 // Records each received message (header and data) and frees it.
@@ -278,3 +281,5 @@ TEST_F(HuxRouterPortTest, DeliveryRefusesSizesThatDoNotHoldTheData)
 }
 
 }  // namespace
+
+}  // namespace hux_router_port_test

@@ -12,6 +12,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/Logger.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace log_printf_test {
+
 namespace {
 
 // A source that keeps the bytes it would send to the logger.
@@ -218,3 +221,5 @@ TEST(LogMessage, SourceNameAndTotalLength)
 }
 
 }  // namespace
+
+}  // namespace log_printf_test

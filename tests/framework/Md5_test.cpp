@@ -11,6 +11,9 @@
 
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace md5_test {
+
 namespace {
 
 using testref::RunReference;
@@ -108,3 +111,5 @@ TEST(Md5, MatchesPythonHashlib)
 }
 
 }  // namespace
+
+}  // namespace md5_test

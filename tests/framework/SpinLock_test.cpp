@@ -4,6 +4,9 @@
 #include "framework/ModuleRuntime.h"
 #include "framework/SpinLock.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace spin_lock_test {
+
 namespace {
 
 // A recording model of the flags register.
@@ -143,3 +146,5 @@ TEST(ModuleRuntimeTest, PrivilegeFromSelector)
 }
 
 } // namespace
+
+}  // namespace spin_lock_test

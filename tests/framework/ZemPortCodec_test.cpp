@@ -17,6 +17,9 @@
 
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace zem_port_codec_test {
+
 namespace {
 
 std::string Hex(const void* p, size_t n)
@@ -318,3 +321,5 @@ TEST(ZemCodec, MessagesMatchTheReferenceEncoderBothWays)
 }
 
 }  // namespace
+
+}  // namespace zem_port_codec_test

@@ -15,6 +15,9 @@
 #include "sim/MemoryView.h"
 #include "sim/Runtime.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace zem_port_test {
+
 namespace {
 
 std::string Hex(const void* p, uint32_t n)
@@ -579,3 +582,5 @@ TEST_F(ZemPortTest, DroppedRequestsAndResponsesAreFreedWithoutAnAnswer)
 }
 
 }  // namespace
+
+}  // namespace zem_port_test

@@ -15,6 +15,9 @@
 #include "sim/Logger.h"
 #include "sim/MessageRouter.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace zem_server_component_test {
+
 namespace {
 
 constexpr uint16_t kServerPort = 0x6000;
@@ -347,3 +350,5 @@ TEST_F(ZemServerComponentTest, LogMessagesReachTheLogger)
 }
 
 }  // namespace
+
+}  // namespace zem_server_component_test

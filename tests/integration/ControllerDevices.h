@@ -11,9 +11,10 @@
 #include "sim/SimWire.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
+#include "tests/support/TestPaths.h"
 
 // The wire, watching what the controller (02:00:5e:10:00:00) sends: its Connect requests, which it may
-// lose with DropNext, its DCP Identify requests, and the cyclic frames of both sides.
+// lose with DropNext, its DCP Identify and Set requests, and the cyclic frames of both sides.
 class CWatchedWire : public sim::CSimWire {
 public:
     using sim::CSimWire::CSimWire;
@@ -27,9 +28,15 @@ public:
         if (type == 0x8892) {
             const uint16_t frameId = LoadBe16(&frame[at + 2]);
             if (frameId == 0xFEFE && fromController) identifies.push_back(s);
+            // DCP Set requests (service 4) of the controller.
+            if (frameId == 0xFEFD && fromController && frame.size() > at + 6 && frame[at + 4] == 4 && frame[at + 5] == 0)
+                dcpSets.push_back(s);
             if (frameId >= 0x8000 && frameId < 0xFC00) {
                 ++cyclic[fromController ? 0 : 1];
-                if (!fromController) ++cyclicFrom[uint16_t(frame[10] << 8 | frame[11])];
+                if (!fromController) {
+                    ++cyclicFrom[uint16_t(frame[10] << 8 | frame[11])];
+                    lastDeviceFrame = frame;
+                }
             }
         }
         // IPv4, UDP to 34964, an RPC request of opnum 0.
@@ -78,7 +85,8 @@ public:
     uint32_t implicitReads = 0;
     std::vector<std::pair<double, uint16_t>> reads;      // the controller's record reads: time, index
     std::vector<std::pair<uint16_t, uint32_t>> answers;  // the device's answers: index, PNIO status
-    std::vector<double> connects, identifies;
+    std::vector<double> connects, identifies, dcpSets;
+    std::vector<uint8_t> lastDeviceFrame;  // a device's last cyclic frame
     uint64_t cyclic[2] = {};
     std::map<uint16_t, uint64_t> cyclicFrom;        // devices' cyclic frames, by their MAC's last two bytes
     std::map<uint64_t, uint32_t> connectsPerCycle;  // Connect requests by the millisecond they leave in
@@ -149,10 +157,11 @@ inline bool StartComponents(sim::CSimRuntime& runtime, sim::CSimWire& wire, std:
     }
     wire.SetLinkUp(false);
     module = std::make_unique<sim::CSimModule>(runtime.ObjectServer());
-    if (module->Load(KOLVARIS_MODULE_PATH) != 0) {
+    if (module->Load(testpaths::ModulePath().c_str()) != 0) {
         error = "module not loaded: " + module->Error();
         return false;
     }
+    host::AddOwnIoImages(runtime, comps);
     for (auto& c : comps)
         if (!host::ConfigureComponent(runtime, c, extra)) {
             error = "not configured: " + c.scenario->name;

@@ -7,6 +7,10 @@
 #include <string>
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace controller_many_devices_test {
 
 namespace {
 
@@ -16,7 +20,7 @@ TEST(ControllerManyDevices, EveryDeviceReachesDataExchange)
     constexpr uint64_t kFrames = 500;  // cyclic frames from each device, half a second of exchange
     host::Scenario scenario;
     std::string error;
-    ASSERT_TRUE(host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", scenario, error)) << error;
+    ASSERT_TRUE(host::LoadScenarioFile(testpaths::SourceDir() + "/examples/controller.json", scenario, error)) << error;
     ReplicateDevices(scenario, kDevices);
     const size_t liveBefore = sim::LiveAllocations();
     {
@@ -46,3 +50,5 @@ TEST(ControllerManyDevices, EveryDeviceReachesDataExchange)
 }
 
 }  // namespace
+
+}  // namespace controller_many_devices_test

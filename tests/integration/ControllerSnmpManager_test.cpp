@@ -4,10 +4,12 @@
 // the same index groups (its LLDP neighbour, its port number, id and description, its port record).
 // On the same pair, the controller's Connect lost on the wire: repeated by the RPC engine, or, never
 // arriving, released after 10 s; the host's device start-up (0xF828) over RPC and over RSI; the PDev
-// read-back of an MRP manager port; an AR aborted by the controller and connected again; and, with the
-// device repeated ten times, the Connect throttle.
+// read-back of an MRP manager port; an AR aborted by the controller and connected again; a late cyclic
+// frame of a released AR; a device restarted without its address, found by DCP while its Connect goes
+// unanswered; and, with the device repeated ten times, the Connect throttle.
 // Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <unistd.h>
 #include <filesystem>
 #include <map>
@@ -23,6 +25,10 @@
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace controller_snmp_manager_test {
 
 namespace {
 
@@ -35,7 +41,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(
-            host::LoadScenarioFile(std::string(KOLVARIS_SOURCE_DIR "/examples/") + m_scenarioFile, m_scenario, error))
+            host::LoadScenarioFile((testpaths::SourceDir() + "/examples/") + m_scenarioFile, m_scenario, error))
             << error;
         ASSERT_EQ(m_scenario.components.size(), 2u);
         if (m_devices > 1) ReplicateDevices(m_scenario, m_devices);
@@ -52,6 +58,9 @@ protected:
         mode.data = {2, 0, 0, 0};
 
         if (m_pdevManager) AddPdevSubmodules();
+        // The device takes its address from the controller's DCP Set (not persisted): after a restart it
+        // has none.
+        if (m_deviceWithoutAddress) dev.stationBlock.stations[0].ip = {};
         m_liveBefore = sim::LiveAllocations();
         sim::RuntimeOptions o;
         o.echo = nullptr;
@@ -113,6 +122,14 @@ protected:
     {
         for (uint32_t i = 0; i < cycles; ++i) m_runtime->Driver().StepCycle();
     }
+    bool Until(const std::function<bool()>& done, uint64_t maxUs) { return m_runtime->Driver().RunUntil(done, maxUs); }
+    double Now() const { return double(m_runtime->Clock().NowNs()) / 1e9; }
+    size_t LogLines(const std::string& text) const
+    {
+        const auto lines = m_runtime->Logger().Lines();
+        return size_t(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
 
     host::ZemAnswer Zem(size_t component, int32_t station, uint32_t group, bool write)
     {
@@ -167,6 +184,7 @@ protected:
     std::unique_ptr<CWatchedWire> m_wire;
     uint32_t m_dropConnects = 0;  // Connect requests the wire loses, from the start
     bool m_pdevManager = false;   // the controller's device station has an MRP manager port
+    bool m_deviceWithoutAddress = false;
     const char* m_scenarioFile = "controller.json";
     uint32_t m_devices = 1;  // device stations of the controller, each played by a device component
     std::unique_ptr<sim::CSimModule> m_module;
@@ -259,6 +277,73 @@ TEST_F(ControllerConnectNeverAnswered, ReleasedAfterTenSecondsThenIdentify)
     EXPECT_GE(again - c[0], 9.5) << m_wire->identifies.size() << " Identify, first Connect at " << c[0];
     EXPECT_LE(again - c[0], 13.0);
     EXPECT_EQ(m_wire->cyclic[0], 0u);
+}
+
+// The device's frames lost for 50 ms: the controller's watchdog ends the AR (ERR to the device, which
+// releases its side). 100 ms later, within the pause before the next Connect, a cyclic frame of the old
+// AR arrives after all. It is no frame of a running AR: nothing is logged for it, and when the next AR
+// reaches data exchange its start is logged with its name.
+TEST_F(ControllerSnmpManager, LateFrameOfAReleasedArStartsNothing)
+{
+    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= 500; }, 20000000));
+    const std::string started = "Process of AR \"orbalix-device\" has started.";
+    ASSERT_EQ(LogLines(started), 1u);
+    ASSERT_FALSE(m_wire->lastDeviceFrame.empty());
+    std::vector<uint8_t> late = m_wire->lastDeviceFrame;
+    const double t = Now();
+    const size_t connects = m_wire->connects.size();
+    m_wire->muteDevice[0] = t;
+    m_wire->muteDevice[1] = t + 0.05;
+    Run(100);
+    ASSERT_EQ(m_wire->connects.size(), connects) << "connected again before the late frame";
+    // The cycle counter moved on, the data status still says run and valid.
+    const size_t at = late.size() - 4;
+    StoreBe16(&late[at], uint16_t(LoadBe16(&late[at]) + 3200));
+    m_comps[0].adapters[0]->Inject(late.data(), late.size());
+    Run(20);
+    EXPECT_EQ(LogLines("Process of AR \"\""), 0u);
+    EXPECT_EQ(LogLines(started), 1u);
+    ASSERT_TRUE(Until([&] { return LogLines(started) == 2; }, 3000000)) << "the next AR's start was not logged";
+    EXPECT_EQ(m_wire->connects.size(), connects + 1);
+    EXPECT_GE(m_wire->connects[connects] - t, 0.5);
+    EXPECT_EQ(LogLines("Process of AR \"\""), 0u);
+}
+
+// The device restarts: down for a second, back without an IP address. The controller's watchdog ends
+// the AR and it connects again after the pause; that Connect goes to the old address unanswered. A
+// second later the controller asks the device for its address by DCP Get, finds 0.0.0.0, gives the
+// Connect up, names and addresses the device again (DCP Set) and connects: data exchange within 6 s of
+// the device's return, where the Connect's timeout alone took 10 s before the device was even looked for.
+class ControllerDeviceRestart : public ControllerSnmpManager {
+protected:
+    ControllerDeviceRestart() { m_deviceWithoutAddress = true; }
+};
+TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsConnectedAgainSoon)
+{
+    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= 500; }, 20000000));
+    host::RunComponent& device = m_comps[1];
+    for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT})
+        ASSERT_TRUE(host::StepComponentState(*m_runtime, device, state));
+    ASSERT_EQ(device.object->Release(), 0u);
+    device.object = nullptr;
+    device.state = QV_STATE_INIT;
+    const size_t connects = m_wire->connects.size();
+    Run(1000);
+    ASSERT_TRUE(host::ConfigureComponent(*m_runtime, device, {}));
+    for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) ASSERT_TRUE(host::StepComponentState(*m_runtime, device, state));
+    const double back = Now();
+    const uint64_t cyclic = m_wire->cyclic[1];
+    const size_t sets = m_wire->dcpSets.size();
+    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic + 500; }, 15000000)) << "no data exchange again";
+    // 500 good frames take 0.5 s of the time.
+    const double exchanging = Now() - 0.5;
+    EXPECT_LE(exchanging - back, 6.0);
+    std::printf("data exchange again %.2f s after the device's return\n", exchanging - back);
+    EXPECT_EQ(LogLines("Device \"orbalix-device\" answers with IP address 0.0.0.0"), 1u);
+    EXPECT_GT(m_wire->dcpSets.size(), sets) << "the device was not addressed again";
+    // The Connect to the old address, then the one that reached the device.
+    ASSERT_GE(m_wire->connects.size(), connects + 2);
+    EXPECT_LE(m_wire->connects.back() - back, 5.5);
 }
 
 }  // namespace
@@ -378,3 +463,5 @@ TEST_F(ControllerSnmpManager, AbortedArConnectsAgainAfterTheAbortTime)
     EXPECT_GE(m_wire->cyclic[0] - cyclic[0], 900u);
     EXPECT_GE(m_wire->cyclic[1] - cyclic[1], 900u);
 }
+
+}  // namespace controller_snmp_manager_test

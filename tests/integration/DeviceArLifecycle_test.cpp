@@ -25,6 +25,10 @@
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace device_ar_lifecycle_test {
 
 namespace {
 
@@ -58,7 +62,7 @@ struct RtaErr {
 
 class DeviceArLifecycle : public ::testing::Test {
 protected:
-    virtual const char* ScenarioPath() const { return KOLVARIS_SOURCE_DIR "/tests/peer/device_io.json"; }
+    virtual std::string ScenarioPath() const { return testpaths::SourceDir() + "/tests/peer/device_io.json"; }
     virtual void Adjust(host::ComponentScenario&) {}
 
     void SetUp() override
@@ -90,7 +94,7 @@ protected:
         m_peer->AttachReceiver(&m_rx, nullptr);
 
         m_module = std::make_unique<sim::CSimModule>(m_runtime->ObjectServer());
-        ASSERT_EQ(m_module->Load(KOLVARIS_MODULE_PATH), 0u) << m_module->Error();
+        ASSERT_EQ(m_module->Load(testpaths::ModulePath().c_str()), 0u) << m_module->Error();
         // The scenario's EtherCAT slaves and terminals, as orbalix-host runs them.
         m_etherCat = std::make_unique<host::CEtherCatSlaveRun>(*m_runtime, std::vector<host::RunComponent>{m_rc});
         ASSERT_TRUE(host::ConfigureComponent(*m_runtime, m_rc, {}));
@@ -804,7 +808,7 @@ TEST_F(DeviceArLifecycle, EtherCatRecordWritesReachTheSlave)
 // the image while the host runs the bus (its cyclic option).
 class TerminalCoupler : public DeviceArLifecycle {
 protected:
-    const char* ScenarioPath() const override { return KOLVARIS_SOURCE_DIR "/tests/integration/terminal_coupler.json"; }
+    std::string ScenarioPath() const override { return testpaths::SourceDir() + "/tests/integration/terminal_coupler.json"; }
     const SubmoduleModel* Sub(uint16_t slot) const
     {
         for (const auto& s : m_script->Device().subs)
@@ -1185,3 +1189,5 @@ TEST_F(TerminalCouplerBusStopped, OutputsStayOutOfTheImage)
 }
 
 }  // namespace
+
+}  // namespace device_ar_lifecycle_test

@@ -18,6 +18,9 @@
 #include "tests/records/RecordFixture.h"
 #include "tools/host/ScenarioZemClient.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace im_record_persistence_test {
+
 namespace {
 
 using namespace persisttest;
@@ -139,3 +142,5 @@ TEST(ImRecordPersistence, ImRecordsSurviveARestart)
 }
 
 }  // namespace
+
+}  // namespace im_record_persistence_test

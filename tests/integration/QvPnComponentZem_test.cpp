@@ -13,6 +13,10 @@
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace qv_pn_component_zem_test {
 
 namespace {
 
@@ -64,7 +68,7 @@ class LoadedComponent : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(m_module.Load(KOLVARIS_MODULE_PATH), 0u) << m_module.Error();
+        ASSERT_EQ(m_module.Load(testpaths::ModulePath().c_str()), 0u) << m_module.Error();
         m_component = m_runtime.Router().LocalAddr(kComponentPort);
         m_component.netId.b[4] = 3;  // the component's ZEM net id
         m_component.netId.b[5] = 1;
@@ -242,3 +246,5 @@ TEST_F(LoadedComponent, AllocationFailureSweepLeavesNothing)
 }
 
 }  // namespace
+
+}  // namespace qv_pn_component_zem_test

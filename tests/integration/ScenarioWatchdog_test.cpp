@@ -5,12 +5,16 @@
 #include <sstream>
 #include <string>
 #include "tools/host/Scenario.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace scenario_watchdog_test {
 
 namespace {
 
 std::string ControllerExample()
 {
-    std::ifstream in(KOLVARIS_SOURCE_DIR "/examples/controller.json");
+    std::ifstream in(testpaths::SourceDir() + "/examples/controller.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -43,3 +47,5 @@ TEST(ScenarioWatchdog, FactorReachesTheStationBlock)
 }
 
 }  // namespace
+
+}  // namespace scenario_watchdog_test

@@ -15,6 +15,10 @@
 #include "sim/Runtime.h"
 #include "tests/integration/PersistentDevice.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace station_persistence_test {
 
 namespace {
 
@@ -34,7 +38,7 @@ public:
     explicit CDeviceRun(const std::string& stateDirectory)
         : m_runtime(OnStateDirectory(stateDirectory)), m_module(m_runtime.ObjectServer()), m_zem(m_runtime.Router())
     {
-        m_loaded = m_module.Load(KOLVARIS_MODULE_PATH) == 0;
+        m_loaded = m_module.Load(testpaths::ModulePath().c_str()) == 0;
         if (!m_loaded) return;
         m_runtime.ObjectServer().CreateInstance(kDeviceClass, qv::IID_IComponentObject,
                                                 reinterpret_cast<void**>(&m_obj));
@@ -207,3 +211,5 @@ TEST(StationPersistence, FailedStoresAreLoggedAndCounted)
 }
 
 }  // namespace
+
+}  // namespace station_persistence_test

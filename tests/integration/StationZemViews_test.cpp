@@ -14,9 +14,11 @@
 #include "platform/PnStationAccess.h"
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 
-namespace stationzemviews {
+// Its own namespace: the folder's sources may be compiled together.
+namespace station_zem_views_test {
 
 constexpr uint32_t kWrongSubmoduleIdent = 0x2;  // the device has 0x1 in slot 1
 constexpr uint16_t kMacDevice = 0x0001;
@@ -66,7 +68,7 @@ struct Rig {
 
     bool Start(std::string& error)
     {
-        if (!host::LoadScenarioFile(KOLVARIS_SOURCE_DIR "/examples/controller.json", scenario, error)) return false;
+        if (!host::LoadScenarioFile(testpaths::SourceDir() + "/examples/controller.json", scenario, error)) return false;
         for (auto& s : scenario.components[0].stationBlock.stations[0].devices[0].submodules)
             if (s.slot == 1 && s.subslot == 1) s.submoduleIdent = kWrongSubmoduleIdent;
         sim::RuntimeOptions o;
@@ -447,4 +449,4 @@ TEST(StationZemViews, EveryReadGroupOfAControllerAndItsDeviceInDataExchange)
     EXPECT_EQ(sim::LiveAllocations(), liveBefore) << "the module left allocations behind";
 }
 
-}  // namespace stationzemviews
+}  // namespace station_zem_views_test

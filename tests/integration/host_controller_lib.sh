@@ -1,13 +1,18 @@
-# Shared by the controller-and-device scenario tests (sourced): runs the scenario $1 in virtual time for
-# 10 s (HOST_RUN_SECONDS) into $pcap, with the host options that follow ($out holds the host's output),
-# and gives count (frames matching a display filter), fail and check_cyclic_exchange.
+# Shared by the controller-and-device scenario tests (sourced): runs the scenario $1 (a file of examples/,
+# or an absolute path) in virtual time for 10 s (HOST_RUN_SECONDS) into $pcap, with the host options that
+# follow ($out holds the host's output), and gives count (frames matching a display filter), fail and
+# check_cyclic_exchange.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 pcap=$dir/controller.pcap
-out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/$1" --module "$KOLVARIS_MODULE" \
+case $1 in
+    /*) scenario_file=$1 ;;
+    *) scenario_file=$KOLVARIS_SOURCE_DIR/examples/$1 ;;
+esac
+out=$("$ORBALIX_HOST" run "$scenario_file" --module "$KOLVARIS_MODULE" \
       --virtual --for "${HOST_RUN_SECONDS:-10}" --pcap "$pcap" "${@:2}" 2>&1) || { echo "$out" >&2; echo "FAIL: host exited" >&2; exit 1; }
 ctl=02:00:5e:10:00:00
 dev=02:00:5e:10:00:01
@@ -24,5 +29,5 @@ check_cyclic_exchange()
         n=$(count "pn_rt && eth.src == $1 && eth.dst == $2 && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1")
         [ "$n" -ge 1000 ] || fail "only $n good cyclic frames from $1 to $2"
     done
-    /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+    "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 }

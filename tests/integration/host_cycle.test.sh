@@ -4,10 +4,8 @@
 # nothing left allocated; the wire's capture passes pcap-lint.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-lint=""
-for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-    [ -x "$p" ] && lint=$p && break
-done
+lint=${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}
+[ -x "$lint" ] || lint=""
 [ -n "$lint" ] || { echo "FAIL: pcap-lint not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

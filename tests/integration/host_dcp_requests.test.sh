@@ -44,9 +44,7 @@ count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 # Signal from 12 s until the second kind 4 at 18 s: every 2 s.
 signals=$(count "pn_dcp.suboption_control_signal_value && pn_dcp.service_type == 0 && eth.src == $ctl")
 [ "$signals" -ge 3 ] && [ "$signals" -le 4 ] || fail "Signal sent $signals times between 12 s and 18 s"
-lint=""
-for p in "$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint" /work/shared/tools/pcap-lint; do
-    [ -z "$lint" ] && [ -x "$p" ] && lint=$p
-done
+lint=${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}
+[ -x "$lint" ] || lint=""
 [ -z "$lint" ] || "$lint" "$pcap" >/dev/null || fail "the capture is not clean"
 echo PASS

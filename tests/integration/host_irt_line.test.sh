@@ -84,9 +84,13 @@ done
 
 # The controller is the sync master: its RTSync frames cross every cable of the line, and every device
 # has taken it as its master (the PTCP status of its LLDP names it), which it does on the first sync
-# of its subdomain once the RT class 3 AR is parameterised.
-n=$(count "pn_rt.frame_id == 0x0080 && eth.src == 02:01:5e:10:00:00 && pn_ptcp.sequence_id")
-[ "$n" -ge 600 ] || fail "only $n RTSync frames on the line"
+# of its subdomain once the RT class 3 AR is parameterised. Its Master TLV names it the active primary
+# master (MasterPriority1 0x81); ClockClass 255 and ClockAccuracy 254 (unknown) are what a PROFINET sync
+# master sends, chosen by that priority, not by a clock comparison.
+n=$(count "pn_rt.frame_id == 0x0080 && eth.src == 02:01:5e:10:00:00 && pn_ptcp.sequence_id &&
+           pn_ptcp.master_priority1_prio == 1 && pn_ptcp.master_priority1_act == 1 && pn_ptcp.clock_class == 255 &&
+           pn_ptcp.clock_accuracy == 254")
+[ "$n" -ge 600 ] || fail "only $n RTSync frames of the active primary master on the line"
 for i in 0 1 2; do
     d=${devs[$i]}
     port1=02:01:${d#02:00:}
@@ -115,5 +119,5 @@ for port in 02:01:5e:10:00:00 02:01:5e:10:00:10 02:02:5e:10:00:10 02:01:5e:10:00
         fail "port $port not in RT class 3 run"
 done
 
-/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line: passed"

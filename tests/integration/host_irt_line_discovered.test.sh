@@ -72,7 +72,7 @@ check() {
         fail "$name: PDRealData read at $read s, first Connect at $connect s"
     [ "$(count "pn_io.alarm_type == 0x000e && (pn_io.ext_channel_error_type8001 == 0x8000 ||
                 pn_io.ext_channel_error_type8001 == 0x8001)")" -eq 0 ] || fail "$name: a peer mismatch on the discovered line"
-    /work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "$name: capture not clean"
+    "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "$name: capture not clean"
     echo "$name: line $order, read at $read s, connected at $connect s"
 }
 

@@ -45,5 +45,5 @@ for d in 10:0x8001 20:0x8001; do
 done
 [ "$(count "lldp && lldp.profinet.rtc3_port_status == 0x0004")" -eq 0 ] ||
     fail "a port reached RT class 3 run on the miswired line"
-/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line_swapped: passed"

@@ -57,6 +57,8 @@ CASES = [
      "components[0].MRP.domains[0].UUID", "not a UUID"),
     ("SNMP an array", setter(C + ("SNMP",), ["ro", "rw"]), "components[0].SNMP", "expected an object"),
     ("SNMP a number", setter(C + ("SNMP",), 161), "components[0].SNMP", "expected an object"),
+    ("SNMP mode past 16 bits", setter(C + ("SNMP",), {"mode": 65536}), "components[0].SNMP.mode", "value too large"),
+    ("SNMP mode a word", setter(C + ("SNMP",), {"mode": "on"}), "components[0].SNMP.mode", "not a number"),
     ("startupRecords an object",
      records(1, {"index": 1, "data": "00"}, "extra"),
      "components[0].stations[0].devices[0].modules[1].submodules[0].startupRecords", "expected an array"),
@@ -81,6 +83,12 @@ CASES = [
      "components[0].ports[0].cable.to", "names no other component"),
     ("cable port 0", setter(C + ("ports",), [{"cable": {"to": "x", "port": 0}}]),
      "components[0].ports[0].cable.port", "count from 1"),
+    ("cable break without a time", setter(C + ("ports",), [{"cable": {"to": "x", "breaks": [{"for": 1}]}}]),
+     "components[0].ports[0].cable.breaks[0].at", "seconds into the run"),
+    ("cable break at a negative time", setter(C + ("ports",), [{"cable": {"to": "x", "breaks": [{"at": -1}]}}]),
+     "components[0].ports[0].cable.breaks[0].at", "seconds from 0"),
+    ("cable breaks an object", setter(C + ("ports",), [{"cable": {"to": "x", "breaks": {"at": 1}}}]),
+     "components[0].ports[0].cable.breaks", "expected an array"),
     ("cable on an interface", setter(C + ("ports",), [{"interface": "veth0", "cable": {"to": "x"}}]),
      "components[0].ports[0].cable", "not together with an interface"),
     ("bridge on one port", setter(C + ("bridgeDelayNs",), 400), "components[0].bridgeDelayNs", "two ports"),
@@ -106,6 +114,8 @@ CASES = [
      "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
     ("gateway tunnel peer without host records", setter(C + ("gatewayTunnelPeer",), True),
      "components[0].gatewayTunnelPeer", "needs hostRecords"),
+    ("output data of a device's submodule", lambda d: submodule(d, 2).__setitem__("outputData", "counter"),
+     "components[0].stations[0].devices[0].modules[2].submodules[0].outputData", "only the submodules of a controller"),
 ]
 
 DEEP = 150000

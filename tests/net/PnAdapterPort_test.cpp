@@ -15,6 +15,9 @@
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_adapter_port_test {
+
 namespace {
 
 using namespace nettest;
@@ -573,3 +576,5 @@ TEST_F(AdapterPortTest, ReceiveTimesSynchroniseTheClockAfterFiftyCloseSamples)
 }
 
 }  // namespace
+
+}  // namespace pn_adapter_port_test

@@ -7,6 +7,9 @@
 #include "net/PnDcpIdentity.h"
 #include "tests/net/DcpTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dcp_device_test {
+
 namespace {
 
 using namespace dcptest;
@@ -607,3 +610,5 @@ TEST_F(DcpDevice, UpkeepDerivesTheDcpState)
 }
 
 }  // namespace
+
+}  // namespace pn_dcp_device_test

@@ -13,6 +13,9 @@
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dcp_request_wire_test {
+
 namespace {
 
 using rxtest::Bytes;
@@ -203,3 +206,5 @@ TEST_F(DcpRequestWire, IdentifyByNameTakesTheNameMulticastInDeviceModeFour)
 }
 
 }  // namespace
+
+}  // namespace pn_dcp_request_wire_test

@@ -4,6 +4,9 @@
 #include "platform/ResultCodes.h"
 #include "tests/net/DcpControllerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dcp_request_test {
+
 namespace {
 
 using namespace dcpctl;
@@ -286,3 +289,5 @@ TEST_F(Intake, ScanRecordsStopWhereTheAllocatorFails)
 }
 
 }  // namespace
+
+}  // namespace pn_dcp_request_test

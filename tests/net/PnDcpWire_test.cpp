@@ -11,6 +11,9 @@
 #include "tests/support/PcapCheck.h"
 #include "tests/support/ReferenceRunner.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dcp_wire_test {
+
 namespace {
 
 using namespace dcptest;
@@ -81,3 +84,5 @@ TEST_F(DcpWire, ScapyRequestsAndTheAnswersAsTsharkAndScapyReadThem)
 }
 
 }  // namespace
+
+}  // namespace pn_dcp_wire_test

@@ -13,6 +13,9 @@
 #include "sim/MemoryView.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_dhcp_client_test {
+
 namespace {
 
 using dhcptest::Bytes;
@@ -140,37 +143,82 @@ TEST_F(Dhcp, DiscoverRequestProbeAndBindTheLease)
     EXPECT_NE(LoadLe32(s->m_IpSuite), 0u);  // the suite came from DHCP
 }
 
-TEST_F(Dhcp, RenewsUnicastAtHalfTheLeaseAndRebindsByBroadcast)
+// The ACK comes at 0 s; T1, T2 and the lease's end count from it. Renewals go unicast to the server
+// and rebinds broadcast, each sent again after half the time left to T2 or to the end (at least 60 s);
+// at the end the address is dropped and discovery starts again.
+struct LeaseTimerCase {
+    uint32_t lease;
+    std::vector<double> renewals, rebinds;  // seconds after the ACK
+};
+
+class DhcpLeaseTimers : public Dhcp, public ::testing::WithParamInterface<LeaseTimerCase> {};
+
+TEST_P(DhcpLeaseTimers, CountFromTheAckAndTheEndStartsDiscoveryAgain)
 {
-    Start();  // 3,600 s: 7/8 of it in µs is past what 32 bits hold
+    const LeaseTimerCase& c = GetParam();
+    Start(c.lease);
     Bind();
     server.answerRequest = false;
-    Advance(1799 * kSecond, 1000000);
-    EXPECT_TRUE(dhcpSent.empty());
-    Advance(2 * kSecond, 1000000);
+    server.answerDiscover = false;
+    Advance((uint64_t(c.lease) - 3) * kSecond - 250000, 250000);
+    EXPECT_EQ(StationAddress(), server.offer);  // up to the last moment of the lease
+    ASSERT_EQ(dhcpSent.size(), c.renewals.size() + c.rebinds.size());
+    for (size_t i = 0; i < dhcpSent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Msg& m = dhcpSent[i];
+        const bool renewal = i < c.renewals.size();
+        const double at = renewal ? c.renewals[i] : c.rebinds[i - c.renewals.size()];
+        EXPECT_NEAR(double(dhcpTimes[i]) / kSecond, at, 0.5);  // 0.25-s steps, each wait from its send
+        EXPECT_EQ(m.type, 3);
+        EXPECT_EQ(m.ciaddr, server.offer);
+        EXPECT_EQ(m.srcIp, renewal ? server.offer : 0u);
+        EXPECT_EQ(m.dstIp, renewal ? server.ip : 0xFFFFFFFFu);
+        EXPECT_EQ(m.dstMac, renewal ? Bytes(server.mac, server.mac + 6) : Bytes(6, 0xFF));
+        EXPECT_EQ(m.flags, renewal ? 0 : 0x8000);
+        if (renewal) {
+            EXPECT_EQ(Codes(m), (std::vector<uint8_t>{53, 61, 57, 55, 51, 255}));
+        }
+    }
+    // The lease's end: no RELEASE, the address is gone, and a DISCOVER from 0.0.0.0 asks again.
+    dhcpSent.clear();
+    dhcpTimes.clear();
+    Advance(500000, 250000);
+    EXPECT_EQ(StationAddress(), 0u);
+    EXPECT_FALSE(Session().m_bBound);
     ASSERT_EQ(dhcpSent.size(), 1u);
-    const Msg& renew = dhcpSent[0];
-    EXPECT_EQ(renew.type, 3);
-    EXPECT_EQ(renew.dstMac, Bytes(server.mac, server.mac + 6));
-    EXPECT_EQ(renew.dstIp, server.ip);
-    EXPECT_EQ(renew.srcIp, server.offer);
-    EXPECT_EQ(renew.ciaddr, server.offer);
-    EXPECT_EQ(renew.flags, 0);
-    EXPECT_EQ(Codes(renew), (std::vector<uint8_t>{53, 61, 57, 55, 51, 255}));
-
-    Advance(3147 * kSecond, 1000000);
-    EXPECT_EQ(dhcpSent.size(), 1u);
+    EXPECT_EQ(dhcpSent[0].type, 1);
+    EXPECT_EQ(dhcpSent[0].srcIp, 0u);
+    EXPECT_EQ(dhcpSent[0].ciaddr, 0u);
+    EXPECT_NEAR(double(dhcpTimes[0]) / kSecond, c.lease, 0.25);
+    // The server back: a new lease.
     server.answerRequest = true;
+    server.answerDiscover = true;
+    server.offer = 0xC0A80A34;
+    Advance(8 * kSecond);
+    EXPECT_EQ(StationAddress(), 0xC0A80A34u);
+    EXPECT_TRUE(Session().m_bBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leases, DhcpLeaseTimers,
+                         ::testing::Values(LeaseTimerCase{120, {60}, {105}},
+                                           LeaseTimerCase{3600,
+                                                          {1800, 2475, 2812.5, 2981.25, 3065.625, 3125.625},
+                                                          {3150, 3375, 3487.5, 3547.5}}));
+
+// A renewal answered: the next T1 counts from the new ACK.
+TEST_F(Dhcp, AnsweredRenewalRestartsTheLease)
+{
+    Start(120);
+    Bind();
+    Advance(58 * kSecond, 1000000);  // the renewal at 60 s is answered
+    ASSERT_EQ(dhcpSent.size(), 1u);
+    EXPECT_EQ(dhcpSent[0].dstIp, server.ip);
+    Advance(59 * kSecond, 1000000);
+    EXPECT_EQ(dhcpSent.size(), 1u);
     Advance(3 * kSecond, 1000000);
     ASSERT_EQ(dhcpSent.size(), 2u);
-    const Msg& rebind = dhcpSent[1];
-    EXPECT_EQ(rebind.dstMac, Bytes(6, 0xFF));
-    EXPECT_EQ(rebind.dstIp, 0xFFFFFFFFu);
-    EXPECT_EQ(rebind.ciaddr, server.offer);
-    EXPECT_EQ(rebind.flags, 0x8000);
-    Advance(3 * kSecond);
+    EXPECT_NEAR(double(dhcpTimes[1] - dhcpTimes[0]) / kSecond, 61, 1);  // the ACK a step after the request
     EXPECT_TRUE(Session().m_bBound);
-    EXPECT_EQ(Session().Phase(), kDhcpStateBound);
     EXPECT_EQ(StationAddress(), server.offer);
 }
 
@@ -185,18 +233,6 @@ TEST_F(Dhcp, RetriesDoubleAndTheFifthRunStops)
     EXPECT_EQ(gaps, (std::vector<uint64_t>{4 * kSecond, 8 * kSecond, 16 * kSecond}));
     EXPECT_FALSE(Session().m_bActive);
     EXPECT_EQ(Session().m_wState, kDhcpStateStopped);
-}
-
-TEST_F(Dhcp, FourFailedRebindsStopTheSessionAndTheAddressStays)
-{
-    Start(120);
-    Bind();
-    server.answerRequest = false;
-    Advance(2000 * kSecond, 1000000);
-    ASSERT_EQ(dhcpSent.size(), 5u);  // the renewal and four rebinds
-    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(dhcpSent[i].dstIp, 0xFFFFFFFFu);
-    EXPECT_FALSE(Session().m_bActive);
-    EXPECT_EQ(StationAddress(), server.offer);
 }
 
 TEST_F(Dhcp, InfiniteLeaseIsNeverRenewed)
@@ -573,12 +609,11 @@ TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
     if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
     Start();
     Bind();                                // DISCOVER, REQUEST, probe
-    Advance(1801 * kSecond, 1000000);      // renewal, answered, probe
+    Advance(1800 * kSecond, 1000000);      // renewal, answered, probe
     server.answerRequest = false;
-    Advance(1801 * kSecond, 1000000);      // renewal unanswered
-    Advance(3151 * kSecond, 1000000);      // rebinds
+    Advance(3135 * kSecond, 1000000);      // renewals unanswered, the last 25 s before T2
     server.answerRequest = true;
-    Advance(70 * kSecond, 1000000);
+    Advance(70 * kSecond, 1000000);        // the rebind at T2, answered
     client->Stop(0xFFFF);                  // RELEASE
     Step();
     std::vector<Bytes> capture(Sent().begin(), Sent().end());
@@ -596,3 +631,5 @@ TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_dhcp_client_test

@@ -10,6 +10,9 @@
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_lldp_test {
+
 namespace {
 
 using namespace nettest;
@@ -729,3 +732,5 @@ TEST_F(LldpWireTest, TwoInstancesLearnAndAgeEachOther)
 }
 
 }  // namespace
+
+}  // namespace pn_lldp_test

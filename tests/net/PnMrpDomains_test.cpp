@@ -6,6 +6,9 @@
 #include "sim/MemoryView.h"
 #include "tests/net/MrpTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_mrp_domains_test {
+
 namespace {
 
 using MrpDomainTest = mrptest::MrpFixture;
@@ -119,3 +122,5 @@ TEST_F(MrpDomainTest, RoleSetUpTakesRingPortsAndApplies)
 }
 
 }  // namespace
+
+}  // namespace pn_mrp_domains_test

@@ -8,6 +8,9 @@
 #include "tests/net/MrpTestFixture.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_mrp_frame_test {
+
 using namespace nettest;
 using namespace pcapcheck;
 
@@ -125,3 +128,5 @@ TEST_F(MrpFrameTest, StackSendsByRingPortState)
 }
 
 }  // namespace
+
+}  // namespace pn_mrp_frame_test

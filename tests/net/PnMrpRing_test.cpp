@@ -13,6 +13,9 @@
 #include "tests/net/MrpTestFixture.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_mrp_ring_test {
+
 using namespace nettest;
 
 namespace {
@@ -285,3 +288,5 @@ TEST_F(MrpRingTest, EverySegmentCaptureIsClean)
 }
 
 }  // namespace
+
+}  // namespace pn_mrp_ring_test

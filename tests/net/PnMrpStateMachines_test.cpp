@@ -5,6 +5,9 @@
 #include "net/PnMrpFrame.h"
 #include "tests/net/MrpTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_mrp_state_machines_test {
+
 namespace {
 
 constexpr uint8_t kTest = mrp::kTlvTest;
@@ -286,3 +289,5 @@ TEST_F(MrpStateTest, TopologyChangeRepeats)
 }
 
 }  // namespace
+
+}  // namespace pn_mrp_state_machines_test

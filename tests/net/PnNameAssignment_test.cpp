@@ -4,6 +4,9 @@
 #include "component/PnStationPortSubmodule.h"
 #include "tests/net/DcpControllerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_name_assignment_test {
+
 namespace {
 
 using namespace dcpctl;
@@ -198,3 +201,5 @@ TEST(NameAssignment, PeerWordNamingNoStationGivesNoAliasRound)
 }
 
 }  // namespace
+
+}  // namespace pn_name_assignment_test

@@ -16,6 +16,9 @@
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_port_provider_test {
+
 namespace {
 
 using namespace nettest;
@@ -544,3 +547,5 @@ TEST_F(ProviderTest, UpdateIntervalsFollowTheCycleTime)
 }
 
 }  // namespace
+
+}  // namespace pn_port_provider_test

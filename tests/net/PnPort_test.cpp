@@ -7,6 +7,9 @@
 #include "framework/ByteOrder.h"
 #include "tests/net/NetTestHost.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_port_test {
+
 namespace {
 
 using namespace nettest;
@@ -218,3 +221,5 @@ TEST_F(PortDiagnosisTest, LinkChangesRaiseTheLinkStateAndNeighbourBits)
 }
 
 }  // namespace
+
+}  // namespace pn_port_test

@@ -12,6 +12,9 @@
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_ptcp_test {
+
 namespace {
 
 using namespace nettest;
@@ -647,3 +650,5 @@ TEST_F(PtcpPortTest, PhaseMissesSetAndClearThePhaseLostFlag)
 }
 
 }  // namespace
+
+}  // namespace pn_ptcp_test

@@ -2,6 +2,7 @@
 // (tests/net/SnmpWire.h), the community rules of each mode, the counters, the GetNext order and walk
 // marks, GetBulk against the answer buffer, Set with persistence, and hostile datagrams.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/SnmpWire.h"
 #include "tests/support/PcapCheck.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_agent_test {
 
 namespace {
 
@@ -237,27 +241,36 @@ TEST_F(SnmpAgent, SetTextsPersistAndRefusals)
     EXPECT_NE(std::find(keys.begin(), keys.end(), 0x1241), keys.end());
     EXPECT_EQ(Counter(snmp::kInTotalSetVars), 2u);
 
+    // v2c statuses, and SNMPv1's for the same request (RFC 3584 4.4: wrongType and wrongLength are
+    // badValue, notWritable is noSuchName).
     struct Case {
         std::string oid;
         Bytes value;
-        int status;
+        int v2c;
+        int v1;
     } cases[] = {
-        {kSys + ".3.0", Int(5), 17},
-        {kSys + ".1.0", Str("x"), 17},
-        {kSys + ".6.0", Int(5), 3},
-        {kSys + ".6.0", Str(std::string(300, 'a')), 5},
-        {kIf + ".2.1.2.1", Str("x"), 5},
-        {kSnmp + ".1.0", Int(1), 17},
-        {"1.3.6.1.4.1.9", Int(1), 5},
-        {kSys + ".9.0", Str("x"), 2},
+        {kSys + ".3.0", Int(5), 17, 2},
+        {kSys + ".1.0", Str("x"), 17, 2},
+        {kSys + ".6.0", Int(5), 7, 3},
+        {kSys + ".6.0", Str(std::string(257, 'a')), 8, 3},
+        {kIf + ".2.1.2.1", Str("x"), 5, 5},
+        {kSnmp + ".1.0", Int(1), 17, 2},
+        {"1.3.6.1.4.1.9", Int(1), 5, 5},
+        {kSys + ".9.0", Str("x"), 17, 2},
     };
     for (const Case& c : cases) {
-        a = Ask(Message(0, kRw, kSet, {{kSys + ".5.0", Str("second")}, {c.oid, c.value}}));
-        ASSERT_TRUE(a.ok) << c.oid;
-        EXPECT_EQ(a.status, c.status) << c.oid;
-        EXPECT_EQ(a.index, 2) << c.oid;
+        for (int version : {1, 0}) {
+            a = Ask(Message(version, kRw, kSet, {{kSys + ".5.0", Str("second")}, {c.oid, c.value}}));
+            ASSERT_TRUE(a.ok) << c.oid;
+            EXPECT_EQ(a.status, version ? c.v2c : c.v1) << c.oid << " v" << version;
+            EXPECT_EQ(a.index, 2) << c.oid;
+        }
     }
-    EXPECT_EQ(std::string(s->m_Texts.szSysLocation).size() < 300, true);
+    EXPECT_EQ(std::string(s->m_Texts.szSysLocation).size() < 257, true);
+    // 256 characters are the most a text takes.
+    a = Ask(Message(1, kRw, kSet, {{kSys + ".6.0", Str(std::string(256, 'b'))}}));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(std::string(s->m_Texts.szSysLocation, strnlen(s->m_Texts.szSysLocation, 256)), std::string(256, 'b'));
 }
 
 TEST_F(SnmpAgent, GetBulkRepetitionsWithinTheBuffer)
@@ -271,13 +284,15 @@ TEST_F(SnmpAgent, GetBulkRepetitionsWithinTheBuffer)
     EXPECT_EQ(a.binds[1].first, kIf + ".2.1.1.1");
     EXPECT_EQ(a.binds[4].first, kSys + ".4.0");
     EXPECT_EQ(a.binds[5].first, kIf + ".2.1.1.3");
-    // 2^31 repetitions fill the buffer and stop: the frame stays within 1,536 bytes.
-    for (int64_t reps : {int64_t(0x7FFFFFFF), int64_t(1000)}) {
+    // As many repetitions as a manager may ask fill one Ethernet frame (1,514 bytes, a 1,500-byte IP
+    // datagram) and stop there; the answer is never dropped nor an error.
+    for (int64_t reps : {int64_t(0x7FFFFFFF), int64_t(65535), int64_t(1000), int64_t(75)}) {
         a = Ask(Message(1, kRo, kBulk, {{"1.3.6.1.2.1"}}, 7, reps));
-        ASSERT_TRUE(a.ok);
+        ASSERT_TRUE(a.ok) << reps;
         EXPECT_EQ(a.status, 0);
         EXPECT_GT(a.binds.size(), 20u);
-        EXPECT_LE(Sent(0).back().size(), 1536u);
+        EXPECT_LE(Sent(0).back().size(), 1514u);
+        EXPECT_GT(Sent(0).back().size(), 1400u);
     }
     // A bulk walk ends at the end of the walk with what it has.
     a = Ask(Message(1, kRo, kBulk, {{kSnmp + ".28.0"}}, 7, 10));
@@ -346,3 +361,5 @@ TEST_F(SnmpAgent, AnswersPassTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_agent_test

@@ -8,6 +8,9 @@
 #include "net/PnSnmpBer.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_ber_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -167,3 +170,5 @@ TEST(SnmpBer, AgreesWithScapy)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_ber_test

@@ -12,6 +12,9 @@
 #include "tests/net/SnmpWire.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_lldp_mib_test {
+
 namespace {
 
 using namespace snmpwire;
@@ -85,28 +88,48 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
         return it == byOid.end() ? none : it->second;
     };
     EXPECT_EQ(at(kLldp + ".1.7.1.1.1.4.10.0.0.5").raw, Bytes{0xC0});
+    // The TLVs every frame carries (portDesc, sysName, sysDesc) as BITS.
+    EXPECT_EQ(at(kLldp + ".1.6.1.4.1").raw, Bytes{0xE0});
+    // Index columns are not accessible and are not walked: the management address tables' subtype
+    // and address, the remote table's time mark, local port and index.
+    for (const char* index : {".3.8.1.1.", ".3.8.1.2.", ".4.1.1.1.", ".4.1.1.2.", ".4.1.1.3.", ".4.2.1.1.", ".4.2.1.2."})
+        for (const auto& [oid, v] : walk) EXPECT_NE(oid.rfind(kLldp + index, 0), 0u) << oid;
     EXPECT_EQ(at(kLldp + ".3.1.0").Number(), 7u);
     EXPECT_EQ(at(kLldp + ".3.2.0").Text(), "dev-1");
     EXPECT_EQ(at(kLldp + ".3.3.0").Text(), "line-2");
     EXPECT_EQ(at(kLldp + ".3.4.0").Text(), "Norwende Orbalix PROFINET IO Protocol");
-    EXPECT_EQ(at(kLldp + ".3.8.1.2.1.4.10.0.0.5").raw, (Bytes{10, 0, 0, 5}));
+    // The management address's interface: ifIndex 1, as the LLDP frame names it.
+    EXPECT_EQ(at(kLldp + ".3.8.1.4.1.4.10.0.0.5").Number(), 2u);
+    EXPECT_EQ(at(kLldp + ".3.8.1.5.1.4.10.0.0.5").Number(), 1u);
     EXPECT_EQ(at(kLldp + ".3.7.1.3.1").Text(), std::string(reinterpret_cast<char*>(w.port.m_pPortName),
                                                            w.port.m_cbPortName));
     // Remote rows: the three neighbours with their chassis ids, in the order of the sorted ids.
     std::vector<std::string> chassis, ports;
+    std::vector<Bytes> capabilities;
     for (const auto& [oid, v] : walk) {
-        if (oid.rfind(kLldp + ".4.1.1.5.", 0) == 0) chassis.push_back(v.Text());
-        if (oid.rfind(kLldp + ".4.1.1.2.", 0) == 0) ports.push_back(std::to_string(v.Number()));
+        if (oid.rfind(kLldp + ".4.1.1.5.", 0) == 0) {
+            chassis.push_back(v.Text());
+            ports.push_back(std::to_string(Parse(oid).end()[-2]));  // the local port of the row's index
+        }
+        if (oid.rfind(kLldp + ".4.1.1.11.", 0) == 0) {
+            EXPECT_EQ(v.tag, 0x04) << oid;  // BITS, not INTEGER
+            capabilities.push_back(v.raw);
+        }
     }
     ASSERT_EQ(chassis.size(), 3u);
     EXPECT_EQ(chassis[0], "peer-station");  // the host's record on port 2 came first
     EXPECT_EQ(chassis[1], "peer-a");
     EXPECT_EQ(chassis[2], "peer-b");
     EXPECT_EQ(ports, (std::vector<std::string>{"2", "1", "1"}));
+    // lldpRemSysCapSupported as BITS (an OCTET STRING), one per row: the peers sent none.
+    EXPECT_EQ(capabilities, (std::vector<Bytes>(3, Bytes{0})));
     // The peers' management address (192.168.0.20), PROFINET chassis MAC and MAU type.
     size_t mgmt = 0, mau = 0;
     for (const auto& [oid, v] : walk) {
-        if (oid.rfind(kLldp + ".4.2.1.2.", 0) == 0 && v.raw == Bytes{192, 168, 0, 20}) ++mgmt;
+        const std::string address = ".1.4.192.168.0.20";
+        if (oid.rfind(kLldp + ".4.2.1.4.", 0) == 0 && oid.size() > address.size() &&
+            oid.compare(oid.size() - address.size(), address.size(), address) == 0)
+            ++mgmt;
         if (oid.rfind(kLldp + ".5.4623.1.3.1.1.4.", 0) == 0 && v.Number() == 16) ++mau;
     }
     EXPECT_EQ(mgmt, 2u);
@@ -118,6 +141,31 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
 
 // The PROFINET extension's period begins are the port's, as IRT planning gives them, each with its
 // validity bit; without planning they read 0 and false (2).
+// The TLV's capability word (bit 0 "other") and the MIB's BITS (bit 0 the first octet's top bit).
+TEST(SnmpLldpCapabilities, WordAndBitsBothWays)
+{
+    const struct {
+        uint16_t word;
+        Bytes bits;
+    } cases[] = {
+        {0x0000, {0x00}},
+        {0x0001, {0x80}},        // other
+        {0x0084, {0x21}},        // bridge, station only
+        {0x0014, {0x28}},        // bridge, router
+        {0x0400, {0x00, 0x20}},  // two-port MAC relay, past the first octet
+    };
+    for (const auto& c : cases) {
+        uint8_t out[2];
+        const uint32_t n = snmp::CapabilitiesToBits(c.word, out);
+        EXPECT_EQ(Bytes(out, out + n), c.bits) << c.word;
+        EXPECT_EQ(snmp::BitsToCapabilities(c.bits.data(), uint32_t(c.bits.size())), c.word);
+    }
+    // Octets past the second are not LLDP capabilities; none at all is none.
+    const uint8_t long3[3] = {0x80, 0x00, 0xFF};
+    EXPECT_EQ(snmp::BitsToCapabilities(long3, 3), 0x0001);
+    EXPECT_EQ(snmp::BitsToCapabilities(long3, 0), 0);
+}
+
 TEST_F(SnmpLldpMib, PeriodBeginsAreThePortsWithTheirValidity)
 {
     auto column = [&](uint32_t c) {
@@ -141,9 +189,11 @@ TEST_F(SnmpLldpMib, PeriodBeginsAreThePortsWithTheirValidity)
 TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
 {
     // The GetNext after a column's last row is the next column's first row.
+    // The index columns 1-3 are not accessible: a walk of the table starts at column 4.
     const auto walk = Walk(kLldp + ".4.1.1.1");
     ASSERT_GE(walk.size(), 4u);
-    EXPECT_EQ(walk[3].first.rfind(kLldp + ".4.1.1.2.", 0), 0u);
+    EXPECT_EQ(walk[0].first.rfind(kLldp + ".4.1.1.4.", 0), 0u);
+    EXPECT_EQ(walk[3].first.rfind(kLldp + ".4.1.1.5.", 0), 0u);
     // GetBulk in v2c from the same root gives the same OIDs and values as the GetNext walk.
     const auto next = Walk(kLldp + ".4", 1);
     std::vector<std::pair<std::string, Value>> bulk;
@@ -174,3 +224,5 @@ TEST_F(SnmpLldpMib, WalkFramesPassTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_lldp_mib_test

@@ -10,6 +10,9 @@
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/SnmpWire.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_snmp_manager_test {
+
 namespace {
 
 using namespace snmpwire;
@@ -218,6 +221,11 @@ TEST_F(SnmpManager, RemoteTableFillsNeighboursWithinBounds)
     Next();
     Reply({{kRemote + ".10.101.1.1", Str("desc")}});
     Next();
+    // Capabilities as the MIB has them (BITS: bridge and station only), or as an INTEGER word.
+    Reply({{kRemote + ".11.101.1.1", Bytes{0x04, 0x01, 0x21}}});
+    Next();
+    Reply({{kRemote + ".12.101.1.1", Int(0x0004)}});
+    Next();
     // GetNext past the table's end: the walk ends.
     Reply({{"1.0.8802.1.1.2.1.4.2.1.3.101.1.1.1.4.10.0.0.1", Int(2)}});
     Next();
@@ -233,6 +241,8 @@ TEST_F(SnmpManager, RemoteTableFillsNeighboursWithinBounds)
     const uint8_t* d = Port(0).m_aNeighbours[0].Pointer(PnPortNeighbour::kSystemDescription);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 4), "desc");
+    EXPECT_EQ(Port(0).m_aNeighbours[0].U16(PnPortNeighbour::kCapabilities), 0x0084);
+    EXPECT_EQ(Port(0).m_aNeighbours[0].U16(PnPortNeighbour::kEnabledCapabilities), 0x0004);
     const uint8_t* second = Port(1).m_aNeighbours[0].Pointer(PnPortNeighbour::kSystemName);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(second), 11), "second-port");
@@ -355,3 +365,5 @@ TEST_F(SnmpManager, ReadDuringAQueryReleasesItsLists)
 }
 
 }  // namespace
+
+}  // namespace pn_snmp_manager_test

@@ -4,6 +4,9 @@
 #include <string>
 #include "tests/net/DcpTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_station_name_ip_test {
+
 namespace {
 
 using namespace dcptest;
@@ -229,3 +232,5 @@ TEST_F(NameIp, ResetToFactory)
 }
 
 }  // namespace
+
+}  // namespace pn_station_name_ip_test

@@ -27,6 +27,9 @@
 #include "tests/sim/SimReceiver.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace af_packet_adapter_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,3 +485,5 @@ TEST_F(AfPacketAdapterTest, RuntimeServesTheInterfacePortByObjectIdInItsPortGrou
 }
 
 }  // namespace
+
+}  // namespace af_packet_adapter_test

@@ -1036,13 +1036,14 @@ def mode_rtc3(c, args):
 
 
 def mode_snmp_on(c, args):
-    """Switches the device's SNMP agent on: SNMP adjust record 0x8200 (value 2, communities kept)."""
+    """Sets the device's SNMP mode: SNMP adjust record 0x8200 (--snmp-value, 2 by default: on with both
+    communities; communities kept)."""
     c.connect()
-    body = struct.pack(">HBB", 2, 0, 0)
+    body = struct.pack(">HBB", args.snmp_value, 0, 0)
     block = struct.pack(">HHBB", 0x0300, 2 + len(body), 1, 0) + body
     status, st = c.write_record(0, 0x8000, 0x8200, block, "write SNMP adjust")
     check(status == b"\0\0\0\0" and st == b"\0\0\0\0", "write 0x8200: status %s / %s" % (hexs(status), hexs(st)))
-    log("  SNMP adjust record written: agent on (value 2)")
+    log("  SNMP adjust record written: value %d" % args.snmp_value)
     c.release()
 
 
@@ -1054,6 +1055,7 @@ def main():
     p.add_argument("--scenario", required=True)
     p.add_argument("--device-ip", required=True)
     p.add_argument("--seconds", type=float, default=5.0)
+    p.add_argument("--snmp-value", type=int, default=2)
     args = p.parse_args()
     dev = Device(args.scenario, args.device_ip)
     c = Controller(args, dev)

@@ -3,13 +3,17 @@
 # (device_responder.py on veth-peer in the other namespace), one controller run per way the device
 # answers the Connect:
 # - accept: DCP and ARP answered, Connect, PrmEnd, the device's ApplicationReady answered, cyclic data
-#   both ways (the controller's outputs valid with good IOPS), Release through 0xF844;
+#   both ways (the controller's outputs valid with good IOPS, their data the scenario's counter; the
+#   device's counting inputs printed by the host at the end), Release through 0xF844;
 # - modulediff: accepted with a ModuleDiffBlock naming the output submodule as wrong: the controller's
 #   frames carry IOPS 0x60 for it;
 # - refuse: the Connect refused with a PNIO status (no blocks): history event 15 with that status, the
 #   AR released at once and a new round (Identify, Connect) follows;
 # - silent: the Connect never answered: after 10 s the AR is released and the device is looked for
-#   again.
+#   again;
+# - abort: every AR ended by the device right after PrmEnd with an RTA-ERR (CF 81 FD 24): each ERR
+#   answered, and the next Connect only after a pause that grows (0.5, 1, 2, 4 s), said once per change
+#   in the log.
 # Every capture passes pcap-lint. Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI)
 # turns a skip into a failure.
 set -euo pipefail
@@ -53,6 +57,8 @@ st["IP"] = f"{net}.10"
 # 128 ms frames: the Python device keeps their pace and the watchdog (three frames) on a loaded machine.
 st["ReductionRatio"] = 128
 ctl.pop("zemReads", None)
+# The controller's outputs of slot 2: a counter the host writes into its image every period.
+st["devices"][0]["modules"][2]["submodules"][0]["outputData"] = "counter"
 json.dump(dict(c, components=[ctl]), open(ctl_path, "w"), indent=2)
 EOF
 
@@ -63,7 +69,7 @@ run()
     shift 2
     netns_capture_start "$work/$mode.pcapng" veth-peer
     ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/device_responder.py" --iface veth-peer \
-        --scenario "$work/controller.json" --mode "$mode" --status "$REFUSAL" --seconds $((seconds + 3)) \
+        --scenario "$work/controller.json" --mode "$mode" --status "${status:-$REFUSAL}" --seconds $((seconds + 3)) \
         >"$work/$mode-device.log" 2>&1 &
     local device=$!
     netns_on_exit "kill -TERM $device"
@@ -100,11 +106,17 @@ outputs=$(count "pn_rt.frame_id == 0xc042 && eth.src == $CTL_MAC && pn_rt.ds_val
 [ "$(value "output-iops 2/1")" = 0x80 ] || fail "accept: output IOPS $(value "output-iops 2/1")"
 [ "$(value inputs-sent)" -ge 20 ] || fail "accept: the device sent $(value inputs-sent) input frames"
 grep -q 'AR with device "orbalix-device" is released!' "$clog" || fail "accept: the release was not logged"
+# The scenario's counter reached the device.
+[ "$(value "output-changes 2/1")" -ge 20 ] || fail "accept: the outputs changed $(value "output-changes 2/1") times"
 
 # --- accepted with a ModuleDiffBlock: the listed output submodule gets IOPS 0x60
 run modulediff 14
 grep -q 'Profinet IO -> Process of AR "orbalix-device" has started.' "$clog" || fail "modulediff: no data exchange"
 [ "$(value "output-iops 2/1")" = 0x60 ] || fail "modulediff: output IOPS $(value "output-iops 2/1"), not 0x60"
+# Still in data exchange at the end: the host prints the device's counting inputs as the controller got them.
+inputs=$(sed -n 's|^  PN-Controller: input of "orbalix-device" slot 1/1 (8 bytes): ||p' "$clog")
+[ -n "$inputs" ] || fail "modulediff: the controller's inputs were not printed"
+[ "$inputs" != "00 00 00 00 00 00 00 00" ] || fail "modulediff: the controller's inputs are zeros"
 
 # --- refused: event 15, release and a new round
 run refuse 24 --zem-read "0xF833:0:16+22" --zem-read "0xF834:0:320+22" --zem-read "0xF834:1:320+22" \
@@ -140,4 +152,18 @@ again=$(times "$identify" | awk -v t="$first" '$1 > t' | head -n 1)
 [ -n "$again" ] || fail "silent: no Identify after the Connect timed out"
 awk -v a="$again" -v t="$first" 'BEGIN { exit !(a >= t + 9.5 && a <= t + 13) }' ||
     fail "silent: the new Identify came at $again s, the Connect at $first s (10 s expected)"
+# --- ended at PrmEnd by the device, again and again: a few Connects, further and further apart
+status=0xCF81FD24 run abort 16
+n=$(count "$connects")
+aborts=$(value aborts)
+[ "$aborts" -ge 3 ] || fail "abort: the device ended only $aborts ARs"
+# The first Connect after about 7 s; then pauses of 0.5, 1 and 2 s: four or five in the run, not hundreds.
+[ "$n" -ge 3 ] && [ "$n" -le 6 ] || fail "abort: $n Connects in 16 s"
+[ "$(count "pn_io.pdu_type.type == 4 && eth.src == $CTL_MAC && pn_io.error_code2 == 0x02")" -ge "$aborts" ] ||
+    fail "abort: not every RTA-ERR was answered"
+times "$connects" | awk 'NR > 1 && $1 - last < 0.5 { bad = 1 } { last = $1 } END { exit bad }' ||
+    fail "abort: Connects closer than the abort time: $(times "$connects" | tr '\n' ' ')"
+[ "$(grep -c 'is released!' "$clog")" -le "$n" ] || fail "abort: more release lines than Connects"
+[ "$(grep -c 'ends the AR before data exchange' "$clog")" -le 3 ] || fail "abort: the pause logged more than once a change"
+grep -q 'Process of AR "" has' "$clog" && fail "abort: a provider state without an AR"
 echo "controller_device: passed"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The device module on one end of a veth pair (orbalix-host, port bound to the interface), asked from
-# a second network namespace: ARP requests (arping, broadcast only) and echo requests (ping) to its
-# address are answered by the module itself (the kernel owns no address there), the captured frames
-# pass pcap-lint, and it keeps answering pings through a ten-second broadcast storm (scapy).
+# a second network namespace: ARP requests (arping, broadcast and unicast to the station's MAC with
+# arping -t) and echo requests (ping) to its address are answered by the module itself (the kernel owns
+# no address there); the peer kernel's neighbour entry, checked by unicast probes every second, stays
+# REACHABLE; the captured frames pass pcap-lint, and it keeps answering pings through a ten-second
+# broadcast storm (scapy).
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet;
 # KOLVARIS_PEER_STRICT=1 (CI) turns every skip into a failure.
 set -euo pipefail
@@ -76,6 +78,30 @@ arping_ok=0
 ip netns exec "$NETNS_PEER" "${arping_cmd[@]}" >"$work/arping.log" 2>&1 && arping_ok=1
 ping_ok=0
 ip netns exec "$NETNS_PEER" ping -c 5 -i 0.2 -W 1 "$DEV_IP" >"$work/ping.log" 2>&1 && ping_ok=1
+# Unicast requests to the station's MAC, as a kernel checks an entry it holds (Habets' arping -t; the
+# iputils one has no such option and asks unicast only with -U/-A, which are announcements).
+unicast_ok=skip
+if ! arping -V 2>&1 | grep -qi iputils; then
+    unicast_ok=0
+    ip netns exec "$NETNS_PEER" arping -t "$mac" -c 3 -w 5 -i veth-peer "$DEV_IP" >"$work/arping-t.log" 2>&1 &&
+        unicast_ok=1
+fi
+# The peer's kernel: reachable for half a second, then the entry is checked by unicast probes once a
+# packet goes out to it. Ping replies do not confirm a neighbour, only the ARP replies do, so every
+# probe must be answered for the entry to stay REACHABLE and the pings to go out.
+ip netns exec "$NETNS_PEER" sysctl -qw net.ipv4.neigh.veth-peer.base_reachable_time_ms=500 \
+    net.ipv4.neigh.veth-peer.delay_first_probe_time=1 net.ipv4.neigh.veth-peer.ucast_solicit=1 \
+    net.ipv4.neigh.veth-peer.mcast_solicit=1
+ip -n "$NETNS_PEER" neigh flush dev veth-peer
+ip netns exec "$NETNS_PEER" ping -c 30 -i 0.2 -W 1 "$DEV_IP" >"$work/neigh-ping.log" 2>&1 &
+neigh_ping=$!
+: >"$work/neigh.log"
+for _ in $(seq 1 30); do
+    ip -n "$NETNS_PEER" neigh show dev veth-peer "$DEV_IP" >>"$work/neigh.log"
+    sleep 0.2
+done
+wait "$neigh_ping" || true
+neigh_final=$(ip -n "$NETNS_PEER" neigh show dev veth-peer "$DEV_IP")
 sleep 0.3
 kill -TERM "$cap_pid" 2>/dev/null || true
 wait "$cap_pid" 2>/dev/null || true
@@ -97,6 +123,25 @@ fi
 [ "$module_echo" -ge 5 ] || fail "$module_echo of 5 echo replies from $mac in the capture"
 "$lint" "$work/answers.pcapng" || fail "captured frames are not clean"
 echo "ARP: $module_arp replies, ping: $module_echo replies, capture clean"
+
+# Unicast ARP: arping -t answered, and the kernel's probes (unicast requests to the MAC) each answered.
+case $unicast_ok in
+    1) echo "arping -t $mac: $(grep -c 'bytes from' "$work/arping-t.log") replies" ;;
+    0) fail "arping -t $mac got no answer: $(cat "$work/arping-t.log")" ;;
+    *) echo "arping -t: not this arping (iputils)" ;;
+esac
+probes=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && eth.dst == $mac && arp.dst.proto_ipv4 == $DEV_IP" \
+    2>/dev/null | wc -l)
+requests=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && arp.dst.proto_ipv4 == $DEV_IP" 2>/dev/null | wc -l)
+[ "$probes" -ge 6 ] || fail "$probes unicast requests (arping -t 3, the kernel's probes with reachable time 0.5 s)"
+[ "$module_arp" -ge "$requests" ] || fail "$module_arp ARP replies to $requests requests ($probes unicast)"
+if grep -q 'FAILED\|INCOMPLETE' "$work/neigh.log"; then
+    fail "the neighbour entry failed: $(sort "$work/neigh.log" | uniq -c | tr '\n' ';')"
+fi
+tail -n 5 "$work/neigh.log" | grep -q REACHABLE ||
+    fail "the neighbour entry not REACHABLE in the last second: $(tail -n 5 "$work/neigh.log" | tr '\n' ';') $neigh_final"
+grep -q ' 0% packet loss' "$work/neigh-ping.log" || fail "pings lost while the entry was checked: $(tail -2 "$work/neigh-ping.log")"
+echo "neighbour entry: $requests ARP requests ($probes unicast), $module_arp answered, $(sort -u "$work/neigh.log" | awk '{print $NF}' | sort -u | tr '\n' ' ')"
 
 # Ten seconds of broadcast storm while pinging five times a second.
 ip netns exec "$NETNS_PEER" ping -c $((STORM_SECONDS * 5)) -i 0.2 -W 1 "$DEV_IP" >"$work/storm-ping.log" 2>&1 &

@@ -13,12 +13,17 @@ the interface's. MODE is how it answers each Connect:
                 submodule, in the Connect response and in the ApplicationReady
     refuse      the Connect answered with PNIO status --status (no blocks)
     silent      the Connect never answered
+    abort       accepted as accept, PrmEnd answered good, and the AR then ended at once by an RTA-ERR with
+                PNIO status --status on the low-priority alarm CR (no ApplicationReady, no cyclic data)
 
 The RPC datagrams and all frames go through an AF_PACKET socket (the interface has no address): scapy
 builds the IP/UDP frames and the PROFINET IO blocks (raw bytes for the ModuleDiffBlock); the cyclic
 frames are raw bytes. One line per event on stdout; a summary at the end:
     "connects N", "connect-seqs N", "released N", "inputs-sent N", "outputs N",
+    "aborts N" (RTA-ERRs sent),
     "output-iops SLOT/SUBSLOT 0xNN" (the last output frame's provider status per output submodule),
+    "output-data SLOT/SUBSLOT HEX" (its data in that frame), "output-changes SLOT/SUBSLOT N" (frames whose
+    data differed from the frame before),
     "written SLOT/SUBSLOT/INDEX" (each record the controller wrote).
 """
 import argparse
@@ -124,8 +129,11 @@ class Device(dcp_responder.Responder):
         self.inputs_sent = 0
         self.outputs = 0
         self.output_iops = {}
+        self.output_data = {}
+        self.output_changes = {}
         self.call_seq = 0
         self.ready_pending = None  # (time sent, frame) of the ApplicationReady until answered
+        self.aborts = 0
 
     # ---- frames
 
@@ -182,7 +190,10 @@ class Device(dcp_responder.Responder):
             hdr = self.rpc_header(2, 0x0A, obj, iface, act, seq, opnum, self.boot, len(out))
             self.answered[key] = self.send_udp(src_mac, src_ip, dport, sport, hdr + out)
             if opnum == 4 and blocks[:2] == b"\x81\x10":
-                self.send_ready(peer)
+                if self.mode == "abort":
+                    self.send_err(src_mac)
+                else:
+                    self.send_ready(peer)
 
     # ---- the calls
 
@@ -235,9 +246,10 @@ class Device(dcp_responder.Responder):
         res += raw(pn.AlarmCRBlockRes(AlarmCRType=1, LocalAlarmReference=OWN_ALARM_REF, MaxAlarmDataLength=200))
         if self.mode == "modulediff":
             res += module_diff_block()
+        alarm = next(b for t, b in blocks if t == 0x0103)
         self.ar = {"uuid": ar_uuid, "session": session, "mac": ctl_mac, "object": ctl_object, "input": inp,
-                   "output": out}
-        self.next_input = time.monotonic()
+                   "output": out, "alarm_ref": struct.unpack_from(">H", alarm, 12)[0]}
+        self.next_input = time.monotonic() + (1e9 if self.mode == "abort" else 0)
         return 0, res
 
     def on_write(self, data):
@@ -274,6 +286,19 @@ class Device(dcp_responder.Responder):
                                       subslotNumber=0xFFFF, index=0xE040, recordDataLength=len(res))
             res = raw(head_res) + res
         return 0, res
+
+    def send_err(self, dst_mac):
+        """The AR ends: an RTA-ERR (PDU type 4) with the status, on the low-priority alarm CR."""
+        ar = self.ar
+        if not ar:
+            return
+        frame = (dst_mac + self.own_mac + struct.pack(">HHHH", 0x8100, 0xA000, ETH_P_PNIO, 0xFE01) +
+                 struct.pack(">HHBBHHH", ar["alarm_ref"], OWN_ALARM_REF, 0x14, 0x01, 0xFFFF, 0xFFFE, 4) +
+                 struct.pack(">I", self.status))
+        self.send(frame)
+        self.aborts += 1
+        self.ar = None
+        say("%.3f RTA-ERR 0x%08X sent" % (time.monotonic(), self.status))
 
     def send_ready(self, peer):
         src_mac, src_ip, _sport, _dport = peer
@@ -334,6 +359,10 @@ class Device(dcp_responder.Responder):
         for slot, subslot, o in out.data:
             n = self.lengths.get((slot, subslot), (0, 0))[1]
             self.output_iops[(slot, subslot)] = sdu[o + n]
+            data = bytes(sdu[o:o + n])
+            if self.output_data.get((slot, subslot), data) != data:
+                self.output_changes[(slot, subslot)] = self.output_changes.get((slot, subslot), 0) + 1
+            self.output_data[(slot, subslot)] = data
 
     def run(self, seconds):
         end = time.monotonic() + seconds
@@ -377,7 +406,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--iface", required=True)
     p.add_argument("--scenario", required=True)
-    p.add_argument("--mode", required=True, choices=["accept", "modulediff", "refuse", "silent"])
+    p.add_argument("--mode", required=True, choices=["accept", "modulediff", "refuse", "silent", "abort"])
     p.add_argument("--seconds", type=float, required=True)
     p.add_argument("--status", default="0xDB810100")
     args = p.parse_args()
@@ -388,10 +417,14 @@ def main():
     say("connects %d" % d.connects)
     say("connect-seqs %d" % len(d.connect_seqs))
     say("released %d" % d.released)
+    say("aborts %d" % d.aborts)
     say("inputs-sent %d" % d.inputs_sent)
     say("outputs %d" % d.outputs)
     for (slot, subslot), v in sorted(d.output_iops.items()):
         say("output-iops %d/%d 0x%02X" % (slot, subslot, v))
+    for (slot, subslot), v in sorted(d.output_data.items()):
+        say("output-data %d/%d %s" % (slot, subslot, v.hex()))
+        say("output-changes %d/%d %d" % (slot, subslot, d.output_changes.get((slot, subslot), 0)))
     for w in d.written:
         say("written %d/%d/0x%04X" % w)
     return 0

@@ -2,12 +2,14 @@
 # The device module's DHCP client against real servers (dhcp_peer.py), each run with its own host in its
 # own pair of network namespaces, the three side by side (the lease timers set the pace, not the CPU):
 # - renew: dnsmasq; DCP Set of option 3, the lease, ping and Identify at it, the renewal at T1, dnsmasq
-#   stopped so that the next renewal goes unanswered and started again to answer the rebind, and a DCP
-#   Set of a static suite that releases the lease;
+#   stopped: the next renewal goes unanswered, the rebind comes at T2, at the lease's end the address
+#   is dropped and DISCOVER sent; dnsmasq started again gives a new lease; a DCP Set of a static suite
+#   releases it;
 # - decline: dnsmasq offers an address a third namespace holds; its kernel answers the probe, the device
 #   declines, asks again 10 s later and binds another address;
-# - short: a scapy server with a 10-s lease answers only the first exchange; the renewal and four
-#   rebinds go unanswered and the session stops.
+# - short: a scapy server with a 10-s lease answers only the first exchange; the renewal at 5 s and the
+#   rebind at 8.75 s go unanswered, the address is dropped at 10 s and four DISCOVERs follow before the
+#   session stops.
 # Every frame on the peers' ends is captured and must pass pcap-lint; each host run must end with
 # nothing allocated. Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing
 # tool into a failure. KOLVARIS_PEER_MODES picks runs (default: all three); KOLVARIS_PEER_KEEP=DIR keeps

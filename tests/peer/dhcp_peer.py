@@ -6,16 +6,18 @@
 MODE
   renew    dnsmasq (2-minute lease) serves A.B.C.50-59. DCP Set of option 3 switches the device to DHCP:
            it obtains an address, answers ping at it and Identify shows it with BlockInfo 2; it renews
-           at T1 (60 s, answered); dnsmasq is stopped, the next unicast renewal goes unanswered,
-           dnsmasq starts again on the same lease file and the broadcast rebind is answered; a DCP Set
-           of the static suite --static makes the device release the lease and answer ping there.
+           at T1 (60 s after the ACK, answered); dnsmasq is stopped: the next unicast renewal (T1 of the
+           new lease) goes unanswered, the broadcast rebind comes at T2 (7/8 of the lease, 45 s later)
+           and at the lease's end (15 s later) the device drops the address (no answer to ping) and
+           sends DISCOVER from 0.0.0.0; dnsmasq starts again and the device takes a new lease; a DCP Set
+           of the static suite --static makes the device release it and answer ping there.
   decline  dnsmasq without its ping check gives the device A.B.C.60 by a dhcp-host entry, an address a
            third namespace holds: the device's probe is answered, it sends DECLINE, asks again 10 s
            later and binds an address of the range A.B.C.70-79.
-  short    a scapy DHCP server (10-s lease) answers DISCOVER and the first REQUEST only: the renewal
-           at T1 is unicast, the rebinds that follow are broadcast, at 16, 32 and 64 s apart, and
-           after the fourth the session stops (nothing more for longer than the next interval); the
-           device keeps its address.
+  short    a scapy DHCP server (10-s lease) answers DISCOVER and the first REQUEST only: the renewal at
+           T1 (5 s) is unicast, the rebind at T2 (8.75 s) broadcast, and at 10 s the address is dropped
+           and DISCOVER goes out again, 4, 8 and 16 s apart; after the fourth the session stops
+           (nothing more for longer than the next interval).
 
 Runs in the peer's namespace; the device runs behind orbalix-host in its own. Exit status: 0 every
 check passed; 1 a check failed.
@@ -235,21 +237,30 @@ def run_renew(args, dev, watch):
         check(55 <= t1 <= 80, f"renewed {t1:.0f} s after the lease (T1 60 s, after the 2-s probe)")
         check(ping(address), f"ping {address} answered after the renewal")
 
-        # dnsmasq gone: the next renewal goes unanswered.
+        # dnsmasq gone: the next renewal (T1 of the renewed lease) goes unanswered.
         dns.stop()
         answered = time.monotonic()
         wait_for("the second renewal", 90, lambda: watch.messages(3, after=answered), step=0.5)
         second = watch.messages(3, after=answered)[0]
         check(not second[2], f"the next renewal is unicast, {second[0] - answered:.0f} s after the last ACK")
-        # dnsmasq again on the same lease file; the rebind comes after the lease it holds has ended.
-        dns.start()
-        wait_for("the rebind's DHCPACK", 140, lambda: dns.lines("DHCPACK"), step=0.5)
-        rebind = wait_for("the rebind on the wire", 5, lambda: [m for m in watch.messages(3, after=second[0]) if m[2]])
-        check(len(rebind) >= 1 and rebind[0][3] == address, "the rebind is a broadcast REQUEST from the address")
+        # T2 of that lease: 45 s after T1, a broadcast rebind from the address.
+        rebind = wait_for("the rebind on the wire", 60,
+                          lambda: [m for m in watch.messages(3, after=second[0]) if m[2]], step=0.5)
+        check(rebind[0][3] == address, "the rebind is a broadcast REQUEST from the address")
         gap = rebind[0][0] - second[0]
-        check(95 <= gap <= 125, f"rebound {gap:.0f} s after the unanswered renewal (7/8 of the lease)")
-        check(leased(dns, mac_text) == address, f"dnsmasq acknowledges {address} again")
-        check(ping(address), f"ping {address} answered after the rebind")
+        check(40 <= gap <= 50, f"rebound {gap:.1f} s after the unanswered renewal (T2 - T1 = 45 s)")
+        # The lease's end, 15 s after T2: DISCOVER from 0.0.0.0, and the address is gone.
+        discover = wait_for("DISCOVER after the lease", 30, lambda: watch.messages(1, after=rebind[0][0]), step=0.2)
+        end_gap = discover[0][0] - rebind[0][0]
+        check(12 <= end_gap <= 18 and discover[0][3] == "0.0.0.0",
+              f"DISCOVER {end_gap:.1f} s after the rebind (the lease's end), ciaddr {discover[0][3]}")
+        check(not ping(address, 2), f"no answer at {address} once the lease ended")
+        # dnsmasq back (a log of its own): a new lease.
+        dns.start()
+        wait_for("the new lease's DHCPACK", 40, lambda: dns.lines("DHCPACK"), step=0.5)
+        check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease, not a rebind")
+        address = leased(dns, mac_text)
+        expect_bound(dev, address, "the new lease")
 
         # A static suite by DCP: the lease is given back.
         dev.set(set_ip(args.static, "255.255.255.0", "0.0.0.0", False), f"the IP suite {args.static}")
@@ -322,25 +333,28 @@ def run_short(args, dev, watch):
         start = time.monotonic()
         dev.set(set_dhcp(), "option 3 (DHCP)")
         wait_for("the ACK", 20, lambda: server.acked)
+        acked = time.monotonic()
         address = server.offer
         expect_bound(dev, address, "a 10-s lease")
-        # Renewal at T1 (5 s after binding), then four rebinds, 8.75 s after it and 16, 32, 64 s apart.
-        wait_for("four rebinds", 150, lambda: len([m for m in watch.messages(3, after=start) if m[3] != "0.0.0.0"]) >= 5,
-                 step=0.5)
-        renewals = [m for m in watch.messages(3, after=start) if m[3] != "0.0.0.0"]
-        check(not renewals[0][2] and all(m[2] for m in renewals[1:5]),
-              "the renewal is unicast, the rebinds broadcast")
-        gaps = [round(b[0] - a[0], 1) for a, b in zip(renewals, renewals[1:5])]
-        expected = [8.75, 16, 32, 64]
-        # The host's timers count its cycles, which run late on a loaded machine: 10 % and a second.
-        check(all(abs(g - e) <= 1 + e / 10 for g, e in zip(gaps, expected)), f"renewal and rebinds {gaps} s apart")
-        # After the fourth the session stops: nothing in the 128 s it would have waited, and more.
-        fourth = renewals[4][0]
-        while time.monotonic() < fourth + 128 * 1.1 + 5:
+        # From the ACK: the renewal at T1 (5 s), the rebind at T2 (8.75 s), the end at 10 s; then the
+        # DISCOVERs 4, 8 and 16 s apart, and after the fourth nothing for its 32 s.
+        wait_for("four DISCOVERs after the lease", 60, lambda: len(watch.messages(1, after=acked)) >= 4, step=0.5)
+        renewals = [m for m in watch.messages(3, after=acked) if m[3] != "0.0.0.0"]
+        check(len(renewals) == 2 and not renewals[0][2] and renewals[1][2],
+              f"one unicast renewal and one broadcast rebind ({len(renewals)} REQUESTs from the address)")
+        discovers = watch.messages(1, after=acked)
+        times = [round(m[0] - acked, 2) for m in renewals[:2] + discovers[:4]]
+        expected = [5, 8.75, 10, 14, 22, 38]
+        # The host's timers count its cycles, which run late on a loaded machine: 5 % and a second.
+        check(all(abs(t - e) <= 1 + e / 20 for t, e in zip(times, expected)),
+              f"renewal, rebind and DISCOVERs at {times} s after the ACK (expected {expected})")
+        check(all(m[3] == "0.0.0.0" and m[2] for m in discovers[:4]), "the DISCOVERs are broadcast from 0.0.0.0")
+        check(not ping(address, 2), f"no answer at {address} after the lease")
+        fourth = discovers[3][0]
+        while time.monotonic() < fourth + 32 * 1.1 + 3:
             time.sleep(1)
         later = watch.messages(after=fourth + 0.5)
-        check(not later, f"nothing sent after the fourth rebind ({len(later)} DHCP messages)")
-        check(ping(address), f"ping {address} answered: the device keeps its address")
+        check(not later, f"nothing sent after the fourth DISCOVER ({len(later)} DHCP messages)")
     finally:
         server.close()
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The device's SNMP agent against net-snmp's tools from the peer namespace, with lldpd beside them as
-# the device's LLDP neighbour. controller.py switches the agent on (record 0x8200, value 2); then
-# snmpwalk in v1 and v2c of system, interfaces, snmp and the LLDP MIB, snmpbulkwalk against the v2c
-# walk, the remote table against lldpcli's view of lldpd, snmpset of the three texts surviving a restart
-# of orbalix-host on one --state directory, a wrong community and a Set with the read-only community
-# dropped and counted. Every frame on the peer's end is captured and must pass pcap-lint.
+# the device's LLDP neighbour. The agent is on from the start (the scenario's SNMP mode, 2 by default).
+# snmpwalk in v1 and v2c of system, interfaces, snmp and the LLDP MIB (no not-accessible index columns,
+# the management address on ifIndex 1, the TLVs sent as BITS, the remote capabilities as BITS),
+# snmpbulkwalk -Cr1000 and -Cr65535 complete against the v2c walks, the ifTable's packet counters
+# moving, the remote table against lldpcli's view of lldpd, snmpset of the three texts (the new sysName
+# in the LLDP frames as lldpcli shows them), Set errors (wrongType, wrongLength; badValue in v1), a
+# wrong community and a Set with the read-only community dropped and counted. controller.py then sets
+# the mode to 1 (record 0x8200): after a restart of orbalix-host on one --state directory the texts and
+# the read-only mode are kept. Every SNMP frame on the peer's end is captured and must pass pcap-lint.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -65,9 +69,6 @@ start_host()
     host_pid=$!
     netns_wait_running "$log" "$host_pid"
     grep -q '^running in' "$log" || fail "the device did not reach Op"
-    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" snmp-on --iface veth-peer \
-        --scenario "$work/device.json" --device-ip "$DEV_IP" >"$work/controller$1.log" 2>&1 ||
-        { sed 's/^/  /' "$work/controller$1.log"; fail "controller.py snmp-on"; }
 }
 stop_capture()
 {
@@ -133,15 +134,53 @@ grep -q "^.1.3.6.1.2.1.2.1.0 = INTEGER: 2$" "$work/walk-1-1.3.6.1.2.1.2.txt" || 
 grep -qi "^.1.3.6.1.2.1.2.2.1.6.2 = STRING: $mac" "$work/walk-1-1.3.6.1.2.1.2.txt" ||
     grep -qi "^.1.3.6.1.2.1.2.2.1.6.2 = Hex-STRING: $(echo "$mac" | tr ':' ' ' | tr a-f A-F)" "$work/walk-1-1.3.6.1.2.1.2.txt" ||
     fail "ifPhysAddress of the interface is not $mac"
-grep -q "^.1.0.8802.1.1.2.1.3.2.0 = STRING: \"$name\"$" "$work/walk-1-1.0.8802.1.1.2.txt" || fail "lldpLocChassisId"
-grep -q "^.1.0.8802.1.1.2.1.3.8.1.2.1.4.${DEV_IP}" "$work/walk-1-1.0.8802.1.1.2.txt" || fail "management address"
-echo "  walks: v1 and v2c agree over system ($n), interfaces, snmp and the LLDP MIB"
+lldpwalk="$work/walk-1-1.0.8802.1.1.2.txt"
+grep -q "^.1.0.8802.1.1.2.1.3.2.0 = STRING: \"$name\"$" "$lldpwalk" || fail "lldpLocChassisId"
+# The management address row: its index columns (subtype, address) are not accessible; the interface
+# it names is ifIndex 1, as in the LLDP frame, and that row exists.
+grep -q "^.1.0.8802.1.1.2.1.3.8.1.5.1.4.${DEV_IP} = INTEGER: 1$" "$lldpwalk" || fail "lldpLocManAddrIfId is not 1"
+grep -q "^.1.3.6.1.2.1.2.2.1.1.1 = INTEGER: 1$" "$work/walk-1-1.3.6.1.2.1.2.txt" || fail "no ifIndex 1"
+for column in 3.8.1.1 3.8.1.2 4.1.1.1 4.1.1.2 4.1.1.3 4.2.1.1 4.2.1.2; do
+    ! grep -q "^.1.0.8802.1.1.2.1.$column\." "$lldpwalk" || fail "the walk returns the index column .$column"
+done
+# portDesc, sysName and sysDesc, the TLVs the frames carry, as BITS.
+grep -q "^.1.0.8802.1.1.2.1.1.6.1.4.1 = Hex-STRING: E0 *$" "$lldpwalk" ||
+    fail "lldpPortConfigTLVsTxEnable: $(grep '^.1.0.8802.1.1.2.1.1.6.1.4.1 ' "$lldpwalk")"
+caps=$(grep "^.1.0.8802.1.1.2.1.4.1.1.1[12]\." "$lldpwalk" || true)
+[ -n "$caps" ] || fail "no lldpRemSysCapSupported/Enabled in the walk"
+! grep -q INTEGER <<<"$caps" || fail "remote capabilities are not BITS: $caps"
+echo "  walks: v1 and v2c agree over system ($n), interfaces, snmp and the LLDP MIB; index columns left out"
 
-peer snmpbulkwalk "${opts[@]}" -v 2c -c "$RO" "$DEV_IP" 1.0.8802.1.1.2 >"$work/bulk.txt" 2>"$work/bulk.err" ||
-    fail "snmpbulkwalk: $(cat "$work/bulk.err")"
-diff <(grep -v -e Timeticks -e Counter32 "$work/walk-2c-1.0.8802.1.1.2.txt") \
-     <(grep -v -e Timeticks -e Counter32 "$work/bulk.txt") >/dev/null || fail "snmpbulkwalk differs from snmpwalk"
-echo "  snmpbulkwalk agrees with snmpwalk ($(wc -l <"$work/bulk.txt") objects)"
+# GetBulk with as many repetitions as a manager may ask: the answers fill one frame each, and the walk
+# is the same as snmpwalk's.
+for reps in 1000 65535; do
+    for root in 1.3.6.1.2.1 1.0.8802.1.1.2; do
+        peer snmpbulkwalk "${opts[@]}" -Cr$reps -v 2c -c "$RO" "$DEV_IP" $root >"$work/bulk-$reps-$root.txt" \
+            2>"$work/bulk-$reps-$root.err" || fail "snmpbulkwalk -Cr$reps $root: $(cat "$work/bulk-$reps-$root.err")"
+    done
+    # Each group's walk ends with net-snmp's "End of MIB" line (the agent's noSuchName); values that
+    # move between the walks are left out.
+    same() { grep -h -v -e Timeticks -e Counter32 -e '^End of MIB' "$@"; }
+    same "$work/walk-2c-1.3.6.1.2.1.1.txt" "$work/walk-2c-1.3.6.1.2.1.2.txt" "$work/walk-2c-1.3.6.1.2.1.11.txt" \
+        >"$work/mib2.txt"
+    diff "$work/mib2.txt" <(same "$work/bulk-$reps-1.3.6.1.2.1.txt") >"$work/mib2.diff" ||
+        fail "snmpbulkwalk -Cr$reps of mib-2 differs from snmpwalk: $(head -5 "$work/mib2.diff")"
+    diff <(same "$work/walk-2c-1.0.8802.1.1.2.txt") <(same "$work/bulk-$reps-1.0.8802.1.1.2.txt") >"$work/lldp.diff" ||
+        fail "snmpbulkwalk -Cr$reps of the LLDP MIB differs from snmpwalk: $(head -5 "$work/lldp.diff")"
+done
+echo "  snmpbulkwalk -Cr1000 and -Cr65535 complete ($(wc -l <"$work/bulk-1000-1.3.6.1.2.1.txt") and" \
+    "$(wc -l <"$work/bulk-1000-1.0.8802.1.1.2.txt") objects)"
+
+# The port row's packet counters move: unicast requests in, lldpd's multicast frames in, the device's
+# own LLDP frames out.
+ifc() { peer snmpget "${opts[@]}" -Oqv -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.2.2.1.$1.1; }
+in_u=$(ifc 11) in_n=$(ifc 12) out_n=$(ifc 18)
+sleep 2.5
+in_u2=$(ifc 11) in_n2=$(ifc 12) out_n2=$(ifc 18)
+[ "$in_u2" -gt "$in_u" ] || fail "ifInUcastPkts stays at $in_u"
+[ "$in_n2" -gt "$in_n" ] || fail "ifInNUcastPkts stays at $in_n (lldpd sends every second)"
+[ "$out_n" -gt 0 ] && [ "$out_n2" -ge "$out_n" ] || fail "ifOutNUcastPkts $out_n, then $out_n2"
+echo "  ifTable: ifInUcastPkts $in_u2, ifInNUcastPkts $in_n2, ifOutNUcastPkts $out_n2"
 
 # lldpd's chassis as lldpcli shows it in the device's remote table.
 chassis=""
@@ -161,6 +200,31 @@ echo "  remote table: lldpd's chassis $chassis"
 # Set of the three texts with the read-write community, then a restart on the same state.
 peer snmpset "${opts[@]}" -v 2c -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.4.0 s "peer contact" 1.3.6.1.2.1.1.5.0 s "peer-name" \
     1.3.6.1.2.1.1.6.0 s "hall 24" >"$work/set.txt" 2>&1 || fail "snmpset: $(cat "$work/set.txt")"
+# The new sysName goes into the LLDP frames at once: lldpcli shows it as the neighbour's SysName.
+sysname=""
+for _ in $(seq 1 50); do
+    sysname=$(peer lldpcli -u "$work/lldpd.sock" -f keyvalue show neighbors 2>/dev/null |
+              sed -n 's/^lldp\.veth-peer\.chassis\.name=\(.*\)$/\1/p' | head -1 || true)
+    [ "$sysname" = peer-name ] && break
+    sleep 0.2
+done
+[ "$sysname" = peer-name ] || fail "lldpcli shows SysName \"$sysname\" after snmpset sysName"
+echo "  lldpcli shows the new sysName of the neighbour: $sysname"
+# Set errors: a number for a text (wrongType), 257 characters (wrongLength); in v1 both badValue.
+long=$(printf 'x%.0s' $(seq 1 257))
+seterr()
+{
+    ! peer snmpset "${opts[@]}" -v "$1" -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.5.0 "$2" "$3" >"$work/seterr.txt" 2>&1 ||
+        fail "snmpset -v$1 $2 was accepted"
+    grep -q "Reason: $4" "$work/seterr.txt" || fail "snmpset -v$1 $2: $(cat "$work/seterr.txt")"
+}
+seterr 2c i 5 wrongType
+seterr 2c s "$long" wrongLength
+seterr 1 i 5 "(badValue)"
+seterr 1 s "$long" "(badValue)"
+text=$(peer snmpget "${opts[@]}" -Oqv -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0)
+[ "$text" = '"peer-name"' ] || fail "sysName after the refused Sets: $text"
+echo "  Set errors: wrongType and wrongLength (v2c), badValue (v1); sysName unchanged"
 # A wrong community: no answer; a Set with the read-only one: refused.
 ! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c wrong "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 || fail "a wrong community was answered"
 ! peer snmpset -On -m "" -t 1 -r 0 -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0 s x >/dev/null 2>&1 || fail "a Set with the read-only community was answered"
@@ -168,13 +232,22 @@ counters=$(peer snmpget "${opts[@]}" -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.11.4.0
 echo "$counters" | grep -q "11.4.0 = Counter32: [1-9]" || fail "snmpInBadCommunityNames did not grow: $counters"
 echo "$counters" | grep -q "11.5.0 = Counter32: [1-9]" || fail "snmpInBadCommunityUses did not grow: $counters"
 echo "  wrong community and read-only Set dropped and counted"
+# Read-only mode by the SNMP adjust record: the read-write community is refused from now on.
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" snmp-on --snmp-value 1 --iface veth-peer \
+    --scenario "$work/device.json" --device-ip "$DEV_IP" >"$work/controller.log" 2>&1 ||
+    { sed 's/^/  /' "$work/controller.log"; fail "controller.py snmp-on --snmp-value 1"; }
+! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 ||
+    fail "the read-write community was answered in mode 1"
 stop_host
 start_host 2
+grep -q "SNMP mode 1: stored" "$log" || fail "the host did not find the stored SNMP mode 1"
 texts=$(peer snmpget "${opts[@]}" -v 1 -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.4.0 1.3.6.1.2.1.1.5.0 1.3.6.1.2.1.1.6.0)
 echo "$texts" | grep -q '1.4.0 = STRING: "peer contact"' || fail "sysContact after the restart: $texts"
 echo "$texts" | grep -q '1.5.0 = STRING: "peer-name"' || fail "sysName after the restart: $texts"
 echo "$texts" | grep -q '1.6.0 = STRING: "hall 24"' || fail "sysLocation after the restart: $texts"
-echo "  sysContact, sysName and sysLocation survive a restart"
+! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 ||
+    fail "the read-write community was answered after the restart: mode 1 was not kept"
+echo "  sysContact, sysName, sysLocation and the read-only mode survive a restart"
 
 sleep 0.3
 stop_capture

@@ -4,6 +4,9 @@
 #include "platform/QvOsSysSim.h"
 #include "sim/MemoryView.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace os_library_test {
+
 namespace {
 
 struct VirtualClock {
@@ -89,3 +92,5 @@ TEST(OsModuleTest, FindsLoadedLibraryByFileName)
 }
 
 } // namespace
+
+}  // namespace os_library_test

@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace ar_data_test {
+
 namespace {
 
 using namespace rectest;
@@ -96,6 +99,59 @@ TEST_F(ArData, OneArAsksForVersion11)
     EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
 }
 
+// The ARDataInfo blocks of a 1.1 entry: SR (two blocks), IR, then the own variant's 0x06E2 with the five
+// values an own connect variant's option block (operation 10) stored in the station.
+TEST_F(ArData, ArDataInfoBlocksOfAVersion11Entry)
+{
+    // An option block 0x06E2: pairs 1-3 (x, <=2), pair 4 (0, 3), pair 5 (1, 4).
+    const Bytes option = pdevtest::Hex("06E2 0010 0100 0000 0102 0201 0000 0003 0104");
+    PnioStatus status = {};
+    cm->CheckOptionBlock(0, 16, option.data(), &status, 11);
+    ASSERT_FALSE(PnioStatusIsError(status));
+    EXPECT_EQ(station->m_bCmOptionPairsStored, 0) << "only operation 10 stores the values";
+    cm->CheckOptionBlock(0, 16, option.data(), &status, 10);
+    ASSERT_FALSE(PnioStatusIsError(status));
+    ASSERT_EQ(station->m_bCmOptionPairsStored, 1);
+
+    const std::string own = "06e2 0010 0100 0000 0102 0201 0000 0003 0104 0000";
+    const std::string ir = "0109 0018 0100 0000" + std::string(32, '0') + "0000 0000";
+    const std::string sr = "001b 0004 0100 0000 010a 0008 0100 03e8 00000000";
+    struct Case {
+        const char* name;
+        uint16_t type;
+        uint32_t flags;
+        bool ownVariant;
+        uint16_t count;
+        std::string blocks;
+    };
+    const Case cases[] = {
+        {"own variant only", kArTypeIocar, 0, true, 1, own},
+        {"IR then own variant", kArTypeIocar, kArFlagIrInfo, true, 2, ir + own},
+        {"SR then own variant", kArTypeSystemRedundancy, kArFlagSystemRedundancy, true, 3, sr + own},
+        {"without the flag", kArTypeIocar, kArFlagIrInfo, false, 1, ir},
+    };
+    cm->m_pArs[0].m_wARType = 0;  // one entry: the second AR
+    ArEntry& ar = cm->m_pArs[1];
+    ar.m_dwARProperties = 0x40000011;
+    ar.m_wSrDataHoldFactor = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ar.m_wARType = Swap16(c.type);
+        ar.m_dwFlags = c.flags;
+        station->m_bCmOptionPairsStored = c.ownVariant ? 1 : 0;
+        const ReadResult r = Read(0xF820);
+        ASSERT_EQ(r.status, 0u);
+        const Bytes want = pdevtest::Hex(c.blocks);
+        ASSERT_GE(r.data.size(), want.size() + 4);
+        const size_t at = r.data.size() - want.size();
+        EXPECT_EQ(LoadBe16(&r.data[at - 4]), c.count);  // NumberOfARDataInfo, padding
+        EXPECT_EQ(pdevtest::ToHex(Bytes(r.data.begin() + at, r.data.end())), pdevtest::ToHex(want));
+        EXPECT_EQ(LoadBe16(&r.data[2]), r.data.size() - 4);
+    }
+
+    // (tshark knows no block 0x06E2: the own variant's block is not decoded there.)
+}
+
 TEST_F(ArData, ListedArsByIndex)
 {
     struct Case {
@@ -149,3 +205,5 @@ TEST_F(ArData, ListedArsByIndex)
 }
 
 }  // namespace
+
+}  // namespace ar_data_test

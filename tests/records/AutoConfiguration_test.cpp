@@ -1,6 +1,9 @@
 // AutoConfiguration: the fixed part, one entry per real submodule, and when it is refused.
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace auto_configuration_test {
+
 namespace {
 
 using namespace rectest;
@@ -45,3 +48,5 @@ TEST_F(RecordFixture, AutoConfigurationListsTheRealSubmodules)
 }
 
 }  // namespace
+
+}  // namespace auto_configuration_test

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace diagnosis_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -129,3 +132,5 @@ TEST(ChannelDiagnosis, ErrorTypesAndSpecifiers)
 }
 
 }  // namespace
+
+}  // namespace diagnosis_test

@@ -5,6 +5,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/HeldRead.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace ether_cat_object_reads_test {
+
 namespace {
 
 using namespace rectest;
@@ -191,3 +194,5 @@ TEST_F(EtherCatReads, ObjectFillsTheHeldRead)
 }
 
 }  // namespace
+
+}  // namespace ether_cat_object_reads_test

@@ -4,6 +4,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace gateway_calls_test {
+
 namespace {
 
 using namespace rectest;
@@ -173,3 +176,5 @@ TEST_F(GatewayCallTest, OwnRecord2019ReadWritesTheFrameGatewaysObject)
 }
 
 }  // namespace
+
+}  // namespace gateway_calls_test

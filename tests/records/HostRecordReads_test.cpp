@@ -4,6 +4,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/HeldRead.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace host_record_reads_test {
+
 namespace {
 
 using namespace rectest;
@@ -258,3 +261,5 @@ TEST_F(RecordFixture, CallRecords)
 }
 
 }  // namespace
+
+}  // namespace host_record_reads_test

@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace identification_test {
+
 namespace {
 
 using namespace rectest;
@@ -152,3 +155,5 @@ TEST_F(Identification, ModuleDifferencesOfTheAr)
 }
 
 }  // namespace
+
+}  // namespace identification_test

@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace io_data_objects_test {
+
 namespace {
 
 using namespace rectest;
@@ -89,3 +92,5 @@ TEST_F(IoDataObjects, OutputElementFollowsTheOutputStatusAndDiagnosis)
 }
 
 }  // namespace
+
+}  // namespace io_data_objects_test

@@ -6,6 +6,9 @@
 #include "tests/records/BlockBuilder.h"
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace ir_data_records_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -373,3 +376,5 @@ TEST_F(IrDataRecords, ControllerPlansPortSubmodulesOfItsDevice)
 }
 
 }  // namespace
+
+}  // namespace ir_data_records_test

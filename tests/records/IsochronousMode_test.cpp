@@ -6,6 +6,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace isochronous_mode_test {
+
 namespace {
 
 using namespace rectest;
@@ -134,3 +137,5 @@ TEST_F(IsochronousBlock, ControllerStartupWriteTakesTheSameBlockAndTsharkDecodes
 }
 
 }  // namespace
+
+}  // namespace isochronous_mode_test

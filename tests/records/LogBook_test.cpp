@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace log_book_test {
+
 namespace {
 
 using namespace rectest;
@@ -115,3 +118,5 @@ TEST_F(RecordFixture, LogBookEntriesCarryPortZerosTime)
 }
 
 }  // namespace
+
+}  // namespace log_book_test

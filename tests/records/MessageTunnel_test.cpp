@@ -4,6 +4,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace message_tunnel_test {
+
 namespace {
 
 using namespace rectest;
@@ -158,3 +161,5 @@ TEST_F(MessageTunnelTest, HardwareModeAnnouncesAfterTheCountdown)
 }
 
 }  // namespace
+
+}  // namespace message_tunnel_test

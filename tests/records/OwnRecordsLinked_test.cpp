@@ -4,6 +4,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace own_records_linked_test {
+
 namespace {
 
 using namespace rectest;
@@ -225,3 +228,5 @@ TEST_F(RecordFixture, OwnRecord2013ClearsTheHostStateEvent)
 }
 
 }  // namespace
+
+}  // namespace own_records_linked_test

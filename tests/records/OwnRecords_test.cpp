@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace own_records_test {
+
 namespace {
 
 using namespace rectest;
@@ -174,3 +177,5 @@ TEST_F(OwnRecords, HostStateBit1ReportsTheArAgain)
 }
 
 }  // namespace
+
+}  // namespace own_records_test

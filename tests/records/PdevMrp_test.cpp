@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pdev_mrp_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -150,7 +153,7 @@ TEST_F(PdevMrp, WithoutADomainRecordReadsReportZerosAndWritesAreRefused)
 TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
 {
     // Two MRP instances on the interface: a manager of domain 0 and a client of domain 1.
-    Build(2, kPnRoleDevice, {{0, 2, 0x8000, 0x8001, 0x8002}, {1, 1, 0x8000, 0x8003, 0x8004}});
+    Build(2, kPnRoleDevice, {{0, 2, 0x8000, 0x8001, 0x8002}, {1, 1, 0x8000, 0x8003, 0x8004}}, 2);
     std::memcpy(stack->domains[0] + kMrpDomainName, "ring-a", 6);
     std::memcpy(stack->domains[1] + kMrpDomainName, "ring-b", 6);
     stack->domains[0][kMrpDomainUuid] = 0x41;
@@ -183,4 +186,67 @@ TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
     EXPECT_NE(text.find("ring-b"), std::string::npos);
 }
 
+// The several-instance form follows what the interface's configured data announces, not how many
+// entries of the PDev table the port has: one entry may take the instance form, and without the
+// announcement the records describe the port's first entry alone.
+TEST_F(PdevMrp, InstanceFormFollowsTheConfiguredInstances)
+{
+    struct Case {
+        const char* name;
+        uint16_t configured;
+        std::vector<std::vector<uint16_t>> table;
+        uint8_t realVersionLow, adjustVersionLow, count;
+        uint16_t firstBlock;  // after the record's head: an instance sub-block, or the domain UUID's first bytes
+        uint8_t portVersionLow;
+    };
+    const std::vector<uint16_t> manager = {0, 2, 0x8000, 0x8001, 0x8002};
+    const std::vector<uint16_t> client = {1, 1, 0x8000, 0x8003, 0x8004};
+    const Case cases[] = {
+        {"two announced, two entries", 2, {manager, client}, 2, 1, 2, 0x0232, 1},
+        {"two announced, one entry", 2, {manager}, 2, 1, 1, 0x0232, 1},
+        {"none announced, two entries", 0, {manager, client}, 1, 0, 0, 0x4100, 0},
+        {"one announced, two entries", 1, {manager, client}, 1, 0, 0, 0x4100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(2, kPnRoleDevice, c.table, c.configured);
+        stack->domains[0][kMrpDomainUuid] = 0x41;
+        stack->domains[1][kMrpDomainUuid] = 0x42;
+        stack->m_wPdevContent |= kPdevCheckMrp;
+        stack->m_wPdevOptions |= kPdevRecvMrpAdjust;
+        const ReadResult real = Read(0x8050, 0, 0x8000);
+        const ReadResult adjust = Read(0x8052, 0, 0x8000);
+        const ReadResult check = Read(0x8051, 0, 0x8000);
+        const ReadResult port = Read(0x8054, 0, 0x8001);
+        for (const ReadResult* r : {&real, &adjust, &check, &port}) {
+            ASSERT_EQ(r->status, 0u);
+            ASSERT_GE(r->data.size(), 24u);
+            EXPECT_EQ(LoadBe16(&r->data[2]), r->data.size() - 4);
+        }
+        EXPECT_EQ(real.data[5], c.realVersionLow);
+        EXPECT_EQ(adjust.data[5], c.adjustVersionLow);
+        EXPECT_EQ(check.data[5], c.adjustVersionLow);
+        for (const ReadResult* r : {&real, &adjust, &check}) EXPECT_EQ(r->data[7], c.count);
+        EXPECT_EQ(LoadBe16(&real.data[8]), c.firstBlock);
+        // The single form describes the first entry only: the manager's domain, not the client's.
+        if (!c.count) {
+            EXPECT_EQ(LoadBe16(&real.data[24]), 2);  // MRP_Role
+            EXPECT_EQ(ToHex(real.data).find("42000000000000000000000000000000"), std::string::npos);
+        }
+        EXPECT_EQ(port.data[5], c.portVersionLow);
+
+        if (HaveTshark()) {
+            const std::string text = DecodeWithTshark(
+                "mrpform",
+                {ReadResponseFrame(0x8050, 0, 0x8000, real.data), ReadResponseFrame(0x8052, 0, 0x8000, adjust.data),
+                 ReadResponseFrame(0x8051, 0, 0x8000, check.data), ReadResponseFrame(0x8054, 0, 0x8001, port.data)});
+            EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
+
+}  // namespace pdev_mrp_test

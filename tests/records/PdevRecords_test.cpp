@@ -4,6 +4,9 @@
 #include "component/PnStationPortSubmodule.h"
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pdev_records_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -228,14 +231,17 @@ TEST_F(PdevRecords, SnmpAdjustStoresCommunitiesAndShowsThemOnlyToStartUpWrites)
     ASSERT_EQ(Write(0x8200, 0, 0x8000, Hex("0300 0014 0100 0002 06 7075626c6963 07 70726976617465 00")), 0u);
     EXPECT_STREQ(Station()->m_szSnmpCommunityRO, "public");
     EXPECT_STREQ(Station()->m_szSnmpCommunityRW, "private");
-    ASSERT_EQ(registry.writes.size(), 2u);
-    EXPECT_EQ(registry.writes[0], std::make_pair(uint32_t(0x1252) << 16, std::string("public")));
-    EXPECT_EQ(registry.writes[1], std::make_pair(uint32_t(0x1253) << 16, std::string("private")));
+    // The mode (2) is kept with station 0's values (key 0x1240), then the communities.
+    ASSERT_EQ(registry.writes.size(), 3u);
+    EXPECT_EQ(registry.writes[0], std::make_pair(uint32_t(0x1240) << 16, std::string("\x02\0\0\0", 4)));
+    EXPECT_EQ(registry.writes[1], std::make_pair(uint32_t(0x1252) << 16, std::string("public")));
+    EXPECT_EQ(registry.writes[2], std::make_pair(uint32_t(0x1253) << 16, std::string("private")));
     EXPECT_TRUE(cm->m_dwCmFlags & kCmFlagValue8200Changed);
 
-    // A zero length and an equal text keep the station's texts.
+    // A zero length and an equal text keep the station's texts; the new mode (1) is kept.
     ASSERT_EQ(Write(0x8200, 0, 0x8000, Hex("0300 000c 0100 0001 06 7075626c6963 00")), 0u);
-    EXPECT_EQ(registry.writes.size(), 2u);
+    ASSERT_EQ(registry.writes.size(), 4u);
+    EXPECT_EQ(registry.writes[3], std::make_pair(uint32_t(0x1240) << 16, std::string("\x01\0\0\0", 4)));
     EXPECT_STREQ(Station()->m_szSnmpCommunityRW, "private");
 
     EXPECT_EQ(ToHex(Read(0x8200, 0, 0x8000).data),
@@ -420,3 +426,5 @@ TEST_F(PdevRecords, ControllerAnswersConfiguredPortSubmodulesOfItsDevice)
 }
 
 }  // namespace
+
+}  // namespace pdev_records_test

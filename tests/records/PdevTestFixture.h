@@ -102,7 +102,10 @@ protected:
 
     // A device entry: the interface (slot 0, 0x8000), one port submodule per port (0x8001 + k) bound
     // to the adapter ports in order, and an IO submodule in slot 1; one AR.
-    void Build(uint32_t ports, uint32_t role = kPnRoleDevice, std::vector<std::vector<uint16_t>> mrpTable = {})
+    // mrpInstances: the MRP instances the interface's configured data announces (0: the interface
+    // carries no configured data).
+    void Build(uint32_t ports, uint32_t role = kPnRoleDevice, std::vector<std::vector<uint16_t>> mrpTable = {},
+               uint16_t mrpInstances = 0)
     {
         host.role = role;
         stack = std::make_unique<CMrpStack>();
@@ -140,7 +143,14 @@ protected:
             StoreLe16(&s[26], slot);
             StoreLe16(&s[30], subslot);
             StoreLe16(&s[34], kind);
+            const bool configured = kind == kSubmoduleKindInterface && mrpInstances;
+            if (configured) s[38] = 0x1;  // the first interface block follows
             e.insert(e.end(), s.begin(), s.end());
+            if (configured) {
+                Bytes block(32, 0);
+                StoreLe16(&block[12], mrpInstances);
+                e.insert(e.end(), block.begin(), block.end());
+            }
         };
         submodule(0, 0x8000, kSubmoduleKindInterface);
         for (uint16_t k = 0; k < ports; ++k) submodule(0, uint16_t(0x8001 + k), kSubmoduleKindPort);

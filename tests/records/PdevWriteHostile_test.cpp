@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pdev_write_hostile_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -114,3 +117,5 @@ TEST_F(PdevWriteHostile, LongestAcceptedNameAndCommunityFitTheirFields)
 }
 
 }  // namespace
+
+}  // namespace pdev_write_hostile_test

@@ -3,6 +3,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pe_entity_records_test {
+
 namespace {
 
 using namespace rectest;
@@ -63,3 +66,5 @@ TEST_F(RecordFixture, PeEntityRecordsReportTheEntityAndItsMode)
 }
 
 }  // namespace
+
+}  // namespace pe_entity_records_test

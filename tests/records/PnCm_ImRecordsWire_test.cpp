@@ -11,6 +11,9 @@
 #include "tests/records/RecordFixture.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_im_records_wire_test {
+
 namespace {
 
 using namespace rectest;
@@ -56,6 +59,37 @@ TEST_F(RecordFixture, Im0GoldenBytes)
     other[49] = 0;
     other[58] = other[59] = 0;
     EXPECT_EQ(r.data, other);
+}
+
+// I&M5 carries the hardware revision the station configuration gives, whatever a write of I&M0's hardware
+// revision (persisted key 0x1247) made of I&M0's; its software revision is the firmware version text's.
+TEST_F(RecordFixture, Im5RevisionsAreTheConfiguredOnes)
+{
+    station->m_Texts.wDefaultHwRevision = 5;
+    struct Case {
+        const char* name;
+        int written;  // -1: none; 0 takes the configured one back
+        uint16_t im0, im5;
+    };
+    const Case cases[] = {
+        {"I&M0 set apart by the fixture", -1, 3, 5},
+        {"I&M0 written", 0x1234, 0x1234, 5},
+        {"I&M0 written back to the default", 0, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.written >= 0) station->SetHardwareRevision(uint16_t(c.written));
+        const ReadResult im0 = Read(0xAFF0, 0, 1, false);
+        const ReadResult im5 = Read(0xAFF5, 0, 1, false);
+        ASSERT_EQ(StatusText(im5.status), "0");
+        ASSERT_EQ(im0.data.size(), 60u);
+        ASSERT_EQ(im5.data.size(), 166u);
+        EXPECT_EQ(LoadBe16(&im0.data[44]), c.im0);
+        // The data block 0x0034 from byte 8: IM_Hardware_Revision at 152, IM_Software_Revision at 154.
+        EXPECT_EQ(LoadBe16(&im5.data[8]), 0x0034);
+        EXPECT_EQ(LoadBe16(&im5.data[8 + 152]), c.im5);
+        EXPECT_EQ(Bytes(im5.data.begin() + 8 + 154, im5.data.begin() + 8 + 158), Hex("56 07 07 04"));
+    }
 }
 
 TEST_F(RecordFixture, Im0HardwareVariantFromTheLinkedComponent)
@@ -258,3 +292,5 @@ TEST_F(RecordFixture, ImRecordsDissectedByTshark)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_im_records_wire_test

@@ -3,6 +3,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_read_record_test {
+
 namespace {
 
 using namespace rectest;
@@ -210,3 +213,5 @@ TEST_F(RecordFixture, PeerReadWithAWriteHeaderIsRefused)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_read_record_test

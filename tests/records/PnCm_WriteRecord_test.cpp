@@ -5,6 +5,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pn_cm_write_record_test {
+
 namespace {
 
 using namespace rectest;
@@ -352,3 +355,5 @@ TEST_F(RecordFixture, GatewayTunnel)
 }
 
 }  // namespace
+
+}  // namespace pn_cm_write_record_test

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace port_sync_values_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -190,3 +193,5 @@ TEST_F(PortSyncValues, PrmEndOfAnRtClass3ArUpdatesThem)
 }
 
 }  // namespace
+
+}  // namespace port_sync_values_test

@@ -5,6 +5,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace profi_energy_test {
+
 namespace {
 
 using namespace rectest;
@@ -215,3 +218,5 @@ TEST_F(ProfiEnergyTest, AllocationFailuresOfTheCommandBuffersRefuseTheCommand)
 }
 
 }  // namespace
+
+}  // namespace profi_energy_test

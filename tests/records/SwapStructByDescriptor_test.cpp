@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace swap_struct_by_descriptor_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -77,3 +80,5 @@ TEST(SwapUuidFields, FirstThreeFieldsOnly)
 }
 
 }  // namespace
+
+}  // namespace swap_struct_by_descriptor_test

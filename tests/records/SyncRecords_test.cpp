@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sync_records_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -110,3 +113,5 @@ TEST_F(SyncRecords, RulesAndHostileLengths)
 }
 
 }  // namespace
+
+}  // namespace sync_records_test

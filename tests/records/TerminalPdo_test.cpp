@@ -5,6 +5,9 @@
 #include "records/PnRecordServices.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace terminal_pdo_test {
+
 namespace {
 
 using namespace rectest;
@@ -326,3 +329,5 @@ TEST_F(TerminalPdoTest, ReplayEndsOnceTheReleasesSettledAndTheImageChangeIsAnnou
 }
 
 }  // namespace
+
+}  // namespace terminal_pdo_test

@@ -7,6 +7,9 @@
 #include "tests/records/BlockBuilder.h"
 #include "tests/records/PdevTestFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace time_sync_records_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -297,3 +300,5 @@ TEST_F(TimeSyncRecords, PortAssignmentWrittenToPortSubmodules)
 }
 
 }  // namespace
+
+}  // namespace time_sync_records_test

@@ -3,6 +3,9 @@
 #include "cm/PnCmExchange.h"
 #include "tests/records/RecordFixture.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace write_responses_test {
+
 namespace {
 
 using namespace rectest;
@@ -88,3 +91,5 @@ TEST_F(WriteResponseTest, NestedWriteMultipleIsRefusedForItsEntryOnly)
 }
 
 }  // namespace
+
+}  // namespace write_responses_test

@@ -8,6 +8,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MessageRouter.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace ether_cat_slave_test {
+
 namespace {
 
 constexpr uint16_t kClientPort = 0x7200;
@@ -168,3 +171,5 @@ TEST_F(EtherCatSlaveTest, ShortRequestsAreRefused)
 }
 
 }  // namespace
+
+}  // namespace ether_cat_slave_test

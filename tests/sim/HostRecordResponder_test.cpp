@@ -7,6 +7,9 @@
 #include "sim/MessageRouter.h"
 #include "tools/host/ScenarioZemClient.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace host_record_responder_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -130,3 +133,5 @@ TEST(HostRecordResponder, HostileRequests)
 }
 
 }  // namespace
+
+}  // namespace host_record_responder_test

@@ -7,6 +7,9 @@
 #include "platform/InterfaceIds.h"
 #include "platform/ResultCodes.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace io_runtime_test {
+
 namespace {
 
 using sim::SimObjectIds;
@@ -237,3 +240,5 @@ TEST(IoRuntimeTest, LinkedObjectRecordsEveryRequestAndAnswersWithinTheBuffer)
 }
 
 }  // namespace
+
+}  // namespace io_runtime_test

@@ -11,6 +11,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MessageRouter.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace logger_test {
+
 namespace {
 
 std::vector<uint8_t> Notification(const std::string& data, uint32_t level, const char* source, uint32_t dataLength)
@@ -60,3 +63,5 @@ TEST(SimLogger, PrintsOneLinePerNotification)
 }
 
 }  // namespace
+
+}  // namespace logger_test

@@ -9,6 +9,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MemoryView.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace message_router_test {
+
 namespace {
 
 struct Seen {
@@ -200,3 +203,5 @@ TEST_F(MessageRouterTest, ModulePortsRegisterWithTheirRecordAndCallback)
 }
 
 }  // namespace
+
+}  // namespace message_router_test

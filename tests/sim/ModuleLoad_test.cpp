@@ -8,6 +8,10 @@
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace module_load_test {
 
 namespace {
 
@@ -20,7 +24,7 @@ TEST(ModuleLoadTest, HostCallsOfALoadAndUnloadComeInTheRuntimesOrder)
     auto& server = runtime.ObjectServer();
     {
         sim::CSimModule module(server);
-        ASSERT_EQ(module.Load(KOLVARIS_MODULE_PATH), 0u) << module.Error();
+        ASSERT_EQ(module.Load(testpaths::ModulePath().c_str()), 0u) << module.Error();
         EXPECT_EQ(module.steps, (std::vector<std::string>{"dlopen", "DllMain(attach)", "DllGetQvCtrl",
                                                           "RegisterClasses", "Startup"}));
         EXPECT_EQ(server.calls, (std::vector<std::string>{"GetObjectInterface", "RegisterClass", "RegisterClass",
@@ -44,7 +48,7 @@ TEST(ModuleLoadTest, HostCallsOfALoadAndUnloadComeInTheRuntimesOrder)
 
 TEST(ModuleLoadTest, ModuleExportsOnlyItsTwoEntryPoints)
 {
-    void* h = dlopen(KOLVARIS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(testpaths::ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
     EXPECT_NE(dlsym(h, "DllGetQvCtrl"), nullptr);
     EXPECT_NE(dlsym(h, "DllMain"), nullptr);
@@ -57,7 +61,7 @@ TEST(ModuleLoadTest, ModuleInformationNamesFileAndVersion)
 {
     sim::CSimRuntime runtime;
     sim::CSimModule module(runtime.ObjectServer());
-    ASSERT_EQ(module.Load(KOLVARIS_MODULE_PATH), 0u);
+    ASSERT_EQ(module.Load(testpaths::ModulePath().c_str()), 0u);
     auto modules = runtime.ObjectServer().RegisteredModules();
     ASSERT_EQ(modules.size(), 1u);
     const char* name = nullptr;
@@ -80,7 +84,7 @@ bool LoadCreateUnload()
 {
     sim::CSimRuntime runtime;
     sim::CSimModule module(runtime.ObjectServer());
-    if (module.Load(KOLVARIS_MODULE_PATH) != 0) return false;
+    if (module.Load(testpaths::ModulePath().c_str()) != 0) return false;
     bool ok = runtime.ObjectServer().RegisteredClasses().size() == 2;
     for (const QvGuid& cls : {kController, kDevice}) {
         IComponentObject* obj = nullptr;
@@ -115,3 +119,5 @@ TEST(ModuleLoadTest, AllocationFailureSweepLeavesNothingLive)
 }
 
 } // namespace
+
+}  // namespace module_load_test

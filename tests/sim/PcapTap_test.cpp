@@ -11,6 +11,9 @@
 #include "tests/sim/SimReceiver.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pcap_tap_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +90,5 @@ TEST(PcapTapTest, OpenFailsCleanlyForAnUnwritablePath)
 }
 
 }  // namespace
+
+}  // namespace pcap_tap_test

@@ -3,6 +3,9 @@
 #include "sim/PeriodTimeline.h"
 #include <gtest/gtest.h>
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace period_timeline_test {
+
 namespace {
 
 using sim::CPeriodTimeline;
@@ -113,3 +116,5 @@ TEST(PeriodTimeline, NewPeriodStartsAtTheNextDeadline)
 }
 
 }  // namespace
+
+}  // namespace period_timeline_test

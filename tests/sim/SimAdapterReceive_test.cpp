@@ -6,6 +6,9 @@
 #include <string>
 #include "tests/sim/SimReceiver.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sim_adapter_receive_test {
+
 namespace {
 
 using simtest::EthFrame;
@@ -154,3 +157,5 @@ TEST(SimAdapterReceive, AFrameNotYetDueWaitsWithTheFramesBehindIt)
 }
 
 }  // namespace
+
+}  // namespace sim_adapter_receive_test

@@ -11,6 +11,9 @@
 #include "tests/sim/SimReceiver.h"
 #include "tests/support/PcapCheck.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sim_line_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +173,5 @@ TEST(SimLineTest, CaptureStampsEachFrameInNanosecondsWhenItLeaves)
 }
 
 }  // namespace
+
+}  // namespace sim_line_test

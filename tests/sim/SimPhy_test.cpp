@@ -6,6 +6,9 @@
 #include "sim/SimClock.h"
 #include "tests/sim/SimReceiver.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sim_phy_test {
+
 namespace {
 
 TEST(SimPhy, RegistersAndResolution)
@@ -109,3 +112,5 @@ TEST(SimPhy, SpeedSettingRestartsTheLink)
 }
 
 }  // namespace
+
+}  // namespace sim_phy_test

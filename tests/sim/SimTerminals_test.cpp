@@ -11,6 +11,9 @@
 #include "sim/MessageRouter.h"
 #include "sim/SimClock.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sim_terminals_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -206,3 +209,5 @@ TEST_F(SimTerminalsTest, FramesAndSettingsAtTheSlavesNetId)
 }
 
 }  // namespace
+
+}  // namespace sim_terminals_test

@@ -7,6 +7,9 @@
 #include "sim/SimSwitch.h"
 #include "tests/sim/SimReceiver.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace sim_wire_test {
+
 namespace {
 
 using simtest::CReceiver;
@@ -521,3 +524,5 @@ TEST(SimAdapterTest, FullFilterTableAnswersNoMoreEntriesUntilAllMulticastIsOn)
 }
 
 }  // namespace
+
+}  // namespace sim_wire_test

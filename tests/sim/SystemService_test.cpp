@@ -15,6 +15,9 @@
 #include "platform/ResultCodes.h"
 #include "sim/MessageRouter.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace system_service_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,3 +320,5 @@ TEST_F(SystemServiceTest, IpHelperIsRecorded)
 }
 
 }  // namespace
+
+}  // namespace system_service_test

@@ -13,6 +13,9 @@
 #include "sim/SimAdapter.h"
 #include "tests/sim/SimReceiver.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace task_driver_test {
+
 namespace {
 
 // Records every hook call with the time and what the task reports.
@@ -259,3 +262,5 @@ TEST(TaskDriverTest, RealTimeThreadKeepsTheOrderAndStopsOnRequest)
 }
 
 }  // namespace
+
+}  // namespace task_driver_test

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/support/TestPaths.h"
 
 namespace pcapcheck {
 
-// pcap-lint beside the source tree (PCAP_LINT overrides); empty when it is not there.
+// pcap-lint in the shared folder beside the checkout (PCAP_LINT overrides); empty when it is not there.
 inline std::string PcapLint()
 {
-    if (const char* env = std::getenv("PCAP_LINT")) return env;
-    for (const char* p : {KOLVARIS_SOURCE_DIR "/../shared/tools/pcap-lint", "/work/shared/tools/pcap-lint"})
-        if (std::filesystem::exists(p)) return p;
-    return "";
+    const char* env = std::getenv("PCAP_LINT");
+    const std::string path = env && *env ? std::string(env) : testpaths::SourceDir() + "/../shared/tools/pcap-lint";
+    return std::filesystem::exists(path) ? path : std::string();
 }
 
 inline bool HaveTshark()

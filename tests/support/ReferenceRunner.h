@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "tests/support/TestPaths.h"
 
 namespace testref {
 
 // Output lines of `python3 tests/<script> <args>`; empty when the script fails.
 inline std::vector<std::string> RunReference(const std::string& scriptAndArgs)
 {
-    std::string cmd = "/usr/bin/python3 " KOLVARIS_SOURCE_DIR "/tests/" + scriptAndArgs;
+    std::string cmd = "/usr/bin/python3 " + testpaths::SourceDir() + "/tests/" + scriptAndArgs;
     std::vector<std::string> lines;
     FILE* f = popen(cmd.c_str(), "r");
     if (!f) return lines;

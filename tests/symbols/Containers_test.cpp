@@ -11,6 +11,9 @@
 #include "symbols/ZemClientTimeBaseTable.h"
 #include "symbols/ZemWatchArray.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace containers_test {
+
 namespace {
 
 struct Item {
@@ -189,3 +192,5 @@ TEST(CopyBitFieldTest, MatchesABitByBitReference)
 }
 
 } // namespace
+
+}  // namespace containers_test

@@ -4,6 +4,9 @@
 #include "platform/ResultCodes.h"
 #include "symbols/ZemPendingResponseTable.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace pending_response_table_test {
+
 namespace {
 
 struct Reply {
@@ -80,3 +83,5 @@ TEST(PendingResponseTableTest, TheEleventhEntryIsRefused)
 }
 
 } // namespace
+
+}  // namespace pending_response_table_test

@@ -7,6 +7,9 @@
 #include <vector>
 #include "sim/MemoryView.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace string_rb_tree_test {
+
 namespace {
 
 // No red right child, no red child of a red node, the same black count on every path.
@@ -131,3 +134,5 @@ TEST(StringRbTree, FailedAllocationLeavesTheSetUnchanged)
 }
 
 }  // namespace
+
+}  // namespace string_rb_tree_test

@@ -5,6 +5,9 @@
 #include "platform/QvOsSysSim.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_alloc_sweep_test {
+
 namespace {
 
 using symtest::Generate;
@@ -79,3 +82,5 @@ TEST_F(SymbolAllocSweep, EntriesAndQueries)
 }
 
 } // namespace
+
+}  // namespace symbol_alloc_sweep_test

@@ -8,6 +8,9 @@
 #include "symbolsvc/PlcCallGuard.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_calls_test {
+
 namespace {
 
 using symtest::Generate;
@@ -232,3 +235,5 @@ TEST_F(SymbolCalls, VariantsTravelSerialisedAndReachTheCodeInMemoryForm)
 }
 
 } // namespace
+
+}  // namespace symbol_calls_test

@@ -7,6 +7,9 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_copy_table_test {
+
 namespace {
 
 using symtest::Generate;
@@ -139,3 +142,5 @@ TEST_F(SymbolCopyTable, NestedDerefTypes)
 }
 
 } // namespace
+
+}  // namespace symbol_copy_table_test

@@ -10,6 +10,9 @@
 #include "symbols/ZemVariant.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_derived_tables_test {
+
 namespace {
 
 // Options 0x40 (pointer table) replaced per test.
@@ -221,3 +224,5 @@ TEST_F(DerivedTables, AllocationFailureSweep)
 }
 
 } // namespace
+
+}  // namespace symbol_derived_tables_test

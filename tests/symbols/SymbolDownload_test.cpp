@@ -7,6 +7,9 @@
 #include "symbols/ZemSymbolRecords.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_download_test {
+
 namespace {
 
 using symtest::Generate;
@@ -325,3 +328,5 @@ TEST_F(AdditionalSet, DuplicateTypesAreDroppedOrRefused)
 }
 
 } // namespace
+
+}  // namespace symbol_download_test

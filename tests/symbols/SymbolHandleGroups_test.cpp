@@ -5,6 +5,9 @@
 #include <vector>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_handle_groups_test {
+
 namespace {
 
 using symtest::Generate;
@@ -197,3 +200,5 @@ TEST_F(SymbolHandleGroups, ValueByName)
 }
 
 } // namespace
+
+}  // namespace symbol_handle_groups_test

@@ -5,6 +5,9 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_handles_test {
+
 namespace {
 
 using symtest::Generate;
@@ -233,3 +236,5 @@ TEST_F(SymbolHandles, ValuesAndLockRules)
 }
 
 } // namespace
+
+}  // namespace symbol_handles_test

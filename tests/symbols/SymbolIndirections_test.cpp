@@ -9,6 +9,9 @@
 #include "symbolsvc/PlcCallGuard.h"
 #include "tests/symbols/IndirectWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_indirections_test {
+
 namespace {
 
 using symtest::FbProp;
@@ -330,3 +333,5 @@ TEST_F(SymbolIndirections, RaisingGetterAnswers72C)
 }
 
 }  // namespace
+
+}  // namespace symbol_indirections_test

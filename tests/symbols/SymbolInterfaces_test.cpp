@@ -5,6 +5,9 @@
 #include <string>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_interfaces_test {
+
 namespace {
 
 using symtest::Generate;
@@ -149,3 +152,5 @@ TEST_F(SymbolInterfaces, NotificationMethodThroughTheInterface)
 }
 
 } // namespace
+
+}  // namespace symbol_interfaces_test

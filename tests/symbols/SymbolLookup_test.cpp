@@ -5,6 +5,9 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_lookup_test {
+
 namespace {
 
 using symtest::Generate;
@@ -139,3 +142,5 @@ TEST_F(SymbolLookup, CyclesAndOpenDimensionsEnd)
 }
 
 } // namespace
+
+}  // namespace symbol_lookup_test

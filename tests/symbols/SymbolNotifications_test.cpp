@@ -6,6 +6,9 @@
 #include <vector>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_notifications_test {
+
 namespace {
 
 using symtest::Generate;
@@ -481,3 +484,5 @@ TEST_F(Oversampling, ACyclicWatchStreamsEveryElementWithinItsCycle)
 }
 
 } // namespace
+
+}  // namespace symbol_notifications_test

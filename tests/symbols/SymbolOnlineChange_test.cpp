@@ -7,6 +7,9 @@
 #include "symbols/ZemSymbolRecords.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_online_change_test {
+
 namespace {
 
 using symtest::Generate;
@@ -168,3 +171,5 @@ TEST_F(SymbolOnlineChange, PointersInPlcMemoryFollowTheirTargets)
 }
 
 } // namespace
+
+}  // namespace symbol_online_change_test

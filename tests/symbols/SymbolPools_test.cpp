@@ -8,6 +8,9 @@
 #include "framework/ZemTypes.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_pools_test {
+
 namespace {
 
 using symtest::Generate;
@@ -189,3 +192,5 @@ TEST_F(SymbolPools, FailedAnswersClearTheRequestAndAllPoolsPresentWarn)
 }
 
 } // namespace
+
+}  // namespace symbol_pools_test

@@ -8,6 +8,9 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_print_test {
+
 namespace {
 
 using symtest::Generate;
@@ -150,3 +153,5 @@ TEST_F(SymbolNameVersions, MembersByFormerNames)
 }
 
 }  // namespace
+
+}  // namespace symbol_print_test

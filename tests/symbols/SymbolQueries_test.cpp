@@ -5,6 +5,9 @@
 #include <vector>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_queries_test {
+
 namespace {
 
 using symtest::Generate;
@@ -160,3 +163,5 @@ TEST_F(SymbolQueriesDeep, AliasChainsEndTheWalk)
 }
 
 }  // namespace
+
+}  // namespace symbol_queries_test

@@ -12,6 +12,7 @@
 #include "sim/MessageRouter.h"
 #include "sim/plc/SimPlcHost.h"
 #include "tools/host/ScenarioZemClient.h"
+#include "tests/support/TestPaths.h"
 
 namespace symtest {
 
@@ -44,9 +45,9 @@ inline std::vector<uint8_t> Generate(const std::string& fixtureOrJson, const std
         ::close(fd);
         input = tmp;
     } else {
-        input = std::string(KOLVARIS_SOURCE_DIR) + "/tests/symbols/fixtures/" + input;
+        input = testpaths::SourceDir() + "/tests/symbols/fixtures/" + input;
     }
-    const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) + "/tools/symgen/symgen.py " +
+    const std::string cmd = "/usr/bin/python3 " + testpaths::SourceDir() + "/tools/symgen/symgen.py " +
                             input + " --hex " + args;
     std::vector<uint8_t> out = RunHex(cmd);
     if (!tmp.empty()) std::remove(tmp.c_str());

@@ -6,6 +6,9 @@
 #include <string>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_sum_ups_test {
+
 namespace {
 
 using symtest::Generate;
@@ -186,3 +189,5 @@ TEST_F(SymbolSumUps, ComponentWritesReadWritesAndNotifications)
 }
 
 }  // namespace
+
+}  // namespace symbol_sum_ups_test

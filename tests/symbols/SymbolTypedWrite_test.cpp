@@ -4,6 +4,9 @@
 #include <vector>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_typed_write_test {
+
 namespace {
 
 using symtest::Generate;
@@ -115,3 +118,5 @@ TEST_F(SymbolTypedWrite, LengthsAndTypesThatDoNotFit)
 }
 
 } // namespace
+
+}  // namespace symbol_typed_write_test

@@ -3,6 +3,9 @@
 #include "symbols/ZemSymbolRecords.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_upload_test {
+
 namespace {
 
 using symtest::Entries;
@@ -152,3 +155,5 @@ TEST_F(SymbolUpload, DataTypeByNameAndServerOptions)
 }
 
 } // namespace
+
+}  // namespace symbol_upload_test

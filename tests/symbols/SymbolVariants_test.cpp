@@ -9,6 +9,10 @@
 #include "sim/MemoryView.h"
 #include "symbols/VariantStream.h"
 #include "tests/symbols/SymbolServerWorld.h"
+#include "tests/support/TestPaths.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace symbol_variants_test {
 
 namespace {
 
@@ -44,7 +48,7 @@ const std::string kFixture = std::string(R"({"maxDynSymbols": 50,
 
 std::vector<uint8_t> Reference(const std::string& json)
 {
-    const std::string cmd = "/usr/bin/python3 " + std::string(KOLVARIS_SOURCE_DIR) +
+    const std::string cmd = "/usr/bin/python3 " + testpaths::SourceDir() +
                             "/tests/symbols/variant_ref.py '" + json + "'";
     return symtest::RunHex(cmd);
 }
@@ -341,3 +345,5 @@ TEST_F(SymbolVariants, PackedVariantsAtFourByteOffsets)
 }
 
 } // namespace
+
+}  // namespace symbol_variants_test

@@ -9,6 +9,9 @@
 #include "platform/QvOsSysSim.h"
 #include "platform/ResultCodes.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace zem_watch_server_r0_test {
+
 namespace {
 
 class CServer : public CZemWatchServerR0 {
@@ -110,3 +113,5 @@ TEST(ZemWatchServerR0, MinWatchSizeFromTheRegistry)
 }
 
 }  // namespace
+
+}  // namespace zem_watch_server_r0_test

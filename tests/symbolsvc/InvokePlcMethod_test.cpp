@@ -8,6 +8,9 @@
 #include "symbolsvc/PlcCallGuard.h"
 #include "tests/symbolsvc/MethodRecords.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace invoke_plc_method_test {
+
 extern "C" {
 extern void* g_frameTarget;
 void PlcFrameTrampoline();
@@ -263,3 +266,5 @@ TEST(InvokePlcMethod, RaisedExceptionEndsTheCallWithItsCode)
 }
 
 } // namespace
+
+}  // namespace invoke_plc_method_test

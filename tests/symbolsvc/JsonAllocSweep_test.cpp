@@ -7,6 +7,9 @@
 #include "platform/QvOsSysSim.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_alloc_sweep_test {
+
 namespace {
 
 class JsonAllocSweep : public jsontest::JsonWorld {
@@ -111,3 +114,5 @@ TEST_F(JsonAllocSweep, MethodCallAndVariantGrowth)
 }
 
 }  // namespace
+
+}  // namespace json_alloc_sweep_test

@@ -5,6 +5,9 @@
 #include "symbolsvc/JsonWriter.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_import_test {
+
 namespace {
 
 using jsontest::JsonWorld;
@@ -193,3 +196,5 @@ TEST_F(JsonImport, ViewAndImportRoundTrip)
 }
 
 }  // namespace
+
+}  // namespace json_import_test

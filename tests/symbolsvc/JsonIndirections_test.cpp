@@ -4,6 +4,9 @@
 #include "symbols/ZemSymbolData.h"
 #include "tests/symbols/IndirectWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_indirections_test {
+
 namespace {
 
 class JsonIndirections : public symtest::IndirectWorld {
@@ -110,3 +113,5 @@ TEST_F(JsonIndirections, PropertiesByTheirAccessors)
 }
 
 }  // namespace
+
+}  // namespace json_indirections_test

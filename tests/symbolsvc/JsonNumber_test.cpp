@@ -10,6 +10,9 @@
 #include <string>
 #include "symbolsvc/JsonLibWriter.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_number_test {
+
 namespace {
 
 std::string FloatText(float x)
@@ -138,3 +141,5 @@ TEST(JsonNumber, FloatsBelowTwoToThe31ComeBackAsTheSameSingle)
 }
 
 }  // namespace
+
+}  // namespace json_number_test

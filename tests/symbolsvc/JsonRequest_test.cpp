@@ -5,6 +5,9 @@
 #include "symbols/ZemVariant.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_request_test {
+
 namespace {
 
 using jsontest::JsonWorld;
@@ -389,3 +392,5 @@ TEST_F(JsonRequest, MemberKeysThatArePaths)
         ASSERT_EQ(Send(R"({"symbol":"Main.stHolder","value":{"arr[1].a":7}})").result, 0u) << i;
     EXPECT_EQ(Get<int16_t>(448 + 6), 7);
 }
+
+}  // namespace json_request_test

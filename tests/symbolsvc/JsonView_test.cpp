@@ -6,6 +6,9 @@
 #include "symbolsvc/JsonWriter.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_view_test {
+
 namespace {
 
 using jsontest::JsonWorld;
@@ -174,3 +177,5 @@ TEST_F(JsonView, TypeAtAddress)
 }
 
 }  // namespace
+
+}  // namespace json_view_test

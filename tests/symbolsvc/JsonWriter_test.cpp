@@ -4,6 +4,9 @@
 #include <string>
 #include "platform/ResultCodes.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace json_writer_test {
+
 namespace {
 
 TEST(JsonLibWriter, RefusesUnbalancedClosingAndASecondRoot)
@@ -107,3 +110,5 @@ TEST(CJsonWriter, EventsEscapesAndText)
 }
 
 }  // namespace
+
+}  // namespace json_writer_test

@@ -6,6 +6,9 @@
 #include "sim/MemoryArchive.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace persistent_convert_test {
+
 namespace {
 
 // tests/symbols/fixtures/persist_v1.json and persist_v2.json: one program in two versions, with
@@ -80,3 +83,5 @@ TEST_F(PersistentConvert, ChangedLayoutRestore)
 }
 
 } // namespace
+
+}  // namespace persistent_convert_test

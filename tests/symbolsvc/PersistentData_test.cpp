@@ -10,6 +10,9 @@
 #include "symbolsvc/PersistentRecord.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace persistent_data_test {
+
 namespace {
 
 const std::string kFixture = R"({"maxDynSymbols": 50,
@@ -446,3 +449,5 @@ TEST_F(PersistentImage, AllocationFailuresTakeNothing)
 }
 
 } // namespace
+
+}  // namespace persistent_data_test

@@ -11,6 +11,9 @@
 #include "symbolsvc/PersistentRecord.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace persistent_deref_test {
+
 namespace {
 
 const char kDGuid[] = "5e1f0000-0000-0000-0000-0000000000d1";
@@ -162,3 +165,5 @@ TEST_F(PersistentDeref, RecordBehindAVariantOfAnotherSizeIsNotRestored)
 }
 
 } // namespace
+
+}  // namespace persistent_deref_test

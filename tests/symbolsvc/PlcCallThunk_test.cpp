@@ -6,6 +6,9 @@
 #include <vector>
 #include "symbolsvc/PlcCallThunk.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace plc_call_thunk_test {
+
 extern "C" {
 extern uint64_t g_probeRsp, g_probeRbx;
 uint64_t PlcProbe();
@@ -194,3 +197,5 @@ TEST(PlcCallThunkFrame, FrameIsCopiedBothWaysWithTheContextInRbx)
 }
 
 } // namespace
+
+}  // namespace plc_call_thunk_test

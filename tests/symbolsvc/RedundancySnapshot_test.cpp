@@ -8,6 +8,9 @@
 #include "sim/plc/SimPlcHost.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace redundancy_snapshot_test {
+
 namespace {
 
 class RedundancySnapshot : public symtest::World {
@@ -188,3 +191,5 @@ TEST_F(RedundancySnapshot, PointerValueHelpers)
 }
 
 }  // namespace
+
+}  // namespace redundancy_snapshot_test

@@ -11,6 +11,9 @@
 #include <rapidjson/document.h>
 #include "tests/symbols/SymbolServerWorld.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace runtime_state_test {
+
 namespace {
 
 constexpr uint32_t kCycle = 10000;
@@ -397,3 +400,5 @@ TEST_F(RuntimeStateOwned, ChangedBytesAreRefusedOrTakenWhole)
 }
 
 }  // namespace
+
+}  // namespace runtime_state_test

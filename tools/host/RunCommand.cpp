@@ -252,8 +252,18 @@ public:
         wire->ShareTap(shared);
         m_cables.push_back(std::move(wire));
         m_ends.emplace_back(near, far);
+        const std::string name = comps[near.first].scenario->name + " port " + std::to_string(near.second + 1) + " - " +
+                                 comps[far.first].scenario->name + " port " + std::to_string(far.second + 1);
+        for (const auto& b : cable->breaks) m_breaks.push_back({m_cables.back().get(), name, b});
         return *m_cables.back();
     }
+    // The cables' scheduled pulls, in no particular order.
+    struct ScheduledBreak {
+        sim::CSimWire* wire;
+        std::string name;
+        PortScenario::Cable::Break when;
+    };
+    const std::vector<ScheduledBreak>& Breaks() const { return m_breaks; }
     void SetLinkUp(bool up)
     {
         shared.SetLinkUp(up);
@@ -278,6 +288,53 @@ private:
     sim::CSimClock& m_clock;
     std::vector<std::unique_ptr<sim::CSimWire>> m_cables;
     std::vector<std::pair<Key, Key>> m_ends;
+    std::vector<ScheduledBreak> m_breaks;
+};
+
+// Pulls and plugs in the cables whose scenario breaks them, from the driver's periods; each change is
+// printed with its time into the run.
+class CCableBreaks {
+public:
+    CCableBreaks(sim::CSimRuntime& runtime, const CWires& wires) : m_runtime(runtime)
+    {
+        for (const auto& b : wires.Breaks()) {
+            m_events.push_back({b.when.atSeconds, false, &b});
+            if (b.when.forSeconds > 0) m_events.push_back({b.when.atSeconds + b.when.forSeconds, true, &b});
+        }
+        std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    }
+    ~CCableBreaks() { Stop(); }
+    void Start()
+    {
+        if (m_events.empty()) return;
+        m_startNs = m_runtime.Clock().NowNs();
+        m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) {
+            while (m_next < m_events.size() && double(nowNs - m_startNs) >= m_events[m_next].at * 1e9) {
+                const Event& e = m_events[m_next++];
+                e.cable->wire->SetLinkUp(e.up);
+                std::printf("  cable %s %s at %.3f s\n", e.cable->name.c_str(), e.up ? "plugged in" : "pulled",
+                            double(nowNs - m_startNs) / 1e9);
+                std::fflush(stdout);
+            }
+        });
+    }
+    void Stop()
+    {
+        if (m_hook) m_runtime.Driver().RemovePeriodHook(m_hook);
+        m_hook = 0;
+    }
+
+private:
+    struct Event {
+        double at;
+        bool up;
+        const CWires::ScheduledBreak* cable;
+    };
+    sim::CSimRuntime& m_runtime;
+    std::vector<Event> m_events;
+    size_t m_next = 0;
+    uint64_t m_startNs = 0;
+    int m_hook = 0;
 };
 
 // Every port of every component gets an adapter of the runtime: on a simulated wire, or bound to its
@@ -376,8 +433,10 @@ public:
                 continue;
             }
             m_switches.push_back(std::make_unique<sim::CSimPortSwitch>(*c.adapters[0], *c.adapters[1], options));
-            if (c.scenario->mrp)
+            if (c.scenario->mrp) {
                 std::printf("%s: MRP ring switch between its two ports\n", c.scenario->name.c_str());
+                m_rings.push_back({m_switches.back().get(), c.scenario->name, {kMaskUnseen, kMaskUnseen}});
+            }
             else
                 std::printf("%s: bridge between its two ports, %u ns\n", c.scenario->name.c_str(),
                             options.bridgeDelayNs);
@@ -386,9 +445,11 @@ public:
     ~CRingSwitches() { Stop(); }
     void Start()
     {
+        m_startNs = m_runtime.Clock().NowNs();
         if (!m_switches.empty())
-            m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t) {
+            m_hook = m_runtime.Driver().AddPeriodHook([this](uint64_t nowNs) {
                 for (auto& s : m_switches) s->Forward();
+                for (auto& r : m_rings) ShowRingPorts(r, nowNs);
             });
     }
     void Stop()
@@ -398,8 +459,32 @@ public:
     }
 
 private:
+    // A ring node's two ports as its module set them (the forwarding masks it writes): printed when they
+    // change, so that the ring's closing, opening and recovery can be followed.
+    static constexpr uint16_t kMaskUnseen = 1;  // no module writes it: the first period prints the state
+    struct Ring {
+        sim::CSimPortSwitch* ports;
+        std::string name;
+        uint16_t masks[2];
+    };
+    void ShowRingPorts(Ring& r, uint64_t nowNs)
+    {
+        const uint16_t masks[2] = {r.ports->ForwardMask(0), r.ports->ForwardMask(1)};
+        if (masks[0] == r.masks[0] && masks[1] == r.masks[1]) return;
+        r.masks[0] = masks[0];
+        r.masks[1] = masks[1];
+        // A blocked port's mask is 0; a forwarding one passes frames on (to the other port while that
+        // one forwards too).
+        auto state = [&](uint32_t p) { return masks[p] ? "forwarding" : "blocked"; };
+        std::printf("  %s at %.3f s: port 1 %s, port 2 %s\n", r.name.c_str(),
+                    double(nowNs - m_startNs) / 1e9, state(0), state(1));
+        std::fflush(stdout);
+    }
+
     sim::CSimRuntime& m_runtime;
     std::vector<std::unique_ptr<sim::CSimPortSwitch>> m_switches;
+    std::vector<Ring> m_rings;
+    uint64_t m_startNs = 0;
     int m_hook = 0;
 };
 
@@ -573,6 +658,18 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
             std::printf("note: %s has a cycle time of %u us; the tasks run every %u us\n", c.name.c_str(), c.cycleUs,
                         cycleUs);
     runtime.Driver().SetCycleTimeUs(cycleUs);
+    // Components share one router: each needs a ZEM net id of its own, or the requests of the second go
+    // to the first (the router answers HUX error 0x6 for a port the first does not have).
+    for (size_t k = 0; k < scenario.components.size(); ++k)
+        for (size_t j = 0; j < k; ++j) {
+            const HuxAddr a = ComponentAddress(runtime, scenario.components[j]);
+            const HuxAddr b = ComponentAddress(runtime, scenario.components[k]);
+            if (std::memcmp(a.netId.b, b.netId.b, 6) == 0)
+                std::printf("note: %s and %s have the same ZEM net id %u.%u.%u.%u.%u.%u; give %s a \"zemNetId\" of its own\n",
+                            scenario.components[j].name.c_str(), scenario.components[k].name.c_str(), a.netId.b[0],
+                            a.netId.b[1], a.netId.b[2], a.netId.b[3], a.netId.b[4], a.netId.b[5],
+                            scenario.components[k].name.c_str());
+        }
     CWires wires(runtime.Clock());
     if (!o.pcapPath.empty() && !wires.shared.OpenTap(o.pcapPath)) {
         std::fprintf(stderr, "orbalix-host: cannot write %s\n", o.pcapPath.c_str());
@@ -602,6 +699,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     bool up = true;
     CEtherCatSlaveRun etherCat(runtime, comps);
     try {
+        AddOwnIoImages(runtime, comps);
         AddIoObjects(runtime, comps);
         for (auto& c : comps) up = ConfigureComponent(runtime, c, o.extra) && up;
         // Up by one state at a time over every component: the devices are there when the controller starts.
@@ -638,8 +736,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CRingSwitches ring(runtime, comps);
     ring.Start();
     CTimedZemRequests timed(runtime, comps, o.extra);
+    CCableBreaks breaks(runtime, wires);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
+    CControllerIoData ioData(runtime, comps);
     uint64_t runStartNs = 0;
     for (const auto& c : comps)
         if (up) PrintIrFrameTables(c, "at Op");
@@ -647,8 +747,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
         timed.Start();
+        breaks.Start();
         ioStates.Start();
         leds.Start();
+        ioData.Start();
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
@@ -658,6 +760,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         static_cast<unsigned long long>(runtime.Driver().Overruns()),
                         static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
         std::printf("\n");
+        // While the ARs still run: a release gives the inputs their substitute values.
+        ioData.Print();
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {
@@ -666,8 +770,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         if (state == QV_STATE_SAFEOP) {
             runtime.Driver().Stop();
             timed.Stop();
+            breaks.Stop();
             ioStates.Stop();
             leds.Stop();
+            ioData.Stop();
         }
     }
     for (auto& c : comps)

@@ -88,19 +88,39 @@ uint32_t FirstBlockEntry(const ComponentScenario& c)
     return c.role == sim::Role::Controller ? 1 : 0;
 }
 
+// A station's registry key, under which it reads its persisted values.
+std::string StationRegistryKey(bool controller, const sim::Mac& mac)
+{
+    char key[160];
+    std::snprintf(key, sizeof key, "Software\\Norwende\\Orbalix3\\Io\\Profinet\\%s\\%.2x%.2x%.2x%.2x%.2x%.2x",
+                  controller ? "Controller" : "Device", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return key;
+}
+
 // Writes the SNMP communities of the scenario into the registry, under each configured station's key,
 // where the stations read their persisted values from. The names are secrets and are not printed.
-void SeedSnmpCommunities(sim::CSimRegistry& registry, const ComponentScenario& c)
+// The SNMP mode goes to station 0's key only where none is stored yet: a mode written at run time
+// (ZEM 0xF859 offset 1, record 0x8200) stays across runs with --state.
+void SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
 {
-    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return;
     const bool controller = c.role == sim::Role::Controller;
     std::vector<sim::Mac> macs;
     if (controller) macs.push_back(c.roleRecord.ownStation.mac);
     for (const auto& s : c.stationBlock.stations) macs.push_back(s.mac);
+    if (!macs.empty()) {
+        const std::string key = StationRegistryKey(controller, macs[0]);
+        if (auto stored = registry.Read(key, "SnmpMode"); stored && stored->data.size() == 4) {
+            std::printf("  SNMP mode %u: stored\n", unsigned(LoadLe32(stored->data.data())));
+        } else {
+            uint8_t word[4];
+            StoreLe32(word, c.snmpMode);
+            registry.Write(key, "SnmpMode", sim::CSimRegistry::kTypeDword, word, sizeof word);
+            std::printf("  SNMP mode %u: from the scenario\n", unsigned(c.snmpMode));
+        }
+    }
+    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return;
     for (const auto& mac : macs) {
-        char key[160];
-        std::snprintf(key, sizeof key, "Software\\Norwende\\Orbalix3\\Io\\Profinet\\%s\\%.2x%.2x%.2x%.2x%.2x%.2x",
-                      controller ? "Controller" : "Device", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+        const std::string key = StationRegistryKey(controller, mac);
         if (c.snmpReadCommunity)
             registry.Write(key, "SnmpCommunityNameRO", sim::CSimRegistry::kTypeText, c.snmpReadCommunity->c_str(),
                            c.snmpReadCommunity->size() + 1);
@@ -268,7 +288,7 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         StoreLe16(n, c.ioDeviceNumber);
         obj->SetParameter(kParamIoDeviceNumber, 2, n, 0);
     }
-    SeedSnmpCommunities(runtime.SystemService().Registry(), c);
+    SeedSnmpValues(runtime.SystemService().Registry(), c);
     auto words = HostObjectWords(c, rc.adapterIds);
     r = obj->SetParameter(kParamHostObjects, uint32_t(words.size()), words.data(), 0);
     std::printf("  ports %zu: 0x%X\n", rc.adapterIds.size(), r);

@@ -32,6 +32,7 @@ struct RunComponent {
     sim::CSimSyncClock* syncClock = nullptr;  // the scenario's "syncClock" of the component's own
     uint32_t deviceImageAreaId = 0;           // the scenario's "deviceImage"
     sim::CSimDataArea* deviceImage = nullptr;
+    sim::CSimDataArea* ioImage = nullptr;     // its linked IO object, where the host knows it
     int32_t state = QV_STATE_INIT;
 };
 
@@ -104,6 +105,36 @@ private:
     };
     sim::CSimRuntime& m_runtime;
     std::vector<Entry> m_entries;
+};
+
+// The linked IO objects of the components: the runtime's, or one the host registers for a controller
+// that the scenario gave an object of its own (kOwnLinkedIoObjectBase + index).
+void AddOwnIoImages(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps);
+
+// The controllers' IO data: the scenario's "outputData" written into each controller's image before every
+// period, and at the end of a run the inputs each controller received, printed per submodule
+// ("  NAME: input of STATION slot S/SS (N bytes): HEX", then "  NAME: output to ...").
+class CControllerIoData {
+public:
+    CControllerIoData(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
+    ~CControllerIoData() { Stop(); }
+    void Start();
+    void Stop();
+    void Print() const;
+
+private:
+    struct Output {
+        uint8_t* p;
+        uint32_t cb;
+        const OutputDataScenario* data;
+    };
+    void OnPeriod();
+
+    sim::CSimRuntime& m_runtime;
+    const std::vector<RunComponent>& m_comps;
+    std::vector<Output> m_outputs;
+    uint64_t m_period = 0;
+    int m_hook = 0;
 };
 
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.

@@ -211,7 +211,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
             "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous",
-            "gatewayTunnel"});
+            "gatewayTunnel", "outputData"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -602,6 +602,65 @@ TerminalScenario ParseTerminal(const Value& v, const std::string& where)
     return t;
 }
 
+// Where a controller's image begins for its stations' submodules: past the status and control words of
+// the stations (at offset 0 of their areas), in each of its two areas of this many bytes.
+constexpr uint32_t kControllerImageStart = 16;
+constexpr uint32_t kControllerImageArea = 4096;
+
+// A controller's station submodules, one after the other in its image: the data it sends (OutputDataLength)
+// in area 1, the data it receives (InputDataLength) in area 0.
+void LayOutControllerImage(ComponentScenario& c, const std::string& where)
+{
+    uint32_t sent = kControllerImageStart, received = kControllerImageStart;
+    for (auto& station : c.stationBlock.stations)
+        for (auto& device : station.devices)
+            for (auto& sub : device.submodules) {
+                if (sub.outputLength) {
+                    sub.configValue = uint16_t(sent);
+                    sent += sub.outputLength;
+                }
+                if (sub.inputLength) {
+                    sub.configValue2 = uint16_t(received);
+                    received += sub.inputLength;
+                }
+                if (sent > kControllerImageArea || received > kControllerImageArea)
+                    Fail(where + ".stations", "the stations' IO data exceed the controller's image (4096 bytes each way)");
+            }
+    c.imageLaidOut = true;
+}
+
+// "outputData" of the submodules of a controller's stations, in the order the station block holds them.
+void ParseOutputData(const Value& stations, ComponentScenario& c, const std::string& where)
+{
+    for (rapidjson::SizeType i = 0; i < stations.Size(); ++i) {
+        const Value* devs = Member(stations[i], "devices");
+        for (rapidjson::SizeType d = 0; devs && d < devs->Size(); ++d) {
+            const Value* mods = Member((*devs)[d], "modules");
+            uint32_t n = 0;
+            for (rapidjson::SizeType m = 0; mods && m < mods->Size(); ++m) {
+                const Value* subs = Member((*mods)[m], "submodules");
+                for (rapidjson::SizeType k = 0; subs && k < subs->Size(); ++k, ++n) {
+                    const Value* data = Member((*subs)[k], "outputData");
+                    if (!data) continue;
+                    const std::string w = where + ".stations[" + std::to_string(i) + "].devices[" + std::to_string(d) +
+                                          "].modules[" + std::to_string(m) + "].submodules[" + std::to_string(k) +
+                                          "].outputData";
+                    if (c.role != sim::Role::Controller) Fail(w, "only the submodules of a controller's stations");
+                    const sim::SubmoduleDesc& sub = c.stationBlock.stations[i].devices[d].submodules[n];
+                    if (sub.outputLength == 0) Fail(w, "the submodule has no OutputDataLength");
+                    OutputDataScenario o{i, d, n, false, {}};
+                    const std::string text = Text(*data, w);
+                    if (text == "counter")
+                        o.counter = true;
+                    else if (!ParseHexBytes(text, o.pattern) || o.pattern.empty())
+                        Fail(w, "\"counter\" or hex bytes");
+                    c.outputData.push_back(std::move(o));
+                }
+            }
+        }
+    }
+}
+
 ComponentScenario ParseComponent(const Value& v, const std::string& where)
 {
     Object(v, where,
@@ -705,7 +764,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 Fail(w + "." + speedName, "10, 100 or 1000");
             if (const Value* cable = Member(a[i], "cable")) {
                 const std::string cw = w + ".cable";
-                Object(*cable, cw, {"to", "port", "delayNs"});
+                Object(*cable, cw, {"to", "port", "delayNs", "breaks"});
                 if (!port.interfaceName.empty()) Fail(cw, "not together with an interface");
                 PortScenario::Cable k;
                 if (!Member(*cable, "to")) Fail(cw, "to (the other component's name) is required");
@@ -713,6 +772,25 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
                 Opt(*cable, "port", cw, k.port);
                 Opt(*cable, "delayNs", cw, k.delayNs);
                 if (k.port == 0) Fail(cw + ".port", "port numbers count from 1");
+                if (const Value* breaks = Member(*cable, "breaks")) {
+                    const Value& b = Array(*breaks, cw + ".breaks");
+                    for (rapidjson::SizeType j = 0; j < b.Size(); ++j) {
+                        const std::string bw = cw + ".breaks[" + std::to_string(j) + "]";
+                        Object(b[j], bw, {"at", "for"});
+                        PortScenario::Cable::Break br;
+                        for (auto [name, out] : {std::pair{"at", &br.atSeconds}, std::pair{"for", &br.forSeconds}}) {
+                            const Value* t = Member(b[j], name);
+                            if (!t) {
+                                if (std::string(name) == "at") Fail(bw + ".at", "seconds into the run expected");
+                                continue;
+                            }
+                            if (!t->IsNumber() || !(t->GetDouble() >= 0) || t->GetDouble() > 1e6)
+                                Fail(bw + "." + name, "seconds from 0 to 1000000");
+                            *out = t->GetDouble();
+                        }
+                        k.breaks.push_back(br);
+                    }
+                }
                 port.cable = k;
             }
             c.ports.push_back(port);
@@ -782,7 +860,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         c.led = a;
     }
     if (const Value* snmp = Member(v, "SNMP")) {
-        Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity"});
+        Object(*snmp, where + ".SNMP", {"readCommunity", "writeCommunity", "mode"});
+        Opt(*snmp, "mode", where + ".SNMP", c.snmpMode);
         std::string ro, rw;
         if (Member(*snmp, "readCommunity")) {
             OptText(*snmp, "readCommunity", where + ".SNMP", ro);
@@ -802,6 +881,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             ParseStation(a[i], where + ".stations[" + std::to_string(i) + "]", s);
             c.stationBlock.stations.push_back(std::move(s));
         }
+        if (c.role == sim::Role::Controller) LayOutControllerImage(c, where);
+        ParseOutputData(a, c, where);
     }
     if (const Value* reads = Member(v, "zemReads")) {
         const Value& a = Array(*reads, where + ".zemReads");
@@ -918,6 +999,16 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
             CheckBuilds(s.components.back(), where);
         }
         CheckCables(s);
+        // A controller's image is its own: it writes its outputs there and reads its inputs from there.
+        for (size_t k = 0; k < s.components.size(); ++k) {
+            ComponentScenario& c = s.components[k];
+            if (c.role != sim::Role::Controller || c.linkedIoObject == 0) continue;
+            for (size_t j = 0; j < s.components.size(); ++j)
+                if (j != k && s.components[j].linkedIoObject == c.linkedIoObject) {
+                    c.linkedIoObject = kOwnLinkedIoObjectBase + uint32_t(k);
+                    break;
+                }
+        }
         // One socket per interface: two ports on one interface would each see the other's frames.
         std::vector<std::string> interfaces;
         for (size_t k = 0; k < s.components.size(); ++k)

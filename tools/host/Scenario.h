@@ -56,6 +56,13 @@ struct PortScenario {
         uint32_t componentIndex = 0;
         uint32_t port = 1;
         uint32_t delayNs = 0;
+        // "breaks": [{"at": s, "for": s}]: the cable is pulled at that time into the run and plugged in
+        // again after the given time (0 or none: it stays pulled).
+        struct Break {
+            double atSeconds = 0;
+            double forSeconds = 0;
+        };
+        std::vector<Break> breaks;
     };
     std::optional<Cable> cable;
 };
@@ -114,6 +121,22 @@ struct TerminalScenario {
     std::vector<std::vector<uint8_t>> portSettings;
 };
 
+// The linked IO object a controller is given when another component of the scenario names its id too.
+constexpr uint32_t kOwnLinkedIoObjectBase = 0x03020100;
+
+// "outputData" of a submodule of a controller's station: what orbalix-host writes into the controller's
+// image of that submodule's outputs before every period, so that the device receives it: a pattern of
+// bytes (repeated over OutputDataLength), or "counter" (byte i in period n holds n + i, modulo 256).
+// The submodule is stations[station].devices[device].submodules[submodule] of the station block, whose
+// image offsets the controller's layout set (see ComponentScenario::imageLaidOut).
+struct OutputDataScenario {
+    uint32_t station = 0;
+    uint32_t device = 0;
+    uint32_t submodule = 0;
+    bool counter = false;
+    std::vector<uint8_t> pattern;
+};
+
 // Object ids of the runtime's IO objects the component is given. The defaults are those of the
 // simulated runtime (SimObjectIds).
 struct ComponentScenario {
@@ -124,6 +147,9 @@ struct ComponentScenario {
     uint32_t cycleUs = 1000;          // the role record's cycle time, and the task driver's period
     uint32_t cycleTask = 0x02010020;
     uint32_t ioTask = 0x02010010;
+    // A controller shares its linked IO object with no other component of the scenario: one whose id
+    // another component uses too is given 0x03020100 + its index (the host registers ids the runtime
+    // does not have).
     uint32_t linkedIoObject = 0x03020010;
     uint32_t realTimeSystem = 0;
     uint32_t linkedObject = 0x03031010;
@@ -141,7 +167,15 @@ struct ComponentScenario {
     std::vector<sim::MrpDomainDesc> mrpDomains;  // "MRP"."domains": parameter 0x0303900B when set
     std::optional<std::string> snmpReadCommunity;
     std::optional<std::string> snmpWriteCommunity;
+    // "SNMP"."mode": the SNMP mode word a station 0 without a stored one starts with (0 off, 1 read-only,
+    // 255 no community check, any other both communities). On by default, as a PROFINET station is.
+    uint16_t snmpMode = 2;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
+    // Controller role: its stations' submodules lie one after the other in its image, the data it sends
+    // in area 1 and the data it receives in area 0 of its linked IO object, each from offset 16 (past
+    // the stations' status and control words); the submodules' entry values carry the offsets.
+    bool imageLaidOut = false;
+    std::vector<OutputDataScenario> outputData;
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
     // "hostRecords": what the host's record handler answers (at the component's net id, init-word port).

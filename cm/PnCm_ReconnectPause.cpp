@@ -1,0 +1,40 @@
+// The controller's pause between the end of an AR and its next Connect. Every end waits at least the
+// abort time, so a device that ends each AR at once (an RTA-ERR at PrmEnd) is not flooded with
+// Connects; a device that ends it again and again before data exchange waits longer each time, up to
+// a ceiling. The log says so when the pause grows, not once per attempt.
+#include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
+#include "component/PnStack.h"
+
+namespace {
+
+constexpr uint32_t kReconnectCeilingUs = 4000000;
+constexpr uint32_t kLogWarning = 18;
+
+// The controller's own orderly release (the host's 0xF844 and the like), not the device's doing.
+bool OwnRelease(uint8_t status)
+{
+    return status == kArStatusReleaseDue || status == kArStatusReleaseSent || status == kArStatusReleaseAnswered;
+}
+
+}  // namespace
+
+void CPnCm::ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus)
+{
+    if (!pAr || previousStatus == kArStatusFree) return;
+    const uint32_t before = pAr->m_dwReconnectPauseUs;
+    uint32_t pause = uint32_t(kArAbortTimerUs);
+    const bool failedEarly = previousStatus != kArStatusDataExchange && !OwnRelease(previousStatus);
+    if (failedEarly && before != 0) pause = before >= kReconnectCeilingUs / 2 ? kReconnectCeilingUs : before * 2;
+    pAr->m_dwReconnectPauseUs = pause;
+    pAr->m_nReconnectTimer = int32_t(pause);
+    if (pause <= before || pause == uint32_t(kArAbortTimerUs) || !m_pStack) return;
+    const char* component = m_pStack->GetLogSourceName();
+    char name[sizeof pAr->m_szStationName + 1];
+    PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);
+    m_pStack->Log(kLogWarning,
+                  pause == kReconnectCeilingUs
+                      ? "%s: Profinet IO -> Device \"%s\" ends the AR before data exchange: Connect every %u ms"
+                      : "%s: Profinet IO -> Device \"%s\" ends the AR before data exchange: next Connect in %u ms",
+                  component ? component : "", name, unsigned(pause / 1000));
+}
