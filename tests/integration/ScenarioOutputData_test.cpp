@@ -6,13 +6,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/TestPaths.h"
 #include "tools/host/Scenario.h"
+
+// Its own namespace: the folder's sources may be compiled together.
+namespace scenario_output_data_test {
 
 namespace {
 
 std::string ScenarioOutputDataExample()
 {
-    std::ifstream in(KOLVARIS_SOURCE_DIR "/examples/controller.json");
+    std::ifstream in(testpaths::SourceDir() + "/examples/controller.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -93,3 +97,5 @@ TEST(ScenarioOutputData, ControllerImageAndOutputData)
 }
 
 }  // namespace
+
+}  // namespace scenario_output_data_test

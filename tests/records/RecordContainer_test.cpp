@@ -5,6 +5,9 @@
 #include "tests/records/PdevTestFixture.h"
 #include "cm/PnRecordRequestState.h"
 
+// Its own namespace: the folder's sources may be compiled together.
+namespace record_container_test {
+
 namespace {
 
 using namespace pdevtest;
@@ -115,3 +118,5 @@ TEST_F(RecordContainer, PdevRecordsGoInOneWriteTheDeviceTakes)
 }
 
 }  // namespace
+
+}  // namespace record_container_test
