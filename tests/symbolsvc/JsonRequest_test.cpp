@@ -236,8 +236,6 @@ TEST_F(JsonRequest, LargeArraysOfReals)
     EXPECT_EQ(reals[99999], 99999 / 4.0f);
 }
 
-}  // namespace
-
 TEST_F(JsonRequest, MethodsAndPropertyGetters)
 {
     ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
@@ -392,5 +390,7 @@ TEST_F(JsonRequest, MemberKeysThatArePaths)
         ASSERT_EQ(Send(R"({"symbol":"Main.stHolder","value":{"arr[1].a":7}})").result, 0u) << i;
     EXPECT_EQ(Get<int16_t>(448 + 6), 7);
 }
+
+}  // namespace
 
 }  // namespace json_request_test
