@@ -18,16 +18,16 @@ ctl=02:00:5e:10:00:00
 dev=02:00:5e:10:00:01
 fail() { echo "FAIL: $*" >&2; exit 1; }
 count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 
 # Both ways, in Run, valid, for most of the run (10 s of 1 ms cycles, the connect after a few seconds),
 # and a clean capture.
 check_cyclic_exchange()
 {
-    local n way
-    for way in "$ctl $dev" "$dev $ctl"; do
-        set -- $way
-        n=$(count "pn_rt && eth.src == $1 && eth.dst == $2 && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1")
-        [ "$n" -ge 1000 ] || fail "only $n good cyclic frames from $1 to $2"
-    done
+    local n
+    counts n "pn_rt && eth.src == $ctl && eth.dst == $dev && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1" \
+             "pn_rt && eth.src == $dev && eth.dst == $ctl && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1"
+    [ "${n[0]}" -ge 1000 ] || fail "only ${n[0]} good cyclic frames from $ctl to $dev"
+    [ "${n[1]}" -ge 1000 ] || fail "only ${n[1]} good cyclic frames from $dev to $ctl"
     "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 }

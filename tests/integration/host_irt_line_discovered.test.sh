@@ -32,36 +32,50 @@ run() {
     out=$("$ORBALIX_HOST" run "$dir/$1.json" --module "$KOLVARIS_MODULE" --virtual --for 40 --pcap "$pcap" 2>&1) ||
         { echo "$out" >&2; fail "$1: host exited"; }
 }
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
-# The expected peers the controller wrote to a device's ports: "subslot peer-port peer-station" lines.
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
+# The expected peers the controller wrote to a device's ports: "subslot peer-port peer-station" lines,
+# from the rows of all devices ($peer_rows: IP first).
 peers() {
-    tshark -r "$pcap" -Y "pn_io.index == 0x802b && dcerpc.pkt_type == 0 && ip.dst == $1" -T fields \
-        -e pn_io.subslot_nr -e pn_io.peer_port_id -e pn_io.peer_chassis_id 2>/dev/null |
+    awk -F'\t' -v ip="$1" 'BEGIN { OFS = "\t" } $1 == ip { $1 = ""; sub(/^\t/, ""); print }' <<<"$peer_rows" |
         sed 's/^\(0x[0-9a-f]*\),[^\t]*/\1/' | sort -u | tr '\t' ' ' | sed 's/ *$//' | paste -sd';'
 }
 # check NAME ORDER PEERS...: the devices (last IP byte) in line order, and each device's expected
 # peers in the order of 11, 12, 13.
 check() {
-    local name=$1 order=$2 i ip pos input output n
+    local name=$1 order=$2 i ip pos input output filters=() n
     shift 2
+    peer_rows=$(tshark -r "$pcap" -Y "pn_io.index == 0x802b && dcerpc.pkt_type == 0" -T fields -e ip.dst \
+                -e pn_io.subslot_nr -e pn_io.peer_port_id -e pn_io.peer_chassis_id 2>/dev/null)
+    # Per device: its PDRealData read, its RT class 3 Connect with the FrameIDs of its place in the
+    # discovered line, the good answer and its input frames. And no peer mismatch on the line.
     for i in 1 2 3; do
         ip=192.168.0.1$i
-        [ "$(count "pn_io.index == 0xf841 && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0 &&
-                    pn_io.block_type == 0x020f")" -ge 1 ] || fail "$name: no PDRealData read from $ip"
-        [ "$(peers $ip)" = "$1" ] || fail "$name: $ip expects peers '$(peers $ip)', not '$1'"
-        shift
-        # Its place in the discovered line gives its FrameIDs.
         pos=$(expr index "$order" $i)
         input=$((0x100 + 2 * (pos - 1)))
         output=$((input + 1))
-        [ "$(count "pn_io.opnum == 0 && dcerpc.pkt_type == 0 && ip.dst == $ip && pn_io.iocr_properties.rtclass == 3 &&
-                    pn_io.frame_id == $input && pn_io.frame_id == $output")" -ge 1 ] ||
-            fail "$name: no RT class 3 Connect to $ip with FrameIDs $input/$output"
-        [ "$(count "pn_io.opnum == 0 && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0")" -ge 1 ] ||
-            fail "$name: no good Connect response from $ip"
-        n=$(count "pn_rt.frame_id == $input && eth.src == 02:00:5e:10:00:${i}0 && eth.dst == $ctl && pn_rt.ds_valid == 1")
-        [ "$n" -ge 2000 ] || fail "$name: only $n good input frames $input from $ip"
+        filters+=("pn_io.index == 0xf841 && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0 &&
+                   pn_io.block_type == 0x020f"
+                  "pn_io.opnum == 0 && dcerpc.pkt_type == 0 && ip.dst == $ip && pn_io.iocr_properties.rtclass == 3 &&
+                   pn_io.frame_id == $input && pn_io.frame_id == $output"
+                  "pn_io.opnum == 0 && dcerpc.pkt_type == 2 && ip.src == $ip && pn_io.error_code == 0"
+                  "pn_rt.frame_id == $input && eth.src == 02:00:5e:10:00:${i}0 && eth.dst == $ctl && pn_rt.ds_valid == 1")
     done
+    filters+=("pn_io.alarm_type == 0x000e && (pn_io.ext_channel_error_type8001 == 0x8000 ||
+               pn_io.ext_channel_error_type8001 == 0x8001)")
+    counts n "${filters[@]}"
+    for i in 1 2 3; do
+        ip=192.168.0.1$i
+        pos=$(expr index "$order" $i)
+        input=$((0x100 + 2 * (pos - 1)))
+        output=$((input + 1))
+        [ "${n[4 * (i - 1)]}" -ge 1 ] || fail "$name: no PDRealData read from $ip"
+        [ "$(peers $ip)" = "$1" ] || fail "$name: $ip expects peers '$(peers $ip)', not '$1'"
+        shift
+        [ "${n[4 * (i - 1) + 1]}" -ge 1 ] || fail "$name: no RT class 3 Connect to $ip with FrameIDs $input/$output"
+        [ "${n[4 * (i - 1) + 2]}" -ge 1 ] || fail "$name: no good Connect response from $ip"
+        [ "${n[4 * (i - 1) + 3]}" -ge 2000 ] || fail "$name: only ${n[4 * (i - 1) + 3]} good input frames $input from $ip"
+    done
+    [ "${n[12]}" -eq 0 ] || fail "$name: a peer mismatch on the discovered line"
     # The read comes before any Connect: the line is planned from what the devices reported.
     local read connect
     read=$(tshark -r "$pcap" -Y "pn_io.index == 0xf841 && dcerpc.pkt_type == 2" -T fields -e frame.time_relative \
@@ -70,8 +84,6 @@ check() {
               2>/dev/null | sort -n | head -1)
     awk -v r="$read" -v c="$connect" 'BEGIN { exit !(r >= 20 && r < c) }' ||
         fail "$name: PDRealData read at $read s, first Connect at $connect s"
-    [ "$(count "pn_io.alarm_type == 0x000e && (pn_io.ext_channel_error_type8001 == 0x8000 ||
-                pn_io.ext_channel_error_type8001 == 0x8001)")" -eq 0 ] || fail "$name: a peer mismatch on the discovered line"
     "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "$name: capture not clean"
     echo "$name: line $order, read at $read s, connected at $connect s"
 }
