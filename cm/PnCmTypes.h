@@ -548,6 +548,12 @@ constexpr uint32_t kMrpDomainTopNrMax = 274;
 constexpr uint32_t kMrpDomainLnkNReturn = 276;
 constexpr uint32_t kMrpDomainRecordSize = 300;
 
+// What a new device's MRP domain record holds: its name, no UUID (all 0xFF), and as a ring client the
+// link-down and link-up intervals and the link-change count.
+constexpr char kMrpDefaultDomainName[] = "MRP Domain";
+constexpr uint16_t kMrpDefaultLinkIntervalMs = 20;
+constexpr uint16_t kMrpDefaultLinkChangeCount = 4;
+
 struct MrpDomainRecord {
     uint16_t wIndex;  // 0: none
     char szName[kMrpDomainNameSize];

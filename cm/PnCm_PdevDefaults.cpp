@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
-constexpr uint16_t kMrpDefaultLinkTimeMs = 20;
-constexpr uint16_t kMrpDefaultLinkReturns = 4;
 
 }  // namespace
 
@@ -85,9 +83,9 @@ void CPnCm::ApplyDefaultMrpDomain()
     if (stack->GetAdapterPortCount() > 1 && stack->m_nMrpRole != kMrpRoleClient) {
         stack->m_nMrpRole = kMrpRoleClient;
         stack->MrpRestartRole();
-        StoreLe16(domain + kMrpDomainLnkDownT, kMrpDefaultLinkTimeMs);
-        StoreLe16(domain + kMrpDomainLnkUpT, kMrpDefaultLinkTimeMs);
-        StoreLe16(domain + kMrpDomainLnkNReturn, kMrpDefaultLinkReturns);
+        StoreLe16(domain + kMrpDomainLnkDownT, kMrpDefaultLinkIntervalMs);
+        StoreLe16(domain + kMrpDomainLnkUpT, kMrpDefaultLinkIntervalMs);
+        StoreLe16(domain + kMrpDomainLnkNReturn, kMrpDefaultLinkChangeCount);
         stack->m_dwModeFlags |= kPnModeRebuildLldp;
     }
 }

@@ -695,6 +695,11 @@ private:
     uint32_t QueueSmall(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);
     uint32_t QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t length);
     uint32_t QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length);
+    // Raises the module-wide peak of the three receive rings' combined fill to what they hold now.
+    void NoteRingFill();
+    static uint16_t PeakRingFill();
+    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
+                                uint32_t outputOffset);
     void RaiseLimiterHold(uint8_t hold);
     // Acyclic dispatch of one frame of each ring.
     void DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t timeStamp, uint32_t* pnLldp);

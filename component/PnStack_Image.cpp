@@ -211,9 +211,21 @@ QvResult CPnStack::UnmapProcessImages()
 }
 
 // The image areas of the process-image object go back; no location may point into them afterwards.
+// A terminal's mailbox pointer that lies in an area about to be unmapped goes with it.
+static void DropPointerInto(uint8_t*& p, const uint8_t* area, uint32_t cb)
+{
+    if (p && area && p >= area && p < area + cb) p = nullptr;
+}
+
 void CPnStack::ClearImageAreas()
 {
     for (PnImageAreaPair& pair : m_aImageAreas) {
+        for (TerminalImageArea& a : m_aTerminalAreas) {
+            for (uint8_t** p : {&a.pInput, &a.pOutput}) {
+                DropPointerInto(*p, pair.pInput, pair.cbInput);
+                DropPointerInto(*p, pair.pOutput, pair.cbOutput);
+            }
+        }
         if (pair.pInput) UnmapImageArea(pair.pInput);
         if (pair.pOutput) UnmapImageArea(pair.pOutput);
         pair = PnImageAreaPair{};
@@ -328,12 +340,29 @@ QvResult CPnStack::AssignImageAreas()
                                        : SpanIn(pair.pOutput, pair.cbOutput, image.dwOutputOffset, e.m_dwOutputLength);
                     image.byOutputImageId = uint8_t(2 * i + 1);
                 }
+                if (e.m_wSubslot == 1 && IsPnTerminalType(e.m_dwModuleIdent, e.m_dwSubmoduleIdent))
+                    PlaceTerminalMailboxes(e.m_wSlot, pair, image.dwInputOffset, image.dwOutputOffset);
             });
         }
     }
     m_dwModeFlags &= ~kPnModeStatusWordsMapped;
     PnProviderSourcesChanged();  // the locations the provider plans copy from moved
     return r;
+}
+
+// The mailboxes of the terminal in the slot at the submodule's places in the image, where they fit.
+void CPnStack::PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
+                                      uint32_t outputOffset)
+{
+    for (uint32_t k = 0; k < m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
+        TerminalImageArea& a = m_aTerminalAreas[k];
+        if (a.wAreaId != slot) continue;
+        if (pair.pInput && a.cbInput >= kPnMailboxHeader && uint64_t(inputOffset) + a.cbInput <= pair.cbInput)
+            a.pInput = pair.pInput + inputOffset;
+        if (pair.pOutput && a.cbOutput >= kPnMailboxHeader && uint64_t(outputOffset) + a.cbOutput <= pair.cbOutput)
+            a.pOutput = pair.pOutput + outputOffset;
+        return;
+    }
 }
 
 QvResult CPnStack::ReassignImageAreas()

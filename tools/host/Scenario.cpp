@@ -673,7 +673,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
             "hostRecords", "etherCatSlaves", "terminals", "hardwareMode", "cyclicOption", "bridgeDelayNs",
-            "gatewayTunnelPeer"});
+            "gatewayTunnelPeer", "deviceImage"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -850,6 +850,10 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     if (const Value* phy = Member(v, "PHY")) {
         if (!phy->IsBool()) Fail(where + ".PHY", "true or false");
         c.phyRegisters = phy->GetBool();
+    }
+    if (const Value* image = Member(v, "deviceImage")) {
+        if (!image->IsBool()) Fail(where + ".deviceImage", "true or false");
+        c.deviceImage = image->GetBool();
     }
     if (const Value* led = Member(v, "LED")) {
         const std::string w = where + ".LED";

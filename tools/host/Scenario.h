@@ -207,6 +207,9 @@ struct ComponentScenario {
         uint32_t hardwareId = 0;
     };
     std::optional<LedAreas> led;
+    // "deviceImage": the hardware's device image area in its full layout (per-port timing blocks with
+    // the IR frame tables); the run shows the tables once the component is up and at its end.
+    bool deviceImage = false;
 };
 
 struct Scenario {
