@@ -23,7 +23,7 @@ public:
         return 0;
     }
     QvResult SendResponse(const HuxAddr&, uint32_t, uint16_t, uint32_t, const void*) override { return 0; }
-    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
+    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize, uint32_t*) override
     {
         const uint64_t size = pSize && *pSize ? *pSize : 1;
         if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;

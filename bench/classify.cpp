@@ -1,7 +1,9 @@
 // The receive path's cost: frames classified per second for four kinds of frame (a cyclic input frame
 // evaluated against its IOCR, a DCP Identify multicast queued in the DCP ring, an ARP broadcast for
 // another host, a unicast frame for a foreign MAC), and one acyclic cycle that drains 500 queued frames
-// (ARP requests, each answered). The limiter is off so that every frame takes its full path.
+// (ARP requests, each answered). The limiter is off so that every frame takes its full path. A cyclic
+// frame's cycle counter moves on with every frame, as a provider's does, so that each is taken; the
+// stale case sends the same counter again and times the drop of a stale frame.
 #include <benchmark/benchmark.h>
 #include "tests/component/PnReceiveHarness.h"
 
@@ -16,11 +18,17 @@ void Drain(Ring* ready, Ring* pool)
     while (ready->Get(&b)) pool->Put(b);
 }
 
-void Run(benchmark::State& state, CReceiveHarness& h, const Bytes& frame, bool drains)
+constexpr uint16_t kCounterStep = 32;  // send clock factor 32, reduction ratio 1
+
+// counterStep: what a cyclic frame's cycle counter moves on by from one frame to the next (0: it stays).
+void Run(benchmark::State& state, CReceiveHarness& h, Bytes frame, bool drains, uint16_t counterStep = 0)
 {
     CPnStack& s = *h.stack;
+    uint8_t* counter = frame.data() + frame.size() - 4;
+    uint16_t cycle = LoadBe16(counter);
     uint32_t n = 0;
     for (auto _ : state) {
+        if (counterStep) StoreBe16(counter, cycle = uint16_t(cycle + counterStep));
         benchmark::DoNotOptimize(s.ClassifyFrame(0, frame.data(), uint32_t(frame.size()), 0, 0));
         if (drains && ++n == 64) {
             state.PauseTiming();
@@ -39,9 +47,22 @@ void ClassifyCyclicInput(benchmark::State& state)
     h.Setup(kPnRoleController, 2, 1, false);
     h.AddConsumer(1, 0x8001, 40);
     const Bytes f = CyclicFrame(StationMac(0), StationMac(1), 0x8001, 40, 1, 0x35);
-    Run(state, h, f, false);
+    Run(state, h, f, false, kCounterStep);
+    if (h.stack->m_LimiterDrops.nStaleCyclic != 0) state.SkipWithError("frames taken for stale");
 }
 BENCHMARK(ClassifyCyclicInput);
+
+// The same frame again and again: after the first, each is dropped as stale.
+void ClassifyCyclicInputStale(benchmark::State& state)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleController, 2, 1, false);
+    h.AddConsumer(1, 0x8001, 40);
+    const Bytes f = CyclicFrame(StationMac(0), StationMac(1), 0x8001, 40, 1, 0x35);
+    Run(state, h, f, false);
+    if (state.iterations() > 1 && h.stack->m_LimiterDrops.nStaleCyclic == 0) state.SkipWithError("no stale frame");
+}
+BENCHMARK(ClassifyCyclicInputStale);
 
 // The same frame from the last of n stations: the station lookup's share grows with n.
 void ClassifyCyclicInputStations(benchmark::State& state)
@@ -52,7 +73,7 @@ void ClassifyCyclicInputStations(benchmark::State& state)
     h.AddConsumer(n - 1, 0x8001, 40);
     h.stack->RefreshStationIndex();  // as the IO task's timers do
     const Bytes f = CyclicFrame(StationMac(0), StationMac(n - 1), 0x8001, 40, 1, 0x35);
-    Run(state, h, f, false);
+    Run(state, h, f, false, kCounterStep);
 }
 BENCHMARK(ClassifyCyclicInputStations)->Arg(2)->Arg(255);
 

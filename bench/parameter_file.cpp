@@ -51,8 +51,8 @@ void FillFull(pnfile::Image& im)
 {
     im.wPdevContent = pnfile::kContentMrp | pnfile::kContentSync;
     im.wPdevOptions = pnfile::kOptionValue;
-    im.kept.abSyncRecord[pnfile::kSyncVarLengthOffset] = 200;
-    std::memset(im.kept.abSyncVar, 's', 200);
+    im.abSyncRecord[pnfile::kSyncVarLengthOffset] = 200;
+    std::memset(im.abSyncVar, 's', 200);
     MrpDomainRecord r{};
     r.wIndex = 1;
     std::strcpy(r.szName, "ring");
@@ -66,7 +66,7 @@ void FillFull(pnfile::Image& im)
         std::memset(p.abPeerStation, 'n', pnfile::kMaxText);
         std::memset(p.abPeerPort, 'p', pnfile::kMaxText);
     }
-    im.kept.nImageAreas = 2;
+    im.nImageAreas = 2;
 }
 
 struct FullImage {

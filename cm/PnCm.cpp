@@ -30,6 +30,7 @@ constexpr uint32_t kSubKind = 34;
 constexpr uint32_t kSubHostKey = 36;
 constexpr uint32_t kSubPresence = 38;
 constexpr uint32_t kSubPortValue = 40;
+constexpr uint32_t kSubCrossLink = 44;  // u16 in the entry's tail, which no other field uses
 constexpr uint32_t kMaxApis = 10;
 constexpr uint16_t kFreeSlot = 0xFFFF;
 constexpr uint32_t kRecordRequestSize = 32;
@@ -172,6 +173,7 @@ void CPnCm::BuildSubmodules(const CmConfig& config, bool bController)
         e.m_wHostKey = LoadLe16(p + kSubHostKey);
         e.m_bPresence = p[kSubPresence];
         e.m_nPortValue = LoadLe32(p + kSubPortValue);
+        e.m_wCrossLink = LoadLe16(p + kSubCrossLink);
 
         if (e.m_wKind & kSubmoduleKindTerminal) e.m_nPortIndex = m_pStack->m_nTerminalSubmodules++;
 
@@ -335,6 +337,16 @@ void CPnCm::FreeToStack(void** pp)
     *pp = nullptr;
 }
 
+void CPnCm::FreeEntryBlocks(SubmoduleEntry& e)
+{
+    uint8_t** blocks[5] = {&e.m_pStartupRecords, &e.m_pPortBlock, &e.m_pInterfaceBlock1, &e.m_pExtraBlock,
+                           &e.m_pInterfaceBlock2};
+    for (uint8_t** pp : blocks) {
+        QvMemFree(*pp, this, __LINE__);
+        *pp = nullptr;
+    }
+}
+
 void CPnCm::FreeTables()
 {
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
@@ -343,6 +355,8 @@ void CPnCm::FreeTables()
         FreeOwnRecordData(m_pSubmodules[i]);
     }
     if (m_bTablesFromStack) {
+        // The entries' own blocks moved into the table with them: they go before the table does.
+        for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) FreeEntryBlocks(m_pSubmodules[i]);
         FreeToStack(reinterpret_cast<void**>(&m_pSubmodules));
         FreeToStack(reinterpret_cast<void**>(&m_pSlots));
         m_nSubmoduleCount = 0;
@@ -427,14 +441,7 @@ CPnCm::~CPnCm()
 {
     // What the station did not hand back through FreeTables goes back now.
     FreeTables();
-    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
-        SubmoduleEntry& e = m_pSubmodules[i];
-        QvMemFree(e.m_pStartupRecords, this, __LINE__);
-        QvMemFree(e.m_pPortBlock, this, __LINE__);
-        QvMemFree(e.m_pInterfaceBlock1, this, __LINE__);
-        QvMemFree(e.m_pExtraBlock, this, __LINE__);
-        QvMemFree(e.m_pInterfaceBlock2, this, __LINE__);
-    }
+    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) FreeEntryBlocks(m_pSubmodules[i]);
     PnFreeAligned(m_pSubmodules, this, __LINE__);
     QvMemFree(m_pSlots, this, __LINE__);
     m_pSubmodules = nullptr;

@@ -148,6 +148,9 @@ public:
     // list a submodule entry holds (returned to the stack).
     uint32_t ReadOwnRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     void FreeOwnRecordData(SubmoduleEntry& e);
+    // The heap blocks of the device entry an entry holds (start-up records, port, interface and extra
+    // blocks), given back.
+    void FreeEntryBlocks(SubmoduleEntry& e);
     // The process data of one submodule: inputs (0x8028), outputs with their substitute values (0x8029).
     uint32_t ReadIoDataObjectRecord(const PnRecordRequest& req, uint8_t* pData, uint32_t cbData, uint32_t* pcbData);
     // APIData (0xF821): the CM object's APIs.
@@ -530,6 +533,8 @@ public:
     // The transport-neutral core of HandleCmRequest: serves one request held in x's buffers and answers
     // it through x's transport (none: the answer stays in the buffer and x records what would be sent).
     void ServeCmRequest(CmExchange& x);
+    // A request that names pAr (or null) came: a device-access AR's idle time starts again.
+    void NoteArRequest(ArEntry* pAr);
 
     // Connect block checks. length is the block's BlockLength (without type and length), block a copy
     // of length + 4 bytes starting with the block type. Failures go to pStatus; the AR checks return
@@ -555,6 +560,10 @@ public:
     // first: 1 in a connect, 0 when a stored connect is replayed.
     void CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block,
                                         PnioStatus* pStatus, uint32_t first);
+    // Hardware-mode steps of the check (see there).
+    bool ForgiveHostSlot(ArEntry* pAr, uint32_t api, uint16_t slot);
+    bool CompareOwnTerminal(ArEntry* pAr, SubmoduleEntry* pExpected, uint16_t hwSlot, uint32_t inLength,
+                            uint32_t outLength);
     void AssignSubmoduleOwners(ArEntry* pAr);
     // Takes the AR out of every real submodule's owner and sharing references (a connect that fails
     // after the owners were assigned); a sharing AR moves up into a freed owner place.
@@ -592,12 +601,21 @@ public:
     // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
     // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
     void ResetUnheldPortValues();
+    void ResetUnheldPortSubmoduleValues();
+    void ActivateTerminals(ArEntry* pAr);
+    void PostCrossTable();
+    // Hardware mode: the gateway terminals' own records 0x200B and 0x200C as writes into the linked
+    // object's dictionary (PnCm_TerminalStartup.cpp).
+    void BuildTerminalStartupCommands(ArEntry* pAr);
     void ApplyDefaultMrpDomain();
     bool TakePortDataChange(ArEntry* pAr);
     void EnterDataExchange(ArEntry* pAr);
     void ReleaseArTransports(ArEntry* pAr);
     uint32_t SendControlResponse(ArEntry* pAr, uint16_t blockType);
     uint32_t SendControlRequest(ArEntry* pAr, uint16_t blockType);
+    // Hardware mode's part of queuing a plug or pull: the terminal now in the slot, the pulled count; a
+    // plug whose terminal does not fit turns into kind 10.
+    void ApplyHardwarePlugPull(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t* pKind);
     // True when the event is queued (or the same one already waits).
     bool QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t kind, uint16_t usi,
                              uint32_t errorBit, uint32_t appearing);

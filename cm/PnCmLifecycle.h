@@ -118,3 +118,20 @@ inline uint32_t PnCmCopyName(char* out, uint32_t cbOut, const char* field, uint3
 // Host events through the linked object: with the station and AR index, or with a name.
 void PnCmHostEventAr(CPnStack* pStack, uint32_t code, const ArEntry& ar, uint32_t argument = 0);
 void PnCmHostEventName(CPnStack* pStack, uint32_t code, const char* name, uint32_t cbName);
+
+// Connect's side effects beside its answer (device role). PnCmNoteConnect: an AR whose input CR is not
+// reported to the host tells the terminal frame service of the connect (code 38), and the multicast
+// address of its first input IOCR joins the receive filter of the AR's port. PnCmReportConnect: the
+// station's host report of the new AR (code 7), the hardware variant's event 24 with the AR's name and
+// the linked callback's event 45. PnCmLeaveArMulticast (release): that address leaves the
+// filter again once no other AR of the stack holds it. PnCmNoteRtc3Ready: ReadyForRT_CLASS_3 answered:
+// event history code 8 and, on a hardware variant, host event 55.
+void PnCmNoteConnect(CPnStack* pStack, ArEntry& ar);
+void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar);
+void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar);
+void PnCmNoteRtc3Ready(CPnStack* pStack, const ArEntry& ar);
+
+// The controller's AR reached data exchange (the device's ApplicationReady served, or over RSI the answer
+// to the read of 0xE041): a hardware variant's host events 19 (and 55 for an RT class 3 AR with advanced
+// start-up), else the log line; event history 0 (and 8).
+void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, const ArEntry& ar);

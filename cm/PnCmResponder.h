@@ -60,9 +60,9 @@ const uint8_t* BoundArUuid(const CmExchange& x);
 // RSI: the endpoint's own reference.
 uint16_t TransportRef(const CmExchange& x);
 
-// The answer of a request that ends with a status; releases or resets as the status asks.
-// takenAr: the AR this request took (kCmNoAr when none); arUuid: the ARUUID of its AR block, or null.
-void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8_t takenAr, const uint8_t* arUuid);
+// The answer of a request that ends with a status; releases what the request took, or resets or ends
+// its transport. takenAr: the AR this request took (kCmNoAr when none).
+void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8_t takenAr);
 
 void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint32_t allocation);
 void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end);

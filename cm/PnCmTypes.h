@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "component/SpinLockRing.h"
+#include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
 
 class CPnCm;
@@ -192,7 +193,10 @@ struct SubmoduleEntry {
     uint8_t m_bIops;
     uint8_t m_bIocs;
     uint8_t m_bOutputStatus;
-    uint16_t m_wHotReserved;
+    // Input data narrower than a byte: its bits go bit by bit into the frame byte at the data offset,
+    // from bit m_byBitOffset on (0: whole bytes).
+    uint8_t m_byBitCount;
+    uint8_t m_byBitOffset;
     // The rest is read outside the IO cycle.
     uint32_t m_dwApi;             // host
     uint32_t m_dwModuleIdent;     // host
@@ -240,12 +244,16 @@ struct SubmoduleEntry {
     // start-up record list (8-byte entries) with its data (all stack allocator).
     uint16_t m_wStartupValue;
     uint16_t m_awOwnValues[3];
-    uint16_t m_awRealValues[2];
+    uint16_t m_awRealValues[2];  // hardware mode: the extra input and output lengths of a real entry
     uint16_t m_wCoeBlockIndex;
     uint8_t* m_apStoredCopies[7];
     uint16_t m_acbStoredCopies[7];
     uint8_t* m_pStartupList;
     uint16_t m_nStartupListCount;
+    uint16_t m_nSwapEntries;  // entries of m_pSwapList (below)
+    // The configured cross link of the submodule: submodules of one non-zero number exchange their data
+    // through the linked object (its cross table).
+    uint16_t m_wCrossLink;
     uint8_t* m_pStartupBlob;
     uint32_t m_cbStartupBlob;
     // The slave's CoE object table (a 16-bit entry count, then entries of entry length, CoE index and
@@ -255,13 +263,20 @@ struct SubmoduleEntry {
     // The record mapping list of own record 0x2012 (stack allocator): records of the user ranges are
     // written to the slave's CoE object part by part.
     uint16_t m_cbMappingList;
+    // Hardware mode, expected entries of the maker's own terminals: where their data lie in the AR's run
+    // of terminal data (input and output), taken when the connect compared them with the terminal.
+    uint16_t m_wHwInputOffset;
+    uint16_t m_wHwOutputOffset;
     uint8_t* m_pMappingList;
     // The slave routes of own record 0x2009 (expected entries): which were given, the terminal address
     // and the byte 5 of the slave's ZoE net id.
     uint16_t m_wRouteFlags;
     uint8_t m_byTerminalAddress;
     uint8_t m_byZoeNetId;
-    uint8_t m_abLinePad[8];  // whole lines: each entry of a table starts on one
+    uint8_t m_abLinePad[4];  // whole lines: each entry of a table starts on one
+    // The byte-order conversion list of the submodule's input data (real entries): 4-byte entries, u16
+    // offset and u16 type in host order (types 1-2: 2 bytes, 3-4: 4 bytes, 5-6: 8 bytes); not owned here.
+    const uint8_t* m_pSwapList;
 };
 // The IO cycle's members on the entry's first line, entries of whole lines.
 static_assert(sizeof(SubmoduleEntry) % 64 == 0);
@@ -304,6 +319,9 @@ struct ArEntry {
     uint8_t m_nInputCrCount;
     uint8_t m_abPeerMac[6];
     uint8_t m_nOutputCrCount;
+    // The provider's override of the DataStatus byte: while the switch is on, every provider frame of
+    // the AR carries m_byOverrideStatus and nothing else. Beside the AR type, which the send reads too.
+    uint8_t m_bOverrideStatusOn;
     // Beside the AR type: a received frame's copy reads both.
     uint16_t m_nRedundancyState;
     // What every IO cycle reads of a running AR, beside the fields above (few cache lines per AR).
@@ -313,6 +331,7 @@ struct ArEntry {
     int32_t m_nHeldReadTimer;  // µs
     int32_t m_nAbortTimer;     // µs
     uint8_t m_bRedundancyFlags;
+    uint8_t m_byOverrideStatus;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
     CSubmoduleEventRing* m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
@@ -345,6 +364,7 @@ struct ArEntry {
     SubmoduleEvent* m_pEventBlock;  // the 50 elements of the two event rings
     uint8_t m_abArScratch[256];
     uint8_t m_bHeldRead;           // 0x1 a read waits, 0x2 notification data queued
+    uint8_t m_bJoinedGroup;        // the Connect joined its input CR's group address to the port's filter
     uint16_t m_wSrDataHoldFactor;  // host
     uint16_t m_wSrProperties;      // host
     CNotifyRing* m_pNotifyFree;
@@ -415,6 +435,13 @@ constexpr uint32_t kArFlagAlarmTransport2 = 0x20000000;
 
 // AR property bit DeviceAccess (host order).
 constexpr uint32_t kArPropertyDeviceAccess = 0x100;
+
+// An AR of type supervisor with the DeviceAccess property: it sees no IO data and no AR records, and
+// lives while its controller uses it.
+inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
+{
+    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
+}
 
 // m_dwCmFlags of CPnCm. Bit 0x8 is not used: its two meanings are the separate fields
 // m_bRematchRequested and m_bHostNoticePending.
@@ -520,6 +547,12 @@ constexpr uint32_t kMrpDomainTstNrMax = 272;
 constexpr uint32_t kMrpDomainTopNrMax = 274;
 constexpr uint32_t kMrpDomainLnkNReturn = 276;
 constexpr uint32_t kMrpDomainRecordSize = 300;
+
+// What a new device's MRP domain record holds: its name, no UUID (all 0xFF), and as a ring client the
+// link-down and link-up intervals and the link-change count.
+constexpr char kMrpDefaultDomainName[] = "MRP Domain";
+constexpr uint16_t kMrpDefaultLinkIntervalMs = 20;
+constexpr uint16_t kMrpDefaultLinkChangeCount = 4;
 
 struct MrpDomainRecord {
     uint16_t wIndex;  // 0: none

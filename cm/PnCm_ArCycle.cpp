@@ -84,10 +84,14 @@ void CPnCm::RunArCycle(bool controller)
             if (ar.m_nAbortTimer <= 0) ReleaseArTransports(&ar);
         } else if (!NeverTimesOut(ar.m_nARStatus) && ar.m_nTimer <= 0 &&
                    (controller || DeviceTimerGuards(ar.m_nARStatus))) {
-            const char* component = stack->GetLogSourceName();
-            stack->Log(kCmLogError,
-                       "%s: Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = %d ",
-                       component ? component : "", int(ar.m_nARStatus));
+            // A device-access AR never leaves status 2: its timer is the idle time that each of its
+            // requests starts again (NoteArRequest), and its end is no failed establishment.
+            if (controller || !PnIsDeviceAccessAr(&ar)) {
+                const char* component = stack->GetLogSourceName();
+                stack->Log(kCmLogError,
+                           "%s: Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = %d ",
+                           component ? component : "", int(ar.m_nARStatus));
+            }
             const bool afterReady =
                 !controller && (ar.m_nARStatus == kArStatusReadySent || ar.m_nARStatus == kArStatusRtc3ReadySent ||
                                 ar.m_nARStatus == kArStatusPlugReadySent);

@@ -6,6 +6,7 @@
 #include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 
 namespace {
@@ -197,11 +198,17 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
             // The submodules' places in the terminal image follow what was published.
             m_dwArCycleFlags |= kArCycleTerminalImageDue;
         }
+        if (stack->m_dwModeFlags & kPnModePortSubmodules) ResetUnheldPortSubmoduleValues();
         if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues();
         ApplyDefaultMrpDomain();
         if (arType == kArTypeIocarRtc3) UpdatePortSyncValues();
+        // The first change found decides the save: the host-state word no own record of this connect
+        // set again goes back to 0, then the parameterisation's marks.
         bool save = false;
-        if (m_dwCmFlags & kCmFlagsPdevChangeMask) {
+        if (LoadLe32(stack->m_abHostState) != 0 && !(m_dwCmFlags & kCmFlagOwnRecord2001)) {
+            std::memset(stack->m_abHostState, 0, sizeof stack->m_abHostState);
+            save = true;
+        } else if (m_dwCmFlags & kCmFlagsPdevChangeMask) {
             m_dwCmFlags &= ~kCmFlagsPdevChangeMask;
             save = true;
         } else if (m_dwCmFlags & kCmFlagPortDataChanged) {
@@ -244,6 +251,8 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     }
 
     if (stack->IsHardwareVariant()) PnCmHostEventName(stack, kHostEventNoFullDuplex, name, cbName);
+    if ((pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) && (stack->m_dwModeFlags & kPnModeHardware))
+        ActivateTerminals(pAr);
     const bool linked = stack->HasLinkedCallback();
     if (linked) {
         pAr->m_dwFlags |= kArFlagHostCompletesReady;
@@ -298,6 +307,28 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
         }
     }
     return 1;
+}
+
+// Hardware mode, the first application AR's activation: the gateway terminals' start-up writes when a
+// gateway asked for them, and each slot's data lengths to the linked object where a submodule of it
+// carries extra lengths (the two values own record 0x200E gave the real submodule).
+void CPnCm::ActivateTerminals(ArEntry* pAr)
+{
+    if (m_dwCmFlags & kCmFlagTerminalStartup) BuildTerminalStartupCommands(pAr);
+    for (uint16_t k = 0; m_pSlots && k < m_nSlotCount; ++k) {
+        const uint16_t slot = m_pSlots[k];
+        if (slot == 0xFFFF) continue;  // a free place of the slot list
+        uint32_t in = 0, out = 0;
+        const SubmoduleEntry* extra = nullptr;
+        for (uint16_t r = 0; m_pSubmodules && r < m_nSubmoduleCount; ++r) {
+            const SubmoduleEntry& e = m_pSubmodules[r];
+            if (e.m_wSlot != slot) continue;
+            in += e.m_dwInputLength + e.m_awRealValues[0];
+            out += e.m_dwOutputLength + e.m_awRealValues[1];
+            if (e.m_awRealValues[0] || e.m_awRealValues[1]) extra = &e;
+        }
+        if (extra) m_pStack->LinkedOp8(extra->m_wHwOffset ? extra->m_wHwOffset : PnModuleNumberOf(*extra), in, out);
+    }
 }
 
 void CPnCm::EnterDataExchange(ArEntry* pAr)

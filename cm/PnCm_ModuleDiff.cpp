@@ -184,9 +184,12 @@ uint32_t CPnCm::GetSubmoduleAttribute(uint8_t arIndex, uint16_t entry, uint16_t 
         };
         return PickAttribute(values, attribute, pValue) ? 0 : kOutOfRange;
     }
-    if (!ar.m_pExpectedSubmodules || entry >= ar.m_nExpectedCount) return kOutOfRange;
-    const SubmoduleEntry& e = ar.m_pExpectedSubmodules[entry];
-    if (!e.m_wDiffCode) return kOutOfRange;
+    // The entry counts the differing expected submodules only, as the AR's ModuleDiff count does.
+    const SubmoduleEntry* found = nullptr;
+    for (uint32_t i = 0, k = 0; ar.m_pExpectedSubmodules && i < ar.m_nExpectedCount && !found; ++i)
+        if (ar.m_pExpectedSubmodules[i].m_wDiffCode && k++ == entry) found = &ar.m_pExpectedSubmodules[i];
+    if (!found) return kOutOfRange;
+    const SubmoduleEntry& e = *found;
     const uint16_t code = e.m_wDiffCode;
     const DiffAttributes values = {
         e.m_dwApi,

@@ -6,6 +6,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
-constexpr uint16_t kMrpDefaultLinkTimeMs = 20;
-constexpr uint16_t kMrpDefaultLinkReturns = 4;
 
 }  // namespace
 
@@ -60,6 +59,20 @@ void CPnCm::ResetUnheldPortValues()
                                                             kPdevBoundaryIngress | kPdevBoundaryEgress)));
 }
 
+// Port-submodule mode: the check values no record holds of the station's port submodules go back to
+// their defaults.
+void CPnCm::ResetUnheldPortSubmoduleValues()
+{
+    for (uint16_t i = 0; m_pStation->m_ppPortSubmodules && i < m_pStation->m_nPortSubmodules; ++i) {
+        CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[i];
+        if (!sub || !sub->m_pSubmodule) continue;
+        const uint16_t checks = sub->m_wCheckFlags;
+        if (!(checks & kPnCheckMauType)) sub->SetCheckMauType(0);
+        if (!(checks & kPnCheckLinkState)) sub->SetCheckLinkState(0);
+        if (!(checks & kPnCheckLineDelay)) sub->SetCheckLineDelay(0);
+    }
+}
+
 void CPnCm::ApplyDefaultMrpDomain()
 {
     CPnStack* stack = m_pStack;
@@ -70,9 +83,9 @@ void CPnCm::ApplyDefaultMrpDomain()
     if (stack->GetAdapterPortCount() > 1 && stack->m_nMrpRole != kMrpRoleClient) {
         stack->m_nMrpRole = kMrpRoleClient;
         stack->MrpRestartRole();
-        StoreLe16(domain + kMrpDomainLnkDownT, kMrpDefaultLinkTimeMs);
-        StoreLe16(domain + kMrpDomainLnkUpT, kMrpDefaultLinkTimeMs);
-        StoreLe16(domain + kMrpDomainLnkNReturn, kMrpDefaultLinkReturns);
+        StoreLe16(domain + kMrpDomainLnkDownT, kMrpDefaultLinkIntervalMs);
+        StoreLe16(domain + kMrpDomainLnkUpT, kMrpDefaultLinkIntervalMs);
+        StoreLe16(domain + kMrpDomainLnkNReturn, kMrpDefaultLinkChangeCount);
         stack->m_dwModeFlags |= kPnModeRebuildLldp;
     }
 }

@@ -107,11 +107,7 @@ void CPnCm::UpdatePortSyncValues()
         if (syncChanged) port->SetSyncReceived(0);
     }
 
-    const uint16_t values[4] = {stack->m_wIrFrameIdMin, stack->m_wIrFrameIdMax, stack->m_awPublishedFrameIds[0],
-                                stack->m_awPublishedFrameIds[1]};
-    for (uint32_t w = 0; w < 4; ++w)
-        if (stack->m_apImageStatusWords[w] && *stack->m_apImageStatusWords[w] != values[w])
-            *stack->m_apImageStatusWords[w] = values[w];
+    stack->PublishIrtHostValues();
 
     if (syncChanged) {
         // A new domain: sync starts over from the first frame, and the host's sync mode is restored once

@@ -15,11 +15,6 @@ namespace {
 constexpr uint8_t kIoxsGood = 0x80;
 constexpr uint16_t kIocrStateRunning = 2;
 constexpr uint16_t kIocrStateAdvancedStart = 6;
-constexpr uint16_t kEventArEstablished = 0;
-constexpr uint16_t kEventRtc3Established = 8;
-constexpr uint8_t kEventClassInfo = 0;
-constexpr uint32_t kLinkedEstablished = 19;
-constexpr uint32_t kLinkedRtc3Established = 55;
 constexpr uint16_t kPlugWaitsE041Answer = 10;
 constexpr uint16_t kPlugAnswered = 7;
 constexpr int32_t kPlugAnswerDelayUs = 200000;
@@ -83,16 +78,5 @@ void CPnCm::HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t
     }
     stack->ComputePortLoad();
     stack->SetStationStatusBit0(m_pStation, 1);
-    char name[sizeof pAr->m_szStationName + 1];
-    const uint32_t cbName = PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);
-    if (stack->IsHardwareVariant()) {
-        stack->LinkedRequest(kLinkedEstablished, 0, nullptr, 0, 0);
-        if (advanced && rtc3) stack->LinkedRequest(kLinkedRtc3Established, 0, nullptr, 0, 0);
-    } else {
-        const char* component = stack->GetLogSourceName();
-        stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with device \"%s\" is established!", component ? component : "",
-                   name);
-    }
-    m_pStation->LogEvent(kEventArEstablished, kEventClassInfo, nullptr, 0, name, cbName);
-    if (advanced && rtc3) m_pStation->LogEvent(kEventRtc3Established, kEventClassInfo, nullptr, 0, name, cbName);
+    PnCmNoteArEstablished(stack, m_pStation, *pAr);
 }

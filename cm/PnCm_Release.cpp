@@ -31,6 +31,11 @@ constexpr uint32_t kLinkedOutputsReleased = 77;
 constexpr uint32_t kLinkedOutputsToHost = 60;
 constexpr uint16_t kOutputPerArea = 2;
 constexpr uint16_t kAreaModeOnes = 2;
+// The station's area mode values (its configuration word) whose areas carry a byte behind their data.
+constexpr uint16_t kAreaModeStatusA = 3;
+constexpr uint16_t kAreaModeStatusB = 4;
+constexpr uint32_t kHardwareBuffers = 3;  // of the six stack buffers of a real submodule
+constexpr uint32_t kHostEventArReport = 7;
 constexpr uint8_t kLimitFloor = 2;
 constexpr uint8_t kAlarmLimitStep = 4;
 constexpr uint8_t kRepeatLimitStep = 2;
@@ -89,6 +94,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     const uint16_t arType = PnArType(*pAr);
     const bool firstAr = (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) != 0;
     const bool deviceAccess = (pAr->m_dwARProperties & kArPropertyDeviceAccess) != 0;
+    PnCmLeaveArMulticast(stack, *pAr);
 
     if (pAr->m_dwFlags & kArFlagAbortRequested)
         pAr->m_dwFlags &= ~kArFlagAbortRequested;
@@ -109,6 +115,14 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         pAr->m_dwFlags &= ~kArFlagReportInputCr;
     }
 
+    // Hardware mode: the first application AR's hardware buffers of the real submodules go back.
+    if (firstAr && hardwareMode) {
+        for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
+            for (uint32_t k = 0; k < kHardwareBuffers; ++k) FreeToStack(&m_pSubmodules[i].m_apStackBuffers[k]);
+    }
+
+    // With the station's host-report option the linked object hears of the released AR (code 7).
+    if ((firstAr || controller) && station && station->m_wNotifyFlags) PnCmHostEventAr(stack, kHostEventArReport, *pAr, 1);
     // The process data this AR delivered take the configured output behaviour; in hardware mode the
     // linked object hears of it (77) unless the outputs keep their values, and of behaviour 4 (60).
     if ((firstAr || controller) && hardwareMode) {
@@ -132,6 +146,10 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                     std::memset(image->Output.p, 0, cb);
                 else if (sub->m_wConfigValue == kAreaModeOnes)
                     std::memset(image->Output.p, 0xFF, cb);
+                // Area modes 3 and 4 keep a status byte behind each area's data: it is cleared too.
+                if (station && (station->m_wConfigWord == kAreaModeStatusA || station->m_wConfigWord == kAreaModeStatusB) &&
+                    PnSpanFits(image->Output, 0, cb + 1))
+                    image->Output.p[cb] = 0;
             }
         }
     }

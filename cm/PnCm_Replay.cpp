@@ -39,6 +39,9 @@ void CPnCm::ReplayExpectedSubmoduleBlocks(ArEntry* pAr)
         return;
     const uint8_t arIndex = uint8_t(pAr - m_pArs);
     pAr->m_nModuleDiffCount = 0;
+    // The hardware mode's slot offset and the running terminal offsets start anew with the replay.
+    s_nHwSlotOffset = 0;
+    std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);
     for (uint16_t i = 0; pAr->m_pExpectedSubmodules && i < pAr->m_nExpectedCount; ++i)
         pAr->m_pExpectedSubmodules[i].m_wDiffFlags &= uint16_t(~(kDiffFlagRelease | kDiffFlagControlled));
     // Each block is checked in a copy of its own length, as a connect hands it over.

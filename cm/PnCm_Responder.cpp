@@ -1,6 +1,7 @@
 // The CM responder's entry: one complete request from an RPC activity or an RSI endpoint, dispatched by
 // operation; the transport calls and the error answer shared by all operations.
 #include <cstring>
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr uint32_t kRpcFrameBody = 126;
 constexpr uint32_t kRpcInlineBuffer = 62610;
 constexpr uint16_t kHighestOperation = 11;
+// Release and control blocks and record headers: block header, two bytes, then the ARUUID.
+constexpr uint32_t kRequestArUuid = 8;
 
 }  // namespace
 
@@ -82,7 +85,7 @@ uint16_t TransportRef(const CmExchange& x)
     return static_cast<CPnRsiEndpoint*>(x.pTransport)->m_wLocalRef;
 }
 
-void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8_t takenAr, const uint8_t* arUuid)
+void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8_t takenAr)
 {
     if (x.pRequest && x.cbBuffer >= DataOffset(x)) Send(x, x.pRequest, 0, status, true);
     if (x.operation == kCmOperationConnect) {
@@ -92,35 +95,19 @@ void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8
         PnCmCount(cm->m_pStation, kCmCountControlErrors);
         PnCmNoteStatus(cm->m_pStation, kCmLastControlError, status);
     }
-    if (status.bErrorCode1 != kPnioCode1StateConflict) {
-        if (takenAr != kCmNoAr && cm->m_pArs && takenAr < cm->m_nArCount) {
-            ArEntry* ar = &cm->m_pArs[takenAr];
-            cm->DropSubmoduleOwnership(ar);
-            cm->ReleaseAr(ar);
-        } else if (x.kind == kCmTransportRpc && BoundArUuid(x) && cm->FindArByUuid(BoundArUuid(x))) {
-            // The activity of a running AR's controller: the refused call ends, the activity stays the
-            // AR's for its next Read and Release.
-            if (static_cast<CPnRpcActivity*>(x.pTransport)->IsBusy(nullptr)) ResetCall(x);
-        } else {
-            EndTransport(x);
-        }
-        return;
-    }
-    // The ARUUID is in use: the AR that holds it is ended as well.
-    if (!arUuid) return;
-    uint8_t uuid[16];
-    std::memcpy(uuid, arUuid, 16);
-    PnioStatus abort = {};
-    if (x.kind == kCmTransportRsi)
-        PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1Transport, kRsiErrCode2ArUuidInUse);
-    else
-        PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2ArUuidInUse);
-    for (uint32_t i = 0; cm->m_pArs && i < cm->m_nArCount; ++i) {
-        ArEntry* ar = &cm->m_pArs[i];
-        if (std::memcmp(ar->m_ARUUID, uuid, 16) != 0) continue;
-        cm->SendRtaErrPdu(ar, abort);
-        ar->m_dwFlags &= ~kArFlagReleasePending;
+    // An ARUUID in use (ErrorCode1 0x3D) is refused, and the AR that holds it stays as it was: a Connect
+    // that merely names it, from whichever sender, does not end it.
+    const bool arUuidInUse = status.bErrorCode1 == kPnioCode1StateConflict;
+    if (takenAr != kCmNoAr && cm->m_pArs && takenAr < cm->m_nArCount) {
+        ArEntry* ar = &cm->m_pArs[takenAr];
+        cm->DropSubmoduleOwnership(ar);
         cm->ReleaseAr(ar);
+    } else if (x.kind == kCmTransportRpc && BoundArUuid(x) && cm->FindArByUuid(BoundArUuid(x))) {
+        // The activity of a running AR's controller: the refused call ends, the activity stays the
+        // AR's for its next Read and Release.
+        if (static_cast<CPnRpcActivity*>(x.pTransport)->IsBusy(nullptr)) ResetCall(x);
+    } else if (!arUuidInUse || x.kind == kCmTransportRpc) {
+        EndTransport(x);
     }
 }
 
@@ -155,12 +142,19 @@ void CPnCm::ServeCmRequest(CmExchange& x)
             // A request for another device (or with wrong options) is not answered at all.
             PnioStatus s = {};
             if (CheckRecordRequestTarget(x.pRequest, x.operation, &s)) {
-                if (s.bErrorCode2 == kPnioCode2AllocationLength) cmresp::SendErrorResponse(this, x, s, kCmNoAr, nullptr);
+                if (s.bErrorCode2 == kPnioCode2AllocationLength) cmresp::SendErrorResponse(this, x, s, kCmNoAr);
                 return;
             }
             blocks = kCmRsiTargetHeaderSize;
         }
         allocation = allocation > dataOffset ? allocation - dataOffset : 0;
+    }
+    const bool connect = x.operation == kCmOperationConnect || x.operation == kCmOperationOwnConnectA ||
+                         x.operation == kCmOperationOwnConnectB;
+    if (!connect && x.operation != kCmOperationReadImplicit) {
+        const uint8_t* uuid = end - blocks >= kRequestArUuid + 16 ? x.pRequest + blocks + kRequestArUuid : nullptr;
+        if (x.kind == kCmTransportRsi && cmresp::BoundArUuid(x)) uuid = cmresp::BoundArUuid(x);
+        NoteArRequest(uuid ? FindArByUuid(uuid) : nullptr);
     }
     switch (x.operation) {
         case kCmOperationConnect:
@@ -181,6 +175,15 @@ void CPnCm::ServeCmRequest(CmExchange& x)
             cmresp::ServeRead(this, x, blocks, end, allocation);
             break;
     }
+}
+
+// A device-access AR is ended once idle for its activity timeout (RunArCycle): every request it carries
+// starts that time again.
+void CPnCm::NoteArRequest(ArEntry* pAr)
+{
+    if (!pAr || !m_pStack || m_pStack->GetRole() != kPnRoleDevice || !PnIsDeviceAccessAr(pAr)) return;
+    if (pAr->m_nARStatus == kArStatusConnected && !(pAr->m_dwFlags & kArFlagReleasePending))
+        pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
 }
 
 void CPnCm::HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransport, uint32_t length,

@@ -1,6 +1,7 @@
 // Connect (operations 0, 10 and 11): the walk over the request's blocks, the completeness rules, the
 // owners of the submodules and the Connect response.
 #include <cstring>
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStack.h"
@@ -19,8 +20,6 @@ constexpr uint8_t kEventClassInfo = 1;
 struct ConnectState {
     PnioStatus status = {};
     uint8_t arIndex = kCmNoAr;
-    uint8_t arUuid[16] = {};
-    bool haveUuid = false;
     bool arBlock = false, iocrBlock = false, alarmBlock = false, block06E0 = false, optionBlock = false,
          ownArBlock = false;
     uint32_t firstExpected = 0;  // hardware mode: offset of the first ExpectedSubmoduleBlockReq
@@ -112,10 +111,6 @@ static void CheckBlock(CPnCm* cm, CmExchange& x, ConnectState& c, uint16_t type,
     switch (type) {
         case kBlockArReq:
         case kBlockCompactAr:
-            if (length + 4 >= 24) {
-                std::memcpy(c.arUuid, b + 8, 16);
-                c.haveUuid = true;
-            }
             c.arBlock = true;
             TakeAr(cm, x, c,
                    type == kBlockArReq ? cm->CheckArBlockReq(length, b, &c.status)
@@ -143,6 +138,10 @@ static void CheckBlock(CPnCm* cm, CmExchange& x, ConnectState& c, uint16_t type,
             break;
         case kBlockExpectedReq: {
             if (!withAr) break;
+            // The hardware mode's slot offset counts the slots the first application AR's connect leaves
+            // to the host: it starts anew with each such connect.
+            if (!c.firstExpected && (cm->m_pArs[c.arIndex].m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)))
+                CPnCm::s_nHwSlotOffset = 0;
             if (!c.firstExpected) c.firstExpected = offset;
             cm->CheckExpectedSubmoduleBlockReq(c.arIndex, length, b, &c.status, 1);
             ArEntry* ar = &cm->m_pArs[c.arIndex];
@@ -293,7 +292,6 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
         if (x.operation == kCmOperationConnect && c.arIndex == kCmNoAr) break;
         offset += length + 4;
     }
-    const uint8_t* uuid = c.haveUuid ? c.arUuid : nullptr;
     struct ReleaseSuperseded {
         CPnCm* cm;
         ConnectState& c;
@@ -305,7 +303,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
             }
         }
     } releaseSuperseded{cm, c};
-    if (PnioStatusIsError(c.status)) return SendErrorResponse(cm, x, c.status, c.arIndex, uuid);
+    if (PnioStatusIsError(c.status)) return SendErrorResponse(cm, x, c.status, c.arIndex);
 
     PnioStatus s = {};
     if (x.operation == kCmOperationConnect) {
@@ -329,14 +327,14 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
         }
         PnioSetStatus(&s, kPnioErrConnect, kPnioDecodeOwnBlocks, code1, 0);
     }
-    if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+    if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex);
 
     ArEntry* ar = &cm->m_pArs[c.arIndex];
     if (c.iocrBlock) {
         cm->CheckIocrFrameOffsets(c.arIndex, &s);
         // Both CRs with one FrameID are refused before any submodule is given to the AR.
         if (!PnioStatusIsError(s) && DuplicateFrameId(ar)) PnioSetBlockError(&s, kPnioCode1IocrBlock, 5);
-        if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+        if (PnioStatusIsError(s)) return SendErrorResponse(cm, x, s, c.arIndex);
     }
     cm->AssignSubmoduleOwners(ar);
     const bool hardware = (cm->m_pStack->m_dwModeFlags & kPnModeHardware) != 0;
@@ -367,13 +365,15 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     const uint32_t cbData = BuildConnectResponse(cm, x, c, ar, data, x.cbBuffer - answerAt);
     if (!cbData || (x.kind == kCmTransportRsi && cbData > allocation)) {
         PnioSetStatus(&s, kPnioErrConnect, kPnioDecodePnio, kPnioCode1Transport, kPnioCode2AllocationLength);
-        return SendErrorResponse(cm, x, s, c.arIndex, uuid);
+        return SendErrorResponse(cm, x, s, c.arIndex);
     }
 
     if (cm->m_pStack->m_dwModeFlags & kPnModeAdapterLimits) cm->m_pStack->AccessAdapterBlock(1);
     ar->m_nPortIndex = x.port;
     if (ar->m_dwFlags & kArFlagReportInputCr) {
         if (station && station->PostArReport(ar, ar->m_pInputCrs) == 0) ar->m_dwFlags &= ~kArFlagReportInputCr;
+    } else {
+        PnCmNoteConnect(cm->m_pStack, *ar);
     }
 
     // The response goes out before the AR moves on; what follows is the AR's new state.
@@ -387,6 +387,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     if (ar->m_pInputCrs && ar->m_pInputCrs->m_nState == kIocrStateConfigured)
         ar->m_pInputCrs->m_nState = (rtc3 && startup) ? 1 : 2;
     if (ar->m_pOutputCrs && ar->m_pOutputCrs->m_nState == kIocrStateConfigured) ar->m_pOutputCrs->m_nState = 1;
+    PnCmReportConnect(cm->m_pStack, *ar);
     if ((cm->m_pStack->m_dwModeFlags & kPnModeHardwarePorts) && rtc3 && !startup)
         cm->m_dwCmFlags = (cm->m_dwCmFlags & ~kCmFlagRtc3StartB) | kCmFlagRtc3StartA;
     if (station) {

@@ -57,12 +57,12 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
     if (!ar || (ar->m_dwFlags & kArFlagReleasePending)) {
         PnioSetStatus(&s, release ? kPnioErrRelease : kPnioErrControl, kPnioDecodePnio, kPnioCode1Cmrpc,
                       kPnioCode2UnknownAr);
-        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+        return SendErrorResponse(cm, x, s, kCmNoAr);
     }
     // The check reads the whole fixed block; a shorter one is seen zero-padded (its length field fails).
     uint8_t copy[kControlBlockSize] = {};
     std::memcpy(copy, block, cbBlock < kControlBlockSize ? cbBlock : kControlBlockSize);
-    if (cm->CheckControlBlock(ar, cbBlock - 4, copy, &s)) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    if (cm->CheckControlBlock(ar, cbBlock - 4, copy, &s)) return SendErrorResponse(cm, x, s, kCmNoAr);
 
     const uint16_t type = LoadBe16(copy);
     const uint16_t command = LoadBe16(copy + 28);
@@ -119,6 +119,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnProviderSourcesChanged();
         AnswerDone(x, block, 0x8117, cbRequestData);
         PnCmCount(station, kCmCountRtc3ReadyAnswered);
+        PnCmNoteRtc3Ready(cm->m_pStack, *ar);
     } else if (running && type == kBlockReleaseReq) {
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);
@@ -168,8 +169,16 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
             const bool rtc3 = ar->m_wARType == Swap16(kArTypeIocarRtc3);
             for (uint32_t i = 0; ar->m_pInputCrs && i < ar->m_nInputCrCount; ++i)
                 if (startup || !rtc3) ar->m_pInputCrs[i].m_nState = startup ? 6 : 2;
+            if (startup && rtc3) {
+                PnCmCount(station, kCmCountRtc3ReadyReceived);
+                PnCmCount(station, kCmCountRtc3ReadyAnswered);
+            }
             cm->m_pStack->ComputePortLoad();
-            if (station) cm->m_pStack->SetStationStatusBit0(station, 1);
+        }
+        // Also ahead of the PrmEnd answer: the device is ready, the AR is established.
+        if (station) {
+            cm->m_pStack->SetStationStatusBit0(station, 1);
+            PnCmNoteArEstablished(cm->m_pStack, station, *ar);
         }
     } else {
         ResetCall(x);

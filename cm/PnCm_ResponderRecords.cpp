@@ -47,7 +47,7 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
         PnCmCount(station, kCmCountWrites);
         PnCmCount(station, kCmCountWriteErrors);
         PnCmNoteStatus(station, kCmLastWriteError, s);
-        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+        return SendErrorResponse(cm, x, s, kCmNoAr);
     }
     const uint16_t index = LoadBe16(first + kIndexAt);
     const uint8_t* bound = x.kind == kCmTransportRsi ? BoundArUuid(x) : first + 8;
@@ -113,7 +113,7 @@ void ServeWrite(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uin
         if (PnioStatusIsError(s)) PnCmNoteStatus(station, kCmLastWriteError, s);
     }
     const bool unknownAr = s.bErrorCode1 == kPnioCode1Cmrpc && s.bErrorCode2 == kPnioCode2UnknownAr;
-    if (unknownAr) return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+    if (unknownAr) return SendErrorResponse(cm, x, s, kCmNoAr);
     // The IODWriteResHeader carries the record's status, as the RPC response does.
     if (cbData >= kHeaderSize) std::memcpy(first + kStatusAt, &s, sizeof s);
     if (sendNow) {
@@ -141,7 +141,7 @@ void ServeRead(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint
         PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnio, kPnioCode1RecordHeader, 1);
         PnCmCount(station, kCmCountReadErrors);
         PnCmNoteStatus(station, kCmLastReadError, s);
-        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+        return SendErrorResponse(cm, x, s, kCmNoAr);
     }
     // The NDR words of the request stay the answer's; the header moves to the answer's data offset.
     uint8_t ndr[kCmRpcDataOffset];
@@ -167,7 +167,7 @@ void ServeRead(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint
     PnCmCount(station, PnioStatusIsError(s) ? kCmCountReadErrors : kCmCountReadsOk);
     if (PnioStatusIsError(s)) PnCmNoteStatus(station, kCmLastReadError, s);
     if (s.bErrorCode1 == kPnioCode1Cmrpc && s.bErrorCode2 == kPnioCode2UnknownAr)
-        return SendErrorResponse(cm, x, s, kCmNoAr, nullptr);
+        return SendErrorResponse(cm, x, s, kCmNoAr);
     if (!sendNow) return;
     Send(x, buffer, cbData, s, buffer == x.pRequest);
     if (x.kind == kCmTransportRsi && x.operation == kCmOperationReadNotification && index == kIndexArReadyRecord) {

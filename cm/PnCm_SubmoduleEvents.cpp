@@ -4,6 +4,8 @@
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnTerminalModels.h"
+#include "net/PnPort.h"
 
 namespace {
 
@@ -24,14 +26,96 @@ bool AcceptsEvents(uint8_t status)
            status == kArStatusPlugReadyDelayed || status == kArStatusPrmBegin;
 }
 
+constexpr uint32_t kLinkedSlotPlugged = 75;
+
+// The slot the linked object knows a submodule's terminal by: the hardware slot word the run-up (or
+// the connect that matched it) gave it, else its module number.
+uint16_t HardwareSlotOf(const SubmoduleEntry& e)
+{
+    return e.m_wHwOffset ? e.m_wHwOffset : PnModuleNumberOf(e);
+}
+
+// A plugged terminal fits the slot: an own terminal of the class the slot expects, else the module
+// the slot expects.
+bool PluggedModuleFits(uint32_t expected, uint32_t plugged)
+{
+    if (PnIsOwnTerminal(expected)) return PnSameTerminalClass(expected, plugged);
+    return PnSameModuleIdent(expected, plugged);
+}
+
 }  // namespace
+
+// Hardware mode: a plug asks the linked object which terminal is in the slot now; one that does not
+// fit is plugged as a wrong submodule (kind 10). A pull clears the slot's module idents. Both keep the
+// number of pulled modules.
+void CPnCm::ApplyHardwarePlugPull(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t* pKind)
+{
+    CPnStack* stack = m_pStack;
+    SubmoduleEntry* expected = nullptr;
+    for (uint16_t i = 0; pAr->m_pExpectedSubmodules && i < pAr->m_nExpectedCount && !expected; ++i) {
+        SubmoduleEntry& e = pAr->m_pExpectedSubmodules[i];
+        if (e.m_wSlot == slot && e.m_wSubslot == (*pKind == kSubmoduleEventPlug ? 1 : subslot)) expected = &e;
+    }
+    const uint16_t hwSlot = expected ? HardwareSlotOf(*expected) : uint16_t(slot - s_nHwSlotOffset);
+    auto forRealOfSlot = [&](auto f) {
+        for (uint16_t r = 0; m_pSubmodules && r < m_nSubmoduleCount; ++r)
+            if (m_pSubmodules[r].m_wSlot != 0 && HardwareSlotOf(m_pSubmodules[r]) == hwSlot) f(m_pSubmodules[r]);
+    };
+    if (*pKind == kSubmoduleEventPull) {
+        forRealOfSlot([&](SubmoduleEntry& r) {
+            if (r.m_wSubslot == subslot) r.m_dwModuleIdent = 0;
+        });
+        if (m_nPulledCount < m_nSlotCount) ++m_nPulledCount;
+        return;
+    }
+    if (m_nPulledCount > 0) --m_nPulledCount;
+    if (!expected) {
+        *pKind = kSubmoduleEventPlugWrong;
+        return;
+    }
+    stack->LinkedRequest(kLinkedSlotPlugged, hwSlot, nullptr, 0, 0);
+    uint32_t moduleIdent = 0, submoduleIdent = 0;
+    if (stack->LinkedOp11(hwSlot, &moduleIdent, &submoduleIdent) != 0) moduleIdent = submoduleIdent = 0;
+    if (!PluggedModuleFits(expected->m_dwModuleIdent, moduleIdent)) {
+        forRealOfSlot([&](SubmoduleEntry& r) {
+            if (r.m_wSubslot != 1) return;
+            r.m_dwModuleIdent = moduleIdent;
+            r.m_dwSubmoduleIdent = submoduleIdent;
+        });
+        *pKind = kSubmoduleEventPlugWrong;
+        return;
+    }
+    uint32_t in = 0, out = 0;
+    bool pnTerminal = false;
+    forRealOfSlot([&](SubmoduleEntry& r) {
+        r.m_dwModuleIdent = moduleIdent;
+        in += r.m_dwInputLength;
+        out += r.m_dwOutputLength;
+        pnTerminal = pnTerminal || stack->IsPnTerminalType(moduleIdent, r.m_dwSubmoduleIdent);
+    });
+    // The terminal takes the slot's data lengths (a PROFINET terminal's place holds its mailboxes).
+    if ((in || out) && !pnTerminal)
+        stack->LinkedOp8(hwSlot, in ? PnRaiseTerminalLength(moduleIdent, in) : 0,
+                         out ? PnRaiseTerminalLength(moduleIdent, out) : 0);
+}
 
 bool CPnCm::QueueSubmoduleEvent(ArEntry* pAr, uint16_t slot, uint16_t subslot, uint16_t kind, uint16_t usi,
                                 uint32_t errorBit, uint32_t appearing)
 {
     if (!pAr || !m_pStack || !pAr->m_pEventFree || !pAr->m_pEventPending || !AcceptsEvents(pAr->m_nARStatus))
         return false;
+    // An RT class 3 AR whose port runs no cyclic traffic hears of nothing, except what its ports and
+    // the synchronisation report: that tells the controller why the line does not run (a miswired
+    // port, whose changed state would otherwise count as reported).
+    if (PnArType(*pAr) == kArTypeIocarRtc3 && pAr->m_nPortIndex < m_pStack->GetAdapterPortCount() &&
+        kind != kSubmoduleEventPortDataChange && kind != kSubmoduleEventSyncDataChanged) {
+        CPnPort* port = m_pStack->GetAdapterPort(pAr->m_nPortIndex);
+        if (port && !port->IsCyclicActive(1)) return false;
+    }
     const bool controller = m_pStack->GetRole() == kPnRoleController;
+    if ((kind == kSubmoduleEventPlug || kind == kSubmoduleEventPull) && !controller &&
+        (m_pStack->m_dwModeFlags & kPnModeHardware) && m_pStack->IsHardwareVariant())
+        ApplyHardwarePlugPull(pAr, slot, subslot, &kind);
     const SubmoduleEntry* table = controller ? m_pSubmodules : pAr->m_pExpectedSubmodules;
     const uint16_t count = controller ? m_nSubmoduleCount : pAr->m_nExpectedCount;
     uint16_t index = 0xFFFF;

@@ -8,6 +8,7 @@
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnTerminalModels.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 
@@ -19,6 +20,15 @@ constexpr uint32_t kMaxArApis = 10;
 constexpr uint16_t kDescriptionInput = 1;
 constexpr uint16_t kDescriptionOutput = 2;
 constexpr uint16_t kMaxSubmoduleDataLength = 1439;
+// Difference flags of the hardware mode: the slot is one the host keeps (its slot map marks it), and
+// such a submodule was set good again by the check (announced as released by a replay); the hardware
+// offsets taken.
+constexpr uint16_t kDiffFlagSlotMapped = 0x10;
+constexpr uint16_t kDiffFlagReleased = 0x20;
+constexpr uint16_t kDiffFlagHwInputOffset = 0x4;
+constexpr uint16_t kDiffFlagHwOutputOffset = 0x8;
+constexpr uint8_t kHostStateSlotMapActive = 0x40;
+constexpr uint32_t kMaxTerminalStep = 8;
 
 // Descriptions that a submodule type (SubmoduleProperties bits 0-1) carries, in order.
 uint32_t DescriptionsOf(uint16_t props, uint16_t* pTypes)
@@ -141,6 +151,7 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
                         e->m_wSubslot = subslot;
                         e->m_dwApi = api;
                         e->m_awSharingState[0] = e->m_awSharingState[1] = 0xFFFF;
+                        if (m_pStack->SlotMapMarks(slot)) e->m_wDiffFlags |= kDiffFlagSlotMapped;
                     }
                     if (e) e->m_pOwnerAr = pAr;
                 }
@@ -238,6 +249,55 @@ uint8_t CheckSubmoduleProperties(uint32_t api, const ExpectedSubmodule& s)
 
 }  // namespace
 
+// Hardware mode, one API entry of a nonzero slot while the host keeps slots (host state 0x40): the
+// slot's expected submodules carry no difference; those of a slot the slot map marks turn good again.
+// True when any of them lies in a marked slot.
+bool CPnCm::ForgiveHostSlot(ArEntry* pAr, uint32_t api, uint16_t slot)
+{
+    bool marked = false;
+    const bool mapped = m_pStack->SlotMapMarks(slot);
+    for (uint16_t i = 0; pAr->m_pExpectedSubmodules && i < pAr->m_nExpectedCount; ++i) {
+        SubmoduleEntry& e = pAr->m_pExpectedSubmodules[i];
+        if (e.m_wSlot != slot || e.m_dwApi != api) continue;
+        if (e.m_wDiffCode && pAr->m_nModuleDiffCount) --pAr->m_nModuleDiffCount;
+        e.m_wDiffCode = 0;
+        e.m_wDiffFlags = uint16_t((e.m_wDiffFlags & ~(0x3u | kDiffFlagSlotMapped)) | (mapped ? kDiffFlagSlotMapped : 0));
+        if (!mapped) continue;
+        marked = true;
+        if (e.m_bIops == kIoxsBad || e.m_bIocs == kIoxsBad) {
+            e.m_bIops = e.m_bIocs = kIoxsGood;
+            e.m_wDiffFlags |= kDiffFlagReleased;
+        }
+    }
+    PnProviderSourcesChanged();
+    return marked;
+}
+
+// Hardware mode: an own terminal's expected lengths against the terminal's (the linked object's sizes of
+// its slot); its data take the next place of the AR's run of terminal data, each length in the terminal's
+// step (2 or 4 bytes, at most 8). True when the lengths differ.
+bool CPnCm::CompareOwnTerminal(ArEntry* pAr, SubmoduleEntry* pExpected, uint16_t hwSlot, uint32_t inLength,
+                               uint32_t outLength)
+{
+    CPnStack* stack = m_pStack;
+    uint32_t inBits = 0, outBits = 0, step = 0;
+    const bool sized = stack->LinkedOp9(hwSlot, &inBits, &outBits, 0) == 0;
+    if (stack->LinkedOp5(hwSlot, &step, sizeof step) != 0 || step == 0) step = 1;
+    if (step > kMaxTerminalStep) step = kMaxTerminalStep;
+    auto advance = [&](uint16_t& running, uint32_t length) {
+        const uint32_t next = running + (length + step - 1) / step * step;
+        running = uint16_t(next > 0xFFFF ? 0xFFFF : next);
+    };
+    if (pExpected) {
+        pExpected->m_wHwInputOffset = pAr->m_awHwLengths[0];
+        pExpected->m_wHwOutputOffset = pAr->m_awHwLengths[1];
+        pExpected->m_wDiffFlags |= kDiffFlagHwInputOffset | kDiffFlagHwOutputOffset;
+    }
+    advance(pAr->m_awHwLengths[0], inLength);
+    advance(pAr->m_awHwLengths[1], outLength);
+    return sized && (inBits / 8 != inLength || outBits / 8 != outLength);
+}
+
 void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* block, PnioStatus* pStatus,
                                            uint32_t first)
 {
@@ -292,6 +352,9 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
 
     // Second pass: the fields and the comparison with the real submodules.
     const bool hardware = m_pStack && (m_pStack->m_dwModeFlags & kPnModeHardware);
+    const bool hardwareVariant = hardware && m_pStack->IsHardwareVariant();
+    const bool firstAr = (ar->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) != 0;
+    const bool hostSlots = firstAr && m_pStack && (m_pStack->m_abHostState[0] & kHostStateSlotMapActive);
     const bool adoptIdents = m_pStation && (m_pStation->m_wStationFlags & kStationFlagAdoptIdents);
     CBoundedReader r(block + 8, cb - 8);
     for (uint32_t i = 0; i < apis; ++i) {
@@ -306,7 +369,8 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
         if (modIdent == 0) return fail(7);
         if (modProps != 0) return fail(8);
         if (submodules == 0) return fail(9);
-        const uint16_t realSlot = hardware ? uint16_t(slot - s_nHwSlotOffset) : slot;
+        // In hardware mode the slots the host keeps are no terminals: the slots behind them shift.
+        const uint16_t realSlot = hardware && slot > s_nHwSlotOffset ? uint16_t(slot - s_nHwSlotOffset) : slot;
         const uint16_t moduleIndex = ar->m_nModuleCount;
         if (first) ++ar->m_nModuleCount;
         for (uint32_t k = 0; k < submodules; ++k) {
@@ -358,7 +422,16 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
                 real->m_dwExpectedOutputLength = outLength;
             }
             SubmoduleEntry* e = PnFindExpected(ar, api, slot, s.subslot);
+            // The maker's own terminals are compared with what the terminal in the slot holds.
+            const uint16_t hwSlot = real && real->m_wHwOffset ? real->m_wHwOffset : realSlot;
+            if (hardwareVariant && PnIsOwnTerminal(modIdent) && !m_pStack->IsPnTerminalType(modIdent, s.ident) &&
+                CompareOwnTerminal(ar, e, hwSlot, inLength, outLength) && (code == 0 || code == 32 || code == 256))
+                code = 64;
             if (!e) continue;
+            if (real) {
+                e->m_wHwRatio = real->m_wHwRatio;
+                e->m_wHwOffset = real->m_wHwOffset;
+            }
             if (first) {
                 e->m_dwModuleIdent = modIdent;
                 e->m_dwSubmoduleIdent = s.ident;
@@ -378,14 +451,19 @@ void CPnCm::CheckExpectedSubmoduleBlockReq(uint8_t arIndex, uint32_t length, con
             } else {
                 if (e->m_wDiffCode && ar->m_nModuleDiffCount) --ar->m_nModuleDiffCount;
                 e->m_wDiffCode = 0;
-                e->m_wDiffFlags = 0;
+                e->m_wDiffFlags &= kDiffFlagHwInputOffset | kDiffFlagHwOutputOffset;
                 e->m_bIops = e->m_bIocs = kIoxsGood;
-                e->m_dwInputLength = real->m_dwInputLength;
+                // Hardware mode takes the lengths the connect describes (the terminal was compared).
+                e->m_dwInputLength = hardware ? inLength : real->m_dwInputLength;
+                e->m_dwOutputLength = hardware ? outLength : real->m_dwOutputLength;
                 PnProviderSourcesChanged();
-                e->m_dwOutputLength = real->m_dwOutputLength;
-                e->m_wHwRatio = real->m_wHwRatio;
-                e->m_wHwOffset = real->m_wHwOffset;
             }
+        }
+        // The slots the host keeps: their differences are the host's; a marked one shifts the slots
+        // behind it, and a replay ends with it.
+        if (hostSlots && slot != 0 && ForgiveHostSlot(ar, api, slot)) {
+            ++s_nHwSlotOffset;
+            if (!first) return;
         }
         if (api != 0) {
             bool listed = false;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr uint16_t kInterfaceSubslot = 0x8000;
+constexpr uint16_t kSubmodulePropertiesBoth = 3;
 
 }  // namespace
 
@@ -143,6 +144,7 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
                 real->m_dwModuleIdent = modIdent;
                 real->m_dwSubmoduleIdent = ident;
                 real->m_wModuleProperties = modProps;
+                real->m_wHwOffset = realSlot;
                 real->m_wSubmoduleProperties = Swap16(props);
                 real->m_dwInputLength = terminal && inLength ? 1 : inLength;
                 real->m_dwOutputLength = terminal && outLength ? 1 : outLength;
@@ -164,13 +166,90 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
     }
 }
 
-SubmoduleEntry* PnRealSubmoduleForSlot(CPnCm* cm, uint16_t slot, uint16_t subslot)
+// The heap blocks and stack buffers an entry holds, given back (an entry the new table does not keep).
+static void FreeEntryBuffers(CPnCm* cm, SubmoduleEntry& e)
 {
-    if (!cm || !cm->m_pStack) return nullptr;
-    for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
-        if (cm->m_pSubmodules[n].m_wSlot == slot && cm->m_pSubmodules[n].m_wSubslot == subslot)
-            return &cm->m_pSubmodules[n];
-    SubmoduleEntry* e = AppendRealSubmodule(cm, slot);
-    if (e) e->m_wSubslot = subslot;
-    return e;
+    for (void*& buffer : e.m_apStackBuffers) {
+        if (buffer) cm->m_pStack->FreeMessage(buffer);
+        buffer = nullptr;
+    }
+    cm->FreeOwnRecordData(e);
+    cm->FreeEntryBlocks(e);
+}
+
+bool PnRebuildRealTable(CPnCm* cm, uint32_t ports, uint16_t terminalSlots)
+{
+    PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
+    if (!cm || !cm->m_pStack) return false;
+    CPnStack* stack = cm->m_pStack;
+    const uint32_t count = ports + 2 + terminalSlots;
+    if (ports > 0x7FFE || count > 0xFFFF) return false;
+    auto* table = static_cast<SubmoduleEntry*>(stack->AllocMessage(count * sizeof(SubmoduleEntry)));
+    auto* slots = static_cast<uint16_t*>(stack->AllocMessage((terminalSlots + 1u) * sizeof(uint16_t)));
+    if (!table || !slots) {
+        if (table) stack->FreeMessage(table);
+        if (slots) stack->FreeMessage(slots);
+        return false;
+    }
+    std::memset(table, 0, count * sizeof(SubmoduleEntry));
+    SubmoduleEntry* old = cm->m_pSubmodules;
+    const uint32_t oldCount = old ? cm->m_nSubmoduleCount : 0;
+    // Each place of the new table takes over the entry the old one held for its slot and subslot (the
+    // configured identity of the device access point, the interface and the ports; a terminal's key).
+    // A taken-over entry is marked in the old table by subslot 0, which no submodule has.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t slot = i < ports + 2 ? 0 : uint16_t(i - ports - 1);
+        const uint16_t subslot = i == 0 ? 1 : i == 1 ? kInterfaceSubslot : i < ports + 2 ? uint16_t(0x8000 + i - 1) : 1;
+        SubmoduleEntry& e = table[i];
+        for (uint32_t n = 0; n < oldCount; ++n) {
+            if (old[n].m_wSubslot == 0 || old[n].m_wSlot != slot || old[n].m_wSubslot != subslot) continue;
+            std::memcpy(&e, &old[n], sizeof e);
+            old[n].m_wSubslot = 0;
+            break;
+        }
+        e.m_wSlot = slot;
+        e.m_wSubslot = subslot;
+        e.m_awSharingState[0] = e.m_awSharingState[0] ? e.m_awSharingState[0] : 0xFFFF;
+        e.m_awSharingState[1] = slot;
+        e.m_wSubmoduleProperties = Swap16(kSubmodulePropertiesBoth);
+    }
+    for (uint32_t n = 0; n < oldCount; ++n)
+        if (old[n].m_wSubslot != 0) FreeEntryBuffers(cm, old[n]);
+    slots[0] = 0;
+    for (uint16_t j = 1; j <= terminalSlots; ++j) slots[j] = j;
+
+    // What pointed into the old table points into the new one: each port at its port submodule.
+    for (uint32_t p = 0; p < stack->GetAdapterPortCount(); ++p) {
+        CPnPort* port = stack->GetAdapterPort(p);
+        if (!port) continue;
+        if (p < ports) {
+            port->m_pDiagnosisRecord = &table[2 + p];
+            port->UpdatePortStateBits();
+        } else if (old && port->m_pDiagnosisRecord >= old && port->m_pDiagnosisRecord < old + oldCount) {
+            port->m_pDiagnosisRecord = nullptr;
+        }
+    }
+    const CPnStation* station = cm->m_pStation;
+    for (uint16_t k = 0; station && station->m_ppPortSubmodules && k < station->m_nPortSubmodules; ++k) {
+        CPnPortSubmodule* sub = station->m_ppPortSubmodules[k];
+        if (!sub) continue;
+        if (k < ports && (!sub->m_pSubmodule || (old && sub->m_pSubmodule >= old && sub->m_pSubmodule < old + oldCount)))
+            sub->m_pSubmodule = &table[2 + k];
+        else if (old && sub->m_pSubmodule >= old && sub->m_pSubmodule < old + oldCount)
+            sub->m_pSubmodule = nullptr;
+    }
+
+    if (cm->m_bTablesFromStack) {
+        if (old) stack->FreeMessage(old);
+        if (cm->m_pSlots) stack->FreeMessage(cm->m_pSlots);
+    } else {
+        PnFreeAligned(old, cm, __LINE__);
+        QvMemFree(cm->m_pSlots, cm, __LINE__);
+    }
+    cm->m_pSubmodules = table;
+    cm->m_nSubmoduleCount = uint16_t(count);
+    cm->m_pSlots = slots;
+    cm->m_nSlotCount = uint16_t(terminalSlots + 1);
+    cm->m_bTablesFromStack = true;
+    return true;
 }

@@ -5,7 +5,9 @@
 #include "cm/PnCmLifecycle.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnStack.h"
+#include "component/PnStackStationState.h"
 #include "component/PnStation.h"
+#include "framework/ByteOrder.h"
 
 namespace {
 
@@ -13,8 +15,50 @@ constexpr uint32_t kLinkedReplayDoneKind5To7 = 106;
 constexpr uint32_t kLinkedReplayDone = 27;
 constexpr int32_t kAnnouncementDelayUs = 1000000;
 constexpr uint32_t kStatusByte = 1;  // IOPS behind each submodule's data
+constexpr uint32_t kLinkedCrossTable = 77;
+constexpr uint32_t kCrossEntrySize = 24;
+constexpr uint32_t kCrossInput = 1;
+constexpr uint32_t kCrossOutput = 2;
 
 }  // namespace
+
+// The cross table: per pair of submodules joined by one configured cross link (the same non-zero
+// number), the link's number, the direction (1: the first of the pair in the table sends the data, 2:
+// the second does) and the image addresses of the sent (input) and the received (output) data; each
+// entry 24 bytes (u32, u32, two u64, host order). Posted to the linked object with request 77 when
+// there is any.
+void CPnCm::PostCrossTable()
+{
+    CPnStack* stack = m_pStack;
+    uint32_t pairs = 0;
+    for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
+        for (uint16_t j = uint16_t(i + 1); m_pSubmodules[i].m_wCrossLink && j < m_nSubmoduleCount; ++j)
+            pairs += m_pSubmodules[j].m_wCrossLink == m_pSubmodules[i].m_wCrossLink;
+    if (pairs == 0 || pairs > 0xFFFFFFFFu / kCrossEntrySize) return;
+    auto* table = static_cast<uint8_t*>(stack->AllocMessage(pairs * kCrossEntrySize));
+    if (!table) return;
+    uint32_t n = 0;
+    for (uint16_t i = 0; i < m_nSubmoduleCount; ++i) {
+        const SubmoduleEntry& a = m_pSubmodules[i];
+        for (uint16_t j = uint16_t(i + 1); a.m_wCrossLink && j < m_nSubmoduleCount; ++j) {
+            const SubmoduleEntry& b = m_pSubmodules[j];
+            if (b.m_wCrossLink != a.m_wCrossLink) continue;
+            const bool forward = a.m_dwInputLength && b.m_dwOutputLength;
+            if (!forward && !(b.m_dwInputLength && a.m_dwOutputLength)) continue;
+            const SubmoduleEntry& from = forward ? a : b;
+            const SubmoduleEntry& to = forward ? b : a;
+            const PnSubmoduleImage* in = stack->FindSubmoduleImage(m_pStation, &from);
+            const PnSubmoduleImage* out = stack->FindSubmoduleImage(m_pStation, &to);
+            uint8_t* e = table + n++ * kCrossEntrySize;
+            StoreLe32(e, a.m_wCrossLink);
+            StoreLe32(e + 4, forward ? kCrossInput : kCrossOutput);
+            StoreLe64(e + 8, in ? reinterpret_cast<uintptr_t>(in->Input.p) : 0);
+            StoreLe64(e + 16, out ? reinterpret_cast<uintptr_t>(out->Output.p) : 0);
+        }
+    }
+    if (n) stack->LinkedRequest(kLinkedCrossTable, n, table, n * kCrossEntrySize, 0);
+    stack->FreeMessage(table);
+}
 
 bool CPnCm::UpdateTerminalImageOffsets()
 {
@@ -55,6 +99,7 @@ bool CPnCm::UpdateTerminalImageOffsets()
     // The stack maps every submodule again; the expected submodules find theirs by address.
     stack->ReassignImageAreas();
     stack->EndImageRemap();
+    PostCrossTable();
     return true;
 }
 

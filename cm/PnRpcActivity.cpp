@@ -127,6 +127,14 @@ bool CPnRpcActivity::MatchesCall(uint16_t localPort, uint16_t peerPort, const ui
     return m_wPeerUdpPort == 0 || m_wPeerUdpPort == peerPort;
 }
 
+bool CPnRpcActivity::HoldsUnfinishedReceive(int32_t* pStallUs) const
+{
+    if (m_dwKind != kRpcKindServer || IsEndpointMapperServer() || !Receiving() || m_dwComplete || !IsNil(m_abArUuid))
+        return false;
+    if (pStallUs) *pStallUs = m_nFragmentTimer;
+    return true;
+}
+
 bool CPnRpcActivity::BindClientActivity(uint16_t localPort, uint16_t peerPort, const uint8_t* interfaceUuid,
                                         const uint8_t* objectUuid, const uint8_t* activityUuid)
 {

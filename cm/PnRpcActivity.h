@@ -177,6 +177,10 @@ public:
     bool AcceptsRequest(uint16_t localPort, uint16_t peerPort, const uint8_t* interfaceUuid, const uint8_t* objectUuid,
                         const uint8_t* activityUuid) const;
     void BindActivity(const uint8_t* activityUuid, uint16_t peerPort);
+    // A server activity of no AR whose fragmented call is still arriving; *pStallUs: how long its stall
+    // time has left (the least is the one that stalls longest). A new call the station has no other
+    // activity for takes it: EndCall drops that call without a word.
+    bool HoldsUnfinishedReceive(int32_t* pStallUs) const;
     // The station's endpoint-mapper server (no owner, role 1, server).
     bool IsEndpointMapperServer() const;
 
@@ -296,6 +300,7 @@ private:
     bool Receiving() const { return m_dwInProgress && !m_dwSendTotal; }
     // Receive path steps.
     bool PassesChecks(const uint8_t* frame, uint32_t* pStatus);
+    void RejectUnbound(const uint8_t* frame, uint32_t status);
     void ReceiveData(const uint8_t* frame, uint32_t cbFragment);
     bool StoreFragment(const uint8_t* frame, const uint8_t* data, uint32_t cbFragment);
     bool FragmentStored(uint16_t number) const;

@@ -31,13 +31,20 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
 {
     if (!frame || length < kFrameBody) return;
     const uint8_t* h = frame + kFrameHeader;
-    // The body is what the datagram carries, never more than the header claims.
+    const uint8_t type = h[kPacketType];
+    // Only a client's open call takes a response: a server serves requests alone.
+    if (type == kResponse && (m_dwKind != kRpcKindClient || m_nOpnum == -1)) return;
+    // The body is the fragment length, which must lie within what the datagram carries.
     const uint32_t udpLength = LoadBe16(frame + kFrameUdpLength);
     if (udpLength < kUdpHeaderSize + kHeaderSize) return;
-    uint32_t cbFragment = udpLength - kUdpHeaderSize - kHeaderSize;
-    if (cbFragment > length - kFrameBody) cbFragment = length - kFrameBody;
-    if (LoadLe16(h + kFragmentLength) < cbFragment) cbFragment = LoadLe16(h + kFragmentLength);
-    const uint8_t type = h[kPacketType];
+    uint32_t carried = udpLength - kUdpHeaderSize - kHeaderSize;
+    if (carried > length - kFrameBody) carried = length - kFrameBody;
+    const uint32_t cbFragment = LoadLe16(h + kFragmentLength);
+    if (cbFragment > carried) {
+        // Refused like any malformed call; a malformed answer is not answered.
+        if (type == kRequest) RejectUnbound(frame, kRpcStatusProtocolError);
+        return;
+    }
 
     if (m_dwKind == kRpcKindClient) {
         if (m_wPeerUdpPort == Swap16(kWellKnownPort)) {
@@ -65,7 +72,7 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
     }
     uint32_t status = 0;
     if (!PassesChecks(frame, &status)) {
-        SendReject(frame, status);
+        RejectUnbound(frame, status);
         return;
     }
     m_wLastSerial = serial;
@@ -122,6 +129,16 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
         default:
             return;
     }
+}
+
+// A server bound for a PDU that it refuses, before it took any call of that binding, is given back:
+// refused PDUs of ever new activities would otherwise keep every server bound to no one's call.
+void CPnRpcActivity::RejectUnbound(const uint8_t* frame, uint32_t status)
+{
+    SendReject(frame, status);
+    if (m_dwKind == kRpcKindServer && !m_bLastCallTaken && !m_dwComplete && !m_dwInProgress && !m_dwSendTotal &&
+        PnIsNilUuid(m_abArUuid) && !PnIsNilUuid(m_abActivityUuid) && !IsEndpointMapperServer())
+        EndCall();
 }
 
 bool CPnRpcActivity::PassesChecks(const uint8_t* frame, uint32_t* pStatus)

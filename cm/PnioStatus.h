@@ -103,6 +103,7 @@ inline void PnioSetBlockError(PnioStatus* s, uint8_t block, uint8_t field)
 }
 
 // ErrorCode1 of record reads and writes (PNIORW).
+constexpr uint8_t kPnioRwInvalidSlot = 0xB2;  // ErrorCode2 7: the slot, 8: the subslot
 constexpr uint8_t kPnioRwInvalidArea = 0xB4;
 constexpr uint8_t kPnioRwStateConflict = 0xB5;
 constexpr uint8_t kPnioRwAccessDenied = 0xB6;

@@ -37,27 +37,3 @@ function(kolvaris_unity_batches out name batch)
   endforeach()
   set(${out} ${batches} PARENT_SCOPE)
 endfunction()
-
-# Precompiled headers: most of a source's compile time goes into parsing the headers of the standard
-# library, GoogleTest and Google Benchmark, the same in every source. Targets of one kind have the same
-# flags and share one precompiled header; the first target of a kind builds it.
-option(KOLVARIS_PCH "Precompile the standard library's and the test frameworks' headers" ON)
-set(KOLVARIS_PCH_core <algorithm> <atomic> <cstdarg> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
-    <initializer_list> <mutex> <new> <type_traits>)
-set(KOLVARIS_PCH_host ${KOLVARIS_PCH_core} <array> <functional> <fstream> <map> <memory> <optional>
-    <set> <sstream> <string> <unordered_map> <utility> <vector>)
-set(KOLVARIS_PCH_test ${KOLVARIS_PCH_host} <filesystem> <thread> <gtest/gtest.h> <gmock/gmock.h>)
-set(KOLVARIS_PCH_bench ${KOLVARIS_PCH_host} <benchmark/benchmark.h>)
-set(KOLVARIS_PCH_fuzz ${KOLVARIS_PCH_host})
-function(kolvaris_precompile target kind)
-  if(NOT KOLVARIS_PCH)
-    return()
-  endif()
-  get_property(first GLOBAL PROPERTY kolvaris_pch_${kind})
-  if(first)
-    target_precompile_headers(${target} REUSE_FROM ${first})
-  else()
-    target_precompile_headers(${target} PRIVATE ${KOLVARIS_PCH_${kind}})
-    set_property(GLOBAL PROPERTY kolvaris_pch_${kind} ${target})
-  endif()
-endfunction()

@@ -26,3 +26,6 @@ constexpr uint32_t kPnTerminalModuleC = 0x0C813052;
 constexpr uint32_t kPnTerminalSubmoduleC = 0x00000002;
 // The maker's coupler whose ports offer no 1000BASE-T once its terminals ran up (its DeviceID).
 constexpr uint16_t kPnDeviceIdCouplerNoGigabit = 0x0031;
+// The adapter hardware (the stack's m_dwHardwareId) whose port 0 status record carries three 16-bit
+// counters of its ports (CPnPort::UpdatePortStatistics).
+constexpr uint32_t kPnHardwarePortCounters16 = 24;

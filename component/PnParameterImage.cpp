@@ -4,6 +4,7 @@
 #include <cstring>
 #include "cm/PnCmTypes.h"
 #include "framework/BinaryArchive.h"
+#include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 #include "platform/QvOsSys.h"
 #include "platform/ResultCodes.h"
@@ -23,15 +24,8 @@ constexpr uint32_t kSyncZeroSize = 6;
 
 void WriteIr(CBinaryArchive& a, const IrBlock& ir)
 {
-    a.Write(ir.abA, 16);
-    a.Put16(ir.nEntries);
-    a.Write(ir.abX, ir.nEntries * 16u);
-    a.Write(ir.abY, ir.nEntries * 16u);
-    a.Write(ir.abB, 16);
-    a.Write(ir.abC, 16);
-    a.Put16(ir.nPhases);
-    for (uint32_t j = 0; j < ir.nPhases; ++j) a.Put16(ir.awP[j]);
-    for (uint32_t j = 0; j < ir.nPhases; ++j) a.Put16(ir.awQ[j]);
+    uint8_t block[kMaxIrBlockSize];
+    a.Write(block, EncodeIr(ir, block, sizeof block));
 }
 
 // Reads a u16 count and checks it against its room. A count the file ends before is 0, so the
@@ -135,6 +129,23 @@ bool ReadOldMrp(CBinaryArchive& a, Image& im)
 }
 }  // namespace
 
+uint32_t EncodeIr(const IrBlock& ir, uint8_t* out, uint32_t cbOut)
+{
+    const uint32_t c = ir.nEntries <= kMaxIrEntries ? ir.nEntries : kMaxIrEntries;
+    const uint32_t d = ir.nPhases <= kMaxIrPhases ? ir.nPhases : kMaxIrPhases;
+    CBoundedWriter w(out, cbOut);
+    w.Bytes(ir.abA, 16);
+    w.Le16(uint16_t(c));
+    w.Bytes(ir.abX, c * 16);
+    w.Bytes(ir.abY, c * 16);
+    w.Bytes(ir.abB, 16);
+    w.Bytes(ir.abC, 16);
+    w.Le16(uint16_t(d));
+    for (uint32_t j = 0; j < d; ++j) w.Le16(ir.awP[j]);
+    for (uint32_t j = 0; j < d; ++j) w.Le16(ir.awQ[j]);
+    return w.Failed() ? 0 : uint32_t(w.Offset());
+}
+
 Image* NewImage()
 {
     void* p = QvMemAllocate(sizeof(Image), reinterpret_cast<const void*>(&NewImage), __LINE__);
@@ -168,40 +179,41 @@ bool SetMrpDomains(Image& image, const MrpDomainRecord* records, uint32_t count)
 
 uint32_t WriteImage(CBinaryArchive& a, const Image& im)
 {
-    const KeptValues& k = im.kept;
     a.Put32(kVersion).Put16(im.wPdevContent).Put16(im.wPdevOptions).Put16(im.wMulticastOptions);
-    a.PutI32(im.nStartOffsetNs).Put16(k.wTerminalOptions);
+    a.PutI32(im.nStartOffsetNs).Put16(im.wTerminalOptions);
     if (HasSync(im.wPdevContent)) {
         uint8_t record[kSyncRecordSize];
-        std::memcpy(record, k.abSyncRecord, sizeof record);
+        std::memcpy(record, im.abSyncRecord, sizeof record);
         std::memset(record + kSyncZeroOffset, 0, kSyncZeroSize);
         std::memset(record + kSyncPointerOffset, 0, kSyncRecordSize - kSyncPointerOffset);
         if (record[kSyncVarLengthOffset] > kMaxText) record[kSyncVarLengthOffset] = 0;
         a.Write(record, sizeof record);
-        a.Write(k.abSyncVar, record[kSyncVarLengthOffset]);
-        a.Put16(k.awSyncWords[0]).Put16(k.awSyncWords[1]);
+        a.Write(im.abSyncVar, record[kSyncVarLengthOffset]);
+        a.Put16(im.awSyncWords[0]).Put16(im.awSyncWords[1]);
     }
     if (HasMrp(im)) {
         uint8_t section[kMrpSectionSize] = {};
         StoreLe16(section, im.wMrpRole);
         StoreLe16(section + 2, im.wMrpDomain);
         StoreLe16(section + 4, im.wMrpRingPorts);
-        std::memcpy(section + 6, k.abMrpSectionRest, sizeof k.abMrpSectionRest);
+        std::memcpy(section + 6, im.abMrpSectionRest, sizeof im.abMrpSectionRest);
         a.Write(section, sizeof section);
         a.Put32(im.nMrpDomains);
         if (im.nMrpDomains) a.Write(im.pMrpDomains, im.nMrpDomains * uint32_t(sizeof(MrpDomainRecord)));
     }
-    if (im.wPdevOptions & kOptionValue) a.Put32(k.dwOptionValue);
+    if (im.wPdevOptions & kOptionValue) a.Put32(im.dwOptionValue);
     for (uint32_t i = 0; i < im.nPorts && i < kMaxPorts; ++i) WritePort(a, im.aPorts[i], im.wPdevContent);
     a.Put32(im.dwPersistedOptions);
     a.Write(im.abPersistedBlock, kPersistedBlockSize);
     a.Put32(im.dwExtraFlags);
-    // The terminal name service's part: no such service is held here, so nothing is written.
-    a.Put16(k.wTerminalWord);
-    const uint16_t areas = k.nImageAreas <= kMaxImageAreas ? k.nImageAreas : 0;
+    // Item 18, the terminal name service's own part, is not written: that service keeps its state itself.
+    a.Put16(im.wTerminalWord);
+    const uint16_t areas = im.nImageAreas <= kMaxImageAreas ? im.nImageAreas : 0;
     a.Put16(areas);
     for (uint32_t i = 0; i < areas; ++i)
-        a.Put16(k.aImageAreas[i].wAreaId).Put32(k.aImageAreas[i].dwInputLength).Put32(k.aImageAreas[i].dwOutputLength);
+        a.Put16(im.aImageAreas[i].wAreaId)
+            .Put32(im.aImageAreas[i].dwInputLength)
+            .Put32(im.aImageAreas[i].dwOutputLength);
     return a.GetError();
 }
 
@@ -210,7 +222,6 @@ uint32_t ReadImage(CBinaryArchive& a, Image& im, const char** pWhat)
     const char* dummy = nullptr;
     const char*& what = pWhat ? *pWhat : dummy;
     what = nullptr;
-    KeptValues& k = im.kept;
     auto refuse = [&](const char* item) {
         what = item;
         return qv::ZEMERR_INVALIDDATA;
@@ -220,14 +231,14 @@ uint32_t ReadImage(CBinaryArchive& a, Image& im, const char** pWhat)
     if (!a.GetError() && (v < 1000 || v > kVersion)) return refuse("version");
     if (v > 1000) a.Get16(im.wMulticastOptions);
     if (v > 1002) a.GetI32(im.nStartOffsetNs);
-    if (v > 1004) a.Get16(k.wTerminalOptions);
+    if (v > 1004) a.Get16(im.wTerminalOptions);
     if (HasSync(im.wPdevContent)) {
-        a.Read(k.abSyncRecord, kSyncRecordSize);
-        std::memset(k.abSyncRecord + kSyncPointerOffset, 0, kSyncRecordSize - kSyncPointerOffset);
-        const uint8_t n = k.abSyncRecord[kSyncVarLengthOffset];
+        a.Read(im.abSyncRecord, kSyncRecordSize);
+        std::memset(im.abSyncRecord + kSyncPointerOffset, 0, kSyncRecordSize - kSyncPointerOffset);
+        const uint8_t n = im.abSyncRecord[kSyncVarLengthOffset];
         if (n > kMaxText) return refuse("sync record length");
-        a.Read(k.abSyncVar, n);
-        if (v > 1002) a.Get16(k.awSyncWords[0]).Get16(k.awSyncWords[1]);
+        a.Read(im.abSyncVar, n);
+        if (v > 1002) a.Get16(im.awSyncWords[0]).Get16(im.awSyncWords[1]);
     }
     if (HasMrp(im) && v >= 1008) {
         uint8_t section[kMrpSectionSize];
@@ -235,7 +246,7 @@ uint32_t ReadImage(CBinaryArchive& a, Image& im, const char** pWhat)
         im.wMrpRole = LoadLe16(section);
         im.wMrpDomain = LoadLe16(section + 2);
         im.wMrpRingPorts = LoadLe16(section + 4);
-        std::memcpy(k.abMrpSectionRest, section + 6, sizeof k.abMrpSectionRest);
+        std::memcpy(im.abMrpSectionRest, section + 6, sizeof im.abMrpSectionRest);
         uint32_t m = 0;
         a.Get32(m);
         if (a.GetError()) return a.GetError();
@@ -245,18 +256,16 @@ uint32_t ReadImage(CBinaryArchive& a, Image& im, const char** pWhat)
     } else if (HasMrp(im)) {
         if (!ReadOldMrp(a, im)) return qv::ZEMERR_NOMEMORY;
     }
-    if (im.wPdevOptions & kOptionValue) a.Get32(k.dwOptionValue);
-    for (uint32_t i = 0; i < im.nPorts && i < kMaxPorts; ++i) {
+    if (im.wPdevOptions & kOptionValue) a.Get32(im.dwOptionValue);
+    for (uint32_t i = 0; i < im.nPorts && i < kMaxPorts; ++i)
         if (const char* bad = ReadPort(a, im.aPorts[i], im.wPdevContent, v)) return refuse(bad);
-        k.aPortIr[i] = im.aPorts[i].ir;
-    }
     if (v > 1001) {
         a.Get32(im.dwPersistedOptions);
         a.Read(im.abPersistedBlock, kPersistedBlockSize);
     }
     if (v > 1003) a.Get32(im.dwExtraFlags);
-    if (v > 1006) a.Get16(k.wTerminalWord);
-    if ((v == 1007 || v == 1008) && k.wTerminalWord) {
+    if (v > 1006) a.Get16(im.wTerminalWord);
+    if ((v == 1007 || v == 1008) && im.wTerminalWord) {
         for (int i = 0; i < 2; ++i) {
             uint16_t cb = 0;
             a.Get16(cb);
@@ -264,11 +273,11 @@ uint32_t ReadImage(CBinaryArchive& a, Image& im, const char** pWhat)
         }
     }
     if (v > 1009) {
-        if (!ReadCount(a, &k.nImageAreas, kMaxImageAreas)) return refuse("terminal image area count");
-        for (uint32_t i = 0; i < k.nImageAreas; ++i)
-            a.Get16(k.aImageAreas[i].wAreaId)
-                .Get32(k.aImageAreas[i].dwInputLength)
-                .Get32(k.aImageAreas[i].dwOutputLength);
+        if (!ReadCount(a, &im.nImageAreas, kMaxImageAreas)) return refuse("terminal image area count");
+        for (uint32_t i = 0; i < im.nImageAreas; ++i)
+            a.Get16(im.aImageAreas[i].wAreaId)
+                .Get32(im.aImageAreas[i].dwInputLength)
+                .Get32(im.aImageAreas[i].dwOutputLength);
     }
     if (a.GetError()) {
         what = "end of file";

@@ -76,38 +76,38 @@ struct ImageArea {
     uint32_t dwOutputLength;
 };
 
-// Values the file keeps that no other part holds yet: written back as they were read.
-struct KeptValues {
-    uint16_t wTerminalOptions;
-    uint8_t abSyncRecord[kSyncRecordSize];
-    uint8_t abSyncVar[kMaxText];
-    uint16_t awSyncWords[2];
-    uint8_t abMrpSectionRest[kMrpSectionSize - 6];
-    uint32_t dwOptionValue;
-    uint16_t wTerminalWord;
-    uint16_t nImageAreas;
-    ImageArea aImageAreas[kMaxImageAreas];
-    IrBlock aPortIr[kMaxPorts];
-};
-
 struct Image {
     uint32_t dwVersion;
     uint16_t wPdevContent;
     uint16_t wPdevOptions;
     uint16_t wMulticastOptions;
     int32_t nStartOffsetNs;
-    KeptValues kept;
+    uint16_t wTerminalOptions;
+    // The sync record, its variable part (length byte at kSyncVarLengthOffset) and the two sync words.
+    uint8_t abSyncRecord[kSyncRecordSize];
+    uint8_t abSyncVar[kMaxText];
+    uint16_t awSyncWords[2];
     uint16_t wMrpRole;
     uint16_t wMrpDomain;
     uint16_t wMrpRingPorts;
+    uint8_t abMrpSectionRest[kMrpSectionSize - 6];  // no part of the stack holds these: written as read
     uint32_t nMrpDomains;
     MrpDomainRecord* pMrpDomains;  // OS heap, owned by the image
+    uint32_t dwOptionValue;
     uint32_t nPorts;
     PortValues aPorts[kMaxPorts];
     uint32_t dwPersistedOptions;
     uint8_t abPersistedBlock[kPersistedBlockSize];
     uint32_t dwExtraFlags;
+    uint16_t wTerminalWord;
+    uint16_t nImageAreas;
+    ImageArea aImageAreas[kMaxImageAreas];
 };
+
+// The IR block of a port as the file and the port's IR frame table take it (little-endian); its
+// length, 0 when out does not hold it.
+constexpr uint32_t kMaxIrBlockSize = 16 + 2 + 2 * kMaxIrEntries * 16 + 32 + 2 + 4 * kMaxIrPhases;
+uint32_t EncodeIr(const IrBlock& ir, uint8_t* out, uint32_t cbOut);
 
 // An image allocated cleared (OS heap: it is too large for a stack frame of the cycle task).
 Image* NewImage();

@@ -3,7 +3,9 @@
 // each object's IO data; while nothing that fill read has changed, only the IO data of the objects with
 // good IOPS and an image location can differ from one cycle to the next. The plan lists those copies.
 // It holds while the generations it was built under hold: the layout (the IOCR's object lists, the
-// submodules' lengths and offsets), the station state's image table, and the provider sources below.
+// submodules' lengths and offsets), the station state's image table, and the provider sources below;
+// and while the provider rules it was filled under hold (the stack's run and provider-run words, the
+// station's terminal-image flag and mode word).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -28,7 +30,8 @@ struct PnProviderPlan {
     uint8_t nCopies;
     uint16_t awOffset[kPnProviderPlanCopies];  // in the C_SDU
     uint16_t awLength[kPnProviderPlanCopies];
-    uint16_t awUnused[3];
+    uint8_t bRules;  // the provider rules of the fill (held and zeroed objects; net/PnProviderRules.h)
+    uint8_t abUnused[5];
     const uint8_t* apSource[kPnProviderPlanCopies];  // the objects' image locations
 };
 static_assert(sizeof(PnProviderPlan) == 48);

@@ -34,5 +34,28 @@ CPnRpcActivity* PnSelectRpcActivity(CPnStation* pStation, const uint8_t* frame, 
     // An activity in the middle of another call's fragments is not idle.
     for (uint16_t i = uint16_t(count - n); i < count; ++i)
         if (list[i] && !list[i]->IsBusy(nullptr) && !list[i]->m_dwInProgress) return list[i];
-    return nullptr;
+    if (h[kPacketType] != kRequest) return nullptr;
+    return PnTakeStalledActivity(list, uint16_t(count - n), count, local, h + kInterface, h + kObject);
+}
+
+CPnRpcActivity* PnTakeStalledActivity(CPnRpcActivity* const* list, uint16_t from, uint16_t to, uint16_t localPort,
+                                      const uint8_t* interfaceUuid, const uint8_t* objectUuid)
+{
+    CPnRpcActivity* oldest = nullptr;
+    int32_t oldestLeft = 0;
+    for (uint16_t i = from; list && i < to; ++i) {
+        CPnRpcActivity* a = list[i];
+        int32_t left = 0;
+        if (!a || !a->HoldsUnfinishedReceive(&left)) continue;
+        if (std::memcmp(a->m_abInterfaceUuid, interfaceUuid, 16) != 0 ||
+            std::memcmp(a->m_abObjectUuid, objectUuid, 16) != 0)
+            continue;
+        if (localPort != Swap16(kWellKnownPort) && localPort != a->m_wOwnUdpPort) continue;
+        if (!oldest || left < oldestLeft) {
+            oldest = a;
+            oldestLeft = left;
+        }
+    }
+    if (oldest) oldest->EndCall();
+    return oldest;
 }

@@ -236,6 +236,14 @@ public:
     TerminalPortEntry* TakeTerminalSettingsRead(const HuxAddr& source, uint32_t entry);
     // Empties both tables, giving back the mapped areas and the queue buffers.
     void ReleaseTerminalTables();
+    // Terminal mode: the stack port a terminal port's frames use. Terminal port n is stack port n; a
+    // terminal port beyond the stack's ports is port 0, as a port submodule that names no port of this
+    // host is linked to port 0. 0xFFFF stays every port.
+    uint16_t TerminalStackPort(uint32_t terminalPort);
+    // Terminal mode: the port submodules that stand for the terminal ports of a stack port (station 0's
+    // port submodules behind its own ports, in the order of the terminal port table) take the stack
+    // port's selected neighbour as theirs, or none.
+    void MirrorTerminalNeighbours(uint32_t stackPort);
 
     // --- receive path ---
     // Per-cycle rate limits of each frame class: true drops the frame (counted per class).
@@ -347,8 +355,10 @@ public:
     uint16_t m_wLimitA = 0;
     uint16_t m_wLimitB = 0;
     uint32_t m_dwModeFlags = 0;
-    // 1 while the component is in Op: a device configured through its station block has no operating
-    // mode, yet its providers run once the runtime runs it.
+    // The provider-run word: 1 while the component is in Op (the runtime runs the IO that feeds the
+    // providers). A device configured through its station block has no operating mode, yet its
+    // providers run once the runtime runs it. Terminal stations send zeros while it is 0
+    // (net/PnProviderRules.h).
     uint32_t m_nRunWord = 0;
     // The run word of the provider frames (IOPS/IOCS good bit, ProviderState run).
     bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
@@ -410,6 +420,13 @@ public:
     // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
     uint8_t m_abHostState[4] = {};  // as received
     uint8_t m_abSlotMap[64] = {};
+    // Slot n (1-based) is marked by bit 2j + 1 of byte k, n = 4k + j + 1.
+    bool SlotMapMarks(uint16_t slot) const
+    {
+        if (slot == 0 || slot > 4 * sizeof m_abSlotMap) return false;
+        const uint32_t k = (slot - 1u) / 4, j = (slot - 1u) % 4;
+        return ((m_abSlotMap[k] >> (2 * j + 1)) & 1) != 0;
+    }
     uint32_t m_dwOwnRecordFlags = 0;  // 0x10: record 0x2014 received with bit 0 of byte 3
     uint32_t m_dwOwnRecordOption = 0;
     uint16_t m_wSnmpAdjustValue = 0;
@@ -429,6 +446,9 @@ public:
     uint16_t m_wEndOfRedFrameId = 0;
     uint16_t m_awPublishedFrameIds[2] = {0xFFFF, 0};
     uint16_t* m_apImageStatusWords[4] = {};
+    // The four IRT host values (the stored frames' FrameID range and the published pair) into the words
+    // of the device image area, each where it differs.
+    void PublishIrtHostValues();
     // The controller's IRT plan: the frames it sends and receives through its line port (one table
     // each, in planned order), and the lead that every device port's transmit period keeps.
     PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};
@@ -662,9 +682,12 @@ private:
     // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
     // take it the same way, with the same writes; anything else returns false before a write.
     bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
-    // ClassifyFrame's full path, for every frame the straight path does not take.
-    uint32_t ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                              uint32_t adapterFlags);
+    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
+    // straight path first; every frame the straight path does not take goes by its EtherType.
+    uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                 uint32_t adapterFlags);
+    uint32_t ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                            uint32_t adapterFlags);
     CPnStation* FindIpStation(const uint8_t* frame, uint32_t* pAddress, bool* pbByDestination);
     // Station of an RSI or RTA v3 frame: controller role the supervisor or station of the source MAC,
     // else that of the destination MAC; device role that of a unicast destination MAC.
@@ -672,6 +695,11 @@ private:
     uint32_t QueueSmall(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);
     uint32_t QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t length);
     uint32_t QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length);
+    // Raises the module-wide peak of the three receive rings' combined fill to what they hold now.
+    void NoteRingFill();
+    static uint16_t PeakRingFill();
+    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
+                                uint32_t outputOffset);
     void RaiseLimiterHold(uint8_t hold);
     // Acyclic dispatch of one frame of each ring.
     void DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t timeStamp, uint32_t* pnLldp);

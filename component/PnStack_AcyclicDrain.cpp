@@ -167,9 +167,10 @@ void CPnStack::DispatchDcpFrame(uint8_t* frame, uint32_t length, uint16_t port)
         if (addressed) addressed->m_Dcp.ClearRequestPending();
         return;
     }
-    if (LoadBe16(frame + kDcpDataLength) + kDcpHeaderEnd > length)
-        StoreBe16(frame + kDcpDataLength, uint16_t(length - kDcpHeaderEnd));
     const uint8_t serviceType = frame[kDcpServiceType];
+    // A response's DCPDataLength is cut to the frame; a request that claims more is refused as malformed.
+    if (serviceType != kDcpRequest && LoadBe16(frame + kDcpDataLength) + kDcpHeaderEnd > length)
+        StoreBe16(frame + kDcpDataLength, uint16_t(length - kDcpHeaderEnd));
     if (serviceType == kDcpRequest) {
         PnDcpDispatchResult r = PnDcpDispatchResult::NoStation;
         if (GetStation(0)) r = PnDcpDispatchRequest(this, frame, length, port);

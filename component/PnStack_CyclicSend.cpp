@@ -94,8 +94,8 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStack
         port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, &r))
         return r;
     PnKeptProviderFrame* kept = place ? TakeKeptProviderFrame(*place, cr) : nullptr;
-    return port->BuildProviderFrameWith(cr, CPnPort::ProviderSend{state, kept, answers.bController, answers.bTerminal},
-                                        0, 0);
+    return port->BuildProviderFrameWith(
+        cr, CPnPort::ProviderSend{state, kept, station, answers.bController, answers.bTerminal}, 0, 0);
 }
 
 // The IOCR at a station's provider place: the one its kept frame holds a plan for while the plan's
@@ -186,7 +186,7 @@ void CPnStack::SendProviderFrames()
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
     answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
                        g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
-                       uint8_t(IsRunning() ? 0xFF : 0x7F)};
+                       uint8_t(IsRunning() ? 0xFF : 0x7F), m_nRunWord != 0};
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;

@@ -5,16 +5,11 @@
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnTerminalModels.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
 
 namespace {
-
-// Send-time compensation and local receive and transmit delays (ns) of a hardware model. Only the
-// default model is known here; the maker's model families are recognised by codes it keeps.
-constexpr int32_t kDefaultSendCompensationNs = 2480;
-constexpr uint32_t kDefaultRxDelayNs = 160;
-constexpr uint32_t kDefaultTxDelayNs = 120;
 
 constexpr uint16_t kSwitchMask = 0x3FF;
 constexpr uint16_t kSwitchNameFrom = 0x301;
@@ -32,14 +27,16 @@ void SwitchIpSuite(uint8_t n, uint8_t* suite12)
 
 QvResult CPnStack::ApplyHardwareModel()
 {
-    m_nSendTimeCompensation = kDefaultSendCompensationNs;
+    // The model's send-time compensation and the local delays of every port.
+    const PnHardwareModel& model = PnHardwareModelOf(m_dwHardwareId);
+    m_nSendTimeCompensation = model.nSendCompensationNs;
     const bool hardwareVariant = IsHardwareVariant();
     const uint32_t ports = GetAdapterPortCount();
     for (uint32_t i = 0; i < ports; ++i) {
         CPnPort* port = GetAdapterPort(i);
         if (!port) continue;
-        port->SetRxDelayLocal(kDefaultRxDelayNs);
-        port->SetTxDelayLocal(kDefaultTxDelayNs);
+        port->SetRxDelayLocal(model.dwRxDelayNs);
+        port->SetTxDelayLocal(model.dwTxDelayNs);
         // The component takes the adapter's link state once and follows its changes from then on.
         if (!hardwareVariant) port->m_nLinkMode = 1;
     }

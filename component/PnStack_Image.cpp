@@ -7,6 +7,7 @@
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "net/PnProviderRules.h"
 #include "platform/QvOsSys.h"
 
 namespace {
@@ -36,6 +37,17 @@ PnImageSpan SpanIn(uint8_t* p, uint32_t cbArea, uint32_t offset, uint32_t cb)
 {
     if (!p || cb == 0 || uint64_t(offset) + cb > cbArea) return PnImageSpan{};
     return PnImageSpan{p + offset, cb, 0};
+}
+
+// A submodule's input location: with a terminal image of kind 3 or 4 also its status byte behind the
+// data, when the area holds it (the provider frame takes the IOPS from there).
+PnImageSpan InputSpanIn(const CPnStation* station, uint8_t* p, uint32_t cbArea, uint32_t offset, uint32_t cb)
+{
+    const bool behind = station->m_bTerminalImage && (station->m_wImageKind == kPnImageKindStatusBehindA ||
+                                                      station->m_wImageKind == kPnImageKindStatusBehindB);
+    PnImageSpan span = SpanIn(p, cbArea, offset, cb);
+    if (span.p && behind && uint64_t(offset) + cb + 1 <= cbArea) ++span.cb;
+    return span;
 }
 
 PnImageSpan Fallback(uint8_t* area)
@@ -199,9 +211,21 @@ QvResult CPnStack::UnmapProcessImages()
 }
 
 // The image areas of the process-image object go back; no location may point into them afterwards.
+// A terminal's mailbox pointer that lies in an area about to be unmapped goes with it.
+static void DropPointerInto(uint8_t*& p, const uint8_t* area, uint32_t cb)
+{
+    if (p && area && p >= area && p < area + cb) p = nullptr;
+}
+
 void CPnStack::ClearImageAreas()
 {
     for (PnImageAreaPair& pair : m_aImageAreas) {
+        for (TerminalImageArea& a : m_aTerminalAreas) {
+            for (uint8_t** p : {&a.pInput, &a.pOutput}) {
+                DropPointerInto(*p, pair.pInput, pair.cbInput);
+                DropPointerInto(*p, pair.pOutput, pair.cbOutput);
+            }
+        }
         if (pair.pInput) UnmapImageArea(pair.pInput);
         if (pair.pOutput) UnmapImageArea(pair.pOutput);
         pair = PnImageAreaPair{};
@@ -304,9 +328,10 @@ QvResult CPnStack::AssignImageAreas()
                 image.Input = PnImageSpan{};
                 image.Output = PnImageSpan{};
                 if (e.m_dwInputLength != 0 && pair.pInput) {
-                    image.Input = dap && e.m_dwInputLength <= kPnFallbackAreaSize
-                                      ? Fallback(state->abInputFallback)
-                                      : SpanIn(pair.pInput, pair.cbInput, image.dwInputOffset, e.m_dwInputLength);
+                    image.Input =
+                        dap && e.m_dwInputLength <= kPnFallbackAreaSize
+                            ? Fallback(state->abInputFallback)
+                            : InputSpanIn(station, pair.pInput, pair.cbInput, image.dwInputOffset, e.m_dwInputLength);
                     image.byInputImageId = uint8_t(2 * i);
                 }
                 if (e.m_dwOutputLength != 0 && pair.pOutput) {
@@ -315,12 +340,29 @@ QvResult CPnStack::AssignImageAreas()
                                        : SpanIn(pair.pOutput, pair.cbOutput, image.dwOutputOffset, e.m_dwOutputLength);
                     image.byOutputImageId = uint8_t(2 * i + 1);
                 }
+                if (e.m_wSubslot == 1 && IsPnTerminalType(e.m_dwModuleIdent, e.m_dwSubmoduleIdent))
+                    PlaceTerminalMailboxes(e.m_wSlot, pair, image.dwInputOffset, image.dwOutputOffset);
             });
         }
     }
     m_dwModeFlags &= ~kPnModeStatusWordsMapped;
     PnProviderSourcesChanged();  // the locations the provider plans copy from moved
     return r;
+}
+
+// The mailboxes of the terminal in the slot at the submodule's places in the image, where they fit.
+void CPnStack::PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
+                                      uint32_t outputOffset)
+{
+    for (uint32_t k = 0; k < m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
+        TerminalImageArea& a = m_aTerminalAreas[k];
+        if (a.wAreaId != slot) continue;
+        if (pair.pInput && a.cbInput >= kPnMailboxHeader && uint64_t(inputOffset) + a.cbInput <= pair.cbInput)
+            a.pInput = pair.pInput + inputOffset;
+        if (pair.pOutput && a.cbOutput >= kPnMailboxHeader && uint64_t(outputOffset) + a.cbOutput <= pair.cbOutput)
+            a.pOutput = pair.pOutput + outputOffset;
+        return;
+    }
 }
 
 QvResult CPnStack::ReassignImageAreas()
@@ -396,7 +438,7 @@ QvResult CPnStack::ReassignImageAreas()
                 if (e.m_dwInputLength != 0) {
                     image.Input = IsDeviceAccessPoint(e) && !controller && e.m_dwInputLength <= kPnFallbackAreaSize
                                       ? Fallback(state->abInputFallback)
-                                      : SpanIn(b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength);
+                                      : InputSpanIn(station, b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength);
                     image.byInputImageId = uint8_t(2 * j);
                 }
                 if (e.m_dwOutputLength != 0) {

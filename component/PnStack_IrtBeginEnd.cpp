@@ -233,3 +233,10 @@ QvResult CPnStack::BuildIrtBeginEndData(uint32_t p)
     WriteHostWord(m_apImageStatusWords[3], m_awPublishedFrameIds[1]);
     return 0;
 }
+
+void CPnStack::PublishIrtHostValues()
+{
+    const uint16_t values[4] = {m_wIrFrameIdMin, m_wIrFrameIdMax, m_awPublishedFrameIds[0], m_awPublishedFrameIds[1]};
+    for (uint32_t w = 0; w < 4; ++w)
+        if (m_apImageStatusWords[w] && *m_apImageStatusWords[w] != values[w]) *m_apImageStatusWords[w] = values[w];
+}

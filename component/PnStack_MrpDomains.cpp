@@ -12,8 +12,6 @@
 namespace {
 
 const uint8_t kMrpTestMac[6] = {0x01, 0x15, 0x4E, 0x00, 0x00, 0x01};
-constexpr uint16_t kDefaultLinkInterval = 20;
-constexpr uint16_t kDefaultLinkChangeCount = 4;
 // More records than any host table holds: a count beyond it is a wrong block, not a table.
 constexpr uint32_t kMaxMrpDomains = 1024;
 
@@ -34,11 +32,11 @@ MrpDomainRecord* CPnStack::GetMrpDomain(uint32_t index)
         if (!record) return nullptr;
         std::memset(record, 0, sizeof *record);
         record->wIndex = uint16_t(index);
-        std::strcpy(record->szName, "MRP Domain");
+        std::memcpy(record->szName, kMrpDefaultDomainName, sizeof kMrpDefaultDomainName);
         std::memset(record->abUuid, 0xFF, sizeof record->abUuid);
-        record->wLinkDownInterval = kDefaultLinkInterval;
-        record->wLinkUpInterval = kDefaultLinkInterval;
-        record->wLinkChangeCount = kDefaultLinkChangeCount;
+        record->wLinkDownInterval = kMrpDefaultLinkIntervalMs;
+        record->wLinkUpInterval = kMrpDefaultLinkIntervalMs;
+        record->wLinkChangeCount = kMrpDefaultLinkChangeCount;
         QvMemFree(m_pMrpDomainTable, this, __LINE__);
         m_pMrpDomainTable = record;
         m_nMrpDomainCount = 1;

@@ -1,6 +1,7 @@
 // The receive classifier: every frame an adapter delivers is evaluated at once (cyclic RT), copied into
 // one of the three rings for the acyclic cycle, or refused. It runs in the adapter's receive context,
 // never allocates and never blocks; the rings are its only shared state.
+#include <atomic>
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -42,29 +43,54 @@ uint32_t Enqueue(Ring* ready, Ring* pool, uint32_t port, const uint8_t* frame, u
     return qv::QV_E_NOMEMORY;
 }
 
+// The highest combined fill of the receive rings that any stack of the module saw (parameter code 16).
+std::atomic<uint32_t> g_nPeakRingFill{0};
+
 }  // namespace
+
+uint16_t CPnStack::PeakRingFill()
+{
+    const uint32_t peak = g_nPeakRingFill.load(std::memory_order_relaxed);
+    return uint16_t(peak > 0xFFFF ? 0xFFFF : peak);
+}
+
+void CPnStack::NoteRingFill()
+{
+    const uint32_t fill =
+        uint32_t((m_pSmallReady ? m_pSmallReady->Count() : 0) + (m_pGeneralReady ? m_pGeneralReady->Count() : 0) +
+                 (m_pDcpReady ? m_pDcpReady->Count() : 0));
+    uint32_t seen = g_nPeakRingFill.load(std::memory_order_relaxed);
+    while (fill > seen && !g_nPeakRingFill.compare_exchange_weak(seen, fill, std::memory_order_relaxed)) {
+    }
+}
 
 uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags)
 {
-    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
-    const bool refused = (m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating);
-    if (!refused && !m_bPlainCyclicOff && frame && length >= kRtData && LoadBe16(frame + kEthType) == kEtherTypePnio) {
-        const uint16_t f = LoadBe16(frame + kRtFrameId);
-        if (PnIsCyclicFrameId(f) && TakePlainCyclicFrame(port, frame, length, f)) return kPnClassifyTaken;
-    }
-    return ClassifyAnyFrame(port, frame, length, timeStamp, adapterFlags);
-}
-
-uint32_t CPnStack::ClassifyAnyFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                                    uint32_t adapterFlags)
-{
+    // Only tail calls from here: a frame pays for no set-up of a path it does not take.
     if ((m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating)) return kPnClassifyNotTaken;
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
+    if (LoadBe16(frame + kEthType) == kEtherTypePnio && length >= kRtData &&
+        PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
+        return ClassifyCyclicFrame(port, frame, length, timeStamp, adapterFlags);
     // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).
+    NoteStationEvent();
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                       uint32_t adapterFlags)
+{
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
+        return kPnClassifyTaken;
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                  uint32_t adapterFlags)
+{
     const uint16_t type = LoadBe16(frame + kEthType);
-    if (type != kEtherTypePnio || length < kRtData || !PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
-        NoteStationEvent();
     if (m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits) && LimitReceiveRate(frame, length))
         return kPnClassifyTaken;
     switch (type) {
@@ -151,19 +177,26 @@ void CPnStack::RaiseLimiterHold(uint8_t hold)
 
 uint32_t CPnStack::QueueSmall(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp)
 {
-    return Enqueue(m_pSmallReady, m_pSmallFree, port, frame, length, timeStamp, kPnSmallFrameLimit - 1,
-                   &m_RxCounters.nOversize);
+    const uint32_t r = Enqueue(m_pSmallReady, m_pSmallFree, port, frame, length, timeStamp, kPnSmallFrameLimit - 1,
+                               &m_RxCounters.nOversize);
+    if (r == kPnClassifyTaken) NoteRingFill();
+    return r;
 }
 
 uint32_t CPnStack::QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t length)
 {
-    return Enqueue(m_pGeneralReady, m_pGeneralFree, port, frame, length, 0, kPnGeneralFrameMax,
-                   &m_RxCounters.nOversize);
+    const uint32_t r =
+        Enqueue(m_pGeneralReady, m_pGeneralFree, port, frame, length, 0, kPnGeneralFrameMax, &m_RxCounters.nOversize);
+    if (r == kPnClassifyTaken) NoteRingFill();
+    return r;
 }
 
 uint32_t CPnStack::QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length)
 {
-    return Enqueue(m_pDcpReady, m_pDcpFree, port, frame, length, 0, kPnDcpFrameMax, &m_RxCounters.nOversize);
+    const uint32_t r =
+        Enqueue(m_pDcpReady, m_pDcpFree, port, frame, length, 0, kPnDcpFrameMax, &m_RxCounters.nOversize);
+    if (r == kPnClassifyTaken) NoteRingFill();
+    return r;
 }
 
 PnStationReceiveState* CPnStack::GetReceiveState(const CPnStation* pStation)

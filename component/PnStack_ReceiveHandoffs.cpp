@@ -66,13 +66,16 @@ uint32_t CPnStack::HandleRsiFrame(CPnStation* pStation, uint8_t* frame, uint32_t
     return 0;
 }
 
-// The activity for the PDU receives it; a request or response that no activity takes is answered with a
-// fault through the station's first activity (station 0's in the controller role).
+// The activity for the PDU receives it; a request that no activity takes is answered with a fault
+// through the station's first activity (station 0's in the controller role). A response goes only to a
+// client activity: one that no client takes is dropped (a fault for it would answer an answer, and two
+// servers would keep each other busy).
 uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t length, uint16_t port)
 {
     using namespace pnrpc;
     if (!pStation || !frame || length < kFrameBody) return 0;
     const uint8_t* h = frame + kFrameHeader;
+    const uint8_t type = h[kPacketType];
     const bool controller = GetRole() == kPnRoleController;
     CPnRpcActivity* a = PnSelectRpcActivity(pStation, frame, length, false);
     if (!a && controller && pStation->IsSupervisor()) {
@@ -84,6 +87,7 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
                 a = PnSelectRpcActivity(device, frame, length, true);
         }
     }
+    if (a && type == kResponse && a->m_dwKind != kRpcKindClient) a = nullptr;
     if (a) {
         uint32_t bootTime, peerIp;
         std::memcpy(&bootTime, h + kBootTime, 4);
@@ -97,7 +101,6 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
         a->ReceivePdu(frame, length);
         return 1;
     }
-    const uint8_t type = h[kPacketType];
     if (type == kFault || type == kReject) {
         // The status is the body's first word when the datagram (not just the frame) holds one.
         uint8_t status[4] = {};
@@ -105,7 +108,7 @@ uint32_t CPnStack::HandleRpcFrame(CPnStation* pStation, uint8_t* frame, uint32_t
         if (length >= kFrameBody + 4 && udpLength >= kFrameBody - kFrameUdpSource + 4)
             std::memcpy(status, frame + kFrameBody, 4);
         PnReportRpcFault(pStation, this, kEventRpcFaultReceived, kLinkedRequestFaultReceived, status);
-    } else if (type == kRequest || type == kResponse) {
+    } else if (type == kRequest) {
         CPnStation* s = controller ? GetStation(0) : pStation;
         CPnRpcActivity* first = s && s->m_ppRpcActivities && s->m_nRpcActivities ? s->m_ppRpcActivities[0] : nullptr;
         if (first) {

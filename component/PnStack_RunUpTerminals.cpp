@@ -1,6 +1,7 @@
 // The run-up of hardware mode with PROFINET terminals on an EtherCAT bus: station 0's real submodules
 // are the terminal slots the linked object reports, a PROFINET terminal gets its two port entries and
 // an image area with the mailboxes, and each port's settings are read from the terminal.
+#include <algorithm>
 #include <cstring>
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
@@ -9,6 +10,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackRunUpTerminals.h"
 #include "component/PnStation.h"
+#include "component/PnTerminalModels.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
@@ -67,6 +69,8 @@ void MapTerminalAreas(CPnStack& stack)
 void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
 {
     PnSubmoduleLayoutChanged();  // the receive path's copy plans hold no longer
+    // Station 0's IO data are the terminals' from here on: its provider frames follow the terminal rules.
+    station0.m_bTerminalImage = 1;
     uint32_t slots = 0;
     if (stack.LinkedOp13(&slots) != 0) return;
     if (slots > 0xFFFE) slots = 0xFFFE;
@@ -78,6 +82,14 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
     uint8_t netId[6] = {};
     stack.LinkedRequest(kLinkedTerminalNetId, 0, netId, sizeof netId, 0);
 
+    // Station 0's real submodules: the device access point, the interface, one per port and one per
+    // terminal slot. The ports are the adapter ports, or the station's port submodules where it has
+    // more (a PROFINET terminal's ports).
+    const uint32_t ports = std::max<uint32_t>(stack.GetAdapterPortCount(), station0.m_nPortSubmodules);
+    bool rebuilt = false;
+    for (uint16_t c = 0; station0.m_ppCm && c < station0.m_nCm; ++c)
+        if (station0.m_ppCm[c] && PnRebuildRealTable(station0.m_ppCm[c], ports, uint16_t(slots))) rebuilt = true;
+
     uint32_t pnTerminals = 0;
     for (uint16_t slot = 1; slot <= slots; ++slot) {
         uint32_t moduleIdent = 0, submoduleIdent = 0, inBits = 0, outBits = 0;
@@ -86,15 +98,22 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
         // A PROFINET terminal's place in the image holds its mailboxes: its submodule has no IO data,
         // or the controller's outputs would overwrite the stack's mailbox every cycle.
         const bool pnTerminal = stack.IsPnTerminalType(moduleIdent, submoduleIdent);
-        for (uint16_t c = 0; station0.m_ppCm && c < station0.m_nCm; ++c) {
+        // The models' own rules: system terminals report no submodule ident of their own, and a gateway
+        // terminal asks for its start-up writes at PrmEnd.
+        if (PnHasFixedSubmoduleIdent(moduleIdent)) submoduleIdent = kPnFixedTerminalSubmoduleIdent;
+        const bool gateway = PnIsGatewaySubmodule(submoduleIdent);
+        for (uint16_t c = 0; rebuilt && station0.m_ppCm && c < station0.m_nCm; ++c) {
             CPnCm* cm = station0.m_ppCm[c];
-            SubmoduleEntry* e = cm ? PnRealSubmoduleForSlot(cm, slot, 1) : nullptr;
-            if (!e) continue;
-            cm->InitSubmoduleEntry(uint16_t(e - cm->m_pSubmodules), slot, 1, moduleIdent, submoduleIdent, 0, 0);
+            const uint32_t index = ports + 1 + slot;
+            if (!cm || !cm->m_pSubmodules || index >= cm->m_nSubmoduleCount) continue;
+            SubmoduleEntry* e = &cm->m_pSubmodules[index];
+            // The slot is also the terminal's hardware slot word: the linked object knows it by it.
+            cm->InitSubmoduleEntry(uint16_t(index), slot, 1, moduleIdent, submoduleIdent, 0, slot);
             e->m_wModuleNumber = slot;
             e->m_wSubmoduleProperties = Swap16(kSubmodulePropertiesBoth);
             e->m_dwInputLength = pnTerminal ? 0 : inBits / 8;
             e->m_dwOutputLength = pnTerminal ? 0 : outBits / 8;
+            if (gateway) cm->m_dwCmFlags |= kCmFlagTerminalStartup;
         }
         stack.LinkedRequest(kLinkedSlotAnnounced, slot, nullptr, 0, 0);
 
@@ -127,8 +146,7 @@ void PnRunUpTerminals(CPnStack& stack, CPnStation& station0)
     // One coupler of the maker runs its ports without 1000BASE-T: they stop offering MAU types 30 and
     // 29.
     if (station0.m_wDeviceId != kPnDeviceIdCouplerNoGigabit) return;
-    const uint32_t ports = stack.GetAdapterPortCount();
-    for (uint32_t i = 0; i < ports; ++i)
+    for (uint32_t i = 0; i < stack.GetAdapterPortCount(); ++i)
         if (CPnPort* port = stack.GetAdapterPort(i))
             port->SetAutonegAdvertisedCap(uint16_t(port->m_wAutonegAdvertisedCap & ~kAdvertisedGigabit));
 }

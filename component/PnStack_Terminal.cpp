@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnTerminalMailbox.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
@@ -115,6 +116,12 @@ QvResult CPnStack::OfferToTerminal(const uint8_t* frame, uint32_t length, uint32
     return SendFrameToTerminal(frame, length, port, (frame[kEthDst] & 1) != 0, nullptr, 0, mailbox);
 }
 
+uint16_t CPnStack::TerminalStackPort(uint32_t terminalPort)
+{
+    if (terminalPort == kAllPorts) return kAllPorts;
+    return terminalPort < GetAdapterPortCount() ? uint16_t(terminalPort) : 0;
+}
+
 QvResult CPnStack::SendFrameToTerminal(const uint8_t* frame, uint32_t length, uint32_t portKey, uint32_t broadcast,
                                        const uint8_t* name, uint32_t nameLength, uint32_t mailbox)
 {
@@ -123,13 +130,23 @@ QvResult CPnStack::SendFrameToTerminal(const uint8_t* frame, uint32_t length, ui
     QvResult result = 1;
     bool sent = false;
     const uint32_t count = std::min<uint32_t>(m_nTerminalPorts, kPnTerminalPortCapacity);
+    // Terminal mode: of the terminal ports that share the receiving stack port, the one the frame is
+    // addressed to; else the one of the stack port's own number.
+    bool addressed = false;
+    for (uint32_t i = 0; terminalMode && !broadcast && i < count && !addressed; ++i) {
+        const TerminalPortEntry& e = m_aTerminalPorts[i];
+        addressed = !pnframe::PnIsZeroMac(e.abMac) && TerminalStackPort(e.wPortNumber) == portKey &&
+                    std::memcmp(e.abMac, frame + kEthDst, 6) == 0;
+    }
     for (uint32_t i = 0; i < count; i += broadcast ? 2 : 1) {
         TerminalPortEntry& e = m_aTerminalPorts[i];
         if (pnframe::PnIsZeroMac(e.abMac)) continue;
         if (!broadcast) {
-            const bool match = terminalMode ? e.wPortNumber == portKey
-                                            : std::memcmp(e.abMac, frame + kEthDst, 6) == 0 ||
-                                                  HoldsName(e, name, nameLength);
+            const bool match = !terminalMode ? std::memcmp(e.abMac, frame + kEthDst, 6) == 0 ||
+                                                   HoldsName(e, name, nameLength)
+                               : addressed ? TerminalStackPort(e.wPortNumber) == portKey &&
+                                                 std::memcmp(e.abMac, frame + kEthDst, 6) == 0
+                                           : e.wPortNumber == portKey;
             if (!match) continue;
             e.wStackPort = uint16_t(portKey);
         }
@@ -162,7 +179,7 @@ QvResult CPnStack::SendHostFrame(const uint8_t* frame, uint32_t length, uint32_t
     if (!frame || length < kEthHeader) return qv::QV_E_INVALIDPARM;
     if (m_dwModeFlags & kPnModeDeviceMode4) {
         if (!HasTerminalTable() && caller) InitTerminalPortTable(*caller);
-        SendFrame(frame, length, uint16_t(port));
+        SendFrame(frame, length, TerminalStackPort(port));
         return 0;
     }
     // The sender: its IPv4 or ARP sender address against the address blocks, else its MAC.
@@ -197,9 +214,27 @@ bool CPnStack::BuildTerminalPortSettings(uint32_t portIndex, uint8_t* pOut40)
     return true;
 }
 
+void CPnStack::MirrorTerminalNeighbours(uint32_t stackPort)
+{
+    CPnStation* station0 = GetStation(0);
+    CPnPort* port = GetAdapterPort(stackPort);
+    if (!station0 || !station0->m_ppPortSubmodules || !port) return;
+    const uint32_t own = GetAdapterPortCount();
+    const uint32_t count = std::min<uint32_t>(m_nTerminalPorts, kPnTerminalPortCapacity);
+    const uint16_t selected = port->m_nSelectedNeighbour;
+    const PnPortNeighbour* from =
+        selected < 4 && port->m_aNeighbours[selected].InUse() ? &port->m_aNeighbours[selected] : nullptr;
+    for (uint32_t i = 0; i < count && own + i < station0->m_nPortSubmodules; ++i) {
+        CPnPortSubmodule* sub = station0->m_ppPortSubmodules[own + i];
+        if (!sub || sub->m_pPort || TerminalStackPort(m_aTerminalPorts[i].wPortNumber) != stackPort) continue;
+        sub->TakeNeighbour(from);
+    }
+}
+
 void CPnStack::PushTerminalPortSettings(uint32_t portIndex)
 {
     if (!(m_dwModeFlags & kPnModeDeviceMode4)) return;
+    MirrorTerminalNeighbours(portIndex);
     CPnStation* station = GetStation(portIndex + 1);
     uint8_t record[kPnTerminalSettingsSize];
     if (!station || !BuildTerminalPortSettings(portIndex, record)) return;

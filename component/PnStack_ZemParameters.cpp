@@ -135,13 +135,37 @@ QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, u
         case 111:
             return GetStation(index) ? 0 : qv::QV_E_NOMEMORY;
         case 16:
+            if (!d || length < 2) return qv::QV_E_INVALIDSIZE;
+            StoreLe16(d, PeakRingFill());
+            return 0;
         case 116:
-        case 117:
+        case 117: {
+            // What the selected neighbour announced: its cable delay and RT class 3 port state, or its
+            // sync domain, IR data and whether it gave a period length.
+            if (!port) return qv::QV_E_INVALIDOFFSET;
+            const PnNeighbourTlvValues& n = port->m_aNeighbourTlvs[port->m_nSelectedNeighbour & 3];
+            if (code == 116) {
+                if (!d || length < 6) return qv::QV_E_INVALIDSIZE;
+                StoreLe32(d, n.dwCableDelay);
+                StoreLe16(d + 4, LoadBe16(&n.wRtClass3Status));
+                return 0;
+            }
+            if (!d || length < 33) return qv::QV_E_INVALIDSIZE;
+            std::memcpy(d, n.abPtcpSubdomainUuid, 16);
+            std::memcpy(d + 16, n.abIrDataUuid, 16);
+            d[32] = n.bLengthOfPeriodValid;
+            return 0;
+        }
         case 118:
-        case 119:
-            // The ring peak, the neighbour's PROFINET values and the terminal image areas are not kept by
-            // this build's receive path, LLDP and terminal exchange.
-            return qv::QV_E_NOMEMORY;
+        case 119: {
+            // The message lengths a record configured for the terminal in slot index + 1.
+            for (uint32_t k = 0; k < m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
+                const TerminalImageArea& a = m_aTerminalAreas[k];
+                if (a.wAreaId != index + 1) continue;
+                return PutU32(d, length, code == 118 ? a.cbInputMessage : a.cbOutputMessage);
+            }
+            return qv::QV_E_INVALIDOFFSET;
+        }
         default:
             return qv::ZemToResult(qv::ZEMERR_UNKNOWNCODE);
     }

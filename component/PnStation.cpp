@@ -243,7 +243,9 @@ void CPnStation::LogRtaError(const ArEntry* pAr, const PnioStatus* pStatus, uint
     if (!pAr || !pStatus) return;
     RtaErrorRecord& r = m_aRtaErrors[m_nRtaErrorWrite % kRtaErrorRingSize];
     std::memset(&r, 0, sizeof r);
-    // Port 0 publishes no time value of its own yet; the time stamp stays 0 until it does.
+    // The log book's local time: port 0's adapter time, 0 without a port or an adapter time.
+    CPnPort* port0 = m_pStack ? m_pStack->GetAdapterPort(0) : nullptr;
+    StoreBe64(r.abTimeStamp, port0 ? port0->GetAdapterTime() : 0);
     std::memcpy(r.abArUuid, pAr->m_ARUUID, 16);
     std::memcpy(r.abPnioStatus, pStatus, 4);
     StoreBe32(r.abDetail, detail);

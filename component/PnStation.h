@@ -322,6 +322,9 @@ public:
     // may end an activity's idleness (CPnRpcActivity::NoteMaybeBusy, for its own station), cleared by
     // the station walk only once it found every activity of the list idle and of this station.
     uint8_t m_bRpcMaybeBusy = 1;
+    // The station's IO data go through the image areas of EtherCAT-attached terminals (set by the run-up,
+    // kPnTerminalImage*): its provider frames follow the terminal rules (net/PnProviderRules.h).
+    uint8_t m_bTerminalImage = 0;
     uint32_t m_wStationStatus = 0;
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs
@@ -379,6 +382,22 @@ public:
     static constexpr uint16_t kNoChainPartner = 0xFFFF;
     uint16_t m_nChainPartner = kNoChainPartner;
     uint8_t m_abStatistics[kStationStatisticsSize] = {};
+    // The station's mode word: the configuration word at offset 306, kept as the statistics region's
+    // first word.
+    uint16_t ModeWord() const { return uint16_t(m_abStatistics[0] | m_abStatistics[1] << 8); }
+    // How the terminal image areas are laid out: kinds 3 and 4 keep each submodule's status byte behind
+    // its data (the provider frame takes the IOPS from there). No configuration names a kind yet: 0.
+    uint16_t m_wImageKind = 0;
+    // The host's view of the station that may hold back the provider's problem indicator: the operating
+    // state (45: the host checks the station) and the host status record (u16 words at 2 and 4).
+    uint16_t m_wOperatingState = 0;
+    uint8_t m_abHostStatus[8] = {};
+    // Flag byte of the station's hardware image: 0x10 the host writes the in-place provider data itself.
+    uint8_t m_byImageFlags = 0;
+    // Station 0: a bit per port whose link is down (CPnPort::HandleLinkChange).
+    uint32_t m_dwPortDownMask = 0;
+    // The host-report option: completed reads and the AR life cycle are reported to the linked object.
+    bool ReportsToHost() const { return m_wNotifyFlags != 0; }
     uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;

@@ -56,6 +56,32 @@ void CPnPortSubmodule::ClearNeighbour(uint16_t index)
     std::memset(&m_aNeighbourTlvs[index], 0, sizeof m_aNeighbourTlvs[index]);
 }
 
+// Ids of neighbour records the port submodule takes, as those written from the configuration.
+constexpr uint32_t kTakenNeighbourIdBase = 101;
+
+void CPnPortSubmodule::TakeNeighbour(const PnPortNeighbour* pFrom)
+{
+    ClearNeighbour(0);
+    PnPortNeighbour& n = m_aNeighbours[0];
+    m_byLinkState = pFrom ? kPnLinkUp : kPnLinkDown;
+    if (pFrom) {
+        std::memcpy(&n, pFrom, sizeof n);
+        n.dwId = 0;
+        for (const PnPortNeighbour::Text& t : PnPortNeighbour::kTexts) {
+            const uint8_t* text = pFrom->Pointer(t.pointer);
+            const uint16_t cb = pFrom->U16(t.length);
+            uint8_t* copy = text && cb && m_pStack ? static_cast<uint8_t*>(m_pStack->AllocMessage(cb)) : nullptr;
+            if (copy) std::memcpy(copy, text, cb);
+            n.SetPointer(t.pointer, copy);
+            n.SetU16(t.length, copy ? cb : 0);
+        }
+        n.SetU16(PnPortNeighbour::kSlot, 1);
+        if (m_pStack) n.dwId = m_pStack->m_nUptime10ms + kTakenNeighbourIdBase;
+        if (n.dwId && m_pStation) m_pStation->InsertSortedId(&n.dwId);
+    }
+    EvaluatePeerChecks();
+}
+
 uint32_t CPnPortSubmodule::CheckPeer(uint32_t kind)
 {
     bool any = false;

@@ -36,6 +36,9 @@ public:
     // The peer checks against the neighbours (no peer 0x1, peer port 0x2, peer station 0x4 while
     // CheckPeers is set): a changed result becomes a pending port change for the running ARs.
     void EvaluatePeerChecks();
+    // Neighbour 0 becomes a copy of a port's neighbour record, its texts copied too (none: no neighbour,
+    // link down). The station's neighbour table takes the new record.
+    void TakeNeighbour(const PnPortNeighbour* pFrom);
 
     // Replaces an expected peer name with a copy (empty: none). False without memory.
     bool SetExpectedPeerStation(const uint8_t* p, uint32_t cb);

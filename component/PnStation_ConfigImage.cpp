@@ -40,6 +40,7 @@ void BuildSubmodule(uint8_t* e, const SubmoduleEntry& s)
     StoreLe16(e + kPnSubmoduleKind + 2, s.m_wHostKey);
     e[kPnSubmoduleOptions] = s.m_bPresence;
     StoreLe32(e + 40, s.m_nPortValue);
+    StoreLe16(e + 44, s.m_wCrossLink);
 }
 
 // The next n bytes equal a block the CM object keeps (a missing block differs).

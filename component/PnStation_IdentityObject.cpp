@@ -29,6 +29,43 @@ struct Out {
     bool U16(uint16_t v) { return Put(&v, 2); }
 };
 
+// Width of each submodule attribute's value: API, slot, subslot, module and submodule ident, module
+// and submodule state, AR number.
+constexpr uint8_t kAttributeWidth[9] = {0, 4, 2, 2, 4, 4, 2, 2, 2};
+
+// Entries of the ARs' ModuleDiff lists, numbered across the running ARs of every CM object: 15
+// attributes to an entry, 17 entries to an object index.
+uint8_t ReadSubmoduleAttribute(CPnStation& station, uint16_t d, uint8_t subindex, Out& out)
+{
+    CPnCm* const* cms = station.m_ppCm;
+    const bool controller = station.IsController();
+    const uint32_t n = subindex / 15u + 17u * (d - 2u);
+    const uint16_t attribute = subindex < 16 ? subindex : (subindex % 15 ? subindex % 15 : 15);
+    uint32_t before = 0;
+    for (uint16_t c = 0; cms && c < station.m_nCm; ++c) {
+        CPnCm* cm = cms[c];
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+            const ArEntry& ar = cm->m_pArs[a];
+            // A controller's AR is the only application AR of its CM object; a device's running AR
+            // is the primary (or assigned) one of the CM object.
+            if (ar.m_nARStatus != kArStatusRunning ||
+                (!controller && !(ar.m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned))))
+                continue;
+            if (n >= before + ar.m_nModuleDiffCount) {
+                before += ar.m_nModuleDiffCount;
+                continue;
+            }
+            uint32_t value = 0;
+            const uint32_t r = cm->GetSubmoduleAttribute(uint8_t(a), uint16_t(n - before), attribute, &value);
+            if (r != 0 || attribute >= sizeof kAttributeWidth) return kOdNoSubindex;
+            uint8_t b[4];
+            StoreLe32(b, value);
+            return out.Put(b, kAttributeWidth[attribute]) ? kOdOk : kOdNoData;
+        }
+    }
+    return kOdNoData;
+}
+
 } // namespace
 
 QvResult CPnStation::ReadIdentityObject(uint16_t index, uint8_t subindex, uint8_t* pData, uint32_t cbData,
@@ -133,10 +170,12 @@ QvResult CPnStation::ReadIdentityObject(uint16_t index, uint8_t subindex, uint8_
                             uint32_t n = 0;
                             for (uint8_t i = 0; cr && i < count; ++i) {
                                 const IocrEntry& e = cr[i];
+                                // What the last frame received on the CR carried.
                                 uint16_t v = 0;
                                 if (e.m_nState == 2) {
-                                    if (kind == 3 || kind == 6) v = e.m_bDataStatus;
-                                    else if (kind == 5 || kind == 8) v = uint16_t(e.m_nCycleCounter);
+                                    if (kind == 3 || kind == 6) v = e.m_nDataStatus;
+                                    else if (kind == 4 || kind == 7) v = e.m_nTransferStatus;
+                                    else v = e.m_wCycleCounter;
                                 }
                                 if (kind == 5 || kind == 8) StoreLe16(values + n, v), n += 2;
                                 else values[n++] = uint8_t(v);
@@ -147,9 +186,7 @@ QvResult CPnStation::ReadIdentityObject(uint16_t index, uint8_t subindex, uint8_
                 }
             }
         } else {
-            // Submodule attributes of the running ARs; the attribute values come from the submodule
-            // comparison, which is not part of this build: no running AR answers them.
-            error = kOdNoData;
+            error = ReadSubmoduleAttribute(*this, d, subindex, out);
         }
     } else {
         error = kOdNoObject;

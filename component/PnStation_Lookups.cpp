@@ -1,6 +1,7 @@
 // Look-ups over a station's connection lists: RPC activities and RSI endpoints.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "component/PnRpcDispatch.h"
 #include "component/PnStation.h"
 #include "component/PnStationRpcFrame.h"
 #include "component/PnStationTransports.h"
@@ -54,9 +55,12 @@ CPnRpcActivity* CPnStation::FindRpcActivityForFrame(const uint8_t* pdu, uint32_t
         if (a && a->ServesCall(local, peer, interfaceUuid, objectUuid, activityUuid)) return a;
     }
 
+    // A response belongs to a call of this station's: it binds no activity.
+    const bool response = pdu[kRpcPacketType] == kRpcPacketResponse;
+
     // 2. The server activity bound to the call's AR, rebound to this activity UUID.
     uint8_t arUuid[16];
-    if (PnGetRpcCallArUuid(pdu, cbReceived, arUuid) && !PnIsNilUuid(arUuid)) {
+    if (!response && PnGetRpcCallArUuid(pdu, cbReceived, arUuid) && !PnIsNilUuid(arUuid)) {
         CPnRpcActivity* a = FindRpcActivityByArUuidAndKind(arUuid, kRpcKindServer);
         if (a && a->AcceptsRequest(local, peer, interfaceUuid, objectUuid, activityUuid)) {
             a->BindActivity(activityUuid, peer);
@@ -69,7 +73,7 @@ CPnRpcActivity* CPnStation::FindRpcActivityForFrame(const uint8_t* pdu, uint32_t
     uint32_t bootTime;
     std::memcpy(&bootTime, pdu + kRpcBootTime, 4);
     if (bootTime != 0) return nullptr;
-    for (uint16_t i = 0; i < m_nRpcActivities; ++i) {
+    for (uint16_t i = 0; i < m_nRpcActivities && !response; ++i) {
         CPnRpcActivity* a = m_ppRpcActivities[i];
         if (a && a->MatchesCall(local, peer, interfaceUuid, objectUuid) &&
             a->BindClientActivity(local, peer, interfaceUuid, objectUuid, activityUuid))
@@ -79,6 +83,13 @@ CPnRpcActivity* CPnStation::FindRpcActivityForFrame(const uint8_t* pdu, uint32_t
         CPnRpcActivity* a = m_ppRpcActivities[i];
         if (a && a->AcceptsRequest(local, peer, interfaceUuid, objectUuid, activityUuid)) return a;
     }
+    // 4. Every activity busy: fragmented calls that never finish do not keep a new one out until they
+    // time out; the one stalled longest gives its activity up.
+    if (pdu[kRpcPacketType] != kRpcPacketRequest) return nullptr;
+    CPnRpcActivity* a = PnTakeStalledActivity(m_ppRpcActivities, 0, m_nRpcActivities, local, interfaceUuid, objectUuid);
+    if (a && a->MatchesCall(local, peer, interfaceUuid, objectUuid) &&
+        a->BindClientActivity(local, peer, interfaceUuid, objectUuid, activityUuid))
+        return a;
     return nullptr;
 }
 

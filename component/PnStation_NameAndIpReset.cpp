@@ -2,6 +2,8 @@
 // settings go back to what a new device has, each persisted where it changed.
 #include <cstdio>
 #include <cstring>
+#include "cm/PnCmTypes.h"
+#include "component/PnParameterStackValues.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
@@ -17,6 +19,7 @@ constexpr uint16_t kSwitchNameFrom = 769;
 constexpr uint16_t kHardwareResetPort = 120;
 constexpr uint32_t kHardwareResetIndexGroup = 0xFC01;
 constexpr uint32_t kSaveStillRunning = 0x712;
+constexpr uint16_t kDeviceSyncWaitFirst = 2;
 
 bool IsBlankOrEmpty(const char* text, size_t cb)
 {
@@ -126,7 +129,10 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
         std::memset(ro, 0, sizeof ro);
         std::memset(rw, 0, sizeof rw);
 
+        // The interface's sync and IR data and its name buffer go; the device waits for a new sync.
+        pnfile::ClearSync(*stack);
         stack->StopPorts(1);
+        stack->m_nDeviceSyncState = kDeviceSyncWaitFirst;
         bool portsReset = false;
         const uint32_t ports = stack->GetAdapterPortCount();
         for (uint32_t p = 0; p < ports; ++p) {
@@ -150,13 +156,28 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
             port->SetCheckLineDelay(0);
             port->m_dwCableDelay = 0;
             port->m_dwReportedCableDelay = 0;
+            // The port's IR data (PDIRData) and time-sync record (0x80F5) go with the interface's.
+            pnfile::ClearPortIr(*port);
+            std::memset(port->m_abPortRecord, 0, sizeof port->m_abPortRecord);
+            port->m_wTimeDomainNumber = 0;
+            port->m_bTimeSyncValue = 0;
             portsReset = true;
         }
         if (portsReset) m_wStateFlags |= kStationStateMauTypes;
         stack->m_wPdevContent = 0;
         stack->m_wPdevOptions = 0;
         stack->m_dwRtClass3Check = 0;
+        // The current MRP domain is a new device's again: the default name, no UUID, a client of a
+        // ring when there are two ports.
         const uint16_t role = (stack->m_pMrpDomain && ports > 1) ? kMrpRoleClient : 0;
+        if (MrpDomainRecord* d = stack->m_pMrpDomain) {
+            std::memset(d->szName, 0, sizeof d->szName);
+            std::memcpy(d->szName, kMrpDefaultDomainName, sizeof kMrpDefaultDomainName);
+            std::memset(d->abUuid, 0xFF, sizeof d->abUuid);
+            d->wLinkDownInterval = role ? kMrpDefaultLinkIntervalMs : 0;
+            d->wLinkUpInterval = role ? kMrpDefaultLinkIntervalMs : 0;
+            d->wLinkChangeCount = role ? kMrpDefaultLinkChangeCount : 0;
+        }
         if (role != stack->m_nMrpRole) {
             stack->m_nMrpRole = role;
             stack->MrpRestartRole();

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr uint8_t kArRunning = 1;
+constexpr uint32_t kArFlagsRunning = kArFlagPrimary | kArFlagSrAssigned;
+constexpr uint32_t kMaxArApis = 10;
 constexpr uint32_t kArHeadSize = 28;
 constexpr uint32_t kIocrRecordSize = 30;
 constexpr uint32_t kAccessErrorBase = 0xAFFE0000;
@@ -30,18 +32,55 @@ uint32_t ArListSize(const CPnCm* cm)
     return size;
 }
 
+// Counter, DataStatus and TransferStatus of the frames this side received on the CR (a CR it sends
+// reads 0 there).
 void WriteIocrRecords(CBoundedWriter& w, const IocrEntry* crs, uint8_t count)
 {
     for (uint8_t i = 0; crs && i < count; ++i) {
         const IocrEntry& cr = crs[i];
         w.Le16(cr.m_wSendCycle);
         w.Le16(LoadBe16(&cr.m_wFrameId));
-        w.Le16(uint16_t(cr.m_nCycleCounter));
-        w.Le16(cr.m_bDataStatus);
-        w.Le16(0);  // transfer status: not kept by the receive path
+        w.Le16(cr.m_wCycleCounter);
+        w.Le16(cr.m_nDataStatus);
+        w.Le16(cr.m_nTransferStatus);
         w.Le16(cr.m_nUpdateInterval);
         w.Fill(0, 18);
     }
+}
+
+// The AR's ModuleDiff parts, one per API of its list, back to back: their length, and (with a writer)
+// the parts. Nothing differs: 0.
+uint32_t ModuleDiffSize(CPnCm* cm, const ArEntry& ar)
+{
+    uint32_t size = 0;
+    const uint32_t apis = ar.m_nApiListCount < kMaxArApis ? ar.m_nApiListCount : kMaxArApis;
+    for (uint32_t k = 0; k < apis; ++k) size += cm->GetModuleDiffBlockLength(uint8_t(ar.m_nIndex), ar.m_adwArApis[k]);
+    return size;
+}
+
+bool WriteModuleDiff(CBoundedWriter& w, CPnCm* cm, ArEntry& ar)
+{
+    const uint32_t apis = ar.m_nApiListCount < kMaxArApis ? ar.m_nApiListCount : kMaxArApis;
+    for (uint32_t k = 0; k < apis; ++k) {
+        const uint32_t expected = cm->GetModuleDiffBlockLength(uint8_t(ar.m_nIndex), ar.m_adwArApis[k]);
+        if (!expected) continue;
+        const uint32_t part = cm->BuildModuleDiffBlock(&ar, w.Current(), uint32_t(w.Remaining()), ar.m_adwArApis[k]);
+        // The builder leaves its API header out of the length it answers.
+        if (part + 6 != expected || !w.Reserve(expected)) return false;
+    }
+    return !w.Failed();
+}
+
+// View 2 of 0xF849: per AR in data exchange its number and its ModuleDiff parts.
+uint32_t ModuleDiffViewSize(CPnCm* const* cms, uint16_t count)
+{
+    uint32_t size = 0;
+    for (uint16_t c = 0; cms && c < count; ++c) {
+        CPnCm* cm = cms[c];
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a)
+            if (cm->m_pArs[a].m_nARStatus == kArRunning) size += 2 + ModuleDiffSize(cm, cm->m_pArs[a]);
+    }
+    return size;
 }
 
 }  // namespace
@@ -76,10 +115,28 @@ uint32_t CPnStation::ZemReadArGroup(const HuxAddr& source, uint32_t invokeId, ui
             }
             return qv::ZEMERR_NOMEMORY;
         }
-        case 0xF826:
+        case 0xF826: {
             if (controller) return qv::ZEMERR_INVALIDGRP;
-            // The ModuleDiff blocks come from the CM object's builder, which this build does not have.
+            for (uint16_t c = 0; m_ppCm && c < m_nCm; ++c) {
+                CPnCm* cm = m_ppCm[c];
+                for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+                    ArEntry& ar = cm->m_pArs[a];
+                    if (ar.m_nARStatus != kArRunning || !(ar.m_dwFlags & kArFlagsRunning)) continue;
+                    const uint32_t size = ModuleDiffSize(cm, ar);
+                    if (size == 0) return reply(0, nullptr);
+                    uint8_t* b = static_cast<uint8_t*>(stack->AllocMessage(size));
+                    if (!b) return qv::ZEMERR_NOMEMORY;
+                    CBoundedWriter w(b, size);
+                    const bool built = WriteModuleDiff(w, cm, ar) && w.Offset() == size;
+                    if (built) ZemReadRes(source, invokeId, 0, size, b);
+                    stack->FreeMessage(b);
+                    if (!built) return qv::ZEMERR_INTERNAL;
+                    *pAnswered = true;
+                    return 0;
+                }
+            }
             return qv::ZEMERR_NOMEMORY;
+        }
         case 0xF828: {
             if (!controller) return qv::ZEMERR_INVALIDGRP;
             const uint32_t count = stack->GetStationCount();
@@ -136,11 +193,35 @@ uint32_t CPnStation::ZemReadArGroup(const HuxAddr& source, uint32_t invokeId, ui
 
     // 0xF849: AR views.
     switch (indexOffset) {
-        case 1:
-        case 2:
-            // Views of the ARs' ModuleDiff blocks: the CM object's builder is not part of this build.
-            if (indexOffset == 1 && length < 4) return qv::ZEMERR_INVALIDSIZE;
-            return qv::ZEMERR_NOMEMORY;
+        case 1: {
+            if (length < 4) return qv::ZEMERR_INVALIDSIZE;
+            uint8_t b[4];
+            StoreLe32(b, ModuleDiffViewSize(m_ppCm, m_nCm));
+            return reply(4, b);
+        }
+        case 2: {
+            const uint32_t size = ModuleDiffViewSize(m_ppCm, m_nCm);
+            if (length < size) return qv::ZEMERR_INVALIDSIZE;
+            if (size == 0) return reply(0, nullptr);
+            uint8_t* b = static_cast<uint8_t*>(stack->AllocMessage(size));
+            if (!b) return qv::ZEMERR_NOMEMORY;
+            CBoundedWriter w(b, size);
+            bool built = true;
+            for (uint16_t c = 0; built && m_ppCm && c < m_nCm; ++c) {
+                CPnCm* cm = m_ppCm[c];
+                for (uint16_t a = 0; built && cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+                    if (cm->m_pArs[a].m_nARStatus != kArRunning) continue;
+                    w.Le16(a);
+                    built = WriteModuleDiff(w, cm, cm->m_pArs[a]);
+                }
+            }
+            built = built && w.Offset() == size;
+            if (built) ZemReadRes(source, invokeId, 0, size, b);
+            stack->FreeMessage(b);
+            if (!built) return qv::ZEMERR_INTERNAL;
+            *pAnswered = true;
+            return 0;
+        }
         case 3: {
             if (length < 4) return qv::ZEMERR_INVALIDSIZE;
             uint32_t size = 2;

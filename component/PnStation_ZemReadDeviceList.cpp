@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationPortSubmodule.h"
 #include "framework/ByteOrder.h"
 
 namespace {
@@ -62,7 +63,30 @@ void PutIocrEntries(CListOut& out, const IocrEntry* crs, uint8_t count)
         out.Zero(2);
         out.U8(1);
         out.U8(uint8_t(cr.m_nTagPriority));
+        out.Zero(2);  // the entry is 20 bytes
     }
+}
+
+// A port submodule: its side of the line (1 towards the controller, 2 away from it, 0 off the line);
+// on the line the six period values of its first begin/end assignment; then the delays and RT class
+// 2 and 3 port states its neighbour announced (zero without one).
+void PutPortSubmodule(CListOut& out, const CPnPortSubmodule* sub)
+{
+    const uint8_t side = sub ? sub->m_bChainSide : 0;
+    const uint32_t kind = side == 1 || side == 2 ? side : 0;
+    out.Le32(kind);
+    if (kind) {
+        const bool has = sub->m_nBeginEnd != 0;
+        for (uint32_t v = 0; v < 6; ++v) out.Le32(has ? sub->m_aBeginEnd[0].adwValues[v] : 0);
+    }
+    const PnNeighbourTlvValues* peer = nullptr;
+    for (uint32_t i = 0; sub && i < 4 && !peer; ++i)
+        if (sub->m_aNeighbours[i].InUse() || sub->m_aNeighbours[i].dwId != 0) peer = &sub->m_aNeighbourTlvs[i];
+    out.Le32(peer ? peer->dwCableDelay : 0);
+    out.Le32(peer ? peer->dwTxDelay : 0);
+    out.Le32(peer ? peer->dwRxDelay : 0);
+    out.Le16(peer ? LoadBe16(&peer->wRtClass2Status) : 0);
+    out.Le16(peer ? LoadBe16(&peer->wRtClass3Status) : 0);
 }
 
 }  // namespace
@@ -126,11 +150,8 @@ uint32_t CPnStation::BuildDeviceList(uint8_t* pBuffer, uint32_t cbBuffer)
         out.Le16(smallest);
         out.Le16(largest);
         out.Le32(st->m_nPortSubmodules);
-        // Port kinds and peer data are not kept by the port submodules yet: kind 0, no peer data.
-        for (uint16_t p = 0; p < st->m_nPortSubmodules; ++p) {
-            out.Le32(0);
-            out.Zero(16);
-        }
+        for (uint16_t p = 0; p < st->m_nPortSubmodules; ++p)
+            PutPortSubmodule(out, st->m_ppPortSubmodules ? st->m_ppPortSubmodules[p] : nullptr);
     }
     if (out.Overflowed()) return 0;
     return out.Size();

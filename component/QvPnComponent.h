@@ -425,11 +425,12 @@ protected:
     void RequestPersistedParameters(CPnStationServer* pStation);
     void ReplyHuxError(HuxHeader* pMsg, uint32_t error);
 
-    // Parameter file and the values it keeps that no other part holds yet.
+    // Parameter file: its contents taken from the stack, the ports and the component, and given back.
     void CaptureParameters(pnfile::Image& image);
     void ApplyParameters(const pnfile::Image& image);
     CPnParameterFile* m_pParameterFile = nullptr;
-    pnfile::KeptValues m_KeptParameters = {};
+    // The MRP section's bytes behind role, domain and ring ports: no part of the stack holds them.
+    uint8_t m_abMrpSectionRest[pnfile::kMrpSectionSize - 6] = {};
     bool m_bSaveFailureLogged = false;
 
     // Reference count and identity.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include "cm/PnCmTypes.h"
+#include "component/PnParameterStackValues.h"
 #include "component/QvPnComponent.h"
 #include "framework/ByteOrder.h"
 #include "framework/FileArchive.h"
@@ -15,6 +16,7 @@ constexpr uint32_t kLogInfo = 16;
 constexpr uint32_t kLogWarning = 18;
 constexpr uint32_t kPersistKeepBlock = 0x40;
 constexpr uint32_t kPersistRpcVlanTag = 0x1000;
+constexpr uint16_t kNoTerminalArea = 0xFFFF;  // an area the run-up emptied
 }  // namespace
 
 uint32_t CQvPnComponent::SendFileRequest(uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
@@ -72,16 +74,26 @@ void CQvPnComponent::CaptureParameters(pnfile::Image& im)
     im.wPdevOptions = m_Stack.m_wPdevOptions;
     im.wMulticastOptions = m_wMulticastOptions;
     im.nStartOffsetNs = m_nTimedStartOffsetNs;
-    im.kept = m_KeptParameters;
+    im.wTerminalOptions = m_Stack.m_wHostWord;
+    pnfile::CaptureSync(m_Stack, im);
+    std::memcpy(im.abMrpSectionRest, m_abMrpSectionRest, sizeof im.abMrpSectionRest);
+    im.dwOptionValue = m_Stack.m_dwMultipleInterfaceMode;
+    im.wTerminalWord = m_Stack.m_wTerminalInstance;
+    im.nImageAreas = 0;
+    for (uint32_t k = 0; k < m_Stack.m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
+        const TerminalImageArea& a = m_Stack.m_aTerminalAreas[k];
+        if (a.wAreaId == kNoTerminalArea || im.nImageAreas >= pnfile::kMaxImageAreas) continue;
+        im.aImageAreas[im.nImageAreas++] = {a.wAreaId, a.cbInputMessage, a.cbOutputMessage};
+    }
     im.wMrpRole = m_Stack.m_nMrpRole;
     im.wMrpDomain = m_Stack.m_nMrpDomain;
     im.wMrpRingPorts = m_Stack.m_wMrpRingPorts;
     im.nPorts = m_nAdapterPortCount < pnfile::kMaxPorts ? m_nAdapterPortCount : pnfile::kMaxPorts;
     for (uint32_t i = 0; i < im.nPorts; ++i) {
         pnfile::PortValues& v = im.aPorts[i];
-        v.ir = m_KeptParameters.aPortIr[i];
         CPnPort* port = GetAdapterPort(i);
         if (!port) continue;
+        pnfile::CapturePortIr(*port, v.ir);
         v.wCheckFlags = port->m_wCheckFlags;
         v.wAdjustFlags = port->m_wAdjustFlags;
         v.cbPeerStation = port->m_pExpectedPeerStation ? port->m_cbExpectedPeerStation : 0;
@@ -111,7 +123,22 @@ void CQvPnComponent::ApplyParameters(const pnfile::Image& im)
     m_Stack.m_wPdevOptions = im.wPdevOptions;
     m_wMulticastOptions = im.wMulticastOptions;
     m_nTimedStartOffsetNs = im.nStartOffsetNs;
-    m_KeptParameters = im.kept;
+    m_Stack.m_wHostWord = im.wTerminalOptions;
+    if (!pnfile::ApplySync(m_Stack, im))
+        LogStateStep(kLogWarning, "%s: parameter file: no memory for the sync domain name", GetLogSourceName());
+    std::memcpy(m_abMrpSectionRest, im.abMrpSectionRest, sizeof m_abMrpSectionRest);
+    if (im.wPdevOptions & pnfile::kOptionValue) m_Stack.m_dwMultipleInterfaceMode = im.dwOptionValue;
+    m_Stack.m_wTerminalInstance = im.wTerminalWord;
+    if (im.dwVersion > 1009) {
+        // The message lengths records configured for the terminals, by slot; the run-up maps the areas.
+        for (uint32_t k = 0; k < im.nImageAreas && k < kPnTerminalAreaCapacity; ++k) {
+            TerminalImageArea& a = m_Stack.m_aTerminalAreas[k];
+            a.wAreaId = im.aImageAreas[k].wAreaId;
+            a.cbInputMessage = im.aImageAreas[k].dwInputLength;
+            a.cbOutputMessage = im.aImageAreas[k].dwOutputLength;
+        }
+        if (im.nImageAreas > m_Stack.m_nTerminalAreas) m_Stack.m_nTerminalAreas = im.nImageAreas;
+    }
     if ((im.wPdevContent & pnfile::kContentMrp) || (im.wPdevOptions & pnfile::kOptionMrp)) {
         uint8_t role[6];
         StoreLe16(role, im.wMrpRole);
@@ -124,6 +151,7 @@ void CQvPnComponent::ApplyParameters(const pnfile::Image& im)
         CPnPort* port = GetAdapterPort(i);
         if (!port) continue;
         const pnfile::PortValues& v = im.aPorts[i];
+        if (im.wPdevContent & pnfile::kContentIr) pnfile::ApplyPortIr(*port, v.ir);
         port->m_wCheckFlags = v.wCheckFlags;
         port->m_wAdjustFlags = v.wAdjustFlags;
         if (v.wCheckFlags & pnfile::kCheckPeers) {
@@ -172,6 +200,12 @@ uint32_t CQvPnComponent::SerializeParameters(CFileArchive& archive, bool store)
         // Items an older file does not hold keep the values the stack has now.
         const char* what = nullptr;
         error = pnfile::ReadImage(archive, *im, &what);
+        uint32_t timeoutUs = 0, takeoverUs = 0;
+        if (!error && (im->wPdevContent & pnfile::kContentSync) &&
+            !pnfile::SyncTimeouts(im->abSyncRecord, &timeoutUs, &takeoverUs)) {
+            what = "sync record time-outs";
+            error = qv::ZEMERR_INVALIDDATA;
+        }
         if (error) {
             LogStateStep(kLogWarning, "%s: parameter file refused (%s, 0x%X); the defaults stay", GetLogSourceName(),
                          what ? what : "read", unsigned(error));

@@ -1,6 +1,7 @@
 // The hardware areas of SafeOp -> Op (LED, MII, hardware id, timer, device image), the ports' pointers
 // into the device image area and their IR frame tables. Every location is taken only where the mapped
 // area holds it.
+#include "component/PnParameterStackValues.h"
 #include "component/QvPnComponent.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
@@ -158,8 +159,12 @@ void CQvPnComponent::BindDeviceImagePorts()
         p.m_pImagePhaseCount = Fits(cb, block + kBlockFrameCount, 2)
                                    ? reinterpret_cast<uint16_t*>(area + block + kBlockFrameCount)
                                    : nullptr;
-        // The IR data of the port comes with the parameter file; without it the table stays empty.
-        ProgramIrFrameTable(area, cb, i, nullptr, 0, m_Stack.m_wSendClockFactor);
+        // The port's IR data as the parameter file gave it (PDIRData of the last run).
+        pnfile::IrBlock ir;
+        pnfile::CapturePortIr(p, ir);
+        uint8_t irBytes[pnfile::kMaxIrBlockSize];
+        ProgramIrFrameTable(area, cb, i, irBytes, pnfile::EncodeIr(ir, irBytes, sizeof irBytes),
+                            m_Stack.m_wSendClockFactor);
     }
 }
 

@@ -39,7 +39,7 @@ inline const char kFixtureHex[] =
 
 class CPlcServer final : public fuzzsym::CServer {
 public:
-    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
+    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize, uint32_t*) override
     {
         const uint64_t size = pSize && *pSize ? *pSize : 1;
         if (group != 0x4040 || offset + size > sizeof memory) return nullptr;

@@ -1,5 +1,5 @@
-// A symbol server for the fuzzers: every response is touched in full, symbol memory is capped so that
-// forged pool sizes fail fast instead of taking the machine's memory.
+// A symbol server for the fuzzers: every response is touched in full. Symbol memory is the module's own,
+// bounded by its limit on one build (scripts/fuzz runs the harnesses with a memory and a time limit).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,6 @@ using fuzztouch::Touch;
 
 class CServer : public fuzztouch::CTouchingSends<CZemWatchServerR0> {
 public:
-    static constexpr uint64_t kSymbolMemoryLimit = 32u << 20;
-
     QvResult GetCurrentTime(uint64_t* pTime) override
     {
         *pTime = 0;
@@ -26,10 +24,6 @@ public:
         return 0;
     }
     void GetOwnHuxAddress(HuxAddr* pOut) override { *pOut = HuxAddr{}; }
-    void* AllocSymbolMemory(uint64_t size) override
-    {
-        return size > kSymbolMemoryLimit ? nullptr : CZemWatchServerR0::AllocSymbolMemory(size);
-    }
 };
 
 // Installs a download given as hex text; true when the server then holds symbol data.

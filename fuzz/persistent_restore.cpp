@@ -38,7 +38,7 @@ uint8_t g_memory[kGuard + kArena + kGuard];
 
 class CServer : public fuzzsym::CServer {
 public:
-    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override
+    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t*) override
     {
         uint64_t offset = indexOffset;
         if (indexGroup == 0x4021)

@@ -37,7 +37,7 @@ uint8_t g_memory[kGuard + kArena + kGuard];
 
 class CServer : public fuzzsym::CServer {
 public:
-    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override
+    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t*) override
     {
         const uint64_t size = pSize && *pSize ? *pSize : 1;
         if (indexGroup != 0x4040 || indexOffset + size > kArena) return nullptr;

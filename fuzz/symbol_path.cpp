@@ -98,7 +98,7 @@ class CPathServer final : public fuzzsym::CServer {
 public:
     // Groups 0x4020 and 0x4040 are 1 KiB of PLC memory (zeroed: pointers are null, objects have no
     // method table); the bit form 0x4021 counts bits.
-    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize) override
+    void* LookupDataPtr(uint32_t group, uint32_t offset, uint32_t* pSize, uint32_t*) override
     {
         uint64_t byte = group == 0x4020 || group == 0x4040 ? offset : group == 0x4021 ? offset / 8 : UINT64_MAX;
         const uint64_t size = pSize && *pSize ? *pSize : 1;

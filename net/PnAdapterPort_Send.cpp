@@ -7,6 +7,7 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnAdapterPort.h"
+#include "net/PnProviderRules.h"
 #include "platform/ResultCodes.h"
 
 namespace {
@@ -14,9 +15,6 @@ constexpr uint32_t kStatusBytes = 4;  // cycle counter, data status, transfer st
 constexpr uint32_t kProviderFrameExtra = 24;
 constexpr uint32_t kSubmoduleNoStatusByte = 0x2000;
 constexpr uint32_t kDiagnosisProblemBits = 0x3FCDF7;
-constexpr uint8_t kDataStatusDefault = 0x05;  // primary, data valid
-constexpr uint8_t kDataStatusRun = 0x10;
-constexpr uint8_t kDataStatusNoProblem = 0x20;
 constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kVlanTpid = 0x8100;
 constexpr uint32_t kTerminalFlagQueued = 2;
@@ -124,48 +122,42 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
     std::memcpy(frame, pIocr->m_abFrameHeader, cbHeader);
     uint8_t* sdu = frame + cbHeader;
 
-    const bool runs = stack->IsRunning();
-    const uint8_t mask = runs ? 0xFF : 0x7F;
+    const bool controller = stack->GetRole() == kPnRoleController;
+    const PnProviderRules rules = PnTakeProviderRules(*stack, pStation, controller);
     bool problem = false;
-    // IO data: each object's data from its image location (zeros while its IOPS is bad), then its
-    // IOPS. An object whose data would reach beyond the C_SDU is not written.
-    if (pIocr->m_ppDataObjects) {
-        for (uint16_t i = 0; i < pIocr->m_nDataObjectCount; ++i) {
-            SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
-            if (!sub) break;
-            if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
-            const uint32_t cbObject = sub->m_dwInputLength;
-            const uint64_t end = uint64_t(sub->m_wInputOffset) + cbObject;
-            const bool hasStatus = !(sub->m_dwFlagWord & kSubmoduleNoStatusByte);
-            if (end + (hasStatus ? 1 : 0) > cbData) continue;
-            if (cbObject && (sub->m_bIops & 0x80)) {
-                const PnSubmoduleImage* image = pStation ? stack->LinkedSubmoduleImage(pStation, sub) : nullptr;
-                if (image && PnSpanFits(image->Input, 0, cbObject))
-                    std::memcpy(sdu + sub->m_wInputOffset, image->Input.p, cbObject);
-            }
-            if (hasStatus) sdu[end] = sub->m_bIops & mask;
+    // IO data: each object's data from its image location (zeros while its IOPS is bad or the terminal
+    // providers stop), then its IOPS. An object whose data would reach beyond the C_SDU is not written.
+    for (uint16_t i = 0; pIocr->m_ppDataObjects && !rules.HoldsObjects() && i < pIocr->m_nDataObjectCount; ++i) {
+        SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
+        if (!sub) break;
+        if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
+        const uint32_t cbObject = sub->m_dwInputLength;
+        const uint64_t end = uint64_t(sub->m_wInputOffset) + cbObject;
+        const bool hasStatus = !(sub->m_dwFlagWord & kSubmoduleNoStatusByte);
+        if (end + (hasStatus ? 1 : 0) > cbData) continue;
+        const bool wanted = (cbObject && (sub->m_bIops & 0x80)) || rules.bIopsFromImage;
+        const PnSubmoduleImage* image = pStation && wanted ? stack->LinkedSubmoduleImage(pStation, sub) : nullptr;
+        if (cbObject && (sub->m_bIops & 0x80) && image && PnSpanFits(image->Input, 0, cbObject) &&
+            !rules.TerminalZeros(sub->m_wSlot))
+            std::memcpy(sdu + sub->m_wInputOffset, image->Input.p, cbObject);
+        if (hasStatus) {
+            const uint8_t* behind =
+                image ? PnImageStatusByte(rules, image->Input.p, image->Input.cb, cbObject) : nullptr;
+            sdu[end] = behind ? *behind : uint8_t(sub->m_bIops & rules.bMask);
         }
     }
-    if (pIocr->m_ppIocsObjects) {
-        for (uint16_t i = 0; i < pIocr->m_nIocsCount; ++i) {
-            const SubmoduleEntry* sub = pIocr->m_ppIocsObjects[i];
-            if (!sub) break;
-            if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
-            if (!(sub->m_dwFlagWord & kSubmoduleNoStatusByte) && sub->m_wInputIocsOffset < cbData)
-                sdu[sub->m_wInputIocsOffset] = sub->m_bIocs & mask;
-        }
+    for (uint16_t i = 0; pIocr->m_ppIocsObjects && i < pIocr->m_nIocsCount; ++i) {
+        const SubmoduleEntry* sub = pIocr->m_ppIocsObjects[i];
+        if (!sub) continue;
+        if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
+        if (!(sub->m_dwFlagWord & kSubmoduleNoStatusByte) && sub->m_wInputIocsOffset < cbData)
+            sdu[sub->m_wInputIocsOffset] = sub->m_bIocs & rules.bMask;
     }
 
     uint8_t* status = sdu + cbData;
     StoreBe16(status, uint16_t(pIocr->m_nCycleCounter));
     const ArEntry* ar = pIocr->m_pAr;
-    uint8_t dataStatus = kDataStatusDefault;
-    if (runs) {
-        if (stack->GetRole() == kPnRoleDevice)
-            dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
-        else
-            dataStatus |= kDataStatusRun | kDataStatusNoProblem;
-    }
+    const uint8_t dataStatus = PnCyclicOutputDataStatus(rules, ar, problem);
     uint8_t transferStatus = 0;
     if (m_Port.m_pDeviceImage && (stack->m_dwModeFlags & kPnModeHardwarePorts) && ar &&
         ar->m_wARType == Swap16(kArTypeIocarRtc3) && m_Port.IsCyclicActive(0) && m_Port.m_bCyclicSendMark)
@@ -173,6 +165,7 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
     status[2] = dataStatus;
     status[3] = transferStatus;
     pIocr->m_bDataStatus = dataStatus;
+    pIocr->m_bTransferStatus = transferStatus;
 
     QvResult r = m_pRtSend->SendRtFrame(frame, cbFrame, sendArg, kPnRtSendOptions);
     if (r != 0) {
@@ -183,5 +176,6 @@ QvResult CPnAdapterPort::BuildCyclicOutputFrame(IocrEntry* pIocr, CPnStation* pS
         return r;
     }
     CountSent(frame, cbFrame);
+    PnCountStationProvider(pStation ? stack->GetStationState(pStation) : nullptr, *pIocr);
     return 0;
 }

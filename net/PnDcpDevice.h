@@ -120,7 +120,7 @@ private:
                      bool* pIpHelperCall);
     uint8_t SetIpBlock(const uint8_t* data, uint16_t cb, bool* pIpHelperCall);
     uint8_t SetNameBlock(const uint8_t* data, uint16_t cb);
-    uint8_t ResetBlock(const uint8_t* data, uint16_t cb, bool* pIpHelperCall);
+    uint8_t ResetBlock(uint8_t suboption, const uint8_t* data, uint16_t cb, bool* pIpHelperCall);
     uint8_t SetTerminalBlock(uint8_t suboption, const uint8_t* data, uint16_t cb, uint16_t port);
     // Puts the name multicast address into port 0's filter; false (try again later) while it cannot.
     bool JoinNameMulticast();

@@ -110,12 +110,16 @@ uint8_t CPnDcpDevice::SetNameBlock(const uint8_t* data, uint16_t cb)
         0xFF);
 }
 
-uint8_t CPnDcpDevice::ResetBlock(const uint8_t* data, uint16_t cb, bool* pIpHelperCall)
+uint8_t CPnDcpDevice::ResetBlock(uint8_t suboption, const uint8_t* data, uint16_t cb, bool* pIpHelperCall)
 {
     CPnStation& s = *m_pStation;
     if (NameChangeRefusedByAr()) return kPnDcpErrLocal;
-    const uint16_t mode = cb == 2 ? LoadBe16(data) : 0;
-    if (!IsResetMode(mode)) return kPnDcpErrSuboption;
+    // The block is its BlockQualifier alone: one cut short or carrying more asks for nothing clear, and
+    // a reset of everything is no answer to it.
+    if (cb != 2) return kPnDcpErrNotSet;
+    const uint16_t mode = LoadBe16(data);
+    // Mode 0 is what the older FactoryReset carries; for ResetToFactory the qualifier 0 is reserved.
+    if (!IsResetMode(mode) || (mode == 0 && suboption == kPnDcpSubResetToFactory)) return kPnDcpErrSuboption;
     if (s.ResetToFactory(mode) == 0) return kPnDcpErrNotSet;
     if (s.m_pStack && s.m_pStack->GetRole() == kPnRoleDevice && (s.m_wStationFlags2 & kStationFlags2IpHelper) &&
         mode != 2)
@@ -165,7 +169,7 @@ uint8_t CPnDcpDevice::SetBlock(uint8_t option, uint8_t suboption, const uint8_t*
                     return kPnDcpErrNone;
                 case kPnDcpSubFactoryReset:
                 case kPnDcpSubResetToFactory:
-                    return ResetBlock(data, cb, pIpHelperCall);
+                    return ResetBlock(suboption, data, cb, pIpHelperCall);
                 default:
                     return kPnDcpErrSuboption;
             }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "framework/ByteOrder.h"
 #include "net/PnDcpFrame.h"
 #include "net/PnDcpIdentity.h"
 
@@ -10,6 +11,11 @@ PnDcpDispatchResult PnDcpDispatchRequest(CPnStack* pStack, const uint8_t* frame,
     PnDcpRequest req;
     if (!pStack || !PnDcpParseRequest(frame, length, &req)) return PnDcpDispatchResult::Ignored;
     if (req.bServiceType != kPnDcpTypeRequest) return PnDcpDispatchResult::Response;
+    // Padding taken for blocks would be answered as if asked for.
+    if (req.cbBlocks < LoadBe16(frame + kPnDcpReqDataLength)) return PnDcpDispatchResult::Ignored;
+    const uint16_t frameIdOfService =
+        req.bServiceId == kPnDcpServiceIdentify ? kPnDcpFrameIdIdentify : kPnDcpFrameIdGetSet;
+    if (req.wFrameId != frameIdOfService) return PnDcpDispatchResult::Ignored;
 
     const bool controller = pStack->GetRole() == kPnRoleController;
     const uint32_t count = controller ? (pStack->GetStationCount() ? 1 : 0) : pStack->GetStationCount();

@@ -485,6 +485,7 @@ struct PnPortState {
     uint64_t m_qwOctetsIn = 0;
     uint64_t m_qwOctetsOut = 0;
     uint8_t m_abLastHwCounters[6] = {};
+    uint16_t m_awLastHwCounters16[2] = {};  // the 16-bit counters of port 0's record this port reads
     uint32_t m_nProviderFrames = 0;
     uint32_t m_nLineDelayClamps = 0;
     uint32_t m_nLastClampDifference = 0;
@@ -642,17 +643,19 @@ public:
     struct ProviderSend {
         PnStackStationState* pState;
         PnKeptProviderFrame* pKept;
+        CPnStation* pStation;  // the sending station (its provider rules)
         bool bController;
         bool bTerminal;
     };
     // BuildProviderFrame with those answers; the frame and every counter come out the same.
     QvResult BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& send, uint64_t sendTime, uint32_t repeat);
-    // What a cycle's planned sends are checked against: the plan generations it read and the IOPS and
-    // IOCS mask of the stack's run state.
+    // What a cycle's planned sends are checked against: the plan generations it read, the IOPS and
+    // IOCS mask of the stack's run word and the stack's provider-run word.
     struct PlannedSendCycle {
         uint32_t dwLayoutGeneration;
         uint32_t dwSourceGeneration;
         uint8_t bMask;
+        bool bProviderRun;
     };
     // BuildProviderFrameWith's common case in the controller role, checked before the first write: the
     // IOCR's kept frame laid out as its lengths and header give it, its plan holding, a copy send (no

@@ -58,7 +58,14 @@ bool CPnPort::IsCyclicActive(uint32_t any)
 
 void CPnPort::HandleLinkChange(uint32_t down)
 {
+    // The stack's link-change listener (its DHCP client: it stops with the last link and starts over
+    // when one returns) hears of it first; station 0 keeps the port in its port-down mask.
+    if (m_pStack && m_pStack->m_pDhcpClient) m_pStack->m_pDhcpClient->OnPortStateChange(down, m_nPortIndex);
     CPnStation* station0 = m_pStack ? m_pStack->GetStation(0) : nullptr;
+    if (station0 && m_nPortIndex < 32) {
+        const uint32_t bit = 1u << m_nPortIndex;
+        station0->m_dwPortDownMask = down ? (station0->m_dwPortDownMask | bit) : (station0->m_dwPortDownMask & ~bit);
+    }
     if (down) {
         m_bAutonegStatus &= uint8_t(~0x02);
         m_awIfOperStatus[0] = m_awIfOperStatus[1] = 2;
@@ -111,8 +118,6 @@ void CPnPort::HandleLinkChange(uint32_t down)
     UpdatePortStateBits();
     m_bLinkChanged |= 1;
     if (m_pStack) m_dwLastLinkChange = m_pStack->m_nUptime10ms;
-    // DHCP stops with the last link and starts over when one returns.
-    if (m_pStack && m_pStack->m_pDhcpClient) m_pStack->m_pDhcpClient->OnPortStateChange(down, m_nPortIndex);
     // The station's image status word follows the link.
     if (station0 && station0->m_pStatusWordLocation) *station0->m_pStatusWordLocation = station0->m_wImageStatusWord;
 }

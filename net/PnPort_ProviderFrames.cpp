@@ -15,6 +15,7 @@
 #include "framework/SmallCopy.h"
 #include "net/PnFrameTime.h"
 #include "net/PnPort.h"
+#include "net/PnProviderRules.h"
 #include "platform/EthernetAdapter.h"
 
 namespace {
@@ -27,14 +28,10 @@ constexpr uint32_t kNoStatusByte = 0x2000;            // submodule flag: no IOPS
 constexpr uint32_t kDiagnosisProblemBits = 0x3FCDF7;  // any of them clears the problem indicator
 constexpr uint8_t kIopsGood = 0x80;
 constexpr uint8_t kIopsBadBySlot = 0x40;
-constexpr uint16_t kModeWordZeroBadSlot = 2;
-constexpr uint8_t kDataStatusDefault = 0x05;  // primary, data valid
-constexpr uint8_t kDataStatusRun = 0x10;
-constexpr uint8_t kDataStatusNoProblem = 0x20;
 constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kArTypeRtc3Wire = Swap16(kArTypeIocarRtc3);
-constexpr uint16_t kArTypeSrWire = Swap16(kArTypeSystemRedundancy);
 constexpr uint32_t kHostOptionSwapped = 0x2;
+constexpr uint8_t kImageFlagHostWrites = 0x10;
 constexpr uint32_t kHostOptionImageMask = 0x1C;
 constexpr uint16_t kImageCopyIgnored = 0xFFFD;
 constexpr uint32_t kImageIndexes = 10;
@@ -102,28 +99,90 @@ private:
     bool m_changed = false;
 };
 
-// What differs between the two builders.
+// What differs between the two builders, and the frame's rules.
 struct FillRules {
     CPnStack* stack;
     PnStackStationState* state;  // the sending station's (null: no image for its objects)
-    uint8_t mask;  // IOPS and IOCS: the good bit only while the stack runs
+    const PnProviderRules& rules;
     bool inPlace;  // the IOCR's own buffer: it keeps what is not written
-    uint16_t modeWord;
     // A device's data objects and IOCS entries of an IOCR with its own buffer carry frame offsets (the
     // header included).
     uint32_t dataBias = 0;
+    CPnStation* station = nullptr;  // in place: the station's image flags and conversion lists
 };
+
+// The real submodule of the CM object in the object's slot and subslot, null when it has none.
+const SubmoduleEntry* RealSubmoduleOf(const CPnCm* cm, const SubmoduleEntry& sub)
+{
+    for (uint32_t n = 0; cm && cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
+        if (cm->m_pSubmodules[n].m_wSlot == sub.m_wSlot && cm->m_pSubmodules[n].m_wSubslot == sub.m_wSubslot)
+            return &cm->m_pSubmodules[n];
+    return nullptr;
+}
+
+// The data of one object with good IOPS into the IOCR's own buffer: the device access point as it is;
+// the rest unless the host writes it (the station's image flag 0x10) or the image copy table stops it,
+// bit by bit for an object narrower than a byte, and turned to wire order by the conversion list of
+// the station's real submodule while the host's image is byte-swapped.
+void WriteInPlaceData(const FillRules& r, const SubmoduleEntry& sub, const uint8_t* src, uint8_t* dst, uint32_t cb,
+                      uint8_t imageId)
+{
+    const CPnStack& stack = *r.stack;
+    if (r.rules.bTerminalImage && !r.rules.bProviderRun && sub.m_wSlot != 0) {
+        std::memset(dst, 0, cb);
+        return;
+    }
+    if (sub.m_wSlot == 0 && sub.m_wSubslot == 1) {
+        std::memcpy(dst, src, cb);
+        return;
+    }
+    if (r.station && (r.station->m_byImageFlags & kImageFlagHostWrites)) return;
+    const uint32_t imageMode = stack.m_dwHostOption & kHostOptionImageMask;
+    const uint32_t index = imageId >> 1;
+    if ((imageMode == 4 || imageMode == 8) && index < kImageIndexes &&
+        (stack.m_awImageCopy[index] & kImageCopyIgnored) == 0) {
+        std::memset(dst, 0, cb);
+        return;
+    }
+    if (sub.m_byBitCount) {
+        for (uint32_t i = 0; i < sub.m_byBitCount && sub.m_byBitOffset + i < 8; ++i) {
+            const uint8_t bit = uint8_t(1u << (sub.m_byBitOffset + i));
+            dst[0] = (src[0] >> i) & 1 ? uint8_t(dst[0] | bit) : uint8_t(dst[0] & ~bit);
+        }
+    } else {
+        std::memcpy(dst, src, cb);
+    }
+    if (!(stack.m_dwHostOption & kHostOptionSwapped) || !r.station || !r.station->m_ppCm || !r.station->m_nCm) return;
+    const SubmoduleEntry* real = RealSubmoduleOf(r.station->m_ppCm[0], sub);
+    if (!real || !real->m_pSwapList) return;
+    for (uint32_t k = 0; k < real->m_nSwapEntries; ++k) {
+        const uint8_t* entry = real->m_pSwapList + 4 * k;
+        const uint32_t at = LoadLe16(entry), type = LoadLe16(entry + 2);
+        const uint32_t width = type == 1 || type == 2 ? 2 : type == 3 || type == 4 ? 4 : type == 5 || type == 6 ? 8 : 0;
+        if (width == 0 || at + width > cb) continue;
+        for (uint32_t a = at, b = at + width - 1; a < b; ++a, --b) {
+            const uint8_t t = dst[a];
+            dst[a] = dst[b];
+            dst[b] = t;
+        }
+    }
+}
 
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of
 // them reports a problem (its diagnosis word).
 bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbData)
 {
+    const PnProviderRules& rules = r.rules;
     bool problem = false;
     for (uint16_t i = 0; cr.m_ppDataObjects && i < cr.m_nDataObjectCount; ++i) {
         SubmoduleEntry* sub = cr.m_ppDataObjects[i];
         if (!sub) {
             if (r.inPlace) continue;
             break;
+        }
+        if (rules.HoldsObjects()) {
+            if (!r.inPlace) break;
+            if (sub->m_wSlot != 0) continue;
         }
         if (sub->m_dwState & kDiagnosisProblemBits) problem = true;
         const uint32_t cb = sub->m_dwInputLength;
@@ -133,28 +192,24 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         if (uint64_t(offset) + cb + (hasIops ? 1 : 0) > cbData) continue;
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
+        const PnSubmoduleImage* image =
+            r.state && (cb != 0 || rules.bIopsFromImage) ? HeldOrLinkedImage(*r.stack, r.state, sub) : nullptr;
         if (cb != 0) {
-            const PnSubmoduleImage* image = r.state ? HeldOrLinkedImage(*r.stack, r.state, sub) : nullptr;
             const bool fits = image && PnSpanFits(image->Input, 0, cb);
             if (!r.inPlace) {
-                // The buffer is zeroed: bad IOPS or no image leaves zeros.
-                if ((iops & kIopsGood) && fits) CopySmall(dst, image->Input.p, cb);
+                // The buffer is zeroed: bad IOPS, no image or a stopped terminal leaves zeros.
+                if ((iops & kIopsGood) && fits && !rules.TerminalZeros(sub->m_wSlot))
+                    CopySmall(dst, image->Input.p, cb);
             } else if (iops & kIopsGood) {
-                if (fits) {
-                    const uint32_t imageMode = r.stack->m_dwHostOption & kHostOptionImageMask;
-                    const uint32_t index = image->byInputImageId >> 1;
-                    const bool dap = sub->m_wSlot == 0 && sub->m_wSubslot == 1;
-                    if (!dap && (imageMode == 4 || imageMode == 8) && index < kImageIndexes &&
-                        (r.stack->m_awImageCopy[index] & kImageCopyIgnored) == 0)
-                        std::memset(dst, 0, cb);
-                    else
-                        std::memcpy(dst, image->Input.p, cb);
-                }
-            } else if (iops == kIopsBadBySlot && r.modeWord == kModeWordZeroBadSlot) {
+                if (fits) WriteInPlaceData(r, *sub, image->Input.p, dst, cb, image->byInputImageId);
+            } else if (iops == kIopsBadBySlot && rules.wModeWord == kPnModeWordZeroBadSlot) {
                 std::memset(dst, 0, cb);
             }
         }
-        if (hasIops) dst[cb] = iops & r.mask;
+        if (hasIops) {
+            const uint8_t* behind = image ? PnImageStatusByte(rules, image->Input.p, image->Input.cb, cb) : nullptr;
+            dst[cb] = behind ? *behind : uint8_t(iops & rules.bMask);
+        }
     }
     for (uint16_t i = 0; cr.m_ppIocsObjects && i < cr.m_nIocsCount; ++i) {
         const SubmoduleEntry* sub = cr.m_ppIocsObjects[i];
@@ -164,7 +219,7 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
         const uint32_t offset = sub->m_wInputIocsOffset - r.dataBias;
         if (offset >= cbData) continue;
         if (!(sub->m_dwFlagWord & kNoStatusByte)) {
-            sdu[offset] = sub->m_bIocs & r.mask;
+            sdu[offset] = sub->m_bIocs & rules.bMask;
         } else if (r.inPlace) {
             sdu[offset] = 0;
         }
@@ -181,11 +236,12 @@ bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t
 {
     CPnStack* const stack = r.stack;
     PnStackStationState* const state = r.state;
-    const uint8_t mask = r.mask;
+    const PnProviderRules rules = r.rules;
+    const uint8_t mask = rules.bMask;
     CWriteLog log(kept);
     bool problem = false;
     SubmoduleEntry* const* const objects = cr.m_ppDataObjects;
-    const uint32_t nObjects = objects ? cr.m_nDataObjectCount : 0;
+    const uint32_t nObjects = objects && !rules.HoldsObjects() ? cr.m_nDataObjectCount : 0;
     for (uint32_t i = 0; i < nObjects; ++i) {
         SubmoduleEntry* sub = objects[i];
         if (!sub) break;
@@ -196,14 +252,18 @@ bool FillKeptSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t
         if (uint64_t(offset) + cb + status > cbData) continue;
         const uint8_t iops = sub->m_bIops;
         uint8_t* dst = sdu + offset;
+        const PnSubmoduleImage* image =
+            state && (cb != 0 || rules.bIopsFromImage) ? HeldOrLinkedImage(*stack, state, sub) : nullptr;
         if (cb != 0) {
-            const PnSubmoduleImage* image = state ? HeldOrLinkedImage(*stack, state, sub) : nullptr;
-            if ((iops & kIopsGood) && image && PnSpanFits(image->Input, 0, cb))
+            if ((iops & kIopsGood) && image && PnSpanFits(image->Input, 0, cb) && !rules.TerminalZeros(sub->m_wSlot))
                 CopySmall(dst, image->Input.p, cb);
             else
                 std::memset(dst, 0, cb);
         }
-        if (status) dst[cb] = iops & mask;
+        if (status) {
+            const uint8_t* behind = image ? PnImageStatusByte(rules, image->Input.p, image->Input.cb, cb) : nullptr;
+            dst[cb] = behind ? *behind : uint8_t(iops & mask);
+        }
         if (cb + status != 0) log.Note(offset, cb + status);
     }
     SubmoduleEntry* const* const iocs = cr.m_ppIocsObjects;
@@ -234,13 +294,21 @@ PlanGenerations CurrentPlanGenerations()
             g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed)};
 }
 
-bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state, uint8_t mask,
-               const PlanGenerations& g)
+// The rules a plan depends on: which objects the fill held back or zeroed, and the IOPS from the image
+// (never planned: the plan would copy no status byte).
+uint8_t PlanRulesKey(const PnProviderRules& rules)
+{
+    return uint8_t(rules.PlanKey() | (rules.bIopsFromImage ? 4 : 0));
+}
+
+bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state,
+               const PnProviderRules& rules, const PlanGenerations& g)
 {
     const PnProviderPlan& plan = kept.Plan;
     return kept.nRanges == kPnKeptFramePlanned && plan.dwLayoutGeneration == g.dwLayout &&
            plan.dwSourceGeneration == g.dwSource && plan.dwImageGeneration == state.dwImageGeneration &&
-           plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == mask;
+           plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == rules.bMask &&
+           plan.bRules == PlanRulesKey(rules);
 }
 
 // The plan of the whole fill just done into the kept frame, in the log's place; none (the log stays)
@@ -255,7 +323,9 @@ void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, 
     plan.dwImageGeneration = r.state->dwImageGeneration;
     plan.nObjects = cr.m_nDataObjectCount;
     plan.nIocs = cr.m_nIocsCount;
-    plan.bMask = r.mask;
+    plan.bMask = r.rules.bMask;
+    plan.bRules = PlanRulesKey(r.rules);
+    if (r.rules.bIopsFromImage) return;
     constexpr uint32_t kRanges = 16;
     uint32_t starts[kRanges], ends[kRanges];
     uint32_t n = 0;
@@ -268,7 +338,8 @@ void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, 
         ends[n++] = start + cb;
         return true;
     };
-    for (uint32_t i = 0; cr.m_ppDataObjects && i < cr.m_nDataObjectCount; ++i) {
+    const uint32_t nObjects = cr.m_ppDataObjects && !r.rules.HoldsObjects() ? cr.m_nDataObjectCount : 0;
+    for (uint32_t i = 0; i < nObjects; ++i) {
         SubmoduleEntry* sub = cr.m_ppDataObjects[i];
         if (!sub) break;
         const uint32_t cb = sub->m_dwInputLength;
@@ -276,7 +347,7 @@ void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, 
         const uint32_t status = (sub->m_dwFlagWord & kNoStatusByte) ? 0 : 1;
         if (uint64_t(offset) + cb + status > cbData) continue;
         if (!note(offset, cb + status)) return;
-        if (cb == 0) continue;
+        if (cb == 0 || r.rules.TerminalZeros(sub->m_wSlot)) continue;
         const PnSubmoduleImage* image = HeldOrLinkedImage(*r.stack, r.state, sub);
         if (!(sub->m_bIops & kIopsGood) || !image || !PnSpanFits(image->Input, 0, cb)) continue;
         if (plan.nCopies == kPnProviderPlanCopies) return;
@@ -335,11 +406,6 @@ uint8_t* PrepareKeptFrame(PnKeptProviderFrame* kept, const IocrEntry& cr, const 
     return kept->abFrame;
 }
 
-uint8_t BaseDataStatus(const ArEntry* ar)
-{
-    return (ar && ar->m_wARType == kArTypeSrWire) ? ar->m_byArMode : kDataStatusDefault;
-}
-
 uint8_t VlanPriority(const IocrEntry& cr)
 {
     return LoadBe16(cr.m_abFrameHeader + 12) == 0x8100 ? uint8_t(cr.m_abFrameHeader[14] >> 5) : 0;
@@ -394,13 +460,7 @@ inline void CPnPort::CountProviderFrame(const IocrEntry& cr, PnStackStationState
     }
     if (countOctets) CountSentOctets(*this, cbFrame);
     m_bSentThisCycle = 1;
-    if (!state) return;
-    if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
-        ++state->nProviderReported;
-    else if (pnframe::PnIsRtc3FrameId(Swap16(cr.m_wFrameId)))
-        ++state->nProviderRtc3;
-    else
-        ++state->nProviderOther;
+    PnCountStationProvider(state, cr);
 }
 
 void CPnPort::CountSentFrame(QvResult result, uint32_t cbFrame)
@@ -417,7 +477,7 @@ std::atomic<uint32_t> g_dwPnProviderSourceGeneration{1};
 
 QvResult CPnPort::BuildProviderFrame(IocrEntry* pIocr, CPnStation* pStation, uint64_t sendTime, uint32_t repeat)
 {
-    ProviderSend send{nullptr, nullptr, false, false};
+    ProviderSend send{nullptr, nullptr, pStation, false, false};
     ProviderLayout layout;
     if (pIocr && m_pStack && LayoutOf(*pIocr, &layout)) {
         send.pState = pStation ? m_pStack->GetStationState(pStation) : nullptr;
@@ -455,34 +515,27 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     }
     uint8_t* sdu = frame + layout.cbHeader;
 
-    const bool runs = m_pStack->IsRunning();
-    const uint8_t mask = uint8_t(runs ? 0xFF : 0x7F);
+    const PnProviderRules rules = PnTakeProviderRules(*m_pStack, send.pStation, send.bController);
     // The controller's data status has no problem indicator to find: its kept frames may take a plan.
     const bool planned = kept && state && send.bController;
     const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
     bool problem = false;
-    if (planned && PlanHolds(*kept, *pIocr, *state, mask, generations)) {
+    if (planned && PlanHolds(*kept, *pIocr, *state, rules, generations)) {
         CopyPlanned(kept->Plan, sdu);
     } else {
-        const FillRules rules{m_pStack, state, mask, false, 0};
+        const FillRules fill{m_pStack, state, rules, false};
         bool changed = true;
-        problem = kept ? FillKeptSdu(rules, *pIocr, sdu, layout.cbData, kept, &changed) : false;
+        problem = kept ? FillKeptSdu(fill, *pIocr, sdu, layout.cbData, kept, &changed) : false;
         if (changed) {
             // Bytes a kept frame got last cycle may lie outside this cycle's ranges: the C_SDU starts from
             // zeros, as a fresh buffer does.
             if (kept) std::memset(sdu, 0, layout.cbData);
-            problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
+            problem = FillSdu(fill, *pIocr, sdu, layout.cbData);
         }
-        if (planned) PlanProviderFill(rules, *pIocr, layout.cbData, kept, generations);
+        if (planned) PlanProviderFill(fill, *pIocr, layout.cbData, kept, generations);
     }
-    uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
-    if (runs) {
-        if (send.bController)
-            dataStatus |= kDataStatusRun | kDataStatusNoProblem;
-        else
-            dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
-    }
-    WriteProviderTrailer(*pIocr, sdu + layout.cbData, sendTime, repeat, dataStatus);
+    WriteProviderTrailer(*pIocr, sdu + layout.cbData, sendTime, repeat,
+                         PnBuiltDataStatus(rules, pIocr->m_pAr, problem, send.pStation));
 
     // The time-stamped send takes an adapter buffer with it (a kept frame is copied into one); every
     // other path sends a copy, and an adapter buffer goes back to the adapter then.
@@ -525,8 +578,20 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     const uint32_t need = cbHeader + cbData + kTrailer;
     const uint32_t cbFrame = cr.m_nFrameLength > need ? cr.m_nFrameLength : need;
     if (!stack || kept.pIocr != &cr || kept.cbFrame != cbFrame || kept.cbHeader != cbHeader || kept.cbData != cbData ||
-        (stack->m_dwModeFlags & kPnModeHardwarePorts) ||
-        !PlanHolds(kept, cr, state, cycle.bMask, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
+        (stack->m_dwModeFlags & kPnModeHardwarePorts))
+        return false;
+    // PnTakeProviderRules for the controller, with the cycle's run words: the station's words are read
+    // only where they decide something.
+    const CPnStation* station = state.pStation;
+    PnProviderRules rules{cycle.bMask, cycle.bMask == 0xFF, cycle.bProviderRun, true, false, false, 0};
+    if (station) {
+        rules.bTerminalImage = station->m_bTerminalImage != 0;
+        if (rules.bTerminalImage)
+            rules.bIopsFromImage = station->m_wImageKind == kPnImageKindStatusBehindA ||
+                                   station->m_wImageKind == kPnImageKindStatusBehindB;
+        if (!rules.bProviderRun) rules.wModeWord = station->ModeWord();
+    }
+    if (!PlanHolds(kept, cr, state, rules, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
         !SameHeader(kept.abFrame, cr.m_abFrameHeader, cbHeader))
         return false;
 
@@ -534,10 +599,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     uint8_t* const frame = kept.abFrame;
     uint8_t* const sdu = frame + cbHeader;
     CopyPlanned(kept.Plan, sdu);
-    const bool runs = cycle.bMask == 0xFF;
-    const uint8_t dataStatus =
-        uint8_t(BaseDataStatus(cr.m_pAr) | (runs ? kDataStatusRun | kDataStatusNoProblem : 0));
-    WriteProviderTrailer(cr, sdu + cbData, 0, 0, dataStatus);
+    WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, false, nullptr));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
@@ -564,13 +626,14 @@ QvResult CPnPort::UpdateProviderFrame(IocrEntry* pIocr, CPnStation* pStation, ui
 
     uint8_t* frame = pIocr->m_pFrame;
     uint8_t* sdu = frame + layout.cbHeader;
-    const bool runs = m_pStack->IsRunning();
-    const uint32_t bias = m_pStack->GetRole() == kPnRoleDevice ? layout.cbHeader : 0;
-    const FillRules rules{m_pStack, state, uint8_t(runs ? 0xFF : 0x7F), true, LoadLe16(pStation->m_abStatistics), bias};
-    const bool problem = FillSdu(rules, *pIocr, sdu, layout.cbData);
-    uint8_t dataStatus = BaseDataStatus(pIocr->m_pAr);
-    if (runs) dataStatus |= kDataStatusRun | (problem ? 0 : kDataStatusNoProblem);
-    WriteProviderTrailer(*pIocr, sdu + layout.cbData, sendTime, repeat, dataStatus);
+    const bool controller = m_pStack->GetRole() == kPnRoleController;
+    const PnProviderRules rules = PnTakeProviderRules(*m_pStack, pStation, controller);
+    const uint32_t bias = controller ? 0 : layout.cbHeader;
+    const FillRules fill{m_pStack, state, rules, true, bias, pStation};
+    const bool problem = FillSdu(fill, *pIocr, sdu, layout.cbData);
+    const bool hardwareMode = (m_pStack->m_dwModeFlags & kPnModeHardware) != 0;
+    WriteProviderTrailer(*pIocr, sdu + layout.cbData, sendTime, repeat,
+                         PnInPlaceDataStatus(rules, pIocr->m_pAr, problem, pStation, hardwareMode));
 
     // The adapter port's send paths copy the frame and count its octets themselves.
     QvResult r;

@@ -228,12 +228,19 @@ void CPnPort::UpdateRtClass3PortStatus()
             patchPortStatus();
         }
         if (device && before != kRtc3Run && m_wRtClass3PortStatus == kRtc3Run && m_pHostStatusByte) {
+            // The IRT values reach the host, and the running ARs' IOCRs start over from counter 0.
+            stack->PublishIrtHostValues();
             ForEachArOnPort(stack, m_nPortIndex, [&](ArEntry& ar) {
                 if (ar.m_nARStatus != kArStatusRunning) return;
-                for (uint32_t j = 0; ar.m_pInputCrs && j < ar.m_nInputCrCount; ++j)
+                for (uint32_t j = 0; ar.m_pInputCrs && j < ar.m_nInputCrCount; ++j) {
                     ar.m_pInputCrs[j].m_nState = kIocrRunning;
-                for (uint32_t j = 0; ar.m_pOutputCrs && j < ar.m_nOutputCrCount; ++j)
-                    if (ar.m_pOutputCrs[j].m_nState == 1) ar.m_pOutputCrs[j].m_nState = kIocrRunning;
+                    ar.m_pInputCrs[j].m_nCycleCounter = 0;
+                }
+                for (uint32_t j = 0; ar.m_pOutputCrs && j < ar.m_nOutputCrCount; ++j) {
+                    if (ar.m_pOutputCrs[j].m_nState != 1) continue;
+                    ar.m_pOutputCrs[j].m_nState = kIocrRunning;
+                    ar.m_pOutputCrs[j].m_nCycleCounter = 0;
+                }
                 stack->ComputePortLoad();
             });
             *m_pHostStatusByte = 1;

@@ -1,5 +1,6 @@
 // Port statistics: the adapter's hardware counters accumulated as 8-bit deltas, the interface
 // counters that SNMP reads, and the link change latch.
+#include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
@@ -28,6 +29,17 @@ void CPnPort::UpdatePortStatistics()
                 st.dwHwCounter41 += delta;
             m_abLastHwCounters[k] = now;
         }
+    }
+    // One adapter hardware counts in adapter port 0's record by 16 bits: this port's counter (port 0's
+    // or the other ports') into the first accumulator, the one of all ports into the second.
+    if (m_pStack->m_dwHardwareId == kPnHardwarePortCounters16 && GetLinkState() == kPnLinkUp) {
+        const uint8_t* record = port0->m_pLinkRecord;
+        const uint16_t own = LoadLe16(record + (m_nPortIndex == 0 ? qv::ETHLINK_HW16_PORT0 : qv::ETHLINK_HW16_OTHERS));
+        const uint16_t all = LoadLe16(record + qv::ETHLINK_HW16_ALL);
+        st.adwHwCounters16[0] += uint16_t(own - m_awLastHwCounters16[0]);
+        st.adwHwCounters16[1] += uint16_t(all - m_awLastHwCounters16[1]);
+        m_awLastHwCounters16[0] = own;
+        m_awLastHwCounters16[1] = all;
     }
     st.dwLinkRecord0 = LoadLe32(m_pLinkRecord + 0);
     st.dwLinkRecord4 = LoadLe32(m_pLinkRecord + 4);

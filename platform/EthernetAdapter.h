@@ -98,6 +98,11 @@ constexpr uint32_t ETHSTAT_LINK_RECORD = 8;  // start of the link-status record
 constexpr uint32_t ETHLINK_LINK_BYTE = 44;     // bit 0: link up
 constexpr uint32_t ETHLINK_CHANGE_COUNT = 46;  // u16, +1 at every link change
 constexpr uint32_t ETHLINK_FORWARD_MASK = 48;  // u16
+//   16-bit hardware counters of one adapter hardware (read in adapter port 0's record): port 0's, the
+//   other ports', and one for all ports.
+constexpr uint32_t ETHLINK_HW16_PORT0 = 50;
+constexpr uint32_t ETHLINK_HW16_OTHERS = 52;
+constexpr uint32_t ETHLINK_HW16_ALL = 54;
 //   hardware record = the status memory itself:
 constexpr uint32_t ETHSTAT_TIMER_FLAGS = 64;   // u32, bit 0 send-clock timer armed
 constexpr uint32_t ETHSTAT_TIMER_NEXT = 72;    // u64 next timer expiry, ns

@@ -124,18 +124,13 @@ void WriteSlotMap(CPnCm& cm, ArEntry* ar, const uint8_t* pData, uint32_t cb)
     for (uint8_t b : map) zero = zero && b == 0;
     if (std::memcmp(map, stack->m_abSlotMap, sizeof map) == 0) return;
     if (zero && !(ar && ar->m_nARStatus == kArStatusDataExchange)) return;
-    for (uint32_t k = 0; ar && k < cb; ++k)
-        for (uint32_t j = 0; j < 4; ++j) {
-            const uint16_t slot = uint16_t(4 * k + j + 1);
-            const bool refused = (map[k] >> (2 * j + 1)) & 1;
-            for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
-                SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-                if (e.m_wSlot != slot) continue;
-                e.m_dwFlagWord = refused ? e.m_dwFlagWord | kSubmoduleFlagHwRefused
-                                         : e.m_dwFlagWord & ~kSubmoduleFlagHwRefused;
-            }
-        }
     std::memcpy(stack->m_abSlotMap, map, sizeof map);
+    for (uint32_t i = 0; ar && ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
+        SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
+        if (e.m_wSlot == 0 || e.m_wSlot > 4 * cb) continue;
+        e.m_dwFlagWord = stack->SlotMapMarks(e.m_wSlot) ? e.m_dwFlagWord | kSubmoduleFlagHwRefused
+                                                        : e.m_dwFlagWord & ~kSubmoduleFlagHwRefused;
+    }
     if (ar) cm.ReplayExpectedSubmoduleBlocks(ar);
     cm.m_dwCmFlags |= kCmFlagSlotMapChanged;
 }

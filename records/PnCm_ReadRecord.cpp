@@ -20,17 +20,42 @@ uint32_t NotServed()
     return PnioReadStatus(kPnioRwAccessInvalidIndex, 0x0A);
 }
 
-bool IsDeviceAccessAr(const ArEntry* pAr)
-{
-    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
-}
-
 // Local records that a submodule refused in hardware mode (first kind) answers with DE 80 B6 00.
 bool RefusedLocally(uint16_t index)
 {
     return index == 0x8001 || index == 0xC001 || PnIndexIn(index, 0x800A, 0x800C) || PnIndexIn(index, 0xC00A, 0xC00C) ||
            PnIndexIn(index, 0xF00A, 0xF00C) || index == 0xF80C || index == 0x8028 || index == 0x8029 ||
            index == kIndexIm0;
+}
+
+// Records of one subslot and of one slot that the submodule tables answer; the PDev, I&M1-I&M5, PE
+// entity and IO data object records have their own answers for a place without a submodule.
+bool AddressesSubslot(uint16_t index)
+{
+    return index == 0x8000 || index == 0x8001 || PnIndexIn(index, 0x800A, 0x800C) || PnIndexIn(index, 0x8010, 0x8013) ||
+           index == kIndexIm0;
+}
+bool AddressesSlot(uint16_t index)
+{
+    return index == 0xC000 || index == 0xC001 || PnIndexIn(index, 0xC00A, 0xC00C) || PnIndexIn(index, 0xC010, 0xC013);
+}
+
+// 0 when the slot (and, wantSubslot, the subslot) exists in the device or in the AR's expected
+// configuration; else "invalid slot/subslot" naming the one missing.
+uint32_t CheckRecordPlace(const CPnCm& cm, const PnRecordRequest& req, bool wantSubslot)
+{
+    bool slot = false;
+    auto look = [&](const SubmoduleEntry* table, uint32_t count) {
+        for (uint32_t i = 0; table && i < count; ++i) {
+            if (table[i].m_wSlot != req.wSlot) continue;
+            slot = true;
+            if (!wantSubslot || table[i].m_wSubslot == req.wSubslot) return true;
+        }
+        return false;
+    };
+    if (look(cm.m_pSubmodules, cm.m_nSubmoduleCount)) return 0;
+    if (req.pAr && look(req.pAr->m_pExpectedSubmodules, req.pAr->m_nExpectedCount)) return 0;
+    return PnioReadStatus(kPnioRwInvalidSlot, slot ? 0x08 : 0x07);
 }
 
 }  // namespace
@@ -93,7 +118,7 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
     // PROFIenergy of the module's own entity is answered here; a host entity goes to the host.
     if (req.wIndex == kIndexProfiEnergy) {
         if (!ar) return PnioReadStatus(kPnioRwStateConflict, 1);
-        SubmoduleEntry* pe = IsDeviceAccessAr(ar) ? req.pReal : req.pExpected;
+        SubmoduleEntry* pe = PnIsDeviceAccessAr(ar) ? req.pReal : req.pExpected;
         if (pe) {
             const bool own =
                 pe->m_wSlot == 0 && pe->m_wSubslot == 1 && pe->m_dwSubmoduleIdent == kPeOwnEntitySubmoduleIdent;
@@ -126,6 +151,8 @@ uint32_t CPnCm::ReadRecord(uint8_t* pRequest, void* pTransport, uint32_t* pcbDat
 
     const uint16_t index = req.wIndex;
     if (req.byHwRefusal == 1 && RefusedLocally(index)) return PnioReadStatus(kPnioRwAccessDenied, 0);
+    if (AddressesSubslot(index) || AddressesSlot(index))
+        if (const uint32_t missing = CheckRecordPlace(*this, req, AddressesSubslot(index))) return missing;
 
     if (index == 0xB400 && !(m_pStack->m_dwHostOptions & kPnHostOptionVendorRecords))
         return PnReadCallRecord(*this, req, pData, cbDestination, pcbData, pbSendNow);

@@ -84,6 +84,7 @@ uint32_t PnWriteSyncData(CPnCm& cm, ArEntry* pAr, uint16_t subslot, const uint8_
     stack->m_nSyncTimeoutReload = timeoutUs;
     stack->m_nTakeoverTimeoutReload = takeoverUs;
     if (pAr) std::memcpy(stack->m_abSyncArUuid, pAr->m_ARUUID, 16);
+    // The sync part only: 0x2 stays PDIRData's, so the parameter file never claims IR blocks it lacks.
     stack->m_wPdevContent |= kPdevCheckSyncData;
     return 0;
 }

@@ -18,12 +18,6 @@ inline bool PnIsEtherCatIndex(uint16_t index)
 
 class CPnStation;
 
-// An AR of type supervisor with the DeviceAccess property: it sees no IO data and no AR records.
-inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
-{
-    return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
-}
-
 // IODReadReq / IODWriteReq header offsets (all big-endian).
 constexpr uint32_t kRecArUuid = 8;
 constexpr uint32_t kRecApi = 24;

@@ -59,6 +59,7 @@ std::vector<uint8_t> BuildSubmoduleEntry(const SubmoduleDesc& sub, Role role)
     Put16(v, 36, sub.hostKey);
     v[38] = sub.options;
     Put32(v, 40, sub.portValue);
+    Put16(v, 44, sub.crossLink);
     if (sub.kind & kSubmoduleInterface) {
         if (sub.options & 0x1) AppendFixed(v, sub.interfaceBlockA, 32, "interface block A");
         if (sub.options & 0x2) AppendFixed(v, sub.interfaceBlockB, 52, "interface block B");

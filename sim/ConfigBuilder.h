@@ -46,6 +46,7 @@ struct SubmoduleDesc {
     uint16_t hostKey = 0;  // the host's number for state changes by key
     uint8_t options = 0;  // presence bits of the optional blocks
     uint32_t portValue = 0;
+    uint16_t crossLink = 0;  // submodules of one non-zero number are joined by a cross link
     std::vector<StartupRecordDesc> startupRecords;  // kind 0x8 only
     std::vector<uint8_t> portBlock;                 // 28 bytes (kind 0x4, option bit 0)
     std::vector<uint8_t> interfaceBlockA;           // 32 bytes (kind 0x2, option bit 0)

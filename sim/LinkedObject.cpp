@@ -141,11 +141,16 @@ QvResult CSimLinkedObject::WriteEntry(uint32_t module, uint32_t index, uint32_t 
     return 0;
 }
 
-QvResult CSimLinkedObject::LinkedOp5(uint32_t a, uint32_t b, void*, uint32_t)
+// A terminal slot's data step (4 bytes).
+QvResult CSimLinkedObject::LinkedOp5(uint32_t a, uint32_t b, void* pBuffer, uint32_t cbBuffer)
 {
     std::lock_guard<std::mutex> g(m_lock);
     LogOp(Format("LinkedOp5(%u,%u)", a, b));
-    return qv::E_NOTIMPL;
+    if (a == 0 || a > m_slots.size() || m_slots[a - 1].dataStep == 0) return qv::E_NOTIMPL;
+    if (!pBuffer || cbBuffer < 4) return qv::E_POINTER;
+    const uint32_t step = m_slots[a - 1].dataStep;
+    std::memcpy(pBuffer, &step, 4);
+    return 0;
 }
 
 QvResult CSimLinkedObject::GetCycleStartTime(uint64_t* pTimeNs)
@@ -286,6 +291,14 @@ std::vector<CSimLinkedObject::TerminalSlot> CSimLinkedObject::TerminalSlots() co
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_slots;
+}
+
+void CSimLinkedObject::SetSlotIdents(uint32_t slot, uint32_t moduleIdent, uint32_t submoduleIdent)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (slot == 0 || slot > m_slots.size()) return;
+    m_slots[slot - 1].moduleIdent = moduleIdent;
+    m_slots[slot - 1].submoduleIdent = submoduleIdent;
 }
 
 std::vector<CSimLinkedObject::EntryWrite> CSimLinkedObject::EntryWrites() const

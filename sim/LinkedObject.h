@@ -34,7 +34,8 @@ public:
     };
     // A terminal slot on the bus: its idents, data sizes in bits and where its data lie in the process
     // image (inputs in area 1, outputs in area 0); without offsets the linked object keeps its image
-    // itself (GetSlotOffsets fails).
+    // itself (GetSlotOffsets fails). A terminal with a data step lays its data out in steps of that
+    // many bytes (LinkedOp5 answers it; 0: the operation is not served).
     struct TerminalSlot {
         uint32_t moduleIdent = 0;
         uint32_t submoduleIdent = 0;
@@ -43,6 +44,7 @@ public:
         bool placed = true;
         uint32_t inputOffset = 0;
         uint32_t outputOffset = 0;
+        uint32_t dataStep = 0;
     };
     // A dictionary write (WriteEntry): module position, index, subindex, access and the data.
     struct EntryWrite {
@@ -106,6 +108,8 @@ public:
     std::map<uint32_t, std::vector<uint8_t>> Parameters() const;
     void SetTerminalSlots(std::vector<TerminalSlot> slots);
     std::vector<TerminalSlot> TerminalSlots() const;
+    // The terminal in a slot replaced by another (a plug): its idents now.
+    void SetSlotIdents(uint32_t slot, uint32_t moduleIdent, uint32_t submoduleIdent);
     std::vector<EntryWrite> EntryWrites() const;
     void Clear();
     uint32_t References() const { return m_cRef; }

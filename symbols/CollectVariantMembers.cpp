@@ -17,6 +17,7 @@ bool Dimension(const VariantVisit& v, const uint8_t* a, const uint8_t* e, uint32
     const uint64_t stride = ArrayElementStride(a, k);
     const bool last = k + 1u == TypeDimensions(a);
     for (uint32_t i = 0; i < count; ++i) {
+        if (v.pBudget && !(*v.pBudget && --*v.pBudget)) return false;
         char index[16];
         const int w = std::snprintf(index, sizeof index, "%d", int32_t(uint32_t(lower) + i));
         const VariantPath::Mark mark = path.Append(k ? "," : "[", index, size_t(w));
@@ -110,6 +111,7 @@ bool CollectVariantMembers(const VariantVisit& v, const uint8_t* t, uint32_t gro
         if (mf & kMemberSkipped) continue;
         const uint8_t* u = FindDataTypeN(v.p, TypeTypeName(m), TypeTypeLength(m));
         if (!(mf & kTypeVariants) && !(u && (TypeFlags(u) & kTypeVariants))) continue;
+        if (v.pBudget && !(*v.pBudget && --*v.pBudget)) return false;
         const VariantPath::Mark mark = path.Append(".", TypeName(m), TypeNameLength(m));
         const bool pm = persistent || (mf & kTypePersistent);
         const uint64_t at = offset + TypeOffset(m);

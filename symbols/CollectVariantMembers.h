@@ -36,6 +36,8 @@ struct VariantVisit {
     ZemSymbolData* p;
     VariantFoundFn found;
     void* ctx;
+    // Array elements the walk may still visit (null: no limit); at 0 the walk stops.
+    uint64_t* pBudget = nullptr;
 };
 
 // The variant members of a value of type at group:offset (the array form for an array type); a member

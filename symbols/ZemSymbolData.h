@@ -15,6 +15,13 @@ constexpr uint32_t kZemHandleIndexMask = 0xFFFFFF;
 constexpr uint32_t kZemMaxSymbols = 0x800000;
 constexpr uint32_t kZemMaxDynSymbols = 0x800000;
 constexpr uint32_t kZemDynPools = 8;
+// The most memory one build of symbol data may take in one piece: the block with pool 0, the table
+// block, a derived table. A download is checked against it before anything is allocated, so a forged
+// size or count is refused at once instead of taking the machine's memory.
+constexpr uint64_t kZemSymbolDataLimit = 256ull << 20;
+// Elements and members the walks that build a block's derived tables may visit: a walk past it could
+// not be held in the limit anyway, and is cut short with its table left out.
+constexpr uint64_t kZemDerivedWalkLimit = kZemSymbolDataLimit / 8;
 constexpr uint32_t kZemCarryOverEntries = 18;
 
 struct ZemSymbolTableBlock {
@@ -205,7 +212,7 @@ struct ZemSymbolData {
     uint8_t* pCarryOver;
     uint32_t nAdditionalSets;
     ZemAdditionalSymbolSet** ppAdditionalSets;
-    uint8_t* pSetTables;  // a merged block's own copy of its sets' tables
+    uint8_t* pSetTables;  // a merged block's copy of the sets' data types its member index writes into
     ZemSymbolExtValues ext;
     const uint8_t** ppMemberIndexes;
     const uint8_t** ppMethodIndexes;
@@ -215,6 +222,11 @@ struct ZemSymbolData {
     ZemAddressTreeNode* pFreeAddressNodes;  // chained through node.pLeft
     uint64_t cbBlock;                        // size of this allocation
 };
+
+// Room a block gives its header. The host's allocator sees every block's size, which thus stays the
+// documented one (2,280 + 2,736 + the arrays) whatever the fields above take.
+constexpr uint64_t kZemSymbolDataHeader = 2280;
+static_assert(sizeof(ZemSymbolData) <= kZemSymbolDataHeader && kZemSymbolDataHeader % 8 == 0);
 
 // Bytes of a block with N symbols, T data types, room for S further static indexes and A pool-0 entries.
 uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A);

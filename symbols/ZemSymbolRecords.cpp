@@ -56,10 +56,16 @@ bool Method(const uint8_t* m, uint32_t len)
     if (!r.Le16(lengths[0]) || !r.Le16(lengths[1]) || !r.Le16(lengths[2]) || !r.Le16(params)) return false;
     if (!Texts(r, lengths)) return false;
     for (uint32_t i = 0; i < params; ++i) {
-        uint32_t pl;
         if (!r.Need(4)) return false;
-        pl = LoadLe32(r.Current());
-        if (pl < kMethodParamMin || !r.Skip(pl)) return false;
+        const uint32_t pl = LoadLe32(r.Current());
+        const uint8_t* p = r.Take(pl);
+        if (pl < kMethodParamMin || !p) return false;
+        // Its name, type name and comment lie inside it, each with its NUL: readers take them as C texts.
+        CBoundedReader texts(p, pl);
+        texts.Skip(42);
+        uint16_t lengths[3];
+        if (!texts.Le16(lengths[0]) || !texts.Le16(lengths[1]) || !texts.Le16(lengths[2]) || !Texts(texts, lengths))
+            return false;
     }
     return true;
 }

@@ -3,10 +3,13 @@
 #include <new>
 #include "framework/ByteOrder.h"
 #include "framework/HuxAddress.h"
+#include "framework/LogPrintf.h"
+#include "framework/LogWire.h"
 #include "platform/ResultCodes.h"
 #include "platform/TimeStampConverter.h"
 #include "symbols/ZemWatchArray.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/PlcCallGuard.h"
 
 namespace {
 
@@ -227,7 +230,21 @@ void CZemWatchClient::RunPass(uint64_t time, uint64_t stamp, uint32_t k, uint32_
         flushed = false;
         uint32_t length = n;
         uint8_t* at = Stream() + m_cbPos;
+        const uint32_t raises = PlcGuardRaiseCount();
         const uint32_t r = w->SampleOversampling(time, &length, at + kZemNotifySampleHead, k, L);
+        if (PlcGuardRaiseCount() != raises) {
+            // PLC code the sampling called raised an exception: nothing of this sample counts, the
+            // watch stays, and the first such exception of the client is logged.
+            if (!m_bExceptionLogged) {
+                m_bExceptionLogged = 1;
+                if (CLogSource* source = m_pServer->GetLogSource())
+                    LogPrintf(source, kLogLevelError,
+                              "CZemWatchClient::Update Exception while updating watch with notification handle 0x%X",
+                              uint32_t(w->GetHandle()));
+            }
+            ++i;
+            continue;
+        }
         pass.last = r;
         if (r) pass.flags |= r & kZemSampleSend;
         if ((r & kZemSampleSend) && m_nIndexToSend < 0) m_nIndexToSend = i;

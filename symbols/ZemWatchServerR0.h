@@ -19,6 +19,7 @@ class CJsonLibWriter;
 class CStateStream;
 class ITimeStampConverter;
 class CZemWatchClient;
+struct VariantReader;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
@@ -67,6 +68,9 @@ enum ZemSymbolIndexGroup : uint32_t {
     ZemIgWatchClientExists = 0xF090,
     ZemIgWatchClients = 0xF091,
 };
+
+// Access word of the data-pointer hooks: the address given must not be cached.
+constexpr uint32_t kZemAccessNotKept = 0x2;
 
 // Extra ZEM error numbers of the symbol services.
 constexpr uint32_t kZemErrNoSymbols = 0x710;
@@ -150,22 +154,48 @@ public:
                         const void* data) override;
     QvResult ZemWriteCon(const HuxAddr& source, uint32_t invokeId, uint32_t result) override;
 
-    // --- the server's own operations, in their fixed order ---
+    // Cursor of the derived-table walks: counts, or fills a table.
+    struct DerivedCursor;
+    // Lock callbacks of a persistent-data refresh.
+    using PersistLockFn = void (*)(void* context);
+
+    // --- the server's own operations, in their fixed order (a host class replaces the hooks) ---
+    // out handle: the notification handle (0 on failures before one was given).
+    virtual uint32_t AddNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                             const uint8_t* attrib, uint32_t* pHandle, uint32_t dynHandle);
+    virtual uint32_t DeleteNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t handle);
+    // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
+    // *pSize becomes the bytes read.
+    virtual uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
+    // A value by group and offset (0xF005 and typed 0xF018: by handle, written by the server to itself).
+    virtual uint32_t WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data);
     // Current time in 100-ns units since 1601-01-01.
     virtual QvResult GetCurrentTime(uint64_t* pTime) = 0;
     virtual uint32_t GetTaskCycleTime() { return m_nTaskCycleTime; }
     virtual void SetTaskCycleTime(uint32_t cycleTime) { m_nTaskCycleTime = cycleTime; }
     virtual uint32_t GetOversamplingTicks() { return 0; }
+    virtual uint32_t CreateClientArrays(uint32_t taskCycleTime, uint32_t taskCount);
+    virtual uint32_t GrowClientArrays(uint32_t taskCount);
+    virtual uint32_t FreeClientArrays();
     // Stores an answer for a pending self-addressed request: 0, 0x709 unknown invoke id, 0x705 too long.
     virtual QvResult DeliverPendingResponse(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
-    // PLC address of (group, offset); none in this class.
-    virtual void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) { return nullptr; }
+    // Forwards to LookupDataPtr; pAccess may be null (a read whose address is not cached).
+    virtual void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
+    // PLC address of size bytes at (group, offset); none in this class. The access word comes in as 0
+    // (1: to write) and the host sets kZemAccessNotKept in it when the address must not be cached.
+    virtual void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess)
+    {
+        return nullptr;
+    }
     virtual QvResult GetSymbolAccess(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint64_t* pValue,
                                      uint32_t* pAccessClass)
     {
         return 0x701;
     }
     virtual QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) { return 0x701; }
+    virtual uint32_t AddAdditionalSymbolData(ZemAdditionalSymbolSet* set);
+    virtual uint32_t RemoveAdditionalSymbolData(ZemAdditionalSymbolSet* set);
+    virtual uint32_t ExchangeAdditionalSymbolData(ZemAdditionalSymbolSet* oldSet, ZemAdditionalSymbolSet* newSet);
     // A block of length + 40 bytes (header area zeroed, result and length set); null without memory.
     virtual HuxHeader* AllocResponseBlock(uint32_t length, uint32_t result);
     // Sends the block as read (or read-write) response and frees it; a failed block carries no data.
@@ -186,27 +216,101 @@ public:
     {
         return false;
     }
+    // Counting and building forms of the persistent image's walk (records and their bytes) over one
+    // array type or one structure's members, at level 1 from group 0, offset 0.
+    virtual void CountPersistentArrayItems(const uint8_t* arrayType, ZemSymbolData* p, uint64_t* pCount,
+                                           uint64_t* pBytes);
+    virtual void CountPersistentSubItems(const uint8_t* type, ZemSymbolData* p, uint64_t* pCount, uint64_t* pBytes);
+    // Writes the records at *ppRecord and their address entries at *ppAddress (both advanced), the room
+    // counted by the forms above; addresses from (group, offset).
+    virtual void BuildPersistentArrayItems(uint32_t level, const uint8_t* arrayType, ZemSymbolData* p, uint32_t group,
+                                           uint32_t offset, uint8_t** ppRecord, uint8_t** ppAddress);
+    virtual void BuildPersistentSubItems(uint32_t level, const uint8_t* type, ZemSymbolData* p, uint32_t group,
+                                         uint32_t offset, uint8_t** ppRecord, uint8_t** ppAddress);
+    // The interface pointers in the elements of an array type from dimension dim on, or in a type's
+    // members; the List forms below write them.
+    virtual uint64_t CountInterfaceArrayItems(const uint8_t* a, uint32_t dim, ZemSymbolData* p);
+    virtual uint64_t CountInterfaceSubItems(const uint8_t* t, ZemSymbolData* p);
+    virtual void ListInterfaceArrayItems(const uint8_t* a, uint32_t dim, ZemSymbolData* p, uint32_t group, uint64_t offset,
+                                 DerivedCursor& c);
+    virtual void ListInterfaceSubItems(const uint8_t* t, ZemSymbolData* p, uint32_t group, uint64_t offset, DerivedCursor& c);
     virtual void Reserved1() {}
+    virtual void ListPointerArrayItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* a, uint32_t dim, uint64_t offset,
+                               DerivedCursor& c);
     virtual void Reserved2() {}
+    virtual void ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* t, uint64_t offset, DerivedCursor& c);
     virtual uint32_t Reserved3() { return 0; }
+    // The PLC address in the new layout of offset (inside entry, or without one an address of the old
+    // layout): null when the data no longer exists, all ones when the address lies in no old symbol.
+    virtual void* TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolData* p, const uint8_t* entry, uint32_t offset,
+                                 uint32_t size);
     virtual void FreeSymbolData(ZemSymbolData** ppData);
+    // Prepares a block for an online change before it is installed: handles by name, the dynamic
+    // handles carried over and the pointer records of the current block. Sets its remapped flag.
+    virtual uint32_t RemapSymbolHandles(ZemSymbolData* p);
     // Installs *ppData as the current block and hands the previous one back through it.
     virtual QvResult ZemSymbolDownload2(ZemSymbolData** ppData);
     virtual void UploadSymbols(const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
     virtual void UploadDataTypes(const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);
     virtual void ResetSymbolData();
+    virtual uint32_t GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
+                               ZemSymbolData* pData = nullptr);
+    virtual uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t offset, uint32_t size, char* buffer,
+                                    uint32_t length, ZemSymbolData* pData = nullptr);
+    virtual uint32_t PrintSymbolPath(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stopType,
+                             char* buffer, uint32_t length, ZemSymbolData* pData = nullptr, bool strict = false);
+    // The address of a dynamic symbol's value: *ppEntry becomes the chain's last entry, *pSize its size.
+    // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
+    virtual uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
+                              uint32_t* pSize, uint8_t access);
+    virtual void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
+    virtual void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
+                       const uint8_t* data, uint8_t kind, uint8_t typed);
+    // A method of an instance of the data type, without input: the out-of-line values of the variants
+    // the instance holds go to PrepareLoad first. The reply: the return value, then the outputs.
+    virtual QvResult InvokeMethod(const uint8_t* type, const uint8_t* method, const void* code, void* instance,
+                                  uint32_t* pReplyLength, void* reply, uint64_t contextValue);
     virtual const uint8_t* FindDataType(const char* name, ZemSymbolData* pData = nullptr);
     virtual const uint8_t* FindDataTypeByGuid(const ZemGuid& guid, ZemSymbolData* pData = nullptr);
+    virtual ZemDynSymbolArrayEntry* ZemGetDynSymbolArrayEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
+    virtual ZemDynSymbolArrayEntry* AllocDynSymbol(ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse);
+    // A handle for a symbol path, 0 on failure with the parser's code in *pResult.
+    virtual uint32_t ZemSearchSymbol(const char* name, uint32_t length, uint32_t* pResult, ZemSymbolData* pData = nullptr,
+                             ZemDynSymbolArrayEntry* pReuse = nullptr, uint32_t noSharing = 0, int64_t version = -1);
+    // ParseSymbol with a direct base: variants are then read at base + offset (within its bytes).
+    virtual ZemDynSymbolArrayEntry* ZemParseSymbol(ZemSymbolRef* pBase, const char* fullName, const char* typeName,
+                                                   uint32_t parseFlags, const char* rest, uint32_t group,
+                                                   uint32_t offset, uint32_t* pResult, ZemSymbolData* pData,
+                                                   ZemDynSymbolArrayEntry* pReuse, int64_t version,
+                                                   const uint8_t* directBase, uint32_t cbDirectBase);
+    virtual ZemDynSymbolArrayEntry* ParseSymbol(ZemSymbolRef* pBase, const char* fullName, const char* typeName,
+                                        uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
+                                        uint32_t* pResult, ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
+                                        int64_t version);
     virtual uint32_t Reserved4() { return 0; }
     virtual uint32_t Reserved5() { return 0; }
+    virtual uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
+    virtual void CountDynSymbolUse(ZemSymbolData* pData);
+    // Asks the memory service for a further pool of the current symbol data.
+    virtual void ZemIncreaseDynSymPool();
     // A symbol by full name or, with cut set, by its longest leading path segment that names one.
     virtual const uint8_t* FindSymbol(const char* name, ZemSymbolData* pData = nullptr, bool cut = false);
     // The log source for LogPrintf; none here, and nothing is logged without one.
     virtual CLogSource* GetLogSource();
     virtual QvResult GetObjectServer(void** ppObjectServer) { return 0x80004001; }
     virtual void OnSymbolDataChanging() {}
+    // Type GUID, size, offset and group of a handle; with follow, a chain's last reference is not taken.
+    virtual uint32_t GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, uint32_t* pSize, uint32_t* pOffset, uint32_t* pGroup,
+                               ZemSymbolData* pData = nullptr, uint8_t follow = 0);
     virtual uint64_t GetMethodContext() { return 0; }
+    // Adds, removes or exchanges a host's additional symbol set as an online change: 0, 0x98110718
+    // without symbol data, 0x9811070C for a set to remove that is not in, 0x80004005 when the merged
+    // block cannot be built (the current block stays).
+    virtual uint32_t PerformSymbolOnlineChange(ZemAdditionalSymbolSet* add, ZemAdditionalSymbolSet* remove);
     virtual QvResult GetTimeOffset(uint32_t timeBase, int64_t* pOffset);
+    // Answers the symbol entry of a dynamic handle (kind 1: read-write); non-zero results are the caller's.
+    virtual uint32_t BuildDynSymbolEntry(uint8_t kind, const HuxAddr& requester, uint32_t invokeId, uint32_t maxLength,
+                                 uint32_t handle);
     virtual const uint8_t* GetArrayElementType(const uint8_t* type, uint32_t offset, uint32_t size, bool offsetWord,
                                                ZemSymbolData* pData = nullptr);
     virtual const uint8_t* FindSymbolByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size,
@@ -225,15 +329,42 @@ public:
     virtual void UnlockPlcMemory() {}
     virtual void* AllocSymbolMemory(uint64_t size);
     virtual void FreeSymbolMemory(void* p);
+    virtual bool IsValidStaticHandle(uint32_t handle) const;
+    virtual const uint8_t* GetSymbolEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
+    virtual ZemSymbolRef* GetCurrentSymbolEntry(uint32_t handle);
     virtual bool CanReadDirect() { return false; }
     virtual void OnSymbolDownloadDone(bool onlineChange) {}
     virtual bool IsCycleAlignmentEnabled() { return true; }
+    // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
+    // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
+    virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
+    // Restores the current image (records marked initialised on reset skipped, nothing counted).
+    virtual QvResult RestorePersistentData();
+    virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    virtual bool HasPersistentDerefRecords(ZemSymbolData* pData = nullptr);
+    virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
+    // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
+    virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
+    // Restores an archive's image stream (and its dereference stream): *pResult 1 all restored, 2 some,
+    // 0 none. pStored: data types read by ReadPersistentDataTypes, or null.
+    virtual QvResult RestorePersistentStream(IDataArchive* pArchive, uint8_t* pResult, uint8_t withDerefRecords,
+                                             ZemSymbolData* pStored);
+    virtual QvResult RestorePersistentStreamSimple(IDataArchive* pArchive, uint8_t* pResult, ZemSymbolData* pStored);
+    // Host calls over the derived tables: release (and with clear, null) every interface pointer; clear
+    // every variant of the variant list.
+    virtual void ReleaseInterfacePointers(bool clear);
+    virtual void ClearPlcVariants();
     // A watch whose entry asks for its notification method to be called by the host; target: the client.
     virtual QvResult CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
                                                 uint64_t time, uint32_t dynHandle)
     {
         return 0x80004001;
     }
+    // Sends the first notification method's output of a dynamic entry (flags 0x800 and 0x1000) as one
+    // notification: 0 when sent, 1 otherwise.
+    virtual uint32_t CallNotificationMethod(const HuxAddr& target, uint32_t notificationHandle, uint32_t maxSize,
+                                    uint64_t time, uint32_t symbolHandle);
     virtual uint32_t AllowsDirectMethodCall() { return 1; }
     // --- redundancy snapshots: the symbol version byte, then each symbol's value (extended flag 0x2
     // left out). size: the bytes free or unread, lowered with the cursor advanced on success. ---
@@ -260,12 +391,11 @@ public:
     virtual QvResult CheckPointer(uint32_t mode, uint8_t* place) { return 0x701; }
     virtual uint32_t CheckPointerValue(uint64_t value);
     virtual void* CheckDataPointer(void* pointer);
+    // Parts: 0 everything, 2 the two counts, 3 dynamic symbols and free list, 4 client lists.
+    virtual QvResult GetStateSize(uint32_t* pSize, uint32_t part);
     // The symbol-data fingerprint: MD5 of the record of table counts, sizes and digests and the first
     // pool's capacity, into digest (16 bytes) when given. E_FAIL without symbol data.
     virtual QvResult GetSymbolDataFingerprint(uint8_t* digest);
-    // --- runtime state: dynamic symbols, their free list and the watch clients as one stream ---
-    // Parts: 0 everything, 2 the two counts, 3 dynamic symbols and free list, 4 client lists.
-    virtual QvResult GetStateSize(uint32_t* pSize, uint32_t part);
     virtual QvResult SaveState(uint32_t* pSize, uint8_t** ppCursor, uint32_t part);
     // The whole state as consecutive JSON values; offsets count from baseOffset.
     virtual QvResult DumpStateJson(uint32_t* pSize, uint32_t baseOffset, uint8_t** ppCursor, CJsonLibWriter* pWriter);
@@ -280,7 +410,27 @@ public:
                                     const void* data);
     virtual QvResult JsonRequest(const char* request, uint32_t* pLength, char* buffer);
     virtual uint64_t GetValueTimestamp() { return 0; }
-    virtual QvResult PrepareLoad() { return 0; }
+    // Values holding variants: deep copy, and the serialised form saved and loaded. Sizes are in/out:
+    // without output the size needed is added; with output the room in, what is left (a single variant:
+    // the bytes written) out. Loads read only within srcLength; the first words are the callers'.
+    virtual uint32_t CopyValueWithVariants(const ZemGuid& guid, uint8_t* dst, const uint8_t* src, uint32_t count);
+    // Frees what a variant in PLC memory and the variants nested in its value own.
+    virtual uint32_t ClearVariant(struct CZemVariant* v);
+    // Loads a value of the type from its serialised form (PrepareLoad first) and a variant's data.
+    virtual uint32_t LoadMembersFromStream(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, VariantReader* pReader,
+                                           uint32_t size);
+    virtual uint32_t LoadVariantData(ZemSymbolData* p, VariantReader* pReader, struct CZemVariant* v);
+    virtual uint32_t LoadValueByTypeName(uint32_t, const uint8_t* src, uint32_t srcLength, const char* name, uint32_t size,
+                                 uint8_t* dst);
+    virtual uint32_t LoadValueWithVariants(uint32_t, const uint8_t* src, uint32_t srcLength, const uint8_t* type, uint32_t,
+                                   uint8_t* dst);
+    virtual uint32_t LoadVariant(uint32_t, const uint8_t* src, uint32_t srcLength, struct CZemVariant* v);
+    virtual uint32_t SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value, uint32_t* pSize,
+                                 uint8_t* out);
+    virtual uint32_t SaveValueWithVariants(const uint8_t* type, uint32_t, const uint8_t* value, uint32_t* pSize, uint8_t* out);
+    virtual uint32_t SaveVariant(const struct CZemVariant* v, uint32_t* pSize, uint8_t* out);
+    // Called before a value of the type is loaded into data (size bytes); nothing to prepare here.
+    virtual QvResult PrepareLoad(const uint8_t* type, void* data, uint32_t size) { return 0; }
     // JSON views and import of values of a named data type, and the type of the value at an address.
     virtual QvResult GetTypeGuidAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, ZemGuid* pGuid);
     virtual QvResult GetTypeNameAt(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint32_t* pLength,
@@ -292,30 +442,6 @@ public:
     virtual QvResult GetTypeAttributesJson(const char* typeName, const char* filter, uint32_t* pLength,
                                            char* buffer);
     virtual QvResult WriteTypeAttributesJson(IJsonWriter* pWriter, const char* typeName, const char* filter);
-    // --- persistent data ---
-    // Refreshes the image from PLC memory: mode 0 without locks, 1 one lock round the refresh, 2 a lock
-    // round each item other than 1, 2 or 4 bytes; 0x70E when a locking mode lacks its callbacks.
-    using PersistLockFn = void (*)(void* context);
-    // Host calls over the derived tables: release (and with clear, null) every interface pointer; clear
-    // every variant of the variant list.
-    virtual void ReleaseInterfacePointers(bool clear);
-    virtual void ClearPlcVariants();
-    virtual QvResult UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock, PersistLockFn unlock);
-    virtual void WritePersistentImage(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
-    virtual void WritePersistentDataTypes(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
-    virtual bool HasPersistentDerefRecords(ZemSymbolData* pData = nullptr);
-    virtual void WritePersistentDerefRecords(IDataArchive* pArchive, ZemSymbolData* pData = nullptr);
-    // Reads stored data types into a block the caller frees with FreeSymbolData; false keeps nothing.
-    virtual bool ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbolData** ppOut);
-    // Restores the current image (records marked initialised on reset skipped, nothing counted).
-    virtual QvResult RestorePersistentData();
-    // Restores an archive's image stream (and its dereference stream): *pResult 1 all restored, 2 some,
-    // 0 none. pStored: data types read by ReadPersistentDataTypes, or null.
-    virtual QvResult RestorePersistentStream(IDataArchive* pArchive, uint8_t* pResult, uint8_t withDerefRecords,
-                                             ZemSymbolData* pStored);
-    virtual QvResult RestorePersistentStreamSimple(IDataArchive* pArchive, uint8_t* pResult, ZemSymbolData* pStored);
-    // Leaf items of a current type that a changed-layout restore can write.
-    virtual uint32_t CountRestorableItems(const uint8_t* type);
     // Information by name for the host; lengths are in/out (buffer size in, size needed or written out).
     virtual uint32_t GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
     virtual uint32_t GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer);
@@ -324,6 +450,10 @@ public:
     virtual uint32_t GetDependentDataTypes(const char* name, bool includeAll, uint32_t* pCount, uint32_t* pLength,
                                            char* buffer);
     virtual uint32_t GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer);
+    // {index group, index offset, size} of a handle.
+    virtual uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+    // Leaf items of a current type that a changed-layout restore can write.
+    virtual uint32_t CountRestorableItems(const uint8_t* type);
 
     // --- JSON view walkers ---
     bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
@@ -332,14 +462,6 @@ public:
     bool WriteSubTypeAttributesJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* member,
                                     const char* filter, char* path, bool* pStarted, uint32_t dim);
 
-    // --- device notifications ---
-    // out handle: the notification handle (0 on failures before one was given).
-    uint32_t AddNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
-                             const uint8_t* attrib, uint32_t* pHandle, uint32_t dynHandle);
-    uint32_t DeleteNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t handle);
-    uint32_t CreateClientArrays(uint32_t taskCycleTime, uint32_t taskCount);
-    uint32_t GrowClientArrays(uint32_t taskCount);
-    uint32_t FreeClientArrays();
     uint32_t GetWatchClientListCount() const { return m_nWatchClientArrays; }
     CZemWatchClientArray* GetWatchClientList(uint32_t list) const
     {
@@ -348,10 +470,6 @@ public:
     // Runs CZemWatchClient::Update for every client of a list (the owner's cycle, or the pass after a
     // download over list 0), then removes the clients an undelivered send marked. Update's bits ORed.
     uint32_t UpdateWatchClients(uint32_t list, uint64_t time);
-    // Sends the first notification method's output of a dynamic entry (flags 0x800 and 0x1000) as one
-    // notification: 0 when sent, 1 otherwise.
-    uint32_t CallNotificationMethod(const HuxAddr& target, uint32_t notificationHandle, uint32_t maxSize,
-                                    uint64_t time, uint32_t symbolHandle);
     // Calls the value method (check false) or the change-check method of a dynamic entry's notification
     // methods into out; *pLength is the room in and the bytes written out.
     uint32_t CallWatchMethod(uint32_t dynHandle, bool check, uint8_t* out, uint32_t* pLength);
@@ -368,68 +486,14 @@ public:
     uint32_t GetMinWatchSize() const { return m_cbMinWatchSize; }
     uint32_t GetOptions() const { return m_dwOptions; }
 
-    // --- handles and dynamic symbols ---
-    bool IsValidStaticHandle(uint32_t handle) const;
-    const uint8_t* GetSymbolEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
-    ZemSymbolRef* GetCurrentSymbolEntry(uint32_t handle);
-    ZemDynSymbolArrayEntry* ZemGetDynSymbolArrayEntry(uint32_t handle, ZemSymbolData* pData = nullptr);
-    ZemDynSymbolArrayEntry* AllocDynSymbol(ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse);
-    void CountDynSymbolUse(ZemSymbolData* pData);
-    // Asks the memory service for a further pool of the current symbol data.
-    void ZemIncreaseDynSymPool();
     bool IsPoolRequestPending() const { return m_bPoolRequestPending != 0; }
-    uint32_t ReleaseHandle(uint32_t handle, ZemSymbolData* pData = nullptr);
-    // {index group, index offset, size} of a handle.
-    uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
-    // Type GUID, size, offset and group of a handle; with follow, a chain's last reference is not taken.
-    uint32_t GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, uint32_t* pSize, uint32_t* pOffset, uint32_t* pGroup,
-                               ZemSymbolData* pData = nullptr, uint8_t follow = 0);
-    // Answers the symbol entry of a dynamic handle (kind 1: read-write); non-zero results are the caller's.
-    uint32_t BuildDynSymbolEntry(uint8_t kind, const HuxAddr& requester, uint32_t invokeId, uint32_t maxLength,
-                                 uint32_t handle);
 
-    // --- paths printed back (appending to the buffer's text; null buffer: length only; 0 when it fails) ---
-    uint32_t GetSymbolFullName(const ZemDynSymbolArrayEntry* e, char* buffer, uint32_t length,
-                               ZemSymbolData* pData = nullptr);
-    uint32_t PrintSymbolPath(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stopType,
-                             char* buffer, uint32_t length, ZemSymbolData* pData = nullptr, bool strict = false);
-    uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t offset, uint32_t size, char* buffer,
-                                    uint32_t length, ZemSymbolData* pData = nullptr);
 
-    // --- symbol search and path parser ---
-    // A handle for a symbol path, 0 on failure with the parser's code in *pResult.
-    uint32_t ZemSearchSymbol(const char* name, uint32_t length, uint32_t* pResult, ZemSymbolData* pData = nullptr,
-                             ZemDynSymbolArrayEntry* pReuse = nullptr, uint32_t noSharing = 0, int64_t version = -1);
-    ZemDynSymbolArrayEntry* ParseSymbol(ZemSymbolRef* pBase, const char* fullName, const char* typeName,
-                                        uint32_t parseFlags, const char* rest, uint32_t group, uint32_t offset,
-                                        uint32_t* pResult, ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
-                                        int64_t version);
 
     // The instance a method entry is called on: its address, or the pointer held there, or the interface
     // selected on it.
     uint32_t ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, PlcInstance* pInstance);
 
-    // --- value access ---
-    void* GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess);
-    // The address of a dynamic symbol's value: *ppEntry becomes the chain's last entry, *pSize its size.
-    // 0 with no address when the first level has none (callers fall back to its group); access 1 writes.
-    uint32_t ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEntry, uint8_t** ppAddress, uint32_t* pLength,
-                              uint32_t* pSize, uint8_t access);
-    // --- online change ---
-    // Prepares a block for an online change before it is installed: handles by name, the dynamic
-    // handles carried over and the pointer records of the current block. Sets its remapped flag.
-    uint32_t RemapSymbolHandles(ZemSymbolData* p);
-    // The PLC address in the new layout of offset (inside entry, or without one an address of the old
-    // layout): null when the data no longer exists, all ones when the address lies in no old symbol.
-    void* TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolData* p, const uint8_t* entry, uint32_t offset,
-                                 uint32_t size);
-    // Adds, removes or exchanges a host's additional symbol set as an online change: 0, 0x98110718
-    // without symbol data, 0x9811070C for a set to remove that is not in, 0x80004005 when the merged
-    // block cannot be built (the current block stays).
-    uint32_t PerformSymbolOnlineChange(ZemAdditionalSymbolSet* add, ZemAdditionalSymbolSet* remove);
-    uint32_t AddAdditionalSymbolData(ZemAdditionalSymbolSet* set);
-    uint32_t RemoveAdditionalSymbolData(ZemAdditionalSymbolSet* set);
-    uint32_t ExchangeAdditionalSymbolData(ZemAdditionalSymbolSet* oldSet, ZemAdditionalSymbolSet* newSet);
     // False when the change would give static handles past the dynamic bit: it is refused.
     bool OnlineChangeFits(ZemSymbolData* p);
     void InstallOnlineChange(ZemSymbolData* old, ZemSymbolData* p);
@@ -462,32 +526,15 @@ public:
     uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
                           uint32_t* pUsed);
     uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data);
-    void ReadByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length, uint8_t kind);
-    // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
-    // *pSize becomes the bytes read.
-    uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
-    void WriteByHandle(const HuxAddr& requester, uint32_t invokeId, uint32_t handle, uint32_t length,
-                       const uint8_t* data, uint8_t kind, uint8_t typed);
+    // Addresses of values, cached in the symbol's element or the chainless entry once the hook gave the
+    // whole value and let it be kept. *pWant: the bytes this access needs in, the bytes reachable out.
+    uint8_t* SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, uint32_t access);
+    uint8_t* EntryAddress(const ZemDynSymbolArrayEntry* e, uint32_t* pWant, uint32_t access);
 
     // Copies between a "DEREF OF " type's flat buffer and PLC memory of plcSize bytes (0: unknown) by
     // the type's copy table; direction 1 reads PLC memory into the buffer.
     bool CopyByCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint32_t plcSize, uint8_t direction,
                          uint8_t typed);
-    // Frees what a variant in PLC memory and the variants nested in its value own.
-    uint32_t ClearVariant(struct CZemVariant* v);
-    // Values holding variants: deep copy, and the serialised form saved and loaded. Sizes are in/out:
-    // without output the size needed is added; with output the room in, what is left (a single variant:
-    // the bytes written) out. Loads read only within srcLength; the first words are the callers'.
-    uint32_t CopyValueWithVariants(const ZemGuid& guid, uint8_t* dst, const uint8_t* src, uint32_t count);
-    uint32_t SaveVariant(const struct CZemVariant* v, uint32_t* pSize, uint8_t* out);
-    uint32_t SaveValueWithVariants(const uint8_t* type, uint32_t, const uint8_t* value, uint32_t* pSize, uint8_t* out);
-    uint32_t SaveValueByTypeName(const char* name, uint32_t byteSize, const uint8_t* value, uint32_t* pSize,
-                                 uint8_t* out);
-    uint32_t LoadVariant(uint32_t, const uint8_t* src, uint32_t srcLength, struct CZemVariant* v);
-    uint32_t LoadValueWithVariants(uint32_t, const uint8_t* src, uint32_t srcLength, const uint8_t* type, uint32_t,
-                                   uint8_t* dst);
-    uint32_t LoadValueByTypeName(uint32_t, const uint8_t* src, uint32_t srcLength, const char* name, uint32_t size,
-                                 uint8_t* dst);
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
@@ -539,6 +586,8 @@ private:
                       uint32_t length);
     bool DispatchReadWrite(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                            uint32_t readLength, uint32_t writeLength, const uint8_t* data);
+    // Whether the class makes length bytes at (group, offset) reachable.
+    bool Reachable(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, uint32_t access);
     uint32_t WriteSymbolDownload(uint32_t length, const uint8_t* data);
     uint32_t WriteSymbolImage(uint32_t length, const uint8_t* data);
     uint32_t InstallSymbolData(ZemSymbolData* pNew);
@@ -645,6 +694,12 @@ private:
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
                        const uint8_t* addr, uint32_t length);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
+    uint8_t* CachedDataPtr(void** ppCache, uint32_t group, uint32_t offset, uint32_t skip, uint64_t whole,
+                           uint32_t* pWant, uint32_t access);
+    // A value whose group gives no address: by the group's ReadValue or WriteValue (none for handles).
+    void ReadFallback(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t group, uint32_t offset,
+                      uint32_t length);
+    uint32_t WriteFallback(uint32_t group, uint32_t offset, uint32_t length, const uint8_t* data);
     // A plain or bit value at its address, by the lock rules.
     void AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr, uint32_t length,
                      uint32_t valueSize, bool bits, uint32_t bitOffset);
@@ -656,14 +711,7 @@ private:
     // derived table whose allocation fails is left out.
     bool BuildDerivedTables(ZemSymbolData* p);
     void FreeDerivedTables(ZemSymbolData* p);
-    struct DerivedCursor;
     template <class Entry, class Walk> bool FillDerivedTable(Walk walk, Entry** ppTable, uint32_t* pCount);
-    void ListInterfaceArrayItems(const uint8_t* a, uint32_t dim, ZemSymbolData* p, uint32_t group, uint64_t offset,
-                                 DerivedCursor& c);
-    void ListInterfaceSubItems(const uint8_t* t, ZemSymbolData* p, uint32_t group, uint64_t offset, DerivedCursor& c);
-    void ListPointerArrayItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* a, uint32_t dim, uint64_t offset,
-                               DerivedCursor& c);
-    void ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* t, uint64_t offset, DerivedCursor& c);
     void FreePersistentDerefRecords(ZemSymbolData* p);
     struct DerefCollector;
     void CollectDerefRecords(ZemSymbolData* p);
@@ -710,6 +758,12 @@ private:
     bool ApplyCopyTable(const uint8_t* type, uint8_t* buffer, uint8_t* plc, uint64_t plcLimit, bool reading,
                         bool typed, uint32_t depth);
     const uint8_t* DerefTypeOfSubItem(const uint8_t* type, uint32_t index);
+    // "DEREF OF " and the text: the flat form of that type, null without.
+    const uint8_t* DerefTypeNamed(const char* typeText);
+    // A method entry of a table: the getter (reading) or setter of the value at plc, with room bytes of
+    // the flat buffer at b. A type without the entry's method skips it (*pSkipped, true).
+    bool CopyByMethod(const uint8_t* type, const uint8_t* entry, uint8_t* b, uint64_t room, uint8_t* plc,
+                      uint64_t plcLimit, bool reading, bool typed, uint32_t depth, bool* pSkipped);
     // Entries of an upload, in name order.
     const uint8_t* UploadEntry(bool symbols, ZemSymbolData* p, uint32_t i);
     void Upload(bool symbols, const HuxAddr& requester, uint32_t invokeId, uint32_t index, uint32_t readLength);

@@ -5,6 +5,7 @@
 #include "framework/LogWire.h"
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolImage.h"
+#include "symbols/ZemSymbolRecords.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
@@ -16,6 +17,23 @@ bool Listed(const ZemSymbolData* p, const ZemAdditionalSymbolSet* set)
 {
     for (uint32_t i = 0; i < p->nAdditionalSets; ++i)
         if (p->ppAdditionalSets[i] == set) return true;
+    return false;
+}
+
+// Whether a set's data types are copied: the member index writes each member's position into the hash
+// word of the members of types with more than 3, and the set's tables are the host's, which the server
+// reads in place and does not write. A table that does not walk is copied too (its build fails).
+bool TypesCopied(const ZemAdditionalSymbolSet* set)
+{
+    const uint8_t* t = set->DataTypes();
+    uint64_t offs = 0;
+    for (uint32_t i = 0; i < set->nDataTypes; ++i) {
+        if (offs + kTypeEntryFixed > set->cbDataTypes) return true;
+        const uint32_t len = EntryLength(t + offs);
+        if (len < kTypeEntryFixed || len > set->cbDataTypes - offs) return true;
+        if (TypeSubItems(t + offs) > 3) return true;
+        offs += len;
+    }
     return false;
 }
 
@@ -32,11 +50,12 @@ bool CZemWatchServerR0::WalkMergedTables(ZemSymbolData* p, bool symbols)
         uint32_t size = symbols ? t->cbSymbols : t->cbDataTypes;
         uint32_t count = symbols ? t->nSymbols : t->nDataTypes;
         if (set) {
-            // The block's own copy: each set's symbols, then its data types.
-            table = symbols ? copy : copy + set->cbSymbols;
+            // In place, but for data types the block copied.
+            const bool copied = TypesCopied(set);
+            table = symbols ? set->Symbols() : copied ? copy : set->DataTypes();
             size = symbols ? set->cbSymbols : set->cbDataTypes;
             count = symbols ? set->nSymbols : set->nDataTypes;
-            copy += uint64_t(set->cbSymbols) + set->cbDataTypes;
+            if (copied) copy += set->cbDataTypes;
         }
         const uint8_t** out = symbols ? &p->pSymbolArray[filled].pEntry : &p->pTypesByName[filled].pEntry;
         const uint32_t stride = symbols ? sizeof(ZemSymbolRef) : sizeof(ZemDataTypeRef);
@@ -63,7 +82,7 @@ ZemSymbolData* CZemWatchServerR0::AllocMergedSymbolData(ZemSymbolData* cur, ZemA
     auto count = [&](const ZemAdditionalSymbolSet* set) {
         N += set->nSymbols;
         T += set->nDataTypes;
-        cbCopy += uint64_t(set->cbSymbols) + set->cbDataTypes;
+        if (TypesCopied(set)) cbCopy += set->cbDataTypes;
         ++nSets;
     };
     for (uint32_t i = 0; i < cur->nAdditionalSets; ++i)
@@ -87,7 +106,7 @@ ZemSymbolData* CZemWatchServerR0::AllocMergedSymbolData(ZemSymbolData* cur, ZemA
         if (cur->ppAdditionalSets[i] != remove) p->ppAdditionalSets[p->nAdditionalSets++] = cur->ppAdditionalSets[i];
     if (add) p->ppAdditionalSets[p->nAdditionalSets++] = add;
 
-    // The sets' tables are copied: the indexes write member positions into their type records.
+    // Data types the member index writes into are copied (TypesCopied); everything else is read in place.
     if (cbCopy) {
         p->pSetTables = static_cast<uint8_t*>(AllocSymbolMemory(cbCopy));
         if (!p->pSetTables) {
@@ -97,9 +116,9 @@ ZemSymbolData* CZemWatchServerR0::AllocMergedSymbolData(ZemSymbolData* cur, ZemA
         uint8_t* at = p->pSetTables;
         for (uint32_t i = 0; i < p->nAdditionalSets; ++i) {
             const ZemAdditionalSymbolSet* set = p->ppAdditionalSets[i];
-            const uint64_t n = uint64_t(set->cbSymbols) + set->cbDataTypes;
-            if (n) std::memcpy(at, set->Symbols(), n);
-            at += n;
+            if (!TypesCopied(set)) continue;
+            if (set->cbDataTypes) std::memcpy(at, set->DataTypes(), set->cbDataTypes);
+            at += set->cbDataTypes;
         }
     }
     // A base that was sorted by its download stays sorted without sets.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
+#include "symbols/CollectVariantMembers.h"
+#include "symbols/ZemVariant.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/MethodCallContext.h"
 #include "symbolsvc/PlcCallGuard.h"
@@ -11,7 +13,37 @@ namespace {
 
 constexpr uint32_t kErrNoBase = 0x722;
 
+// The out-of-line values of the variants an instance holds, each handed to the server's PrepareLoad.
+struct PrepareVariants {
+    CZemWatchServerR0* server;
+    uint8_t* instance;
+
+    static bool Found(void* ctx, uint32_t, uint64_t offset, bool, const char*, uint32_t)
+    {
+        auto* self = static_cast<PrepareVariants*>(ctx);
+        CZemVariant v;
+        std::memcpy(static_cast<void*>(&v), self->instance + offset, sizeof v);
+        if (!(v.m_bFlags & kZemVariantOutOfLine) || !v.Address()) return true;
+        ZemGuid g;
+        std::memcpy(g.bytes, v.m_guidType, sizeof g.bytes);
+        self->server->PrepareLoad(self->server->FindDataTypeByGuid(g), v.Address(), v.m_cbSize);
+        return true;
+    }
+};
+
 } // namespace
+
+QvResult CZemWatchServerR0::InvokeMethod(const uint8_t* type, const uint8_t* method, const void* code, void* instance,
+                                         uint32_t* pReplyLength, void* reply, uint64_t contextValue)
+{
+    if (type && instance && m_pSymData) {
+        PrepareVariants prepare{this, static_cast<uint8_t*>(instance)};
+        char text[kZemTypeTextSize];
+        VariantPath path{text, sizeof text};
+        CollectVariantMembers(VariantVisit{m_pSymData, PrepareVariants::Found, &prepare}, type, 0, 0, false, path);
+    }
+    return InvokePlcMethod(m_pSymData, method, code, instance, 0, nullptr, pReplyLength, reply, contextValue, false);
+}
 
 uint32_t CZemWatchServerR0::ResolveMethodInstance(const ZemDynSymbolArrayEntry* e, PlcInstance* pInstance)
 {

@@ -86,6 +86,7 @@ struct VariantListSink {
 struct CZemWatchServerR0::DerivedCursor {
     uint64_t count = 0;
     uint64_t room = 0;
+    uint64_t visits = 0;
     ZemInterfaceEntry* interfaces = nullptr;
     ZemPointerRecord* pointers = nullptr;
     uint32_t depth = 0;
@@ -102,6 +103,9 @@ struct CZemWatchServerR0::DerivedCursor {
         if (interfaces && count < room) interfaces[count] = {group, uint32_t(offset)};
         ++count;
     }
+    // One more element or member looked at; false once the walk went past its limit.
+    bool Visit() { return ++visits <= kZemDerivedWalkLimit; }
+    bool Over() const { return visits > kZemDerivedWalkLimit; }
     void Set(ZemInterfaceEntry* t) { interfaces = t; }
     void Set(ZemPointerRecord* t) { pointers = t; }
     void Pointer(const uint8_t* sym, uint64_t offset, uint32_t size)
@@ -125,7 +129,7 @@ void CZemWatchServerR0::ListInterfaceArrayItems(const uint8_t* a, uint32_t dim, 
     const uint64_t stride = ArrayElementStride(a, dim);
     const bool last = dim + 1u == TypeDimensions(a);
     const bool structured = TypeDimensions(e) || TypeSubItems(e);
-    for (uint32_t i = 0; i < TypeElementCount(a, dim); ++i) {
+    for (uint32_t i = 0; i < TypeElementCount(a, dim) && c.Visit(); ++i) {
         if (!last)
             ListInterfaceArrayItems(a, dim + 1, p, group, offset + i * stride, c);
         else if (structured)
@@ -143,6 +147,7 @@ void CZemWatchServerR0::ListInterfaceSubItems(const uint8_t* t, ZemSymbolData* p
     if (!t || c.depth > kMaxTypeNesting) return;
     if (TypeDimensions(t)) return ListInterfaceArrayItems(t, 0, p, group, offset, c);
     ForEachMember(p, t, offset, [&](uint32_t mf, const uint8_t* u, uint64_t at) {
+        if (!c.Visit()) return;
         if (mf & kTypeInterfaces) {
             if (u && TypeDimensions(u))
                 ListInterfaceArrayItems(u, 0, p, group, at, c);
@@ -152,6 +157,20 @@ void CZemWatchServerR0::ListInterfaceSubItems(const uint8_t* t, ZemSymbolData* p
             ListInterfaceSubItems(u, p, group, at, c);
         }
     });
+}
+
+uint64_t CZemWatchServerR0::CountInterfaceArrayItems(const uint8_t* a, uint32_t dim, ZemSymbolData* p)
+{
+    DerivedCursor c;
+    if (a && p && dim < TypeDimensions(a)) ListInterfaceArrayItems(a, dim, p, 0, 0, c);
+    return c.count;
+}
+
+uint64_t CZemWatchServerR0::CountInterfaceSubItems(const uint8_t* t, ZemSymbolData* p)
+{
+    DerivedCursor c;
+    if (p) ListInterfaceSubItems(t, p, 0, 0, c);
+    return c.count;
 }
 
 void CZemWatchServerR0::ListPointerArrayItems(ZemSymbolData* p, const uint8_t* sym, const uint8_t* a, uint32_t dim,
@@ -167,7 +186,7 @@ void CZemWatchServerR0::ListPointerArrayItems(ZemSymbolData* p, const uint8_t* s
         return;
     const uint64_t stride = ArrayElementStride(a, dim);
     const bool last = dim + 1u == TypeDimensions(a);
-    for (uint32_t i = 0; i < TypeElementCount(a, dim); ++i) {
+    for (uint32_t i = 0; i < TypeElementCount(a, dim) && c.Visit(); ++i) {
         if (last)
             ListPointerSubItems(p, sym, e, offset + i * stride, c);
         else
@@ -190,6 +209,7 @@ void CZemWatchServerR0::ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym
         return;
     }
     ForEachMember(p, t, offset, [&](uint32_t mf, const uint8_t* u, uint64_t at) {
+        if (!c.Visit()) return;
         if (mf & kTypePointers) {
             if (u && TypeDimensions(u))
                 ListPointerArrayItems(p, sym, u, 0, at, c);
@@ -207,7 +227,7 @@ bool CZemWatchServerR0::FillDerivedTable(Walk walk, Entry** ppTable, uint32_t* p
 {
     DerivedCursor count;
     walk(count);
-    if (!count.count || count.count > UINT32_MAX) return false;
+    if (!count.count || count.Over() || count.count > kZemSymbolDataLimit / sizeof(Entry)) return false;
     auto* table = static_cast<Entry*>(AllocSymbolMemory(count.count * sizeof(Entry)));
     if (!table) return false;
     DerivedCursor fill;
@@ -226,6 +246,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
     if (list) {
         std::memset(list, 0, sizeof *list);
         VariantListSink sink{this, list};
+        uint64_t budget = kZemDerivedWalkLimit;
         for (uint32_t i = 0; i < p->nSymbolArray && !sink.failed; ++i) {
             const ZemSymbolRef& s = p->pSymbolArray[i];
             const uint8_t* t = s.pDType;
@@ -233,7 +254,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
             const uint32_t ext = GetSymbolExtFlags(s.pEntry);
             VariantPath path{p->szMemberNameBuffer, sizeof p->szMemberNameBuffer};
             path.Set(SymName(s.pEntry), SymNameLength(s.pEntry));
-            const VariantVisit visit{p, VariantListSink::Add, &sink};
+            const VariantVisit visit{p, VariantListSink::Add, &sink, &budget};
             if (ext & kSymExtVariant) {
                 if (t && TypeDimensions(t))
                     CollectVariantMembers(visit, t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path);
@@ -245,6 +266,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
             }
         }
         p->szMemberNameBuffer[0] = 0;
+        if (!budget) sink.failed = true;
         p->pVariantList = list;
         // A list that could not be completed is left out whole.
         if (sink.failed) FreeDerivedTables(p);
@@ -315,7 +337,7 @@ void CZemWatchServerR0::ReleaseInterfacePointers(bool clear)
     const auto* table = static_cast<const ZemInterfaceEntry*>(p->pInterfaceTable);
     for (uint32_t i = 0; i < p->nInterfaces; ++i) {
         uint32_t size = 8;
-        auto* slot = static_cast<uint8_t*>(LookupDataPtr(table[i].iGroup, table[i].iOffs, &size));
+        auto* slot = static_cast<uint8_t*>(GetDataPtr(table[i].iGroup, table[i].iOffs, &size, nullptr));
         if (!slot || size < 8) continue;
         // PLC memory need not align the pointer.
         IQvUnknown* itf = nullptr;
@@ -334,7 +356,7 @@ void CZemWatchServerR0::ClearPlcVariants()
     for (uint32_t i = 0; i < list->nCount; ++i) {
         const uint8_t* r = list->ppRecords[i];
         uint32_t size = kZemVariantSize;
-        auto* v = static_cast<CZemVariant*>(LookupDataPtr(VariantRecordGroup(r), VariantRecordOffset(r), &size));
+        auto* v = static_cast<CZemVariant*>(GetDataPtr(VariantRecordGroup(r), VariantRecordOffset(r), &size, nullptr));
         // The deep clear: variants nested in the value own storage too.
         if (v && size >= kZemVariantSize) ClearVariant(v);
     }

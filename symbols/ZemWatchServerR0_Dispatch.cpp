@@ -70,11 +70,20 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
             result = indexOffset <= 1 ? qv::ZEMERR_INVALIDSIZE : qv::ZEMERR_INVALIDOFFSET;
         break;
     default:
-        if (!FixedAnswer(indexGroup, false, &result)) return false;
+        if (FixedAnswer(indexGroup, false, &result)) break;
+        // Memory the class makes reachable is written as it stands; any other group is the base's.
+        if (!Reachable(indexGroup, indexOffset, length, 1)) return false;
+        result = WriteValue(indexGroup, indexOffset, length, data);
         break;
     }
     ZemWriteRes(source, invokeId, result);
     return true;
+}
+
+bool CZemWatchServerR0::Reachable(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, uint32_t access)
+{
+    uint32_t want = length;
+    return length && GetDataPtr(indexGroup, indexOffset, &want, &access) && want >= length;
 }
 
 bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup,
@@ -151,8 +160,10 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
         }
         break;
     default:
-        if (!FixedAnswer(indexGroup, true, &result)) return false;
-        break;
+        if (FixedAnswer(indexGroup, true, &result)) break;
+        if (!Reachable(indexGroup, indexOffset, length, 0)) return false;
+        ReadFallback(source, invokeId, 0, indexGroup, indexOffset, length);
+        return true;
     }
     ZemReadRes(source, invokeId, result, result ? 0 : answerLength, answer);
     return true;

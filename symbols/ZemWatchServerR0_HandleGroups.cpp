@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kGroupHoldsHandle = 0xF01D;
-constexpr uint32_t kAccessNotKept = 0x2;
 
 } // namespace
 
@@ -17,27 +16,19 @@ uint32_t CZemWatchServerR0::DataPointerOf(uint32_t handle, uint32_t length, uint
     if (!HasSymbolData()) return kZemErrNoSymbols;
     if (!VersionMatches(handle)) return kZemErrSymbolVersion;
     void* ptr = nullptr;
-    uint32_t access = 0, want = length;
+    uint32_t want = length;
     if (handle & kZemHandleDynamic) {
         ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
         if (!e || !e->refCnt) return kZemErrNoSymbols;
         if (!e->pSym) return 0x722;
         // Chains are walked with the indirections.
         if (e->pDeRef) return qv::ZEMERR_UNKNOWNCODE;
-        ptr = e->pData;
-        if (!ptr) {
-            ptr = GetDataPtr(e->iGroup, e->iOffs, &want, &access);
-            if (ptr && !(access & kAccessNotKept)) e->pData = ptr;
-        }
+        ptr = EntryAddress(e, &want, 0);
     } else {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return qv::ZEMERR_INVALIDOFFSET;
         if (!ref->pEntry) return kZemErrNoSymbols;
-        ptr = ref->pData;
-        if (!ptr) {
-            ptr = GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &want, &access);
-            if (ptr && !(access & kAccessNotKept)) ref->pData = ptr;
-        }
+        ptr = SymbolAddress(ref, &want, 0);
     }
     if (!ptr) return qv::ZEMERR_INVALIDDATA;
     *pAddress = reinterpret_cast<uintptr_t>(ptr);

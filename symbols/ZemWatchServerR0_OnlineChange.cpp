@@ -131,7 +131,7 @@ void CZemWatchServerR0::MoveInterfaceReferences(ZemSymbolData* old, ZemSymbolDat
         const auto* table = static_cast<const ZemInterfaceEntry*>(b->pInterfaceTable);
         for (uint32_t i = 0; table && i < b->nInterfaces; ++i) {
             uint32_t size = 8, access = 4;
-            void* slot = add ? LookupDataPtr(table[i].iGroup, table[i].iOffs, &size)
+            void* slot = add ? GetDataPtr(table[i].iGroup, table[i].iOffs, &size, nullptr)
                              : GetDataPtr(table[i].iGroup, table[i].iOffs, &size, &access);
             if (!slot || size < 8) continue;
             // PLC memory need not align the pointer.
@@ -161,7 +161,7 @@ void* CZemWatchServerR0::TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolDat
     uint32_t want = size;
     const ZemGuid was = GetSymbolGuid(entry), is = GetSymbolGuid(now->pEntry);
     if (std::memcmp(was.bytes, is.bytes, sizeof was.bytes) == 0)
-        return LookupDataPtr(SymGroup(now->pEntry), uint32_t(uint64_t(SymOffset(now->pEntry)) + offset), &want);
+        return GetDataPtr(SymGroup(now->pEntry), uint32_t(uint64_t(SymOffset(now->pEntry)) + offset), &want, nullptr);
     // Another type: the path of the data in the old layout, found again in the new one.
     char* name = old->szMemberNameBuffer;
     name[0] = 0;
@@ -176,10 +176,10 @@ void* CZemWatchServerR0::TranslateSymbolAddress(ZemSymbolData* old, ZemSymbolDat
     void* address = nullptr;
     if (h & kZemHandleDynamic) {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(h, p);
-        if (e && !e->pDeRef) address = LookupDataPtr(e->iGroup, e->iOffs, &want);
+        if (e && !e->pDeRef) address = GetDataPtr(e->iGroup, e->iOffs, &want, nullptr);
         ReleaseHandle(h, p);
     } else if (const uint8_t* s = GetSymbolEntry(h, p)) {
-        address = LookupDataPtr(SymGroup(s), SymOffset(s), &want);
+        address = GetDataPtr(SymGroup(s), SymOffset(s), &want, nullptr);
     }
     return address;
 }
@@ -193,7 +193,7 @@ void CZemWatchServerR0::RecordPointers(ZemSymbolData* cur, ZemSymbolData* p)
         r.oldValue = r.newValue = 0;
         uint32_t size = 8;
         r.pOldAddress = static_cast<uint8_t*>(
-            LookupDataPtr(SymGroup(r.pSymEntry), uint32_t(uint64_t(SymOffset(r.pSymEntry)) + r.offset), &size));
+            GetDataPtr(SymGroup(r.pSymEntry), uint32_t(uint64_t(SymOffset(r.pSymEntry)) + r.offset), &size, nullptr));
         if (!r.pOldAddress) continue;
         r.pNewAddress = static_cast<uint8_t*>(TranslateSymbolAddress(cur, p, r.pSymEntry, r.offset, 8));
         if (r.pNewAddress == kNoSymbolAddress) r.pNewAddress = nullptr;
@@ -236,7 +236,7 @@ void CZemWatchServerR0::TranslatePointers(ZemSymbolData* old, ZemSymbolData* p)
         const ZemPointerRecord& r = records[i];
         uint32_t size = 8;
         auto* at = static_cast<uint8_t*>(
-            LookupDataPtr(SymGroup(r.pSymEntry), uint32_t(uint64_t(SymOffset(r.pSymEntry)) + r.offset), &size));
+            GetDataPtr(SymGroup(r.pSymEntry), uint32_t(uint64_t(SymOffset(r.pSymEntry)) + r.offset), &size, nullptr));
         if (!at) continue;
         auto* to = static_cast<uint8_t*>(TranslateSymbolAddress(old, p, r.pSymEntry, r.offset, 8));
         if (!to || to == kNoSymbolAddress) continue;

@@ -87,6 +87,9 @@ uint32_t LinearizeArrayIndex(const uint8_t* arrayInfo, uint32_t dims, uint64_t a
         if (!count) return kErrArray;
         if (d < list.given) element /= count;
     }
+    // Counts whose product passes the array's size leave no room for an element: the type is not one
+    // a path can index into.
+    if (!element && arraySize) return qv::ZEMERR_INVALIDPARM;
     uint64_t running = element, offset = 0;
     for (uint32_t d = list.given; d-- > 0;) {
         const int32_t lower = int32_t(LoadLe32(arrayInfo + 8 * d));

@@ -140,6 +140,24 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::LinkLevel(const ParseScope& s, uint32
     return e;
 }
 
+ZemDynSymbolArrayEntry* CZemWatchServerR0::ZemParseSymbol(ZemSymbolRef* pBase, const char* fullName,
+                                                          const char* typeName, uint32_t parseFlags, const char* rest,
+                                                          uint32_t group, uint32_t offset, uint32_t* pResult,
+                                                          ZemSymbolData* pData, ZemDynSymbolArrayEntry* pReuse,
+                                                          int64_t version, const uint8_t* directBase,
+                                                          uint32_t cbDirectBase)
+{
+    const uint8_t* saved = m_pParseDirectBase;
+    const uint32_t savedSize = m_cbParseDirectBase;
+    m_pParseDirectBase = directBase;
+    m_cbParseDirectBase = directBase ? cbDirectBase : 0;
+    ZemDynSymbolArrayEntry* e =
+        ParseSymbol(pBase, fullName, typeName, parseFlags, rest, group, offset, pResult, pData, pReuse, version);
+    m_pParseDirectBase = saved;
+    m_cbParseDirectBase = savedSize;
+    return e;
+}
+
 ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& s, uint32_t group, uint32_t offset,
                                                               const char* rest, bool member, const uint8_t** ppType,
                                                               uint32_t* pSize, bool* pFailed)
@@ -191,15 +209,11 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
     // Variants nested in the value are read where the value lies: out of line, or up to 8 bytes in
     // the variant itself (read from the copy taken above).
     const bool outOfLine = v.m_bFlags & kZemVariantOutOfLine;
-    const uint8_t* saved = m_pParseDirectBase;
-    const uint32_t savedSize = m_cbParseDirectBase;
-    m_pParseDirectBase = outOfLine ? v.Address() : reinterpret_cast<const uint8_t*>(&v.m_value);
-    m_cbParseDirectBase = outOfLine ? v.m_cbSize : (v.m_cbSize < 8 ? v.m_cbSize : 8);
-    ZemDynSymbolArrayEntry* e = m_pParseDirectBase ? ParseSymbol(s.pBase, s.fullName, TypeName(t), 0, rest, kGroupDeref,
-                                                                 0, s.pResult, s.p, nullptr, s.version)
-                                                   : nullptr;
-    m_pParseDirectBase = saved;
-    m_cbParseDirectBase = savedSize;
+    const uint8_t* base = outOfLine ? v.Address() : reinterpret_cast<const uint8_t*>(&v.m_value);
+    ZemDynSymbolArrayEntry* e =
+        base ? ZemParseSymbol(s.pBase, s.fullName, TypeName(t), 0, rest, kGroupDeref, 0, s.pResult, s.p, nullptr,
+                              s.version, base, outOfLine ? v.m_cbSize : (v.m_cbSize < 8 ? v.m_cbSize : 8))
+             : nullptr;
     if (e) e->flags |= kDynFlagVariantValue;
     if (!e) {
         if (member)

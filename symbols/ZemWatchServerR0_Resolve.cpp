@@ -89,16 +89,20 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
     *ppAddress = nullptr;
     *pSize = cur->size;
     uint32_t acc = access;
-    if (!cur->pDeRef) {
-        const uint64_t asked = (cur->flags & kDynFlagMethod) ? 8 : (*pLength < cur->size ? *pLength : cur->size);
-        uint32_t want = uint32_t(asked + cur->pidOffs > UINT32_MAX ? UINT32_MAX : asked + cur->pidOffs);
-        auto* at = static_cast<uint8_t*>(GetDataPtr(cur->iGroup, cur->iOffs, &want, &acc));
-        if (at) {
-            *ppAddress = at + cur->pidOffs;
-            if (!(cur->flags & kDynFlagMethod)) *pLength = want > cur->pidOffs ? want - cur->pidOffs : 0;
-        } else if (cur->flags & kDynFlagMethod) {
-            *ppAddress = static_cast<uint8_t*>(ObjectAreaInterface(cur));
+    if (!cur->pDeRef && !(cur->flags & kDynFlagMethod)) {
+        const uint32_t asked = *pLength < cur->size ? *pLength : cur->size;
+        uint32_t want = asked;
+        if (uint8_t* at = EntryAddress(cur, &want, access)) {
+            *ppAddress = at;
+            *pLength = want < asked ? want : asked;
         }
+        return 0;
+    }
+    if (!cur->pDeRef) {
+        // An instance is looked up at each call: it is not kept.
+        uint32_t want = uint32_t(8ull + cur->pidOffs > UINT32_MAX ? UINT32_MAX : 8ull + cur->pidOffs);
+        auto* at = static_cast<uint8_t*>(GetDataPtr(cur->iGroup, cur->iOffs, &want, &acc));
+        *ppAddress = at ? at + cur->pidOffs : static_cast<uint8_t*>(ObjectAreaInterface(cur));
         return 0;
     }
     uint32_t want = uint32_t(uint64_t(cur->size) + cur->pidOffs > UINT32_MAX ? UINT32_MAX : cur->size + cur->pidOffs);

@@ -66,17 +66,32 @@ uint32_t CZemWatchServerR0::SearchSymbol(const char* name, uint32_t length, uint
     if (!name || !length || !p || !p->nSymbolArray || !p->pSymbolArray) return 0;
     const int64_t v = (version != int64_t(p->ext.nNameVersion) && p->ext.nNameVersion) ? version : -1;
 
-    // Work on a terminated copy: the request's bytes are not ours to change or read past.
+    // Work on a terminated copy: the request's bytes are not ours to change or read past. A name that
+    // is not zero-terminated fits the block's name buffer or is not taken; a zero-terminated one has no
+    // limit and a longer one gets a copy of its own, with room for its cast type behind it.
+    const bool terminated = name[length - 1] == 0;
     while (length && name[length - 1] == 0) --length;
-    if (!length || length > kNameBufferLimit) return 0;
+    if (!length || (!terminated && length > kNameBufferLimit)) return 0;
+    struct Owned {
+        CZemWatchServerR0* server;
+        char* text = nullptr;
+        ~Owned() { server->FreeSymbolMemory(text); }
+    } owned{this};
+    char castBuffer[kNameBufferLimit + 1];
     char* text = p->szNameBuffer;
+    char* castType = castBuffer;
+    if (length > kNameBufferLimit) {
+        owned.text = static_cast<char*>(AllocSymbolMemory(2 * (uint64_t(length) + 1)));
+        if (!owned.text) return 0;
+        text = owned.text;
+        castType = owned.text + length + 1;
+    }
     std::memcpy(text, name, length);
     text[length] = 0;
     if (std::memchr(text, 0, length)) length = uint32_t(std::strlen(text));
     if (!length) return 0;
 
     // Cast: '<' type '>' in front of the name.
-    char castType[kNameBufferLimit + 1];
     const char* typeOverride = nullptr;
     const char* sym = text;
     if (text[0] == '<' && text[1] != '<') {

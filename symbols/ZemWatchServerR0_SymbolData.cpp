@@ -14,8 +14,6 @@ constexpr uint64_t kTableBlockHeader = 64;
 constexpr uint64_t kCarryOverBytes = uint64_t(kZemCarryOverEntries) * 152;
 static_assert(sizeof(ZemSymbolTableBlock) <= kTableBlockHeader);
 
-uint64_t Align8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
-
 int CompareAddressNodes(const AvlNode* a, const AvlNode* b)
 {
     const uint8_t* ea = reinterpret_cast<const ZemAddressTreeNode*>(a)->pEntry;
@@ -77,14 +75,14 @@ uint64_t WalkSymbolTable(const uint8_t* table, uint32_t size, uint32_t count, bo
 
 uint64_t SymbolDataSize(uint64_t N, uint64_t T, uint64_t S, uint64_t A)
 {
-    return Align8(sizeof(ZemSymbolData)) + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
+    return kZemSymbolDataHeader + sizeof(ZemSymbolRef) * N + 8 * (N + S) + sizeof(ZemDynSymbolArrayEntry) * A +
            8 * A + sizeof(ZemDataTypeRef) * T + 8 * T + kCarryOverBytes + sizeof(ZemAddressTreeNode) * N;
 }
 
 void LayOutSymbolData(ZemSymbolData* p, uint64_t N, uint64_t T, uint64_t S, uint64_t A)
 {
     uint8_t* raw = reinterpret_cast<uint8_t*>(p);
-    const uint64_t cbHeader = Align8(sizeof(ZemSymbolData));
+    const uint64_t cbHeader = kZemSymbolDataHeader;
     p->nSymbolArray = uint32_t(N);
     p->nDataTypes = uint32_t(T);
     p->nPoolCapacity[0] = p->nDynSymbolPools = p->nPool0Size = uint32_t(A);
@@ -137,6 +135,7 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolBlock(uint64_t N, uint64_t T, uint6
     // Room for the static indexes given so far beside the new ones: an online change keeps them.
     const uint64_t S = m_nStaticSymbols;
     const uint64_t cbBlock = SymbolDataSize(N, T, S, A) + extra;
+    if (cbBlock > kZemSymbolDataLimit) return nullptr;
     auto* raw = static_cast<uint8_t*>(AllocSymbolMemory(cbBlock));
     if (!raw) return nullptr;
     std::memset(raw, 0, cbBlock);
@@ -171,6 +170,13 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
         return nullptr;
     }
+    // Unpacked sizes and the pool's capacity come with no data to check them against: the memory they
+    // ask for is, before any of it is taken.
+    const uint64_t cbTables = kTableBlockHeader + cbSym + cbType + 8;
+    if (cbTables > kZemSymbolDataLimit || SymbolDataSize(N, T, m_nStaticSymbols, A) > kZemSymbolDataLimit) {
+        Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");
+        return nullptr;
+    }
     ZemSymbolData* p = AllocSymbolBlock(N, T, A, 0);
     if (!p) return nullptr;
     p->bOnlineChange = h.flags & kZemImageOnlineChange;
@@ -181,7 +187,6 @@ ZemSymbolData* CZemWatchServerR0::AllocSymbolData(const uint8_t* imageHeader, co
     std::memcpy(p->ext.abExt16, h.ext16, 16);
 
     // Table block: symbols, 4 bytes, data types; an additional set's tables appended to each.
-    const uint64_t cbTables = kTableBlockHeader + cbSym + cbType + 8;
     auto* tb = static_cast<uint8_t*>(AllocSymbolMemory(cbTables));
     if (!tb) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, failed!");

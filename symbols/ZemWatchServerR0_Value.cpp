@@ -34,20 +34,104 @@ void CopySingle(void* dst, const void* src, uint32_t n)
     }
 }
 
-// The answer of a value whose group has no PLC address here.
-uint32_t FallbackCode(uint32_t group)
+uint32_t Saturated(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : uint32_t(v); }
+
+// Bytes of PLC memory a value takes from its address: bit values start at a bit of the first byte.
+uint64_t ValueBytes(uint32_t size, bool bits, uint32_t bitOffset)
 {
-    if (group == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
-    if (group == ZemIgValueByHandle || group == 0xF018) return qv::ZEMERR_INVALIDDATA;
-    return qv::ZEMERR_INVALIDGRP;
+    return bits ? (uint64_t(bitOffset % 8) + size + 7) / 8 : size;
 }
 
 } // namespace
 
 void* CZemWatchServerR0::GetDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess)
 {
-    (void)pAccess;
-    return LookupDataPtr(indexGroup, indexOffset, pSize);
+    uint32_t access = 0;
+    return LookupDataPtr(indexGroup, indexOffset, pSize, pAccess ? pAccess : &access);
+}
+
+uint8_t* CZemWatchServerR0::CachedDataPtr(void** ppCache, uint32_t group, uint32_t offset, uint32_t skip,
+                                          uint64_t whole, uint32_t* pWant, uint32_t access)
+{
+    if (*ppCache) {
+        *pWant = Saturated(whole);
+        return static_cast<uint8_t*>(*ppCache);
+    }
+    // Asked for the whole value first: only an address that holds all of it may serve later accesses.
+    uint32_t got = Saturated(whole + skip), acc = access;
+    auto* at = static_cast<uint8_t*>(GetDataPtr(group, offset, &got, &acc));
+    if (at && got >= whole + skip) {
+        at += skip;
+        if (!(acc & kZemAccessNotKept)) *ppCache = at;
+        *pWant = Saturated(whole);
+        return at;
+    }
+    got = Saturated(uint64_t(*pWant) + skip);
+    acc = access;
+    at = static_cast<uint8_t*>(GetDataPtr(group, offset, &got, &acc));
+    if (!at) return nullptr;
+    *pWant = got > skip ? got - skip : 0;
+    return at + skip;
+}
+
+uint8_t* CZemWatchServerR0::SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, uint32_t access)
+{
+    const uint8_t* s = ref->pEntry;
+    return CachedDataPtr(&ref->pData, SymGroup(s), SymOffset(s), 0,
+                         ValueBytes(SymSize(s), SymFlags(s) & kSymFlagBitAddress, SymOffset(s)), pWant, access);
+}
+
+uint8_t* CZemWatchServerR0::EntryAddress(const ZemDynSymbolArrayEntry* e, uint32_t* pWant, uint32_t access)
+{
+    // The cache is the entry's own; finding the address changes nothing else of it.
+    auto* entry = const_cast<ZemDynSymbolArrayEntry*>(e);
+    const uint64_t whole = (e->flags & kDynFlagCopyTable) ? e->cbDerefSize
+                                                          : ValueBytes(e->size, e->flags & kDynFlagBit, e->iOffs);
+    return CachedDataPtr(&entry->pData, e->iGroup, e->iOffs, e->pidOffs, whole, pWant, access);
+}
+
+// A value whose group has no address here: read by the group's own ReadValue into a block of length
+// bytes. A handle's group would name a handle again: no address.
+void CZemWatchServerR0::ReadFallback(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t group,
+                                     uint32_t offset, uint32_t length)
+{
+    if (group == ZemIgValueByHandle || group == ZemIgTypedValueByHandle)
+        return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDDATA, 0, nullptr);
+    HuxHeader* block = AllocResponseBlock(length, 0);
+    if (!block) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_NOMEMORY, 0, nullptr);
+    uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
+    std::memset(out, 0, length);
+    uint32_t size = length;
+    const uint32_t r = ReadValue(group, offset, &size, out);
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, r);
+    StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize + 4, r ? 0 : size < length ? size : length);
+    SendResponseBlock(kind != 0, requester, invokeId, block);
+}
+
+uint32_t CZemWatchServerR0::WriteFallback(uint32_t group, uint32_t offset, uint32_t length, const uint8_t* data)
+{
+    if (group == ZemIgValueByHandle || group == ZemIgTypedValueByHandle) return qv::ZEMERR_INVALIDDATA;
+    return WriteValue(group, offset, length, data);
+}
+
+uint32_t CZemWatchServerR0::WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data)
+{
+    if (indexGroup == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
+    if (indexGroup == ZemIgValueByHandle || indexGroup == ZemIgTypedValueByHandle)
+        return WriteValueInternal(indexOffset, size, static_cast<const uint8_t*>(data),
+                                  indexGroup == ZemIgTypedValueByHandle);
+    // Memory the class makes reachable is written as it stands.
+    uint32_t want = size, access = 1;
+    void* at = GetDataPtr(indexGroup, indexOffset, &want, &access);
+    if (!at || want < size) return qv::ZEMERR_INVALIDGRP;
+    if (size == 1 || size == 2 || size == 4) {
+        CopySingle(at, data, size);
+    } else {
+        LockPlcMemory();
+        std::memcpy(at, data, size);
+        UnlockPlcMemory();
+    }
+    return 0;
 }
 
 void CZemWatchServerR0::AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result,
@@ -79,12 +163,12 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     uint32_t valueSize = 0, bitOffset = 0;
     bool bits = false;
     if (!(handle & kZemHandleDynamic)) {
-        const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
+        ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return fail(qv::ZEMERR_INVALIDOFFSET);
         if (!ref->pEntry) return fail(kZemErrNoSymbols);
         const uint8_t* s = ref->pEntry;
-        uint32_t want = length, access = 0;
-        addr = static_cast<const uint8_t*>(GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+        uint32_t want = length;
+        addr = SymbolAddress(ref, &want, 0);
         if (!addr) return fail(qv::ZEMERR_INVALIDDATA);
         bits = SymFlags(s) & kSymFlagBitAddress;
         valueSize = SymSize(s);
@@ -99,7 +183,9 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
             uint32_t len = length;
             if (uint32_t r = ResolveDynSymbol(&e, &at, &len, &valueSize, 0)) return fail(r);
             if (e->flags & kDynFlagMethod) return ReadAccessorByHandle(requester, invokeId, kind, e, at, length);
-            if (!at) return fail(FallbackCode(e->iGroup));
+            if (!at)
+                return ReadFallback(requester, invokeId, kind, e->iGroup, e->iOffs + e->pidOffs,
+                                    length < e->size ? length : e->size);
             if (e->flags & kDynFlagCopyTable) return ReadCopyTable(requester, invokeId, kind, e, at, length);
             if (e->flags & kDynFlagSerialised) return ReadSerialised(requester, invokeId, kind, e, at, length);
             addr = at;
@@ -112,19 +198,13 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
                            : (e->flags & kDynFlagSerialised) ? e->size
                            : length < e->size               ? length
                                                             : e->size;
-        uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 0;
-        addr = static_cast<const uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
-        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr + e->pidOffs, length);
-        if (addr && (e->flags & kDynFlagSerialised))
-            return ReadSerialised(requester, invokeId, kind, e, addr + e->pidOffs, length);
-        if (!addr) {
-            if (e->iGroup == 0xF008 && m >= 1) {
-                const uint8_t v = m_nSymbolVersion;
-                return AnswerValue(requester, invokeId, kind, 0, 1, &v);
-            }
-            return fail(FallbackCode(e->iGroup));
-        }
-        addr += e->pidOffs;
+        uint32_t want = m;
+        addr = EntryAddress(e, &want, 0);
+        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr, length);
+        if (addr && (e->flags & kDynFlagSerialised)) return ReadSerialised(requester, invokeId, kind, e, addr, length);
+        if (!addr)
+            return ReadFallback(requester, invokeId, kind, e->iGroup, e->iOffs + e->pidOffs,
+                                length < e->size ? length : e->size);
         bits = e->flags & kDynFlagBit;
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
@@ -223,16 +303,16 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
     const uint8_t* dtype = nullptr;
     bool typeRequired = false;
     if (!(handle & kZemHandleDynamic)) {
-        const ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
+        ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return answer(qv::ZEMERR_INVALIDOFFSET);
         if (!ref->pEntry) return answer(kZemErrNoSymbols);
         const uint8_t* s = ref->pEntry;
         if (SymFlags(s) & kSymFlagReadOnly) return answer(qv::ZEMERR_NOTFORDEVICE);
-        uint32_t want = length, access = 0;
-        addr = static_cast<uint8_t*>(GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+        uint32_t want = length;
+        addr = SymbolAddress(ref, &want, 0);
         bits = SymFlags(s) & kSymFlagBitAddress;
-        if (!addr) return answer(bits || SymGroup(s) == ZemIgValueByHandle ? qv::ZEMERR_INVALIDDATA
-                                                                          : FallbackCode(SymGroup(s)));
+        if (!addr)
+            return answer(bits ? qv::ZEMERR_INVALIDDATA : WriteFallback(SymGroup(s), SymOffset(s), length, data));
         valueSize = SymSize(s);
         bitOffset = SymOffset(s) % 8;
         dtype = ref->pDType;
@@ -246,22 +326,22 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
             uint32_t len = length, size = 0;
             if (uint32_t r = ResolveDynSymbol(&e, &addr, &len, &size, 1)) return answer(r);
             if (e->flags & kDynFlagMethod) return answer(WriteAccessor(e, addr, length, data));
-            if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
+            if (!addr)
+                return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));
         } else {
-            const uint32_t m = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
-                               : (e->flags & kDynFlagSerialised) ? e->size
-                               : length < e->size                ? length
-                                                                 : e->size;
-            uint32_t want = uint32_t(uint64_t(m) + e->pidOffs > UINT32_MAX ? UINT32_MAX : m + e->pidOffs), access = 1;
-            addr = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &want, &access));
-            if (!addr) return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : FallbackCode(e->iGroup));
-            addr += e->pidOffs;
+            uint32_t want = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
+                            : (e->flags & kDynFlagSerialised) ? e->size
+                            : length < e->size                ? length
+                                                              : e->size;
+            addr = EntryAddress(e, &want, 1);
+            if (!addr)
+                return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));
         }
         const bool table = e->flags & kDynFlagCopyTable;
         if ((e->flags & kDynFlagSerialised) && !(e->flags & kDynFlagBit)) {
             VariantReader r{data, length};
             LockPlcMemory();
-            const uint32_t res = LoadMembersFromStreamIn(m_pSymData, e->pDType, addr, &r, e->size);
+            const uint32_t res = LoadMembersFromStream(m_pSymData, e->pDType, addr, &r, e->size);
             UnlockPlcMemory();
             return answer(res);
         }

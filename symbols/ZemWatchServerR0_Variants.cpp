@@ -124,3 +124,15 @@ uint32_t CZemWatchServerR0::LoadValueByTypeName(uint32_t unused, const uint8_t* 
     if (size < TypeSize(type)) return qv::ZEMERR_INVALIDSIZE;
     return LoadValueWithVariants(unused, src, srcLength, type, size, dst);
 }
+
+uint32_t CZemWatchServerR0::LoadMembersFromStream(ZemSymbolData* p, const uint8_t* type, uint8_t* dst,
+                                                  VariantReader* pReader, uint32_t size)
+{
+    if (uint32_t r = PrepareLoad(type, dst, size)) return r;
+    return LoadMembersFromStreamIn(p, type, dst, pReader, size);
+}
+
+uint32_t CZemWatchServerR0::LoadVariantData(ZemSymbolData* p, VariantReader* pReader, CZemVariant* v)
+{
+    return LoadVariantDataIn(p, pReader, v);
+}

@@ -44,7 +44,9 @@ void CJsonMethodCall::Reset()
     }
     jsonmem::Free(m_pInput);
     jsonmem::Free(m_pReply);
-    m_pInput = m_pReply = nullptr;
+    jsonmem::Free(m_pMemoryReturn);
+    m_pInput = m_pReply = m_pMemoryReturn = nullptr;
+    m_pReturnType = nullptr;
     m_cbInput = m_cbReply = 0;
     m_pMethod = nullptr;
     m_pInstance = nullptr;
@@ -60,9 +62,6 @@ uint32_t CJsonMethodCall::AllocParameterBuffers(ZemSymbolData* pData, const uint
     m_pMethod = method;
     m_pInstance = instance;
     m_bAdjust = adjust;
-    // A return the call serialises (variants, structures by GUID) has no plain layout to write back.
-    if (MethodFlags(method) & kMethodFlagReturnByGuid) return qv::ZEMERR_INVALIDDATA;
-    if (!std::strcmp(MethodReturnTypeName(method), "VARIANTTYPE")) return qv::ZEMERR_INVALIDDATA;
     m_nParams = MethodParamCount(method);
     if (m_nParams > kMaxParams) return qv::ZEMERR_NOTFOUND;
     const uint8_t* end = method + EntryLength(method);
@@ -267,8 +266,21 @@ uint32_t CJsonMethodCall::Call(uint64_t contextValue)
     uint8_t* input = nullptr;
     uint32_t inputLength = 0;
     if (const uint32_t r = BuildInput(&input, &inputLength)) return r;
-    const uint32_t r = CallMethodByIndex(m_pData, m_pMethod, m_pInstance, inputLength, input, &m_cbReply, m_pReply,
-                                         contextValue, m_bAdjust);
+    // A variant or a structure by GUID is returned as the PLC code wrote it, to be written as a value.
+    jsonmem::Free(m_pMemoryReturn);
+    m_pMemoryReturn = nullptr;
+    m_pReturnType = SerialisedReturnType(m_pData, m_pMethod);
+    if (m_pReturnType) {
+        const uint32_t n = MethodReturnSize(m_pMethod);
+        m_pMemoryReturn = jsonmem::AllocArray<uint8_t>(n ? n : 1);
+        if (!m_pMemoryReturn) {
+            if (input != m_pInput) jsonmem::Free(input);
+            return qv::ZEMERR_NOMEMORY;
+        }
+        std::memset(m_pMemoryReturn, 0, n ? n : 1);
+    }
+    const uint32_t r = CallMethodByIndexMemoryReturn(m_pData, m_pMethod, m_pInstance, inputLength, input, &m_cbReply,
+                                                     m_pReply, contextValue, m_bAdjust, m_pMemoryReturn);
     if (input != m_pInput) jsonmem::Free(input);
     return r;
 }

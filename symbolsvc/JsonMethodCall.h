@@ -1,9 +1,9 @@
 // A PLC method called from a JSON request: one zero-filled buffer per input, filled by the request's
 // "parameter" object, then the call through the instance's method table with the buffers as its
 // inputs. Inputs sized by the request (strings of any length, arrays of one dynamic dimension) are
-// kept apart as they arrive and put into the call's input data in parameter order. Variants,
-// structures by GUID, counted inputs and several dynamic dimensions stay refused when the method is
-// prepared.
+// kept apart as they arrive and put into the call's input data in parameter order. Variant and
+// structure-by-GUID inputs, counted inputs and several dynamic dimensions stay refused when the method
+// is prepared; variant and structure-by-GUID returns come back as the PLC code wrote them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +23,8 @@ public:
     CJsonMethodCall(const CJsonMethodCall&) = delete;
     CJsonMethodCall& operator=(const CJsonMethodCall&) = delete;
 
-    // Lays out the inputs: 0, 0x705 for an input or output sized by request data, 0x706 for a return
-    // value in serialised form, 0x70A without memory, 0x70C for a parameter table past its method.
+    // Lays out the inputs: 0, 0x705 for an input or output sized by request data or by GUID, 0x70A
+    // without memory, 0x70C for a parameter table past its method.
     uint32_t AllocParameterBuffers(ZemSymbolData* pData, const uint8_t* method, void* instance, bool adjust);
     // Frees the buffers: no method is prepared afterwards.
     void Reset();
@@ -51,6 +51,9 @@ public:
     // call's error.
     uint32_t Call(uint64_t contextValue);
     const uint8_t* Reply() const { return m_pReply; }
+    // A return in serialised form as the PLC code wrote it, and its type; null for a plain return.
+    const uint8_t* MemoryReturn() const { return m_pMemoryReturn; }
+    const uint8_t* ReturnType() const { return m_pReturnType; }
     uint32_t ReplyLength() const { return m_cbReply; }
     // Bytes of an output in the reply, and the element count of a variable-length one (else 0).
     uint64_t OutputLength(uint32_t index, uint64_t* pCount) const;
@@ -77,6 +80,8 @@ private:
     uint32_t m_cbInput = 0;
     uint8_t* m_pReply = nullptr;
     uint32_t m_cbReply = 0;
+    uint8_t* m_pMemoryReturn = nullptr;
+    const uint8_t* m_pReturnType = nullptr;
 };
 
 // Name and type name of a parameter entry.

@@ -1,6 +1,6 @@
 // Numbers of a JSON text are taken as text from the reader and converted here: the installed
-// RapidJSON's own full-precision conversion reads outside its tables for some inputs, while the C
-// library's conversion is exact and safe for any text the reader accepts as a number.
+// RapidJSON's own full-precision conversion reads outside its tables for some inputs, while the C++
+// library's (std::from_chars) is exact and safe for any text the reader accepts as a number.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -40,6 +40,17 @@ bool Mul(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow
 
 } // namespace
 
+const uint8_t* SerialisedReturnType(ZemSymbolData* pData, const uint8_t* method)
+{
+    if (!pData) return nullptr;
+    if (IsVariantName(MethodReturnTypeName(method))) return pData->pVariantType;
+    if (!(MethodFlags(method) & kMethodFlagReturnByGuid)) return nullptr;
+    ZemGuid g;
+    std::memcpy(g.bytes, method + 24, 16);
+    const uint8_t* t = FindDataTypeByGuidIn(pData, g);
+    return t ? t : pData->pVariantType;
+}
+
 MethodCallContext::~MethodCallContext()
 {
     for (uint32_t i = 0; i < m_nRecords; ++i) {
@@ -287,7 +298,10 @@ uint32_t MethodCallContext::Complete(uint64_t* pUsed)
     // Outputs are gathered behind the return value in a scratch copy, since a variant may grow past its
     // reserved place while a value written by the PLC code still sits at a later one.
     uint64_t outStart = m_cbReturn;
-    if (m_pReturnValue) {
+    if (m_pReturnValue && m_pMemoryReturn) {
+        std::memcpy(m_pMemoryReturn, m_pReturnValue, MethodReturnSize(m_pMethod));
+        std::memset(m_pReply, 0, size_t(m_cbReturn));
+    } else if (m_pReturnValue) {
         const uint8_t* type = m_bReturnVariant ? m_pData->pVariantType : m_pReturnType;
         VariantWriter w{m_pReply, uint32_t(m_cbReturn > UINT32_MAX ? UINT32_MAX : m_cbReturn)};
         if (uint32_t res = SaveValueWithVariantsIn(m_pData, type, m_pReturnValue, nullptr, &w)) return res;
@@ -350,7 +364,7 @@ namespace {
 
 uint32_t Invoke(ZemSymbolData* pData, const uint8_t* method, const void* code, void* instance, uint32_t inputLength,
                 const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool takeReplyLength,
-                bool inPlace)
+                bool inPlace, uint8_t* memoryReturn = nullptr)
 {
     if (!instance) return qv::ZEMERR_INVALIDACCESS;
     if (!code) return qv::ZEMERR_INVALIDSTATE;
@@ -359,6 +373,7 @@ uint32_t Invoke(ZemSymbolData* pData, const uint8_t* method, const void* code, v
     if (inputLength && !input) return qv::ZEMERR_INVALIDSIZE;
     MethodCallContext ctx;
     if (inPlace) ctx.KeepInputInPlace();
+    if (memoryReturn) ctx.KeepReturnInMemoryForm(memoryReturn);
     if (uint32_t res = ctx.Init(pData, method, static_cast<uint8_t*>(reply), *pReplyLength, takeReplyLength))
         return res;
     if (uint32_t res = ctx.ReadInputs(inputLength, static_cast<const uint8_t*>(input))) return res;
@@ -373,7 +388,8 @@ uint32_t Invoke(ZemSymbolData* pData, const uint8_t* method, const void* code, v
 }
 
 uint32_t ByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength, const void* input,
-                 uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust, bool inPlace)
+                 uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust, bool inPlace,
+                 uint8_t* memoryReturn = nullptr)
 {
     if (!instance) return qv::ZEMERR_INVALIDACCESS;
     // Instances sit in packed PLC memory: the table pointer and its entries are read at any alignment.
@@ -384,7 +400,7 @@ uint32_t ByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, ui
     if (adjust && (MethodFlags(method) & kMethodFlagFrame))
         instance = static_cast<uint8_t*>(instance) - LoadUnaligned<uintptr_t>(table);
     return Invoke(pData, method, code, instance, inputLength, input, pReplyLength, reply, contextValue, false,
-                  inPlace);
+                  inPlace, memoryReturn);
 }
 
 } // namespace
@@ -408,4 +424,12 @@ uint32_t CallMethodByIndexInPlace(ZemSymbolData* pData, const uint8_t* method, v
                                   bool adjust)
 {
     return ByIndex(pData, method, instance, inputLength, input, pReplyLength, reply, contextValue, adjust, true);
+}
+
+uint32_t CallMethodByIndexMemoryReturn(ZemSymbolData* pData, const uint8_t* method, void* instance,
+                                       uint32_t inputLength, const void* input, uint32_t* pReplyLength, void* reply,
+                                       uint64_t contextValue, bool adjust, uint8_t* memoryReturn)
+{
+    return ByIndex(pData, method, instance, inputLength, input, pReplyLength, reply, contextValue, adjust, false,
+                   memoryReturn);
 }

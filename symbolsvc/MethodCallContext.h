@@ -51,6 +51,9 @@ public:
     uint32_t Init(ZemSymbolData* pData, const uint8_t* method, uint8_t* reply, uint64_t capacity, bool takeReplyLength);
     // Inputs passed by pointer stay in the caller's buffer, so what the PLC code writes there reaches it.
     void KeepInputInPlace() { m_bInputInPlace = true; }
+    // A return in serialised form (a variant, a structure by GUID) is handed over in the form the PLC
+    // code wrote (the method's return size at out) and its place in the reply stays zero.
+    void KeepReturnInMemoryForm(uint8_t* out) { m_pMemoryReturn = out; }
     uint32_t ReadInputs(uint64_t inputLength, const uint8_t* input);
     uint32_t CallMethodSimple(const void* code, void* instance);
     uint32_t CallMethodWithFrame(const void* code, void* instance, uint64_t contextValue);
@@ -83,10 +86,14 @@ private:
     uint8_t* m_pFrame = nullptr;  // kept to the end: outputs by value are read from it
     uint8_t* m_pInput = nullptr;  // working copy of the request: PLC code may write in/out values
     bool m_bInputInPlace = false;
+    uint8_t* m_pMemoryReturn = nullptr;
     uint64_t m_cbInput = 0;
     uint64_t m_cbReply = 0;
 };
 
+// The data type of a return that is passed in serialised form (a variant, or a structure found by its
+// GUID; a GUID no type has counts as a variant); null for a plain return.
+const uint8_t* SerialisedReturnType(ZemSymbolData* pData, const uint8_t* method);
 // The core call: 0 with *pReplyLength the reply bytes, else a ZEM error.
 uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void* code, void* instance,
                          uint32_t inputLength, const void* input, uint32_t* pReplyLength, void* reply,
@@ -95,6 +102,11 @@ uint32_t InvokePlcMethod(ZemSymbolData* pData, const uint8_t* method, const void
 // the table's first cell for frame-form methods.
 uint32_t CallMethodByIndex(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
                            const void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue, bool adjust);
+// The same with a return in serialised form handed over as the PLC code wrote it (the method's return
+// size at memoryReturn); its place in the reply stays zero.
+uint32_t CallMethodByIndexMemoryReturn(ZemSymbolData* pData, const uint8_t* method, void* instance,
+                                       uint32_t inputLength, const void* input, uint32_t* pReplyLength, void* reply,
+                                       uint64_t contextValue, bool adjust, uint8_t* memoryReturn);
 // The same with the caller's input as the PLC code's: values it writes through by-pointer inputs stay there.
 uint32_t CallMethodByIndexInPlace(ZemSymbolData* pData, const uint8_t* method, void* instance, uint32_t inputLength,
                                   void* input, uint32_t* pReplyLength, void* reply, uint64_t contextValue,

@@ -7,6 +7,7 @@ namespace {
 thread_local sigjmp_buf* t_pGuard = nullptr;
 thread_local bool t_bRaised = false;
 thread_local uint32_t t_nCode = 0;
+thread_local uint32_t t_nRaises = 0;
 
 template <class Call>
 uint64_t Guarded(Call call)
@@ -20,6 +21,7 @@ uint64_t Guarded(Call call)
         result = call();
     } else {
         t_bRaised = true;
+        ++t_nRaises;
     }
     t_pGuard = outer;
     return result;
@@ -41,6 +43,7 @@ void PlcGuardedFrameCall(const void* code, void* frame, uint64_t frameLength, ui
 }
 
 bool PlcGuardRaised() { return t_bRaised; }
+uint32_t PlcGuardRaiseCount() { return t_nRaises; }
 uint32_t PlcGuardExceptionCode() { return t_nCode; }
 
 bool PlcRaiseException(uint32_t exceptionCode)

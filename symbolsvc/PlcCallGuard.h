@@ -10,6 +10,9 @@ void PlcGuardedFrameCall(const void* code, void* frame, uint64_t frameLength, ui
 // Whether the last guarded call of this thread ended by an exception, and its code.
 bool PlcGuardRaised();
 uint32_t PlcGuardExceptionCode();
+// Exceptions the guards of this thread caught so far: a caller that makes several guarded calls sees
+// whether any of them ended by one.
+uint32_t PlcGuardRaiseCount();
 // The entry a runtime calls to raise a structured exception in PLC code on this thread. Outside a
 // guarded call there is nothing to unwind to: false is returned.
 bool PlcRaiseException(uint32_t exceptionCode);

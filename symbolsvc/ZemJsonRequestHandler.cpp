@@ -6,6 +6,7 @@
 #include "framework/ByteOrder.h"
 #include "framework/DateTime.h"
 #include "symbols/CopyBitField.h"
+#include "symbols/SymbolNames.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonDataType.h"
@@ -46,9 +47,48 @@ void CZemJsonRequestHandler::UnlockLevel()
     if (m_nPlcLockCount && --m_nPlcLockCount == 0) m_pServer->UnlockPlcMemory();
 }
 
+namespace {
+
+// A type entry's own name is exactly the text (prefix: starts with it); the length of the literal.
+template <size_t N>
+bool HasName(const uint8_t* entry, const char (&text)[N], bool prefix)
+{
+    const size_t n = TypeNameLength(entry);
+    return (prefix ? n >= N - 1 : n == N - 1) && std::memcmp(TypeName(entry), text, N - 1) == 0;
+}
+
+}  // namespace
+
 const uint8_t* CZemJsonRequestHandler::Named(const char* name)
 {
-    return name && *name ? m_pServer->FindDataType(name) : nullptr;
+    return name && *name ? NamedN(name, std::strlen(name)) : nullptr;
+}
+
+const uint8_t* CZemJsonRequestHandler::NamedN(const char* name, size_t n)
+{
+    if (!n) return nullptr;
+    if (n > sizeof(NamedType::name)) return m_pServer->FindDataType(name);
+    // Type names are short: the length and the first 8 bytes (below 8 the first and last 4, which
+    // overlap) tell them apart; longer ones compare the rest too.
+    uint64_t head = 0;
+    if (n >= 8) {
+        std::memcpy(&head, name, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, name, 4);
+        std::memcpy(&last, name + n - 4, 4);
+        head = first | uint64_t(last) << 32;
+    } else {
+        for (size_t i = 0; i < n; ++i) head |= uint64_t(uint8_t(name[i])) << (8 * i);
+    }
+    NamedType& slot = m_named[((head + n) * 0x9E3779B97F4A7C15ull) >> 58];
+    if (slot.length == n && slot.head == head && (n <= 8 || std::memcmp(slot.name, name + 8, n - 8) == 0))
+        return slot.type;
+    slot.type = m_pServer->FindDataType(name);
+    slot.head = head;
+    slot.length = n;
+    if (n > 8) std::memcpy(slot.name, name + 8, n - 8);
+    return slot.type;
 }
 
 void CZemJsonRequestHandler::ClearResolution()
@@ -293,11 +333,11 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
     if (!handle) return nullptr;
     uint8_t* address = nullptr;
     if (!(handle & kZemHandleDynamic)) {
-        const ZemSymbolRef* ref = m_pServer->GetCurrentSymbolEntry(handle);
+        ZemSymbolRef* ref = m_pServer->GetCurrentSymbolEntry(handle);
         if (ref && ref->pEntry) {
             const uint8_t* s = ref->pEntry;
-            uint32_t want = SymSize(s), access = 0;
-            address = static_cast<uint8_t*>(m_pServer->GetDataPtr(SymGroup(s), SymOffset(s), &want, &access));
+            uint32_t want = SymSize(s);
+            address = m_pServer->SymbolAddress(ref, &want, 0);
             m_pSymbolEntry = s;
             m_pDataType = ref->pDType ? ref->pDType : Named(SymTypeName(s));
             m_cbSize = SymSize(s);
@@ -419,12 +459,12 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
     // Aliases and pointers, each step counted.
     for (uint32_t steps = 0; entry; ++steps) {
         if (steps > kMaxJsonWalkDepth) return false;
-        const uint8_t* r = Named(TypeTypeName(entry));
+        const uint8_t* r = NamedN(TypeTypeName(entry), TypeTypeLength(entry));
         if (!r) break;
-        const bool pointer = (TypeFlags(entry) & kSubItemPointer) || IsPointerTypeName(TypeName(entry));
+        const bool pointer = (TypeFlags(entry) & kSubItemPointer) || HasName(entry, "POINTER TO ", true);
         if (!pointer) {
             if ((TypeFlags(entry) & kSubItemReference) && size >= 8 && !LoadLe64(data)) return m_writer.Null();
-            if (TypeSubItems(entry) || TypeDimensions(entry) || !std::strcmp(TypeName(entry), "BOOL")) break;
+            if (TypeSubItems(entry) || TypeDimensions(entry) || HasName(entry, "BOOL", false)) break;
             entry = r;
             id = TypeDataType(r);
             continue;
@@ -439,10 +479,11 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
         id = TypeDataType(r);
         entry = r;
     }
-    if (entry && !std::strcmp(TypeName(entry), "VARIANTTYPE")) return WriteVariant(data, size, depth);
+    if (entry && HasName(entry, "VARIANTTYPE", false)) return WriteVariant(data, size, depth);
     if (entry && TypeSubItems(entry)) return WriteMembers(entry, data, size, depth);
     if (entry && TypeDimensions(entry))
-        return WriteArrayAt(id, Named(TypeTypeName(entry)), data, size, TypeArrayInfo(entry), TypeDimensions(entry),
+        return WriteArrayAt(id, NamedN(TypeTypeName(entry), TypeTypeLength(entry)), data, size, TypeArrayInfo(entry),
+                            TypeDimensions(entry),
                             depth + 1);
     return WriteScalar(id, entry, size, data);
 }
@@ -452,7 +493,7 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
     if (!m_writer.StartObject()) return false;
     const uint8_t* m = TypeFirstMember(type);
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
-        if (!m_writer.Key(TypeName(m))) return false;
+        if (!m_writer.Key(TypeName(m), TypeNameLength(m))) return false;
         const uint32_t offset = TypeOffset(m), msize = TypeSize(m);
         if (TypeFlags(m) & kSubItemProperty) {
             if (!WriteProperty(type, m, data, size, depth + 1)) return false;
@@ -470,6 +511,15 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
             continue;
         }
         if (uint64_t(offset) + msize > size) return false;
+        // A member of a base type, as the value walk would take it: its type by name, then the scalar.
+        if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
+            !HasName(m, "POINTER TO ", true) && !HasName(m, "BOOL", false)) {
+            const uint8_t* r = NamedN(TypeTypeName(m), TypeTypeLength(m));
+            if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !HasName(r, "VARIANTTYPE", false)) {
+                if (!WriteScalar(TypeDataType(r), r, msize, data + offset)) return false;
+                continue;
+            }
+        }
         const uint32_t hops = m_nHops;
         const bool ok = WriteValueAt(TypeDataType(m), m, msize, data + offset, depth + 1);
         m_nHops = hops;
@@ -499,7 +549,8 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
 bool CZemJsonRequestHandler::WriteScalar(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data)
 {
     if (size < ZemTypeWidth(id)) return false;
-    const JsonDateKind date = DateKindOfType(type);
+    // Only 32- and 64-bit integers can be dates.
+    const JsonDateKind date = id == ZemTypeUint32 || id == ZemTypeInt64 ? DateKindOfType(type) : JsonDateKind::None;
     char text[kJsonScratchText];
     switch (id) {
         case ZemTypeInt16:

@@ -125,6 +125,7 @@ private:
     void UnlockLevel();
     void ClearResolution();
     const uint8_t* Named(const char* name);
+    const uint8_t* NamedN(const char* name, size_t length);
 
     CZemWatchServerR0* m_pServer;
     rapidjson::StringBuffer m_reply;
@@ -157,4 +158,13 @@ private:
     uint32_t m_nTextParam = kNoParam;   // the text input whose value comes next
     uint32_t m_nArrayParam = kNoParam;  // the array input whose elements come next
     uint32_t m_nHops = 0;
+    // Types by name, each looked up once a request: a value names the same few types again and again.
+    struct NamedType {
+        uint64_t head;  // its first 8 bytes
+        size_t length;
+        char name[40];  // the bytes behind them: a copy, as names may come from the request's text
+        const uint8_t* type;
+    };
+    static constexpr uint32_t kNamedSlots = 64;  // the hash's top 6 bits
+    NamedType m_named[kNamedSlots]{};
 };

@@ -123,8 +123,21 @@ bool CZemJsonRequestHandler::WriteMethodOutputs()
     m_nHops = 0;
     if (returnSize) {
         if (returnSize > length || !m_writer.Key("value")) return false;
-        if (!WriteValue(MethodReturnTypeId(m_pMethod), Named(MethodReturnTypeName(m_pMethod)), returnSize, reply))
+        // A variant or a structure by GUID: its memory form, under the lock its values live behind.
+        if (const uint8_t* value = m_methodCall.MemoryReturn()) {
+            const uint8_t* type = m_methodCall.ReturnType();
+            LockLevel();
+            const bool ok = type ? WriteValue(type == m_pServer->GetSymbolData()->pVariantType
+                                                  ? MethodReturnTypeId(m_pMethod)
+                                                  : TypeDataType(type),
+                                              type, returnSize < TypeSize(type) ? returnSize : TypeSize(type), value)
+                                 : m_writer.Null();
+            UnlockLevel();
+            if (!ok) return false;
+        } else if (!WriteValue(MethodReturnTypeId(m_pMethod), Named(MethodReturnTypeName(m_pMethod)), returnSize,
+                               reply)) {
             return false;
+        }
     }
     uint64_t at = returnSize;
     bool open = false;

@@ -139,7 +139,7 @@ uint32_t CZemWatchServerR0::RestoreChangedLayout(char* name, const ZemGuid& guid
                 // Bit j of the stored field goes to bit s + j of the current one (s: its offset in its byte).
                 const uint32_t s = e->iOffs & 7;
                 uint32_t have = (s + e->size + 7) / 8;
-                auto* plc = static_cast<uint8_t*>(LookupDataPtr(e->iGroup, e->iOffs, &have));
+                auto* plc = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &have, nullptr));
                 if (plc) {
                     const uint32_t from = storedBits ? TypeOffset(m) : TypeOffset(m) * 8;
                     uint64_t n = storedBits ? TypeSize(m) : uint64_t(TypeSize(m)) * 8;

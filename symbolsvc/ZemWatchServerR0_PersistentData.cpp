@@ -69,7 +69,7 @@ QvResult CZemWatchServerR0::UpdatePersistentData(uint32_t mode, void* context, P
         // The hook gets a copy of the size: what it reports back bounds the copy, never the record.
         uint32_t have = need ? need : 1;
         if (PersistFlags(r) & kPersistBit) have = ((offset & 7) + PersistSize(r) + 7) / 8;
-        const auto* plc = static_cast<const uint8_t*>(LookupDataPtr(group, offset, &have));
+        const auto* plc = static_cast<const uint8_t*>(GetDataPtr(group, offset, &have, nullptr));
         // Bytes copied whole are not zeroed first; bits and what PLC memory does not hold are.
         const bool bytes = plc && !(PersistFlags(r) & kPersistBit) && PersistSize(r);
         const uint32_t copied = bytes ? std::min({PersistSize(r), have, room}) : 0;
@@ -273,7 +273,7 @@ void CZemWatchServerR0::CollectDerefRecords(ZemSymbolData* p)
     for (uint32_t i = 0; i < list->nCount; ++i) {
         const uint8_t* r = list->ppRecords[i];
         uint32_t size = kZemVariantSize;
-        const auto* v = static_cast<const CZemVariant*>(LookupDataPtr(VariantRecordGroup(r), VariantRecordOffset(r), &size));
+        const auto* v = static_cast<const CZemVariant*>(GetDataPtr(VariantRecordGroup(r), VariantRecordOffset(r), &size, nullptr));
         if (!v || size < kZemVariantSize || !(v->m_bFlags & kZemVariantOwned)) continue;
         c.CutBack(0);
         if (!c.Append(VariantRecordName(r), VariantRecordNameLength(r))) continue;
@@ -367,8 +367,8 @@ bool CZemWatchServerR0::ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbo
     pArchive->ReadU32(n).ReadU32(length);
     // Each entry takes more than its fixed part: a count beyond that is refused before allocating.
     if (n && uint64_t(n) * kTypeEntryFixed > length) return false;
-    if (!n && length) return false;
-    const uint64_t cbHead = sizeof(ZemSymbolData) + uint64_t(n) * (sizeof(ZemDataTypeRef) + sizeof(void*));
+    if ((!n && length) || length > kZemSymbolDataLimit) return false;
+    const uint64_t cbHead = kZemSymbolDataHeader + uint64_t(n) * (sizeof(ZemDataTypeRef) + sizeof(void*));
     auto* head = static_cast<ZemSymbolData*>(AllocSymbolMemory(cbHead));
     auto* tables = static_cast<ZemSymbolTableBlock*>(AllocSymbolMemory(sizeof(ZemSymbolTableBlock) + uint64_t(length) + 4));
     if (!head || !tables) {
@@ -384,7 +384,7 @@ bool CZemWatchServerR0::ReadPersistentDataTypes(IDataArchive* pArchive, ZemSymbo
     tables->pDataTypes = reinterpret_cast<uint8_t*>(tables + 1);
     head->pTables = tables;
     head->cbBlock = cbHead;
-    head->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(head + 1);
+    head->pTypesByName = reinterpret_cast<ZemDataTypeRef*>(reinterpret_cast<uint8_t*>(head) + kZemSymbolDataHeader);
     head->ppTypesByGuid = reinterpret_cast<const uint8_t**>(head->pTypesByName + n);
     if (length) pArchive->Read(tables->pDataTypes, length);
     // Entries are checked as downloaded types are; one that does not fit refuses the whole stream.

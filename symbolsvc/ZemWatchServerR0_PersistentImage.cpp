@@ -18,6 +18,9 @@ constexpr uint32_t kMaxMemberName = 1023;
 struct ImageSink {
     uint64_t count = 0;
     uint64_t bytes = 0;
+    uint64_t visits = 0;
+    // One more member or element looked at; false once the walk went past its limit.
+    bool Visit() { return ++visits <= kZemDerivedWalkLimit; }
     uint8_t* rec = nullptr;
     uint8_t* addr = nullptr;
 
@@ -69,7 +72,6 @@ public:
         }
     }
 
-private:
     // The records of a type's members or elements at a level; walks end at the levels a restore can
     // follow, so a type containing itself ends too.
     void Type(const uint8_t* t, uint32_t level, uint32_t group, uint64_t offset, uint32_t depth)
@@ -87,7 +89,7 @@ private:
     {
         const uint8_t* m = TypeFirstMember(t);
         char name[kMaxMemberName + 1];
-        for (uint32_t i = TypeSubItems(t); i > 0; --i, m += EntryLength(m)) {
+        for (uint32_t i = TypeSubItems(t); i > 0 && m_sink.Visit(); --i, m += EntryLength(m)) {
             const uint32_t mf = TypeFlags(m);
             if (mf & kMemberSkipped) continue;
             const uint8_t* u = FindDataTypeN(m_p, TypeTypeName(m), TypeTypeLength(m));
@@ -129,6 +131,7 @@ private:
 
     void Array(const uint8_t* t, uint32_t level, uint32_t group, uint64_t offset, uint32_t depth)
     {
+        if (!t || level > kPersistMaxLevel || depth > kMaxTypeNesting) return;
         const uint8_t* element = FindDataTypeN(m_p, TypeTypeName(t), TypeTypeLength(t));
         const uint16_t dims = TypeDimensions(t);
         uint64_t n = 1;
@@ -137,7 +140,7 @@ private:
         if (!element || !n || n > UINT32_MAX || dims > 64) return;
         const uint64_t stride = TypeSize(t) / n;
         char name[512];
-        for (uint64_t i = 0; i < n; ++i) {
+        for (uint64_t i = 0; i < n && m_sink.Visit(); ++i) {
             // Row-major: the last dimension runs fastest.
             size_t len = 0;
             uint64_t rest = i;
@@ -159,11 +162,53 @@ private:
         }
     }
 
+private:
     ZemSymbolData* m_p;
     ImageSink& m_sink;
 };
 
 } // namespace
+
+void CZemWatchServerR0::CountPersistentArrayItems(const uint8_t* arrayType, ZemSymbolData* p, uint64_t* pCount,
+                                                  uint64_t* pBytes)
+{
+    ImageSink sink;
+    if (p && arrayType && TypeDimensions(arrayType)) ImageWalk(p, sink).Array(arrayType, 1, 0, 0, 0);
+    *pCount = sink.count;
+    *pBytes = sink.bytes;
+}
+
+void CZemWatchServerR0::CountPersistentSubItems(const uint8_t* type, ZemSymbolData* p, uint64_t* pCount,
+                                                uint64_t* pBytes)
+{
+    ImageSink sink;
+    if (p && type && TypeSubItems(type)) ImageWalk(p, sink).Members(type, 1, 0, 0, 0);
+    *pCount = sink.count;
+    *pBytes = sink.bytes;
+}
+
+void CZemWatchServerR0::BuildPersistentArrayItems(uint32_t level, const uint8_t* arrayType, ZemSymbolData* p,
+                                                  uint32_t group, uint32_t offset, uint8_t** ppRecord,
+                                                  uint8_t** ppAddress)
+{
+    ImageSink sink;
+    sink.rec = *ppRecord;
+    sink.addr = *ppAddress;
+    if (p && arrayType && TypeDimensions(arrayType)) ImageWalk(p, sink).Array(arrayType, level, group, offset, 0);
+    *ppRecord = sink.rec;
+    *ppAddress = sink.addr;
+}
+
+void CZemWatchServerR0::BuildPersistentSubItems(uint32_t level, const uint8_t* type, ZemSymbolData* p, uint32_t group,
+                                                uint32_t offset, uint8_t** ppRecord, uint8_t** ppAddress)
+{
+    ImageSink sink;
+    sink.rec = *ppRecord;
+    sink.addr = *ppAddress;
+    if (p && type && TypeSubItems(type)) ImageWalk(p, sink).Members(type, level, group, offset, 0);
+    *ppRecord = sink.rec;
+    *ppAddress = sink.addr;
+}
 
 bool CZemWatchServerR0::BuildPersistentImage(ZemSymbolData* p)
 {
@@ -173,9 +218,10 @@ bool CZemWatchServerR0::BuildPersistentImage(ZemSymbolData* p)
     ImageWalk walk(p, count);
     for (uint32_t i = 0; i < p->nSymbolArray; ++i) walk.Symbol(p->pSymbolArray[i]);
     if (!count.count) return true;
-    // Too large to describe in the stream's 32-bit words: no image.
+    // Too large to describe in the stream's 32-bit words, or to hold: no image.
     const uint64_t total = count.bytes + count.count * kPersistAddrEntry;
-    if (count.bytes > UINT32_MAX || count.count > UINT32_MAX || total > UINT32_MAX) {
+    if (count.bytes > UINT32_MAX || count.count > UINT32_MAX || total > kZemSymbolDataLimit ||
+        count.visits > kZemDerivedWalkLimit) {
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, persistent image too large!");
         return true;
     }

@@ -88,13 +88,13 @@ uint8_t* CZemWatchServerR0::AddressOfHandle(uint32_t handle, uint32_t size, cons
         if (!ref || !ref->pEntry) return nullptr;
         *ppType = ref->pDType;
         uint32_t have = size;
-        return static_cast<uint8_t*>(LookupDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have));
+        return static_cast<uint8_t*>(GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have, nullptr));
     }
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
     if (!e || !e->refCnt || (e->flags & kDynFlagBit) || e->pDeRef || size > e->size) return nullptr;
     *ppType = e->pDType;
     uint32_t have = uint32_t(uint64_t(size) + e->pidOffs > UINT32_MAX ? UINT32_MAX : size + e->pidOffs);
-    auto* a = static_cast<uint8_t*>(LookupDataPtr(e->iGroup, e->iOffs, &have));
+    auto* a = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &have, nullptr));
     return a ? a + e->pidOffs : nullptr;
 }
 
@@ -128,7 +128,7 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
             (flags & kPersistGuid) && std::memcmp(RecordGuid(r).bytes, GetSymbolGuid(sym).bytes, 16) != 0)
             return Converted(FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym)), r, pos, pStored);
         uint32_t have = SymSize(sym);
-        auto* addr = static_cast<uint8_t*>(LookupDataPtr(SymGroup(sym), SymOffset(sym), &have));
+        auto* addr = static_cast<uint8_t*>(GetDataPtr(SymGroup(sym), SymOffset(sym), &have, nullptr));
         if (!addr) return 0;
         const uint32_t size = PersistSize(r);
         if (!size) {
@@ -261,7 +261,9 @@ void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count
         uint8_t word[4];
         if (!view->PeekBytes(word, 4)) break;
         const uint32_t length = LoadLe32(word);
-        if (length < kPersistHeader || length > left) break;
+        // No image this server writes holds a record beyond its memory limit: a longer one is not
+        // gathered.
+        if (length < kPersistHeader || length > left || length > kZemSymbolDataLimit) break;
         // A long record is gathered in pieces only when the view cannot give it whole: a view over the
         // whole stream serves it in place, without a copy.
         const uint8_t* record = view->TakeBytes(length);

@@ -30,7 +30,7 @@ uint8_t* SnapshotPlace(CZemWatchServerR0& server, const uint8_t* e)
 {
     uint32_t reported = SymSize(e);
     if ((SymFlags(e) & kSnapSymInterface) || !reported) return nullptr;
-    auto* plc = static_cast<uint8_t*>(server.LookupDataPtr(SymGroup(e), SymOffset(e), &reported));
+    auto* plc = static_cast<uint8_t*>(server.GetDataPtr(SymGroup(e), SymOffset(e), &reported, nullptr));
     return reported >= SymSize(e) ? plc : nullptr;
 }
 

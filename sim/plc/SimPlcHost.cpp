@@ -51,8 +51,12 @@ bool CSimPlcHost::PresetMemory(uint32_t group, uint32_t offset, const std::vecto
     return true;
 }
 
-void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize)
+void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess)
 {
+    if (pAccess) {
+        ++m_nLookups;
+        if (m_volatileGroup && (indexGroup & ~0xFu) == m_volatileGroup) *pAccess |= kZemAccessNotKept;
+    }
     if (!m_bArenaEnabled) return nullptr;
     uint64_t byteOffset = indexOffset;
     std::vector<uint8_t>* arena = Arena(indexGroup);
@@ -121,6 +125,8 @@ QvResult CSimPlcHost::CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue)
 
 void* CSimPlcHost::AllocSymbolMemory(uint64_t size)
 {
+    m_cbSymbolRequested += size;
+    if (size > m_cbSymbolLargest) m_cbSymbolLargest = size;
     if (m_cbSymbolLimit && size > m_cbSymbolLimit) return nullptr;
     return CZemServerComponent::AllocSymbolMemory(size);
 }

@@ -35,11 +35,20 @@ public:
     HuxAddr Address() const;
     // Symbol blocks larger than this are refused as if memory ran out (0: no limit of its own).
     void SetSymbolMemoryLimit(uint64_t bytes) { m_cbSymbolLimit = bytes; }
+    // Symbol memory the server asked for since the last reset: in all, and its largest single request.
+    uint64_t SymbolBytesRequested() const { return m_cbSymbolRequested; }
+    uint64_t LargestSymbolRequest() const { return m_cbSymbolLargest; }
+    void ResetSymbolRequests() { m_cbSymbolRequested = m_cbSymbolLargest = 0; }
 
     const char* GetLogSourceName() override { return "PlcHost"; }
     // Byte areas 0x4020, 0x4030, 0xF020 and 0x4040, with their bit forms (group + 1: bit offsets,
-    // group + 8 + bit: byte offsets); the range asked must lie inside.
-    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize) override;
+    // group + 8 + bit: byte offsets); the range asked must lie inside. The access word may be null (the
+    // host's own look-ups); the addresses of a group made volatile are marked as not to be kept.
+    void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess) override;
+    void SetVolatileGroup(uint32_t group) { m_volatileGroup = group; }
+    // Look-ups the server made (those with an access word) since the last reset.
+    uint32_t DataLookups() const { return m_nLookups; }
+    void ResetDataLookups() { m_nLookups = 0; }
     // Counts locks; an unlock without a lock is recorded as an imbalance.
     void LockPlcMemory() override;
     void UnlockPlcMemory() override;
@@ -100,6 +109,15 @@ public:
     // The time stamp the JSON service reports with values.
     uint64_t GetValueTimestamp() override { return m_valueTimestamp; }
     void SetValueTimestamp(uint64_t t) { m_valueTimestamp = t; }
+    // Counts the values handed to the hook, and keeps the last one's address.
+    QvResult PrepareLoad(const uint8_t* type, void* data, uint32_t size) override
+    {
+        ++m_nPrepareLoads;
+        m_pLastPrepared = data;
+        return 0;
+    }
+    uint32_t PrepareLoads() const { return m_nPrepareLoads; }
+    const void* LastPrepared() const { return m_pLastPrepared; }
     // Sum-up reads straight from memory, or by requests to the server itself (the default).
     bool CanReadDirect() override { return m_bCanReadDirect; }
     void SetCanReadDirect(bool on) { m_bCanReadDirect = on; }
@@ -117,9 +135,15 @@ private:
     CSimMessageRouter& m_router;
     bool m_bRegistered = false;
     uint64_t m_cbSymbolLimit = 0;
+    uint64_t m_cbSymbolRequested = 0;
+    uint64_t m_cbSymbolLargest = 0;
     std::vector<uint8_t> m_plcMemory;
     std::vector<uint8_t> m_arena4020, m_arena4030, m_arenaF020;
     bool m_bArenaEnabled = true;
+    uint32_t m_volatileGroup = 0;
+    uint32_t m_nPrepareLoads = 0;
+    const void* m_pLastPrepared = nullptr;
+    uint32_t m_nLookups = 0;
     bool m_bCanReadDirect = false;
     uint32_t m_nLocks = 0;
     int32_t m_nLockDepth = 0;

@@ -17,7 +17,12 @@ struct SimPlcObject {
 // 6 Length(s: a text of any length) = its length; 7 Sum(n, a: DINT elements) = a[0] + ... + a[n - 1];
 // 8 __GetInterfaceReference(n: UDINT, p: a pointer passed by address) = TRUE with p = the instance for
 // interface number 7, p = kSimPlcInterfaceView for 8, raises for 9, FALSE for others; 9 State() = the
-// state (a property getter).
+// state (a property getter); 10 GetPair() = {DINT a = state, pad, POINTER TO DINT b = &reserved} (16
+// bytes, returned through a buffer); 11 SetPair(p: that structure) stores a as the state and b^ in
+// reserved (-1 for a null b); 12 SetState(x: DINT) stores x as the state (a property setter);
+// 13 GetVariant() = a VARIANTTYPE holding the state as DINT, or for a negative state the text
+// "state text" out of line; 14 GetTagged() = {DINT n = state, VARIANTTYPE v = GetVariant()} (40 bytes);
+// 15 Raise() raises an access violation.
 const void* const* SimPlcMethodTable();
 // The object that interface number 8 gives: its state is 1000.
 extern SimPlcObject kSimPlcInterfaceView;

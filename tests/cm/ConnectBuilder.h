@@ -40,6 +40,19 @@ struct Expected {
     int inLength, outLength;
 };
 
+// A request body as a controller sends it: the NDR header (ArgsMaximum, ArgsLength, MaximumCount,
+// Offset, ActualCount) and the blocks.
+inline Bytes NdrRequest(const Bytes& blocks, uint32_t argsMaximum = 4096)
+{
+    Bytes b(20, 0);
+    StoreLe32(&b[0], argsMaximum);
+    StoreLe32(&b[4], uint32_t(blocks.size()));
+    StoreLe32(&b[8], argsMaximum);
+    StoreLe32(&b[16], uint32_t(blocks.size()));
+    b.insert(b.end(), blocks.begin(), blocks.end());
+    return b;
+}
+
 // Builds a connect request (NDR header and blocks) whose fields the tests change by offset.
 struct ConnectBuilder {
     std::vector<Expected> expected = {{0, 1, 0x10, 0x11, 0, -1}, {1, 1, 0x20, 0x21, 4, -1}, {2, 1, 0x30, 0x31, -1, 2}};
@@ -205,21 +218,7 @@ struct ConnectBuilder {
         if (withExpected) blocks.insert(blocks.end(), expectedBlock.begin(), expectedBlock.end());
         return blocks;
     }
-    Bytes Build() const
-    {
-        Bytes blocks = ar;
-        blocks.insert(blocks.end(), iocrIn.begin(), iocrIn.end());
-        blocks.insert(blocks.end(), iocrOut.begin(), iocrOut.end());
-        if (withAlarm) blocks.insert(blocks.end(), alarm.begin(), alarm.end());
-        if (withExpected) blocks.insert(blocks.end(), expectedBlock.begin(), expectedBlock.end());
-        Bytes b(20, 0);
-        StoreLe32(&b[0], 4096);
-        StoreLe32(&b[4], uint32_t(blocks.size()));
-        StoreLe32(&b[8], 4096);
-        StoreLe32(&b[16], uint32_t(blocks.size()));
-        b.insert(b.end(), blocks.begin(), blocks.end());
-        return b;
-    }
+    Bytes Build() const { return NdrRequest(Blocks()); }
 };
 
 }  // namespace cmtest

@@ -979,6 +979,78 @@ TEST_F(AlarmTest, ModuleStateDiagnosisFromTheLinkedObject)
     h.host.linked = nullptr;
 }
 
+// Hardware mode, queuing a pull or a plug: a pull clears the slot's module ident and counts the pulled
+// module (not beyond the slot list); a plug asks the linked object (75 with the slot's hardware slot
+// word, then the idents in the slot): the expected module, or the other one of an equivalent pair,
+// plugs back and the slot's data lengths go to the terminal (raised for the models that want it);
+// another module, or an own terminal of another class, is a wrong submodule (10) whose idents the real
+// subslot 1 takes; an own terminal of the expected class fits. An RT class 3 AR whose port runs no
+// cyclic traffic hears of nothing but its port data changes.
+TEST_F(AlarmTest, HardwareModePullAndPlug)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    h.stack->m_dwModeFlags |= kPnModeHardware;
+    SubmoduleEntry& real = cm->m_pSubmodules[0];  // slot 1
+    real.m_wHwOffset = Expected(1).m_wHwOffset = 5;  // the terminal's slot on the bus
+    real.m_dwInputLength = 3;
+    real.m_dwOutputLength = 1;
+    linked.SetTerminalSlots(std::vector<sim::CSimLinkedObject::TerminalSlot>(5));
+    struct Case {
+        const char* what;
+        uint16_t kind, slot;
+        uint32_t expectedModule, plugged;
+        Events queued;
+        uint16_t pulled;
+        uint32_t realModule;
+        std::vector<std::string> lengths;  // SetSlotLengths operations
+    };
+    const Case cases[] = {
+        {"pull", 3, 1, 0x101, 0, {{1, 3, 0}}, 1, 0, {}},
+        {"pull of slot 2", 3, 2, 0x101, 0, {{2, 3, 0}}, 2, 0, {}},
+        {"pull beyond the slot list", 3, 1, 0x101, 0, {{1, 3, 0}}, 2, 0, {}},
+        {"the expected module plugged", 4, 1, 0x101, 0x101, {{1, 4, 0}}, 1, 0x101, {"SetSlotLengths(5,3,1)"}},
+        {"another module", 4, 1, 0x101, 0x999, {{1, 10, 0}}, 0, 0x999, {}},
+        {"plug with nothing pulled", 4, 1, 0x101, 0x101, {{1, 4, 0}}, 0, 0x101, {"SetSlotLengths(5,3,1)"}},
+        {"the other module of a pair", 4, 1, 0xA0, 0xA1, {{1, 4, 0}}, 0, 0xA1, {"SetSlotLengths(5,3,1)"}},
+        {"an own terminal of the class, raised by 4", 4, 1, 0x13ED3052, 0x141F3052, {{1, 4, 0}}, 0, 0x141F3052,
+         {"SetSlotLengths(5,7,5)"}},
+        {"an own terminal of another class", 4, 1, 0x13ED3052, 0x0FA03052, {{1, 10, 0}}, 0, 0x0FA03052, {}},
+        {"a slot nobody expects", 4, 9, 0x101, 0x101, {}, 0, 0x0FA03052, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        linked.Clear();
+        linked.SetSlotIdents(5, c.plugged, 0x77);
+        Expected(1).m_dwModuleIdent = c.expectedModule;
+        cm->QueueSubmoduleEvent(ar, c.slot, 1, c.kind, 0, 0, 0);
+        EXPECT_EQ(DrainSlots(ar), c.queued);
+        EXPECT_EQ(cm->m_nPulledCount, c.pulled);
+        EXPECT_EQ(real.m_dwModuleIdent, c.realModule);
+        std::vector<uint32_t> asked;
+        for (const auto& r : linked.Requests()) asked.push_back(r.code == 75 ? r.argument : 0);
+        const bool plugged = c.kind == 4 && c.slot == 1;
+        EXPECT_EQ(asked, plugged ? std::vector<uint32_t>{5} : std::vector<uint32_t>{});
+        std::vector<std::string> lengths;
+        for (const auto& op : linked.Operations())
+            if (op.rfind("SetSlotLengths(", 0) == 0) lengths.push_back(op);
+        EXPECT_EQ(lengths, c.lengths);
+        if (c.queued.size() == 1 && c.queued[0][1] == 10) {
+            EXPECT_EQ(real.m_dwSubmoduleIdent, 0x77u);
+        }
+    }
+    ar->m_wARType = Swap16(kArTypeIocarRtc3);
+    cm->QueueSubmoduleEvent(ar, 1, 1, 3, 0, 0, 0);
+    EXPECT_TRUE(DrainSlots(ar).empty()) << "RT class 3 without cyclic traffic on its port";
+    // What its ports report still goes out: it tells why the line does not run.
+    cm->QueueSubmoduleEvent(ar, 1, 1, 14, 0x8002, 0x4, 1);
+    EXPECT_EQ(DrainSlots(ar), (Events{{1, 14, 0x8002}}));
+    ar->m_wARType = Swap16(kArTypeIocar);
+    h.stack->m_dwModeFlags &= ~kPnModeHardware;
+    h.host.linked = nullptr;
+}
+
 // The stored connect request replayed: only for a primary or assigned AR; the marks of the last
 // evaluation are cleared, and a stored block whose length runs past what was stored is not read.
 TEST_F(AlarmTest, ReplayedConnectIsBoundByTheStoredLength)

@@ -15,7 +15,9 @@
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
+#include "tests/cm/ConnectBuilder.h"
 #include "tests/component/PnReceiveHarness.h"
+#include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
 
 // Its own namespace: the folder's sources may be compiled together.
@@ -502,6 +504,74 @@ TEST_F(ArLifecycleTest, EstablishmentTimeouts)
         EXPECT_TRUE(Logged("20 : Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = " +
                            std::to_string(c.status)));
     }
+}
+
+std::vector<uint32_t> ResponseStatuses(const std::vector<Bytes>& frames);
+
+// A device-access AR (ARType 6, DeviceAccess) stays in status 2: its AR timer is no establishment
+// timeout but an idle time of CMInitiatorActivityTimeoutFactor x 100 ms that each of its requests starts
+// again. Read every second for 30 s it lives; left idle it ends after 10 s, without the establishment
+// error's log, and its ARUUID is unknown from then on.
+TEST_F(ArLifecycleTest, DeviceAccessArLivesWhileItsControllerUsesIt)
+{
+    constexpr uint16_t kTimeoutFactor = 100;  // 10 s
+    station->m_byDcpState = 6;
+    const Bytes uuid = ArUuid(5);
+    const uint8_t activityUuid[16] = {0x5A, 0x5B};
+    server->SetupCall(kPeerMac.data(), 0xC80AA8C0, 0x8894, activityUuid, nullptr, nullptr);
+    server->m_nPortIndex = 0;
+
+    const char name[] = "engineering";
+    Bytes arBlock(58 + sizeof name - 1, 0);
+    Put16(arBlock, 0, 0x0101);
+    Put16(arBlock, 2, uint16_t(arBlock.size() - 4));
+    arBlock[4] = 1;
+    Put16(arBlock, 6, kArTypeSupervisor);
+    std::memcpy(&arBlock[8], uuid.data(), 16);
+    Put16(arBlock, 24, 1);
+    std::memcpy(&arBlock[26], kPeerMac.data(), 6);
+    const uint8_t object[16] = {0xDE, 0xA0, 0x00, 0x00, 0x6C, 0x97, 0x11, 0xD1, 0x82, 0x71, 0, 1, 0, 2, 0, 3};
+    std::memcpy(&arBlock[32], object, 16);
+    StoreBe32(&arBlock[48], 0x00000111);  // state 1, parameterisation server, DeviceAccess
+    Put16(arBlock, 52, kTimeoutFactor);
+    Put16(arBlock, 54, 0x8892);
+    Put16(arBlock, 56, uint16_t(sizeof name - 1));
+    std::memcpy(&arBlock[58], name, sizeof name - 1);
+    Bytes readHeader(64, 0);
+    Put16(readHeader, 0, 0x0009);
+    Put16(readHeader, 2, 60);
+    readHeader[4] = 1;
+    std::memcpy(&readHeader[8], uuid.data(), 16);
+    Put16(readHeader, 28, 1);
+    Put16(readHeader, 30, 1);
+    Put16(readHeader, 34, 0xAFF0);  // I&M0
+    StoreBe32(&readHeader[36], 100);
+    const Bytes read = cmtest::NdrRequest(readHeader);
+
+    h.Sent(0).clear();
+    ServeOnServer(0, cmtest::NdrRequest(arBlock));
+    ASSERT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u}));
+    ArEntry* ar = cm->FindArByUuid(uuid.data());
+    ASSERT_NE(ar, nullptr);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusConnected);
+    controllerSends = false;
+    h.log.lines.clear();
+    for (int second = 1; second <= 30; ++second) {
+        Step(1000);
+        h.Sent(0).clear();
+        ServeOnServer(2, read);
+        ASSERT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0u})) << "read at " << second << " s";
+    }
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnected);
+    Step(kTimeoutFactor * 100 - 50);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusConnected) << "idle for less than its timeout";
+    Step(100);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+    EXPECT_EQ(cm->FindArByUuid(uuid.data()), nullptr);
+    EXPECT_FALSE(Logged("Fehler bei Verbindungsaufbau"));
+    h.Sent(0).clear();
+    ServeOnServer(2, read);
+    EXPECT_EQ(ResponseStatuses(h.Sent(0)), (std::vector<uint32_t>{0xDE814005u}));
 }
 
 // The controller's Release (operation 1) and a release block in a Control (operation 4) through the
@@ -1027,6 +1097,148 @@ TEST_F(ArActivationTest, HardwareModeKeepsTheLinkedObjectsCycleValue)
     cm->ReleaseAr(ar);
     for (const auto& r : linked.Requests()) EXPECT_TRUE(r.code != 77 && r.code != 60) << r.code;
     h.host.linked = nullptr;
+}
+
+// Hardware mode, the own terminals of a connect: each is compared with the data lengths the terminal in
+// its slot reports (a differing one is code 64) and takes its place in the AR's run of terminal data,
+// each length in the terminal's step. While the host keeps slots (host state 0x40), a slot its map marks
+// carries no difference and turns good again, and the slots behind it shift by one; a replay ends at it.
+class HardwareCheckTest : public ArActivationTest {
+protected:
+    static constexpr uint32_t kAnalogIn = 0x0C1E3052;  // model 3102
+    static constexpr uint32_t kDigitalOut = 0x07D83052;  // model 2008
+    void SetUp() override
+    {
+        ArActivationTest::SetUp();
+        if (HasFatalFailure()) return;
+        h.host.linked = &linked;
+        h.stack->m_dwModeFlags |= kPnModeHardware;
+        const struct {
+            uint32_t module, in, out;
+        } reals[2] = {{kAnalogIn, 3, 0}, {kDigitalOut, 0, 1}};
+        for (uint16_t i = 0; i < 2; ++i) {
+            SubmoduleEntry& r = cm->m_pSubmodules[i];
+            r.m_dwModuleIdent = reals[i].module;
+            r.m_dwSubmoduleIdent = 1;
+            r.m_dwInputLength = reals[i].in;
+            r.m_dwOutputLength = reals[i].out;
+            r.m_wHwOffset = uint16_t(i + 1);
+        }
+        std::vector<sim::CSimLinkedObject::TerminalSlot> slots(2);
+        slots[0] = {kAnalogIn, 1, 24, 0, true, 0, 0, 4};
+        slots[1] = {kDigitalOut, 1, 0, 8, true, 0, 0, 2};
+        linked.SetTerminalSlots(slots);
+        ar = Connect(0);
+        ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm, *ar, *h.stack));
+    }
+    void TearDown() override
+    {
+        h.stack->m_dwModeFlags &= ~kPnModeHardware;
+        std::memset(h.stack->m_abHostState, 0, sizeof h.stack->m_abHostState);
+        std::memset(h.stack->m_abSlotMap, 0, sizeof h.stack->m_abSlotMap);
+        h.host.linked = nullptr;
+        ArActivationTest::TearDown();
+    }
+    // The controller expects the analog input in slot 1 and the output terminal with 2 bytes in slot 2.
+    void Check(uint32_t first, std::vector<cmtest::Expected> expected = {{1, 1, kAnalogIn, 1, 3, -1},
+                                                                         {2, 1, kDigitalOut, 1, -1, 2}})
+    {
+        cmtest::ConnectBuilder b;
+        b.expected = std::move(expected);
+        b.oneExpectedBlock = true;
+        const Bytes block = b.ExpectedBlock();
+        PnioStatus status = {};
+        cm->CheckExpectedSubmoduleBlockReq(0, uint32_t(block.size() - 4), block.data(), &status, first);
+        EXPECT_FALSE(PnioStatusIsError(status));
+    }
+    SubmoduleEntry& Expected(uint16_t slot) { return ar->m_pExpectedSubmodules[slot - 1]; }
+
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked{clock, nullptr};
+    ArEntry* ar = nullptr;
+};
+
+TEST_F(HardwareCheckTest, OwnTerminalsAgainstTheTerminalsInTheSlots)
+{
+    CPnCm::s_nHwSlotOffset = 0;
+    Check(1);
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_EQ(Expected(2).m_wDiffCode, 64) << "two output bytes expected, the terminal holds one";
+    // Slot 1's three input bytes take a step of 4, slot 2's output byte (two expected) one of 2.
+    EXPECT_EQ(Expected(1).m_wHwInputOffset, 0);
+    EXPECT_EQ(Expected(2).m_wHwInputOffset, 4);
+    EXPECT_EQ(Expected(2).m_wHwOutputOffset, 0);
+    EXPECT_EQ(ar->m_awHwLengths[0], 4);
+    EXPECT_EQ(ar->m_awHwLengths[1], 2);
+    EXPECT_EQ(Expected(1).m_wDiffFlags & 0xC, 0xC) << "the offsets were taken";
+    EXPECT_EQ(Expected(1).m_dwInputLength, 3u) << "the lengths the connect describes";
+}
+
+TEST_F(HardwareCheckTest, HostKeptSlotShiftsTheSlotsBehindIt)
+{
+    h.stack->m_abHostState[0] = 0x40;
+    h.stack->m_abSlotMap[0] = 0x02;  // slot 1
+    CPnCm::s_nHwSlotOffset = 0;
+    Expected(1).m_bIops = Expected(1).m_bIocs = 0x40;
+    // Slot 1 is the host's (its module differs from the terminal); slot 2 is the terminal of slot 1.
+    Check(1, {{1, 1, 0x99, 1, 0, -1}, {2, 1, kAnalogIn, 1, 3, -1}});
+    EXPECT_EQ(Expected(1).m_wDiffCode, 0);
+    EXPECT_EQ(Expected(1).m_wDiffFlags & 0x30, 0x30) << "marked, and good again";
+    EXPECT_EQ(Expected(1).m_bIops, 0x80);
+    EXPECT_EQ(Expected(2).m_wDiffCode, 0) << "compared with slot 1's terminal";
+    EXPECT_EQ(CPnCm::s_nHwSlotOffset, 1);
+    EXPECT_EQ(ar->m_nModuleDiffCount, 0);
+    // A replay ends at the kept slot: slot 2 is not looked at again.
+    Expected(2).m_wDiffCode = 256;
+    CPnCm::s_nHwSlotOffset = 0;
+    Check(0, {{1, 1, 0x99, 1, 0, -1}, {2, 1, kAnalogIn, 1, 3, -1}});
+    EXPECT_EQ(Expected(2).m_wDiffCode, 256);
+    EXPECT_EQ(CPnCm::s_nHwSlotOffset, 1);
+    // Without the host state the differences stand and nothing shifts.
+    h.stack->m_abHostState[0] = 0;
+    CPnCm::s_nHwSlotOffset = 0;
+    Check(1, {{1, 1, 0x99, 1, 0, -1}, {2, 1, kAnalogIn, 1, 3, -1}});
+    EXPECT_EQ(Expected(1).m_wDiffCode, 32) << "the host's module is no terminal of the slot";
+    EXPECT_EQ(CPnCm::s_nHwSlotOffset, 0);
+    CPnCm::s_nHwSlotOffset = 0;
+}
+
+// Hardware mode, PrmEnd of the first application AR: a slot whose submodule carries extra lengths (own
+// record 0x200E) hands its length sums to the terminal; the host-state word that no own record of this
+// connect set again goes back to 0 and is saved. The release tells a host that wants reports (code 7).
+TEST_F(HardwareCheckTest, ActivationAndReleaseOfTheFirstAr)
+{
+    cm->m_pSubmodules[0].m_awRealValues[0] = 2;
+    h.stack->m_abHostState[0] = 0x40;
+    h.host.parameterSaves = 0;
+    linked.Clear();
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    std::vector<std::string> lengths;
+    for (const auto& op : linked.Operations())
+        if (op.rfind("SetSlotLengths(", 0) == 0) lengths.push_back(op);
+    EXPECT_EQ(lengths, std::vector<std::string>{"SetSlotLengths(1,5,0)"});
+    EXPECT_EQ(h.stack->m_abHostState[0], 0);
+    EXPECT_EQ(h.host.parameterSaves, 1u);
+
+    station->m_wNotifyFlags = 1;
+    linked.Clear();
+    cm->ReleaseAr(ar);
+    std::vector<Bytes> reports;
+    for (const auto& r : linked.Requests())
+        if (r.code == 7) reports.push_back(r.data);
+    EXPECT_EQ(reports, (std::vector<Bytes>{{0, 0, 0, 0, 1, 0, 0, 0}}));
+    station->m_wNotifyFlags = 0;
+
+    // A host state an own record of the connect set (CM flag 0x8000) stays.
+    ar = Connect(0);
+    ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm, *ar, *h.stack));
+    h.stack->m_abHostState[0] = 0x40;
+    cm->m_dwCmFlags |= kCmFlagOwnRecord2001;
+    h.host.parameterSaves = 0;
+    ASSERT_EQ(cm->ActivateIoData(ar), 1u);
+    EXPECT_EQ(h.stack->m_abHostState[0], 0x40);
+    EXPECT_EQ(h.host.parameterSaves, 0u);
+    cm->m_dwCmFlags &= ~kCmFlagOwnRecord2001;
 }
 
 }  // namespace

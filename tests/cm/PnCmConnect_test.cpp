@@ -19,6 +19,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnPort.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
 #include "tests/cm/CmDeviceEntry.h"
@@ -36,6 +37,56 @@ using Bytes = std::vector<uint8_t>;
 using cmtest::DeviceEntry;
 using namespace cmtest;
 using pcapcheck::PcapLint;
+
+// The host's linked object and terminal frame service, recorded (each request's code), and a port host
+// whose adapter takes multicast filter entries.
+class CNoticeHost : public pntest::CTestStackHost {
+public:
+    bool linked = false;
+    bool callback = false;
+    bool terminal = false;
+    std::vector<uint32_t> linkedCodes;  // through the linked object or its callback
+    std::vector<uint32_t> terminalCodes;
+    std::vector<std::string> eventNames;  // the name of each event that carries one (260 bytes)
+    bool HasLinkedObject() override { return linked; }
+    bool HasLinkedCallback() override { return callback; }
+    QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
+    {
+        return LinkedObjectRequest(code, arg, buffer, length, flag);
+    }
+    bool HasTerminalFrameService() override { return terminal; }
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t, void* buffer, uint32_t length, uint32_t) override
+    {
+        linkedCodes.push_back(code);
+        if (buffer && length == 260)
+            eventNames.emplace_back(static_cast<const char*>(buffer),
+                                    strnlen(static_cast<const char*>(buffer), length));
+        return 0;
+    }
+    QvResult TerminalFrameOp6(void*, uint32_t, uint32_t kind, uint32_t, uint32_t) override
+    {
+        terminalCodes.push_back(kind);
+        return 0;
+    }
+};
+
+class CFilterPortHost : public CPnPortHost {
+public:
+    std::vector<std::string> filter;  // "+" or "-" and the address, in order
+    bool HasAdapter() override { return true; }
+    QvResult AdapterAddMulticast(const uint8_t* mac) override { return Note('+', mac); }
+    QvResult AdapterRemoveMulticast(const uint8_t* mac) override { return Note('-', mac); }
+
+private:
+    QvResult Note(char op, const uint8_t* mac)
+    {
+        char text[24];
+        std::snprintf(text, sizeof text, "%c%02x%02x%02x%02x%02x%02x", op, mac[0], mac[1], mac[2], mac[3], mac[4],
+                      mac[5]);
+        filter.push_back(text);
+        return 0;
+    }
+};
 
 class ConnectTest : public ::testing::Test {
 protected:
@@ -109,7 +160,7 @@ protected:
         return false;
     }
 
-    pntest::CTestStackHost host;
+    CNoticeHost host;
     pntest::CLogServer log;
     std::unique_ptr<CPnStack> stack;
     CPnStation* station = nullptr;
@@ -531,14 +582,50 @@ TEST_F(ConnectTest, ExpectedTableHoldsTheObjectsOfBothIocrs)
     EXPECT_EQ(ar.m_pOutputCrs->m_ppDataObjects[0]->m_wSlot, 2);
 }
 
-TEST_F(ConnectTest, SecondConnectWithARunningArUuidEndsBoth)
+// A Connect naming a running AR's ARUUID, well formed or with errors in its later blocks, is refused
+// with DB 81 3D 00; the running AR, its submodules and its state stay as they were.
+TEST_F(ConnectTest, ConnectWithARunningArUuidIsRefusedAndTheArStays)
 {
+    Bytes badIocr = builder.iocrIn;
+    StoreBe16(&badIocr[6], 3);  // IOCRType 3
+    Bytes withBadIocr = builder.ar;
+    withBadIocr.insert(withBadIocr.end(), badIocr.begin(), badIocr.end());
+    struct Case {
+        const char* name;
+        Bytes request;
+    } cases[] = {{"the same Connect again", builder.Build()},
+                 {"an AR block alone", NdrRequest(builder.ar)},
+                 {"an AR block and a bad IOCR block", NdrRequest(withBadIocr)}};
     Serve(builder.Build());
     ASSERT_EQ(Status(), 0u);
-    Serve(builder.Build());
-    EXPECT_EQ(Status(), 0xDB813D00u);
-    EXPECT_FALSE(AnyArTaken());
-    EXPECT_FALSE(AnySubmoduleOwned());
+    ArEntry& running = cm->m_pArs[0];
+    running.m_nARStatus = 1;
+    const uint32_t flags = running.m_dwFlags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.request);
+        EXPECT_EQ(Status(), 0xDB813D00u);
+        EXPECT_EQ(running.m_nARStatus, 1);
+        EXPECT_EQ(std::memcmp(running.m_ARUUID, kArUuid, 16), 0);
+        EXPECT_EQ(running.m_dwFlags, flags);
+        for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) EXPECT_EQ(cm->m_pSubmodules[i].m_pOwnerAr, &running) << i;
+        for (uint32_t i = 1; i < cm->m_nArCount; ++i) EXPECT_TRUE(PnIsNilUuid(cm->m_pArs[i].m_ARUUID)) << i;
+    }
+}
+
+// Blocks of a type the responder does not know are skipped: the Connect is served as without them.
+TEST_F(ConnectTest, UnknownBlockTypesAreSkipped)
+{
+    Bytes unknown;
+    Be16(unknown, 0x0199);
+    Be16(unknown, 6);
+    unknown.insert(unknown.end(), {1, 0, 0xDE, 0xAD, 0xBE, 0xEF});
+    Bytes blocks = builder.Blocks();
+    blocks.insert(blocks.begin() + long(builder.ar.size()), unknown.begin(), unknown.end());
+    const Bytes answer = Serve(NdrRequest(blocks));
+    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(answer.size(), 20u + 34 + 2 * 12 + 12);
+    EXPECT_EQ(cm->m_pArs[0].m_nARStatus, 2);
 }
 
 TEST_F(ConnectTest, ReleaseAndControlForAnUnknownAr)
@@ -558,6 +645,104 @@ TEST_F(ConnectTest, ReleaseAndControlForAnUnknownAr)
     Serve(Bytes(40, 0), 12);
     EXPECT_EQ(x.nSent, 0u);
     EXPECT_EQ(x.nResets, 1u);
+}
+
+// Connect's side effects: an AR without a reported input CR tells the terminal frame service (code 38);
+// with the station's host-report option the linked object hears of the AR (code 7); the group address of
+// the input CR joins the filter of the AR's port until the last AR that named it is released, while the
+// stack's own groups keep their filters. ReadyForRT_CLASS_3 writes event 8 and, on a hardware variant,
+// host event 55.
+TEST_F(ConnectTest, ConnectTellsTheHostAndJoinsTheInputCrGroup)
+{
+    CFilterPortHost portHost;
+    CPnPort port(0);
+    port.m_pStack = stack.get();
+    port.SetOwner(&portHost);
+    host.ports.push_back(&port);
+    struct Unhook {
+        CNoticeHost& h;
+        ~Unhook() { h.ports.clear(); }
+    } unhook{host};
+    host.linked = host.terminal = true;
+    station->m_wNotifyFlags = 1;
+    const uint8_t group[6] = {0x03, 0x0E, 0xCF, 0x00, 0x00, 0x2A};
+    std::memcpy(&builder.iocrIn[38], group, 6);
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    EXPECT_EQ(host.terminalCodes, std::vector<uint32_t>{38});
+    EXPECT_EQ(host.linkedCodes, std::vector<uint32_t>{7});
+    EXPECT_EQ(portHost.filter, std::vector<std::string>{"+030ecf00002a"});
+
+    // A second AR names the same group; its release leaves the group to the first.
+    builder.ar[8 + 15] ^= 1;
+    std::memcpy(&builder.iocrIn[38], group, 6);
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    ArEntry* first = cm->FindArByUuid(kArUuid);
+    ArEntry* second = cm->FindArByUuid(&builder.ar[8]);
+    ASSERT_TRUE(first && second && first != second);
+    cm->ReleaseAr(second);
+    EXPECT_EQ(portHost.filter, (std::vector<std::string>{"+030ecf00002a", "+030ecf00002a"}));
+
+    // ReadyForRT_CLASS_3 of the first AR, running as an RT class 3 AR on a hardware variant.
+    first->m_wARType = Swap16(kArTypeIocarRtc3);
+    first->m_nARStatus = 1;
+    stack->m_wInitFlags = -1;  // a hardware variant
+    host.linkedCodes.clear();
+    Bytes ready(20, 0);
+    Be16(ready, 0x0117);
+    Be16(ready, 28);
+    ready.insert(ready.end(), {1, 0, 0, 0});
+    Put(ready, kArUuid, 16);
+    Be16(ready, 5);  // session key
+    Be16(ready, 0);
+    Be16(ready, 0x0020);  // ReadyForRT_CLASS_3
+    Be16(ready, 0);
+    StoreLe32(&ready[4], uint32_t(ready.size() - 20));
+    Serve(ready, 4);
+    EXPECT_EQ(Status(), 0u);
+    EXPECT_EQ(host.linkedCodes, std::vector<uint32_t>{55});
+    bool event8 = false;
+    for (uint32_t i = 0; i < stack->m_nEventCount; ++i) event8 |= stack->m_aEventHistory[i].wCode == 8;
+    EXPECT_TRUE(event8) << "event history code 8";
+    stack->m_wInitFlags = 0;
+
+    // The last AR with the group is released: the group leaves the filter.
+    cm->ReleaseAr(first);
+    EXPECT_EQ(portHost.filter.back(), "-030ecf00002a");
+    EXPECT_EQ(portHost.filter.size(), 3u);
+
+    // A hardware variant with a linked callback hears of the Connect three times: the host report, the
+    // event with the AR's name and the callback's event with station and AR index.
+    host.linkedCodes.clear();
+    host.linked = false;
+    host.callback = true;
+    stack->m_wInitFlags = -1;
+    builder.ar[8 + 15] ^= 2;
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    EXPECT_EQ(host.linkedCodes, (std::vector<uint32_t>{7, 24, 45}));
+    ArEntry* third = cm->FindArByUuid(&builder.ar[8]);
+    ASSERT_NE(third, nullptr);
+    ASSERT_FALSE(host.eventNames.empty());
+    EXPECT_EQ(host.eventNames.back(),
+              std::string(third->m_szStationName, strnlen(third->m_szStationName, sizeof third->m_szStationName)));
+    EXPECT_FALSE(host.eventNames.back().empty());
+    cm->ReleaseAr(third);
+    stack->m_wInitFlags = 0;
+    host.callback = false;
+    host.linked = true;
+    ASSERT_EQ(portHost.filter.size(), 5u);
+    EXPECT_EQ(portHost.filter[3], "+030ecf00002a");
+    EXPECT_EQ(portHost.filter[4], "-030ecf00002a");
+
+    // The Identify group (the stack's own) is neither joined nor left by an AR.
+    const uint8_t identify[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    std::memcpy(&builder.iocrIn[38], identify, 6);
+    Serve(builder.Build());
+    ASSERT_EQ(Status(), 0u);
+    cm->ReleaseAr(cm->FindArByUuid(&builder.ar[8]));
+    EXPECT_EQ(portHost.filter.size(), 5u);
 }
 
 }  // namespace

@@ -227,6 +227,21 @@ public:
         return out;
     }
     const uint8_t* Body(CPnRpcActivity* a) { return a->GetRxBuffer(0, 0); }
+    // One more CM server activity, before the implicit-read one at the list's end.
+    CPnRpcActivity* AddServer()
+    {
+        const uint16_t n = st->m_nRpcActivities;
+        auto* a = new CPnRpcActivity(cm, kRpcKindServer, kServerPort, kRpcRoleCmServer, n, kUuidPnioDeviceInterface,
+                                     kObjectUuid, st);
+        auto** list = new CPnRpcActivity*[n + 1];
+        for (uint16_t i = 0; i + 1 < n; ++i) list[i] = st->m_ppRpcActivities[i];
+        list[n - 1] = a;
+        list[n] = st->m_ppRpcActivities[n - 1];
+        delete[] st->m_ppRpcActivities;
+        st->m_ppRpcActivities = list;
+        st->m_nRpcActivities = uint16_t(n + 1);
+        return a;
+    }
 };
 
 // Fragments of a body as a peer sends them: number i carries bytes [i*size, ...).
@@ -341,6 +356,65 @@ TEST(RpcReassembly, StalledReceiveGivesItsActivityBack)
     }
 }
 
+Bytes ReadRequestBody();
+
+// Fragmented calls that never finish hold the activities only until a new call needs one: it takes the
+// activity whose receive stalled longest (an AR's own activity keeps its call), served at once.
+TEST(RpcReassembly, NewCallTakesTheActivityOfTheLongestStalledReceive)
+{
+    static const uint8_t kStalled[3][16] = {{0x51}, {0x52}, {0x53}};
+    static const uint8_t kFresh[16] = {0x0F, 0x0E, 0x0D};
+    const std::vector<Pdu> fragments = Fragments(PnioBody(3000 - kNdrHeaderSize), 1200);
+    for (const bool arBound : {false, true}) {
+        SCOPED_TRACE(arBound ? "the older one is an AR's" : "no AR");
+        RpcWorld w;
+        CPnRpcActivity* second = w.AddServer();
+        const uint8_t arUuid[16] = {0xAA, 0xBB};
+        // Three calls stall, one on each server (the implicit-read one takes other calls too).
+        for (int i = 0; i < 3; ++i) {
+            Pdu first = fragments[0];
+            first.activity = kStalled[i];
+            w.Feed(first);
+            Advance(w, 300000);
+        }
+        ASSERT_EQ(w.server->m_dwInProgress, 1u);
+        ASSERT_EQ(second->m_dwInProgress, 1u);
+        ASSERT_EQ(w.implicit->m_dwInProgress, 1u);
+        if (arBound) w.server->SetArUuid(arUuid);
+        Pdu next;
+        next.activity = kFresh;
+        next.sequence = 3;
+        next.body = PnioBody(40);
+        const auto sent = w.Feed(next);
+        for (const Sent& x : sent) EXPECT_NE(x.type, kFault) << std::hex << x.Status();
+        CPnRpcActivity* taken = arBound ? second : w.server;
+        CPnRpcActivity* kept = arBound ? w.server : second;
+        EXPECT_EQ(taken->IsBusy(nullptr), 1u);
+        EXPECT_EQ(taken->m_cbReceivedBody, next.body.size());
+        EXPECT_EQ(std::memcmp(taken->m_abActivityUuid, kFresh, 16), 0);
+        EXPECT_EQ(kept->m_dwInProgress, 1u) << "the other stalled call waits out its time";
+        // The dropped call's next fragment does not complete it in the taken activity.
+        Pdu late = fragments[1];
+        late.activity = kStalled[arBound ? 1 : 0];
+        w.Feed(late);
+        EXPECT_EQ(taken->m_cbReceivedBody, next.body.size());
+    }
+    // Implicit reads: a new one takes the implicit-read activity from a stalled one.
+    RpcWorld w;
+    Pdu stalled = fragments[0];
+    stalled.opnum = kOpnumReadImplicit;
+    stalled.activity = kStalled[0];
+    w.Feed(stalled);
+    ASSERT_EQ(w.implicit->m_dwInProgress, 1u);
+    Pdu read;
+    read.opnum = kOpnumReadImplicit;
+    read.activity = kFresh;
+    read.body = ReadRequestBody();
+    for (const Sent& x : w.Feed(read)) EXPECT_NE(x.type, kFault);
+    EXPECT_EQ(std::memcmp(w.implicit->m_abActivityUuid, kFresh, 16), 0);
+    EXPECT_EQ(w.implicit->m_dwInProgress, 0u);
+}
+
 // A fragment that comes again after its call was complete (while the call is held, and after it was
 // answered) is acknowledged and dropped: the activity serves the next call of its controller.
 TEST(RpcReassembly, FragmentRepeatedAfterTheCallIsAcknowledgedAndDropped)
@@ -405,15 +479,21 @@ TEST(RpcReassembly, LargeCallMovesToTheOverflowBufferWhole)
 // the largest buffer is refused, and ArgsLength must lie within the body before the CM sees the call.
 TEST(RpcReassembly, LengthsAreBoundedByWhatArrived)
 {
-    {
-        SCOPED_TRACE("fragment length beyond the datagram");
+    for (const int32_t extra : {1, 140 - 100, 65535 - 100}) {
+        SCOPED_TRACE("fragment length beyond the datagram by " + std::to_string(extra));
         RpcWorld w;
-        Pdu p;
-        p.body = PnioBody(80);
-        p.claimExtra = 900;
-        w.Feed(p);
-        EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
-        EXPECT_EQ(w.server->m_cbReceivedBody, p.body.size());
+        for (const bool fragment : {false, true}) {
+            Pdu p;
+            p.body = PnioBody(80);
+            p.claimExtra = extra;
+            if (fragment) p.flags = kIdempotent | kFragment;
+            const auto sent = w.Feed(p);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type, kReject);
+            EXPECT_EQ(sent[0].Status(), kRpcStatusProtocolError);
+            EXPECT_EQ(w.server->IsBusy(nullptr), 0u);
+            EXPECT_EQ(w.server->m_dwInProgress, 0u);
+        }
     }
     {
         SCOPED_TRACE("ArgsLength beyond the body");
@@ -828,6 +908,35 @@ TEST(RpcAnswers, RejectsOfTheChecks)
     }
 }
 
+// A PDU of a new activity that the checks refuse leaves the server it was given to unbound: refused
+// PDUs of ever new activities do not keep every server from the next caller.
+TEST(RpcAnswers, RefusedFirstPduLeavesTheServerFree)
+{
+    static const uint8_t kActivities[3][16] = {{0x61}, {0x62}, {0x63}};
+    RpcWorld w;
+    for (int i = 0; i < 2; ++i) {
+        Pdu bad;
+        bad.activity = kActivities[i];
+        bad.opnum = 2;
+        bad.body = PnioBody(40);
+        if (i == 0)
+            bad.version = 5;
+        else
+            bad.claimExtra = 200;
+        const auto sent = w.Feed(bad);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, kReject);
+        EXPECT_TRUE(PnIsNilUuid(w.server->m_abActivityUuid)) << i;
+    }
+    Pdu good;
+    good.activity = kActivities[2];
+    good.opnum = 2;
+    good.body = PnioBody(40);
+    for (const Sent& x : w.Feed(good)) EXPECT_NE(x.type, kFault);
+    EXPECT_EQ(w.server->IsBusy(nullptr), 1u);
+    EXPECT_EQ(std::memcmp(w.server->m_abActivityUuid, kActivities[2], 16), 0);
+}
+
 // A request no activity takes is answered with fault 0x1C000024 through the endpoint mapper, whose
 // own call of the same cycle still gets its answer; the fault is recorded as event 14.
 TEST(RpcAnswers, FaultForACallNoActivityTakes)
@@ -865,6 +974,47 @@ TEST(RpcAnswers, FaultForACallNoActivityTakes)
     EXPECT_EQ(sent[1].opnum, kOpnumEptLookup);
     ASSERT_EQ(w.h.stack->m_nEventCount, events + 1);
     EXPECT_EQ(w.h.stack->m_aEventHistory[events].wCode, kEventRpcFaultSent);
+}
+
+// A response PDU is an answer to a client's call: a server activity never serves it (a Read Implicit
+// of I&M0 sent as a response is not read), and one that no client call takes gets no fault either.
+TEST(RpcAnswers, ResponsesReachOnlyAClientCall)
+{
+    static const uint8_t kOtherInterface[16] = {0x09, 0x00, 0xA0, 0xDE};
+    struct Case {
+        const char* name;
+        uint16_t opnum;
+        const uint8_t* interfaceUuid;
+    } cases[] = {{"read implicit", kOpnumReadImplicit, kUuidPnioDeviceInterface},
+                 {"read", 2, kUuidPnioDeviceInterface},
+                 {"connect", 0, kUuidPnioDeviceInterface},
+                 {"unknown interface", 2, kOtherInterface}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcWorld w;
+        Pdu p;
+        p.type = kResponse;
+        p.flags = kFlagsResponse;
+        p.opnum = c.opnum;
+        p.interfaceUuid = c.interfaceUuid;
+        p.body = ReadRequestBody();
+        const uint32_t events = w.h.stack->m_nEventCount;
+        EXPECT_TRUE(w.Feed(p).empty());
+        Advance(w, 10000);
+        EXPECT_TRUE(w.Collect().empty());
+        for (CPnRpcActivity* a : {w.server, w.implicit, w.client}) {
+            EXPECT_EQ(a->IsBusy(nullptr), 0u);
+            EXPECT_TRUE(PnIsNilUuid(a->m_abActivityUuid));
+        }
+        EXPECT_EQ(w.h.stack->m_nEventCount, events);
+    }
+    // The same read as a request is served.
+    RpcWorld w;
+    Pdu p;
+    p.opnum = kOpnumReadImplicit;
+    p.body = ReadRequestBody();
+    w.Feed(p);
+    EXPECT_EQ(std::memcmp(w.implicit->m_abActivityUuid, kPeerActivity, 16), 0);
 }
 
 // Cancel: with a held call a cancel_ack carrying the cancel's version and id; without, a reject.

@@ -91,12 +91,12 @@ void MakeFull(pnfile::Image& im)
     im.wPdevOptions = 0x8;
     im.wMulticastOptions = 0x000F;
     im.nStartOffsetNs = -5000;
-    im.kept.wTerminalOptions = 0;
-    for (int i = 0; i < 120; ++i) im.kept.abSyncRecord[i] = uint8_t(i + 1);
-    im.kept.abSyncRecord[108] = 3;
-    std::memcpy(im.kept.abSyncVar, "abc", 3);
-    im.kept.awSyncWords[0] = 0x1111;
-    im.kept.awSyncWords[1] = 0x2222;
+    im.wTerminalOptions = 0;
+    for (int i = 0; i < 120; ++i) im.abSyncRecord[i] = uint8_t(i + 1);
+    im.abSyncRecord[108] = 3;
+    std::memcpy(im.abSyncVar, "abc", 3);
+    im.awSyncWords[0] = 0x1111;
+    im.awSyncWords[1] = 0x2222;
     im.wMrpRole = 1;
     im.wMrpDomain = 1;
     im.wMrpRingPorts = 3;
@@ -105,7 +105,7 @@ void MakeFull(pnfile::Image& im)
     std::strcpy(r.szName, "ring");
     r.wLinkChangeCount = 4;
     ASSERT_TRUE(pnfile::SetMrpDomains(im, &r, 1));
-    im.kept.dwOptionValue = 0xCAFEBABE;
+    im.dwOptionValue = 0xCAFEBABE;
     im.nPorts = 2;
     pnfile::PortValues& p = im.aPorts[1];
     p.wCheckFlags = 0x1 | 0x2 | 0x8 | 0x10;
@@ -126,9 +126,9 @@ void MakeFull(pnfile::Image& im)
     im.dwPersistedOptions = 0x40;
     im.abPersistedBlock[0] = 0x77;
     im.dwExtraFlags = 0x4;
-    im.kept.wTerminalWord = 0;
-    im.kept.nImageAreas = 1;
-    im.kept.aImageAreas[0] = {7, 24, 40};
+    im.wTerminalWord = 0;
+    im.nImageAreas = 1;
+    im.aImageAreas[0] = {7, 24, 40};
 }
 
 std::vector<uint8_t> FullGolden()
@@ -174,12 +174,12 @@ TEST(PnParameterImage, GoldenFiles)
     ASSERT_EQ(Read(FullGolden(), *back), 0u);
     EXPECT_EQ(back->dwVersion, 1010u);
     EXPECT_EQ(back->nStartOffsetNs, -5000);
-    EXPECT_EQ(back->kept.dwOptionValue, 0xCAFEBABEu);
+    EXPECT_EQ(back->dwOptionValue, 0xCAFEBABEu);
     ASSERT_EQ(back->nMrpDomains, 1u);
     EXPECT_STREQ(back->pMrpDomains[0].szName, "ring");
     EXPECT_EQ(back->aPorts[1].wAdjustMauType, 11u);
     EXPECT_EQ(std::memcmp(back->aPorts[1].abPeerPort, "port-001", 8), 0);
-    EXPECT_EQ(back->kept.aImageAreas[0].dwOutputLength, 40u);
+    EXPECT_EQ(back->aImageAreas[0].dwOutputLength, 40u);
     EXPECT_EQ(Write(*back), FullGolden());  // what was read writes the same file
 }
 
@@ -276,7 +276,7 @@ TEST(PnParameterImage, HostileFilesAreRefusedWhole)
     // A file ending inside a count leaves half of it read: the count must not bound the loop.
     const std::vector<uint8_t> halfCount(areas.begin(), areas.end() - 11);
     EXPECT_NE(Read(halfCount, *im), 0u);
-    EXPECT_LE(im->kept.nImageAreas, 2u);
+    EXPECT_LE(im->nImageAreas, 2u);
     std::vector<uint8_t> trailing = good;
     trailing.push_back(0);
     EXPECT_EQ(Read(trailing, *im), 0x706u);

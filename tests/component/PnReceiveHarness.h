@@ -106,6 +106,33 @@ public:
     {
         return linked ? linked->LinkedRequest(code, arg, buffer, length, flag) : 1;
     }
+    // Its terminal slots and dictionary, as the component passes them on.
+    QvResult LinkedOp13(uint32_t* pCount) override { return linked ? linked->GetSlotCount(pCount) : 1; }
+    QvResult LinkedOp11(uint32_t slot, uint32_t* pModule, uint32_t* pSubmodule) override
+    {
+        return linked ? linked->GetSlotIdents(slot, pModule, pSubmodule) : 1;
+    }
+    QvResult LinkedOp9(uint32_t slot, uint32_t* pIn, uint32_t* pOut, uint32_t flag) override
+    {
+        return linked ? linked->GetSlotSizes(slot, pIn, pOut, flag) : 1;
+    }
+    QvResult LinkedOp8(uint32_t slot, uint32_t in, uint32_t out) override
+    {
+        return linked ? linked->SetSlotLengths(slot, in, out, 0) : 1;
+    }
+    QvResult LinkedOp6(uint32_t slot, uint32_t* pIn, uint32_t* pOut) override
+    {
+        return linked ? linked->GetSlotOffsets(slot, pIn, pOut, 0) : 1;
+    }
+    QvResult LinkedOp5(uint32_t arg, void* buffer, uint32_t length) override
+    {
+        return linked ? linked->LinkedOp5(arg, 0, buffer, length) : 1;
+    }
+    QvResult WriteLinkedObjectEntry(uint32_t module, uint32_t index, uint32_t subindex, const void* data,
+                                    uint32_t length, uint32_t access) override
+    {
+        return linked ? linked->WriteEntry(module, index, subindex, data, length, access) : 1;
+    }
 };
 
 // One AR with one consumer IOCR of a station, built by hand (the CM is not needed for the receive path).

@@ -197,6 +197,47 @@ TEST_F(AcyclicTest, LldpAndDcpHolds)
     EXPECT_FALSE(h.Station(0)->m_Dcp.IsRequestPending());
 }
 
+// Where DCP requests go that a burst leaves unanswered: LLDP frames of 200 neighbours hold LLDP, and
+// the hold's end holds DCP for 500 ms, in which an Identify is discarded; the next one after it is taken.
+// A second Get of one requester within the cycle of its first meets the first's pending mark.
+TEST_F(AcyclicTest, RequestsAfterBurstsMeetTheHoldsAndThePendingMark)
+{
+    CPnStack& s = *h.stack;
+    const uint32_t cycleUs = s.m_nCycleTimeUs ? s.m_nCycleTimeUs : 1000;
+    auto cycles = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            s.TickTimers();
+            s.RunAcyclicCycle();
+        }
+    };
+    for (int i = 0; i < 200; ++i) {
+        Mac src = kPeerMac;
+        src[4] = uint8_t(i >> 8);
+        src[5] = uint8_t(i);
+        Classify(s, LldpFrame(src));
+    }
+    uint32_t waited = 0;
+    while ((s.m_bLimiterHolds & kPnHoldLldp) && waited < 1000) cycles(1), ++waited;
+    ASSERT_EQ(s.m_bLimiterHolds & kPnHoldLldp, 0);
+    const Bytes identify = DcpFrame(kBroadcast, kPeerMac, 0xFEFE, 5, 0);
+    ASSERT_EQ(Classify(s, identify), 0u);
+    const uint32_t held = s.m_RxCounters.nDcpHeld;
+    cycles(1);
+    EXPECT_EQ(s.m_RxCounters.nDcpHeld, held + 1) << "discarded by the DCP hold";
+    cycles(500000 / cycleUs);
+    ASSERT_EQ(Classify(s, identify), 0u);
+    cycles(1);
+    EXPECT_EQ(s.m_RxCounters.nDcpHeld, held + 1) << "taken once the hold ran out";
+
+    const Bytes get = DcpFrame(StationMac(0), kPeerMac, 0xFEFD, 3, 0);
+    ASSERT_EQ(Classify(s, get), 0u);
+    ASSERT_EQ(Classify(s, get), 0u);
+    EXPECT_EQ(s.m_pDcpReady->Count(), 1) << "the second waits for no answer: the first is pending";
+    cycles(1);
+    ASSERT_EQ(Classify(s, get), 0u);
+    EXPECT_EQ(s.m_pDcpReady->Count(), 1) << "a Get in the next cycle is taken";
+}
+
 // Gets refused while one is pending raise the DCP count; the next drain lowers it again, so DCP is held
 // only while a flood lasts: after a burst, after pairs of Gets over many cycles, and after frames
 // discarded during a hold.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 #include "cm/PnCm.h"
+#include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
@@ -230,6 +231,51 @@ TEST_F(ImageTest, ImageAreasAssignedClearedAndReleased)
     EXPECT_EQ(host.image->MappedCount(), 0u);
     EXPECT_EQ(stack->m_nMappedImages, 0u);
     EXPECT_EQ(SubImage(s, 1)->Input.p, nullptr);
+}
+
+// A terminal station whose image kind keeps each submodule's status byte behind its data: the input
+// location takes that byte too, where the area holds it (the provider frame's IOPS comes from there).
+TEST_F(ImageTest, StatusByteBehindTheDataInImageKindThree)
+{
+    host.image = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{32, 24});
+    CPnStation* s = AddStation({Sub(0, 1, 8, 20, 0), Sub(1, 1, 8, 8, 12), Sub(2, 1, 8, 8, 24)});
+    s->m_bTerminalImage = 1;
+    s->m_wImageKind = 3;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    EXPECT_EQ(SubImage(s, 1)->Input.cb, 9u);
+    EXPECT_EQ(SubImage(s, 2)->Input.cb, 8u);  // its data end the area
+    s->m_wImageKind = 0;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    EXPECT_EQ(SubImage(s, 1)->Input.cb, 8u);
+    stack->ClearImagePointers();
+}
+
+// A PROFINET terminal's submodule (subslot 1) places the terminal's mailboxes in the image at its own
+// input and output places, where the mailbox fits; clearing the areas takes them back.
+TEST_F(ImageTest, TerminalMailboxesAtTheirSubmodulesPlaces)
+{
+    host.image = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{64, 32});
+    sim::SubmoduleDesc fits = Sub(3, 1, 0, 0, 16), past = Sub(4, 1, 0, 0, 60);
+    fits.moduleIdent = past.moduleIdent = kPnTerminalModuleA;
+    AddStation({Sub(0, 1, 0, 0, 0), fits, past});
+    for (uint16_t k = 0; k < 2; ++k) {
+        TerminalImageArea& a = stack->m_aTerminalAreas[k];
+        a.wAreaId = uint16_t(3 + k);
+        a.cbInput = a.cbOutput = 16;
+    }
+    stack->m_nTerminalAreas = 2;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    const TerminalImageArea& a = stack->m_aTerminalAreas[0];
+    const TerminalImageArea& b = stack->m_aTerminalAreas[1];
+    EXPECT_EQ(a.pInput, host.image->Area(0) + 16);
+    EXPECT_EQ(a.pOutput, host.image->Area(1));
+    EXPECT_EQ(b.pInput, nullptr) << "60 + 16 is past the 64-byte area";
+    EXPECT_EQ(b.pOutput, host.image->Area(1));
+    stack->ClearImagePointers();
+    EXPECT_EQ(a.pInput, nullptr);
+    EXPECT_EQ(a.pOutput, nullptr);
+    EXPECT_EQ(b.pOutput, nullptr);
+    stack->m_nTerminalAreas = 0;
 }
 
 TEST_F(ImageTest, CountdownsEndAtZeroByTheCycleTime)

@@ -225,7 +225,12 @@ TEST(RunUpTerminals, StationZeroStandsForTheTerminalSlots)
 {
     const uint64_t live = sim::LiveAllocations();
     CTerminalRunUpHost host;
-    host.slots = {{0x1234, 1, 64, 32, 0, 0}, {kPnTerminalModuleA, 1, 800, 800, 16, 32}};
+    // A terminal, a PROFINET terminal, a system terminal (model 9100) that reports no submodule ident
+    // and a gateway terminal (model 6631).
+    host.slots = {{0x1234, 1, 64, 32, 0, 0},
+                  {kPnTerminalModuleA, 1, 800, 800, 16, 32},
+                  {0x238C3052, 0, 0, 0, 0, 0},
+                  {0x19E73052, 0x19E70010, 64, 64, 0, 0}};
     host.imageSizes = {512, 512};
     host.imageMemory = {std::vector<uint8_t>(512), std::vector<uint8_t>(512)};
     auto stack = std::make_unique<CPnStackEx>();
@@ -250,11 +255,21 @@ TEST(RunUpTerminals, StationZeroStandsForTheTerminalSlots)
                       e.m_dwSubmoduleIdent, e.m_dwInputLength, e.m_dwOutputLength, e.m_wModuleNumber);
         real.push_back(t);
     }
-    // The PROFINET terminal's sizes are its mailboxes' (below): its submodule has no IO data, which the
-    // controller's outputs would write over the stack's mailbox each cycle.
-    EXPECT_EQ(real, (std::vector<std::string>{"0/1 100/1 in 0 out 0 module 0", "1/1 1234/1 in 8 out 4 module 1",
-                                              "2/1 C7E3052/1 in 0 out 0 module 2"}));
-    EXPECT_EQ(host.requests, (std::vector<std::pair<uint32_t, uint32_t>>{{110, 0}, {75, 1}, {75, 2}}));
+    // The table is built anew: the device access point (its configured identity kept), the interface,
+    // no port (this host has none), one entry per terminal slot. The PROFINET terminal's sizes are its
+    // mailboxes' (below): its submodule has no IO data, which the controller's outputs would write over
+    // the stack's mailbox each cycle. The system terminal gets the fixed submodule ident.
+    EXPECT_EQ(real, (std::vector<std::string>{"0/1 100/1 in 0 out 0 module 0", "0/32768 0/0 in 0 out 0 module 0",
+                                              "1/1 1234/1 in 8 out 4 module 1", "2/1 C7E3052/1 in 0 out 0 module 2",
+                                              "3/1 238C3052/1 in 0 out 0 module 3",
+                                              "4/1 19E73052/19E70010 in 8 out 8 module 4"}));
+    EXPECT_EQ(std::vector<uint16_t>(cm->m_pSlots, cm->m_pSlots + cm->m_nSlotCount),
+              (std::vector<uint16_t>{0, 1, 2, 3, 4}));
+    for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        EXPECT_EQ(cm->m_pSubmodules[i].m_wSubmoduleProperties, Swap16(3)) << i;
+    EXPECT_TRUE(cm->m_dwCmFlags & 0x20) << "the gateway asks for its start-up writes";
+    EXPECT_EQ(host.requests,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{110, 0}, {75, 1}, {75, 2}, {75, 3}, {75, 4}}));
 
     // The PROFINET terminal's two ports at the terminals' net id, port 1000 + slot; each asked for its
     // settings.

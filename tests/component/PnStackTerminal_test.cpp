@@ -267,6 +267,53 @@ TEST_F(TerminalTest, TerminalModeBuildsTheTableFromTheFirstCaller)
     EXPECT_EQ(Entry(0).Address.port, kTerminal.port);
 }
 
+// Terminal mode with more terminal ports than the stack has ports (two here): terminal port n is stack
+// port n, a terminal port beyond them shares stack port 0. A frame received on a stack port goes to the
+// terminal port of that stack port it is addressed to, else to the terminal port of the stack port's
+// number; what a terminal port hands up leaves on its stack port.
+TEST_F(TerminalTest, TerminalModeMapsTerminalPortsToStackPorts)
+{
+    h.stack->InitTerminalPortTable(kTerminal);
+    h.stack->m_dwModeFlags |= kTerminalMode;
+    struct Case {
+        const char* what;
+        Mac dst;
+        uint32_t stackPort;
+        uint32_t terminalPort;  // the index offset of the write
+    };
+    const Case cases[] = {
+        {"to port 1 on stack port 1", EntryMac(1), 1, 1},
+        {"to no terminal on stack port 1", kPeerMac, 1, 1},
+        {"to port 3, which shares stack port 0", EntryMac(3), 0, 3},
+        {"to port 2, which shares stack port 0", EntryMac(2), 0, 2},
+        {"to port 1, which is not on stack port 0", EntryMac(1), 0, 0},
+        {"to no terminal on stack port 0", kPeerMac, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t i = 0; i < 3; ++i) Station(i).writes.clear();
+        const Bytes frame = EthFrame(c.dst, kPeerMac, 0x0800, 60);
+        EXPECT_EQ(h.stack->SendFrameToTerminal(frame.data(), 60, c.stackPort, 0, nullptr, 0, 0), 0);
+        const auto& writes = Station(c.stackPort + 1).writes;
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].offset, c.terminalPort);
+        EXPECT_EQ(Entry(c.terminalPort).wStackPort, c.stackPort);
+    }
+    const struct {
+        uint32_t terminalPort;
+        size_t onPort0, onPort1;
+    } up[] = {{0, 1, 0}, {1, 0, 1}, {2, 1, 0}, {3, 1, 0}, {0xFFFF, 1, 1}};
+    const Bytes frame = EthFrame(kPeerMac, EntryMac(0), 0x0806, 60);
+    for (const auto& u : up) {
+        SCOPED_TRACE(u.terminalPort);
+        h.Sent(0).clear();
+        h.Sent(1).clear();
+        EXPECT_EQ(h.stack->SendHostFrame(frame.data(), 60, u.terminalPort), 0);
+        EXPECT_EQ(h.Sent(0).size(), u.onPort0);
+        EXPECT_EQ(h.Sent(1).size(), u.onPort1);
+    }
+}
+
 TEST_F(TerminalTest, IoCycleHandsTheTerminalsMessagesUpAndAcknowledges)
 {
     h.stack->m_dwModeFlags |= kTerminalMode;

@@ -559,6 +559,54 @@ TEST_F(StackZem, OwnGroupsAndRequests)
     stack->SetOwner(&host);
 }
 
+// Parameter codes of the selected neighbour's PROFINET values and of the terminals' configured message
+// lengths; lengths and ports checked first.
+TEST_F(StackZem, ParameterCodesOfTheNeighbourAndTheTerminals)
+{
+    Station(kPnRoleDevice, 0);
+    CAnswerHost h;
+    h.role = host.role;
+    h.stations = host.stations;
+    h.stationCount = host.stationCount;
+    CPnPort port;
+    h.ports = {&port};
+    stack->SetOwner(&h);
+    PnNeighbourTlvValues& n = port.m_aNeighbourTlvs[1];
+    n.dwCableDelay = 123;
+    StoreBe16(&n.wRtClass3Status, 0x0002);
+    std::memset(n.abPtcpSubdomainUuid, 0x5E, 16);
+    std::memset(n.abIrDataUuid, 0x1A, 16);
+    n.bLengthOfPeriodValid = 1;
+    port.m_nSelectedNeighbour = 1;
+    uint8_t b[40] = {};
+    EXPECT_EQ(stack->AccessParameter(116, b, 6, 0), 0u);
+    EXPECT_EQ(LoadLe32(b), 123u);
+    EXPECT_EQ(LoadLe16(b + 4), 2u);
+    EXPECT_EQ(stack->AccessParameter(116, b, 5, 0), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(stack->AccessParameter(116, b, 6, 1), qv::QV_E_INVALIDOFFSET);
+    EXPECT_EQ(stack->AccessParameter(117, b, 33, 0), 0u);
+    EXPECT_EQ(Bytes(b, b + 16), Bytes(16, 0x5E));
+    EXPECT_EQ(Bytes(b + 16, b + 32), Bytes(16, 0x1A));
+    EXPECT_EQ(b[32], 1u);
+    EXPECT_EQ(stack->AccessParameter(117, b, 32, 0), qv::QV_E_INVALIDSIZE);
+
+    // Code 118 and 119: the input and output message lengths of the terminal in slot index + 1.
+    stack->m_aTerminalAreas[0].wAreaId = 2;
+    stack->m_aTerminalAreas[0].cbInputMessage = 24;
+    stack->m_aTerminalAreas[0].cbOutputMessage = 40;
+    stack->m_nTerminalAreas = 1;
+    EXPECT_EQ(stack->AccessParameter(118, b, 4, 1), 0u);
+    EXPECT_EQ(LoadLe32(b), 24u);
+    EXPECT_EQ(stack->AccessParameter(119, b, 4, 1), 0u);
+    EXPECT_EQ(LoadLe32(b), 40u);
+    EXPECT_EQ(stack->AccessParameter(118, b, 3, 1), qv::QV_E_INVALIDSIZE);
+    EXPECT_EQ(stack->AccessParameter(118, b, 4, 0), qv::QV_E_INVALIDOFFSET) << "no terminal in slot 1";
+    stack->m_nTerminalAreas = 0;
+    EXPECT_EQ(stack->AccessParameter(16, b, 1, 0), qv::QV_E_INVALIDSIZE);
+    h.ports.clear();
+    stack->SetOwner(&host);
+}
+
 }  // namespace
 
 namespace {

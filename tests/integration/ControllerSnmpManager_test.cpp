@@ -346,8 +346,6 @@ TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsConnectedAgainSoon)
     EXPECT_LE(m_wire->connects.back() - back, 5.5);
 }
 
-}  // namespace
-
 // The host's device start-up through 0xF828: the supervisor finds the device by its MAC (DCP Get),
 // takes its address, reads I&M0 of slot 0 subslot 1 implicitly, and the 0xF828 read answers that
 // record; the read also ends the sequence, so a second read finds nothing.
@@ -463,5 +461,7 @@ TEST_F(ControllerSnmpManager, AbortedArConnectsAgainAfterTheAbortTime)
     EXPECT_GE(m_wire->cyclic[0] - cyclic[0], 900u);
     EXPECT_GE(m_wire->cyclic[1] - cyclic[1], 900u);
 }
+
+}  // namespace
 
 }  // namespace controller_snmp_manager_test

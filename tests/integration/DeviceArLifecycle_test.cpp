@@ -85,10 +85,19 @@ protected:
 
         sim::CSimAdapter::Options options;
         options.link = {c.ports.empty() ? 100u : c.ports[0].speedMbps, true};
+        options.capabilities = c.ports.empty() ? 0 : c.ports[0].capabilities;
         auto& adapter = m_runtime->Io().AddAdapter(c.stationBlock.stations[0].mac, options);
         m_wire->Attach(adapter);
         m_rc.scenario = &c;
         m_rc.adapterIds.push_back(m_runtime->Io().AdapterId(m_runtime->Io().AdapterCount() - 1));
+        // The hardware's areas, as orbalix-host gives them: the LED area and the hardware id.
+        if (c.led) {
+            m_rc.ledAreaId = host::kLedAreaBase;
+            m_rc.ledArea = &m_runtime->Io().AddLedArea(m_rc.ledAreaId, c.led->addressSwitch);
+            m_rc.hardwareIdAreaId = host::kHardwareIdAreaBase;
+            auto& id = m_runtime->Io().AddDataArea(m_rc.hardwareIdAreaId, {host::kHardwareIdAreaSize});
+            StoreLe32(id.Area(0) + host::kHardwareIdWord, c.led->hardwareId);
+        }
         m_peer = std::make_unique<sim::CSimAdapter>(m_runtime->Clock(), kControllerMac);
         m_wire->Attach(*m_peer);
         m_peer->AttachReceiver(&m_rx, nullptr);
@@ -180,6 +189,8 @@ protected:
                                     Bytes(rt.pdu.begin(), rt.pdu.begin() + long(n))});
             } else if ((rt.frameId == 0xFC01 || rt.frameId == 0xFE01) && rt.pdu.size() >= 12) {
                 TakeRta(rt);
+            } else if (rt.frameId >= 0xFF40 && rt.frameId <= 0xFF43) {
+                m_ptcp.push_back(rt);
             }
             return;
         }
@@ -404,6 +415,7 @@ protected:
     Bytes m_lastOutput;  // the controller's last output frame
     std::vector<RpcPdu> m_responses;
     std::vector<Bytes> m_other;  // neither RT nor the device's RPC: LLDP, ARP, what terminals sent
+    std::vector<RtFrame> m_ptcp;  // PTCP delay frames of the device
     std::vector<InputFrame> m_inputs;
     std::vector<RtaErr> m_errs;
     std::vector<uint64_t> m_appReadyUs;
@@ -444,6 +456,54 @@ TEST_F(DeviceArLifecycle, ConnectPrmEndReadyDataExchangeRelease)
     m_script->NextAr();
     ASSERT_FALSE(Connect().empty());
     Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A Connect whose input CR names a group address: while the AR lasts, the device's port takes the
+// frames sent to that address; the release gives it up again. The DCP Identify group that the other
+// Connects name keeps the filter the device's options set for it.
+TEST_F(DeviceArLifecycle, MulticastInputCrTakesItsFramesWhileTheArLasts)
+{
+    const Mac group = {0x03, 0x0E, 0xCF, 0x00, 0x00, 0x2A};
+    const sim::MacAddress identify = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    sim::CSimAdapter& adapter = m_runtime->Io().Adapter(0);
+    const bool identifyBefore = adapter.IsMulticastAccepted(identify);
+    // A cyclic frame of another provider to the group.
+    Bytes toGroup(60, 0);
+    std::copy(group.begin(), group.end(), toGroup.begin());
+    const Mac other = {0x02, 0x00, 0x5e, 0x20, 0x00, 0x07};
+    std::copy(other.begin(), other.end(), toGroup.begin() + 6);
+    StoreBe16(&toGroup[12], 0x8892);
+    StoreBe16(&toGroup[14], 0xC100);
+    toGroup[58] = 0x35;
+    const auto delivered = [&] {
+        const uint64_t dropped = adapter.GetStats().droppedFilter;
+        Send(toGroup);
+        Run(2);
+        return adapter.GetStats().droppedFilter == dropped;
+    };
+    EXPECT_FALSE(delivered()) << "before the Connect";
+
+    m_script->SetInputMulticast(group);
+    ASSERT_FALSE(Connect().empty());
+    EXPECT_TRUE(adapter.IsMulticastAccepted(group));
+    EXPECT_TRUE(delivered()) << "after the Connect";
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(50);
+    EXPECT_TRUE(delivered()) << "in data exchange";
+    Control(m_script->Release(), 0x8114, "Release");
+    Run(10);
+    EXPECT_FALSE(adapter.IsMulticastAccepted(group));
+    EXPECT_FALSE(delivered()) << "after the release";
+    EXPECT_EQ(adapter.IsMulticastAccepted(identify), identifyBefore);
+
+    // The next AR names the Identify group again: connected and released, it leaves that filter alone.
+    m_script->NextAr();
+    m_script->SetInputMulticast(identify);
+    ASSERT_FALSE(Connect().empty());
+    Control(m_script->Release(), 0x8114, "Release");
+    Run(10);
+    EXPECT_EQ(adapter.IsMulticastAccepted(identify), identifyBefore);
 }
 
 // A device configured through its station block (as orbalix-host configures it) has no operating
@@ -815,10 +875,11 @@ protected:
             if (s.slot == slot && s.subslot == 1) return &s;
         return nullptr;
     }
-    // Both terminals are good modules; the AR runs into data exchange.
+    // Every terminal is a good module; the AR runs into data exchange.
     void ConnectToDataExchange()
     {
-        for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+        for (uint32_t slot = 1; slot <= 8; ++slot)
+            m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
         ASSERT_FALSE(Connect().empty());
         PrmEndAndReady();
         ASSERT_FALSE(HasFailure());
@@ -924,38 +985,44 @@ TEST_F(TerminalCoupler, UserRecordsReachTheTerminal)
 TEST_F(TerminalCoupler, PdRealDataListsTheTerminalPorts)
 {
     ConnectToDataExchange();
-    auto r = Call(m_script->Read(0, 1, 0xF841, 4096), 3000);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Ndr(0), 0u);
-    const Bytes args = r->Args();
-    ASSERT_GT(args.size(), 64u);
     // The multiple blocks in order: their subslot and the blocks they hold; the PDPortDataReal bodies
     // (after SlotNumber and SubslotNumber) by subslot.
     std::vector<std::pair<uint16_t, std::vector<uint16_t>>> blocks;
     std::vector<std::pair<uint16_t, Bytes>> bodies;
-    for (size_t at = 64; at < args.size();) {
-        ASSERT_LE(at + 16, args.size());
-        ASSERT_EQ(LoadBe16(&args[at]), 0x0400);
-        const size_t end = at + LoadBe16(&args[at + 2]) + 4;
-        ASSERT_LE(end, args.size());
-        const uint16_t subslot = LoadBe16(&args[at + 14]);
-        std::vector<uint16_t> inner;
-        for (size_t in = at + 16; in < end;) {
-            ASSERT_LE(in + 6, end);
-            const uint16_t type = LoadBe16(&args[in]);
-            const size_t next = in + LoadBe16(&args[in + 2]) + 4;
-            ASSERT_LE(next, end);
-            inner.push_back(type);
-            if (type == 0x020F) {
-                EXPECT_EQ(LoadBe16(&args[in + 8]), 0) << "SlotNumber of the port block";
-                EXPECT_EQ(LoadBe16(&args[in + 10]), subslot);
-                bodies.emplace_back(subslot, Bytes(args.begin() + long(in) + 12, args.begin() + long(next)));
+    auto read = [&] {
+        blocks.clear();
+        bodies.clear();
+        auto r = Call(m_script->Read(0, 1, 0xF841, 4096), 3000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Ndr(0), 0u);
+        const Bytes args = r->Args();
+        ASSERT_GT(args.size(), 64u);
+        for (size_t at = 64; at < args.size();) {
+            ASSERT_LE(at + 16, args.size());
+            ASSERT_EQ(LoadBe16(&args[at]), 0x0400);
+            const size_t end = at + LoadBe16(&args[at + 2]) + 4;
+            ASSERT_LE(end, args.size());
+            const uint16_t subslot = LoadBe16(&args[at + 14]);
+            std::vector<uint16_t> inner;
+            for (size_t in = at + 16; in < end;) {
+                ASSERT_LE(in + 6, end);
+                const uint16_t type = LoadBe16(&args[in]);
+                const size_t next = in + LoadBe16(&args[in + 2]) + 4;
+                ASSERT_LE(next, end);
+                inner.push_back(type);
+                if (type == 0x020F) {
+                    EXPECT_EQ(LoadBe16(&args[in + 8]), 0) << "SlotNumber of the port block";
+                    EXPECT_EQ(LoadBe16(&args[in + 10]), subslot);
+                    bodies.emplace_back(subslot, Bytes(args.begin() + long(in) + 12, args.begin() + long(next)));
+                }
+                in = next;
             }
-            in = next;
+            blocks.emplace_back(subslot, inner);
+            at = end;
         }
-        blocks.emplace_back(subslot, inner);
-        at = end;
-    }
+    };
+    read();
+    ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::pair<uint16_t, std::vector<uint16_t>>> expected = {
         {0x8001, {0x020F, 0x0215, 0x0251}},  // port data, MRP port data and statistics of the adapter port
         {0x8002, {0x020F}},
@@ -978,6 +1045,34 @@ TEST_F(TerminalCoupler, PdRealDataListsTheTerminalPorts)
     const Bytes& own = bodies[0].second;
     ASSERT_GE(own.size(), 8u);
     EXPECT_EQ(LoadBe16(&own[own.size() - 8]), 1u) << "link state of the adapter port";
+
+    // A neighbour on the wire (its LLDP frame on stack port 0) is the neighbour of the terminal's ports
+    // too: in terminal mode they leave on stack port 0.
+    Bytes lldp = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    lldp.insert(lldp.end(), kControllerMac.begin(), kControllerMac.end());
+    lldp.insert(lldp.end(), {0x88, 0xCC});
+    const std::string chassis = "plc-ctl", portId = "port-007";
+    lldp.insert(lldp.end(), {0x02, uint8_t(chassis.size() + 1), 7});
+    lldp.insert(lldp.end(), chassis.begin(), chassis.end());
+    lldp.insert(lldp.end(), {0x04, uint8_t(portId.size() + 1), 7});
+    lldp.insert(lldp.end(), portId.begin(), portId.end());
+    lldp.insert(lldp.end(), {0x06, 0x02, 0x00, 0x14, 0x00, 0x00});  // TTL 20 s, end
+    lldp.resize(std::max<size_t>(lldp.size(), 60), 0);
+    Send(lldp);
+    Run(50);
+    read();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(bodies.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(bodies[k].first);
+        const Bytes& b = bodies[k].second;
+        ASSERT_GT(b.size(), 30u);
+        EXPECT_EQ(b[9], 1) << "NumberOfPeers";
+        EXPECT_EQ(b[12], portId.size());
+        EXPECT_EQ(std::string(b.begin() + 13, b.begin() + 13 + long(portId.size())), portId);
+        EXPECT_EQ(b[21], chassis.size());
+        EXPECT_EQ(std::string(b.begin() + 22, b.begin() + 22 + long(chassis.size())), chassis);
+    }
     Control(m_script->Release(), 0x8114, "Release");
 }
 
@@ -1073,15 +1168,18 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     EXPECT_EQ(down[1].bytes, second);
     // The terminal answers both, each from the port that holds the address, and the stack takes both
     // answers from the input mailbox. The coupler runs in terminal mode, where terminal port n leaves
-    // on stack port n: port 0's answer is on the wire, this one-port coupler has no port 1.
+    // on stack port n, and a terminal port beyond the stack's ports on port 0: on this one-port
+    // coupler both answers are on the wire.
     EXPECT_EQ(terminals->Acknowledged(kSlot), 2u);
     std::vector<Bytes> replies;
     for (const auto& f : m_other)
         if (f.size() >= 42 && LoadBe16(&f[12]) == 0x0806 && LoadBe16(&f[20]) == 2) replies.push_back(f);
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_TRUE(std::equal(kControllerMac.begin(), kControllerMac.end(), replies[0].begin()));
-    EXPECT_TRUE(std::equal(kPortMac[0].begin(), kPortMac[0].end(), replies[0].begin() + 22));
-    EXPECT_TRUE(std::equal(kPortIp[0].begin(), kPortIp[0].end(), replies[0].begin() + 28));
+    ASSERT_EQ(replies.size(), 2u);
+    for (size_t p = 0; p < 2; ++p) {
+        EXPECT_TRUE(std::equal(kControllerMac.begin(), kControllerMac.end(), replies[p].begin()));
+        EXPECT_TRUE(std::equal(kPortMac[p].begin(), kPortMac[p].end(), replies[p].begin() + 22));
+        EXPECT_TRUE(std::equal(kPortIp[p].begin(), kPortIp[p].end(), replies[p].begin() + 28));
+    }
 
     // Unicast to port 0's MAC: the run-up put it into stack port 0's filter, so the frame is taken and
     // goes down to that port alone.
@@ -1094,6 +1192,16 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     ASSERT_EQ(down.size(), 3u);
     EXPECT_EQ(down[2].port, 0);
     EXPECT_EQ(down[2].bytes, unicast);
+    // Unicast to port 1's MAC: received on stack port 0 as well, it goes down to terminal port 1.
+    const Bytes unicast1 = Udp(kPortMac[1], kControllerMac, kPortIp[1], kControllerIp, 0xA6, 30);
+    Send(unicast1);
+    Run(10);
+    down.clear();
+    for (auto& f : terminals->Frames())
+        if (f.mailbox) down.push_back(f);
+    ASSERT_EQ(down.size(), 4u);
+    EXPECT_EQ(down[3].port, 1);
+    EXPECT_EQ(down[3].bytes, unicast1);
 
     // Up: messages of port 0, one too short for a frame between them. Each goes up once the stack
     // acknowledged the one before; the short one is acknowledged but never sent.
@@ -1113,9 +1221,9 @@ TEST_F(TerminalCouplerMailboxes, FramesBothWays)
     EXPECT_EQ(up[1], b);
 }
 
-// Slot 1's terminal with a second submodule of its own data in subslot 2 (2 bytes in, 1 byte out):
-// the start-up records that describe slot 1's PDOs put a mapping per PDO and the assignment lists
-// into the dictionary at PrmEnd, and the lists name subslot 2's PDOs.
+// Slot 1's terminal with a second submodule of its own data in subslot 2 (2 bytes in, 1 byte out),
+// which the controller expects: the start-up records that describe slot 1's PDOs put a mapping per PDO
+// and the assignment lists into the dictionary at PrmEnd, and the lists name subslot 2's PDOs.
 class TerminalCouplerPdoLists : public TerminalCoupler {
 protected:
     static constexpr uint32_t kSubslot2Ident = 0x00000005;
@@ -1136,6 +1244,13 @@ protected:
 TEST_F(TerminalCouplerPdoLists, ListsAndMappingsOfSubslot2)
 {
     for (uint32_t slot : {1u, 2u}) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    // The run-up's real submodules are the terminals' first submodules: subslot 2 becomes real as the
+    // first connect expects it, and is there for the next one.
+    ASSERT_FALSE(Connect().empty());
+    Control(m_script->Release(), 0x8114, "Release");
+    m_sending = false;
+    Run(50);
+    m_script->NextAr();
     ASSERT_FALSE(Connect().empty());
     // Receive base 0x1600, send base 0x1A00, steps 1; one explicit receive PDO 0x1605, no send PDO.
     const struct {
@@ -1186,6 +1301,326 @@ TEST_F(TerminalCouplerBusStopped, OutputsStayOutOfTheImage)
     EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
     EXPECT_EQ(ImageOutputsOfSlot1(), Bytes(2, 0));
     Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A terminal of the coupler pulled and plugged back, as the runtime reports it (the station's 0xF807
+// write): the pull is an alarm and clears the slot's module ident; a plug asks the linked object which
+// terminal is in the slot now (request 75 with the slot, then its idents): a terminal of another module
+// is plugged as a wrong submodule (AlarmType 10), the right one as a plug (4) whose plug PrmEnd and
+// ApplicationReady bring the submodule back, and the terminal takes the slot's data lengths.
+TEST_F(TerminalCoupler, PullAndPlugOfATerminal)
+{
+    ConnectToDataExchange();
+    const host::ComponentScenario& c = m_scenario.components[0];
+    host::CZemClient zem(m_runtime->Router());
+    const HuxAddr component = host::ComponentAddress(*m_runtime, c);
+    sim::CSimLinkedObject& linked = m_runtime->Io().LinkedObject();
+    auto raise = [&](uint16_t kind, uint16_t alarmType) {
+        const size_t before = m_notifications.size();
+        EXPECT_EQ(zem.Write(component, (1u << 16) | 0xF807, (1u << 16) | kind, {}).result, 0u) << kind;
+        EXPECT_TRUE(RunUntil([&] { return m_notifications.size() > before; }, 2000)) << "no alarm for " << kind;
+        if (m_notifications.size() <= before) return Bytes{};
+        const Bytes n = m_notifications.back();
+        EXPECT_GE(n.size(), 26u);
+        if (n.size() < 26) return Bytes{};
+        EXPECT_EQ(LoadBe16(&n[6]), alarmType) << "AlarmType";
+        EXPECT_EQ(LoadBe16(&n[12]), 1) << "slot";
+        return n;
+    };
+    auto announced = [&] {
+        std::vector<uint32_t> slots;
+        for (const auto& r : linked.Requests())
+            if (r.code == 75) slots.push_back(r.argument);
+        return slots;
+    };
+    linked.Clear();
+    raise(3, 3);
+    EXPECT_TRUE(announced().empty()) << "a pull asks nothing";
+
+    // Another module in the slot: a wrong submodule, with the linked object asked first.
+    linked.SetSlotIdents(1, 0x00000032, 0x00000001);
+    raise(4, 10);
+    EXPECT_EQ(announced(), std::vector<uint32_t>{1});
+    for (const auto& op : linked.Operations()) EXPECT_EQ(op.rfind("SetSlotLengths(", 0), std::string::npos) << op;
+
+    // The right terminal back: plugged, parameterised and running again with its data lengths.
+    linked.Clear();
+    linked.SetSlotIdents(1, 0x00000031, 0x00000001);
+    const Bytes plug = raise(4, 4);
+    ASSERT_FALSE(plug.empty());
+    EXPECT_EQ(announced(), std::vector<uint32_t>{1});
+    const auto ops = linked.Operations();
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "SetSlotLengths(1,4,2)"), ops.end());
+    Control(m_script->Control(0x0111, 0x0001, 4, LoadBe16(&plug[24]) & 0x7FF), 0x8111, "plug PrmEnd");
+    EXPECT_TRUE(RunUntil([&] { return m_plugReady > 0; }, 3000)) << "no ApplicationReady for the plug";
+    Run(3 * m_script->Times().CycleUs() / 1000);
+    const SubmoduleModel* one = Sub(1);
+    ASSERT_TRUE(one && one->inData >= 0);
+    EXPECT_EQ(m_inputs.back().sdu[size_t(one->inData) + one->inLen], 0x80) << "IOPS after the plug";
+    EXPECT_EQ(InputsOf(1, 4), Bytes({0xC1, 0xC2, 0xC3, 0xC4}));
+    EXPECT_TRUE(m_errs.empty());
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// The coupler with more terminals of the maker behind the PROFINET terminal: a gateway terminal
+// (slot 3), an analog input terminal (slot 4) and a digital output terminal holding one byte (slot 5);
+// slots 1 and 5 are joined by a configured cross link. The controller expects slots 3 to 5 and a slot 6
+// that holds no terminal, and slot 5 with two output bytes.
+class TerminalCouplerBus : public TerminalCoupler {
+protected:
+    static constexpr uint32_t kGatewayModule = 0x19E73052;
+    static constexpr uint32_t kGatewaySubmodule = 0x19E70010;
+    static constexpr uint32_t kAnalogInModule = 0x0C1E3052;
+    static constexpr uint32_t kDigitalOutModule = 0x07D83052;
+    static constexpr uint16_t kCrossLink = 7;
+    void Adjust(host::ComponentScenario& c) override
+    {
+        auto terminal = [](uint32_t module, uint32_t submodule, uint32_t in, uint32_t out, uint32_t at,
+                           uint32_t step) {
+            host::TerminalScenario t;
+            t.moduleIdent = module;
+            t.submoduleIdent = submodule;
+            t.inputBytes = in;
+            t.outputBytes = out;
+            t.inputOffset = t.outputOffset = at;
+            t.dataStep = step;
+            return t;
+        };
+        c.terminals.push_back(terminal(kGatewayModule, kGatewaySubmodule, 8, 8, 256, 4));
+        c.terminals.push_back(terminal(kAnalogInModule, 1, 4, 0, 300, 2));
+        c.terminals.push_back(terminal(kDigitalOutModule, 1, 0, 1, 320, 2));
+        auto& subs = c.stationBlock.stations[0].devices[0].submodules;
+        for (auto& s : subs)
+            if (s.slot == 1) s.crossLink = kCrossLink;
+        auto configured = [](uint16_t slot, uint32_t module, uint32_t submodule, uint32_t in, uint32_t out) {
+            sim::SubmoduleDesc s;
+            s.slot = slot;
+            s.moduleIdent = module;
+            s.submoduleIdent = submodule;
+            s.inputLength = in;
+            s.outputLength = out;
+            return s;
+        };
+        subs.push_back(configured(3, kGatewayModule, kGatewaySubmodule, 8, 8));
+        subs.push_back(configured(4, kAnalogInModule, 1, 4, 0));
+        subs.push_back(configured(5, kDigitalOutModule, 1, 0, 2));
+        subs.back().crossLink = kCrossLink;
+        subs.push_back(configured(6, 0x0FA13052, 1, 0, 2));
+    }
+    // The ModuleDiffBlock of a Connect's answer as (slot, ModuleState, [subslot, SubmoduleState]...).
+    static std::vector<std::vector<uint32_t>> ModuleDiff(const std::vector<Block>& blocks)
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto& b : blocks) {
+            if (b.type != 0x8104) continue;
+            const Bytes& w = b.whole;
+            size_t at = 6;
+            const uint16_t apis = LoadBe16(&w[at]);
+            at += 2;
+            for (uint16_t a = 0; a < apis && at + 6 <= w.size(); ++a) {
+                const uint16_t modules = LoadBe16(&w[at + 4]);
+                at += 6;
+                for (uint16_t m = 0; m < modules && at + 10 <= w.size(); ++m) {
+                    std::vector<uint32_t> e = {LoadBe16(&w[at]), LoadBe16(&w[at + 6])};
+                    const uint16_t n = LoadBe16(&w[at + 8]);
+                    at += 10;
+                    for (uint16_t k = 0; k < n && at + 8 <= w.size(); ++k, at += 8) {
+                        e.push_back(LoadBe16(&w[at]));
+                        e.push_back(LoadBe16(&w[at + 6]));
+                    }
+                    out.push_back(e);
+                }
+            }
+        }
+        return out;
+    }
+    uint32_t RecordWrite(uint16_t slot, uint16_t index, const Bytes& data)
+    {
+        auto r = Call(m_script->Write(slot, 1, index, data), 3000);
+        EXPECT_TRUE(r) << "no answer to the write of " << index;
+        return r ? r->Ndr(0) : 0xFFFFFFFF;
+    }
+};
+
+// The ModuleDiff over the terminal slots: the output terminal holds fewer bytes than the controller
+// expects (its length, as the terminal reports it, differs: Wrong), and slot 6 holds no terminal. Then
+// the host keeps slot 3 to itself (host state 0x40 and the slot map, own records 0x2001 and 0x2010):
+// the next connect expects a module of the host's in slot 3 and the terminals one slot further on. The
+// slots' differences are the host's now (no ModuleDiff), and each expected slot behind slot 3 stands
+// for the terminal one slot before it: a plug of slot 5 asks the linked object about terminal slot 4.
+TEST_F(TerminalCouplerBus, ModuleDiffOverTheTerminalSlots)
+{
+    const std::vector<std::vector<uint32_t>> first = {{5, 0x0002, 1, 0x9000}, {6, 0x0000}};
+    EXPECT_EQ(ModuleDiff(Connect()), first);
+    EXPECT_EQ(RecordWrite(0, 0x2001, {0x40, 0, 0, 0}), 0u);
+    EXPECT_EQ(RecordWrite(0, 0x2010, {0x20}), 0u);  // slot 3
+    Control(m_script->Release(), 0x8114, "Release");
+    m_sending = false;
+    Run(50);
+
+    // The controller's next configuration: a module of the host in slot 3, the terminals behind it.
+    sim::StationDesc station = m_scenario.components[0].stationBlock.stations[0];
+    auto& subs = station.devices[0].submodules;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [](const auto& sub) { return sub.slot == 6; }), subs.end());
+    for (auto& sub : subs)
+        if (sub.slot >= 3) ++sub.slot;
+    sim::SubmoduleDesc kept;
+    kept.slot = 3;
+    kept.moduleIdent = 0x00000099;
+    kept.submoduleIdent = 1;
+    subs.push_back(kept);
+    std::sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    m_script.emplace(DeviceModel::FromStation(station), kControllerMac, kControllerIp, Timing{});
+    m_script->NextAr();
+    for (uint32_t slot = 1; slot <= 8; ++slot) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    EXPECT_TRUE(ModuleDiff(Connect()).empty());
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    Run(3 * m_script->Times().CycleUs() / 1000);
+
+    sim::CSimLinkedObject& linked = m_runtime->Io().LinkedObject();
+    host::CZemClient zem(m_runtime->Router());
+    const HuxAddr component = host::ComponentAddress(*m_runtime, m_scenario.components[0]);
+    for (uint16_t kind : {3, 4}) {
+        const size_t before = m_notifications.size();
+        linked.Clear();
+        EXPECT_EQ(zem.Write(component, (5u << 16) | 0xF807, (1u << 16) | kind, {}).result, 0u);
+        ASSERT_TRUE(RunUntil([&] { return m_notifications.size() > before; }, 2000)) << "no alarm for " << kind;
+        const Bytes& n = m_notifications.back();
+        ASSERT_GE(n.size(), 26u);
+        EXPECT_EQ(LoadBe16(&n[6]), kind) << "AlarmType";
+        EXPECT_EQ(LoadBe16(&n[12]), 5) << "slot";
+    }
+    std::vector<uint32_t> asked;
+    for (const auto& r : linked.Requests())
+        if (r.code == 75) asked.push_back(r.argument);
+    EXPECT_EQ(asked, std::vector<uint32_t>{4}) << "the terminal of expected slot 5";
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// The gateway terminal's start-up: its network settings (0x200B, two 40-byte blocks) and names
+// (0x200C) written before PrmEnd become the gateway's dictionary writes at PrmEnd, at its position
+// (slot 3: 2), byte for byte.
+TEST_F(TerminalCouplerBus, GatewayStartupWritesReachTheDictionary)
+{
+    for (uint32_t slot = 1; slot <= 8; ++slot) m_runtime->Io().LinkedObject().SetAnswer(44, slot, {0, {8, 0, 0, 0}});
+    ASSERT_FALSE(Connect().empty());
+    Bytes settings(80);
+    for (size_t i = 0; i < settings.size(); ++i) settings[i] = uint8_t(0x10 + i);
+    const Bytes names = {'g', 'w', '-', 'a', 0, 'g', 'w', '-', 'b'};
+    EXPECT_EQ(RecordWrite(3, 0x200B, settings), 0u);
+    EXPECT_EQ(RecordWrite(3, 0x200C, names), 0u);
+    const size_t before = m_runtime->Io().LinkedObject().EntryWrites().size();
+    PrmEndAndReady();
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::pair<uint32_t, Bytes>> writes;
+    const auto all = m_runtime->Io().LinkedObject().EntryWrites();
+    for (size_t i = before; i < all.size(); ++i) {
+        if (all[i].module != 2) continue;
+        EXPECT_EQ(all[i].access, 3u);
+        writes.emplace_back(all[i].index, all[i].data);
+    }
+    auto padded = [](Bytes b, size_t n) {
+        b.resize(n, 0);
+        return b;
+    };
+    Bytes summary(28, 0);
+    StoreLe16(&summary[0], 2);
+    StoreLe16(&summary[2], 2);
+    StoreLe32(&summary[4], kGatewaySubmodule);
+    StoreLe32(&summary[8], kGatewayModule);
+    StoreLe16(&summary[12], 8);
+    StoreLe16(&summary[14], 8);
+    const std::vector<std::pair<uint32_t, Bytes>> expected = {
+        {0x10F2, padded(settings, 400)},
+        {0xF800, summary},
+        {0xF820, {8, 0, 8, 0, 0x00, 0x16, 0x00, 0x1A, 0, 0}},
+        {0x8000, padded(names, 324)},
+        {0x1600, {1, 0x40, 0x01, 0x00, 0x60}},  // the received data: 0x6000:1, 64 bits
+        {0x1A00, {1, 0x40, 0x01, 0x00, 0x70}},  // the sent data: 0x7000:1, 64 bits
+        {0x1C12, {1, 0, 0x00, 0x16}},
+        {0x1C13, {1, 0, 0x00, 0x1A}},
+        {0x1C14, {0, 0}},
+        {0x1C15, {0, 0}},
+    };
+    EXPECT_EQ(writes, expected);
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// The cross link of slots 1 and 5: once the terminal image is laid out after PrmEnd, the linked object
+// gets the cross table (request 77): the link's number, direction 1 (slot 1 sends, slot 5 receives),
+// slot 1's input data and slot 5's output data in the image.
+TEST_F(TerminalCouplerBus, CrossLinkTableGoesToTheLinkedObject)
+{
+    ConnectToDataExchange();
+    std::vector<Bytes> tables;
+    for (const auto& r : m_runtime->Io().LinkedObject().Requests())
+        if (r.code == 77 && !r.data.empty()) tables.push_back(r.data);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].size(), 24u);
+    sim::CSimDataArea& image = m_runtime->Io().ProcessImageObject();
+    const host::TerminalScenario& one = m_scenario.components[0].terminals[0];
+    const host::TerminalScenario& five = m_scenario.components[0].terminals[4];
+    EXPECT_EQ(LoadLe32(&tables[0][0]), kCrossLink);
+    EXPECT_EQ(LoadLe32(&tables[0][4]), 1u);
+    EXPECT_EQ(LoadLe64(&tables[0][8]), reinterpret_cast<uintptr_t>(image.Area(1) + one.inputOffset));
+    EXPECT_EQ(LoadLe64(&tables[0][16]), reinterpret_cast<uintptr_t>(image.Area(0) + five.outputOffset));
+    Control(m_script->Release(), 0x8114, "Release");
+}
+
+// A device of the first hardware model family (hardware id 0x00100100) whose port runs PTCP (the
+// adapter's hardware-port capability): its answer to a delay request names the family's local delays
+// (440 ns receive, 240 ns transmit), not the default model's (160 and 120 ns).
+class DeviceModelFamily : public DeviceArLifecycle {
+protected:
+    void Adjust(host::ComponentScenario& c) override
+    {
+        if (c.ports.empty()) c.ports.emplace_back();
+        c.ports[0].capabilities = 0x100;
+        c.led = host::ComponentScenario::LedAreas{0, 0x00100100};
+    }
+};
+
+TEST_F(DeviceModelFamily, DelayResponseCarriesTheModelsDelays)
+{
+    Bytes request = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    request.insert(request.end(), kControllerMac.begin(), kControllerMac.end());
+    request.insert(request.end(), {0x88, 0x92, 0xFF, 0x40});
+    Bytes header(20, 0);
+    StoreBe16(&header[12], 0x1234);  // SequenceID
+    request.insert(request.end(), header.begin(), header.end());
+    request.insert(request.end(), {0x0C, 0x06});  // delay parameter TLV: the requester's MAC
+    request.insert(request.end(), kControllerMac.begin(), kControllerMac.end());
+    request.insert(request.end(), {0x00, 0x00});
+    request.resize(60, 0);
+    m_peer->AddMulticastAddress(request.data());  // the answer goes to the same group address
+    Send(request);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const auto& f : m_ptcp)
+                if ((f.frameId == 0xFF43 || f.frameId == 0xFF41) && LoadBe16(&f.pdu[12]) == 0x1234) return true;
+            return false;
+        },
+        200))
+        << "no delay response";
+    const RtFrame* res = nullptr;
+    for (const auto& f : m_ptcp)
+        if ((f.frameId == 0xFF43 || f.frameId == 0xFF41) && LoadBe16(&f.pdu[12]) == 0x1234) res = &f;
+    ASSERT_TRUE(res);
+    // TLVs behind the 20-byte header: the port parameter TLV (type 5) holds RxDelayLocal, TxDelayLocal.
+    bool found = false;
+    for (size_t at = 20; at + 2 <= res->pdu.size();) {
+        const uint16_t word = LoadBe16(&res->pdu[at]);
+        const uint16_t type = word >> 9, length = word & 0x1FF;
+        if (type == 0 || at + 2 + length > res->pdu.size()) break;
+        if (type == 5 && length >= 10) {
+            found = true;
+            EXPECT_EQ(LoadBe32(&res->pdu[at + 4]), 440u) << "RxDelayLocal";
+            EXPECT_EQ(LoadBe32(&res->pdu[at + 8]), 240u) << "TxDelayLocal";
+        }
+        at += 2 + length;
+    }
+    EXPECT_TRUE(found) << "no port parameter TLV";
 }
 
 }  // namespace

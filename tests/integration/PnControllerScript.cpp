@@ -113,7 +113,7 @@ void Layout(DeviceModel& d)
     d.outLength = uint16_t(off < 40 ? 40 : off);
 }
 
-void IocrBlock(CWriter& w, const DeviceModel& d, const Timing& t, uint16_t type, uint16_t frameId)
+void IocrBlock(CWriter& w, const DeviceModel& d, const Timing& t, uint16_t type, uint16_t frameId, const Mac& multicast)
 {
     const bool input = type == 1;
     size_t b = w.Begin(0x0102);
@@ -131,7 +131,6 @@ void IocrBlock(CWriter& w, const DeviceModel& d, const Timing& t, uint16_t type,
     w.U16(t.watchdog);
     w.U16(t.watchdog);
     w.U16(0xC000);  // priority 6, VLAN 0
-    const Mac multicast = {0x01, 0x0E, 0xCF, 0, 0, 0};
     w.Put(multicast);
     w.U16(1);  // NumberOfAPIs
     w.U32(0);
@@ -452,8 +451,8 @@ Bytes CControllerScript::Connect(const SubmoduleModel* wrong)
     w.U16(uint16_t(sizeof kStationName - 1));
     w.Put(reinterpret_cast<const uint8_t*>(kStationName), sizeof kStationName - 1);
     w.End(b);
-    IocrBlock(w, m_dev, m_timing, 1, kInputFrameId);
-    IocrBlock(w, m_dev, m_timing, 2, 0xFFFF);
+    IocrBlock(w, m_dev, m_timing, 1, kInputFrameId, m_inputMulticast);
+    IocrBlock(w, m_dev, m_timing, 2, 0xFFFF, kDcpIdentifyGroup);
     b = w.Begin(0x0103);
     w.U16(1);
     w.U16(kEtherPnio);

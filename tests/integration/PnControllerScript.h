@@ -147,6 +147,10 @@ public:
     // The server boot time a response named; later requests carry it.
     void LearnBoot(uint32_t boot) { m_serverBoot = boot; }
 
+    // IOCRMulticastMACAdd of the input CR in the next Connects (the output CR's stays the DCP Identify
+    // group, as many controllers leave it).
+    void SetInputMulticast(const Mac& mac) { m_inputMulticast = mac; }
+
     // Output RT frame with the next cycle counter; IOPS and IOCS good.
     void SetOutputFrameId(uint16_t id) { m_outputFrameId = id; }
     uint16_t OutputFrameId() const { return m_outputFrameId; }
@@ -177,6 +181,8 @@ private:
     uint16_t m_outputFrameId = 0;
     uint16_t m_outputCounter = 0;
     uint32_t m_outputs = 0;
+    static constexpr Mac kDcpIdentifyGroup = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    Mac m_inputMulticast = kDcpIdentifyGroup;
     uint16_t m_rtaSeq = 0xFFFF;  // the next DATA's SendSeqNum
     uint16_t m_rtaLastSent = 0xFFFE;
     uint16_t m_rtaLastRx = 0xFFFE;

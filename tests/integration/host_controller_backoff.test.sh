@@ -11,6 +11,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 40 >&2; exit 1; }
 pcap=$dir/backoff.pcap
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$dir/backoff.json" <<'EOF'
 import json, sys
 s = json.load(open(sys.argv[1]))
@@ -21,7 +22,6 @@ EOF
 out=$("$ORBALIX_HOST" run "$dir/backoff.json" --module "$KOLVARIS_MODULE" --virtual --for 47 --pcap "$pcap" 2>&1) ||
     { out=${out:-}; fail "host exited"; }
 ctl=02:00:5e:10:00:00
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 times() { tshark -r "$pcap" -Y "$1" -T fields -e frame.time_relative 2>/dev/null; }
 
 connect="pn_io.opnum == 0 && dcerpc.pkt_type == 0 && eth.src == $ctl"

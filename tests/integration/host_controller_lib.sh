@@ -17,7 +17,6 @@ out=$("$ORBALIX_HOST" run "$scenario_file" --module "$KOLVARIS_MODULE" \
 ctl=02:00:5e:10:00:00
 dev=02:00:5e:10:00:01
 fail() { echo "FAIL: $*" >&2; exit 1; }
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 
 # Both ways, in Run, valid, for most of the run (10 s of 1 ms cycles, the connect after a few seconds),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The controller connects to the module's own device again after a Release (0xF844 at 9 s): the second
 # AR's ApplicationReady, which comes from a new activity of the device, is answered as the first was,
-# and the device reports both ARs established.
+# and both sides report both ARs established.
 HOST_RUN_SECONDS=15
 source "$(dirname "$0")/host_controller_lib.sh" controller.json --zem-write "0xF844:0:@1+9"
 
@@ -13,4 +13,6 @@ answered="dcerpc.pkt_type == 2 && pn_io.block_type == 0x8112 && pn_io.error_code
 [ "$(count "$answered")" -ge 2 ] || fail "the second AR's ApplicationReady was not answered good"
 [ "$(count "dcerpc.pkt_type == 3 && ip.src == 192.168.0.1")" -eq 0 ] || fail "the controller answered a call with a fault"
 [ "$(echo "$out" | grep -c 'AR with "orbalix-controller" is established')" -ge 2 ] || fail "the second AR not established"
+[ "$(echo "$out" | grep -c 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is established!')" -ge 2 ] ||
+    fail "the controller did not report both ARs established"
 echo "host_controller_reconnect: passed"

@@ -10,6 +10,7 @@ command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 pcap=$dir/dcp.pcap
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 fail() { echo "$out" >&2; echo "FAIL: $*" >&2; exit 1; }
 name=$(printf 'renamed-device' | od -An -tx1 | tr -d ' \n')
 dev=02005e100001
@@ -36,7 +37,6 @@ grep -q "PN-Controller at 18.000 s: zem write 0xF822:4:6 bytes -> result 0x71F" 
     fail "a second kind 4 was not answered 0x71F"
 [ "$(grep -c "zem write 0xF822:4 answered" <<<"$out")" = 1 ] || fail "kind 4 was answered more than once"
 
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
 [ "$(count "pn_dcp.service_id == 4 && pn_dcp.suboption_device_nameofstation == \"renamed-device\" && eth.src == $ctl")" = 1 ] ||
     fail "not one Set of the held name"
 [ "$(count "pn_dcp.service_id == 5 && pn_dcp.service_type == 0 && eth.dst == 02:00:00:00:de:ad")" = 1 ] ||

@@ -28,22 +28,28 @@ EOF
 pcap=$dir/swapped.pcap
 out=$("$ORBALIX_HOST" run "$dir/swapped.json" --module "$KOLVARIS_MODULE" --virtual --for 15 --pcap "$pcap" 2>&1) ||
     { echo "$out" >&2; fail "host exited"; }
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
-
-# Every port on the line now sees a station it does not expect.
-for d in 10:0x8001 10:0x8002 20:0x8001 20:0x8002 30:0x8001; do
-    n=$(count "eth.src == 02:00:5e:10:00:${d%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${d#*:} &&
-               pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8000")
-    [ "$n" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer station mismatch at ${d#*:}"
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
+mismatch() {
+    echo "eth.src == 02:00:5e:10:00:${1%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${1#*:} &&
+          pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == $2"
+}
+# Every port on the line now sees a station it does not expect (0x8000). Where the port name differs
+# too (device 1's port 1 sees port-002 of device 2, device 2's port 1 the controller's port-001, each
+# expecting the other), that is reported as well (0x8001).
+stations=(10:0x8001 10:0x8002 20:0x8001 20:0x8002 30:0x8001)
+ports=(10:0x8001 20:0x8001)
+filters=()
+for d in "${stations[@]}"; do filters+=("$(mismatch "$d" 0x8000)"); done
+for d in "${ports[@]}"; do filters+=("$(mismatch "$d" 0x8001)"); done
+filters+=("lldp && lldp.profinet.rtc3_port_status == 0x0004")
+counts n "${filters[@]}"
+i=0
+for d in "${stations[@]}"; do
+    [ "${n[i++]}" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer station mismatch at ${d#*:}"
 done
-# Where the port name differs too (device 1's port 1 sees port-002 of device 2, device 2's port 1 the
-# controller's port-001, each expecting the other), that is reported as well.
-for d in 10:0x8001 20:0x8001; do
-    n=$(count "eth.src == 02:00:5e:10:00:${d%:*} && pn_io.alarm_type == 0x000e && pn_io.subslot_nr == ${d#*:} &&
-               pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8001")
-    [ "$n" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer port mismatch at ${d#*:}"
+for d in "${ports[@]}"; do
+    [ "${n[i++]}" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer port mismatch at ${d#*:}"
 done
-[ "$(count "lldp && lldp.profinet.rtc3_port_status == 0x0004")" -eq 0 ] ||
-    fail "a port reached RT class 3 run on the miswired line"
+[ "${n[i]}" -eq 0 ] || fail "a port reached RT class 3 run on the miswired line"
 "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line_swapped: passed"

@@ -95,7 +95,7 @@ for cut in 0 5 9 20 60 100 150 $((size / 2)) $((size - 1)); do
     grep -q "persist restore $dir/cut.persist -> result" <<<"$out" || fail "cut $cut not restored"
     grep -q '0000: ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee' <<<"$out" || fail "cut $cut changed guard bytes"
 done
-python3 - "$dir/v1.persist" "$dir/bad.persist" <<'PY'
+/usr/bin/python3 - "$dir/v1.persist" "$dir/bad.persist" <<'PY'
 import struct, sys
 b = bytearray(open(sys.argv[1], 'rb').read())
 struct.pack_into('<I', b, 8, 0xFFFFFFF0)   # the first entry's length
@@ -108,7 +108,7 @@ grep -q "persist restore $dir/bad.persist -> result 0" <<<"$out" || fail "bad ar
 # type streams with a huge count, a length past the file and an entry of length 0.
 for bad in length:0 length:11 length:65537 length:0x7FFFFFF0 name:0xFFFF data:0x10000 level:200 level:1023 \
         types-count:0xFFFFFFFF types-length:0x7FFFFFFF types-entry:0; do
-    python3 - "$dir/v1.persist" "$dir/hostile.persist" "$bad" <<'PY'
+    /usr/bin/python3 - "$dir/v1.persist" "$dir/hostile.persist" "$bad" <<'PY'
 import struct, sys
 b = bytearray(open(sys.argv[1], 'rb').read())
 what, value = sys.argv[3].split(':')

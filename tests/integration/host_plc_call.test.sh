@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # orbalix-host plc: a method of a test PLC object is called through 0xF005 read-write with inputs and
 # answers its return and outputs; a raising method answers 0x72C and the host keeps serving; methods
-# behind a selected interface run on the interface the instance or the runtime object gives.
+# behind a selected interface run on the interface the instance or the runtime object gives; a value
+# read through its "DEREF OF " type's property entries calls the object's getters; JSON method calls
+# answer a VARIANTTYPE return and a structure returned by its GUID.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
 dir=$(mktemp -d)
@@ -34,4 +36,17 @@ grep -A1 -m1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q 
 grep -A1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: 21 02 00 00' ||
     fail "obj#<<I_Object>>Add did not answer 545"
 grep -q 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x704' <<<"$out" || fail "an interface the object refuses"
+# obj^ by name (0xF004): the pair's getter gives {state, b^ = reserved}, then the Value getter the state.
+/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/properties.json" \
+    -o "$dir/properties.bin"
+out=$("$ORBALIX_HOST" plc --download "$dir/properties.bin" --object 0x4040:64 --zem-rw '0xF004:0:12:"obj^"' 2>&1) || true
+grep -q 'result 0x0, 12 bytes' <<<"$out" && grep -q '0000: 05 00 00 00 00 00 00 00 05 00 00 00' <<<"$out" ||
+    fail "obj^ was not read through its getters"
+/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/json.json" \
+    -o "$dir/json.bin"
+out=$("$ORBALIX_HOST" plc --download "$dir/json.bin" --object 0x4040:400 --json '{"symbol":"Main.fb#Variant"}' \
+    --json '{"symbol":"Main.fb#Tagged"}' 2>&1) || true
+grep -qF '{"symbol":"Main.fb#Variant","value":{"$type":"DINT","$value":5}}' <<<"$out" || fail "VARIANTTYPE return"
+grep -qF '{"symbol":"Main.fb#Tagged","value":{"n":5,"v":{"$type":"DINT","$value":5}}}' <<<"$out" ||
+    fail "structure returned by its GUID"
 echo "host_plc_call: passed"

@@ -1,6 +1,7 @@
 // DCP device side: Get, Identify and Set as byte tables, the bounds of answers and blocks, the delayed
 // Identify answers, the requester lock and the per-cycle upkeep.
 #include <gtest/gtest.h>
+#include <cstring>
 #include "framework/Md5.h"
 #include "net/PnDcpDispatch.h"
 #include "net/PnDcpIdentity.h"
@@ -350,6 +351,101 @@ TEST_F(DcpDevice, SetBlocksAndTheirErrors)
     EXPECT_EQ(Sent().back().size(), 60u);
 }
 
+// A reset to factory by DCP takes the interface back to a new device's: the current MRP domain record
+// (default name, no UUID, a ring client's 20/20/4), the sync and IR data with the subdomain name
+// buffer, and every port's PDPort values, IR data and time-sync record; the device waits for a sync.
+TEST_F(DcpDevice, ResetToFactoryTakesMrpSyncAndPortRecordsBack)
+{
+    Make({}, 2);
+    MrpDomainRecord r{};
+    r.wIndex = 1;
+    std::strcpy(r.szName, "plant-ring");
+    std::memset(r.abUuid, 0x11, sizeof r.abUuid);
+    r.wLinkDownInterval = 50;
+    r.wLinkUpInterval = 60;
+    r.wLinkChangeCount = 7;
+    stack->m_nMrpDomain = 1;
+    stack->SetMrpDomainTable(&r, 1);
+    ASSERT_NE(stack->m_pMrpDomain, nullptr);
+    stack->m_nMrpRole = 2;
+    stack->m_wPdevContent = 0x7;
+    stack->m_wPdevOptions = 0x9;
+    std::memset(stack->m_abSubdomainUuid, 0x5E, 16);
+    std::memset(stack->m_abIrDataUuid, 0x1A, 16);
+    stack->m_SyncData.dwPllWindow = 500;
+    stack->m_wSendClockFactor = 32;
+    stack->m_nSyncTimeoutReload = 6000;
+    stack->m_dwMaxBridgeDelay = 1500;
+    stack->m_pSubdomainName = static_cast<uint8_t*>(stack->AllocMessage(4));
+    std::memcpy(stack->m_pSubdomainName, "ring", 4);
+    stack->m_cbSubdomainName = 4;
+    stack->m_nDeviceSyncState = 6;
+    for (CPnPort* port : host.ports) {
+        port->m_wAdjustFlags = 0x1F;
+        port->SetPeerToPeerBoundary(1);
+        port->m_dwMaxPortTxDelay = 200;
+        port->m_nBeginEnd = 1;
+        port->m_aBeginEnd[0].adwValues[2] = 30000;
+        port->m_nPhases = 1;
+        port->m_bHasIrData = 1;
+        port->m_abPortRecord[4] = 3;
+        port->m_wTimeDomainNumber = 1;
+    }
+
+    const auto result = Set(Block(5, 6, {0, 8}));
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].error, 0);
+
+    const MrpDomainRecord* d = stack->m_pMrpDomain;
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->szName, "MRP Domain");
+    EXPECT_EQ(Bytes(d->abUuid, d->abUuid + 16), Bytes(16, 0xFF));
+    EXPECT_EQ(d->wLinkDownInterval, 20u);
+    EXPECT_EQ(d->wLinkUpInterval, 20u);
+    EXPECT_EQ(d->wLinkChangeCount, 4u);
+    EXPECT_EQ(stack->m_nMrpRole, 1u);  // a client with two ports
+    EXPECT_EQ(stack->m_wPdevContent, 0u);
+    EXPECT_EQ(stack->m_wPdevOptions, 0u);
+    EXPECT_EQ(Bytes(stack->m_abSubdomainUuid, stack->m_abSubdomainUuid + 16), Bytes(16, 0));
+    EXPECT_EQ(Bytes(stack->m_abIrDataUuid, stack->m_abIrDataUuid + 16), Bytes(16, 0));
+    EXPECT_EQ(stack->m_SyncData.dwPllWindow, 0u);
+    EXPECT_EQ(stack->m_dwPhaseTolerance, 1000u);
+    EXPECT_EQ(stack->m_wSendClockFactor, 0u);
+    EXPECT_EQ(stack->m_nSyncTimeoutReload, 0u);
+    EXPECT_EQ(stack->m_dwMaxBridgeDelay, 0u);
+    EXPECT_EQ(stack->m_pSubdomainName, nullptr);
+    EXPECT_EQ(stack->m_cbSubdomainName, 0u);
+    EXPECT_EQ(stack->m_nDeviceSyncState, 2u);
+    for (CPnPort* port : host.ports) {
+        EXPECT_EQ(port->m_wAdjustFlags, 0u);
+        EXPECT_EQ(port->GetPeerToPeerBoundary(), 0u);
+        EXPECT_EQ(port->m_dwMaxPortTxDelay, 0u);
+        EXPECT_EQ(port->m_nBeginEnd, 0u);
+        EXPECT_EQ(port->m_aBeginEnd[0].adwValues[2], 0u);
+        EXPECT_EQ(port->m_nPhases, 0u);
+        EXPECT_EQ(port->m_bHasIrData, 0u);
+        EXPECT_EQ(port->m_abPortRecord[4], 0u);
+        EXPECT_EQ(port->m_wTimeDomainNumber, 0u);
+    }
+}
+
+// With one port the reset domain keeps no ring values and the MRP role is none.
+TEST_F(DcpDevice, ResetToFactoryOfAOnePortDevice)
+{
+    Make({}, 1);
+    MrpDomainRecord r{};
+    r.wIndex = 1;
+    std::strcpy(r.szName, "plant-ring");
+    r.wLinkChangeCount = 7;
+    stack->m_nMrpDomain = 1;
+    stack->SetMrpDomainTable(&r, 1);
+    stack->m_nMrpRole = 1;
+    ASSERT_EQ(Set(Block(5, 6, {0, 8}))[0].error, 0);
+    EXPECT_EQ(stack->m_nMrpRole, 0u);
+    EXPECT_STREQ(stack->m_pMrpDomain->szName, "MRP Domain");
+    EXPECT_EQ(stack->m_pMrpDomain->wLinkChangeCount, 0u);
+}
+
 TEST_F(DcpDevice, SetLengthsOutsideTheRulesChangeNothing)
 {
     Make();
@@ -375,6 +471,88 @@ TEST_F(DcpDevice, SetWithABlockPastDataLengthIsDroppedWhole)
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Name(), "station-a");
     EXPECT_EQ(s->m_Dcp.SignalUs(), 0);
+}
+
+// A reset block is its BlockQualifier alone, and ResetToFactory's qualifier 0 is reserved (the older
+// FactoryReset carries 0): a malformed reset changes nothing; a well-formed one resets.
+TEST_F(DcpDevice, ResetBlocksWithoutAValidQualifierChangeNothing)
+{
+    struct Case {
+        const char* what;
+        Bytes block;
+        uint8_t error;
+    } cases[] = {
+        {"reset to factory, length 0", Block(5, 6, {}), 3},
+        {"reset to factory, length 1", Block(5, 6, {0}), 3},
+        {"reset to factory, qualifier 0", Block(5, 6, {0, 0}), 2},
+        {"reset to factory, qualifier 0xFF", Block(5, 6, {0, 0xFF}), 2},
+        {"reset to factory, qualifier and two bytes more", Block(5, 6, {0, 4, 0, 0}), 3},
+        {"factory reset, length 0", Block(5, 5, {}), 3},
+        {"factory reset, length 1", Block(5, 5, {4}), 3},
+        {"factory reset, qualifier 2 and two bytes more", Block(5, 5, {0, 2, 0, 0}), 3},
+    };
+    const Bytes ip = {0, 1, 10, 0, 0, 5, 255, 0, 0, 0, 0, 0, 0, 0};
+    Make();
+    ASSERT_EQ(Set(Block(1, 2, ip))[0].error, 0);
+    const Bytes suite(s->m_IpSuite, s->m_IpSuite + 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Set(c.block), (std::vector<SetResult>{{5, c.block[1], c.error}}));
+        EXPECT_EQ(Name(), "station-a");
+        EXPECT_EQ(Bytes(s->m_IpSuite, s->m_IpSuite + 16), suite);
+    }
+    // Well formed, they reset: ResetToFactory of all data (4), FactoryReset with its qualifier 0.
+    for (const Bytes& block : {Block(5, 6, {0, 4}), Block(5, 5, {0, 0})}) {
+        ASSERT_EQ(Set(Block(2, 2, {0, 0, 'n', 'a', 'm', 'e'}))[0].error, 0);
+        ASSERT_EQ(Set(Block(1, 2, ip))[0].error, 0);
+        EXPECT_EQ(Set(block), (std::vector<SetResult>{{5, block[1], 0}}));
+        EXPECT_EQ(Name(), "");
+        EXPECT_EQ(Bytes(s->m_IpSuite + 4, s->m_IpSuite + 16), Bytes(12, 0));
+    }
+}
+
+// Requests that no station sees: a DCPDataLength past the frame (whose padding would be taken for
+// blocks) and a FrameID that is not the service's.
+TEST_F(DcpDevice, MalformedRequestsReachNoStation)
+{
+    Make();
+    auto padded = [](Bytes f) {
+        f.resize(std::max<size_t>(f.size(), 60), 0);
+        return f;
+    };
+    const Bytes all = Block(0xFF, 0xFF, {});
+    struct Case {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"Get with DCPDataLength 1400",
+         padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceGet, {2, 2}, 0, 1400))},
+        {"Identify with DCPDataLength 1400",
+         padded(Request(kIdentifyAll, kController, kPnDcpFrameIdIdentify, kPnDcpServiceIdentify, all, 1, 1400))},
+        {"Set one byte past the frame",
+         Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, Block(5, 6, {0, 0}), 0, 7)},
+        {"Identify on FrameID 0xFEFF to the station",
+         padded(Request(mac, kController, kPnDcpFrameIdIdentifyResponse, kPnDcpServiceIdentify, all, 1))},
+        {"Identify on FrameID 0xFEFF to all",
+         padded(Request(kIdentifyAll, kController, kPnDcpFrameIdIdentifyResponse, kPnDcpServiceIdentify, all, 1))},
+        {"Identify on FrameID 0xFEFD",
+         padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceIdentify, all))},
+        {"Get on FrameID 0xFEFE", padded(Request(mac, kController, kPnDcpFrameIdIdentify, kPnDcpServiceGet, {2, 2}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PnDcpDispatchRequest(stack.get(), c.frame.data(), uint32_t(c.frame.size()), 0),
+                  PnDcpDispatchResult::Ignored);
+        Tick(s, kPnDcpDelayMaxUs, 10000);
+        s->ServiceDcpPending();
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(Name(), "station-a");
+    }
+    // The same requests well formed are answered, the Get whatever padding follows its blocks.
+    const Bytes get = padded(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceGet, {2, 2}));
+    EXPECT_EQ(PnDcpDispatchRequest(stack.get(), get.data(), uint32_t(get.size()), 0), PnDcpDispatchResult::Handled);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(AnswerBlocks(Sent()[0]), Answer(2, 2, 0, Text("station-a")));
 }
 
 TEST_F(DcpDevice, ArLocksSetExceptSignal)

@@ -13,6 +13,8 @@
 #include "component/PnConsumerPlan.h"
 #include "component/PnProviderPlan.h"
 #include "framework/ByteOrder.h"
+#include "net/PnProviderRules.h"
+#include "tests/cm/CmDeviceEntry.h"
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
@@ -110,6 +112,105 @@ protected:
     }
     const std::vector<uint8_t>& LastSent() { return sent[0].back(); }
 
+    // A provider rule as a case: what it sets up after ResetRules, the C_SDU's first ten bytes (access
+    // point IOPS; 4 bytes and IOPS; 2 bytes and IOPS; an IOCS) and the DataStatus.
+    struct RuleCase {
+        const char* name;
+        std::function<void()> setup;
+        std::array<uint8_t, 10> sdu;
+        uint8_t dataStatus;
+    };
+    static constexpr std::array<uint8_t, 10> kPlainSdu = {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0x11, 0x22, 0x80, 0x80};
+    // A running device in data exchange, no station rule in force.
+    void ResetRules()
+    {
+        host.role = kPnRoleDevice;
+        stack->m_dwModeFlags = kPnModeOperating;
+        stack->m_nRunWord = 1;
+        stack->m_dwHostOption = 0;
+        station->m_bTerminalImage = 0;
+        station->m_wImageKind = 0;
+        station->m_wOperatingState = 0;
+        station->m_byImageFlags = 0;
+        std::memset(station->m_abHostStatus, 0, sizeof station->m_abHostStatus);
+        StoreLe16(station->m_abStatistics, 0);
+        ar.m_wARType = Swap16(kArTypeIocar);
+        ar.m_byArMode = 0;
+        ar.m_dwFlags = 0;
+        ar.m_bOverrideStatusOn = 0;
+        in2.m_byBitCount = in2.m_byBitOffset = 0;
+        cr.m_pFrame = nullptr;
+        cr.m_wFrameId = Swap16(0x8001);
+        const uint8_t values[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x11, 0x22, 0, 0};
+        std::memcpy(image, values, sizeof values);
+        state->pSubmodules[0].Input = PnImageSpan{image, 4, 0};
+        state->pSubmodules[1].Input = PnImageSpan{image + 4, 2, 0};
+        stack->ImageTableChanged(state);
+    }
+    // The rules that a frame built whole follows alike from either builder (the port's, the adapter
+    // port's cyclic output frame).
+    std::vector<RuleCase> WholeFrameRuleCases()
+    {
+        return {
+            {"data exchange", [] {}, kPlainSdu, 0x35},
+            {"IOPS from the image (kind 3)",
+             [&] {
+                 station->m_bTerminalImage = 1, station->m_wImageKind = 3;
+                 const uint8_t values[8] = {0xDE, 0xAD, 0xBE, 0xEF, 0x60, 0x11, 0x22, 0x40};
+                 std::memcpy(image, values, sizeof values);
+                 state->pSubmodules[0].Input = PnImageSpan{image, 5, 0};
+                 state->pSubmodules[1].Input = PnImageSpan{image + 5, 3, 0};
+                 stack->ImageTableChanged(state);
+             },
+             {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x60, 0x11, 0x22, 0x40, 0x80},
+             0x35},
+            {"terminal providers stopped: zeros outside slot 0",
+             [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0; },
+             {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+             0x35},
+            {"terminal providers stopped, controller: zeros, no run",
+             [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0, host.role = kPnRoleController; },
+             {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+             0x05},
+            {"hold: providers stopped with mode word 1",
+             [&] { stack->m_nRunWord = 0, StoreLe16(station->m_abStatistics, 1); },
+             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+             0x35},
+            {"hold of a terminal controller: run without station state",
+             [&] {
+                 station->m_bTerminalImage = 1, stack->m_nRunWord = 0, host.role = kPnRoleController;
+                 StoreLe16(station->m_abStatistics, 1);
+             },
+             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+             0x15},
+            {"stack stopped",
+             [&] { stack->m_dwModeFlags = 0, stack->m_nRunWord = 0; },
+             {0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11, 0x22, 0x00, 0x00},
+             0x05},
+            {"system-redundancy AR: its own status byte as the base",
+             [&] { ar.m_wARType = Swap16(kArTypeSystemRedundancy), ar.m_byArMode = 0x04; }, kPlainSdu, 0x34},
+        };
+    }
+    // The frames' DataStatus as tshark reads it, one line per case.
+    void ExpectDissectedDataStatus(const std::string& name, const std::vector<std::vector<uint8_t>>& frames,
+                                   const std::vector<RuleCase>& cases)
+    {
+        const std::string path = ::testing::TempDir() + "/" + name + "-" + std::to_string(getpid()) + ".pcap";
+        WritePcap(path, frames);
+        int status = -1;
+        const std::string lint = RunCommand("bash '" + PcapLint() + "' '" + path + "' 2>&1", &status);
+        EXPECT_EQ(status, 0) << lint;
+        const std::vector<std::string> lines =
+            RunLines("tshark -r '" + path + "' -T fields -e pn_rt.frame_id -e pn_rt.ds 2>/dev/null");
+        ASSERT_EQ(lines.size(), cases.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            char want[32];
+            std::snprintf(want, sizeof want, "32769\t0x%02x", cases[i].dataStatus);
+            EXPECT_EQ(lines[i], want) << cases[i].name;
+        }
+        std::filesystem::remove(path);
+    }
+
     CPnAdapterPort* port = nullptr;
     CPnStation* station = nullptr;
     PnStackStationState* state = nullptr;
@@ -197,6 +298,149 @@ TEST_F(ProviderTest, BuiltFrameCarriesDataStatusAndCounterOnTheWire)
         GTEST_LOG_(INFO) << "tshark or pcap-lint missing: the capture was not dissected";
     }
     std::filesystem::remove(capture);
+}
+
+// Each provider rule as a golden frame, built whole or updated in the IOCR's own buffer, then dissected
+// by tshark: the C_SDU (access point IOPS; 4 bytes and IOPS; 2 bytes and IOPS; an IOCS) and the
+// DataStatus.
+TEST_F(ProviderTest, ProviderRulesGoldenFrames)
+{
+    const std::vector<uint8_t> entry = cmtest::DeviceEntry(1);
+    uint16_t frameId = 0xC000;
+    auto* cm = new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+    ASSERT_NE(cm, nullptr);
+    station->m_ppCm = new CPnCm* [1] { cm };
+    station->m_nCm = 1;
+    // The real submodule of slot 1 (the 4-byte input) converts its data as one 32-bit field.
+    const uint8_t swapList[4] = {0, 0, 3, 0};
+    ASSERT_GE(cm->m_nSubmoduleCount, 2);
+    ASSERT_EQ(cm->m_pSubmodules[1].m_wSlot, 1);
+    cm->m_pSubmodules[1].m_pSwapList = swapList;
+    cm->m_pSubmodules[1].m_nSwapEntries = 1;
+
+    std::vector<uint8_t> own(kFrame);
+    const auto inPlace = [&] {
+        own.assign(kFrame, 0xAA);
+        std::memcpy(own.data(), cr.m_abFrameHeader, kHeader);
+        cr.m_pFrame = own.data();
+    };
+    // Beside the whole frame's rules: the override, the host's check and the rules of a frame updated in
+    // the IOCR's own buffer.
+    std::vector<RuleCase> cases = WholeFrameRuleCases();
+    const std::vector<RuleCase> more = {
+        {"override data status", [&] { ar.m_bOverrideStatusOn = 1, ar.m_byOverrideStatus = 0x44; }, kPlainSdu, 0x44},
+        {"host checks the station (operating state 45)",
+         [&] { station->m_wOperatingState = 45, StoreLe16(station->m_abHostStatus + 4, 0x0400); }, kPlainSdu, 0x15},
+        {"in place, byte-swapped image",
+         [&] { host.role = kPnRoleController, inPlace(), stack->m_dwHostOption = 0x2; },
+         {0x80, 0xEF, 0xBE, 0xAD, 0xDE, 0x80, 0x11, 0x22, 0x80, 0x80},
+         0x35},
+        {"in place, bit-packed submodule",
+         [&] {
+             host.role = kPnRoleController, inPlace(), in2.m_byBitCount = 3, in2.m_byBitOffset = 2, image[4] = 0x05;
+         },
+         {0x80, 0xDE, 0xAD, 0xBE, 0xEF, 0x80, 0xB6, 0xAA, 0x80, 0x80},
+         0x35},
+        {"in place, the host writes the data",
+         [&] { host.role = kPnRoleController, inPlace(), station->m_byImageFlags = 0x10; },
+         {0x80, 0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0xAA, 0xAA, 0x80, 0x80},
+         0x35},
+        {"in place, hold skips objects outside slot 0",
+         [&] {
+             host.role = kPnRoleController, inPlace(), stack->m_nRunWord = 0, StoreLe16(station->m_abStatistics, 1);
+         },
+         {0x80, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x80},
+         0x35},
+        {"in place, terminal providers stopped in hardware mode",
+         [&] {
+             host.role = kPnRoleController, inPlace(), stack->m_dwModeFlags |= kPnModeHardware;
+             station->m_bTerminalImage = 1, stack->m_nRunWord = 0;
+         },
+         {0x80, 0, 0, 0, 0, 0x80, 0, 0, 0x80, 0x80},
+         0x25},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    std::vector<std::vector<uint8_t>> frames;
+    for (const RuleCase& c : cases) {
+        ResetRules();
+        c.setup();
+        ASSERT_EQ(cr.m_pFrame ? port->Port().UpdateProviderFrame(&cr, station, 0x0102030405060708ull, 0)
+                              : port->Port().BuildProviderFrame(&cr, station, 0, 0),
+                  0u)
+            << c.name;
+        const std::vector<uint8_t>& f = LastSent();
+        ASSERT_EQ(f.size(), kFrame) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + kHeader, f.begin() + kHeader + 10),
+                  std::vector<uint8_t>(c.sdu.begin(), c.sdu.end()))
+            << c.name;
+        EXPECT_EQ(f[kDataStatus], c.dataStatus) << c.name;
+        if (cr.m_pFrame) {
+            EXPECT_EQ(own, f) << c.name << ": the IOCR's own frame went out";
+        }
+        frames.push_back(f);
+    }
+    // The host's image is byte-swapped: the last send time too.
+    ResetRules();
+    host.role = kPnRoleController;
+    inPlace();
+    stack->m_dwHostOption = 0x2;
+    ASSERT_EQ(port->Port().UpdateProviderFrame(&cr, station, 0x0102030405060708ull, 0), 0u);
+    EXPECT_EQ(state->qwLastSendTime, 0x0807060504030201ull);
+    // The host status record's bit 0x10 marks the station's new events once and ends its forwarding.
+    ResetRules();
+    station->m_wOperatingState = 45;
+    StoreLe16(station->m_abHostStatus + 4, 0x0010);
+    station->m_wStateFlags = kStationStateForwarding;
+    ASSERT_EQ(port->Port().BuildProviderFrame(&cr, station, 0, 0), 0u);
+    EXPECT_EQ(LastSent()[kDataStatus], 0x35);
+    EXPECT_EQ(station->m_wStateFlags, kStationStateNewEvents);
+    ResetRules();
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    ExpectDissectedDataStatus("provider-rules", frames, cases);
+}
+
+// The adapter port's cyclic output frame by the same rules (the whole frame's; an override switch does
+// not reach it), and the station provider counter each frame is counted in. The frames go to tshark as
+// well.
+TEST_F(ProviderTest, CyclicOutputFrameFollowsTheProviderRules)
+{
+    std::vector<RuleCase> cases = WholeFrameRuleCases();
+    enum Counter : uint32_t { kOther, kRtc3, kReported };
+    std::vector<Counter> counted(cases.size(), kOther);
+    const std::vector<RuleCase> more = {
+        {"an override switch does not reach this frame",
+         [&] { ar.m_bOverrideStatusOn = 1, ar.m_byOverrideStatus = 0x44; }, kPlainSdu, 0x35},
+        {"an RT class 3 FrameID", [&] { cr.m_wFrameId = Swap16(0x0100); }, kPlainSdu, 0x35},
+        {"an AR whose input CR is reported to the host",
+         [&] { cr.m_wFrameId = Swap16(0x0100), ar.m_dwFlags = kArFlagReportInputCr; }, kPlainSdu, 0x35},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    counted.insert(counted.end(), {kOther, kRtc3, kReported});
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const RuleCase& c = cases[i];
+        ResetRules();
+        c.setup();
+        const uint32_t before[3] = {state->nProviderOther, state->nProviderRtc3, state->nProviderReported};
+        ASSERT_EQ(port->BuildCyclicOutputFrame(&cr, station, 0), 0u) << c.name;
+        const std::vector<uint8_t>& f = LastSent();
+        ASSERT_EQ(f.size(), kFrame) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + kHeader, f.begin() + kHeader + 10),
+                  std::vector<uint8_t>(c.sdu.begin(), c.sdu.end()))
+            << c.name;
+        EXPECT_EQ(f[kDataStatus], c.dataStatus) << c.name;
+        EXPECT_EQ(cr.m_bDataStatus, c.dataStatus) << c.name;
+        const uint32_t after[3] = {state->nProviderOther, state->nProviderRtc3, state->nProviderReported};
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(after[k] - before[k], k == counted[i] ? 1u : 0u) << c.name << ", counter " << k;
+        frames.push_back(f);
+    }
+    ResetRules();
+    EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
+
+    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    ExpectDissectedDataStatus("cyclic-output-rules", frames, cases);
 }
 
 // An IOCR with its own frame buffer keeps what is not written there; objects and lengths that do not
@@ -324,8 +568,31 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"good IOPS, a bad IOPS and IOCS",
          [&] { in2.m_bIops = 0x80, in4.m_bIops = 0, out.m_bIocs = 0, PnProviderSourcesChanged(); }},
         {"good again", [&] { in4.m_bIops = out.m_bIocs = 0x80, PnProviderSourcesChanged(); }},
+        {"override data status", [&] { ar.m_bOverrideStatusOn = 1, ar.m_byOverrideStatus = 0x84; }},
+        {"override off", [&] { ar.m_bOverrideStatusOn = 0; }},
+        {"system-redundancy AR", [&] { ar.m_wARType = Swap16(kArTypeSystemRedundancy), ar.m_byArMode = 0x04; }},
+        {"its status byte changed", [&] { ar.m_byArMode = 0x05; }},
+        {"an IOCAR again", [&] { ar.m_wARType = Swap16(kArTypeIocar); }},
+        {"terminal station, providers stopped", [&] { station->m_bTerminalImage = 1, stack->m_nRunWord = 0; }},
+        {"mode word 1 holds the objects", [&] { StoreLe16(station->m_abStatistics, 1); }},
+        {"providers run", [&] { stack->m_nRunWord = 1; }},
+        {"IOPS from the image (kind 4)",
+         [&] {
+             station->m_wImageKind = 4, image[4] = 0x60, image[7] = 0x40;
+             state->pSubmodules[0].Input = PnImageSpan{image, 5, 0};
+             state->pSubmodules[1].Input = PnImageSpan{image + 5, 3, 0};
+             stack->ImageTableChanged(state);
+         }},
+        {"IOPS from the image changed", [&] { image[4] = 0x61, image[7] = 0x00; }},
+        {"no terminal station",
+         [&] {
+             station->m_bTerminalImage = 0, station->m_wImageKind = 0, StoreLe16(station->m_abStatistics, 0);
+             stack->m_nRunWord = 0;
+         }},
         {"image location elsewhere",
-         [&] { state->pSubmodules[1].Input = PnImageSpan{image + 6, 2, 0}, stack->ImageTableChanged(state); }},
+         [&] {
+             state->pSubmodules[1].Input = PnImageSpan{image + 6, 2, 0}, stack->ImageTableChanged(state);
+         }},
         {"no status byte", [&] { in2.m_dwFlagWord = 0x2000, PnSubmoduleLayoutChanged(); }},
         {"stack stopped", [&] { stack->m_dwModeFlags &= ~kPnModeOperating; }},
         {"another IOCR in the first place", [&] { table(two, 2); }},
@@ -335,6 +602,12 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"running", [&] { stack->m_dwModeFlags |= kPnModeOperating; }},
         {"image locations cleared", [&] { stack->ClearImagePointers(); }},
         {"device role", [&] { host.role = kPnRoleDevice; }},
+        {"the host checks the station (operating state 45)",
+         [&] { station->m_wOperatingState = 45, StoreLe16(station->m_abHostStatus + 4, 0x0400); }},
+        {"the host's check ends", [&] { StoreLe16(station->m_abHostStatus + 4, 0), station->m_wOperatingState = 0; }},
+        {"device hold: providers stopped with mode word 1",
+         [&] { stack->m_nRunWord = 0, StoreLe16(station->m_abStatistics, 1); }},
+        {"device hold ends", [&] { stack->m_nRunWord = 1, StoreLe16(station->m_abStatistics, 0); }},
         {"one IOCR again", [&] { table(providers, 1); }},
         {"AR back on port 0", [&] { ar.m_nPortIndex = 0; }},
     };
@@ -367,8 +640,10 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
             for (size_t k = 0; k < whole.size(); ++k) {
                 ASSERT_EQ(port->Port().BuildProviderFrame(&whole[k], station, 0, 0), 0u);
                 EXPECT_EQ(cycleFrames[k], sent[0].back()) << step.name << ", IOCR " << k << ", cycle " << cycle;
-                // A controller's kept frames end each cycle planned.
-                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned, host.role == kPnRoleController)
+                // A controller's kept frames end each cycle planned, unless their IOPS come from the image.
+                const bool fromImage = station->m_bTerminalImage && station->m_wImageKind == 4;
+                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned,
+                          host.role == kPnRoleController && !fromImage)
                     << step.name << ", IOCR " << k;
             }
             if (ar.m_nPortIndex == 0) {

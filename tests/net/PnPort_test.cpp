@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "framework/ByteOrder.h"
+#include "net/PnDhcpClient.h"
 #include "tests/net/NetTestHost.h"
 
 // Its own namespace: the folder's sources may be compiled together.
@@ -218,6 +219,80 @@ TEST_F(PortDiagnosisTest, LinkChangesRaiseTheLinkStateAndNeighbourBits)
     cm.m_nArCount = 0;
     station->m_ppCm = nullptr;
     station->m_nCm = 0;
+}
+
+// A link change reaches the stack's link-change listener (its DHCP client, whose link mask follows the
+// ports) and station 0's port-down mask, port by port, whether the wire or the adapter reports it.
+TEST_F(PortDiagnosisTest, LinkChangesReachTheListenerAndThePortDownMask)
+{
+    CPnAdapterPort* a = AddPort();
+    CPnAdapterPort* b = AddPort();
+    CPnStation* station0 = AddStation();
+    stack->m_pDhcpClient = new (std::nothrow) CPnDhcpClient(stack.get());
+    ASSERT_NE(stack->m_pDhcpClient, nullptr);
+    ASSERT_EQ(a->AttachReceiver(), 0u);
+    ASSERT_EQ(b->AttachReceiver(), 0u);
+    ASSERT_EQ(a->PollLinkState(), 0u);
+    ASSERT_EQ(b->PollLinkState(), 0u);
+    EXPECT_EQ(stack->m_pDhcpClient->m_dwLinkMask, 0x3u);
+    EXPECT_EQ(station0->m_dwPortDownMask, 0u);
+
+    struct Step {
+        CPnAdapterPort* port;
+        uint32_t down;
+        uint32_t portDown;  // station 0's mask after it
+    } steps[] = {{b, 1, 0x2}, {a, 1, 0x3}, {a, 0, 0x2}, {b, 0, 0x0}};
+    for (const Step& step : steps) {
+        ASSERT_EQ(step.port->OnLinkChange(step.down), 0u);
+        EXPECT_EQ(station0->m_dwPortDownMask, step.portDown);
+        EXPECT_EQ(stack->m_pDhcpClient->m_dwLinkMask, ~step.portDown & 0x3u);
+    }
+    // The wire's loss reaches both ports.
+    wire.SetLinkUp(false);
+    a->PollReceive();
+    b->PollReceive();
+    EXPECT_EQ(station0->m_dwPortDownMask, 0x3u);
+    EXPECT_EQ(stack->m_pDhcpClient->m_dwLinkMask, 0u);
+}
+
+// On the adapter hardware with code 24 adapter port 0's status record carries 16-bit counters: while its
+// link is up each port adds the difference of its own (port 0's or the other ports') to its first
+// accumulator and that of the counter of all ports to its second; the differences wrap at 16 bits.
+TEST_F(PortDiagnosisTest, HardwareCode24AccumulatesThe16BitCounters)
+{
+    CPnPortEx& p0 = AddPort()->Port();
+    CPnPortEx& p1 = AddPort()->Port();
+    uint8_t mem[2][qv::ETHSTAT_SIZE] = {};
+    p0.SetAdapterStatus(mem[0]);
+    p1.SetAdapterStatus(mem[1]);
+    uint8_t* record = mem[0] + qv::ETHSTAT_LINK_RECORD;
+    for (auto& m : mem) m[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
+    const auto counters = [&](uint16_t own0, uint16_t others, uint16_t all) {
+        StoreLe16(record + qv::ETHLINK_HW16_PORT0, own0);
+        StoreLe16(record + qv::ETHLINK_HW16_OTHERS, others);
+        StoreLe16(record + qv::ETHLINK_HW16_ALL, all);
+        p0.UpdatePortStatistics();
+        p1.UpdatePortStatistics();
+    };
+    const auto acc = [](const CPnPortEx& p) {
+        return std::pair<uint32_t, uint32_t>(p.m_Statistics.adwHwCounters16[0], p.m_Statistics.adwHwCounters16[1]);
+    };
+    counters(10, 20, 30);  // another hardware: nothing
+    EXPECT_EQ(acc(p0), std::make_pair(0u, 0u));
+    stack->m_dwHardwareId = 24;
+    counters(10, 20, 0xFFF0);
+    EXPECT_EQ(acc(p0), std::make_pair(10u, 0xFFF0u));
+    EXPECT_EQ(acc(p1), std::make_pair(20u, 0xFFF0u));
+    counters(15, 21, 0x0005);  // the counter of all ports wrapped
+    EXPECT_EQ(acc(p0), std::make_pair(15u, 0x10005u));
+    EXPECT_EQ(acc(p1), std::make_pair(21u, 0x10005u));
+    // Without link the port counts nothing; the link record's byte says so.
+    mem[1][qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 0;
+    counters(16, 25, 0x0006);
+    EXPECT_EQ(acc(p0), std::make_pair(16u, 0x10006u));
+    EXPECT_EQ(acc(p1), std::make_pair(21u, 0x10005u));
+    p0.SetAdapterStatus(nullptr);
+    p1.SetAdapterStatus(nullptr);
 }
 
 }  // namespace

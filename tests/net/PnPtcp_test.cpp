@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include "cm/PnCm.h"
 #include "net/PnPort.h"
 #include "net/PnPtcpFrame.h"
 #include "sim/SyncClock.h"
+#include "tests/cm/CmDeviceEntry.h"
 #include "tests/net/NetTestHost.h"
 #include "tests/support/PcapCheck.h"
 
@@ -647,6 +649,73 @@ TEST_F(PtcpPortTest, PhaseMissesSetAndClearThePhaseLostFlag)
         EXPECT_EQ((stack->m_dwModeFlags & kPnModeSyncPhaseLost) != 0, s.lost);
         EXPECT_EQ(port->m_Statistics.dwSyncTaken, s.taken);
     }
+}
+
+// A device port that reaches RT class 3 run hands the stack's IRT values to the host's words, starts the
+// IOCRs of the ARs running over it afresh (state 2, counter 0) and sets the host's run flag. An AR that
+// does not run, or runs over another port, keeps its IOCRs.
+TEST_F(PtcpPortTest, Rtc3RunPublishesTheIrtValuesAndZeroesTheCounters)
+{
+    const std::vector<uint8_t> entry = cmtest::DeviceEntry(3);
+    uint16_t frameId = 0xC000;
+    auto* cm = new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+    ASSERT_NE(cm, nullptr);
+    station->m_ppCm = new CPnCm* [1] { cm };
+    station->m_nCm = 1;
+    ASSERT_EQ(cm->m_nArCount, 3);
+    const uint8_t status[3] = {1, 2, 1};
+    const uint16_t onPort[3] = {0, 0, 1};
+    for (uint32_t i = 0; i < 3; ++i) {
+        ArEntry& ar = cm->m_pArs[i];
+        ASSERT_TRUE(ar.m_pInputCrs && ar.m_pOutputCrs);
+        ar.m_nARStatus = status[i];
+        ar.m_nPortIndex = onPort[i];
+        ar.m_pInputCrs->m_nState = 1;
+        ar.m_pInputCrs->m_nCycleCounter = 500;
+        ar.m_pOutputCrs->m_nState = 1;
+        ar.m_pOutputCrs->m_nCycleCounter = 300;
+    }
+    // The conditions of RT class 3: link settled, cyclic operation, the neighbour's PTCP domain as the own
+    // (both zero) and the neighbour up.
+    uint8_t lldp[128] = {};
+    port->m_pLldpFrame = lldp;
+    port->m_cbLldpFrame = sizeof lldp;
+    port->m_nLldpPtcpAt = 40;
+    port->m_nLldpPortStatusAt = 10;
+    port->TickLinkSettle(kPnLinkSettleUs);
+    stack->m_nDeviceSyncState = 5;
+    port->m_aNeighbourTlvs[0].wRtClass3Status = Swap16(0x0002);
+    uint8_t runFlag = 0;
+    port->m_pHostStatusByte = &runFlag;
+    uint16_t words[4] = {0x1111, 0x0101, 0x2222, 0x2222};
+    for (uint32_t w = 0; w < 4; ++w) stack->m_apImageStatusWords[w] = &words[w];
+    stack->m_wIrFrameIdMin = 0x0100;
+    stack->m_wIrFrameIdMax = 0x0101;
+    stack->m_awPublishedFrameIds[0] = 0x0100;
+    stack->m_awPublishedFrameIds[1] = 0x0101;
+
+    port->UpdateRtClass3PortStatus();
+    EXPECT_EQ(port->m_wRtClass3PortStatus, Swap16(0x0004));
+    EXPECT_EQ(runFlag, 1);
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 4), (std::vector<uint16_t>{0x0100, 0x0101, 0x0100, 0x0101}));
+    const IocrEntry& in = *cm->m_pArs[0].m_pInputCrs;
+    const IocrEntry& out = *cm->m_pArs[0].m_pOutputCrs;
+    EXPECT_EQ(in.m_nState, 2);
+    EXPECT_EQ(in.m_nCycleCounter, 0u);
+    EXPECT_EQ(out.m_nState, 2);
+    EXPECT_EQ(out.m_nCycleCounter, 0u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(cm->m_pArs[i].m_pInputCrs->m_nCycleCounter, 500u) << "AR " << i;
+        EXPECT_EQ(cm->m_pArs[i].m_pOutputCrs->m_nState, 1) << "AR " << i;
+    }
+    // Staying at run starts nothing over again.
+    cm->m_pArs[0].m_pInputCrs->m_nCycleCounter = 7;
+    port->UpdateRtClass3PortStatus();
+    EXPECT_EQ(cm->m_pArs[0].m_pInputCrs->m_nCycleCounter, 7u);
+
+    for (uint16_t*& w : stack->m_apImageStatusWords) w = nullptr;
+    port->m_pHostStatusByte = nullptr;
+    port->m_pLldpFrame = nullptr;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
     controller.py MODE --iface IF --scenario DEVICE.json --device-ip IP [--seconds S]
 
 MODE is one of
-    exchange    Connect, PrmEnd, ApplicationReady served, cyclic data for S seconds, Release
+    exchange    Connect, PrmEnd, ApplicationReady served, cyclic data for S seconds, Release; the input
+                IOCR names a group address, which the device's interface joins while the AR lasts (read
+                with ip maddr in the namespace KOLVARIS_DEVICE_NETNS names, when it is set)
     exchange-one-block
                 the same with every module in one ExpectedSubmoduleBlockReq (NumberOfAPIs counting
                 one entry per module) in place of one block per module
@@ -32,6 +34,7 @@ frames never showed a running device (printed as "NOT YET: ..."); 2 usage.
 """
 import argparse
 import json
+import os
 import select
 import socket
 import struct
@@ -59,6 +62,8 @@ CYCLE_S = SEND_CLOCK * REDUCTION * 31.25e-6
 COUNTER_STEP = SEND_CLOCK * REDUCTION
 
 INPUT_FRAME_ID = 0xC010
+IDENTIFY_GROUP = "01:0e:cf:00:00:00"
+INPUT_GROUP = "03:0e:cf:00:00:2a"
 LOCAL_ALARM_REF = 0x0003
 STATION_NAME = b"kvx-peer-controller"
 CONTROLLER_OBJECT = uuid.UUID("dea00000-6c97-11d1-8271-0001ffff7eee")
@@ -170,7 +175,7 @@ class Device:
 # --- blocks ----------------------------------------------------------------------------------------
 
 
-def iocr_block(dev, kind, frame_id, rt_class=1):
+def iocr_block(dev, kind, frame_id, rt_class=1, multicast=IDENTIFY_GROUP):
     data, iocs = [], []
     for s in dev.subs:
         if kind == 1:
@@ -188,7 +193,7 @@ def iocr_block(dev, kind, frame_id, rt_class=1):
                            SendClockFactor=SEND_CLOCK, ReductionRatio=REDUCTION, Phase=1, Sequence=0,
                            FrameSendOffset=0xFFFFFFFF, WatchdogFactor=WATCHDOG, DataHoldFactor=WATCHDOG,
                            IOCRTagHeader_IOUserPriority=6, IOCRTagHeader_IOCRVLANID=0,
-                           IOCRMulticastMACAdd="01:0e:cf:00:00:00",
+                           IOCRMulticastMACAdd=multicast,
                            APIs=[pn.IOCRAPI(API=0, IODataObjects=data, IOCSs=iocs)])
 
 
@@ -284,6 +289,11 @@ class Controller:
         self.rta_send_seq = {}
         self.rta_last_sent = {}
         self.rta_last_rx = {}
+        # Frames for other callers of the same controller (device_hostile.py): DCP answers as (time,
+        # FrameID, DCP PDU), and RPC PDUs of other activities as (time, packet type, activity, sequence
+        # number, body).
+        self.dcp = []
+        self.stray = []
 
     def now(self):
         return time.monotonic() - self.t0
@@ -357,7 +367,9 @@ class Controller:
         length, fragnum = struct.unpack_from(e + "HH", data, 74)
         body = data[80:80 + length]
         check(len(body) == length, "RPC PDU shorter than its fragment length")
-        if ptype == 2 and act == self.activity:  # response to one of our calls
+        if act != self.activity and ptype != 0:
+            self.stray.append((self.now(), ptype, act, seq, body))
+        elif ptype == 2 and act == self.activity:  # response to one of our calls
             check(not flags1 & 0x04, "fragmented response (flags1 0x%02X): not expected for these calls" % flags1)
             check(iface == DEVICE_INTERFACE, "response names interface %s" % iface)
             check(obj == self.dev.object_uuid, "response names object %s" % obj)
@@ -423,6 +435,9 @@ class Controller:
         fid, = struct.unpack_from(">H", frame, off + 2)
         pdu = frame[off + 4:]
         t = self.now()
+        if fid in (0xFEFD, 0xFEFF):
+            self.dcp.append((t, fid, bytes(pdu)))
+            return
         if fid == INPUT_FRAME_ID:
             check(frame[6:12] == self.dev.mac, "input frame from %s" % mac_text(frame[6:12]))
             check(frame[0:6] == self.own_mac_b, "input frame to %s" % mac_text(frame[0:6]))
@@ -496,7 +511,8 @@ class Controller:
 
     # ---- CM steps
 
-    def connect(self, wrong=None, one_block=False, ar_type=1, rt_class=1, input_fid=None, output_fid=0xFFFF):
+    def connect(self, wrong=None, one_block=False, ar_type=1, rt_class=1, input_fid=None, output_fid=0xFFFF,
+                input_group=IDENTIFY_GROUP):
         input_fid = INPUT_FRAME_ID if input_fid is None else input_fid
         ar = pn.ARBlockReq(ARType=ar_type, ARUUID=str(self.ar), SessionKey=self.session,
                            CMInitiatorMacAdd=self.own_mac, CMInitiatorObjectUUID=str(CONTROLLER_OBJECT),
@@ -504,7 +520,8 @@ class Controller:
                            CMInitiatorActivityTimeoutFactor=100, CMInitiatorUDPRTPort=0x8892,
                            CMInitiatorStationName=STATION_NAME)
         check(struct.unpack_from(">I", raw(ar), 48)[0] == 0x00000011, "ARProperties as built")
-        blocks = [ar, iocr_block(self.dev, 1, input_fid, rt_class), iocr_block(self.dev, 2, output_fid, rt_class),
+        blocks = [ar, iocr_block(self.dev, 1, input_fid, rt_class, input_group),
+                  iocr_block(self.dev, 2, output_fid, rt_class),
                   pn.AlarmCRBlockReq(AlarmCRType=1, LT=0x8892, RTATimeoutFactor=1, RTARetries=3,
                                      LocalAlarmReference=LOCAL_ALARM_REF, MaxAlarmDataLength=200,
                                      AlarmCRTagHeaderHigh=0xC000, AlarmCRTagHeaderLow=0xA000)]
@@ -648,11 +665,25 @@ class Controller:
 # --- modes -----------------------------------------------------------------------------------------
 
 
+def device_groups():
+    """The link-layer groups the device's interface has joined, or None when its namespace is not known."""
+    ns = os.environ.get("KOLVARIS_DEVICE_NETNS")
+    if not ns:
+        return None
+    import subprocess
+    out = subprocess.run(["ip", "-n", ns, "maddr", "show", "dev", "veth-dev"], capture_output=True, text=True).stdout
+    return {w[1] for w in (line.split() for line in out.splitlines()) if len(w) >= 2 and w[0] == "link"}
+
+
 def mode_exchange(c, args, one_block=False):
-    c.connect(one_block=one_block)
+    c.connect(one_block=one_block, input_group=INPUT_GROUP)
     c.prm_end_and_ready()
     # A few cycles for the device to see the answer, then the exchange proper.
     c.pump(3 * CYCLE_S)
+    groups = device_groups()
+    if groups is not None:
+        check(INPUT_GROUP in groups, "the device's interface has not joined the input CR's group %s: %s" %
+              (INPUT_GROUP, sorted(groups)))
     since = c.now()
     c.pump(args.seconds)
     status = c.check_inputs(since, c.now())
@@ -663,6 +694,10 @@ def mode_exchange(c, args, one_block=False):
     late = [f for f in c.inputs if f[0] > released + 0.3]
     check(not late, "%d input frames more than 300 ms after the release" % len(late))
     log("  no input frames after the release; %d output frames sent" % c.out_sent)
+    groups = device_groups()
+    if groups is not None:
+        check(INPUT_GROUP not in groups, "the device's interface keeps the group %s after the release" % INPUT_GROUP)
+        log("  the device's interface joined %s while the AR lasted and left it with the release" % INPUT_GROUP)
     if status:
         raise NotYet("the device's provider frames do not show a running device in data exchange: " + status)
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # A PROFINET IO controller played by scapy (controller.py) from a second network namespace against the
 # device module in orbalix-host --realtime, its port bound to a veth: data exchange with Release (with
-# the expected submodules in one block per module, and in one block for all), a
+# the expected submodules in one block per module, and in one block for all; the input CR's group
+# address joined by the device's interface while the AR lasts), a
 # wrong submodule answered with a ModuleDiffBlock, outputs stopped until the watchdog ends the AR with
 # an RTA-ERR, the record services, and alarms (the scenario's timed ZEM writes raise submodule events
 # that the controller acknowledges, until one is left unacknowledged). Each mode runs on a fresh host; every frame on the peer's end is
 # captured and must pass pcap-lint, and each host run must end with nothing allocated.
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet:
 # then every mode still runs and checks what it can, and the steps the module does not do yet are
-# named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all five); KOLVARIS_PEER_KEEP=DIR keeps the
-# captures and logs there.
+# named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all); KOLVARIS_PEER_KEEP=DIR keeps the
+# captures and logs there. The hostile mode (device_hostile.py) sends a table of malformed and hostile DCP,
+# RPC, Connect and record requests while the AR runs, checking each answer and that name, IP suite and the
+# AR stay as they were, then keeps a device-access AR alive by reads until they stop.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +22,7 @@ DEV_IP=10.200.0.2
 PEER_IP=10.200.0.1
 HOST_SECONDS=60
 EXCHANGE_SECONDS=${KOLVARIS_EXCHANGE_SECONDS:-6}
-MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records alarm}
+MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records alarm hostile}
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 not_yet()
@@ -78,7 +81,9 @@ run_mode()
 
     netns_capture_start "$pcap"
     local rc=0
-    ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" "$mode" --iface veth-peer \
+    local script=controller.py
+    [ "$mode" = hostile ] && script=device_hostile.py
+    KOLVARIS_DEVICE_NETNS="$NETNS_DEV" ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/$script" "$mode" --iface veth-peer \
         --scenario "$work/device.json" --device-ip "$DEV_IP" --seconds "$EXCHANGE_SECONDS" >"$out" 2>&1 || rc=$?
     sleep 0.3
     netns_capture_stop
@@ -89,7 +94,13 @@ run_mode()
         *) fail "$mode: controller exited $rc" ;;
     esac
     grep -q '^live allocations: 0$' "$log" || fail "$mode: the host run leaked or did not finish"
-    "$lint" "$pcap" || fail "$mode: captured frames are not clean"
+    if [ "$mode" = hostile ]; then
+        # The peer's requests are malformed on purpose; every frame the device sent must be clean.
+        tshark -r "$pcap" -Y "eth.src == $mac" -w "$work/hostile-device.pcapng" 2>/dev/null
+        "$lint" "$work/hostile-device.pcapng" || fail "$mode: the device's frames are not clean"
+    else
+        "$lint" "$pcap" || fail "$mode: captured frames are not clean"
+    fi
     # Every protocol on the wire was taken apart: the RPC calls as PNIO, the cyclic and alarm frames as
     # PN-RT.
     local rpc rt

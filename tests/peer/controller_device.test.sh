@@ -83,7 +83,7 @@ run()
     dlog=$work/$mode-device.log
     clog=$work/$mode-controller.log
 }
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 times() { tshark -r "$pcap" -Y "$1" -T fields -e frame.time_relative 2>/dev/null; }
 connects="dcerpc.pkt_type == 0 && pn_io.opnum == 0 && pn_io.block_type == 0x0101 && eth.src == $CTL_MAC"
 identify="pn_dcp.service_id == 5 && pn_dcp.service_type == 0 && eth.src == $CTL_MAC"
@@ -91,18 +91,20 @@ value() { sed -n "s|^$1 ||p" "$dlog" | head -n 1; }
 
 # --- accepted: data exchange both ways and Release
 run accept 18 --zem-write "0xF844:0:@1+14"
-[ "$(count "$identify && pn_dcp.suboption_device_nameofstation == \"orbalix-device\"")" -ge 1 ] || fail "accept: no Identify"
-[ "$(count "arp.opcode == 1 && eth.src == $CTL_MAC && arp.dst.proto_ipv4 == $NET.10")" -ge 1 ] || fail "accept: no ARP probe"
-[ "$(count "$connects")" -ge 1 ] || fail "accept: no Connect"
-[ "$(count "dcerpc.pkt_type == 2 && pn_io.block_type == 0x8101 && pn_io.error_code == 0 && eth.src == $DEV_MAC")" -ge 1 ] ||
-    fail "accept: the Connect response does not decode"
+# Between ApplicationReady and Release (about 6 s): the controller's outputs valid and running.
+counts n "$identify && pn_dcp.suboption_device_nameofstation == \"orbalix-device\"" \
+    "arp.opcode == 1 && eth.src == $CTL_MAC && arp.dst.proto_ipv4 == $NET.10" "$connects" \
+    "dcerpc.pkt_type == 2 && pn_io.block_type == 0x8101 && pn_io.error_code == 0 && eth.src == $DEV_MAC" \
+    "pn_rt.frame_id == 0xc042 && eth.src == $CTL_MAC && pn_rt.ds_valid == 1 && pn_rt.ds_operate == 1"
+[ "${n[0]}" -ge 1 ] || fail "accept: no Identify"
+[ "${n[1]}" -ge 1 ] || fail "accept: no ARP probe"
+[ "${n[2]}" -ge 1 ] || fail "accept: no Connect"
+[ "${n[3]}" -ge 1 ] || fail "accept: the Connect response does not decode"
 grep -q '^PrmEnd for AR' "$dlog" || fail "accept: no PrmEnd"
 grep -q '^ApplicationReady answered: status 0x00000000' "$dlog" || fail "accept: ApplicationReady not answered good"
 grep -q 'Profinet IO -> Process of AR "orbalix-device" has started.' "$clog" || fail "accept: no data exchange logged"
 [ "$(value released)" = 1 ] || fail "accept: no Release"
-# Between ApplicationReady and Release (about 6 s): the controller's outputs valid and running.
-outputs=$(count "pn_rt.frame_id == 0xc042 && eth.src == $CTL_MAC && pn_rt.ds_valid == 1 && pn_rt.ds_operate == 1")
-[ "$outputs" -ge 20 ] || fail "accept: only $outputs good output frames"
+[ "${n[4]}" -ge 20 ] || fail "accept: only ${n[4]} good output frames"
 [ "$(value "output-iops 2/1")" = 0x80 ] || fail "accept: output IOPS $(value "output-iops 2/1")"
 [ "$(value inputs-sent)" -ge 20 ] || fail "accept: the device sent $(value inputs-sent) input frames"
 grep -q 'AR with device "orbalix-device" is released!' "$clog" || fail "accept: the release was not logged"
@@ -121,12 +123,11 @@ inputs=$(sed -n 's|^  PN-Controller: input of "orbalix-device" slot 1/1 (8 bytes
 # --- refused: event 15, release and a new round
 run refuse 24 --zem-read "0xF833:0:16+22" --zem-read "0xF834:0:320+22" --zem-read "0xF834:1:320+22" \
     --zem-read "0xF834:2:320+22" --zem-read "0xF834:3:320+22"
-n=$(count "$connects")
-[ "$n" -ge 2 ] || fail "refuse: $n Connects, no new round"
+counts n "$connects" "dcerpc.pkt_type == 2 && pn_io.opnum == 0 && pn_io.error_code == 0xdb && eth.src == $DEV_MAC"
+[ "${n[0]}" -ge 2 ] || fail "refuse: ${n[0]} Connects, no new round"
 # Each round names the device again first: a few Connects, no flood.
-[ "$n" -le 8 ] || fail "refuse: $n Connects in 17 s"
-[ "$(count "dcerpc.pkt_type == 2 && pn_io.opnum == 0 && pn_io.error_code == 0xdb && eth.src == $DEV_MAC")" -ge 2 ] ||
-    fail "refuse: the refusals do not decode"
+[ "${n[0]}" -le 8 ] || fail "refuse: ${n[0]} Connects in 17 s"
+[ "${n[1]}" -ge 2 ] || fail "refuse: the refusals do not decode"
 first=$(times "$connects" | head -n 1)
 again=$(times "$identify" | awk -v t="$first" '$1 > t' | head -n 1)
 [ -n "$again" ] || fail "refuse: no Identify after the refusal"
@@ -154,15 +155,18 @@ awk -v a="$again" -v t="$first" 'BEGIN { exit !(a >= t + 9.5 && a <= t + 13) }' 
     fail "silent: the new Identify came at $again s, the Connect at $first s (10 s expected)"
 # --- ended at PrmEnd by the device, again and again: a few Connects, further and further apart
 status=0xCF81FD24 run abort 16
-n=$(count "$connects")
+counts n "$connects" "pn_io.pdu_type.type == 4 && eth.src == $CTL_MAC && pn_io.error_code2 == 0x02"
+errs=${n[1]}
+n=${n[0]}
 aborts=$(value aborts)
 [ "$aborts" -ge 3 ] || fail "abort: the device ended only $aborts ARs"
 # The first Connect after about 7 s; then pauses of 0.5, 1 and 2 s: four or five in the run, not hundreds.
 [ "$n" -ge 3 ] && [ "$n" -le 6 ] || fail "abort: $n Connects in 16 s"
-[ "$(count "pn_io.pdu_type.type == 4 && eth.src == $CTL_MAC && pn_io.error_code2 == 0x02")" -ge "$aborts" ] ||
+[ "$errs" -ge "$aborts" ] ||
     fail "abort: not every RTA-ERR was answered"
-times "$connects" | awk 'NR > 1 && $1 - last < 0.5 { bad = 1 } { last = $1 } END { exit bad }' ||
-    fail "abort: Connects closer than the abort time: $(times "$connects" | tr '\n' ' ')"
+at=$(times "$connects")
+awk 'NR > 1 && $1 - last < 0.5 { bad = 1 } { last = $1 } END { exit bad }' <<<"$at" ||
+    fail "abort: Connects closer than the abort time: $(tr '\n' ' ' <<<"$at")"
 [ "$(grep -c 'is released!' "$clog")" -le "$n" ] || fail "abort: more release lines than Connects"
 [ "$(grep -c 'ends the AR before data exchange' "$clog")" -le 3 ] || fail "abort: the pause logged more than once a change"
 grep -q 'Process of AR "" has' "$clog" && fail "abort: a provider state without an AR"

@@ -1,5 +1,7 @@
-"""What the single-purpose peers over controller.py share: the device's first port submodule and the
-run of one mode with controller.py's exit statuses."""
+"""What the single-purpose peers over controller.py share: the device's first port submodule, the run
+of one mode with controller.py's exit statuses, and the command line of such a peer."""
+import argparse
+
 import controller as ctl
 
 
@@ -27,3 +29,15 @@ def run(mode, args):
         return 1
     ctl.log("PASS %s" % args.mode)
     return 0
+
+
+def main(modes):
+    """MODE --iface IF --scenario DEVICE.json --device-ip IP [--seconds S]: runs modes[MODE]."""
+    p = argparse.ArgumentParser()
+    p.add_argument("mode", choices=sorted(modes))
+    p.add_argument("--iface", required=True)
+    p.add_argument("--scenario", required=True)
+    p.add_argument("--device-ip", required=True)
+    p.add_argument("--seconds", type=float, default=5.0)
+    args = p.parse_args()
+    return run(modes[args.mode], args)

@@ -7,7 +7,12 @@
 #  2. a restarted host reads both records back to a new AR before anything is written;
 #  3. a truncated file and one whose MRP domain count exceeds its room are refused with a log line: the
 #     records are the defaults, the registry's values (I&M1 written in step 1) are still there, and the
-#     next save (step 1 again) rewrites the file whole.
+#     next save (step 1 again) rewrites the file whole;
+#  4. an RT class 3 AR writes PDSyncData, PDIRData and the port records and ends the parameterisation:
+#     the file's content word says it holds IR and sync data, and a restarted host reads the port
+#     records and PDSyncData back as written and PDIRData with its interface and port data as written;
+#  5. a reset to factory by DCP on the next restart empties PDSyncData, PDIRData and the port records,
+#     and the file the device saves then holds none of them.
 # Every capture must pass pcap-lint; every host run must end with nothing allocated. Exit 77 (skip)
 # without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
@@ -32,6 +37,15 @@ netns_pair kvxpf
 state="$work/state"
 mkdir -p "$state"
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
+# The adapter reports the hardware-port capability (PDSyncData is taken) and init flag 0x100 serves the
+# IR and sync records.
+/usr/bin/python3 - "$work/device.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["components"][0]["ports"][0]["capabilities"] = 0x100
+s["components"][0]["initFlags"] = 0x100
+json.dump(s, open(sys.argv[1], "w"), indent=1)
+PY
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
@@ -64,7 +78,10 @@ run()
     sed 's/^/  /' "$out"
     [ "$rc" = 0 ] || fail "$step: parameter_file.py $mode exited $rc"
     grep -q '^live allocations: 0$' "$log" || fail "$step: the host run leaked or did not finish"
-    "$lint" "$pcap" || fail "$step: captured frames are not clean"
+    # tshark leaves the data of a bare PDIRData read (0x802C) undecoded; it decodes the same block inside
+    # PDevData (0xF831), which must be clean.
+    "$lint" --allow "Undecoded Data, [0-9]+ bytes	Read response, OK, IODReadResHeader, .*Index:PDIRData for one subslot" \
+        "$pcap" || fail "$step: captured frames are not clean"
     local rpc
     rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
     [ "$rpc" -ge 3 ] || fail "$step: capture with $rpc PNIO calls"
@@ -135,4 +152,18 @@ for kind in truncated count; do
     cmp "$(param_file)" "$saved" || fail "$kind: the next save did not rewrite the file"
     echo "  $kind file refused, defaults kept, rewritten by the next save"
 done
-echo "parameter file: saved, restored, damaged files refused and rewritten"
+# The PDev content word (bytes 4-5 of the file).
+content_word() { /usr/bin/python3 -c 'import struct, sys; print("0x%X" % struct.unpack_from("<H", open(sys.argv[1], "rb").read(), 4))' "$1"; }
+
+# 4. PDSyncData, PDIRData and the port records saved and read back after a restart.
+run rtc3-save rtc3-save
+[ $(($(content_word "$(param_file)") & 0x6)) -eq 6 ] ||
+    fail "the file's content word $(content_word "$(param_file)") does not say it holds IR and sync data"
+echo "  content word $(content_word "$(param_file)"): IR and sync data held"
+run rtc3-restore rtc3-restore
+
+# 5. Reset to factory by DCP, on the host that loaded them all; the device saves what it has then.
+run reset reset
+[ "$(content_word "$(param_file)")" = 0x0 ] || fail "after the reset the file's content word is $(content_word "$(param_file)")"
+echo "  after the reset the file holds no PDev content"
+echo "parameter file: saved, restored (IR and sync data too), damaged files refused and rewritten, reset"

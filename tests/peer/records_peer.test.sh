@@ -113,14 +113,16 @@ run_mode()
         fail "$mode: captured frames are not clean"
 }
 
-# tshark's reading of the record answers: block types in order, for one index.
+# tshark's reading of the record answers: block types in order, for one index, from $answers (one pass
+# over the capture: the index fields and the block types of every record answer).
 blocks()
 {
-    tshark -r "$pcap" -Y "pn_io.index == $1 && pn_io.block_type == 0x8009" -T fields -e pn_io.block_type \
-        2>/dev/null | tr ',\n' ' ;'
+    awk -F'\t' -v index_nr="$1" '{ n = split($1, nr, ","); for (i = 1; i <= n; i++) if (nr[i] == index_nr) { print $2; break } }' \
+        <<<"$answers" | tr ',\n' ' ;'
 }
 
 run_mode records "$work/device.json"
+answers=$(tshark -r "$pcap" -Y "pn_io.block_type == 0x8009" -T fields -e pn_io.index -e pn_io.block_type 2>/dev/null)
 for pair in 0xe000:0x0012 0xe001:0x0013 0xf000:0x0013 0x8000:0x0012 0xc001:0x0013 0xf821:0x001a 0xf820:0x0018 \
     0xf830:0x0019 0x8028:0x0015 0x8029:0x0016; do
     index=${pair%%:*} type=${pair##*:}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A coupler in hardware mode with two terminals on its simulated EtherCAT bus, the second a PROFINET
-# terminal (its mailboxes in image areas 0 and 1, its ports' MACs and addresses in its settings), against
+# A coupler in hardware mode with three terminals on its simulated EtherCAT bus, the second a PROFINET
+# terminal (its mailboxes in image areas 0 and 1, its ports' MACs and addresses in its settings), the
+# third a gateway terminal of the maker whose start-up writes reach the dictionary at PrmEnd, against
 # a scapy controller (terminals.py over controller.py) in a second network namespace; orbalix-host
 # --realtime runs the device on a veth through its AF_PACKET adapter. The Connect names the terminal
 # slots and the PROFINET terminal's two ports (port submodules 0x8002 and 0x8003 of the interface) as
@@ -8,8 +9,10 @@
 # object's dictionary at PrmEnd, and a user record before data exchange lands there too. In data
 # exchange the controller's outputs reach the terminal image at slot 1's place, slot 1's inputs come back
 # in the input frames, PDRealData lists the terminal's ports with their own bodies (decoded by tshark
-# too), the peer's ARP request for the terminal's port 0 goes down through the mailbox and the terminal's
-# answer leaves on the wire, a unicast datagram to that port's MAC goes down to the port, and user records
+# too), the peer's ARP requests for the terminal's two ports (both behind the coupler's one port) go down
+# through the mailbox and each port's answer leaves on the wire, a unicast datagram to each port's MAC
+# goes down to that port, the peer's LLDP makes it the neighbour of the terminal's ports too (PDRealData
+# lists it for every port), and user records
 # 0x3000 and 0x4800 of slot 1 reach the terminal as one CoE write (ZEM 0xF302) each. Every frame on the
 # peer's end is captured and must pass pcap-lint; the host run must end with nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
@@ -33,6 +36,17 @@ netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
 netns_workdir
 netns_pair kvxterm
 mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/tests/integration/terminal_coupler.json" "$work/device.json" "$DEV_IP")
+# A third terminal: a gateway of the maker (submodule ident 0x19E70010), expected in slot 3.
+/usr/bin/python3 - "$work/device.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+c = s["components"][0]
+c["terminals"].append({"moduleIdent": "0x19E73052", "submoduleIdent": "0x19E70010", "inputBytes": 8,
+                       "outputBytes": 8, "inputOffset": 256, "outputOffset": 256, "inputs": "A1A2A3A4A5A6A7A8"})
+c["stations"][0]["devices"][0]["modules"].append({"slot": 3, "ModuleIdentNumber": "0x19E73052", "submodules": [
+    {"subslot": 1, "SubmoduleIdentNumber": "0x19E70010", "InputDataLength": 8, "OutputDataLength": 8}]})
+json.dump(s, open(sys.argv[1], "w"), indent=1)
+PY
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
@@ -59,6 +73,17 @@ grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not f
 for entry in 0x1C12 0x1C13 0xF030 '0x8000:1 access 3, 2 bytes'; do
     grep -q "dictionary write module 0 $entry" "$log" || fail "no dictionary write of $entry"
 done
+# The gateway terminal in slot 3 (position 2) got its start-up writes at PrmEnd: the settings blocks, its
+# summary and lengths, the names, its PDO mappings and the four assignments.
+for entry in '0x10F2:0 access 3, 400 bytes' '0xF800:0 access 3, 28 bytes' '0xF820:0 access 3, 10 bytes' \
+    '0x8000:0 access 3, 324 bytes' '0x1600:0 access 3, 5 bytes' '0x1A00:0 access 3, 5 bytes' \
+    '0x1C12:0 access 3, 4 bytes' '0x1C13:0 access 3, 4 bytes' '0x1C14:0 access 3, 2 bytes' '0x1C15:0 access 3, 2 bytes'; do
+    grep -q "dictionary write module 2 $entry\$" "$log" || fail "no gateway write of $entry"
+done
+grep -A1 'dictionary write module 2 0x10F2:0 access 3, 400 bytes$' "$log" | grep -q '0000: 10 11 12 13' ||
+    fail "the gateway's settings are not the 0x200B blocks"
+grep -A1 'dictionary write module 2 0x8000:0 access 3, 324 bytes$' "$log" | grep -q '0000: 67 77 2d 61 00 67 77 2d 62' ||
+    fail "the gateway's module settings are not the 0x200C names"
 # In data exchange 0x3000 and 0x4800 went to slot 1's terminal (port 1000 + 1) as one complete-access
 # write of its payload each, to CoE objects 0x8000 and 0xF800.
 writes=$(grep -c 'EtherCAT slave 1001 write 0xF302:' "$log" || true)
@@ -74,29 +99,38 @@ grep -q "terminal slot 1 outputs: $last\$" "$log" || fail "slot 1's outputs $las
 changes=$(grep -c 'terminal slot 1 outputs:' "$log" || true)
 echo "  host: terminal image of slot 1 took $changes values, the last sent ($last) among them"
 
-# The PROFINET terminal at slot 2: the peer's ARP request went down to every port by its mailbox, the
-# unicast datagram to port 0 alone, whole.
-request=$(sed -n 's/^ARP request for terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
-unicast=$(sed -n 's/^unicast to terminal port 0: \([0-9]*\) bytes$/\1/p' "$out")
-[ -n "$request" ] && [ -n "$unicast" ] || fail "the peer logged no frames to the terminal port"
-grep -q "terminal slot 2 mailbox frame port 65535, $request bytes\$" "$log" ||
-    fail "the peer's ARP request never reached the terminal's mailbox"
-grep -q "terminal slot 2 mailbox frame port 0, $unicast bytes\$" "$log" ||
-    fail "the unicast datagram to the terminal's port 0 never reached its mailbox"
-# Its answer came up through the input mailbox and left on the wire.
-answers=$(tshark -r "$pcap" -Y 'arp.opcode == 2 && eth.src == 02:00:5e:30:00:01 && arp.src.proto_ipv4 == 192.168.0.31' \
-    2>/dev/null | wc -l)
-[ "$answers" -ge 1 ] || fail "no ARP answer of the terminal's port 0 on the wire"
+# The PROFINET terminal at slot 2, both of its ports behind the coupler's one port: the peer's ARP
+# requests went down to every port by the mailbox, each unicast datagram to its port alone, whole.
+for n in 0 1; do
+    request=$(sed -n "s/^ARP request for terminal port $n: \([0-9]*\) bytes\$/\1/p" "$out")
+    unicast=$(sed -n "s/^unicast to terminal port $n: \([0-9]*\) bytes\$/\1/p" "$out")
+    [ -n "$request" ] && [ -n "$unicast" ] || fail "the peer logged no frames to terminal port $n"
+    grep -q "terminal slot 2 mailbox frame port 65535, $request bytes\$" "$log" ||
+        fail "the peer's ARP request for port $n never reached the terminal's mailbox"
+    grep -q "terminal slot 2 mailbox frame port $n, $unicast bytes\$" "$log" ||
+        fail "the unicast datagram to the terminal's port $n never reached its mailbox"
+done
+# Each port's answer came up through the input mailbox and left on the wire.
+for port in "02:00:5e:30:00:01 192.168.0.31" "02:00:5e:30:00:02 192.168.0.32"; do
+    set -- $port
+    answers=$(tshark -r "$pcap" -Y "arp.opcode == 2 && eth.src == $1 && arp.src.proto_ipv4 == $2" 2>/dev/null | wc -l)
+    [ "$answers" -ge 1 ] || fail "no ARP answer of the terminal's port $2 on the wire"
+done
 # tshark reads the same PDRealData: the coupler's port, then the terminal's ports with no peer and the
-# link down.
+# link down; once the peer's LLDP came in, every port with the peer and its link up.
 pdreal=$(tshark -r "$pcap" -Y 'pn_io.own_port_id' -T fields -e pn_io.own_port_id -e pn_io.number_of_peers \
-    -e pn_io.link_state_link 2>/dev/null | head -n 1 | tr '\t' ' ')
-[ "$pdreal" = "port-001,port-002,port-003 0,0,0 0x01,0x02,0x02" ] || fail "tshark reads PDRealData as $pdreal"
+    -e pn_io.link_state_link 2>/dev/null | tr '\t' ' ')
+[ "$(echo "$pdreal" | head -n 1)" = "port-001,port-002,port-003 0,0,0 0x01,0x02,0x02" ] ||
+    fail "tshark reads the first PDRealData as $(echo "$pdreal" | head -n 1)"
+[ "$(echo "$pdreal" | tail -n 1)" = "port-001,port-002,port-003 1,1,1 0x01,0x01,0x01" ] ||
+    fail "tshark reads PDRealData after the peer's LLDP as $(echo "$pdreal" | tail -n 1)"
+peers=$(tshark -r "$pcap" -Y 'pn_io.own_port_id' -T fields -e pn_io.peer_chassis_id 2>/dev/null | tail -n 1)
+[ "$peers" = "plc-peer,plc-peer,plc-peer" ] || fail "tshark reads the peers' chassis ids as $peers"
 
 "$lint" "$pcap" || fail "captured frames are not clean"
 rpc=$(tshark -r "$pcap" -Y 'pn_io_device || pn_io_controller' 2>/dev/null | wc -l)
 rt=$(tshark -r "$pcap" -Y 'pn_rt' 2>/dev/null | wc -l)
 [ "$rpc" -ge 6 ] && [ "$rt" -ge 1 ] || fail "capture with $rpc PNIO calls and $rt RT frames"
 echo "terminals: outputs to the terminal image, inputs back, start-up records published, 0x3000 and 0x4800" \
-    "at the terminal, PDRealData with the terminal's ports, ARP and unicast through the terminal's mailboxes;" \
+    "at the terminal, PDRealData with the terminal's ports and their peer, ARP and unicast to both terminal ports;" \
     "capture with $rpc PNIO calls and $rt RT frames, clean"

@@ -62,9 +62,14 @@ TEST_F(Identification, ExpectedOfTheArListsTheInterfaceModuleFirstThenByModuleIn
 
     const ReadResult sub = Read(0x8000, 3, 2);
     EXPECT_EQ(ToHex(sub.data), H("0012 0018 0101 0001 00003a00 0001 0003 00000040 0001 0002 00000042"));
-    EXPECT_EQ(ToHex(Read(0x8000, 5, 1).data), H("0012 0004 0101 0000"));  // not expected
+    EXPECT_EQ(StatusText(Read(0x8000, 5, 1).status), "DE 80 B2 07");  // no such slot
     const ReadResult slot = Read(0xC000, 1, 1);
     EXPECT_EQ(ToHex(slot.data), H("0012 001e 0101 0001 00000000 0001 0001 00000020 0002 0002 00000022 0001 00000021"));
+
+    // A real submodule the AR does not expect.
+    Ar().m_pExpectedSubmodules[4].m_wSubslot = 9;
+    EXPECT_EQ(ToHex(Read(0x8000, 2, 1).data), H("0012 0004 0101 0000"));
+    Ar().m_pExpectedSubmodules[4].m_wSubslot = 1;
 
     // A device-access AR sees none of the AR's records.
     Ar().m_wARType = Swap16(kArTypeSupervisor);

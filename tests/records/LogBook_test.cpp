@@ -88,6 +88,35 @@ TEST_F(RecordFixture, LogBookDataOfTheControllerSpansItsDeviceStations)
     host.stationCount = 1;
 }
 
+// Each entry's local time stamp is port 0's adapter time at the moment, big-endian; without a port
+// it is 0.
+class CTimedPortHost : public CPnPortHost {
+public:
+    uint64_t time = 0;
+    uint64_t GetAdapterTime() override { return time; }
+};
+
+TEST_F(RecordFixture, LogBookEntriesCarryPortZerosTime)
+{
+    Connect();
+    LogErrors(*station, Ar(), 1, 1);
+    CTimedPortHost timing;
+    CPnPort port(0);
+    port.SetOwner(&timing);
+    host.ports = {&port};
+    timing.time = 0x0102030405060708ull;
+    LogErrors(*station, Ar(), 2, 1);
+    timing.time = 0x1122334455667788ull;
+    LogErrors(*station, Ar(), 3, 1);
+    const ReadResult r = Read(0xF830);
+    host.ports.clear();
+    ASSERT_EQ(r.status, 0u);
+    ASSERT_EQ(r.data.size(), 16u + 3 * 32);
+    EXPECT_EQ(LoadBe64(&r.data[16]), 0u) << "no port when it was logged";
+    EXPECT_EQ(LoadBe64(&r.data[16 + 32]), 0x0102030405060708ull);
+    EXPECT_EQ(LoadBe64(&r.data[16 + 64]), 0x1122334455667788ull);
+}
+
 }  // namespace
 
 }  // namespace log_book_test

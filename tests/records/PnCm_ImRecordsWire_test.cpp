@@ -51,7 +51,7 @@ TEST_F(RecordFixture, Im0GoldenBytes)
     // Another slot reports the same data without IM_Supported; a revision above 255 reads as 255, and a
     // text without third number leaves the internal change at 0.
     std::strcpy(station->m_Texts.szSwRevision, "T300.  2");
-    r = Read(0xAFF0, 3, 1, false);
+    r = Read(0xAFF0, 2, 1, false);
     Bytes other = want;
     other[46] = 'T';
     other[47] = 255;

@@ -26,7 +26,7 @@ TEST_F(RecordFixture, ReadDispatchTable)
     station->m_wStationFlags2 = 0x20;  // identity record on
     const ReadCase cases[] = {
         {"I&M0 without AR", 0xAFF0, 0, 1, false, "0", 60},
-        {"I&M0 of another slot", 0xAFF0, 3, 1, true, "0", 60},
+        {"I&M0 of another slot", 0xAFF0, 2, 1, true, "0", 60},
         {"I&M1", 0xAFF1, 0, 1, true, "0", 60},
         {"I&M2", 0xAFF2, 0, 1, false, "0", 22},
         {"I&M3", 0xAFF3, 0, 1, true, "0", 60},
@@ -59,6 +59,16 @@ TEST_F(RecordFixture, ReadDispatchTable)
         {"unassigned", 0x9000, 1, 1, true, "DE 80 B0 0A", 0},
         {"PROFIenergy without AR", 0x80A0, 0, 1, false, "DE 80 B5 01", 0},
         {"PROFIenergy of no entity", 0x80A0, 1, 1, true, "DE 80 B0 01", 0},
+        {"I&M0 of slot 99", 0xAFF0, 99, 1, true, "DE 80 B2 07", 0},
+        {"I&M0 of subslot 7", 0xAFF0, 1, 7, true, "DE 80 B2 08", 0},
+        {"I&M0 of slot 99 without AR", 0xAFF0, 99, 1, false, "DE 80 B2 07", 0},
+        {"diagnosis of slot 9", 0x800A, 9, 1, true, "DE 80 B2 07", 0},
+        {"diagnosis of subslot 7", 0x800A, 1, 7, true, "DE 80 B2 08", 0},
+        {"diagnosis of slot 9, one slot", 0xC00A, 9, 1, true, "DE 80 B2 07", 0},
+        {"real identification of slot 9", 0x8001, 9, 1, false, "DE 80 B2 07", 0},
+        {"expected identification of slot 9", 0x8000, 9, 1, true, "DE 80 B2 07", 0},
+        {"maintenance of subslot 7", 0x8010, 1, 7, true, "DE 80 B2 08", 0},
+        {"I&M1 of slot 99", 0xAFF1, 99, 1, true, "DE 80 B0 00", 0},
     };
     for (const ReadCase& c : cases) {
         ReadResult r = Read(c.index, c.slot, c.subslot, c.ar);
@@ -70,6 +80,21 @@ TEST_F(RecordFixture, ReadDispatchTable)
     ReadResult ecat = Read(0x3005, 1, 1, true);
     EXPECT_EQ(StatusText(ecat.status), "0");
     EXPECT_EQ(ecat.sendNow, 0u);
+}
+
+// Records of one subslot or one slot address a place the device or the AR's expected configuration has
+// (elsewhere the table's "invalid slot/subslot" rows): a slot left only in the AR's expected
+// configuration is still read.
+TEST_F(RecordFixture, RecordsOfASlotOnlyTheArExpects)
+{
+    Connect();
+    for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+        if (cm->m_pSubmodules[i].m_wSlot == 2) cm->m_pSubmodules[i].m_wSlot = 5;
+    EXPECT_EQ(Read(0xAFF0, 2, 1).data.size(), 60u);
+    EXPECT_EQ(Read(0x8000, 2, 1).data.size(), 8u + 6 + 8 + 6);
+    EXPECT_EQ(StatusText(Read(0xC00A, 2, 1).status), "0");
+    EXPECT_EQ(Read(0xAFF0, 5, 1, false).data.size(), 60u) << "the slot the submodule moved to";
+    EXPECT_EQ(StatusText(Read(0xAFF0, 2, 1, false).status), "DE 80 B2 07") << "without the AR";
 }
 
 // Indexes whose answers come from the PDev and diagnosis builders reach them.

@@ -41,7 +41,7 @@ TEST_F(SyncRecords, WriteSetsTheSyncDomainAndReadsBack)
     EXPECT_EQ(stack->m_nSyncTimeoutReload, 6u * 32 * 31250 / 1000);
     EXPECT_EQ(stack->m_nTakeoverTimeoutReload, 3u * 32 * 31250 / 1000);
     EXPECT_EQ(std::memcmp(stack->m_abSyncArUuid, ar->m_ARUUID, 16), 0);
-    EXPECT_NE(stack->m_wPdevContent & 0x04, 0);
+    EXPECT_EQ(stack->m_wPdevContent, 0x04) << "PDSyncData alone claims no IR data";
     EXPECT_NE(cm->m_dwCmFlags & kCmFlagSyncUuidChanged, 0u);
 
     const ReadResult back = Read(0x802D, 0, 0x8000);

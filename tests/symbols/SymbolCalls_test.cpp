@@ -234,6 +234,51 @@ TEST_F(SymbolCalls, VariantsTravelSerialisedAndReachTheCodeInMemoryForm)
               0x705u);
 }
 
+// InvokeMethod calls without input: the variants the instance holds hand their out-of-line values to
+// PrepareLoad first; the reply holds the return value and the outputs.
+TEST_F(SymbolCalls, InvokeMethodPreparesTheInstancesVariants)
+{
+    ASSERT_EQ(Download(Generate(R"({"types": [
+        {"name": "DINT", "size": 4, "dataType": 3},
+        {"name": "VARIANTTYPE", "size": 32, "dataType": 65},
+        {"name": "FB_Held", "size": 48, "dataType": 65,
+         "members": [{"name": "nState", "type": "DINT", "size": 4, "offset": 8, "dataType": 3},
+                     {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 16, "dataType": 65,
+                      "flags": 1073741824}],
+         "methods": [{"name": "Check", "returnType": "DINT", "index": 5, "returnSize": 4, "returnDataType": 3,
+                      "params": [{"name": "o", "type": "DINT", "size": 4, "dataType": 3, "flags": 6}]}]}]})"))
+                  .result,
+              0u);
+    ASSERT_TRUE(plc.PlacePlcObject(sim::kSimPlcMemoryGroup, 1024, 11));
+    char held[] = "held";
+    CZemVariant v{};
+    v.m_cbSize = sizeof held;
+    v.m_nZemType = kZemTypeString;
+    v.m_bFlags = kZemVariantOutOfLine;
+    v.m_value = uint64_t(uintptr_t(held));
+    uint8_t* instance = plc.PlcMemory().data() + 1024;
+    std::memcpy(instance + 16, &v, sizeof v);
+    const uint8_t* type = plc.FindDataType("FB_Held");
+    uint16_t count = 0;
+    const uint8_t* check = TypeMethods(type, &count);
+    ASSERT_TRUE(check);
+    uint8_t reply[8] = {};
+    uint32_t length = sizeof reply;
+    ASSERT_EQ(plc.InvokeMethod(type, check, sim::SimPlcMethodTable()[5], instance, &length, reply, 0), 0u);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(LoadLe32(reply), 1u);
+    EXPECT_EQ(LoadLe32(reply + 4), 11u);
+    EXPECT_EQ(plc.PrepareLoads(), 1u);
+    EXPECT_EQ(plc.LastPrepared(), held);
+    // Inline values have nothing to prepare; no instance gives 0x704.
+    v.m_bFlags = 0;
+    std::memcpy(instance + 16, &v, sizeof v);
+    length = sizeof reply;
+    EXPECT_EQ(plc.InvokeMethod(type, check, sim::SimPlcMethodTable()[5], instance, &length, reply, 0), 0u);
+    EXPECT_EQ(plc.PrepareLoads(), 1u);
+    EXPECT_EQ(plc.InvokeMethod(type, check, sim::SimPlcMethodTable()[5], nullptr, &length, reply, 0), 0x704u);
+}
+
 } // namespace
 
 }  // namespace symbol_calls_test

@@ -141,6 +141,61 @@ TEST_F(SymbolCopyTable, NestedDerefTypes)
     EXPECT_EQ(flat, (std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 0, 0}));
 }
 
+// Method entries (flag 0x8): a type that has no method informations skips them and copies the rest.
+TEST_F(SymbolCopyTable, MethodEntriesOfATypeWithoutMethodsAreSkipped)
+{
+    ASSERT_EQ(Download(Generate(R"({"types": [
+        {"name": "DEREF OF ST_M", "size": 4, "dataType": 65, "copyTable": [[0, 0, 2, 0, 8], [2, 2, 2, 0, 0]]}]})"))
+                  .result,
+              0u);
+    std::vector<uint8_t> flat(4, 0xEE), mem = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(plc.CopyByCopyTable(Type("DEREF OF ST_M"), flat.data(), mem.data(), 8, 1, 0));
+    EXPECT_EQ(flat, (std::vector<uint8_t>{0xEE, 0xEE, 3, 4}));
+    flat = {9, 9, 8, 7};
+    ASSERT_TRUE(plc.CopyByCopyTable(Type("DEREF OF ST_M"), flat.data(), mem.data(), 8, 0, 0));
+    EXPECT_EQ(mem, (std::vector<uint8_t>{1, 2, 8, 7, 5, 6, 7, 8}));
+}
+
+
+
+// Property entries call the object's getters and setters (tests/symbols/fixtures/properties.json,
+// sim/plc/SimPlcObjects.h): GetPair and SetPair move a structure with a pointer through its own
+// "DEREF OF " form, State and SetState a DINT. The flat form is {a, b^, Value}.
+TEST_F(SymbolCopyTable, PropertyEntriesCallTheGettersAndSetters)
+{
+    ASSERT_EQ(Download(Generate("properties.json")).result, 0u);
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 64, 7));
+    ASSERT_TRUE(plc.PresetMemory(0x4040, 76, {9, 0, 0, 0}));  // reserved, where the pair's b points
+    uint8_t* obj = plc.PlcMemory().data() + 64;
+    std::vector<uint8_t> flat(12, 0);
+    plc.ResetLockCount();
+    ASSERT_TRUE(plc.CopyByCopyTable(Type("DEREF OF FB_Obj"), flat.data(), obj, 16, 1, 0));
+    EXPECT_EQ(flat, (std::vector<uint8_t>{7, 0, 0, 0, 9, 0, 0, 0, 7, 0, 0, 0}));
+
+    // Writing: SetPair gets the structure with b pointing at its own copy of the value, then SetState.
+    flat = {3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0};
+    ASSERT_TRUE(plc.CopyByCopyTable(Type("DEREF OF FB_Obj"), flat.data(), obj, 16, 0, 0));
+    EXPECT_EQ(LoadLe32(obj + 8), 5u);   // the state, last set by SetState
+    EXPECT_EQ(LoadLe32(obj + 12), 4u);  // reserved, from b^
+    flat[8] = 0;  // SetState(0) alone leaves the pair's a behind: check the order by a pair write
+    ASSERT_TRUE(plc.CopyByCopyTable(Type("DEREF OF FB_Obj"), flat.data(), obj, 16, 0, 0));
+    EXPECT_EQ(LoadLe32(obj + 8), 0u);
+
+    // The same through a handle of the path "obj^" over ZEM: read, write, read back.
+    uint32_t code = 0;
+    const uint32_t h = plc.ZemSearchSymbol("obj^", 4, &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    ASSERT_EQ(client.Write(plc.Address(), 0xF005, h, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}).result, 0u);
+    EXPECT_EQ(Read(0xF005, h, 12).data, (std::vector<uint8_t>{3, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(Read(0xF005, h, 11).result, 0x705u);
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+
+    // A getter that may not be called fails the copy; so does an object too small for its table.
+    EXPECT_FALSE(plc.CopyByCopyTable(Type("DEREF OF FB_Locked"), flat.data(), obj, 16, 1, 0));
+    EXPECT_FALSE(plc.CopyByCopyTable(Type("DEREF OF FB_Obj"), flat.data(), obj, 4, 1, 0));
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
 } // namespace
 
 }  // namespace symbol_copy_table_test

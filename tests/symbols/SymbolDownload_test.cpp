@@ -2,6 +2,7 @@
 // version, hostile downloads and failing allocations.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <iterator>
 #include "platform/QvOsSysSim.h"
 #include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolRecords.h"
@@ -80,7 +81,6 @@ std::string Motor(const std::string& typeOverride, const std::string& symOverrid
 
 TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
 {
-    plc.SetSymbolMemoryLimit(64u << 20);
     const char* kSym = "CZemWatchServerR0::AllocSymbolData, offs > m_nSymSize!";
     const char* kSymShort = "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!";
     const char* kType = "CZemWatchServerR0::AllocSymbolData, offs > m_nDataTSize!";
@@ -128,6 +128,53 @@ TEST_F(SymbolDownload, HostileDownloadsAreRefusedWithTheirCodeAndLogLine)
             }
         }
         EXPECT_FALSE(plc.HasSymbolData()) << c.name;
+    }
+}
+
+// The forged seeds of the download fuzzer (tools/symgen/forged.py): sizes and counts with no data
+// behind them. Each is refused before the server asks for more than a little memory.
+TEST_F(SymbolDownload, ForgedSizesAreRefusedBeforeMemoryIsTaken)
+{
+    const std::string dir = testpaths::SourceDir() + "/fuzz/corpus/symbol_download/";
+    const char* const seeds[] = {"forged_types_read_as_extension", "forged_unpacked_symbols", "forged_max_dyn_symbols",
+                                 "forged_image_unpacked_types"};
+    for (const char* name : seeds) {
+        std::ifstream f(dir + name, std::ios::binary);
+        const std::vector<uint8_t> seed((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GT(seed.size(), 1u) << name;
+        const std::vector<uint8_t> write(seed.begin() + 1, seed.end());
+        plc.ResetSymbolRequests();
+        const auto a = seed[0] & 1 ? Image(write) : Download(write);
+        EXPECT_EQ(a.result, 0x70Au) << name;
+        EXPECT_FALSE(plc.HasSymbolData()) << name;
+        EXPECT_LT(plc.SymbolBytesRequested(), 64u << 10) << name;
+    }
+    // The same download with honest sizes takes little too.
+    plc.ResetSymbolRequests();
+    ASSERT_EQ(Download(Generate("motor.json")).result, 0u);
+    EXPECT_LT(plc.LargestSymbolRequest(), 64u << 10);
+}
+
+// A block takes 5016 + 160 A + 80 N + 8 S + 40 T bytes (A pool-0 entries, N symbols, S static indexes
+// given before, T types): what the host's allocator is asked for, the first download's and a later one's.
+TEST_F(SymbolDownload, BlockSizeFollowsItsLayout)
+{
+    const std::string downloads[] = {
+        R"({"types": [], "symbols": [], "maxDynSymbols": 7})",
+        "motor.json",
+        R"({"maxDynSymbols": 0, "types": [{"name": "INT", "size": 2, "dataType": 2}],
+            "symbols": [{"name": "a", "type": "INT", "size": 2}, {"name": "b", "type": "INT", "offset": 2, "size": 2},
+                        {"name": "c", "type": "INT", "offset": 4, "size": 2}]})",
+    };
+    for (const std::string& d : downloads) {
+        const uint64_t S = plc.GetStaticSymbolCount();
+        plc.ResetSymbolRequests();
+        ASSERT_EQ(Download(Generate(d)).result, 0u) << d;
+        const ZemSymbolData* p = plc.GetSymbolData();
+        const uint64_t want = 5016 + 160 * uint64_t(p->nPool0Size) + 80 * uint64_t(p->nSymbolArray) + 8 * S +
+                              40 * uint64_t(p->nDataTypes);
+        EXPECT_EQ(p->cbBlock, want) << d;
+        EXPECT_EQ(plc.LargestSymbolRequest(), want) << d;
     }
 }
 

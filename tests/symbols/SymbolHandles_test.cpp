@@ -96,6 +96,59 @@ TEST_F(SymbolHandles, PathTable)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
+// An array type whose element counts multiply past its size has no element to address: its indexes
+// are refused as invalid, not given a handle of no bytes.
+TEST_F(SymbolHandles, CountsPastTheArraySizeAreRefused)
+{
+    ASSERT_EQ(Download(Generate(R"({"types": [
+        {"name": "SINT", "size": 1, "dataType": 16},
+        {"name": "ARRAY [0..4294967294,0..4294967294] OF SINT", "type": "SINT", "size": 4, "dataType": 16,
+         "dims": [[0, 4294967295], [0, 4294967295]]},
+        {"name": "ARRAY [0..4294967294] OF SINT", "type": "SINT", "size": 4, "dataType": 16,
+         "dims": [[0, 4294967295]]}],
+      "symbols": [
+        {"name": "a", "type": "ARRAY [0..4294967294,0..4294967294] OF SINT", "group": 16416, "size": 4},
+        {"name": "b", "type": "ARRAY [0..4294967294] OF SINT", "group": 16416, "offset": 8, "size": 4}]})"))
+                  .result,
+              0u);
+    for (const char* path : {"a[4000000000,4000000000]", "a[0,0]", "b[4000000000]", "b[2-3]"}) {
+        uint32_t code = 0;
+        EXPECT_EQ(Search(path, &code), 0u) << path;
+        EXPECT_EQ(code, 0x70Bu) << path;
+    }
+    const std::string path = "a[4000000000,4000000000]";
+    EXPECT_EQ(Rw(0xF003, 0, 4, path).result, 0x70Bu);
+}
+
+// A zero-terminated name has no length limit; one without its NUL must fit the 500-byte name buffer.
+TEST_F(SymbolHandles, ZeroTerminatedNamesOfAnyLength)
+{
+    const std::string longName(600, 'L');
+    ASSERT_EQ(Download(Generate(R"({"types": [{"name": "INT", "size": 2, "dataType": 2},
+        {"name": "ST_S", "size": 4, "dataType": 65, "members": [
+          {"name": "a", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
+          {"name": "b", "type": "INT", "size": 2, "offset": 2, "dataType": 2}]}],
+      "symbols": [{"name": ")" + longName + R"(", "type": "ST_S", "group": 16416, "size": 4, "dataType": 65},
+                  {"name": "s", "type": "ST_S", "group": 16416, "offset": 8, "size": 4, "dataType": 65}]})"))
+                  .result,
+              0u);
+    uint32_t code = 0;
+    const std::string terminated = longName + std::string(1, '\0');
+    EXPECT_NE(plc.ZemSearchSymbol(terminated.data(), uint32_t(terminated.size()), &code), 0u);
+    EXPECT_EQ(plc.ZemSearchSymbol(longName.data(), uint32_t(longName.size()), &code), 0u);
+    // A long member path with a cast, zero-terminated.
+    const std::string path = "<ST_S>" + longName + ".b" + std::string(3, '\0');
+    const uint32_t h = plc.ZemSearchSymbol(path.data(), uint32_t(path.size()), &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    uint32_t address[3] = {};
+    EXPECT_EQ(plc.GetSymbolAddress(h, address), 0u);
+    EXPECT_EQ(address[1], 2u);
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    // The same through 0xF003.
+    EXPECT_EQ(Rw(0xF003, 0, 4, terminated).result, 0u);
+    EXPECT_EQ(Rw(0xF003, 0, 4, longName).result, 0x710u);
+}
+
 TEST_F(SymbolHandles, AddressRules)
 {
     uint32_t g = 0x4020, o = 0x1FFFFFFF;
@@ -225,14 +278,46 @@ TEST_F(SymbolHandles, ValuesAndLockRules)
     EXPECT_EQ(Read(0xF005, counter ^ 0x01000000, 2).result, 0x711u);
     EXPECT_EQ(client.Write(plc.Address(), 0xF005, Search("Ro", &code), {1, 0}).result, 0x723u);
     EXPECT_EQ(Read(0xF005, Search("Virt", &code), 2).result, 0x706u);
+    // Without an address (addresses already given stay cached): a symbol of another group answers 0x702.
     plc.SetArenaEnabled(false);
     EXPECT_EQ(Read(0xF005, Search("Motor.Speed", &code), 2).result, 0x702u);
-    EXPECT_EQ(client.Write(plc.Address(), 0xF005, counter, {1, 0}).result, 0x702u);
+    EXPECT_EQ(client.Write(plc.Address(), 0xF005, Search("aInt", &code), {1, 0}).result, 0x702u);
     plc.SetArenaEnabled(true);
 
     // A new download changes the version: old handles answer 0x711.
     ASSERT_EQ(Download(Generate("paths.json")).result, 0u);
     EXPECT_EQ(Read(0xF005, counter, 2).result, 0x711u);
+}
+
+// The address the host gives for a whole value is kept in the symbol's element or the dynamic entry
+// and serves every later access; one the host marks as not to be kept is asked for each time.
+TEST_F(SymbolHandles, AddressesAreCachedUnlessTheHostSaysNot)
+{
+    uint32_t code = 0;
+    const uint32_t counter = Search("Counter", &code), speed = Search("Motor.Speed", &code);
+    ASSERT_TRUE(counter && speed);
+    (*plc.Arena(0x4020))[100] = 5;
+    plc.ResetDataLookups();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Read(0xF005, counter, 2).data, (std::vector<uint8_t>{5, 0}));
+        EXPECT_EQ(Read(0xF005, speed, 2).result, 0u);
+        EXPECT_EQ(client.Write(plc.Address(), 0xF005, counter, {5, 0}).result, 0u);
+    }
+    EXPECT_EQ(plc.DataLookups(), 2u) << "one look-up per symbol";
+    uint64_t address = 0;
+    ASSERT_EQ(Read(0xF012, counter, 8).data.size(), 8u);
+    std::memcpy(&address, Read(0xF012, counter, 8).data.data(), 8);
+    EXPECT_EQ(address, uint64_t(uintptr_t(plc.Arena(0x4020)->data() + 100)));
+    EXPECT_EQ(plc.DataLookups(), 2u);
+
+    // A volatile area: asked at every access, also for a handle whose address was cached before it.
+    ASSERT_EQ(Download(Generate("paths.json")).result, 0u);
+    plc.SetVolatileGroup(0x4020);
+    const uint32_t again = Search("Counter", &code);
+    plc.ResetDataLookups();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(0xF005, again, 2).result, 0u);
+    EXPECT_EQ(plc.DataLookups(), 3u);
+    plc.SetVolatileGroup(0);
 }
 
 } // namespace

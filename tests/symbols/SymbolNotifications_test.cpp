@@ -125,11 +125,16 @@ TEST_F(SymbolNotifications, NeedClientListsAndCheckModesAndHandles)
     a = Add(0xF005, hN, {4, 5, 0, 1});
     ASSERT_EQ(a.result, 0u);
     EXPECT_EQ(HandleOf(a), 2u) << "handles are unique across lists";
+    // Modes 32 and above are registered in list 1 like mode 1, and never sample either.
+    a = Add(0xF005, hN, {4, 99, 0, 0});
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(HandleOf(a), 3u);
     Run(0, 3);
     std::vector<Stamp> s = Stamps(client);
     for (const Stamp& st : s)
-        for (const Sample& x : st.samples) EXPECT_NE(x.handle, 1u);
+        for (const Sample& x : st.samples) EXPECT_TRUE(x.handle == 2u) << x.handle;
     EXPECT_EQ(s.size(), 3u) << "mode 5 samples every period";
+    EXPECT_EQ(client.DeleteNotification(plc.Address(), 3).result, 0u);
 
     host::ZemAnswer w = Read(0xF091, 0, 100);
     ASSERT_EQ(w.result, 0u);
@@ -149,6 +154,38 @@ TEST_F(SymbolNotifications, NeedClientListsAndCheckModesAndHandles)
     EXPECT_EQ(HandleOf(Add(0xF005, hN, {4, 1, 0, 0})), 0x7FFFFFFFu);
     EXPECT_EQ(HandleOf(Add(0xF005, hN, {4, 1, 0, 0})), 1u);
     EXPECT_EQ(client.DeleteNotification(plc.Address(), 0x7FFFFFFF).result, 0u);
+}
+
+// A getter that raises while a watch samples it: the first exception of the client is logged, the
+// sample is left out and the watch stays.
+TEST_F(SymbolNotifications, ExceptionsWhileSamplingAreLoggedOncePerClient)
+{
+    ASSERT_EQ(Download(Generate(R"({"maxDynSymbols": 20, "types": [
+        {"name": "DINT", "size": 4, "dataType": 3},
+        {"name": "FB_Raise", "size": 16, "dataType": 65,
+         "members": [{"name": "Value", "type": "DINT", "size": 4, "offset": 0, "dataType": 3, "flags": 64}],
+         "methods": [{"name": "__getValue", "returnType": "DINT", "index": 15, "returnSize": 4,
+                      "returnDataType": 3}]}],
+      "symbols": [{"name": "fb", "type": "FB_Raise", "group": 16448, "offset": 256, "size": 16, "dataType": 65}]})"))
+                  .result,
+              0u);
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 256, 1));
+    ASSERT_EQ(plc.CreateClientArrays(kTaskCycle, 1), 0u);
+    uint32_t code = 0;
+    const uint32_t h = plc.ZemSearchSymbol("fb.Value", 8, &code);
+    ASSERT_NE(h, 0u) << std::hex << code;
+    const host::ZemAnswer a = Add(0xF005, h, {4, 3, 0, 0});
+    ASSERT_EQ(a.result, 0u);
+    logger.Clear();
+    Run(0, 5);
+    size_t logged = 0;
+    for (const auto& r : logger.Records())
+        logged += r.text == "CZemWatchClient::Update Exception while updating watch with notification handle 0x" +
+                                std::to_string(HandleOf(a));
+    EXPECT_EQ(logged, 1u);
+    for (const Stamp& st : Stamps(client)) EXPECT_TRUE(st.samples.empty());
+    EXPECT_EQ(client.DeleteNotification(plc.Address(), HandleOf(a)).result, 0u) << "the watch stays";
+    EXPECT_EQ(plc.LockDepth(), 0);
 }
 
 TEST_F(SymbolNotifications, CyclicStreamsAtItsRateAndStopsOnDelete)
@@ -369,9 +406,10 @@ TEST_F(SymbolNotifyMethods, FirstMethodOutputIsSentAsOneSample)
     EXPECT_EQ(s[0].samples[0].data, (std::vector<uint8_t>{1, 0, 0, 0}));
     EXPECT_EQ(plc.LockDepth(), 0);
 
-    // A failed resolution gives the lock back and sends nothing.
+    // A failed resolution gives the lock back and sends nothing (a fresh handle: the first one keeps the
+    // instance's address it was given).
     plc.SetArenaEnabled(false);
-    EXPECT_EQ(plc.CallNotificationMethod(client.Address(), 7, 64, 1234, h), 1u);
+    EXPECT_EQ(plc.CallNotificationMethod(client.Address(), 7, 64, 1234, Handle("fb#Free(03000000)#Check")), 1u);
     plc.SetArenaEnabled(true);
     EXPECT_EQ(plc.LockDepth(), 0);
     EXPECT_FALSE(plc.LockImbalance());

@@ -108,6 +108,52 @@ TEST_F(SymbolOnlineChange, SetsAreAddedExchangedAndRemovedKeepingHandles)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u);
 }
 
+// A set is the host's: its tables are read in place, but for the data types of a set with a type whose
+// members the member index numbers (more than 3), which the block copies; the sets' bytes stay as they
+// were.
+TEST_F(SymbolOnlineChange, SetsAreReadInPlaceButForTypesTheIndexWrites)
+{
+    ASSERT_EQ(Download(Generate(Program(false, Sym("Alpha", "DINT", 0, 4)))).result, 0u);
+    std::vector<uint8_t> two = Generate(R"({"types": [
+        {"name": "DINT", "size": 4, "dataType": 3},
+        {"name": "ST_Two", "size": 8, "dataType": 65, "members": [
+          {"name": "a", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
+          {"name": "b", "type": "DINT", "size": 4, "offset": 4, "dataType": 3}]}],
+      "symbols": [{"name": "two", "type": "ST_Two", "group": 16448, "offset": 100, "size": 8}]})");
+    std::vector<uint8_t> four = Generate(R"({"types": [
+        {"name": "ST_Four", "size": 16, "dataType": 65, "members": [
+          {"name": "a", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
+          {"name": "b", "type": "DINT", "size": 4, "offset": 4, "dataType": 3},
+          {"name": "c", "type": "DINT", "size": 4, "offset": 8, "dataType": 3},
+          {"name": "d", "type": "DINT", "size": 4, "offset": 12, "dataType": 3}]}],
+      "symbols": [{"name": "four", "type": "ST_Four", "group": 16448, "offset": 200, "size": 16}]})");
+    const std::vector<uint8_t> twoBefore = two, fourBefore = four;
+    ASSERT_EQ(plc.AddAdditionalSymbolData(reinterpret_cast<ZemAdditionalSymbolSet*>(two.data())), 0u);
+    ASSERT_EQ(plc.AddAdditionalSymbolData(reinterpret_cast<ZemAdditionalSymbolSet*>(four.data())), 0u);
+    EXPECT_EQ(two, twoBefore);
+    EXPECT_EQ(four, fourBefore);
+    auto in = [](const std::vector<uint8_t>& set, const uint8_t* e) {
+        return e >= set.data() && e < set.data() + set.size();
+    };
+    const ZemSymbolData* p = plc.GetSymbolData();
+    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+        const std::string name = SymName(p->pSymbolArray[i].pEntry);
+        EXPECT_EQ(in(two, p->pSymbolArray[i].pEntry) || in(four, p->pSymbolArray[i].pEntry), name != "Alpha")
+            << name;
+    }
+    EXPECT_TRUE(in(two, plc.FindDataType("ST_Two")));
+    EXPECT_FALSE(in(four, plc.FindDataType("ST_Four")));
+    plc.PlcMemory()[212] = 0x5A;
+    const uint32_t d = Search("four.d");
+    ASSERT_NE(d, 0u);
+    EXPECT_EQ(Read(0xF005, d, 4).data, (std::vector<uint8_t>{0x5A, 0, 0, 0}));
+    EXPECT_EQ(plc.ReleaseHandle(d), 0u);
+    ASSERT_EQ(plc.RemoveAdditionalSymbolData(reinterpret_cast<ZemAdditionalSymbolSet*>(four.data())), 0u);
+    ASSERT_EQ(plc.RemoveAdditionalSymbolData(reinterpret_cast<ZemAdditionalSymbolSet*>(two.data())), 0u);
+    EXPECT_EQ(two, twoBefore);
+    EXPECT_EQ(four, fourBefore);
+}
+
 TEST_F(SymbolOnlineChange, AFirstSetOnAnEmptyServerStartsAVersion)
 {
     std::vector<uint8_t> b;

@@ -135,6 +135,38 @@ TEST_F(SymbolSumUps, PackedReadsInBothModes)
     EXPECT_EQ(plc.PendingResponses().GetCount(), 0u);
 }
 
+// A value by group and offset that the host's memory holds reads the same through all three sum-ups,
+// in both modes of 0xF084; a group nothing serves answers 0x702 by ReadValue and 0x701 (the port's
+// answer) through the server's own read indication.
+TEST_F(SymbolSumUps, MemoryByGroupReadsAlikeInEverySumUp)
+{
+    const std::vector<uint8_t> entries = Entries({{0x4040, 32, 4}, {0x5000, 0, 4}});
+    const host::ZemAnswer plain = Sum(0xF080, 2, 8 + 8, entries);
+    ASSERT_EQ(plain.result, 0u);
+    EXPECT_EQ(At(plain, 0), 0u);
+    EXPECT_EQ(At(plain, 4), 0x702u);
+    EXPECT_EQ(At(plain, 8), 0x11223344u);
+    const host::ZemAnswer ex = Sum(0xF083, 2, 16 + 8, entries);
+    ASSERT_EQ(ex.result, 0u);
+    EXPECT_EQ(At(ex, 0), 0u);
+    EXPECT_EQ(At(ex, 8), 0x702u);
+    EXPECT_EQ(At(ex, 16), 0x11223344u);
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        plc.SetCanReadDirect(direct);
+        const host::ZemAnswer packed = Sum(0xF084, 2, 16 + 8, entries);
+        ASSERT_EQ(packed.result, 0u);
+        EXPECT_EQ(At(packed, 0), 0u);
+        EXPECT_EQ(At(packed, 4), 4u);
+        EXPECT_EQ(At(packed, 8), direct ? 0x702u : 0x701u);
+        EXPECT_EQ(At(packed, 16), 0x11223344u);
+    }
+    // The same memory read and written as a plain ZEM request.
+    EXPECT_EQ(client.Write(plc.Address(), 0x4040, 32, {1, 2, 3, 4}).result, 0u);
+    EXPECT_EQ(Read(0x4040, 32, 4).data, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Read(0x5000, 0, 4).result, 0x701u);
+}
+
 TEST_F(SymbolSumUps, ComponentWritesReadWritesAndNotifications)
 {
     // Two writes, one to a handle that does not exist.

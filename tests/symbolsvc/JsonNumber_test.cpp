@@ -1,6 +1,7 @@
 // Float and double texts of the JSON writers: the tables of known texts, and a million random
 // doubles read back bit-exact by strtod with digits as short as std::to_chars gives them.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <random>
 #include <string>
 #include "symbolsvc/JsonLibWriter.h"
+#include "symbolsvc/JsonNumberRange.h"
+#include "symbolsvc/JsonRawNumber.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace json_number_test {
@@ -141,5 +144,143 @@ TEST(JsonNumber, FloatsBelowTwoToThe31ComeBackAsTheSameSingle)
 }
 
 }  // namespace
+
+// Number texts as requests bring them, converted to the double strtod gives: short decimals by the
+// exact product or quotient, everything else by the full conversion; integers keep their kinds.
+TEST(JsonNumber, ConversionMatchesStrtod)
+{
+    std::mt19937_64 rng(54);
+    char text[64];
+    auto check = [&](const char* t) {
+        const JsonNumberValue v = ConvertJsonNumber(t, std::strlen(t));
+        const double want = std::strtod(t, nullptr);
+        if (!std::isfinite(want)) {
+            EXPECT_EQ(v.kind, JsonNumberValue::Invalid) << t;
+            return;
+        }
+        ASSERT_EQ(v.kind, JsonNumberValue::Double) << t;
+        ASSERT_EQ(std::memcmp(&v.d, &want, 8), 0) << t << " " << v.d << " " << want;
+    };
+    for (uint32_t i = 0; i < 200000; ++i) {
+        const uint64_t bits = rng();
+        const int digits = int(bits % 20) + 1, point = int((bits >> 8) % 22), exp = int((bits >> 16) % 60) - 30;
+        uint64_t m = rng() % 10000000000000000000ull;
+        std::string d = std::to_string(m).substr(0, size_t(digits));
+        if (point < int(d.size())) d.insert(size_t(point) + 1, ".");
+        else d += ".5";
+        std::snprintf(text, sizeof text, "%s%se%d", (bits >> 40) & 1 ? "-" : "", d.c_str(), exp);
+        check(text);
+        std::snprintf(text, sizeof text, "%s%s", (bits >> 40) & 1 ? "-" : "", d.c_str());
+        check(text);
+    }
+    for (const char* t : {"0.0", "-0.0", "0e999", "1e22", "1e23", "9007199254740993.0", "123456789012345678.5",
+                          "0.000000000000000000000000000001", "2.2250738585072014e-308", "4.9e-324", "1e-400",
+                          "1.7976931348623157e308", "1e309", "-4000.5", "3.4028235e38"})
+        check(t);
+    const JsonNumberValue negativeZero = ConvertJsonNumber("-0.0", 4);
+    EXPECT_TRUE(std::signbit(negativeZero.d));
+    // Integers: the smallest kind that holds them; beyond 64 bits a double.
+    const struct {
+        const char* text;
+        JsonNumberValue::Kind kind;
+        int64_t i;
+        uint64_t u;
+    } ints[] = {{"-12", JsonNumberValue::Int, -12, 0},
+                {"-0", JsonNumberValue::Int, 0, 0},
+                {"-2147483648", JsonNumberValue::Int, INT32_MIN, 0},
+                {"-2147483649", JsonNumberValue::Int64, -2147483649ll, 0},
+                {"-9223372036854775808", JsonNumberValue::Int64, INT64_MIN, 0},
+                {"4294967295", JsonNumberValue::Uint, 0, UINT32_MAX},
+                {"4294967296", JsonNumberValue::Uint64, 0, 4294967296ull},
+                {"18446744073709551615", JsonNumberValue::Uint64, 0, UINT64_MAX}};
+    for (const auto& c : ints) {
+        const JsonNumberValue v = ConvertJsonNumber(c.text, std::strlen(c.text));
+        EXPECT_EQ(v.kind, c.kind) << c.text;
+        EXPECT_EQ(c.kind == JsonNumberValue::Int || c.kind == JsonNumberValue::Int64 ? uint64_t(v.i) : v.u,
+                  c.kind == JsonNumberValue::Int || c.kind == JsonNumberValue::Int64 ? uint64_t(c.i) : c.u)
+            << c.text;
+    }
+    check("-9223372036854775809");
+    check("18446744073709551616");
+}
+
+namespace jsonnumbertest {
+
+// The rule by itself: a number is out of range with more than 400 digits, or when its first
+// significant digit stands at a power of ten outside [-330, 310] (a number of only zeros: an exponent
+// of 100,000 or more either way). Strings are skipped.
+size_t ReferenceOutOfRange(const std::string& t)
+{
+    for (size_t i = 0; i < t.size();) {
+        if (t[i] == '"') {
+            for (++i; i < t.size() && t[i] != '"'; ++i)
+                if (t[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (t[i] != '-' && !std::isdigit(static_cast<unsigned char>(t[i]))) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        if (t[i] == '-') ++i;
+        std::string digits;
+        long pointAt = -1;
+        for (; i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.'); ++i) {
+            if (t[i] == '.')
+                pointAt = long(digits.size());
+            else
+                digits += t[i];
+        }
+        long exponent = 0;
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            const bool negative = i < t.size() && t[i] == '-';
+            if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+            for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i)
+                if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+            if (negative) exponent = -exponent;
+        }
+        const long intDigits = pointAt < 0 ? long(digits.size()) : pointAt;
+        const size_t first = digits.find_first_not_of('0');
+        bool in;
+        if (digits.size() > 400)
+            in = false;
+        else if (first == std::string::npos)
+            in = exponent > -100000 && exponent < 100000;
+        else
+            in = intDigits - long(first) - 1 + exponent >= -330 && intDigits - long(first) - 1 + exponent <= 310;
+        if (!in) return start;
+    }
+    return kJsonNumbersInRange;
+}
+
+}  // namespace jsonnumbertest
+
+// Requests are searched for numbers no double carries before they are parsed: the same offsets as
+// the rule taken by itself, over texts of every shape (long runs, exponents, numbers in strings).
+TEST(JsonNumber, OutOfRangeScanMatchesTheRule)
+{
+    std::mt19937 rng(5454);
+    const char* pieces[] = {"1", "0", "-", ".", "e", "E", "+", "5", "9", ",", "[", "]", "\"", "\\", " ", "a", "000"};
+    for (uint32_t round = 0; round < 3000; ++round) {
+        std::string t = "{\"value\":[";
+        const uint32_t n = rng() % 40;
+        for (uint32_t k = 0; k < n; ++k) {
+            switch (rng() % 6) {
+                case 0: t += std::to_string(int32_t(rng())) + "." + std::to_string(rng() % 100000); break;
+                case 1: t += std::string(rng() % 700, '7'); break;
+                case 2: t += "0." + std::string(rng() % 400, '0') + "3"; break;
+                case 3: t += "1e" + std::to_string(int32_t(rng() % 800) - 400); break;
+                case 4: t += "\"12e999 " + std::string(rng() % 40, '8') + "\""; break;
+                default:
+                    for (uint32_t m = rng() % 30; m > 0; --m) t += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+            }
+            t += ",";
+        }
+        t += "1]}";
+        EXPECT_EQ(FindJsonNumberOutOfRange(t.data(), t.size()), jsonnumbertest::ReferenceOutOfRange(t)) << t;
+    }
+}
 
 }  // namespace json_number_test

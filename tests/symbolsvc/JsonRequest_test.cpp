@@ -236,8 +236,6 @@ TEST_F(JsonRequest, LargeArraysOfReals)
     EXPECT_EQ(reals[99999], 99999 / 4.0f);
 }
 
-}  // namespace
-
 TEST_F(JsonRequest, MethodsAndPropertyGetters)
 {
     ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 5));
@@ -277,6 +275,23 @@ TEST_F(JsonRequest, MethodsAndPropertyGetters)
     EXPECT_EQ(Send(R"({"symbol":"Main.fb.nState"})").text, R"({"symbol":"Main.fb.nState","value":-7})");
     // The method is called once, with the lock held.
     EXPECT_EQ(Get<int32_t>(408), -7);
+}
+
+// Returns the call passes in serialised form (a VARIANTTYPE, a structure by its GUID) are written as
+// values: the variant as {"$type", "$value"}, the structure with its variant member.
+TEST_F(JsonRequest, VariantAndStructureReturns)
+{
+    ASSERT_TRUE(plc.PlacePlcObject(0x4040, 400, 6));
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Variant"})").text,
+              R"({"symbol":"Main.fb#Variant","value":{"$type":"DINT","$value":6}})");
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Tagged"})").text,
+              R"({"symbol":"Main.fb#Tagged","value":{"n":6,"v":{"$type":"DINT","$value":6}}})");
+    // A text held out of line, longer than the 32 bytes the return takes in memory.
+    Put<int32_t>(408, -1);
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Variant"})").text,
+              R"j({"symbol":"Main.fb#Variant","value":{"$type":"STRING(10)","$value":"state text"}})j");
+    EXPECT_EQ(Send(R"({"symbol":"Main.fb#Tagged"})").text,
+              R"j({"symbol":"Main.fb#Tagged","value":{"n":-1,"v":{"$type":"STRING(10)","$value":"state text"}}})j");
 }
 
 TEST_F(JsonRequest, MethodInputsSizedByTheRequest)
@@ -392,5 +407,7 @@ TEST_F(JsonRequest, MemberKeysThatArePaths)
         ASSERT_EQ(Send(R"({"symbol":"Main.stHolder","value":{"arr[1].a":7}})").result, 0u) << i;
     EXPECT_EQ(Get<int16_t>(448 + 6), 7);
 }
+
+}  // namespace
 
 }  // namespace json_request_test

@@ -416,6 +416,22 @@ TEST_F(PersistentBigRecords, SharedImageSavesTheSameBytes)
     EXPECT_EQ(shared.Size(), 0u);
 }
 
+// A stored file whose sizes have no data behind them takes no memory for it: a record, or a stream of
+// data types, longer than any image this server writes is not gathered.
+TEST_F(PersistentImage, ForgedLengthsTakeNoMemory)
+{
+    std::vector<uint8_t> bytes(8 + 16, 0);
+    StoreLe32(bytes.data(), 1);             // one record
+    StoreLe32(bytes.data() + 4, 0xB0000000u);  // in a stream of 2.75 GiB
+    StoreLe32(bytes.data() + 8, 0xB0000000u);  // its length
+    plc.ResetSymbolRequests();
+    EXPECT_EQ(Restore(bytes, nullptr, 1, 65536), 0);
+    sim::CSimMemoryArchive types({1, 0, 0, 0, 0, 0, 0, 0xB0});
+    ZemSymbolData* stored = nullptr;
+    EXPECT_FALSE(plc.ReadPersistentDataTypes(&types, &stored));
+    EXPECT_LT(plc.SymbolBytesRequested(), 64u << 10);
+}
+
 TEST_F(PersistentImage, AllocationFailuresTakeNothing)
 {
     sim::CSimMemoryArchive saved = Save();

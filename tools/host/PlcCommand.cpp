@@ -150,7 +150,7 @@ bool FillVariant(sim::CSimPlcHost& plc, const std::string& type, const ZemReques
     ZemGuid guid{};
     uint32_t size = 0;
     uint32_t room = kZemVariantSize;
-    auto* v = static_cast<CZemVariant*>(plc.LookupDataPtr(r.indexGroup, r.indexOffset, &room));
+    auto* v = static_cast<CZemVariant*>(plc.LookupDataPtr(r.indexGroup, r.indexOffset, &room, nullptr));
     const bool ok = v && room >= kZemVariantSize && plc.GetDataTypeSizeByName(type.c_str(), &guid, &size) == 0 &&
                     size == r.data.size();
     if (ok) v->InitFromType(guid, size, r.data.data(), 1, false);
@@ -436,7 +436,7 @@ int CommandPlc(const std::vector<std::string>& args)
         }
         for (const auto& [place, target] : pointers) {
             uint32_t one = 1;
-            const void* address = plc.LookupDataPtr(target.indexGroup, target.indexOffset, &one);
+            const void* address = plc.LookupDataPtr(target.indexGroup, target.indexOffset, &one, nullptr);
             std::vector<uint8_t> bytes(8);
             StoreLe64(bytes.data(), reinterpret_cast<uintptr_t>(address));
             if (!address || !plc.PresetMemory(place.indexGroup, place.indexOffset, bytes)) {

@@ -70,7 +70,7 @@ void* TypedValue(sim::CSimPlcHost& plc, const std::string& line, const std::stri
         return nullptr;
     }
     uint32_t asked = size;
-    void* p = plc.LookupDataPtr(group, offset, &asked);
+    void* p = plc.LookupDataPtr(group, offset, &asked, nullptr);
     if (!p) {
         std::string text = line;
         Appendf(text, " -> no PLC memory at 0x%X:%u for %u bytes\n", group, offset, size);

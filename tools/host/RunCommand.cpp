@@ -443,6 +443,10 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
             comps[k].miiAreaId = kMiiAreaBase + uint32_t(k);
             comps[k].miiArea = &runtime.Io().AddMiiArea(comps[k].miiAreaId, *c.mii, comps[k].adapters);
         }
+        if (c.deviceImage) {
+            comps[k].deviceImageAreaId = kDeviceImageAreaBase + uint32_t(k);
+            comps[k].deviceImage = &runtime.Io().AddDataArea(comps[k].deviceImageAreaId, {kDeviceImageAreaSize});
+        }
         if (c.led) {
             comps[k].ledAreaId = kLedAreaBase + uint32_t(k);
             comps[k].ledArea = &runtime.Io().AddLedArea(comps[k].ledAreaId, c.led->addressSwitch);
@@ -785,6 +789,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CControllerIoData ioData(runtime, comps);
     CRunStatus status(runtime, comps, StatusInterval(o));
     uint64_t runStartNs = 0;
+    for (const auto& c : comps)
+        if (up) PrintIrFrameTables(c, "at Op");
     if (up && (!o.forSeconds || *o.forSeconds > 0)) {
         std::printf("running in %s time every %u us%s\n", runtime.Clock().IsVirtual() ? "virtual" : "real", cycleUs,
                     o.forSeconds ? "" : " until interrupted");
@@ -858,6 +864,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.fullDuplex ? "full" : "half");
         }
     }
+    for (const auto& c : comps) PrintIrFrameTables(c, "at the end");
     for (const auto& c : comps) {
         if (!c.miiArea) continue;
         std::printf("  %s: MII area answered %llu PHY accesses\n", c.scenario->name.c_str(),

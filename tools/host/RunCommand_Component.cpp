@@ -8,6 +8,7 @@
 #include "platform/InterfaceIds.h"
 #include "platform/PnStationAccess.h"
 #include "sim/ConfigBuilder.h"
+#include "sim/DataArea.h"
 #include "sim/StackHost.h"
 #include "sim/SystemService.h"
 #include "tools/host/RunCommand_Internal.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kParamRoleRecord = 0x03031002;
 constexpr uint32_t kParamProcessImage = 0x03031005;
 constexpr uint32_t kParamSyncClock = 0x03031007;
 constexpr uint32_t kParamHardwareAreas = 0x03031008;
+constexpr uint32_t kParamLinkedServices = 0x03031009;
 constexpr uint32_t kParamIoDeviceNumber = 0x03000004;
 constexpr uint32_t kParamIoObjects = 0x0303900C;
 constexpr uint32_t kParamMrpDomains = 0x0303900B;
@@ -208,6 +210,27 @@ uint16_t StationPort(const ComponentScenario& c, uint32_t station)
     return 0;
 }
 
+void PrintIrFrameTables(const RunComponent& rc, const char* when)
+{
+    // Per port i a 256-byte block at 7168 + 256i: the table's entries of two u32 words (when the
+    // phase's frames may start, in 8-ns units, and the cycle word), its enable word at 128 and its
+    // entry count at 176.
+    constexpr uint32_t kBlockBase = 7168, kBlockStride = 256, kEnable = 128, kCount = 176, kMaxEntries = 16;
+    if (!rc.deviceImage) return;
+    const uint8_t* area = rc.deviceImage->Area(0);
+    const uint32_t cb = rc.deviceImage->AreaSize(0);
+    for (size_t p = 0; area && p < rc.adapters.size(); ++p) {
+        const uint32_t block = kBlockBase + kBlockStride * uint32_t(p);
+        if (block + kBlockStride > cb) break;
+        const uint16_t count = LoadLe16(area + block + kCount);
+        std::printf("  %s port %zu: IR frame table %s: enabled %u, %u entries", rc.scenario->name.c_str(), p, when,
+                    LoadLe32(area + block + kEnable), count);
+        for (uint32_t j = 0; j < count && j < kMaxEntries; ++j)
+            std::printf(" %u/%u", LoadLe32(area + block + 8 * j), LoadLe32(area + block + 8 * j + 4));
+        std::printf("\n");
+    }
+}
+
 const char* StateName(int32_t state)
 {
     switch (state) {
@@ -290,6 +313,14 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         if (rc.miiAreaId) std::printf("  MII area 0x%08X: 0x%X\n", rc.miiAreaId, r);
         if (rc.ledAreaId)
             std::printf("  LED area 0x%08X, hardware-id area 0x%08X: 0x%X\n", rc.ledAreaId, rc.hardwareIdAreaId, r);
+        if (r != 0) ok = false;
+    }
+    if (rc.deviceImageAreaId) {
+        // Through the linked services: the area in its full layout.
+        uint8_t words[36] = {};
+        StoreLe32(words + 8, rc.deviceImageAreaId);
+        r = obj->SetParameter(kParamLinkedServices, sizeof words, words, 0);
+        std::printf("  device image area 0x%08X: 0x%X\n", rc.deviceImageAreaId, r);
         if (r != 0) ok = false;
     }
     if (SetWord(obj, kParamProcessImage, c.processImage) != 0 || SetWord(obj, kParamSyncClock, c.syncClock) != 0) {

@@ -31,7 +31,7 @@ CEtherCatSlaveRun::CEtherCatSlaveRun(sim::CSimRuntime& runtime, const std::vecto
             std::vector<sim::CSimLinkedObject::TerminalSlot> slots;
             for (const auto& t : c.scenario->terminals)
                 slots.push_back({t.moduleIdent, t.submoduleIdent, t.inputBytes * 8, t.outputBytes * 8, t.placed,
-                                 t.inputOffset, t.outputOffset});
+                                 t.inputOffset, t.outputOffset, t.dataStep});
             linked.SetTerminalSlots(slots);
             const HuxNetId& id = e.slaves->NetId();
             linked.SetAnswer(kLinkedTerminalNetId, {0, std::vector<uint8_t>(id.b, id.b + sizeof id.b)});

@@ -30,6 +30,8 @@ struct RunComponent {
     uint32_t hardwareIdAreaId = 0;
     sim::CSimLedArea* ledArea = nullptr;
     sim::CSimSyncClock* syncClock = nullptr;  // the scenario's "syncClock" of the component's own
+    uint32_t deviceImageAreaId = 0;           // the scenario's "deviceImage"
+    sim::CSimDataArea* deviceImage = nullptr;
     sim::CSimDataArea* ioImage = nullptr;     // its linked IO object, where the host knows it
     int32_t state = QV_STATE_INIT;
 };
@@ -39,6 +41,12 @@ constexpr uint32_t kMiiAreaBase = 0x03090100;
 // Object ids of the components' LED and hardware-id areas (+ the component's index).
 constexpr uint32_t kLedAreaBase = 0x03090200;
 constexpr uint32_t kHardwareIdAreaBase = 0x03090300;
+// Object ids of the components' device image areas (+ the component's index), and their size.
+constexpr uint32_t kDeviceImageAreaBase = 0x03090400;
+constexpr uint32_t kDeviceImageAreaSize = 8192;
+
+// The IR frame table of each port in the component's device image area, one line per port.
+void PrintIrFrameTables(const RunComponent& rc, const char* when);
 // The hardware-id area: the id word at byte 16.
 constexpr uint32_t kHardwareIdAreaSize = 32;
 constexpr uint32_t kHardwareIdWord = 16;

@@ -210,7 +210,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous",
+            "options", "portValue", "crossLink", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous",
             "gatewayTunnel", "outputData"});
     sim::SubmoduleDesc s;
     s.api = api;
@@ -225,6 +225,7 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
     Opt(v, "options", where, s.options);
     Opt(v, "portValue", where, s.portValue);
     Opt(v, "key", where, s.hostKey);
+    Opt(v, "crossLink", where, s.crossLink);
     if (Member(v, "ioObject")) {
         // The component numbers its bound submodules in order: the number must be the next one.
         uint32_t number = 0;
@@ -566,11 +567,12 @@ EtherCatSlaveScenario ParseEtherCatSlave(const Value& v, const std::string& wher
 }
 
 // {"moduleIdent": m, "submoduleIdent": s, "inputBytes": n, "outputBytes": n, "inputOffset": o,
-//  "outputOffset": o, "placed": true, "mailboxes": false, "inputs": "hex", "portSettings": ["hex", ...]}
+//  "outputOffset": o, "placed": true, "mailboxes": false, "inputs": "hex", "portSettings": ["hex", ...],
+//  "dataStep": 0|1|2|4|8}
 TerminalScenario ParseTerminal(const Value& v, const std::string& where)
 {
     Object(v, where, {"moduleIdent", "submoduleIdent", "inputBytes", "outputBytes", "inputOffset", "outputOffset",
-                      "placed", "mailboxes", "inputs", "portSettings"});
+                      "placed", "mailboxes", "inputs", "portSettings", "dataStep"});
     TerminalScenario t;
     if (!Member(v, "moduleIdent")) Fail(where + ".moduleIdent", "required");
     Opt(v, "moduleIdent", where, t.moduleIdent);
@@ -584,6 +586,8 @@ TerminalScenario ParseTerminal(const Value& v, const std::string& where)
     if (t.inputOffset > 0xFFFF || t.outputOffset > 0xFFFF) Fail(where, "offsets up to 65535");
     OptBool(v, "placed", where, t.placed);
     OptBool(v, "mailboxes", where, t.mailboxes);
+    Opt(v, "dataStep", where, t.dataStep);
+    if (t.dataStep > 8) Fail(where + ".dataStep", "at most 8 bytes");
     std::string hex;
     OptText(v, "inputs", where, hex);
     if (!ParseHexBytes(hex, t.inputs)) Fail(where + ".inputs", "hex bytes");
@@ -669,7 +673,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "tasks", "linkedIoObject", "linkedObject", "processImage", "syncClock", "controllerStation", "MRP",
             "SNMP", "stations", "zemReads", "zem", "ioObjects", "moduleStates", "MII", "PHY", "LED",
             "hostRecords", "etherCatSlaves", "terminals", "hardwareMode", "cyclicOption", "bridgeDelayNs",
-            "gatewayTunnelPeer"});
+            "gatewayTunnelPeer", "deviceImage"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
     std::string role;
@@ -846,6 +850,10 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     if (const Value* phy = Member(v, "PHY")) {
         if (!phy->IsBool()) Fail(where + ".PHY", "true or false");
         c.phyRegisters = phy->GetBool();
+    }
+    if (const Value* image = Member(v, "deviceImage")) {
+        if (!image->IsBool()) Fail(where + ".deviceImage", "true or false");
+        c.deviceImage = image->GetBool();
     }
     if (const Value* led = Member(v, "LED")) {
         const std::string w = where + ".LED";

@@ -121,6 +121,7 @@ struct TerminalScenario {
     uint32_t inputOffset = 0;
     uint32_t outputOffset = 0;
     bool mailboxes = false;
+    uint32_t dataStep = 0;  // the terminal's data step (the linked object's LinkedOp5); 0: not given
     std::vector<uint8_t> inputs;
     std::vector<std::vector<uint8_t>> portSettings;
 };
@@ -210,6 +211,9 @@ struct ComponentScenario {
         uint32_t hardwareId = 0;
     };
     std::optional<LedAreas> led;
+    // "deviceImage": the hardware's device image area in its full layout (per-port timing blocks with
+    // the IR frame tables); the run shows the tables once the component is up and at its end.
+    bool deviceImage = false;
 };
 
 struct Scenario {

@@ -15,7 +15,8 @@ Description (all keys optional unless noted):
            "copyTable": [[plcOffset, flatOffset, length, subItem, flags]...], "override": {...}}
   SYMBOL: {"name" (required), "type", "comment", "group", "offset", "size", "dataType", "flags",
            "guid", "attributes", "extFlags", "formerNames", "override": {...}}
-  METHOD: {"name", "returnType", "comment", "index", "returnSize", "flags", "params": [PARAM...]}
+  METHOD: {"name", "returnType", "comment", "index", "returnSize", "returnAlignment", "returnDataType",
+           "returnGuid", "flags", "params": [PARAM...]}
   PARAM:  {"name", "type", "comment", "size", "alignment", "dataType", "flags", "guid", "countIndex"}
 Flag bits for GUID, attributes, extended flags, methods, enums, former names, copy mask and copy
 table are set from the parts present. "override" replaces any fixed field after encoding: length,
@@ -85,7 +86,9 @@ def encode_method(m):
         params += struct.pack("<I", len(body)) + body[4:]
     plist = m.get("params", [])
     fixed = struct.pack("<I4sIII4x16sIIHHHH", 0, b"\0" * 4, m.get("index", 0), m.get("returnSize", 0),
-                        m.get("returnAlignment", 0), b"\0" * 16, m.get("returnDataType", 0), m.get("flags", 0),
+                        m.get("returnAlignment", 0),
+                        guid_bytes(m["returnGuid"]) if "returnGuid" in m else b"\0" * 16,
+                        m.get("returnDataType", 0), m.get("flags", 0),
                         len(name), len(rtype), len(comment), len(plist))
     body = fixed + texts(name, rtype, comment) + params
     body = struct.pack("<I", len(body)) + body[4:]

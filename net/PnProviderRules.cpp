@@ -1,0 +1,109 @@
+#include "net/PnProviderRules.h"
+#include "cm/PnCmTypes.h"
+#include "component/PnStack.h"
+#include "component/PnStackFrames.h"
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
+
+namespace {
+
+constexpr uint8_t kDataStatusDefault = 0x05;  // primary, data valid
+constexpr uint8_t kDataStatusRun = 0x10;
+constexpr uint8_t kDataStatusNoProblem = 0x20;
+constexpr uint16_t kArTypeSrWire = Swap16(kArTypeSystemRedundancy);
+constexpr uint32_t kHostStatusWordA = 2;
+constexpr uint32_t kHostStatusWordB = 4;
+constexpr uint16_t kHostStatusHold = 0x400;
+constexpr uint16_t kHostStatusNewEvents = 0x10;
+
+uint8_t BaseDataStatus(const ArEntry* ar)
+{
+    return (ar && ar->m_wARType == kArTypeSrWire) ? ar->m_byArMode : kDataStatusDefault;
+}
+
+bool Overridden(const ArEntry* ar)
+{
+    return ar && ar->m_bOverrideStatusOn;
+}
+
+}  // namespace
+
+PnProviderRules PnTakeProviderRules(const CPnStack& stack, const CPnStation* pStation, bool bController)
+{
+    PnProviderRules r{};
+    r.bRuns = stack.IsRunning();
+    r.bMask = uint8_t(r.bRuns ? 0xFF : 0x7F);
+    r.bProviderRun = stack.m_nRunWord != 0;
+    r.bController = bController;
+    if (pStation) {
+        r.bTerminalImage = pStation->m_bTerminalImage != 0;
+        r.bIopsFromImage = r.bTerminalImage && (pStation->m_wImageKind == kPnImageKindStatusBehindA ||
+                                                pStation->m_wImageKind == kPnImageKindStatusBehindB);
+        r.wModeWord = pStation->ModeWord();
+    }
+    return r;
+}
+
+bool PnHostHoldsProblem(CPnStation* pStation)
+{
+    if (!pStation || pStation->m_wOperatingState != kPnOperatingStateHostCheck) return false;
+    const uint16_t a = LoadLe16(pStation->m_abHostStatus + kHostStatusWordA);
+    const uint16_t b = LoadLe16(pStation->m_abHostStatus + kHostStatusWordB);
+    if ((b & kHostStatusNewEvents) && !(pStation->m_wStateFlags & kStationStateNewEvents)) {
+        pStation->m_wStateFlags |= kStationStateNewEvents;
+        pStation->m_wStateFlags &= uint16_t(~kStationStateForwarding);
+    }
+    return a != 0 || (b & kHostStatusHold) != 0;
+}
+
+// ProviderState run and the problem indicator of a frame built whole, while the stack runs.
+static uint8_t BuiltRunBits(const PnProviderRules& rules, bool problem)
+{
+    if (!rules.bController) return uint8_t(kDataStatusRun | (problem ? 0 : kDataStatusNoProblem));
+    if (!rules.bTerminalImage || rules.bProviderRun) return kDataStatusRun | kDataStatusNoProblem;
+    return rules.wModeWord == kPnModeWordHold ? kDataStatusRun : 0;
+}
+
+uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation)
+{
+    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
+    const uint8_t base = BaseDataStatus(pAr);
+    if (!rules.bRuns) return base;
+    if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
+    return uint8_t(base | BuiltRunBits(rules, problem));
+}
+
+uint8_t PnInPlaceDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation,
+                            bool bHardwareMode)
+{
+    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
+    uint8_t status = BaseDataStatus(pAr);
+    if (!rules.bRuns) return status;
+    if (!rules.bTerminalImage || !bHardwareMode || rules.bProviderRun || rules.wModeWord == kPnModeWordHold)
+        status |= kDataStatusRun;
+    if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
+    return uint8_t(status | (problem ? 0 : kDataStatusNoProblem));
+}
+
+uint8_t PnCyclicOutputDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem)
+{
+    const uint8_t base = BaseDataStatus(pAr);
+    return rules.bRuns ? uint8_t(base | BuiltRunBits(rules, problem)) : base;
+}
+
+const uint8_t* PnImageStatusByte(const PnProviderRules& rules, const uint8_t* data, uint32_t cbSpan, uint32_t cbData)
+{
+    if (!rules.bIopsFromImage || !data || uint64_t(cbData) + 1 > cbSpan) return nullptr;
+    return data + cbData;
+}
+
+void PnCountStationProvider(PnStackStationState* pState, const IocrEntry& cr)
+{
+    if (!pState) return;
+    if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
+        ++pState->nProviderReported;
+    else if (pnframe::PnIsRtc3FrameId(Swap16(cr.m_wFrameId)))
+        ++pState->nProviderRtc3;
+    else
+        ++pState->nProviderOther;
+}
