@@ -161,11 +161,11 @@ check() {
     # 0xF82E after its query: the port number (the device's lldpLocPortNum) and, after 0xF82F, the
     # port id that lldpd serves.
     local first
-    first=$(zem_bytes "$log" "at 10.000 s: zem read 0xF82E:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    first=$(zem_bytes "$log" "at 10.000 s: zem read 0xF82E:$subslot:1024 station 1 -> result 0x0")
     [ "${first%% *}" = "$(printf '%02x' "$ifindex")" ] || fail "$tag: 0xF82E port number is not $ifindex ($first)"
     local want got
     want=$(hexof "$portid")
-    got=$(zem_bytes "$log" "at 19.500 s: zem read 0xF82E:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    got=$(zem_bytes "$log" "at 19.500 s: zem read 0xF82E:$subslot:1024 station 1 -> result 0x0")
     local n=$(( $(wc -w <<<"$want") ))
     [ "$(cut -d' ' -f2-3 <<<"$got")" = "$(printf '%02x %02x' $((n & 0xFF)) $((n >> 8)))" ] &&
         [ "$(cut -d' ' -f4-$((3 + n)) <<<"$got")" = "$want" ] ||
@@ -173,7 +173,7 @@ check() {
     echo "  $tag: port $ifindex, port id $want"
 
     # 0xF82F: the record of lldpd's port, found by its description in ifDescr: the veth's MAC, up.
-    got=$(zem_bytes "$log" "at 19.000 s: zem read 0xF82F:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    got=$(zem_bytes "$log" "at 19.000 s: zem read 0xF82F:$subslot:1024 station 1 -> result 0x0")
     [ "$(cut -d' ' -f5-11 <<<"$got")" = "$(tr ':' ' ' <<<"$mac") 01" ] ||
         fail "$tag: 0xF82F record ($got) has not the MAC $mac and ifOperStatus up"
 
@@ -202,7 +202,7 @@ for column in (7, 8, 9, 10, 5):
 print(" ".join(out))
 PY
 ) || { cat "$work/$tag.remote"; fail "$tag: lldpd's remote table holds no neighbour on port $ifindex"; }
-    got=$(zem_bytes "$log" "at 25.000 s: zem read 0xF82D:$((0x8000 + ifindex)):1024 station 1 -> result 0x0")
+    got=$(zem_bytes "$log" "at 25.000 s: zem read 0xF82D:$subslot:1024 station 1 -> result 0x0")
     [ "$got" = "$want" ] || fail "$tag: 0xF82D ($got) is not lldpd's remote table entry ($want)"
     # The same five texts as lldpcli shows the neighbour, the controller.
     /usr/bin/python3 - "$work/$tag.lldpcli" "$got" <<'PY' || { cat "$work/$tag.lldpcli"; fail "$tag: 0xF82D is not lldpcli's neighbour"; }
