@@ -295,7 +295,7 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr)
     if (table && e->m_nSubmoduleIndex < count &&
         !SendAlarmNotification(pAr, &table[e->m_nSubmoduleIndex], e->m_nKind, e->m_wUsi, e->m_dwErrorBit,
                                e->m_dwAppearing)) {
-        pAr->m_pAlarmEvent = e;  // not built: it goes out first in a later cycle
+        pAr->m_pAlarmEvent = e;  // not sent now (its alarm CR busy or no frame): it goes out first in a later cycle
         return;
     }
     if (!controller && redundant) TakeEventFromArSet(pAr, *e);

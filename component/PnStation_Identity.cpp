@@ -9,8 +9,8 @@
 
 namespace {
 
-// The maker's product data. The hardware rows of the identity table are not part of this build; the
-// DeviceIDs below only select the revision defaults.
+// The maker's product data. Its rows for its own hardware models are the maker's to fill and are not
+// known here; the DeviceIDs below only select the revision defaults.
 constexpr uint16_t kMakerVendorId = 0x0279;
 constexpr uint16_t kDeviceIdRevision2 = 0x0C01;   // device role: hardware revision 2
 constexpr uint16_t kDeviceIdRevision3 = 0x0C02;   // device role: hardware revision 3

@@ -121,7 +121,8 @@ uint16_t PnTransportHandle(const void* pTransport, uint8_t transportKind)
         case kCmTransportRsi:
             return static_cast<const CPnRsiEndpoint*>(pTransport)->m_wLocalRef;
         default:
-            // RTA v3 connections are not built: their handles start at 0x2000.
+            // An RTA v3 connection: received RTA v3 frames are dropped after noting their port, so no
+            // such transport carries a request here; its handles start at 0x2000.
             return kRtaV3HandleBase;
     }
 }

@@ -96,7 +96,7 @@ print(f"I&M0: {len(data)} bytes: {data[:16].hex()}")
 assert len(data) >= 60 and data[0:2] == b"\x00\x20" and data[6:8] == b"\x1a\x2b", data.hex()
 EOF
 
-count() { tshark -r "$pcap" -Y "$1" 2>/dev/null | wc -l; }
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 first() { tshark -r "$pcap" -Y "$1" -T fields -e frame.number 2>/dev/null | head -n 1; }
 ctl_ip=$NET.1 dev_ip=$NET.10
 [ "$(count "pn_dcp.service_id == 5 && pn_dcp.service_type == 0 && eth.src == $CTL_MAC && pn_dcp.suboption_device_nameofstation == \"orbalix-device\"")" -ge 1 ] ||
