@@ -486,7 +486,7 @@ TEST_F(RequesterTest, TimedOperationSendsAnRtDevicesFramesThroughTheMarkedPort)
     h.stack->m_dwModeFlags &= ~kPnModeHardwarePorts;
     h.PortHost(0).buffers = false;
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_timed_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, sent);
     const auto ids = RunLines("tshark -r '" + path + "' -T fields -e pn_rt.frame_id");
@@ -546,7 +546,7 @@ TEST_F(StartupRecordsTest, WriteMultipleButNotForAPluggedSubmodulesSingleRecord)
         cm->ReleaseAr(ar);
     }
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_multiple_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, writes);
     const auto lines = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, " +
@@ -623,7 +623,7 @@ TEST_F(ContainerRequesterTest, ConnectAnnouncesTheContainerAndTheStartUpWritesIt
     Step(3);
     EXPECT_EQ(ar->m_nARStatus, kArStatusPrmEndSent) << "the container ended the walk";
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_container_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, {connect, write});
     const auto lines = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, " +

@@ -121,7 +121,7 @@ TEST_F(RecordFixture, LogBookEntriesAndHeaderCarryPortZerosTime)
     ASSERT_EQ(portless.data.size(), r.data.size());
     EXPECT_EQ(LoadBe64(&portless.data[6]), 0u) << "no port 0";
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text =
         pdevtest::DecodeWithTshark("logbook_time", {pdevtest::ReadResponseFrame(0xF830, 0, 1, r.data)});
     EXPECT_NE(text.find("ActualLocalTimeStamp: 1234605616436508569"), std::string::npos) << text;
