@@ -33,17 +33,12 @@ mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/devic
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$work/peer.pcapng" 2>"$work/dumpcap.log" &
-cap_pid=$!
-netns_on_exit "kill -TERM $cap_pid"
-for _ in $(seq 1 50); do [ -s "$work/peer.pcapng" ] && break; sleep 0.1; done
+netns_capture_start "$work/peer.pcapng"
 
 rc=0
 ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/dcp_peer.py" veth-peer "$NETNS_DEV" "$work/device.json" \
     "$work/state" "$work/host" "$ORBALIX_HOST" "$KOLVARIS_MODULE" || rc=$?
-sleep 0.3
-kill -TERM "$cap_pid" 2>/dev/null || true
-wait "$cap_pid" 2>/dev/null || true
+netns_capture_stop
 if [ "$rc" != 0 ]; then
     for log in "$work"/host*.log; do
         [ -f "$log" ] && { echo "== $(basename "$log")"; tail -n 30 "$log"; }
