@@ -1,5 +1,6 @@
 // DHCP client against a scripted server on the recording ports, in virtual time: the exchange, the
-// probe, lease timers, retries, release and decline, and replies a hostile or broken server sends.
+// probe, lease timers, retries without end, DHCPNAKs, release and decline, and replies a hostile or
+// broken server sends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdio>
