@@ -22,9 +22,10 @@
 #                             waits up to 20 s for the host (PID) to log "running in", or to end
 #   netns_workdir             makes the test's work directory $work, removed at exit; with
 #                             KOLVARIS_PEER_KEEP=DIR its contents are copied there first
-#   netns_host_start SCENARIO LOG SECONDS [NS]
-#                             starts `orbalix-host run SCENARIO --realtime --for SECONDS` in NS ($NETNS_DEV)
-#                             with its output in LOG, sets NETNS_HOST_PID and waits until it runs or ends
+#   netns_host_start SCENARIO LOG SECONDS [NS [HOST-ARG...]]
+#                             starts `orbalix-host run SCENARIO --realtime --for SECONDS [HOST-ARG...]` in NS
+#                             ($NETNS_DEV when empty) with its output in LOG, sets NETNS_HOST_PID and waits
+#                             until it runs or ends
 #   netns_host_stop [PID]     SIGTERM, SIGKILL after 10 s, and waits: the host ($NETNS_HOST_PID) ends
 #                             with its allocation count in its log
 #   netns_capture_start PCAP [IFACE] [NS] [FILTER]
@@ -201,8 +202,9 @@ _netns_stop_pid()
 netns_host_start()
 {
     local scenario=$1 log=$2 seconds=$3 ns=${4:-$NETNS_DEV}
+    shift $(($# < 4 ? $# : 4))
     ip netns exec "$ns" "$ORBALIX_HOST" run "$scenario" --module "$KOLVARIS_MODULE" --realtime \
-        --for "$seconds" >"$log" 2>&1 &
+        --for "$seconds" "$@" >"$log" 2>&1 &
     NETNS_HOST_PID=$!
     netns_on_exit "_netns_stop_pid $NETNS_HOST_PID 100"
     netns_wait_running "$log" "$NETNS_HOST_PID"
