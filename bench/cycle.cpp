@@ -4,7 +4,8 @@
 // hooks are then called directly, so the time is the component's alone. No AR runs.
 // Then the controller with 1 to 256 devices in data exchange, each played by a device component
 // of the loaded module on the same simulated wire: one task period of them all, and the controller's
-// own IO cycle alone, fed the devices' cyclic frames and sending into a medium that only counts.
+// own IO cycle alone, fed the devices' cyclic frames and sending into a medium that only counts; and a
+// device's IO cycle alone in the same way, with one AR in data exchange.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
@@ -274,14 +275,14 @@ public:
     uint64_t other = 0;
 };
 
-// The devices' cyclic frames of one period as the controller's adapter receives them, and the step of
-// each frame's cycle counter from one period to the next.
+// The cyclic frames of one period as an adapter receives them, one a sender, and the step of each
+// frame's cycle counter from one period to the next.
 struct RecordedFrame {
     std::vector<uint8_t> bytes;
     uint16_t counterStep = 0;
 };
 
-std::vector<RecordedFrame> RecordDeviceFrames(CExchangeRig& rig, sim::CSimAdapter& adapter)
+std::vector<RecordedFrame> RecordCyclicFrames(CExchangeRig& rig, sim::CSimAdapter& adapter)
 {
     std::map<uint64_t, std::vector<uint8_t>> periods[2];
     for (auto& period : periods) {
@@ -326,29 +327,23 @@ using Clock = std::chrono::steady_clock;
     return t3 - t0;
 }
 
-// The controller's IO cycle alone (InputUpdate, CycleUpdate, OutputUpdate): the devices' cyclic frames
-// of the period wait in its adapter's receive queue (put there untimed, their cycle counters moved
-// on), its frames go to a medium that counts them. Neither the devices nor the wire run.
-void ControllerIoCycle(benchmark::State& state)
+// One component's IO cycle alone (InputUpdate, CycleUpdate, OutputUpdate): the cyclic frames its peers
+// sent in the period wait in its adapter's receive queue (put there untimed, their cycle counters moved
+// on), its frames go to a medium that counts them. Neither its peers nor the wire run.
+void IoCycleAlone(benchmark::State& state, CExchangeRig& rig, size_t component, size_t peers)
 {
-    const uint32_t devices = uint32_t(state.range(0));
-    CExchangeRig rig(devices);
-    if (!rig.error.empty()) {
-        state.SkipWithError(rig.error.c_str());
-        return;
-    }
-    sim::CSimAdapter& adapter = *rig.comps[0].adapters[0];
-    std::vector<RecordedFrame> frames = RecordDeviceFrames(rig, adapter);
-    if (frames.size() != devices) {
-        state.SkipWithError("not every device's cyclic frame was recorded");
+    sim::CSimAdapter& adapter = *rig.comps[component].adapters[0];
+    std::vector<RecordedFrame> frames = RecordCyclicFrames(rig, adapter);
+    if (frames.size() != peers) {
+        state.SkipWithError("not every peer's cyclic frame was recorded");
         return;
     }
     void* io = nullptr;
     void* cycle = nullptr;
-    rig.comps[0].object->QueryInterface(qv::IID_IIoCycleCallback, &io);
-    rig.comps[0].object->QueryInterface(qv::IID_ICycleCallback, &cycle);
+    rig.comps[component].object->QueryInterface(qv::IID_IIoCycleCallback, &io);
+    rig.comps[component].object->QueryInterface(qv::IID_ICycleCallback, &cycle);
     if (!io || !cycle) {
-        state.SkipWithError("the controller has no cycle hooks");
+        state.SkipWithError("the component has no cycle hooks");
         return;
     }
     auto* ioHooks = static_cast<IIoCycleCallback*>(io);
@@ -359,9 +354,9 @@ void ControllerIoCycle(benchmark::State& state)
     CTaskInfo info;
     info.ticks = rig.rt.Driver().Ticks();
     sim::CSimClock& clock = rig.rt.Clock();
-    const uint64_t periodNs = uint64_t(rig.scenario.components[0].cycleUs) * 1000;
+    const uint64_t periodNs = uint64_t(rig.scenario.components[component].cycleUs) * 1000;
     // The recording's last period is still queued: one untimed cycle takes it, so every timed cycle
-    // receives one frame a device (a profile of a single cycle would otherwise count two).
+    // receives one frame a peer (a profile of a single cycle would otherwise count two).
     Clock::duration untimed[3] = {};
     RunHooks(ioHooks, cycleHooks, &info, untimed);
     ++info.ticks;
@@ -388,14 +383,40 @@ void ControllerIoCycle(benchmark::State& state)
     ioHooks->Release();
     cycleHooks->Release();
     adapter.SetMedium(nullptr);
-    if (medium.cyclic < uint64_t(state.iterations()) * devices)
-        state.SkipWithError("the controller stopped sending to every device");
+    if (medium.cyclic < uint64_t(state.iterations()) * peers)
+        state.SkipWithError("the component stopped sending to every peer");
     state.counters["other_frames"] = double(medium.other);
     const char* const names[3] = {"input_us", "cycle_us", "output_us"};
     for (int i = 0; i < 3; ++i)
         state.counters[names[i]] = std::chrono::duration<double, std::micro>(spent[i]).count() / double(state.iterations());
+}
+
+// The controller's IO cycle alone, fed its devices' cyclic frames.
+void ControllerIoCycle(benchmark::State& state)
+{
+    const uint32_t devices = uint32_t(state.range(0));
+    CExchangeRig rig(devices);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    IoCycleAlone(state, rig, 0, devices);
     state.SetLabel("controller IO cycle alone");
 }
 BENCHMARK(ControllerIoCycle)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A device's whole IO cycle with one AR in data exchange, fed the controller's cyclic frame: its receive,
+// the consumer copy into the image, the provider frame out of it, its timers and station steps.
+void DeviceIoCycle(benchmark::State& state)
+{
+    CExchangeRig rig(1);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    IoCycleAlone(state, rig, 1, 1);
+    state.SetLabel("device IO cycle alone, one AR");
+}
+BENCHMARK(DeviceIoCycle)->UseManualTime();
 
 }  // namespace

@@ -45,24 +45,9 @@ struct World {
         h.stack->m_bPlainCyclicOff = !plain;
         for (uint32_t s = 1; s <= 2; ++s) {
             CyclicLink* l = links[s] = h.AddConsumer(s, FrameIdOf(s), kCbData, StationMac(s));
-            PnStackStationState* state = h.stack->GetStationState(h.Station(s));
-            state->pSubmodules =
-                static_cast<PnSubmoduleImage*>(QvMemAllocate(kObjects * sizeof(PnSubmoduleImage), nullptr, __LINE__));
-            state->nSubmodules = kObjects;
-            for (uint32_t k = 0; k < kObjects; ++k) {
-                SubmoduleEntry& sub = subs[s][k];
-                sub.m_wOutputOffset = kObjectOffset[k];
-                sub.m_dwOutputLength = kObjectLength[k];
-                sub.m_wSubslot = uint16_t(k + 1);
-                objects[s][k] = &sub;
-                std::memset(image[s][k], 0xEE, sizeof image[s][k]);
-                state->pSubmodules[k] = PnSubmoduleImage{};
-                state->pSubmodules[k].pEntry = &sub;
-                state->pSubmodules[k].wSubslot = uint16_t(k + 1);
-                state->pSubmodules[k].Output = PnImageSpan{image[s][k], kObjectLength[k] + 1, 0};
-            }
-            l->iocr.m_ppDataObjects = objects[s];
-            l->iocr.m_nDataObjectCount = kObjects;
+            std::memset(image[s], 0xEE, sizeof image[s]);
+            uint8_t* images[kObjects] = {image[s][0], image[s][1], image[s][2]};
+            h.MapDataObjects(l, s, kObjects, kObjectOffset, kObjectLength, subs[s], objects[s], images);
             l->ar.m_nRedundancyState = 3;  // the IOPS behind the data too
         }
         h.stack->TickTimers();

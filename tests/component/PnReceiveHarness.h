@@ -11,8 +11,10 @@
 #include <vector>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStackStationState.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
+#include "platform/QvOsSys.h"
 #include "platform/LinkedObject.h"
 #include "tests/component/PnStackTestHost.h"
 
@@ -250,6 +252,31 @@ public:
         m_tables.push_back(table);
         stack->PrepareStationStates();
         return l;
+    }
+
+    // Output data objects of a consumer IOCR of station s (one AddConsumer gave): object k's data at
+    // offsets[k] in the C_SDU, lengths[k] bytes, its IOPS behind them, and its own output location in
+    // the station state's image table, images[k] (lengths[k] + 1 bytes: the IOPS too). The caller keeps
+    // subs, objects and images (n entries each) and takes the data objects off the IOCR before they go.
+    void MapDataObjects(CyclicLink* l, uint32_t s, uint32_t n, const uint16_t* offsets, const uint32_t* lengths,
+                        SubmoduleEntry* subs, SubmoduleEntry** objects, uint8_t* const* images)
+    {
+        PnStackStationState* state = stack->GetStationState(Station(s));
+        state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(n * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+        state->nSubmodules = n;
+        for (uint32_t k = 0; k < n; ++k) {
+            SubmoduleEntry& sub = subs[k];
+            sub.m_wOutputOffset = offsets[k];
+            sub.m_dwOutputLength = lengths[k];
+            sub.m_wSubslot = uint16_t(k + 1);
+            objects[k] = &sub;
+            state->pSubmodules[k] = PnSubmoduleImage{};
+            state->pSubmodules[k].pEntry = &sub;
+            state->pSubmodules[k].wSubslot = uint16_t(k + 1);
+            state->pSubmodules[k].Output = PnImageSpan{images[k], lengths[k] + 1, 0};
+        }
+        l->iocr.m_ppDataObjects = objects;
+        l->iocr.m_nDataObjectCount = uint16_t(n);
     }
 
 private:
