@@ -26,6 +26,7 @@
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS
 #endif
 
 namespace {
@@ -380,6 +381,9 @@ void IoCycleAlone(benchmark::State& state, CExchangeRig& rig, size_t component, 
         clock.AdvanceTo(now + periodNs);
     }
     CALLGRIND_STOP_INSTRUMENTATION;
+    // Google Benchmark runs the loop several times (growing the iteration count): each run's counts go
+    // into a file of their own, so that the last file matches the iterations reported.
+    CALLGRIND_DUMP_STATS;
     ioHooks->Release();
     cycleHooks->Release();
     adapter.SetMedium(nullptr);
