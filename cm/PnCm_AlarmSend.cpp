@@ -13,12 +13,6 @@ using namespace pnrta;
 
 namespace {
 
-// Looked at without the lock by the AR cycle, every cycle: an event put meanwhile is taken next time.
-bool RingLooksEmpty(const CSubmoduleEventRing& ring)
-{
-    return __atomic_load_n(&ring.m_nCount, __ATOMIC_RELAXED) == 0;
-}
-
 constexpr uint16_t kAlarmTypeProcess = 2;
 constexpr uint16_t kAlarmSeqModulo = 2048;
 constexpr uint16_t kSpecifierSeqMask = 0x07FF;
@@ -281,7 +275,8 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr)
     for (const AlarmCrEntry* cr : crs)
         if (cr && (cr->m_nSendState == 2 || cr->m_nAlarmState == 2)) return;
     SubmoduleEvent* e = pAr->m_pAlarmEvent;
-    if (!e && (!pAr->m_pEventPending || RingLooksEmpty(*pAr->m_pEventPending))) return;
+    // Looked at without the lock, every cycle: an event put meanwhile is taken next time.
+    if (!e && (!pAr->m_pEventPending || pAr->m_pEventPending->LooksEmpty())) return;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     const bool redundant = PnArType(*pAr) == kArTypeSystemRedundancy;
     if (!controller && redundant &&

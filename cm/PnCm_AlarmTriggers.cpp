@@ -128,7 +128,9 @@ void CPnCm::ToggleInterfaceDiagnosis(ArEntry* pAr)
             }
         if (taken) sub->m_wPendingChanges = 0;
     }
-    for (uint16_t a = 0; a < m_nArCount; ++a) m_pArs[a].m_wInterfaceChanges = 0;
+    // Written only where set: the ARs' lines stay clean in the common cycle.
+    for (uint16_t a = 0; a < m_nArCount; ++a)
+        if (m_pArs[a].m_wInterfaceChanges) m_pArs[a].m_wInterfaceChanges = 0;
 }
 
 void CPnCm::RaiseModuleStateDiagnosis(ArEntry* pAr)

@@ -125,6 +125,11 @@ void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
         PnCmCount(m_pStation, counter);
         return true;
     };
+    // Only these statuses have a duty (the AR in data exchange has none): the rest ask the host nothing.
+    const uint8_t status = ar.m_nARStatus;
+    if (status != kArStatusReadyDue && status != kArStatusPlugReadyDelayed && status != kArStatusRtc3Established &&
+        status != kArStatusRtc3Waiting)
+        return;
     const bool imageWaiting = (m_dwArCycleFlags & kArCycleImageUpdateWaiting) != 0;
     const bool timerOut = ar.m_nTimer <= 0;
 

@@ -683,9 +683,20 @@ private:
     void CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
     void BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
-    // Receive path, the controller's plain cyclic frame: taken (true) only when the full path would
-    // take it the same way, with the same writes; anything else returns false before a write.
+    // Receive path, the plain cyclic frame of a controller or (within a poll) a device: taken (true) only
+    // when the full path would take it the same way, with the same writes; anything else returns false
+    // before a write.
     bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
+    bool TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId, bool limited);
+    struct PlainTarget {
+        IocrEntry* iocr;
+        PnStackStationState* state;
+        PnIocrSupervision* sup;
+        uint16_t stationIndex;
+        uint16_t flags2;  // the station's m_wStationFlags2
+    };
+    bool TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, const PlainTarget& t) const;
+    void WritePlainFrame(const uint8_t* frame, uint32_t length, const PlainTarget& t);
     // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
     // straight path first; every frame the straight path does not take goes by its EtherType.
     uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,

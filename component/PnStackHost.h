@@ -120,7 +120,8 @@ public:
     virtual QvResult TerminalNameOp5(void* buffer, uint32_t length, uint32_t kind, uint32_t port) { return 1; }
     virtual QvResult SyncClockOp32() { return 1; }
 
-    // Adapter ports and the station table.
+    // Adapter ports and the station table. GetAdapterPort answers null for a port at or above the
+    // count (the stack asks it without the count).
     virtual uint32_t GetAdapterPortCount() { return 0; }
     virtual CPnPort* GetAdapterPort(uint32_t port) { return nullptr; }
     virtual uint32_t GetStationCount() { return 0; }

@@ -302,8 +302,8 @@ CPnPort* CPnStackUpcall::AdapterPortOp76(uint32_t port)
 
 CPnPort* CPnStackUpcall::GetAdapterPort(uint32_t port)
 {
-    if (!m_pOwner || port >= m_pOwner->GetAdapterPortCount()) return nullptr;
-    return m_pOwner->GetAdapterPort(port);
+    // The host bounds the port by its count itself.
+    return m_pOwner ? m_pOwner->GetAdapterPort(port) : nullptr;
 }
 
 uint32_t CPnStackUpcall::GetStationCount()

@@ -140,9 +140,16 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
         if (sup) sup->nHoldCount = 0;
     }
 
-    CPnPort* rxPort = GetAdapterPort(port);
+    // The receiving port is asked for only where it decides something.
+    CPnPort* rxPort = nullptr;
+    bool rxPortKnown = false;
+    const auto receivingPort = [&] {
+        if (!rxPortKnown) rxPort = GetAdapterPort(port);
+        rxPortKnown = true;
+        return rxPort;
+    };
     if ((iocr->m_nState == kIocrWaiting && !controller) || iocr->m_nState == kIocrRestart) {
-        if (!rtc3Ar || (rxPort && rxPort->IsCyclicActive(0))) {
+        if (!rtc3Ar || (receivingPort() && rxPort->IsCyclicActive(0))) {
             iocr->m_nState = kIocrRunning;
             ComputePortLoad();
         }
@@ -161,7 +168,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
                 if (sup) sup->nMissCount = 0;
                 return kPnClassifyTaken;
             }
-            if (!controller && rxPort && rxPort->IsCyclicActive(0) && (m_dwModeFlags & kPnModeSynchronised) &&
+            if (!controller && receivingPort() && rxPort->IsCyclicActive(0) && (m_dwModeFlags & kPnModeSynchronised) &&
                 (iocr->m_wRtFlags & kIocrRtFirstFrame) && cycleCounter == iocr->m_wCycleCounter)
                 return kPnClassifyTaken;
             iocr->m_wRtFlags |= kIocrRtFirstFrame;
@@ -178,7 +185,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     ReportProviderState(station, iocr, dataStatus);
 
     if (state && (station->m_wStationFlags2 & kStationFlags2ReceiveTimes) &&
-        !(ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)) && rxPort) {
+        !(ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)) && receivingPort()) {
         const uint64_t now = rxPort->GetAdapterTime();
         if (now != 0) {
             uint32_t high = uint32_t(now >> 32);
@@ -199,17 +206,22 @@ inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& ioc
 }
 
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
-// of a controller in data exchange: a non-RTC3 frame of a known, awake device station to its first
-// consumer IOCR, running under a primary AR, the right length, no transfer error, valid data, the cycle
-// counter moved on, the provider state unchanged, no receive times kept, no port switch, no limiter
-// repeat. Every condition is checked before the first write; the writes are those of the full path.
+// in data exchange: a non-RTC3 frame of a known, awake station's consumer IOCR (a controller's device
+// station, by the sender; a device's station 0, by the destination within an adapter poll), running
+// under a primary AR that is not free, the right length, no transfer error, valid data, no receive times
+// kept, no limiter repeat; and either the cycle counter moved on, the provider state unchanged and no
+// port switch (the frame is taken), or the counter not moved on (the frame is dropped as stale, with the
+// one sender lookup). Every condition is checked before the first write; the writes are those of the
+// full path.
 bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId)
 {
     if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
     const bool polled = m_nReceivePolls != 0;
-    if ((polled ? m_dwPollRole : GetRole()) != kPnRoleController) return false;
+    const uint32_t role = polled ? m_dwPollRole : GetRole();
+    if (role == kPnRoleDevice) return polled && TakePlainDeviceFrame(port, frame, length, frameId, limited);
+    if (role != kPnRoleController) return false;
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
     const uint8_t* source = frame + kEthSrc;
@@ -222,57 +234,121 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (!station) station = FindCyclicSource(source, frameId, count, table);
     if (!station) return false;
     const uint32_t layout = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
-    IocrEntry* iocr;
-    PnStackStationState* state;
-    PnIocrSupervision* sup;
-    uint16_t stationIndex;
-    uint16_t flags2;
+    PlainTarget t;
     if (entry && entry->record.dwLayoutGeneration == layout && layout != 0) {
-        iocr = entry->record.pIocr;
-        state = entry->record.pState;
-        sup = entry->record.pSup;
-        stationIndex = entry->record.nStationIndex;
-        flags2 = entry->record.wStationFlags2;
+        t.iocr = entry->record.pIocr;
+        t.state = entry->record.pState;
+        t.sup = entry->record.pSup;
+        t.stationIndex = entry->record.nStationIndex;
+        t.flags2 = entry->record.wStationFlags2;
     } else {
         if (!station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
-        iocr = station->m_ppConsumerIocrs[0];
-        state = StationStateOf(*this, station);
-        stationIndex = station->m_nStationIndex;
-        flags2 = station->m_wStationFlags2;
-        if (!iocr || !state) return false;
-        sup = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr ? &state->pConsumers[0] : nullptr;
-        if (entry) entry->record = PnCyclicSourceRecord{iocr, state, sup, layout, stationIndex, flags2};
+        t.iocr = station->m_ppConsumerIocrs[0];
+        t.state = StationStateOf(*this, station);
+        t.stationIndex = station->m_nStationIndex;
+        t.flags2 = station->m_wStationFlags2;
+        if (!t.iocr || !t.state) return false;
+        t.sup = t.state->nConsumers != 0 && t.state->pConsumers[0].pIocr == t.iocr ? &t.state->pConsumers[0] : nullptr;
+        if (entry) entry->record = PnCyclicSourceRecord{t.iocr, t.state, t.sup, layout, t.stationIndex, t.flags2};
     }
-    if (!iocr->m_pAr || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
-    const ArEntry* ar = iocr->m_pAr;
-    if (state->bAsleep || (flags2 & kStationFlags2ReceiveTimes)) return false;
-    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
-    const uint8_t dataStatus = frame[length - 2];
-    const uint8_t transferStatus = frame[length - 1];
-    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
-    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
-        !(iocr->m_wRtFlags & kIocrRtFirstFrame) || uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow ||
-        run != iocr->m_bProviderRun || (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)) ||
-        (m_nMrpRole != 0 && ar->m_nPortIndex != port))
-        return false;
-
+    if (!TakesPlainFrame(port, frame, length, t)) return false;
     if (limited) {
         m_LimiterCounts.wLastCyclicFrameId = frameId;
         m_LimiterCounts.nRepeat = 1;
     }
     // The IOCR is the station's first: its supervision is the first, once it was taken for it.
-    if (!sup || sup->pIocr != iocr) {
-        const bool first = state->nConsumers != 0 && state->pConsumers[0].pIocr == iocr;
-        sup = first ? &state->pConsumers[0] : FindConsumerSupervision(state, iocr);
-        if (entry && first) entry->record.pSup = sup;
+    if (!t.sup || t.sup->pIocr != t.iocr) {
+        const bool first = t.state->nConsumers != 0 && t.state->pConsumers[0].pIocr == t.iocr;
+        t.sup = first ? &t.state->pConsumers[0] : FindConsumerSupervision(t.state, t.iocr);
+        if (entry && first) entry->record.pSup = t.sup;
     }
+    WritePlainFrame(frame, length, t);
+    const uint8_t* dst = frame + kEthDst;
+    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
+                                   : FirstStationHasMac(dst, count, table);
+    if (toStation0) m_pFrameToStation0 = frame;
+    return true;
+}
+
+// The device's station 0 is the poll's snapshot entry (FindStationByMac answers station 0 first); its
+// consumer IOCR is FindStationConsumer's, and the supervision entry at the same place in the state's
+// table FindConsumerSupervision's.
+bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
+                                    bool limited)
+{
+    CPnStation* station = m_pPollStation0;
+    const uint8_t* dst = frame + kEthDst;
+    if (!station || PnIsMulticastMac(dst) || PnIsZeroMac(dst) || !SameMac(station->m_abMac, dst) ||
+        !station->m_ppConsumerIocrs)
+        return false;
+    PlainTarget t{};
+    uint16_t k = 0;
+    const uint16_t n = station->m_nConsumerIocrs;
+    for (; k < n && !t.iocr; ++k) {
+        IocrEntry* iocr = station->m_ppConsumerIocrs[k];
+        if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&
+            SameMac(iocr->m_pAr->m_abPeerMac, frame + kEthSrc))
+            t.iocr = iocr;
+    }
+    if (!t.iocr) return false;
+    --k;
+    t.state = StationStateOf(*this, station);
+    if (!t.state) return false;
+    t.stationIndex = station->m_nStationIndex;
+    t.flags2 = station->m_wStationFlags2;
+    if (!TakesPlainFrame(port, frame, length, t)) return false;
+    if (limited) {
+        m_LimiterCounts.wLastCyclicFrameId = frameId;
+        m_LimiterCounts.nRepeat = 1;
+    }
+    if (k < t.state->nConsumers) {
+        t.sup = &t.state->pConsumers[k];
+        if (t.sup->pIocr != t.iocr) *t.sup = PnIocrSupervision{t.iocr, 0, 0};
+    }
+    WritePlainFrame(frame, length, t);
+    m_pFrameToStation0 = frame;
+    return true;
+}
+
+// The conditions of both plain paths on the IOCR, its AR, the station and the frame (no write).
+inline bool CPnStack::TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, const PlainTarget& t) const
+{
+    const IocrEntry* iocr = t.iocr;
+    const ArEntry* ar = iocr->m_pAr;
+    if (!ar || ar->m_nARStatus == 0 || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
+    if (t.state->bAsleep || (t.flags2 & kStationFlags2ReceiveTimes)) return false;
+    const uint8_t dataStatus = frame[length - 2];
+    const uint8_t transferStatus = frame[length - 1];
+    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
+        !(iocr->m_wRtFlags & kIocrRtFirstFrame) || (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)))
+        return false;
+    if (uint16_t(LoadBe16(frame + length - 4) - iocr->m_wCycleCounter - 1) > kStaleWindow) return true;
+    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
+    return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
+}
+
+// The writes of both plain paths (t.sup as FindConsumerSupervision gives it): a stale frame is counted
+// and dropped, any other copied by the station's plan.
+inline void CPnStack::WritePlainFrame(const uint8_t* frame, uint32_t length, const PlainTarget& t)
+{
+    IocrEntry* iocr = t.iocr;
+    PnStackStationState* state = t.state;
+    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
+    const uint8_t dataStatus = frame[length - 2];
+    const uint8_t transferStatus = frame[length - 1];
     if (m_dwModeFlags & kPnModeHardwarePorts)
         ++state->Rx.nCyclicTimed;
     else
         ++state->Rx.nCyclicOther;
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
-    PnConsumerPlan* plan = stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[stationIndex] : nullptr;
+    ++m_nPlainCyclicFrames;
+    if (uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow) {
+        if (t.sup) t.sup->nHoldCount = 0;
+        ++m_LimiterDrops.nStaleCyclic;
+        return;
+    }
+    PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
     if (plan && PlanHolds(*plan, *iocr)) {
         CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
     } else {
@@ -280,13 +356,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
         BuildConsumerPlan(plan, state, iocr);
     }
     iocr->m_wCycleCounter = cycleCounter;
-    if (sup) sup->nHoldCount = sup->nMissCount = 0;
-    ++m_nPlainCyclicFrames;
-    const uint8_t* dst = frame + kEthDst;
-    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
-                                   : FirstStationHasMac(dst, count, table);
-    if (toStation0) m_pFrameToStation0 = frame;
-    return true;
+    if (t.sup) t.sup->nHoldCount = t.sup->nMissCount = 0;
 }
 
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data

@@ -317,6 +317,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
         }
         SetBit(&station->m_wStationStatus, kStatusProblem, !(anyProvider && allGood));
     }
+    if (!IsStandaloneHardware()) return;
     CPnStation* station0 = GetStation(0);
-    if (IsStandaloneHardware() && station0 && !(station0->m_wStationFlags2 & kStationFlags2NoLeds)) UpdateDeviceLeds();
+    if (station0 && !(station0->m_wStationFlags2 & kStationFlags2NoLeds)) UpdateDeviceLeds();
 }

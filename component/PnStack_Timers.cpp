@@ -195,8 +195,10 @@ void CPnStack::TickPorts(uint32_t us)
          uint32_t(pStation->m_DcpCtl.m_nRequestCountdown) | uint32_t(pStation->m_DcpCtl.m_nSignalCountdown)) != 0)
         TickStationTimers(pStation, us);
     if (!pStation->m_Dcp.NothingToTick()) pStation->m_Dcp.Tick(us, role == kPnRoleDevice);
-    // The lists and counts are read once: what the loops call lowers countdowns only.
-    if (CPnRpcActivity* const* list = pStation->m_ppRpcActivities) {
+    // The lists and counts are read once: what the loops call lowers countdowns only. While the
+    // station's flag is clear its activities are idle (their writers set it), so none has a timer.
+    CPnRpcActivity* const* list = pStation->m_ppRpcActivities;
+    if (list && __atomic_load_n(&pStation->m_bRpcMaybeBusy, __ATOMIC_ACQUIRE)) {
         const uint16_t n = pStation->m_nRpcActivities;
         for (uint16_t k = 0; k < n; ++k)
             if (CPnRpcActivity* a = list[k]; a && !a->IsIdle()) a->CountDownFragmentTimer(us);

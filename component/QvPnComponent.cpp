@@ -61,7 +61,8 @@ CQvPnComponent::~CQvPnComponent()
 
 CPnPort* CQvPnComponent::GetAdapterPort(uint32_t port)
 {
-    CPnAdapterPort* adapterPort = GetAdapterPortObject(port);
+    // The stack asks without the count: the count bounds the table.
+    CPnAdapterPort* adapterPort = port < m_nAdapterPortCount ? m_apAdapterPorts[port] : nullptr;
     return adapterPort ? &adapterPort->Port() : nullptr;
 }
 

@@ -29,24 +29,28 @@ template <class T, int32_t N> struct CSpinLockRing {
         if (m_nCount >= m_nCapacity) return false;
         m_pCells[m_nWrite] = element;
         m_nWrite = Next(m_nWrite);
-        ++m_nCount;
+        SetCount(m_nCount + 1);
         return true;
     }
 
     bool Get(T** out)
     {
+        // An empty ring costs no lock (the drains ask every cycle): a Put racing with the look is
+        // taken by the next Get.
+        if (LooksEmpty()) return false;
         CSpinLockGuard guard(&m_Lock);
         if (m_nCount == 0) return false;
         *out = m_pCells[m_nRead];
         m_pCells[m_nRead] = nullptr;
         m_nRead = Next(m_nRead);
-        --m_nCount;
+        SetCount(m_nCount - 1);
         return true;
     }
 
     // Walks the elements without taking them; cursor 0 starts at the read index.
     bool PeekNext(T** out, int32_t* cursor)
     {
+        if (LooksEmpty()) return false;
         CSpinLockGuard guard(&m_Lock);
         if (m_nCount == 0) return false;
         if (*cursor == 0) {
@@ -80,7 +84,7 @@ template <class T, int32_t N> struct CSpinLockRing {
         if (m_nCount >= m_nCapacity) return -1;
         m_pCells[m_nWrite] = element;
         m_nWrite = Next(m_nWrite);
-        ++m_nCount;
+        SetCount(m_nCount + 1);
         return 1;
     }
 
@@ -94,14 +98,18 @@ template <class T, int32_t N> struct CSpinLockRing {
             for (int32_t j = i, n = Next(i); n != m_nWrite; j = n, n = Next(n)) m_pCells[j] = m_pCells[n];
             m_nWrite = m_nWrite == 0 ? m_nCapacity - 1 : m_nWrite - 1;
             m_pCells[m_nWrite] = nullptr;
-            --m_nCount;
+            SetCount(m_nCount - 1);
             return found;
         }
         return nullptr;
     }
 
     int32_t Count() const { return m_nCount; }
+    // The count read without the lock: true may be out of date by a Put that is under way.
+    bool LooksEmpty() const { return __atomic_load_n(&m_nCount, __ATOMIC_ACQUIRE) == 0; }
 
 private:
     int32_t Next(int32_t i) const { return i + 1 == m_nCapacity ? 0 : i + 1; }
+    // Under the lock; LooksEmpty reads it without.
+    void SetCount(int32_t n) { __atomic_store_n(&m_nCount, n, __ATOMIC_RELEASE); }
 };

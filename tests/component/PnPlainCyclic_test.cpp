@@ -1,7 +1,9 @@
-// The controller takes its devices' common cyclic frames on a straight path. Two identical stacks get
-// the same frames and events, one with the straight path, one with the full classifier alone: after
-// every step both hold the same IOCR, supervision, counters, limiter, image bytes and log lines, and
-// the straight path took exactly the plain frames.
+// The controller takes its devices' common cyclic frames on a straight path, and so does a device its
+// controllers' frames within an adapter poll. Two identical stacks get the same frames and events, one
+// with the straight path, one with the full classifier alone: after every step both hold the same IOCR,
+// supervision, counters, limiter, image bytes and log lines, and the straight path took exactly the
+// plain frames. Each test runs for both roles: the controller's links are its device stations 1 and 2,
+// the device's the two ARs of its station 0.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
@@ -18,7 +20,7 @@ namespace {
 
 using namespace rxtest;
 
-constexpr uint32_t kStations = 4;  // station 0, devices 1 and 2, station 3 without an IOCR
+constexpr uint32_t kStations = 4;  // controller: station 0, devices 1 and 2, station 3 without an IOCR
 constexpr uint16_t kCbData = 24;
 constexpr uint32_t kObjects = 3;
 // Data objects of a device's consumer IOCR: offset, length (an IOPS byte follows each).
@@ -30,7 +32,14 @@ uint16_t FrameIdOf(uint32_t s)
     return uint16_t(0xC000 + s);
 }
 
+// The sender of link s's frames: the controller's device station s, the device's controller s.
+Mac SenderOf(bool device, uint32_t s)
+{
+    return device ? Mac{0x02, 0x00, 0x00, 0x00, 0x02, uint8_t(s)} : StationMac(s);
+}
+
 struct World {
+    const bool device;
     CReceiveHarness h;
     CyclicLink* links[kStations] = {};
     SubmoduleEntry subs[kStations][kObjects] = {};
@@ -38,19 +47,35 @@ struct World {
     uint8_t image[kStations][kObjects][20] = {};
     CPnCm cm{nullptr, nullptr, nullptr, 0, nullptr};  // the AR's substitute mode, when a step sets it
 
-    explicit World(bool plain)
+    World(bool plain, uint32_t role) : device(role == kPnRoleDevice)
     {
-        h.Setup(kPnRoleController, kStations, 1, true);
+        h.Setup(role, device ? 1 : kStations, 1, true);
         h.host.generation = 1;
         h.stack->m_bPlainCyclicOff = !plain;
         for (uint32_t s = 1; s <= 2; ++s) {
-            CyclicLink* l = links[s] = h.AddConsumer(s, FrameIdOf(s), kCbData, StationMac(s));
+            CyclicLink* l = links[s] = h.AddConsumer(StationOf(s), FrameIdOf(s), kCbData, SenderOf(device, s));
             std::memset(image[s], 0xEE, sizeof image[s]);
             uint8_t* images[kObjects] = {image[s][0], image[s][1], image[s][2]};
-            h.MapDataObjects(l, s, kObjects, kObjectOffset, kObjectLength, subs[s], objects[s], images);
+            h.MapDataObjects(l, StationOf(s), kObjects, kObjectOffset, kObjectLength, subs[s], objects[s], images);
             l->ar.m_nRedundancyState = 3;  // the IOPS behind the data too
         }
         h.stack->TickTimers();
+    }
+    // Link s's station, its place in the station's consumer table and its objects' in the image table.
+    uint32_t StationOf(uint32_t s) const { return device ? 0 : s; }
+    uint32_t ConsumerAt(uint32_t s) const { return device ? s - 1 : 0; }
+    PnSubmoduleImage* ImagesOf(uint32_t s)
+    {
+        return h.stack->GetStationState(h.Station(StationOf(s)))->pSubmodules + (device ? (s - 1) * kObjects : 0);
+    }
+    PnStackStationState* StateOf(uint32_t s) { return h.stack->GetStationState(h.Station(StationOf(s))); }
+    // The frame as the adapter hands it over: the device's straight path takes frames within a poll.
+    uint32_t Receive(const Bytes& f)
+    {
+        if (device) h.stack->BeginReceivePoll();
+        const uint32_t r = Classify(*h.stack, f);
+        if (device) h.stack->EndReceivePoll();
+        return r;
     }
     ~World()
     {
@@ -70,9 +95,10 @@ struct World {
             o << "iocr " << s << ": " << i.m_nState << " " << i.m_nSavedState << " " << i.m_wRtFlags << " "
               << i.m_wCycleCounter << " " << i.m_nDataStatus << " " << i.m_nTransferStatus << " " << i.m_bProviderRun
               << " port " << links[s]->ar.m_nPortIndex << "\n";
-            PnStackStationState* state = h.stack->GetStationState(h.Station(s));
-            o << "state " << (state->pConsumers ? state->pConsumers[0].nHoldCount : 0xFFFF) << " "
-              << (state->pConsumers ? state->pConsumers[0].nMissCount : 0xFFFF) << " " << state->Rx.nCyclicTimed << " "
+            PnStackStationState* state = StateOf(s);
+            const PnIocrSupervision* sup = state->pConsumers ? &state->pConsumers[ConsumerAt(s)] : nullptr;
+            o << "state " << (sup ? sup->nHoldCount : 0xFFFF) << " " << (sup ? sup->nMissCount : 0xFFFF) << " "
+              << state->Rx.nCyclicTimed << " "
               << state->Rx.nCyclicRtc3 << " " << state->Rx.nCyclicOther << " " << state->qwReceiveTime << "\n";
             for (uint32_t k = 0; k < kObjects; ++k) {
                 o << "object " << k << " iops " << int(subs[s][k].m_bOutputStatus) << ":";
@@ -89,11 +115,11 @@ struct World {
     }
 };
 
-// A device's frame: C_SDU with each object's data (seeded) and IOPS good.
-Bytes DeviceFrame(uint32_t s, uint16_t cycle, uint8_t ds = 0x35, uint8_t ts = 0, uint8_t seed = 1,
-                  uint16_t cb = kCbData)
+// Link s's frame to station 0: C_SDU with each object's data (seeded) and IOPS good.
+Bytes LinkFrame(bool device, uint32_t s, uint16_t cycle, uint8_t ds = 0x35, uint8_t ts = 0, uint8_t seed = 1,
+                uint16_t cb = kCbData)
 {
-    Bytes f = CyclicFrame(StationMac(0), StationMac(s), FrameIdOf(s), cb, cycle, ds, ts);
+    Bytes f = CyclicFrame(StationMac(0), SenderOf(device, s), FrameIdOf(s), cb, cycle, ds, ts);
     for (uint16_t i = 0; i < cb; ++i) f[16 + i] = uint8_t(seed + i);
     for (uint32_t k = 0; k < kObjects && kObjectOffset[k] + kObjectLength[k] < cb; ++k)
         f[16 + kObjectOffset[k] + kObjectLength[k]] = 0x80;
@@ -105,15 +131,22 @@ struct Step {
     std::function<void(World&)> event;  // applied to both stacks before the frame
     std::function<Bytes()> frame;
     bool plain;                         // the straight path takes the frame
+    bool devicePlain = plain;           // the same in the device role
 };
 
-TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
+class PlainCyclicFrames : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PlainCyclicFrames, SameWritesAsTheFullPath)
 {
-    World plain(true);
-    World full(false);
+    const bool device = GetParam() == kPnRoleDevice;
+    World plain(true, GetParam());
+    World full(false, GetParam());
     uint16_t cycle = 1;
-    auto next = [&cycle](uint32_t s, uint8_t ds = 0x35, uint8_t ts = 0) {
-        return [s, ds, ts, c = cycle++] { return DeviceFrame(s, c, ds, ts, uint8_t(c)); };
+    auto next = [&cycle, device](uint32_t s, uint8_t ds = 0x35, uint8_t ts = 0) {
+        return [device, s, ds, ts, c = cycle++] { return LinkFrame(device, s, c, ds, ts, uint8_t(c)); };
+    };
+    auto frame = [device](uint32_t s, uint16_t c, uint8_t ds = 0x35, uint8_t seed = 1, uint16_t cb = kCbData) {
+        return [=] { return LinkFrame(device, s, c, ds, 0, seed, cb); };
     };
     auto none = [](World&) {};
     const std::vector<Step> steps = {
@@ -123,7 +156,18 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
         {"device 2, counter moved on", none, next(2), true},
         {"device 2 again: a limiter repeat", none, next(2), false},
         {"device 1", none, next(1), true},
-        {"device 2, the counter of the last frame", none, [] { return DeviceFrame(2, 4, 0x35, 0, 9); }, false},
+        // Stale frames are dropped on the straight path: the sender looked up once. Supervision counts
+        // first, so that the drop's reset of the hold count (and not the miss count) shows.
+        {"device 2, the counter of the last frame",
+         [](World& w) { w.StateOf(2)->pConsumers[w.ConsumerAt(2)] = PnIocrSupervision{&w.links[2]->iocr, 5, 5}; },
+         frame(2, 4, 0x35, 9), true},
+        {"device 1, stale with the provider stopped (no report)", none, frame(1, 6, 0x25), true},
+        {"device 2", none, next(2), true},
+        {"device 1, its AR free with the IOCR still running", [](World& w) { w.links[1]->ar.m_nARStatus = 0; },
+         next(1), false},
+        {"device 2", none, next(2), true},
+        {"device 1, its AR back", [](World& w) { w.links[1]->ar.m_nARStatus = 1; }, next(1), true},
+        {"device 2", none, next(2), true},
         {"device 1, data invalid: held", none, next(1, 0x31), false},
         {"device 2", none, next(2), true},
         {"device 1, valid again", none, next(1), false},
@@ -134,19 +178,19 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
         {"device 2, stopped still", none, next(2, 0x25), true},
         {"device 1", none, next(1), true},
         {"device 2, running again", none, next(2), false},
-        {"device 1, a short frame", none, [] { return DeviceFrame(1, 40, 0x35, 0, 3, kCbData - 2); }, false},
+        {"device 1, a short frame", none, frame(1, 40, 0x35, 3, kCbData - 2), false},
         {"device 2", none, next(2), true},
         {"device 1 from an unknown source",
          none,
-         [] {
-             Bytes f = DeviceFrame(1, 41);
+         [device] {
+             Bytes f = LinkFrame(device, 1, 41);
              f[11] = 0x77;
              return f;
          },
          false},
-        {"device 1 asleep", [](World& w) { w.h.stack->GetStationState(w.h.Station(1))->bAsleep = 1; }, next(1), false},
+        {"device 1 asleep", [](World& w) { w.StateOf(1)->bAsleep = 1; }, next(1), false},
         {"device 2, device 1 awake again",
-         [](World& w) { w.h.stack->GetStationState(w.h.Station(1))->bAsleep = 0; },
+         [](World& w) { w.StateOf(1)->bAsleep = 0; },
          next(2),
          true},
         {"device 1, IOCR waiting", [](World& w) { w.links[1]->iocr.m_nState = 1; }, next(1), false},
@@ -162,10 +206,10 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
          next(2),
          true},
         {"device 1, receive times kept",
-         [](World& w) { w.h.Station(1)->m_wStationFlags2 |= 0x0080; },
+         [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 |= 0x0080; },
          next(1),
          false},
-        {"device 2", [](World& w) { w.h.Station(1)->m_wStationFlags2 &= ~0x0080; }, next(2), true},
+        {"device 2", [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 &= ~0x0080; }, next(2), true},
         {"device 1, MRP with the AR on another port",
          [](World& w) {
              w.h.stack->m_nMrpRole = 1;
@@ -185,9 +229,8 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
          true},
         {"device 1, image table changed",
          [](World& w) {
-             PnStackStationState* state = w.h.stack->GetStationState(w.h.Station(1));
-             std::swap(state->pSubmodules[1].Output, state->pSubmodules[2].Output);
-             w.h.stack->ImageTableChanged(state);
+             std::swap(w.ImagesOf(1)[1].Output, w.ImagesOf(1)[2].Output);
+             w.h.stack->ImageTableChanged(w.StateOf(1));
          },
          next(1),
          true},
@@ -197,16 +240,17 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
              w.links[2]->ar.m_pCm = &w.cm;
              w.subs[2][1].m_wConfigValue = 2;
          },
-         [c = cycle++] {
-             Bytes f = DeviceFrame(2, c);
+         [device, c = cycle++] {
+             Bytes f = LinkFrame(device, 2, c);
              f[16 + 5] = 0;  // object 1's IOPS bad
              return f;
          },
          true},
         {"device 1, limiter off", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); }, next(1), true},
         {"device 1 again, no limiter", none, next(1), true},
-        {"device 3: no IOCR", none, [] { return DeviceFrame(3, 70); }, false},
-        {"device 2, table generation changed", [](World& w) { w.h.host.generation = 2; }, next(2), true},
+        {"device 3: no IOCR", none, frame(3, 70), false},
+        // The device's poll takes its station from the cycle's snapshot, which the next cycle takes again.
+        {"device 2, table generation changed", [](World& w) { w.h.host.generation = 2; }, next(2), true, false},
         {"device 1, next cycle's snapshot", [](World& w) { w.h.stack->TickTimers(); }, next(1), true},
     };
     for (const Step& step : steps) {
@@ -214,10 +258,11 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
         step.event(full);
         const Bytes f = step.frame();
         const uint32_t before = plain.h.stack->m_nPlainCyclicFrames;
-        const uint32_t a = Classify(*plain.h.stack, f);
-        const uint32_t b = Classify(*full.h.stack, f);
+        const uint32_t a = plain.Receive(f);
+        const uint32_t b = full.Receive(f);
         EXPECT_EQ(plain.Snapshot(a), full.Snapshot(b)) << step.what;
-        EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, step.plain ? 1u : 0u) << step.what;
+        EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, (device ? step.devicePlain : step.plain) ? 1u : 0u)
+            << step.what;
     }
     EXPECT_EQ(full.h.stack->m_nPlainCyclicFrames, 0u);
 }
@@ -225,17 +270,17 @@ TEST(PlainCyclicFrames, SameWritesAsTheFullPath)
 // The copy plan of a station's first consumer IOCR: the plain path copies by it while it holds and
 // builds it again after each event that may make it stale, with the writes of the full path every
 // time. The frames are classified within a poll, as the adapter hands them over.
-TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
+TEST_P(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
 {
-    World plain(true);
-    World full(false);
+    const bool device = GetParam() == kPnRoleDevice;
+    World plain(true, GetParam());
+    World full(false, GetParam());
     SubmoduleEntry* spare[2][kStations][kObjects] = {};
     uint16_t cycle = 1;
-    auto next = [&cycle](uint32_t s, uint8_t ds = 0x35) {
-        return [s, ds, c = cycle++] { return DeviceFrame(s, c, ds, 0, uint8_t(c)); };
+    auto next = [&cycle, device](uint32_t s, uint8_t ds = 0x35) {
+        return [device, s, ds, c = cycle++] { return LinkFrame(device, s, c, ds, 0, uint8_t(c)); };
     };
     auto none = [](World&) {};
-    auto image = [](World& w, uint32_t s) { return w.h.stack->GetStationState(w.h.Station(s))->pSubmodules; };
     struct PlanStep {
         const char* what;
         std::function<void(World&)> event;
@@ -248,8 +293,8 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         {"plain: the plan is built", none, next(1), true},
         {"plain: copied by the plan", none, next(1), true},
         {"object 1's IOPS bad: its output status and substitute", none,
-         [c = cycle++] {
-             Bytes f = DeviceFrame(1, c);
+         [device, c = cycle++] {
+             Bytes f = LinkFrame(device, 1, c);
              f[16 + 5] = 0;
              return f;
          },
@@ -284,11 +329,11 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
              w.links[1]->iocr.m_nDataObjectCount = kObjects;
          },
          next(1), true},
-        {"image location unmapped in place", [&](World& w) { image(w, 1)[1].Output = PnImageSpan{}; }, next(1), true},
+        {"image location unmapped in place", [&](World& w) { w.ImagesOf(1)[1].Output = PnImageSpan{}; }, next(1), true},
         {"image table rebuilt",
          [&](World& w) {
-             image(w, 1)[1].Output = PnImageSpan{w.image[1][1], kObjectLength[1] + 1, 0};
-             w.h.stack->ImageTableChanged(w.h.stack->GetStationState(w.h.Station(1)));
+             w.ImagesOf(1)[1].Output = PnImageSpan{w.image[1][1], kObjectLength[1] + 1, 0};
+             w.h.stack->ImageTableChanged(w.StateOf(1));
          },
          next(1), true},
         {"no IOPS behind the data any more", [](World& w) { w.links[1]->ar.m_nRedundancyState = 0; }, next(1), true},
@@ -309,21 +354,27 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         // of the consumer table or the states makes it stale.
         {"first consumer gone from the table collected again (the frame is no consumer's)",
          [](World& w) {
-             w.h.Station(1)->m_ppConsumerIocrs[0] = nullptr;
-             w.h.Station(1)->CollectConsumerIocrs();
+             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs[w.ConsumerAt(1)] = nullptr;
+             w.h.Station(w.StationOf(1))->CollectConsumerIocrs();
          },
          next(1), true},
         {"the consumer back in the table collected again (full path, the plan stale)",
          [](World& w) {
-             w.h.Station(1)->m_ppConsumerIocrs[0] = &w.links[1]->iocr;
-             w.h.Station(1)->CollectConsumerIocrs();
+             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs[w.ConsumerAt(1)] = &w.links[1]->iocr;
+             w.h.Station(w.StationOf(1))->CollectConsumerIocrs();
          },
          next(1), true},
         {"plain again", none, next(1), true},
-        {"station states prepared again", [](World& w) { w.h.stack->PrepareStationStates(); }, next(1), true},
+        // The device's poll finds its station in the cycle's snapshot, which the next IO cycle takes again.
+        {"station states prepared again",
+         [](World& w) {
+             w.h.stack->PrepareStationStates();
+             if (w.device) w.h.stack->TickTimers();
+         },
+         next(1), true},
         {"first supervision entry taken for another IOCR",
          [](World& w) {
-             w.h.stack->GetStationState(w.h.Station(1))->pConsumers[0] = PnIocrSupervision{&w.links[2]->iocr, 3, 3};
+             w.StateOf(1)->pConsumers[w.ConsumerAt(1)] = PnIocrSupervision{&w.links[2]->iocr, 3, 3};
          },
          next(1), true},
         {"hardware mode: the full copy", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeHardware; }, next(1), false},
@@ -341,12 +392,17 @@ TEST(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
             worlds[k]->h.stack->EndReceivePoll();
         }
         EXPECT_EQ(plain.Snapshot(result[0]), full.Snapshot(result[1])) << step.what;
-        const PnConsumerPlan* plan = plain.h.stack->ConsumerPlanOf(plain.h.Station(1));
+        const PnConsumerPlan* plan = plain.h.stack->ConsumerPlanOf(plain.h.Station(plain.StationOf(1)));
         ASSERT_NE(plan, nullptr);
         EXPECT_EQ(plan->pIocr != nullptr, step.planned) << step.what;
-        EXPECT_EQ(full.h.stack->ConsumerPlanOf(full.h.Station(1))->pIocr, nullptr) << step.what;
+        EXPECT_EQ(full.h.stack->ConsumerPlanOf(full.h.Station(full.StationOf(1)))->pIocr, nullptr) << step.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roles, PlainCyclicFrames, ::testing::Values(kPnRoleController, kPnRoleDevice),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return info.param == kPnRoleDevice ? "Device" : "Controller";
+                         });
 
 }  // namespace
 

@@ -256,24 +256,31 @@ public:
 
     // Output data objects of a consumer IOCR of station s (one AddConsumer gave): object k's data at
     // offsets[k] in the C_SDU, lengths[k] bytes, its IOPS behind them, and its own output location in
-    // the station state's image table, images[k] (lengths[k] + 1 bytes: the IOPS too). The caller keeps
-    // subs, objects and images (n entries each) and takes the data objects off the IOCR before they go.
+    // the station state's image table, images[k] (lengths[k] + 1 bytes: the IOPS too), behind the
+    // entries the table holds. The caller keeps subs, objects and images (n entries each) and takes the
+    // data objects off the IOCR before they go.
     void MapDataObjects(CyclicLink* l, uint32_t s, uint32_t n, const uint16_t* offsets, const uint32_t* lengths,
                         SubmoduleEntry* subs, SubmoduleEntry** objects, uint8_t* const* images)
     {
         PnStackStationState* state = stack->GetStationState(Station(s));
-        state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(n * sizeof(PnSubmoduleImage), nullptr, __LINE__));
-        state->nSubmodules = n;
+        const uint32_t had = state->pSubmodules ? state->nSubmodules : 0;
+        auto* table =
+            static_cast<PnSubmoduleImage*>(QvMemAllocate((had + n) * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+        if (had) std::memcpy(table, state->pSubmodules, had * sizeof(PnSubmoduleImage));
+        QvMemFree(state->pSubmodules, nullptr, __LINE__);
+        state->pSubmodules = table;
+        state->nSubmodules = had + n;
         for (uint32_t k = 0; k < n; ++k) {
             SubmoduleEntry& sub = subs[k];
             sub.m_wOutputOffset = offsets[k];
             sub.m_dwOutputLength = lengths[k];
-            sub.m_wSubslot = uint16_t(k + 1);
+            sub.m_wSubslot = uint16_t(had + k + 1);
             objects[k] = &sub;
-            state->pSubmodules[k] = PnSubmoduleImage{};
-            state->pSubmodules[k].pEntry = &sub;
-            state->pSubmodules[k].wSubslot = uint16_t(k + 1);
-            state->pSubmodules[k].Output = PnImageSpan{images[k], lengths[k] + 1, 0};
+            PnSubmoduleImage& entry = table[had + k];
+            entry = PnSubmoduleImage{};
+            entry.pEntry = &sub;
+            entry.wSubslot = uint16_t(had + k + 1);
+            entry.Output = PnImageSpan{images[k], lengths[k] + 1, 0};
         }
         l->iocr.m_ppDataObjects = objects;
         l->iocr.m_nDataObjectCount = uint16_t(n);
