@@ -188,7 +188,7 @@ TEST(DeviceStatusStep, BitsFollowTheReceivedAndTheSentDataStatus)
         uint8_t received;  // the controller's DataStatus, as the device got it
         uint8_t sent;      // the device's own
         uint8_t arStatus;
-        uint16_t arType;   // host order
+        uint16_t arType;  // host order
         uint32_t expected;
     };
     const Case cases[] = {
