@@ -26,42 +26,26 @@ void DeviceWords(uint32_t low, std::string& out)
 // data-hold codes.
 const char* AssignmentCode(uint32_t code)
 {
-    switch (code) {
-        case 0:
-            return "named and addressed";
-        case 1:
-            return "name assignment under way";
-        case 2:
-            return "no device answered the Identify";
-        case 3:
-            return "more than one device answered";
-        case 5:
-            return "IP address conflict";
-        case 6:
-            return "DCP Set refused or unanswered";
-        case 7:
-            return "watchdog expired";
-        case 8:
-            return "data hold expired";
-        case 9:
-            return "no cyclic traffic on the port yet";
-        case 10:
-            return "no link";
-        case 11:
-            return "not one device answered the alias Identify";
-        case 12:
-            return "the alias device has another VendorID or DeviceID";
-        case 13:
-            return "named and addressed, AR starting up";
-        case 14:
-            return "named and addressed, redundant data exchange";
-        case 15:
-            return "named and addressed, input CR not good";
-        case 16:
-            return "named and addressed, output CR not good";
-        default:
-            return nullptr;
-    }
+    static const char* const kCodes[] = {
+        "named and addressed",
+        "name assignment under way",
+        "no device answered the Identify",
+        "more than one device answered",
+        nullptr,
+        "IP address conflict",
+        "DCP Set refused or unanswered",
+        "watchdog expired",
+        "data hold expired",
+        "no cyclic traffic on the port yet",
+        "no link",
+        "not one device answered the alias Identify",
+        "the alias device has another VendorID or DeviceID",
+        "named and addressed, AR starting up",
+        "named and addressed, redundant data exchange",
+        "named and addressed, input CR not good",
+        "named and addressed, output CR not good",
+    };
+    return code < sizeof kCodes / sizeof kCodes[0] ? kCodes[code] : nullptr;
 }
 
 void CodeWords(uint32_t code, std::string& out)
