@@ -216,7 +216,7 @@ TEST_F(RequesterTest, ConnectWaitsForTheNameAssignmentAndReadsCleanInTshark)
     EXPECT_EQ(cm->m_pSubmodules[1].m_wInputIocsOffset, 1u);
     EXPECT_EQ(cm->m_pSubmodules[2].m_wInputOffset, 2u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_connect_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, h.Sent(0));
     const auto fields = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator='|' " +

@@ -356,7 +356,7 @@ TEST_F(SnmpAgent, AnswersPassTshark)
     const std::string path = "/tmp/kvx_snmp_agent_" + std::to_string(getpid()) + ".pcap";
     const int rc = pcapcheck::LintFrames(path, captured);
     std::filesystem::remove(path);
-    if (rc == -1) GTEST_SKIP() << "no tshark";
+    if (rc == -1) KOLVARIS_TOOL_MISSING() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
 

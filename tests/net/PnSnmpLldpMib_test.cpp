@@ -219,7 +219,7 @@ TEST_F(SnmpLldpMib, WalkFramesPassTshark)
     const std::string path = "/tmp/kvx_snmp_lldp_" + std::to_string(getpid()) + ".pcap";
     const int rc = pcapcheck::LintFrames(path, portHost.sent);
     std::filesystem::remove(path);
-    if (rc == -1) GTEST_SKIP() << "no tshark";
+    if (rc == -1) KOLVARIS_TOOL_MISSING() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
 

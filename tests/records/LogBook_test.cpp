@@ -61,7 +61,7 @@ TEST_F(RecordFixture, LogBookDataRingOldestFirst)
     EXPECT_EQ(StatusText(small.status), "DE 80 C3 00");
     EXPECT_TRUE(small.data.empty());
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = pdevtest::DecodeWithTshark("logbook", {pdevtest::ReadResponseFrame(0xF830, 0, 1, r.data)});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0019"})) << text;
     EXPECT_NE(text.find("NumberOfLogEntries: 16"), std::string::npos) << text;

@@ -68,7 +68,7 @@ TEST_F(PdevMrp, InterfaceAndPortRecordsReadBackAsWritten)
     ASSERT_EQ(expected.status, 0u);
     EXPECT_NE(ToHex(expected.data).find(ToHex(adjust)), std::string::npos);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark(
         "mrp", {ReadResponseFrame(0x8052, 0, 0x8000, adjust), ReadResponseFrame(0x8051, 0, 0x8000, check),
                 ReadResponseFrame(0x8053, 0, 0x8001, port), ReadResponseFrame(0x8054, 0, 0x8001, portReal.data),
@@ -124,7 +124,7 @@ TEST_F(PdevMrp, ManagerRecordReportsTheLiveRing)
     const ReadResult open = Read(0x8050, 0, 0x8000);
     EXPECT_EQ(ToHex(open.data), ToHex(Hex(head + "0000")));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("mrplive", {ReadResponseFrame(0x8050, 0, 0x8000, closed.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0212", "0x0216", "0x0219"})) << text;
 }
@@ -174,7 +174,7 @@ TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
     ASSERT_EQ(port.status, 0u);
     EXPECT_EQ(ToHex(port.data), ToHex(Hex("0215 0014 0101 00 00 41000000000000000000000000000000")));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text =
         DecodeWithTshark("mrptable", {ReadResponseFrame(0x8050, 0, 0x8000, real.data),
                                       ReadResponseFrame(0x8051, 0, 0x8000, Read(0x8051, 0, 0x8000).data),
