@@ -499,6 +499,16 @@ public:
     uint32_t SetNameOfStation(const char* text, uint32_t length, uint32_t persist, uint8_t code);
     // Result of the IP-suite reset (1 on success).
     uint32_t ResetToFactory(uint32_t mode);
+    // What follows a new address: the LLDP frames of the station's own ports announce it, and the port
+    // submodules of other stations that name this station as peer take it as their peer's address.
+    void PublishIpAddress();
+    // A new name ends every AR with a status: RTA-ERR CF 81 FD code (and over RSI its RSI error), release.
+    void EndArsForNewName(uint8_t code);
+    // Port submodules of other stations that name this station as peer rebuild its identification.
+    void RefreshPeerIdentification();
+    // The identity texts (serial number, revisions) changed: the LLDP frames and peer records that
+    // carry the identity record take it again.
+    void RefreshLldpIdentity();
 
     // --- DCP, controller side (requests and the collected responses live in m_DcpCtl) ---
     void SendDcpGet(const uint8_t* sourceMac, uint32_t optionFlags) { m_DcpCtl.SendGet(sourceMac, optionFlags); }
