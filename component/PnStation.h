@@ -420,8 +420,6 @@ public:
     uint16_t m_nDiagnosisCount = 0;
     uint8_t m_PreviousIpSuite[16] = {};
     uint16_t m_nIpHelperRetries = 0;
-    uint32_t m_dwBaseA = 0;
-    uint32_t m_dwBaseB = 0;
     RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
     uint16_t m_nRtaErrorCount = 0;
     uint16_t m_nRtaErrorWrite = 0;
