@@ -117,6 +117,8 @@ public:
     static uint16_t FirstFrameIdOf(uint32_t stationIndex, uint32_t stationCount);
     void SetSoftwareRevision(bool persist, uint32_t value);
     void InitSerialNumber(bool persist, uint32_t value);
+    // Station 0: the stack's identity of the module hardware (I&M5, asset management).
+    void FillModuleIdentity();
     void SelectDeviceIdentity(bool persist, uint32_t value);
     void BuildSystemDescription();
     void FillIdentityRecord(PnIdentityRecord* pRecord) const;
@@ -600,6 +602,7 @@ private:
     bool AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
+    void DeriveSerialNumber(char* out, uint32_t cbOut);
     void ApplyStationZeroTexts();
     void RequestPersistedParameters();
     void FreeLists();
