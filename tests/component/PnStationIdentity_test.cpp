@@ -172,7 +172,7 @@ TEST_F(StationIdentity, Station0FillsTheModuleIdentity)
         stack->m_dwHardwareId = row.hardwareType;
         std::memset(&stack->m_ModuleIdentity, 0, sizeof stack->m_ModuleIdentity);
         StationFields fields;
-        CPnStationServer* s = Configured(row.role, 0, fields, 3);
+        Configured(row.role, 0, fields, 3);
         const PnModuleIdentity& id = stack->m_ModuleIdentity;
         EXPECT_EQ(Text(reinterpret_cast<const char*>(id.abAnnotation), 64), padded(row.annotation, 64));
         EXPECT_EQ(Text(reinterpret_cast<const char*>(id.abOrderId), 64), padded(row.model, 64));
