@@ -311,7 +311,13 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
         PnSubmoduleImage* image = HeldOrLinkedImage(*this, pState, sub);
-        if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
+        if (!image) continue;
+        if (cb == 0) {
+            // A redundant station keeps the status of a submodule without data too.
+            if (redundant && PnSpanFits(image->Output, 0, 1)) image->Output.p[0] = iops;
+            continue;
+        }
+        if (!PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;
         if (m_dwModeFlags & kPnModeHardware) {

@@ -471,6 +471,52 @@ TEST_F(CyclicTest, BitsAndByteOrderUndoTheProviders)
     l->iocr.m_ppDataObjects = nullptr;
 }
 
+// A station whose AR runs redundant (state 3 or 4) keeps each object's IOPS behind its data in the
+// image, also of an object without data; otherwise the status byte behind the data stays untouched.
+TEST_F(CyclicTest, RedundantStationKeepsTheStatusBehindTheData)
+{
+    CyclicLink* l = h.AddConsumer(0, 0x8001, 40);
+    SubmoduleEntry data{}, none{};
+    data.m_dwOutputLength = 2;
+    data.m_wOutputOffset = 0;  // IOPS at 2
+    none.m_wOutputOffset = 3;  // IOPS at 3
+    SubmoduleEntry* objects[2] = {&data, &none};
+    l->iocr.m_ppDataObjects = objects;
+    l->iocr.m_nDataObjectCount = 2;
+    uint8_t image[5];
+    PnStackStationState* state = h.stack->GetStationState(h.Station(0));
+    ASSERT_NE(state, nullptr);
+    state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(2 * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+    const PnImageSpan spans[2] = {{image, 3, 0}, {image + 3, 1, 0}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        state->pSubmodules[i] = PnSubmoduleImage{};
+        state->pSubmodules[i].pEntry = objects[i];
+        state->pSubmodules[i].Output = spans[i];
+    }
+    state->nSubmodules = 2;
+    Bytes f = CyclicFrame(StationMac(0), kPeerMac, 0x8001, 40, 1, 0x35);
+    const uint8_t sdu[4] = {0x12, 0x34, 0x80, 0x81};
+    std::memcpy(f.data() + 16, sdu, sizeof sdu);
+    struct Row {
+        uint16_t state;
+        std::vector<uint8_t> image;
+    };
+    const Row rows[] = {{0, {0x12, 0x34, 0xEE, 0xEE, 0xEE}},
+                        {3, {0x12, 0x34, 0x80, 0x81, 0xEE}},
+                        {4, {0x12, 0x34, 0x80, 0x81, 0xEE}},
+                        {5, {0x12, 0x34, 0xEE, 0xEE, 0xEE}}};
+    uint16_t cycle = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        std::memset(image, 0xEE, sizeof image);
+        l->ar.m_nRedundancyState = row.state;
+        Put16(f, f.size() - 4, cycle++);
+        Classify(*h.stack, f);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + 5), row.image);
+    }
+    l->iocr.m_ppDataObjects = nullptr;
+}
+
 }  // namespace
 
 }  // namespace pn_stack_receive_test
