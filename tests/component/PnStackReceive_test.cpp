@@ -318,6 +318,22 @@ protected:
     {
         return Classify(*h.stack, CyclicFrame(StationMac(0), kPeerMac, 0x8001, cbData, cycle, ds, ts));
     }
+    // The IOCR's data objects, each with its image location in station 0's table.
+    void MapObjects(CyclicLink* l, SubmoduleEntry** objects, const PnImageSpan* spans, uint16_t n)
+    {
+        l->iocr.m_ppDataObjects = objects;
+        l->iocr.m_nDataObjectCount = n;
+        PnStackStationState* state = h.stack->GetStationState(h.Station(0));
+        ASSERT_NE(state, nullptr);
+        state->pSubmodules =
+            static_cast<PnSubmoduleImage*>(QvMemAllocate(n * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+        for (uint32_t i = 0; i < n; ++i) {
+            state->pSubmodules[i] = PnSubmoduleImage{};
+            state->pSubmodules[i].pEntry = objects[i];
+            state->pSubmodules[i].Output = spans[i];
+        }
+        state->nSubmodules = n;
+    }
     std::vector<std::string> ProcessTexts()
     {
         std::vector<std::string> out;
@@ -438,19 +454,9 @@ TEST_F(CyclicTest, BitsAndByteOrderUndoTheProviders)
     pair.m_pSwapList = unknownList;
     pair.m_nSwapEntries = 1;
     SubmoduleEntry* objects[3] = {&word, &bits, &pair};
-    l->iocr.m_ppDataObjects = objects;
-    l->iocr.m_nDataObjectCount = 3;
     uint8_t image[8];
-    PnStackStationState* state = h.stack->GetStationState(h.Station(0));
-    ASSERT_NE(state, nullptr);
-    state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(3 * sizeof(PnSubmoduleImage), nullptr, __LINE__));
     const PnImageSpan spans[3] = {{image, 4, 0}, {image + 4, 1, 0}, {image + 5, 2, 0}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        state->pSubmodules[i] = PnSubmoduleImage{};
-        state->pSubmodules[i].pEntry = objects[i];
-        state->pSubmodules[i].Output = spans[i];
-    }
-    state->nSubmodules = 3;
+    MapObjects(l, objects, spans, 3);
     Bytes f = CyclicFrame(StationMac(0), kPeerMac, 0x8001, 40, 1, 0x35);
     const uint8_t sdu[10] = {0xEF, 0xBE, 0xAD, 0xDE, 0x80, 0xB6, 0x80, 0x11, 0x22, 0x80};
     std::memcpy(f.data() + 16, sdu, sizeof sdu);
@@ -481,19 +487,9 @@ TEST_F(CyclicTest, RedundantStationKeepsTheStatusBehindTheData)
     data.m_wOutputOffset = 0;  // IOPS at 2
     none.m_wOutputOffset = 3;  // IOPS at 3
     SubmoduleEntry* objects[2] = {&data, &none};
-    l->iocr.m_ppDataObjects = objects;
-    l->iocr.m_nDataObjectCount = 2;
     uint8_t image[5];
-    PnStackStationState* state = h.stack->GetStationState(h.Station(0));
-    ASSERT_NE(state, nullptr);
-    state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(2 * sizeof(PnSubmoduleImage), nullptr, __LINE__));
     const PnImageSpan spans[2] = {{image, 3, 0}, {image + 3, 1, 0}};
-    for (uint32_t i = 0; i < 2; ++i) {
-        state->pSubmodules[i] = PnSubmoduleImage{};
-        state->pSubmodules[i].pEntry = objects[i];
-        state->pSubmodules[i].Output = spans[i];
-    }
-    state->nSubmodules = 2;
+    MapObjects(l, objects, spans, 2);
     Bytes f = CyclicFrame(StationMac(0), kPeerMac, 0x8001, 40, 1, 0x35);
     const uint8_t sdu[4] = {0x12, 0x34, 0x80, 0x81};
     std::memcpy(f.data() + 16, sdu, sizeof sdu);
