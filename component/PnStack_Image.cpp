@@ -165,6 +165,8 @@ QvResult CPnStack::MapProcessImages()
             else if (controller && statusOffset > kStationImageOffset && s0 >= statusOffset)
                 cb = statusOffset - kStationImageOffset;
             if (cb) r = MapIoSpan(&state->StationImage, 0, kStationImageOffset, cb);
+            // What the device configuration's image-size check compares the host's area with.
+            if (r == 0) m_nStation0ImageSize = cb;
         }
         if (r == 0 && uint64_t(s0) >= uint64_t(statusOffset) + kStatusWordSize) {
             // The status location takes what the timers write there, as far as the area holds it.

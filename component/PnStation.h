@@ -400,7 +400,6 @@ public:
     uint32_t m_dwPortDownMask = 0;
     // The host-report option: completed reads and the AR life cycle are reported to the linked object.
     bool ReportsToHost() const { return m_wNotifyFlags != 0; }
-    uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;
     uint8_t m_byStationRole = 0;
@@ -430,7 +429,6 @@ public:
     uint32_t m_nDeferredInvokeId = 0;
     uint32_t m_dwConfigWordA = 0;
     uint32_t m_dwConfigWordB = 0;
-    uint16_t* m_pStatusWordLocation = nullptr;
     uint32_t m_dwAdapterFlags = 0;
     CStationNotifyRing* m_pNotifyFree = nullptr;
     CStationNotifyRing* m_pNotifyPending = nullptr;

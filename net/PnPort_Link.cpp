@@ -119,7 +119,7 @@ void CPnPort::HandleLinkChange(uint32_t down)
     m_bLinkChanged |= 1;
     if (m_pStack) m_dwLastLinkChange = m_pStack->m_nUptime10ms;
     // The station's image status word follows the link.
-    if (station0 && station0->m_pStatusWordLocation) *station0->m_pStatusWordLocation = station0->m_wImageStatusWord;
+    if (station0) station0->PublishStatusWord();
 }
 
 void CPnPort::ReleaseArsOnPort()

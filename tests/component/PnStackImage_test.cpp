@@ -127,6 +127,7 @@ TEST_F(ImageTest, IoAreasMappedWhereTheyFitAndReleased)
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->StationImage.p, host.io->Area(0) + 2);
     EXPECT_EQ(state->StationImage.cb, 62u);
+    EXPECT_EQ(stack->m_nStation0ImageSize, 62u) << "what the configuration's image-size check compares";
     EXPECT_EQ(state->StatusImage.p, host.io->Area(0) + 10);
     EXPECT_EQ(state->ControlImage.p, host.io->Area(1) + 4);
     EXPECT_EQ(SubImage(s, 0)->Input.p, state->abInputFallback);
