@@ -9,7 +9,8 @@
 # (0xFFFF) and no compensation.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
