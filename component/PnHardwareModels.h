@@ -13,11 +13,11 @@
 // One row of the device-identity table. A row of the embedded-PC DeviceID also names the family (bits
 // 8-11 of the hardware type the host's hardware-id area gives) and the suffix (bit 0x10000000 of it).
 struct PnHardwareIdentityRow {
-    uint32_t dwRole;      // kPnRoleDevice or kPnRoleController
+    uint32_t dwRole;  // kPnRoleDevice or kPnRoleController
     uint16_t wDeviceId;
-    bool bCoupler;        // a bus coupler: matched before the terminal-mode test
-    int8_t nFamily;       // -1: any hardware type
-    int8_t nSuffix;       // -1: either; else bit 0x10000000 of the hardware type
+    bool bCoupler;              // a bus coupler: matched before the terminal-mode test
+    int8_t nFamily;             // -1: any hardware type
+    int8_t nSuffix;             // -1: either; else bit 0x10000000 of the hardware type
     const char* pszOrderId;     // at most 20 characters
     const char* pszDeviceType;  // at most 25
     const char* pszNameStem;    // at most 30, a valid NameOfStation label
@@ -67,7 +67,7 @@ constexpr PnHardwareIdentityRow kPnHardwareIdentityRows[17] = {
 // The row of a station, or null: the couplers only when asked for them (before the terminal-mode
 // test), the others only when not.
 inline const PnHardwareIdentityRow* PnFindHardwareIdentity(uint32_t role, uint16_t deviceId, uint32_t hardwareType,
-                                                          bool couplers)
+                                                           bool couplers)
 {
     const int family = int((hardwareType >> kPnHardwareFamilyShift) & kPnHardwareFamilyMask);
     const int suffix = (hardwareType & kPnHardwareSuffixBit) ? 1 : 0;

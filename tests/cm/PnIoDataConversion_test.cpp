@@ -1,8 +1,8 @@
 // The provider's and the consumer's conversions of IO data undo each other: every bit count and offset
 // of an object narrower than a byte, and every element type of a conversion list.
+#include "cm/PnIoDataConversion.h"
 #include <gtest/gtest.h>
 #include <vector>
-#include "cm/PnIoDataConversion.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_io_data_conversion_test {
