@@ -45,6 +45,12 @@ constexpr uint32_t kSnmpCommunityMax = kSnmpCommunitySize - 1;
 constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 
+// Whether the port has a neighbour (the no-neighbour check passes).
+bool HasNeighbour(CPnPort* port)
+{
+    return port->CheckNeighbour(8) == 0;
+}
+
 struct SubBlock {
     uint16_t type;
     const uint8_t* p;  // header included
@@ -295,7 +301,9 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         }
                         if ((mode & 0x2) && !linkDown) {
                             port->m_wCheckFlags |= kPnCheckSyncMaster;
-                            if (port->CheckNeighbour(7) && !HasMark(port, pdev::kMarkSyncMaster))
+                            // A port without a neighbour has no peer whose PTCP could differ (its missing
+                            // sync neighbour is the cable-delay part's).
+                            if (HasNeighbour(port) && port->CheckNeighbour(7) && !HasMark(port, pdev::kMarkSyncMaster))
                                 MarkPort(pAr, port, pdev::kMarkSyncMaster);
                         }
                         changed |= before != port->m_wCheckFlags;
@@ -307,7 +315,8 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         changed = true;  // every write of an adapter port counts
                         if (mode) {
                             port->m_wCheckFlags |= kPnCheckMauTypeDifference;
-                            if (port->CheckNeighbour(3)) MarkPort(pAr, port, pdev::kMarkMauTypeDifference);
+                            if (HasNeighbour(port) && port->CheckNeighbour(3))
+                                MarkPort(pAr, port, pdev::kMarkMauTypeDifference);
                         }
                         break;
                     }

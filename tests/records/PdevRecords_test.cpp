@@ -128,6 +128,39 @@ TEST_F(PdevRecords, CheckWriteMarksAMismatchAtOnce)
     EXPECT_EQ(Port(1)->m_wCheckFlags, kPnCheckLinkState);
 }
 
+// The peer checks of a PDPortDataCheck write (sync master, MAU type difference) are held against the
+// port's neighbour at once; a port without one (no cable) has no peer that could differ.
+TEST_F(PdevRecords, PeerChecksOfAWriteNeedANeighbour)
+{
+    struct Case {
+        const char* name;
+        const char* subBlock;
+        bool neighbour;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"sync master, no neighbour", "021e 0004 0100 0002", false, 0},
+        {"sync master, another master in the subdomain", "021e 0004 0100 0002", true, 0x800},
+        {"MAU type difference, no neighbour", "021f 0004 0100 0001", false, 0},
+        {"MAU type difference, another MAU type", "021f 0004 0100 0001", true, 0x10000},
+    };
+    Build(4);
+    stack->m_nDeviceSyncState = 3;  // not yet synchronised
+    for (uint16_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.neighbour) {
+            SetNeighbour(i, 0, "dev-b", "port-002");
+            Port(i)->m_aNeighbourTlvs[0].abPtcpMaster[5] = 0x77;
+            Port(i)->m_aNeighbours[0].SetU16(PnPortNeighbour::kMauType, Swap16(16));
+        }
+        Bytes record = Hex(std::string("0200 0010 0100 0000 0000 8001 ") + c.subBlock);
+        StoreBe16(&record[10], uint16_t(0x8001 + i));
+        ASSERT_EQ(Write(0x802B, 0, uint16_t(0x8001 + i), record), 0u);
+        EXPECT_EQ(Port(i)->m_pDiagnosisRecord->m_dwState, c.state);
+    }
+}
+
 TEST_F(PdevRecords, InterfaceRecordsAndStatistics)
 {
     Build(2);
