@@ -101,7 +101,7 @@ void CPnCm::RunArCycle(bool controller)
         }
 
         if (!controller) {
-            ToggleInterfaceDiagnosis(&ar);
+            if (ar.m_wPendingPortChanges) ToggleInterfaceDiagnosis(&ar);
             if (m_pStation) m_pStation->RequestPartnerEvents(this);
         }
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);

@@ -610,10 +610,10 @@ TEST_F(AlarmTest, InterfaceSyncToggles)
     Expected(2).m_wSlot = 0;
     Expected(2).m_wSubslot = 0x8000;
     for (uint32_t appearing : {1u, 0u}) {
-        ar->m_wInterfaceChanges = kArInterfaceSyncA;
+        ar->m_wPendingPortChanges = kArInterfaceSyncA;
         cm->ToggleInterfaceDiagnosis(ar);
         EXPECT_EQ(Drain(ar), (Events{{15, 0x20, appearing}}));
-        EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+        EXPECT_EQ(ar->m_wPendingPortChanges, 0);
         EXPECT_EQ(Expected(2).m_wDiffCode, appearing ? 0x800 : 0);
     }
 }
@@ -663,6 +663,42 @@ TEST_F(AlarmTest, SyncLossReachesTheWire)
                                            "-e pn_io.subslot_nr -e pn_io.user_structure_identifier 2>/dev/null");
     std::filesystem::remove(path);
     EXPECT_EQ(lines, (std::vector<std::string>(2, "0x000f,0x8000,0x8002")));
+}
+
+// A port change marks the ARs that hold the port's submodule. One that comes while the AR is not yet in
+// data exchange stays pending with the port and the AR, and goes out as the port data change alarm of
+// the AR's cycle once the AR runs.
+TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
+{
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    portRecord.m_dwState = 0x0001;  // no peer
+    CPnPort* port = h.host.ports[0];
+    port->m_pDiagnosisRecord = &portRecord;
+    ar->m_nARStatus = kArStatusConnected;
+    ar->m_nTimer = 10000000;
+    port->MarkPortChange(kPnPortChangeNoNeighbour);
+    EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
+    Step(1);
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(port->m_wPendingChanges, kPnPortChangeNoNeighbour);
+    EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
+
+    ar->m_nARStatus = kArStatusDataExchange;
+    Step(1);
+    port->m_pDiagnosisRecord = nullptr;
+    const std::vector<Pdu> out = Taken();
+    ASSERT_EQ(out.size(), 1u);
+    const Bytes& n = out[0].var;
+    ASSERT_GE(n.size(), 36u);
+    EXPECT_EQ(LoadBe16(&n[6]), kSubmoduleEventPortDataChange);
+    EXPECT_EQ(LoadBe16(&n[14]), 0x8001);
+    EXPECT_EQ(LoadBe16(&n[34]), 0x8005) << "no peer detected";
+    EXPECT_EQ(port->m_wPendingChanges, 0);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
+    Lint("port_change.pcap");
 }
 
 // The primary/backup switch of a system-redundancy AR as a state table.
@@ -737,12 +773,12 @@ TEST_F(AlarmTest, NewPrimaryTakesThePendingChanges)
     CPnPort* port = h.host.ports[0];
     port->m_pDiagnosisRecord = &portRecord;
     port->m_wPendingChanges = 0x1;
-    ar->m_wInterfaceChanges = kArInterfaceSyncA;
+    ar->m_wPendingPortChanges = kArInterfaceSyncA;
     cm->RunSystemRedundancy(ar);
     port->m_pDiagnosisRecord = nullptr;
     EXPECT_TRUE(ar->m_dwFlags & kArFlagPrimary);
     EXPECT_EQ(port->m_wPendingChanges, 0);
-    EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
     EXPECT_EQ(Drain(ar), (Events{{15, 0x20, 1}, {14, 0x1, 1}}));
 }
 

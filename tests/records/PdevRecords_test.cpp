@@ -112,17 +112,18 @@ TEST_F(PdevRecords, PortDataCheckAndAdjustReadBackAsWritten)
 TEST_F(PdevRecords, CheckWriteMarksAMismatchAtOnce)
 {
     Build(2);
+    HoldSubmodules();
     Port(1)->m_bLinkState = kPnLinkDown;
     const Bytes linkUp = Hex("0200 0010 0100 0000 0000 8001 021c 0004 0100 0001");
     Bytes linkUp2 = linkUp;
     StoreBe16(&linkUp2[10], 0x8002);
 
     ASSERT_EQ(Write(0x802B, 0, 0x8001, linkUp), 0u);
-    EXPECT_EQ(ar->m_dwPortDiagnosis, 0u);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
     EXPECT_EQ(Port(0)->m_pDiagnosisRecord->m_dwState, 0u);
 
     ASSERT_EQ(Write(0x802B, 0, 0x8002, linkUp2), 0u);
-    EXPECT_EQ(ar->m_dwPortDiagnosis, 0x400u);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0x400);
     EXPECT_EQ(Port(1)->m_wPendingChanges, 0x400);
     EXPECT_EQ(Port(1)->m_pDiagnosisRecord->m_dwState, 0x8000u);
     EXPECT_EQ(Port(1)->m_wCheckFlags, kPnCheckLinkState);
