@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kTerminalFrameConnected = 38;
 constexpr uint32_t kAllPorts = 0xFFFF;
-constexpr uint32_t kHostReportAr = 7;
 constexpr uint32_t kHostEventConnected = 24;
 constexpr uint32_t kHostEventLinkedConnected = 45;
 constexpr uint32_t kHostEventRtc3Ready = 55;
@@ -110,7 +109,7 @@ void PnCmJoinRtc3Group(CPnStack* pStack, ArEntry& ar)
 void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar)
 {
     if (!pStack) return;
-    if (ar.m_pStation && ar.m_pStation->ReportsToHost()) PnCmHostEventAr(pStack, kHostReportAr, ar, 0);
+    PnCmReportAr(pStack, ar, PnArReportEvent::kConnected);
     if (pStack->IsHardwareVariant())
         PnCmHostEventName(pStack, kHostEventConnected, ar.m_szStationName, sizeof ar.m_szStationName);
     if (pStack->HasLinkedCallback()) PnCmHostEventAr(pStack, kHostEventLinkedConnected, ar);

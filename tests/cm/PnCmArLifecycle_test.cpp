@@ -601,6 +601,53 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
     }
 }
 
+// On a hardware variant the controller's plug PrmEnd (0x0111) tells the linked object 88, and a release
+// block in a Control (0x0114) tells it 90; a Release (operation 1) tells it neither.
+TEST_F(ArLifecycleTest, HardwareVariantHearsOfPlugPrmEndAndReleaseControl)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    h.stack->m_wInitFlags = -1;  // a hardware variant
+    auto codes = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& r : linked.Requests())
+            if (r.code == 88 || r.code == 90) out.push_back(r.code);
+        return out;
+    };
+
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    ar->m_pAlarmCrLow->m_wAlarmSeq = 0;
+    const Bytes plug = ControlBlock(kBlockPlugPrmEndReq, ArUuid(0), 7, kControlCommandPrmEnd, 0x07FF);
+    m_request.assign(62484, 0);
+    StoreLe32(&m_request[4], uint32_t(plug.size()));
+    StoreLe32(&m_request[16], uint32_t(plug.size()));
+    std::memcpy(&m_request[20], plug.data(), plug.size());
+    CmExchange x;
+    x.operation = kCmOpControl;
+    x.kind = kCmTransportRpc;
+    x.pRequest = x.pReadBuffer = m_request.data();
+    x.cbRequest = uint32_t(20 + plug.size());
+    x.cbBuffer = x.cbReadBuffer = uint32_t(m_request.size());
+    x.port = 0;
+    linked.Clear();
+    cm->ServeCmRequest(x);
+    EXPECT_EQ(codes(), std::vector<uint32_t>{88});
+
+    for (uint16_t operation : {kCmOpControl, kCmOpRelease}) {
+        SCOPED_TRACE(operation);
+        ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        linked.Clear();
+        ServeRelease(operation);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_EQ(codes(), operation == kCmOpControl ? std::vector<uint32_t>{90} : std::vector<uint32_t>{});
+    }
+    h.host.linked = nullptr;
+    h.stack->m_wInitFlags = 0;
+}
+
 // A connect without AlarmCRBlockReq (a device-access AR) leaves the AR without an alarm endpoint: its
 // end by Release or by the watchdog sends no RTA PDU at all.
 TEST_F(ArLifecycleTest, ArWithoutAlarmCrEndsWithoutRtaPdu)
@@ -1220,13 +1267,28 @@ TEST_F(HardwareCheckTest, ActivationAndReleaseOfTheFirstAr)
     EXPECT_EQ(h.stack->m_abHostState[0], 0);
     EXPECT_EQ(h.host.parameterSaves, 1u);
 
+    // The host report of the released AR carries the AR's record (argument 1: released).
     station->m_wNotifyFlags = 1;
+    std::snprintf(ar->m_szStationName, sizeof ar->m_szStationName, "plc-a");
+    ar->m_dwARProperties = 0x40000011;
+    const Bytes arUuid(ar->m_ARUUID, ar->m_ARUUID + 16);
+    const uint8_t status = ar->m_nARStatus;
     linked.Clear();
     cm->ReleaseAr(ar);
-    std::vector<Bytes> reports;
+    std::vector<sim::CSimLinkedObject::Request> reports;
     for (const auto& r : linked.Requests())
-        if (r.code == 7) reports.push_back(r.data);
-    EXPECT_EQ(reports, (std::vector<Bytes>{{0, 0, 0, 0, 1, 0, 0, 0}}));
+        if (r.code == 7) reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].argument, 1u);
+    const Bytes& rec = reports[0].data;
+    ASSERT_EQ(rec.size(), kPnArReportSize);
+    EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 8), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(Bytes(rec.begin() + 8, rec.begin() + 24), arUuid);
+    EXPECT_EQ(LoadLe32(&rec[28]), 0x40000011u);
+    EXPECT_EQ(rec[40], status);
+    EXPECT_EQ(rec[41], 5);
+    EXPECT_EQ(std::string(rec.begin() + 42, rec.begin() + 47), "plc-a");
+    EXPECT_EQ(rec[47], 0);
     station->m_wNotifyFlags = 0;
 
     // A host state an own record of the connect set (CM flag 0x8000) stays.
