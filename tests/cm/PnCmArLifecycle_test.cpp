@@ -202,7 +202,11 @@ protected:
     // Control (operation 4). The answer stays in m_request.
     CmExchange ServeRelease(uint16_t operation)
     {
-        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+        return ServeBlock(operation, ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease));
+    }
+    // One block of the controller's through the responder, as operation; the answer stays in m_request.
+    CmExchange ServeBlock(uint16_t operation, const Bytes& block)
+    {
         m_request.assign(62484, 0);
         StoreLe32(&m_request[0], 62430);
         StoreLe32(&m_request[4], uint32_t(block.size()));
@@ -619,20 +623,8 @@ TEST_F(ArLifecycleTest, HardwareVariantHearsOfPlugPrmEndAndReleaseControl)
     ArEntry* ar = Connect(0);
     ar->m_nARStatus = kArStatusDataExchange;
     ar->m_pAlarmCrLow->m_wAlarmSeq = 0;
-    const Bytes plug = ControlBlock(kBlockPlugPrmEndReq, ArUuid(0), 7, kControlCommandPrmEnd, 0x07FF);
-    m_request.assign(62484, 0);
-    StoreLe32(&m_request[4], uint32_t(plug.size()));
-    StoreLe32(&m_request[16], uint32_t(plug.size()));
-    std::memcpy(&m_request[20], plug.data(), plug.size());
-    CmExchange x;
-    x.operation = kCmOpControl;
-    x.kind = kCmTransportRpc;
-    x.pRequest = x.pReadBuffer = m_request.data();
-    x.cbRequest = uint32_t(20 + plug.size());
-    x.cbBuffer = x.cbReadBuffer = uint32_t(m_request.size());
-    x.port = 0;
     linked.Clear();
-    cm->ServeCmRequest(x);
+    ServeBlock(kCmOpControl, ControlBlock(kBlockPlugPrmEndReq, ArUuid(0), 7, kControlCommandPrmEnd, 0x07FF));
     EXPECT_EQ(codes(), std::vector<uint32_t>{88});
 
     for (uint16_t operation : {kCmOpControl, kCmOpRelease}) {
