@@ -442,8 +442,7 @@ inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
     return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
 }
 
-// m_dwCmFlags of CPnCm. Bit 0x8 is not used: its two meanings are the separate fields
-// m_bRematchRequested and m_bHostNoticePending.
+// m_dwCmFlags of CPnCm. Bit 0x8 is not used: it is the field m_bHostNoticePending.
 constexpr uint32_t kCmFlagHwConnect = 0x1;
 constexpr uint32_t kCmFlagRtc3StartA = 0x2;
 constexpr uint32_t kCmFlagRtc3StartB = 0x4;

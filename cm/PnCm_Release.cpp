@@ -114,10 +114,13 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         pAr->m_dwFlags &= ~kArFlagReportInputCr;
     }
 
-    // Hardware mode: the first application AR's hardware buffers of the real submodules go back.
+    // Hardware mode: the first application AR's hardware buffers of the real submodules go back, and the
+    // host no longer writes the provider data in place unless the station keeps it so.
     if (firstAr && hardwareMode) {
         for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
             for (uint32_t k = 0; k < kHardwareBuffers; ++k) FreeToStack(&m_pSubmodules[i].m_apStackBuffers[k]);
+        if (station && !(station->m_byImageFlags & kStationImageKeepHostWrites))
+            station->m_byImageFlags &= uint8_t(~kStationImageHostWrites);
     }
 
     // With the station's host-report option the linked object hears of the released AR (code 7).

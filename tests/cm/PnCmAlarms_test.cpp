@@ -1018,9 +1018,10 @@ TEST_F(AlarmTest, ModuleStateDiagnosisFromTheLinkedObject)
 // Hardware mode, queuing a pull or a plug: a pull clears the slot's module ident and counts the pulled
 // module (not beyond the slot list); a plug asks the linked object (75 with the slot's hardware slot
 // word, then the idents in the slot): the expected module, or the other one of an equivalent pair,
-// plugs back and the slot's data lengths go to the terminal (raised for the models that want it);
-// another module, or an own terminal of another class, is a wrong submodule (10) whose idents the real
-// subslot 1 takes; an own terminal of the expected class fits. An RT class 3 AR whose port runs no
+// plugs back and the slot's data lengths go to the terminal (raised for the compact terminals that want
+// it); another module, or an own terminal of another class, is a wrong submodule (10) whose idents the
+// real subslot 1 takes; an own terminal of the expected class fits and keeps its own lengths. An RT
+// class 3 AR whose port runs no
 // cyclic traffic hears of nothing but its port data changes.
 TEST_F(AlarmTest, HardwareModePullAndPlug)
 {
@@ -1050,7 +1051,9 @@ TEST_F(AlarmTest, HardwareModePullAndPlug)
         {"another module", 4, 1, 0x101, 0x999, {{1, 10, 0}}, 0, 0x999, {}},
         {"plug with nothing pulled", 4, 1, 0x101, 0x101, {{1, 4, 0}}, 0, 0x101, {"SetSlotLengths(5,3,1)"}},
         {"the other module of a pair", 4, 1, 0xA0, 0xA1, {{1, 4, 0}}, 0, 0xA1, {"SetSlotLengths(5,3,1)"}},
-        {"an own terminal of the class, raised by 4", 4, 1, 0x13ED3052, 0x141F3052, {{1, 4, 0}}, 0, 0x141F3052,
+        {"an own terminal of the class: it holds its lengths", 4, 1, 0x13ED3052, 0x141F3052, {{1, 4, 0}}, 0,
+         0x141F3052, {}},
+        {"a compact terminal, raised by 4", 4, 1, 0x141F3152, 0x141F3152, {{1, 4, 0}}, 0, 0x141F3152,
          {"SetSlotLengths(5,7,5)"}},
         {"an own terminal of another class", 4, 1, 0x13ED3052, 0x0FA03052, {{1, 10, 0}}, 0, 0x0FA03052, {}},
         {"a slot nobody expects", 4, 9, 0x101, 0x101, {}, 0, 0x0FA03052, {}},

@@ -11,6 +11,7 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
+#include "component/PnTerminalModels.h"
 #include "component/PnStation_Cycle.h"
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
@@ -1240,6 +1241,94 @@ TEST_F(HardwareCheckTest, HostKeptSlotShiftsTheSlotsBehindIt)
     EXPECT_EQ(Expected(1).m_wDiffCode, 32) << "the host's module is no terminal of the slot";
     EXPECT_EQ(CPnCm::s_nHwSlotOffset, 0);
     CPnCm::s_nHwSlotOffset = 0;
+}
+
+// The rematch after a connect: an own terminal's real lengths are its class bits (a direction with
+// data or not), any other submodule's lengths must equal the connect's; a changed expected count asks
+// for the adoption too, but not while the host keeps slots to itself (host state 0x40).
+TEST_F(HardwareCheckTest, RematchComparesOwnTerminalsByTheirClassBits)
+{
+    CPnCm::s_nHwSlotOffset = 0;
+    cm->m_pSubmodules[0].m_dwInputLength = 1;  // the analog input terminal: inputs
+    cm->m_pSubmodules[1].m_dwOutputLength = 1;  // the output terminal: outputs
+    Expected(1).m_dwExpectedInputLength = 3;
+    Expected(2).m_dwExpectedOutputLength = 2;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "the first pass counts the expected submodules";
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 0u) << "own terminals by their class bits";
+    Expected(2).m_dwModuleIdent = 0x21;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "another module: its lengths, 2 against 1";
+    Expected(2).m_dwModuleIdent = kDigitalOut;
+    Expected(1).m_dwExpectedInputLength = 0;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "a terminal without inputs is another class";
+    Expected(1).m_dwExpectedInputLength = 3;
+    ar->m_nExpectedCount = 1;
+    h.stack->m_abHostState[0] = 0x40;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 0u) << "the count is the host's with its slot map";
+    h.stack->m_abHostState[0] = 0;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u);
+    ar->m_nExpectedCount = 2;
+}
+
+// The adoption of a connect's submodules the real table lacks: the interface submodule becomes the
+// station's interface, an own terminal takes its class bits as lengths and the linked object is asked
+// for the terminal's lengths (sizes, module state 44) and told the connect's where they differ, which
+// the PrmEnd notice owes the host; another module takes the connect's lengths and asks nothing.
+TEST_F(HardwareCheckTest, AdoptionTakesTheInterfaceAndTellsTheTerminalsTheirLengths)
+{
+    CPnCm::s_nHwSlotOffset = 0;
+    std::vector<sim::CSimLinkedObject::TerminalSlot> slots(4);
+    slots[0] = {kAnalogIn, 1, 24, 0, true, 0, 0, 4};
+    slots[1] = {kDigitalOut, 1, 0, 8, true, 0, 0, 2};
+    slots[2] = {kAnalogIn, 1, 16, 0, true, 0, 0, 4};  // two input bytes where the connect wants four
+    slots[3] = {0x99, 1, 16, 0, true, 0, 0, 0};
+    linked.SetTerminalSlots(slots);
+    cmtest::ConnectBuilder b;
+    b.expected = {{0, 0x8000, 0x100, 2, 0, -1}, {3, 1, kAnalogIn, 1, 4, -1}, {4, 1, 0x99, 1, 3, -1}};
+    b.oneExpectedBlock = true;
+    const Bytes block = b.ExpectedBlock();
+    auto interfaces = [&] {
+        std::vector<uint16_t> subslots;
+        for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+            if (cm->m_pSubmodules[i].m_wKind & kSubmoduleKindInterface) subslots.push_back(cm->m_pSubmodules[i].m_wSubslot);
+        return subslots;
+    };
+    ASSERT_TRUE(interfaces().empty());
+    const uint16_t before = cm->m_nSubmoduleCount;
+    cm->m_bHostNoticePending = false;
+    linked.Clear();
+    cm->AdoptExpectedSubmodules(0, uint32_t(block.size() - 4), block.data());
+    ASSERT_EQ(cm->m_nSubmoduleCount, before + 3);
+    EXPECT_EQ(interfaces(), std::vector<uint16_t>{0x8000});
+    const SubmoduleEntry& terminal = cm->m_pSubmodules[before + 1];
+    EXPECT_EQ(terminal.m_wSlot, 3);
+    EXPECT_EQ(terminal.m_dwInputLength, 1u);
+    const SubmoduleEntry& other = cm->m_pSubmodules[before + 2];
+    EXPECT_EQ(other.m_wSlot, 4);
+    EXPECT_EQ(other.m_dwInputLength, 3u);
+    std::vector<std::string> told;
+    for (const auto& op : linked.Operations())
+        if (op.rfind("SetSlotLengths(", 0) == 0) told.push_back(op);
+    EXPECT_EQ(told, std::vector<std::string>{"SetSlotLengths(3,4,0)"});
+    std::vector<uint32_t> states;
+    for (const auto& r : linked.Requests())
+        if (r.code == 44) states.push_back(r.argument);
+    EXPECT_EQ(states, std::vector<uint32_t>{3});
+    EXPECT_TRUE(cm->m_bHostNoticePending);
+    cm->m_bHostNoticePending = false;
+}
+
+// The release of the first application AR in hardware mode: the host no longer writes the provider data
+// in place (image flag 0x10), unless the station keeps that (flag 0x4).
+TEST_F(HardwareCheckTest, ReleaseDropsTheHostsInPlaceProviderDataUnlessKept)
+{
+    for (uint8_t flags : {kStationImageHostWrites, uint8_t(kStationImageHostWrites | kStationImageKeepHostWrites)}) {
+        SCOPED_TRACE(int(flags));
+        ar = Connect(0);
+        station->m_byImageFlags = flags;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(station->m_byImageFlags, (flags & kStationImageKeepHostWrites) ? flags : 0);
+    }
+    station->m_byImageFlags = 0;
 }
 
 // Hardware mode, PrmEnd of the first application AR: a slot whose submodule carries extra lengths (own

@@ -162,6 +162,72 @@ TEST_F(PdevRecords, PeerChecksOfAWriteNeedANeighbour)
     }
 }
 
+// At PrmEnd a port's peer check is held against the neighbour it has then: what fails becomes the AR's
+// IO presence bit and the port's mark (no neighbour only when not marked so yet). A port without the
+// check gives its expected peer names back and loses the peer marks. The station's port submodules
+// (port-submodule mode) follow the same rule.
+TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
+{
+    struct Case {
+        const char* name;
+        bool checked;
+        const char* neighbour;  // chassis ID, null for none
+        uint32_t marksBefore, marksAfter;
+    };
+    const Case cases[] = {
+        {"no neighbour", true, nullptr, 0, 0x1},
+        {"no neighbour, marked already", true, nullptr, 0x1, 0x1},
+        {"another station", true, "dev-c", 0, 0x4},
+        {"no peer check", false, "dev-c", 0x6, 0},
+    };
+    Build(4);
+    auto copy = [&](const char* t) {
+        auto* p = static_cast<uint8_t*>(stack->AllocMessage(uint32_t(std::strlen(t))));
+        std::memcpy(p, t, std::strlen(t));
+        return p;
+    };
+    for (uint16_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        CPnPort* port = Port(i);
+        if (c.checked) port->m_wCheckFlags |= kPnCheckPeers;
+        port->m_pExpectedPeerStation = copy("dev-b");
+        port->m_cbExpectedPeerStation = 5;
+        port->m_pExpectedPeerPort = copy("port-002");
+        port->m_cbExpectedPeerPort = 8;
+        if (c.neighbour) SetNeighbour(i, 0, c.neighbour, "port-002");
+        port->m_pDiagnosisRecord->m_dwState = c.marksBefore;
+    }
+    cm->ResetUnheldPortValues(ar);
+    for (uint16_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(Port(i)->m_pDiagnosisRecord->m_dwState, cases[i].marksAfter);
+        EXPECT_EQ(Port(i)->m_pExpectedPeerStation != nullptr, cases[i].checked);
+    }
+    EXPECT_EQ(ar->m_wIoPresence, 0x1 | 0x4);
+
+    // A port submodule of the station whose neighbour names another port.
+    SubmoduleEntry entry = {};
+    CPnPortSubmodule sub(Station(), stack.get(), 0);
+    sub.m_pSubmodule = &entry;
+    CPnPortSubmodule* list[1] = {&sub};
+    Station()->m_ppPortSubmodules = list;
+    Station()->m_nPortSubmodules = 1;
+    sub.m_wCheckFlags = kPnCheckPeers;
+    ASSERT_TRUE(sub.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>("port-003"), 8));
+    PnPortNeighbour& n = sub.m_aNeighbours[0];
+    n.SetU16(PnPortNeighbour::kSlot, 1);
+    n.SetPointer(PnPortNeighbour::kPortId, copy("port-002"));
+    n.SetU16(PnPortNeighbour::kPortIdLength, 8);
+    ar->m_wIoPresence = 0;
+    cm->ResetUnheldPortSubmoduleValues(ar);
+    EXPECT_EQ(entry.m_dwState, 0x2u);
+    EXPECT_EQ(sub.m_dwErrorBits, 0x2u);
+    EXPECT_EQ(ar->m_wIoPresence, 0x2);
+    Station()->m_ppPortSubmodules = nullptr;
+    Station()->m_nPortSubmodules = 0;
+    sub.FreeBuffers();
+}
+
 TEST_F(PdevRecords, InterfaceRecordsAndStatistics)
 {
     Build(2);
