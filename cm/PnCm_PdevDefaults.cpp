@@ -30,7 +30,8 @@ template <class Check>
 uint16_t PeerPresence(Check check, uint32_t marks)
 {
     if (check(kCheckNoNeighbour)) return (marks & kPresenceNoPeer) ? 0 : kPresenceNoPeer;
-    return uint16_t((check(kCheckPeerStation) ? kPresencePeerStation : 0) | (check(kCheckPeerPort) ? kPresencePeerPort : 0));
+    return uint16_t((check(kCheckPeerStation) ? kPresencePeerStation : 0) |
+                    (check(kCheckPeerPort) ? kPresencePeerPort : 0));
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ void CPnCm::ResetUnheldPortValues(ArEntry* pAr)
         const uint16_t checks = port->m_wCheckFlags;
         if (checks & kPnCheckPeers) {
             const uint32_t marks = port->GetErrorBits();
-            const uint16_t presence = PeerPresence([&](uint32_t kind) { return port->CheckNeighbour(kind) != 0; }, marks);
+            const uint16_t presence =
+                PeerPresence([&](uint32_t kind) { return port->CheckNeighbour(kind) != 0; }, marks);
             port->SetErrorBits(marks | presence);
             pAr->m_wIoPresence |= presence;
         } else {

@@ -1,8 +1,8 @@
 // Hardware mode: the real submodules are the terminals the connect describes. A connect whose expected
 // submodules the real table does not hold yet makes the table grow by them.
 #include <cstring>
-#include "cm/PnCm.h"
 #include "cm/CmConfig.h"
+#include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
 #include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"

@@ -11,8 +11,8 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
-#include "component/PnTerminalModels.h"
 #include "component/PnStation_Cycle.h"
+#include "component/PnTerminalModels.h"
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
@@ -1249,7 +1249,7 @@ TEST_F(HardwareCheckTest, HostKeptSlotShiftsTheSlotsBehindIt)
 TEST_F(HardwareCheckTest, RematchComparesOwnTerminalsByTheirClassBits)
 {
     CPnCm::s_nHwSlotOffset = 0;
-    cm->m_pSubmodules[0].m_dwInputLength = 1;  // the analog input terminal: inputs
+    cm->m_pSubmodules[0].m_dwInputLength = 1;   // the analog input terminal: inputs
     cm->m_pSubmodules[1].m_dwOutputLength = 1;  // the output terminal: outputs
     Expected(1).m_dwExpectedInputLength = 3;
     Expected(2).m_dwExpectedOutputLength = 2;
@@ -1289,7 +1289,8 @@ TEST_F(HardwareCheckTest, AdoptionTakesTheInterfaceAndTellsTheTerminalsTheirLeng
     auto interfaces = [&] {
         std::vector<uint16_t> subslots;
         for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
-            if (cm->m_pSubmodules[i].m_wKind & kSubmoduleKindInterface) subslots.push_back(cm->m_pSubmodules[i].m_wSubslot);
+            if (cm->m_pSubmodules[i].m_wKind & kSubmoduleKindInterface)
+                subslots.push_back(cm->m_pSubmodules[i].m_wSubslot);
         return subslots;
     };
     ASSERT_TRUE(interfaces().empty());

@@ -250,7 +250,8 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_EQ(followUps > 0, followUp);
 
     // The LLDP frame before and after the link loss, as tshark reads its PROFINET delay TLV.
-    const std::string lldp = ::testing::TempDir() + "ptcp_lldp_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
+    const std::string lldp =
+        ::testing::TempDir() + "ptcp_lldp_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
     pcapcheck::WritePcap(lldp, {lldpBefore, lldpAfter});
     const auto delays = pcapcheck::RunLines("tshark -r '" + lldp + "' -T fields -e lldp.profinet.cable_delay_local");
     std::filesystem::remove(lldp);

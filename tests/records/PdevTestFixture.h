@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 #include "cm/PnCm.h"
-#include "tests/support/ConnectedAr.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
+#include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
 
 namespace pdevtest {
