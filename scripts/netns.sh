@@ -10,7 +10,8 @@
 #                             or a step the module does not do is a failure instead: prints FAIL, exits 1
 #   netns_need_tools TOOL...  netns_skip unless every TOOL is on the PATH
 #   netns_need_python MODULE  netns_skip unless /usr/bin/python3 imports MODULE (scapy's)
-#   netns_pcap_lint           prints the path of pcap-lint (PCAP_LINT overrides); fails when there is none
+#   netns_pcap_lint           prints the path of the checkout's capture check (tools/pcap-lint); fails
+#                             without tshark
 #   netns_host_runs_for       succeeds when `orbalix-host run` knows --for
 #   netns_device_json SRC DST IP [unlinked] [name-multicast]
 #                             writes scenario SRC to DST with its first station's port on veth-dev at IP
@@ -42,14 +43,12 @@ NETNS_PEER=""
 _netns_created=()
 _netns_exit_commands=()
 
+# The skip rules of every script test that needs an outside tool.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/tools.sh"
+
 netns_skip()
 {
-    if [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ]; then
-        echo "FAIL: $* (KOLVARIS_PEER_STRICT=1: nothing may be skipped)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
+    skip_or_fail "$@"
 }
 
 _netns_cleanup()
@@ -121,10 +120,7 @@ netns_pair()
 
 netns_need_tools()
 {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
-    done
+    need_tools "$@"
 }
 
 netns_need_python()
@@ -134,10 +130,10 @@ netns_need_python()
 
 netns_pcap_lint()
 {
-    # The shared folder beside the checkout (this file is scripts/netns.sh of the checkout).
-    local source=${KOLVARIS_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
-    local lint=${PCAP_LINT:-$source/../shared/tools/pcap-lint}
-    [ -x "$lint" ] || return 1
+    # This file is scripts/netns.sh of the checkout.
+    local lint
+    lint="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/pcap-lint"
+    command -v tshark >/dev/null 2>&1 && [ -x "$lint" ] || return 1
     echo "$lint"
 }
 

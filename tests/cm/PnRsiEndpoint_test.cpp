@@ -107,7 +107,7 @@ TEST_F(RsiDeviceTest, ConnectBindsAFreeResponderAndIsAnsweredFromByteFour)
     std::vector<Bytes> frames = {Frame(StationMac(0).data(), kPeerMac.data(), Pdu{})};
     frames.insert(frames.end(), out.begin(), out.end());
     const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect_" + std::to_string(getpid()) + ".pcap", out);
-    if (rc == -1) GTEST_SKIP() << "no tshark";
+    if (rc == -1) KOLVARIS_TOOL_MISSING() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
 

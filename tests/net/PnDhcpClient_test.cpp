@@ -606,7 +606,7 @@ int TsharkCount(const std::string& path, const std::string& filter)
 
 TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
 {
-    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
+    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) KOLVARIS_TOOL_MISSING() << "no tshark";
     Start();
     Bind();                                // DISCOVER, REQUEST, probe
     Advance(1800 * kSecond, 1000000);      // renewal, answered, probe
