@@ -51,6 +51,8 @@ void CPnCm::ResetUnheldPortValues(ArEntry* pAr)
                 PeerPresence([&](uint32_t kind) { return port->CheckNeighbour(kind) != 0; }, marks);
             port->SetErrorBits(marks | presence);
             pAr->m_wIoPresence |= presence;
+            // A new mark is a change the ARs report (the port's next LLDP frame finds it set).
+            if (const uint16_t changed = uint16_t(presence & ~marks)) port->MarkPortChange(changed);
         } else {
             // No peer check held: the expected peer names go back to the stack, and their marks.
             for (auto [pp, pcb] : {std::pair{&port->m_pExpectedPeerStation, &port->m_cbExpectedPeerStation},
@@ -59,7 +61,10 @@ void CPnCm::ResetUnheldPortValues(ArEntry* pAr)
                 *pp = nullptr;
                 *pcb = 0;
             }
-            port->SetErrorBits(port->GetErrorBits() & ~uint32_t(kPresencePeerStation | kPresencePeerPort));
+            const uint32_t marks = port->GetErrorBits();
+            port->SetErrorBits(marks & ~uint32_t(kPresencePeerStation | kPresencePeerPort));
+            if (const uint16_t changed = uint16_t(marks & (kPresencePeerStation | kPresencePeerPort)))
+                port->MarkPortChange(changed);
         }
         const uint16_t adjusts = port->m_wAdjustFlags;
         heldAdjusts |= adjusts;
@@ -105,14 +110,18 @@ void CPnCm::ResetUnheldPortSubmoduleValues(ArEntry* pAr)
         if (checks & kPnCheckPeers) {
             const uint16_t presence =
                 PeerPresence([&](uint32_t kind) { return sub->CheckPeer(kind) != 0; }, sub->m_pSubmodule->m_dwState);
+            const uint16_t changed = uint16_t(presence & ~sub->m_dwErrorBits);
             sub->m_dwErrorBits |= presence;
             sub->m_pSubmodule->m_dwState |= presence;
             pAr->m_wIoPresence |= presence;
+            if (changed) sub->MarkPortChange(changed);
         } else {
             sub->SetExpectedPeerStation(nullptr, 0);
             sub->SetExpectedPeerPort(nullptr, 0);
+            const uint16_t changed = uint16_t(sub->m_dwErrorBits & (kPresencePeerStation | kPresencePeerPort));
             sub->m_dwErrorBits &= ~uint32_t(kPresencePeerStation | kPresencePeerPort);
             sub->m_pSubmodule->m_dwState &= ~uint32_t(kPresencePeerStation | kPresencePeerPort);
+            if (changed) sub->MarkPortChange(changed);
         }
         if (!(checks & kPnCheckMauType)) sub->SetCheckMauType(0);
         if (!(checks & kPnCheckLinkState)) sub->SetCheckLinkState(0);

@@ -7,6 +7,7 @@
 # the controller sees each device's process start.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -59,5 +60,5 @@ for i in 0 1 2; do
     grep -q "PN-Controller: Profinet IO -> Process of AR \"irt-device-$((i + 1))\" has started" <<<"$out" ||
         fail "the controller did not see the process of irt-device-$((i + 1)) start"
 done
-"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line_advanced: passed"

@@ -163,9 +163,9 @@ TEST_F(PdevRecords, PeerChecksOfAWriteNeedANeighbour)
 }
 
 // At PrmEnd a port's peer check is held against the neighbour it has then: what fails becomes the AR's
-// IO presence bit and the port's mark (no neighbour only when not marked so yet). A port without the
-// check gives its expected peer names back and loses the peer marks. The station's port submodules
-// (port-submodule mode) follow the same rule.
+// IO presence bit and the port's mark (no neighbour only when not marked so yet), and a changed mark is a
+// change for the ARs that hold the port. A port without the check gives its expected peer names back and
+// loses the peer marks. The station's port submodules (port-submodule mode) follow the same rule.
 TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
 {
     struct Case {
@@ -173,14 +173,16 @@ TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
         bool checked;
         const char* neighbour;  // chassis ID, null for none
         uint32_t marksBefore, marksAfter;
+        uint16_t changes;
     };
     const Case cases[] = {
-        {"no neighbour", true, nullptr, 0, 0x1},
-        {"no neighbour, marked already", true, nullptr, 0x1, 0x1},
-        {"another station", true, "dev-c", 0, 0x4},
-        {"no peer check", false, "dev-c", 0x6, 0},
+        {"no neighbour", true, nullptr, 0, 0x1, 0x1},
+        {"no neighbour, marked already", true, nullptr, 0x1, 0x1, 0},
+        {"another station", true, "dev-c", 0, 0x4, 0x4},
+        {"no peer check", false, "dev-c", 0x6, 0, 0x6},
     };
     Build(4);
+    HoldSubmodules();
     auto copy = [&](const char* t) {
         auto* p = static_cast<uint8_t*>(stack->AllocMessage(uint32_t(std::strlen(t))));
         std::memcpy(p, t, std::strlen(t));
@@ -201,12 +203,15 @@ TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
     for (uint16_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(Port(i)->m_pDiagnosisRecord->m_dwState, cases[i].marksAfter);
+        EXPECT_EQ(Port(i)->m_wPendingChanges, cases[i].changes);
         EXPECT_EQ(Port(i)->m_pExpectedPeerStation != nullptr, cases[i].checked);
     }
     EXPECT_EQ(ar->m_wIoPresence, 0x1 | 0x4);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0x1 | 0x4 | 0x6);
 
     // A port submodule of the station whose neighbour names another port.
     SubmoduleEntry entry = {};
+    entry.m_wSubslot = 0x8001;
     CPnPortSubmodule sub(Station(), stack.get(), 0);
     sub.m_pSubmodule = &entry;
     CPnPortSubmodule* list[1] = {&sub};
@@ -222,6 +227,7 @@ TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
     cm->ResetUnheldPortSubmoduleValues(ar);
     EXPECT_EQ(entry.m_dwState, 0x2u);
     EXPECT_EQ(sub.m_dwErrorBits, 0x2u);
+    EXPECT_EQ(sub.m_wPendingChanges, 0x2);
     EXPECT_EQ(ar->m_wIoPresence, 0x2);
     Station()->m_ppPortSubmodules = nullptr;
     Station()->m_nPortSubmodules = 0;
