@@ -163,6 +163,10 @@ public:
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
     void StationAddressChanged() { m_StationIndex.MarkStale(); }
+    // Port-submodule mode: the port submodules of other stations whose configured peer is the station
+    // take its new address, or rebuild their whole record of it (ids, alias, address, peer checks).
+    void UpdatePeerManagementAddress(const CPnStation& peer);
+    void RebuildPeerIdentification(CPnStation& peer);
     // A new SNMP mode word, persisted (key 0x1240 of station 0) when it changed; true when it changed.
     bool SetSnmpMode(uint16_t mode);
     void RefreshStationIndex();
@@ -698,8 +702,8 @@ private:
     // Raises the module-wide peak of the three receive rings' combined fill to what they hold now.
     void NoteRingFill();
     static uint16_t PeakRingFill();
-    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
-                                uint32_t outputOffset);
+    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset, uint32_t outputOffset,
+                                uint32_t cbInputData, uint32_t cbOutputData);
     void RaiseLimiterHold(uint8_t hold);
     // Acyclic dispatch of one frame of each ring.
     void DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t timeStamp, uint32_t* pnLldp);

@@ -65,10 +65,7 @@ stop_host()
 }
 
 # ARP and ping, captured on the peer's end.
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f 'arp or icmp' -w "$work/answers.pcapng" 2>"$work/dumpcap.log" &
-cap_pid=$!
-netns_on_exit "kill -TERM $cap_pid"
-for _ in $(seq 1 50); do [ -s "$work/answers.pcapng" ] && break; sleep 0.1; done
+netns_capture_start "$work/answers.pcapng" veth-peer "$NETNS_PEER" 'arp or icmp'
 if arping -V 2>&1 | grep -qi iputils; then
     arping_cmd=(arping -b -c 3 -w 5 -I veth-peer "$DEV_IP")  # -b: broadcast requests only
 else
@@ -95,9 +92,7 @@ ip netns exec "$NETNS_PEER" sysctl -qw net.ipv4.neigh.veth-peer.base_reachable_t
     net.ipv4.neigh.veth-peer.mcast_solicit=3
 ip -n "$NETNS_PEER" neigh flush dev veth-peer
 ip netns exec "$NETNS_PEER" ping -c 30 -i 0.2 -W 3 "$DEV_IP" >"$work/neigh-ping.log" 2>&1 || true
-sleep 0.3
-kill -TERM "$cap_pid" 2>/dev/null || true
-wait "$cap_pid" 2>/dev/null || true
+netns_capture_stop
 module_arp=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 2 && arp.src.proto_ipv4 == $DEV_IP && eth.src == $mac" \
     2>/dev/null | wc -l)
 module_echo=$(tshark -r "$work/answers.pcapng" -Y "icmp.type == 0 && ip.src == $DEV_IP && eth.src == $mac" \
