@@ -5,11 +5,10 @@
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRpcActivity.h"
-#include "component/PnMakerCodes.h"
+#include "component/PnHardwareModels.h"
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
-#include "component/PnTerminalModels.h"
 #include "framework/ByteOrder.h"
 
 namespace {
@@ -151,8 +150,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnProviderSourcesChanged();
         // The ModuleDiffBlocks behind the control block, each within the request; the maker's couplers'
         // are taken as they come.
-        const bool parse =
-            !station || !PnSkipsModuleDiffParsing(station->m_wVendorId, station->m_wDeviceId, kPnMakerVendorId);
+        const bool parse = !station || !PnSkipsModuleDiffParsing(station->m_wVendorId, station->m_wDeviceId);
         for (uint32_t off = cbBlock; parse && off + 4 <= cbRequestData;) {
             const uint32_t length = LoadBe16(block + off + 2);
             if (length + 4 > cbRequestData - off) break;

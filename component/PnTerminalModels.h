@@ -138,16 +138,3 @@ inline const PnHardwareModel& PnHardwareModelOf(uint32_t hardwareId)
         if (m.wHigh == high && m.wLow == low) return m;
     return kPnDefaultHardwareModel;
 }
-
-// The maker's own devices (the maker's vendor id, kPnMakerVendorId) whose ModuleDiffBlock a controller
-// takes without parsing it at ApplicationReady: the couplers of the hardware mode, whose real submodules
-// follow the terminals the connect names.
-constexpr uint16_t kPnModuleDiffUnparsedDeviceIds[3] = {0x0030, 0x0031, 0x0032};
-
-inline bool PnSkipsModuleDiffParsing(uint16_t vendorId, uint16_t deviceId, uint16_t makerVendorId)
-{
-    if (vendorId != makerVendorId) return false;
-    for (uint16_t id : kPnModuleDiffUnparsedDeviceIds)
-        if (id == deviceId) return true;
-    return false;
-}
