@@ -206,6 +206,58 @@ inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& ioc
            !(m_dwModeFlags & kPnModeHardware) && !(m_dwPersistedOptions & kPnPersistedSwapped);
 }
 
+// The conditions of both plain paths on the IOCR, its AR, the station and the frame (no write).
+[[gnu::always_inline]] inline bool CPnStack::TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length,
+                                                             const PlainTarget& t) const
+{
+    const IocrEntry* iocr = t.iocr;
+    const ArEntry* ar = iocr->m_pAr;
+    if (!ar || ar->m_nARStatus == 0 || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
+    if (t.state->bAsleep || (t.flags2 & kStationFlags2ReceiveTimes)) return false;
+    const uint8_t dataStatus = frame[length - 2];
+    const uint8_t transferStatus = frame[length - 1];
+    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
+        !(iocr->m_wRtFlags & kIocrRtFirstFrame) ||
+        (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)))
+        return false;
+    if (uint16_t(LoadBe16(frame + length - 4) - iocr->m_wCycleCounter - 1) > kStaleWindow) return true;
+    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
+    return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
+}
+
+// The writes of both plain paths (t.sup as FindConsumerSupervision gives it): a stale frame is counted
+// and dropped, any other copied by the station's plan.
+[[gnu::always_inline]] inline void CPnStack::WritePlainFrame(const uint8_t* frame, uint32_t length,
+                                                             const PlainTarget& t)
+{
+    IocrEntry* iocr = t.iocr;
+    PnStackStationState* state = t.state;
+    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
+    const uint8_t dataStatus = frame[length - 2];
+    const uint8_t transferStatus = frame[length - 1];
+    if (m_dwModeFlags & kPnModeHardwarePorts)
+        ++state->Rx.nCyclicTimed;
+    else
+        ++state->Rx.nCyclicOther;
+    iocr->m_nDataStatus = dataStatus;
+    iocr->m_nTransferStatus = transferStatus;
+    ++m_nPlainCyclicFrames;
+    if (uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow) {
+        if (t.sup) t.sup->nHoldCount = 0;
+        ++m_LimiterDrops.nStaleCyclic;
+        return;
+    }
+    PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
+    if (plan && PlanHolds(*plan, *iocr)) {
+        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
+    } else {
+        CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
+        BuildConsumerPlan(plan, state, iocr);
+    }
+    iocr->m_wCycleCounter = cycleCounter;
+    if (t.sup) t.sup->nHoldCount = t.sup->nMissCount = 0;
+}
+
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
 // in data exchange: a non-RTC3 frame of a known, awake station's consumer IOCR (a controller's device
 // station, by the sender; a device's station 0, by the destination within an adapter poll), running
@@ -309,55 +361,6 @@ bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_
     WritePlainFrame(frame, length, t);
     m_pFrameToStation0 = frame;
     return true;
-}
-
-// The conditions of both plain paths on the IOCR, its AR, the station and the frame (no write).
-inline bool CPnStack::TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, const PlainTarget& t) const
-{
-    const IocrEntry* iocr = t.iocr;
-    const ArEntry* ar = iocr->m_pAr;
-    if (!ar || ar->m_nARStatus == 0 || length - kRtCyclicOverhead != iocr->m_wDataLength) return false;
-    if (t.state->bAsleep || (t.flags2 & kStationFlags2ReceiveTimes)) return false;
-    const uint8_t dataStatus = frame[length - 2];
-    const uint8_t transferStatus = frame[length - 1];
-    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
-        !(iocr->m_wRtFlags & kIocrRtFirstFrame) || (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)))
-        return false;
-    if (uint16_t(LoadBe16(frame + length - 4) - iocr->m_wCycleCounter - 1) > kStaleWindow) return true;
-    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
-    return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
-}
-
-// The writes of both plain paths (t.sup as FindConsumerSupervision gives it): a stale frame is counted
-// and dropped, any other copied by the station's plan.
-inline void CPnStack::WritePlainFrame(const uint8_t* frame, uint32_t length, const PlainTarget& t)
-{
-    IocrEntry* iocr = t.iocr;
-    PnStackStationState* state = t.state;
-    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
-    const uint8_t dataStatus = frame[length - 2];
-    const uint8_t transferStatus = frame[length - 1];
-    if (m_dwModeFlags & kPnModeHardwarePorts)
-        ++state->Rx.nCyclicTimed;
-    else
-        ++state->Rx.nCyclicOther;
-    iocr->m_nDataStatus = dataStatus;
-    iocr->m_nTransferStatus = transferStatus;
-    ++m_nPlainCyclicFrames;
-    if (uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow) {
-        if (t.sup) t.sup->nHoldCount = 0;
-        ++m_LimiterDrops.nStaleCyclic;
-        return;
-    }
-    PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
-    if (plan && PlanHolds(*plan, *iocr)) {
-        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
-    } else {
-        CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
-        BuildConsumerPlan(plan, state, iocr);
-    }
-    iocr->m_wCycleCounter = cycleCounter;
-    if (t.sup) t.sup->nHoldCount = t.sup->nMissCount = 0;
 }
 
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data

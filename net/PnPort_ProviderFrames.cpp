@@ -203,6 +203,21 @@ bool FillSdu(const FillRules& r, const IocrEntry& cr, uint8_t* sdu, uint32_t cbD
     return problem;
 }
 
+// FillKeptSdu's (and FillSdu's) answer alone: whether an object it fills or an IOCS entry reports a
+// problem in its diagnosis word.
+bool ObjectsReportProblem(const IocrEntry& cr, const PnProviderRules& rules)
+{
+    uint32_t state = 0;
+    SubmoduleEntry* const* const objects = cr.m_ppDataObjects;
+    const uint32_t nObjects = objects && !rules.HoldsObjects() ? cr.m_nDataObjectCount : 0;
+    for (uint32_t i = 0; i < nObjects && objects[i]; ++i) state |= objects[i]->m_dwState;
+    SubmoduleEntry* const* const iocs = cr.m_ppIocsObjects;
+    const uint32_t nIocs = iocs ? cr.m_nIocsCount : 0;
+    for (uint32_t i = 0; i < nIocs; ++i)
+        if (iocs[i]) state |= iocs[i]->m_dwState;
+    return (state & kDiagnosisProblemBits) != 0;
+}
+
 // FillSdu's writes into a kept frame, which holds last cycle's bytes: bad IOPS or no image writes the
 // zeros. The written ranges go to the frame's log; *pChanged tells whether they differ from last
 // cycle's. Each object's fields are read before its bytes are stored and the log lives in locals, so
@@ -492,12 +507,14 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     uint8_t* sdu = frame + layout.cbHeader;
 
     const PnProviderRules rules = PnTakeProviderRules(*m_pStack, send.pStation, send.bController);
-    // The controller's data status has no problem indicator to find: its kept frames may take a plan.
-    const bool planned = kept && state && send.bController;
+    // A kept frame may take a plan. The device's problem indicator follows its objects' diagnosis words,
+    // which no generation covers: under a plan they are read again.
+    const bool planned = kept && state;
     const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
     bool problem = false;
     if (planned && PlanHolds(*kept, *pIocr, *state, rules, generations)) {
         CopyPlanned(kept->Plan, sdu);
+        if (!send.bController) problem = ObjectsReportProblem(*pIocr, rules);
     } else {
         const FillRules fill{m_pStack, state, rules, false};
         bool changed = true;

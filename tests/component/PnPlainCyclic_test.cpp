@@ -98,8 +98,8 @@ struct World {
             PnStackStationState* state = StateOf(s);
             const PnIocrSupervision* sup = state->pConsumers ? &state->pConsumers[ConsumerAt(s)] : nullptr;
             o << "state " << (sup ? sup->nHoldCount : 0xFFFF) << " " << (sup ? sup->nMissCount : 0xFFFF) << " "
-              << state->Rx.nCyclicTimed << " "
-              << state->Rx.nCyclicRtc3 << " " << state->Rx.nCyclicOther << " " << state->qwReceiveTime << "\n";
+              << state->Rx.nCyclicTimed << " " << state->Rx.nCyclicRtc3 << " " << state->Rx.nCyclicOther << " "
+              << state->qwReceiveTime << "\n";
             for (uint32_t k = 0; k < kObjects; ++k) {
                 o << "object " << k << " iops " << int(subs[s][k].m_bOutputStatus) << ":";
                 for (uint8_t b : image[s][k]) o << " " << int(b);
@@ -130,8 +130,8 @@ struct Step {
     const char* what;
     std::function<void(World&)> event;  // applied to both stacks before the frame
     std::function<Bytes()> frame;
-    bool plain;                         // the straight path takes the frame
-    bool devicePlain = plain;           // the same in the device role
+    bool plain;                // the straight path takes the frame
+    bool devicePlain = plain;  // the same in the device role
 };
 
 class PlainCyclicFrames : public ::testing::TestWithParam<uint32_t> {};
@@ -159,12 +159,14 @@ TEST_P(PlainCyclicFrames, SameWritesAsTheFullPath)
         // Stale frames are dropped on the straight path: the sender looked up once. Supervision counts
         // first, so that the drop's reset of the hold count (and not the miss count) shows.
         {"device 2, the counter of the last frame",
-         [](World& w) { w.StateOf(2)->pConsumers[w.ConsumerAt(2)] = PnIocrSupervision{&w.links[2]->iocr, 5, 5}; },
+         [](World& w) {
+             w.StateOf(2)->pConsumers[w.ConsumerAt(2)] = PnIocrSupervision{&w.links[2]->iocr, 5, 5};
+         },
          frame(2, 4, 0x35, 9), true},
         {"device 1, stale with the provider stopped (no report)", none, frame(1, 6, 0x25), true},
         {"device 2", none, next(2), true},
-        {"device 1, its AR free with the IOCR still running", [](World& w) { w.links[1]->ar.m_nARStatus = 0; },
-         next(1), false},
+        {"device 1, its AR free with the IOCR still running", [](World& w) { w.links[1]->ar.m_nARStatus = 0; }, next(1),
+         false},
         {"device 2", none, next(2), true},
         {"device 1, its AR back", [](World& w) { w.links[1]->ar.m_nARStatus = 1; }, next(1), true},
         {"device 2", none, next(2), true},
@@ -180,8 +182,7 @@ TEST_P(PlainCyclicFrames, SameWritesAsTheFullPath)
         {"device 2, running again", none, next(2), false},
         {"device 1, a short frame", none, frame(1, 40, 0x35, 3, kCbData - 2), false},
         {"device 2", none, next(2), true},
-        {"device 1 from an unknown source",
-         none,
+        {"device 1 from an unknown source", none,
          [device] {
              Bytes f = LinkFrame(device, 1, 41);
              f[11] = 0x77;
@@ -189,51 +190,40 @@ TEST_P(PlainCyclicFrames, SameWritesAsTheFullPath)
          },
          false},
         {"device 1 asleep", [](World& w) { w.StateOf(1)->bAsleep = 1; }, next(1), false},
-        {"device 2, device 1 awake again",
-         [](World& w) { w.StateOf(1)->bAsleep = 0; },
-         next(2),
-         true},
+        {"device 2, device 1 awake again", [](World& w) { w.StateOf(1)->bAsleep = 0; }, next(2), true},
         {"device 1, IOCR waiting", [](World& w) { w.links[1]->iocr.m_nState = 1; }, next(1), false},
         {"device 2", none, next(2), true},
         {"device 1, IOCR restarting", [](World& w) { w.links[1]->iocr.m_nState = 6; }, next(1), false},
-        {"device 2, its AR a backup",
-         [](World& w) { w.links[2]->ar.m_wARType = Swap16(kArTypeSystemRedundancy); },
-         next(2),
-         false},
+        {"device 2, its AR a backup", [](World& w) { w.links[2]->ar.m_wARType = Swap16(kArTypeSystemRedundancy); },
+         next(2), false},
         {"device 1", none, next(1), true},
-        {"device 2, its AR primary",
-         [](World& w) { w.links[2]->ar.m_dwFlags |= kArFlagPrimary; },
-         next(2),
-         true},
-        {"device 1, receive times kept",
-         [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 |= 0x0080; },
-         next(1),
-         false},
+        {"device 2, its AR primary", [](World& w) { w.links[2]->ar.m_dwFlags |= kArFlagPrimary; }, next(2), true},
+        {"device 1, receive times kept", [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 |= 0x0080; },
+         next(1), false},
         {"device 2", [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 &= ~0x0080; }, next(2), true},
         {"device 1, MRP with the AR on another port",
          [](World& w) {
              w.h.stack->m_nMrpRole = 1;
              w.links[1]->ar.m_nPortIndex = 1;
          },
-         next(1),
-         false},
+         next(1), false},
         {"device 2, MRP on its port", none, next(2), true},
-        {"device 1, hardware ports", [](World& w) { w.h.stack->m_nMrpRole = 0; w.h.stack->m_dwModeFlags |= kPnModeHardwarePorts; }, next(1), true},
-        {"device 2, terminal mode not operating",
-         [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeTerminal; },
-         next(2),
-         false},
-        {"device 2, operating",
-         [](World& w) { w.h.stack->m_dwModeFlags &= ~(kPnModeTerminal | kPnModeHardwarePorts); },
-         next(2),
-         true},
+        {"device 1, hardware ports",
+         [](World& w) {
+             w.h.stack->m_nMrpRole = 0;
+             w.h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+         },
+         next(1), true},
+        {"device 2, terminal mode not operating", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeTerminal; },
+         next(2), false},
+        {"device 2, operating", [](World& w) { w.h.stack->m_dwModeFlags &= ~(kPnModeTerminal | kPnModeHardwarePorts); },
+         next(2), true},
         {"device 1, image table changed",
          [](World& w) {
              std::swap(w.ImagesOf(1)[1].Output, w.ImagesOf(1)[2].Output);
              w.h.stack->ImageTableChanged(w.StateOf(1));
          },
-         next(1),
-         true},
+         next(1), true},
         {"device 2, substitutes per object",
          [](World& w) {
              w.cm.m_wOutputBehaviour = 2;

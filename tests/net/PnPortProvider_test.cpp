@@ -539,8 +539,9 @@ TEST_F(ProviderTest, TimedCounterFollowsTheSendTime)
 // The per-cycle send hands each IOCR the kept frame at its place in the station's provider table, and
 // the ports, role and terminal service asked once for the cycle. Each of them changes between cycles
 // here; every frame the cycle sends must be the one built whole in a fresh buffer from the IOCR as it was.
-// In the controller role the kept frames take plans: each event that must make a plan stale comes by,
-// a writer of IOPS, IOCS or layout stepping its generation as the module's writers do.
+// The kept frames take plans: each event that must make a plan stale comes by, a writer of IOPS, IOCS
+// or layout stepping its generation as the module's writers do; the device's problem indicator follows
+// the objects' diagnosis words under a plan too.
 TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
 {
     CPnAdapterPort* port1 = AddPort();
@@ -602,6 +603,10 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"running", [&] { stack->m_dwModeFlags |= kPnModeOperating; }},
         {"image locations cleared", [&] { stack->ClearImagePointers(); }},
         {"device role", [&] { host.role = kPnRoleDevice; }},
+        {"the IOCS entry's diagnosis gone", [&] { out.m_dwState = 0; }},
+        {"a data object's diagnosis", [&] { in2.m_dwState = 1; }},
+        {"the IOCS entry's diagnosis instead", [&] { in2.m_dwState = 0, out.m_dwState = 0x10; }},
+        {"no diagnosis", [&] { out.m_dwState = 0; }},
         {"the host checks the station (operating state 45)",
          [&] { station->m_wOperatingState = 45, StoreLe16(station->m_abHostStatus + 4, 0x0400); }},
         {"the host's check ends", [&] { StoreLe16(station->m_abHostStatus + 4, 0), station->m_wOperatingState = 0; }},
@@ -615,9 +620,14 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
     const auto counters = [&] {
         const CPnPortEx& p = port->Port();
         const PnPortFrameCounters& set = p.m_aFrameCounters[1];
-        return std::vector<uint64_t>{p.m_nProviderFrames, p.m_anSendCounters[0], p.m_anSendCounters[1],
-                                     set.dwFramesSent, set.dwBytesSent, p.m_qwOctetsOut,
-                                     p.m_aFrameCounters[0].dwFramesSent, state->nProviderOther};
+        return std::vector<uint64_t>{p.m_nProviderFrames,
+                                     p.m_anSendCounters[0],
+                                     p.m_anSendCounters[1],
+                                     set.dwFramesSent,
+                                     set.dwBytesSent,
+                                     p.m_qwOctetsOut,
+                                     p.m_aFrameCounters[0].dwFramesSent,
+                                     state->nProviderOther};
     };
     const auto minus = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
         for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
@@ -640,10 +650,9 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
             for (size_t k = 0; k < whole.size(); ++k) {
                 ASSERT_EQ(port->Port().BuildProviderFrame(&whole[k], station, 0, 0), 0u);
                 EXPECT_EQ(cycleFrames[k], sent[0].back()) << step.name << ", IOCR " << k << ", cycle " << cycle;
-                // A controller's kept frames end each cycle planned, unless their IOPS come from the image.
+                // The kept frames end each cycle planned, unless their IOPS come from the image.
                 const bool fromImage = station->m_bTerminalImage && station->m_wImageKind == 4;
-                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned,
-                          host.role == kPnRoleController && !fromImage)
+                EXPECT_EQ(state->pProviders[k].nRanges == kPnKeptFramePlanned, !fromImage)
                     << step.name << ", IOCR " << k;
             }
             if (ar.m_nPortIndex == 0) {
