@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "component/PnAssignmentCode.h"
 #include "component/PnStack.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 
@@ -95,10 +96,11 @@ void CPnStack::SetStationStatusBit3(CPnStation* pStation, uint32_t on)
 // to read the host IO records, and (controller) a rising bit 0 acknowledges the new events.
 bool CPnStack::ReadHostSwitchWord(CPnStation* pStation, bool bAcknowledge)
 {
-    PnStackStationState* state = GetStationState(pStation);
+    PnStackStationState* state = StationStateOf(*this, pStation);
     if (!state || !PnSpanFits(state->ControlImage, 0, sizeof(uint16_t))) return false;
     uint16_t word;
     std::memcpy(&word, state->ControlImage.p, sizeof word);
+    if (word == state->wSwitchWord) return true;  // nothing rose (the common cycle)
     const uint16_t rising = uint16_t(word & ~state->wSwitchWord);
     if (bAcknowledge && (rising & kHostAcknowledge)) pStation->m_wStateFlags &= ~kStationStateNewEvents;
     if (rising & kHostReadIoRecords) pStation->m_wStateFlags |= kStationStateIoScan;

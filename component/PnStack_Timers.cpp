@@ -104,11 +104,15 @@ void CPnStack::TickTimers()
     WakeStationsDue();
 
     if (m_bLimiterMode) {
-        LowerBy(&m_LimiterDecay.nSnmp, m_nCycleStepMs);
-        LowerBy(&m_LimiterDecay.nIcmp, m_nCycleStepMs);
-        LowerBy(&m_LimiterDecay.nRpc, m_nCycleStepMs);
+        // All at 0 (the common cycle), lowering would leave them so.
+        PnLimiterDecayCounts& d = m_LimiterDecay;
+        if ((d.nSnmp | d.nIcmp | d.nRpc | d.nLldp) != 0) {
+            LowerBy(&d.nSnmp, m_nCycleStepMs);
+            LowerBy(&d.nIcmp, m_nCycleStepMs);
+            LowerBy(&d.nRpc, m_nCycleStepMs);
+            if (!(m_dwModeFlags & kPnModeAdapterLimits)) LowerBy(&d.nLldp, m_nCycleStepMs);
+        }
         const uint8_t arp = m_LimiterCounts.nArp;
-        if (!(m_dwModeFlags & kPnModeAdapterLimits)) LowerBy(&m_LimiterDecay.nLldp, m_nCycleStepMs);
         m_LimiterCounts = {};
         if (m_dwModeFlags & kPnModeAdapterLimits) m_LimiterCounts.nArp = arp;
     }
@@ -135,17 +139,22 @@ void CPnStack::TickTimers()
     m_nTickedThrough = m_nCycleCount;
     if (m_pDhcpClient) m_pDhcpClient->TickTimers(us);
 
-    // The stack's own countdowns; the topology-change timer running out asks for a repeat.
-    for (uint32_t i = 0; i < 3; ++i) {
-        const bool running = m_anMrpTimers[i] > 0;
-        CountDown(&m_anMrpTimers[i], us);
-        if (i == 1 && running && m_anMrpTimers[i] == 0) m_dwModeFlags |= kPnModeMrpTopologyChange;
+    // The stack's own countdowns (one test while all are at 0); the topology-change timer running out
+    // asks for a repeat.
+    if ((uint32_t(m_anMrpTimers[0]) | uint32_t(m_anMrpTimers[1]) | uint32_t(m_anMrpTimers[2]) |
+         uint32_t(m_nSyncTimeout) | uint32_t(m_nTakeoverTimeout) | uint32_t(m_nDiscoveryTimer) |
+         uint32_t(m_nSyncClockTimer) | uint32_t(m_nDcpHoldTimer)) != 0) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const bool running = m_anMrpTimers[i] > 0;
+            CountDown(&m_anMrpTimers[i], us);
+            if (i == 1 && running && m_anMrpTimers[i] == 0) m_dwModeFlags |= kPnModeMrpTopologyChange;
+        }
+        CountDown(&m_nSyncTimeout, us);
+        CountDown(&m_nTakeoverTimeout, us);
+        CountDown(&m_nDiscoveryTimer, us);
+        CountDown(&m_nSyncClockTimer, us);
+        CountDown(&m_nDcpHoldTimer, us);
     }
-    CountDown(&m_nSyncTimeout, us);
-    CountDown(&m_nTakeoverTimeout, us);
-    CountDown(&m_nDiscoveryTimer, us);
-    CountDown(&m_nSyncClockTimer, us);
-    CountDown(&m_nDcpHoldTimer, us);
 
     if (IsStandaloneHardware()) m_nLedTimeUs += us;
     m_nTickRemainderUs += us;
@@ -220,8 +229,10 @@ void CPnStack::TickPorts(uint32_t us)
             TickCmTimers(cm, us);
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
-            CountDown(&ar.m_nTimer, us);
-            CountDown(&ar.m_nReconnectTimer, us);
+            if ((uint32_t(ar.m_nTimer) | uint32_t(ar.m_nReconnectTimer)) != 0) {
+                CountDown(&ar.m_nTimer, us);
+                CountDown(&ar.m_nReconnectTimer, us);
+            }
             if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
                 CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
         }

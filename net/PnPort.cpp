@@ -15,38 +15,6 @@ namespace {
 constexpr uint8_t kDefaultMacPrefix[4] = {0x02, 0x4B, 0x56, 0x52};
 }  // namespace
 
-uint16_t PnPortNeighbour::U16(uint32_t offset) const
-{
-    return LoadLe16(Bytes() + offset);
-}
-
-void PnPortNeighbour::SetU16(uint32_t offset, uint16_t value)
-{
-    StoreLe16(Bytes() + offset, value);
-}
-
-uint8_t* PnPortNeighbour::Pointer(uint32_t offset) const
-{
-    uint8_t* p;
-    std::memcpy(&p, Bytes() + offset, sizeof p);
-    return p;
-}
-
-void PnPortNeighbour::SetPointer(uint32_t offset, uint8_t* p)
-{
-    std::memcpy(Bytes() + offset, &p, sizeof p);
-}
-
-int32_t PnPortNeighbour::Ttl() const
-{
-    return int32_t(LoadLe32(Bytes() + kTtl));
-}
-
-void PnPortNeighbour::SetTtl(int32_t us)
-{
-    StoreLe32(Bytes() + kTtl, uint32_t(us));
-}
-
 uint32_t PnMauTypeBitRate(uint16_t mauType)
 {
     switch (mauType) {

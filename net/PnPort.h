@@ -4,8 +4,10 @@
 // the upcall slots 0-13; slots 14-79 are its own.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include "component/PnPortUpcall.h"
 #include "component/SpinLockRing.h"
+#include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
 
 class CPnStack;
@@ -73,12 +75,18 @@ struct PnPortNeighbour {
 
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this); }
     const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this); }
-    uint16_t U16(uint32_t offset) const;
-    void SetU16(uint32_t offset, uint16_t value);
-    uint8_t* Pointer(uint32_t offset) const;
-    void SetPointer(uint32_t offset, uint8_t* p);
-    int32_t Ttl() const;
-    void SetTtl(int32_t us);
+    // Inline: the IO cycle ages every record through them.
+    uint16_t U16(uint32_t offset) const { return LoadLe16(Bytes() + offset); }
+    void SetU16(uint32_t offset, uint16_t value) { StoreLe16(Bytes() + offset, value); }
+    uint8_t* Pointer(uint32_t offset) const
+    {
+        uint8_t* p;
+        std::memcpy(&p, Bytes() + offset, sizeof p);
+        return p;
+    }
+    void SetPointer(uint32_t offset, uint8_t* p) { std::memcpy(Bytes() + offset, &p, sizeof p); }
+    int32_t Ttl() const { return int32_t(LoadLe32(Bytes() + kTtl)); }
+    void SetTtl(int32_t us) { StoreLe32(Bytes() + kTtl, uint32_t(us)); }
     bool InUse() const { return U16(kSlot) != 0; }
     bool HasId(uint32_t which) const { return Pointer(which) != nullptr; }
 };

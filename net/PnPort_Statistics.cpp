@@ -14,10 +14,15 @@ constexpr uint32_t kPortRequestOctets = 66;
 
 void CPnPort::UpdatePortStatistics()
 {
-    CPnPort* port0 = m_pStack ? m_pStack->GetAdapterPort(0) : nullptr;
-    if (!m_pLinkRecord || !port0 || !port0->m_pLinkRecord) return;
+    if (!m_pLinkRecord || !m_pStack) return;
+    CPnPort* port0 = m_pStack->GetAdapterPort(0);
+    if (!port0 || !port0->m_pLinkRecord) return;
     PnPortStatistics& st = m_Statistics;
-    if (GetLinkState() == kPnLinkUp) {
+    const bool up = GetLinkState() == kPnLinkUp;
+    // Counters that did not move add nothing (the common cycle): one compare for the six.
+    bool moved = false;
+    for (uint32_t k = 0; k < 6; ++k) moved |= m_pLinkRecord[kHwCounterBytes[k]] != m_abLastHwCounters[k];
+    if (up && moved) {
         for (uint32_t k = 0; k < 6; ++k) {
             uint8_t now = m_pLinkRecord[kHwCounterBytes[k]];
             uint32_t delta = uint8_t(now - m_abLastHwCounters[k]);
@@ -32,7 +37,7 @@ void CPnPort::UpdatePortStatistics()
     }
     // One adapter hardware counts in adapter port 0's record by 16 bits: this port's counter (port 0's
     // or the other ports') into the first accumulator, the one of all ports into the second.
-    if (m_pStack->m_dwHardwareId == kPnHardwarePortCounters16 && GetLinkState() == kPnLinkUp) {
+    if (m_pStack->m_dwHardwareId == kPnHardwarePortCounters16 && up) {
         const uint8_t* record = port0->m_pLinkRecord;
         const uint16_t own = LoadLe16(record + (m_nPortIndex == 0 ? qv::ETHLINK_HW16_PORT0 : qv::ETHLINK_HW16_OTHERS));
         const uint16_t all = LoadLe16(record + qv::ETHLINK_HW16_ALL);
