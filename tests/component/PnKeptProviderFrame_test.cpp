@@ -1,8 +1,11 @@
 // The provider frame a station keeps from cycle to cycle against the frame built whole in a zeroed
 // buffer, with 1, 64 and 256 one-byte submodules: the same bytes while IO data and status change,
 // objects leave, lose their status byte or move, the image is re-mapped, and the AR is released and
-// set up anew with another layout.
+// set up anew with another layout. The kept frame may copy by a plan: each writer below steps the
+// generation of what it wrote, as the module's writers do.
 #include <gtest/gtest.h>
+#include "component/PnConsumerPlan.h"
+#include "component/PnProviderPlan.h"
 #include <string>
 #include <vector>
 #include "tests/component/PnCyclicObjectsRig.h"
@@ -55,25 +58,31 @@ TEST_P(KeptFrameTest, SameBytesAsTheFrameBuiltWhole)
         if (i % 3 == 0) rig.expected[i].m_bIops = 0x00;
     }
     rig.expected[n - 1].m_dwState = 0x1;
+    PnProviderSourcesChanged();
     ExpectSameAsWhole("bad IOPS and a diagnosis");
     rig.stack.m_dwModeFlags &= ~kPnModeOperating;
     ExpectSameAsWhole("stack stopped");
     rig.stack.m_dwModeFlags |= kPnModeOperating;
     for (uint32_t i = 0; i < n; ++i) rig.expected[i].m_bIops = 0x80;
     rig.expected[n - 1].m_dwState = 0;
+    PnProviderSourcesChanged();
 
     // An empty entry ends the data objects: the bytes of those behind it are no longer written.
     SubmoduleEntry* middle = objects()[n / 2];
     objects()[n / 2] = nullptr;
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("empty entry");
     objects()[n / 2] = middle;
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("entry back");
 
     // Submodules without a status byte of their own, and data objects moved to other offsets.
     for (uint32_t i = 0; i < n; i += 2) rig.expected[i].m_dwFlagWord = 0x2000;
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("no status bytes");
     for (uint32_t i = 0; i < n; ++i) rig.expected[i].m_dwFlagWord = 0;
     for (uint32_t i = 0; i < n; ++i) rig.expected[i].m_wInputOffset = uint16_t(2 * (n - 1 - i));
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("moved");
 }
 
@@ -107,6 +116,7 @@ TEST_P(KeptFrameTest, SameBytesAcrossAReleaseAndAnotherConnect)
     IocrEntry& cr = rig.input;
     cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
     cr.m_nCycleCounter = 0;
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("released");
 
     const uint32_t half = (n + 1) / 2;
@@ -122,6 +132,7 @@ TEST_P(KeptFrameTest, SameBytesAcrossAReleaseAndAnotherConnect)
                                 0x5e, 0x10, 0x00, 0x01, 0x88, 0x92, 0x80, 0x02};
     std::memset(cr.m_abFrameHeader, 0, sizeof cr.m_abFrameHeader);
     std::memcpy(cr.m_abFrameHeader, header, sizeof header);
+    PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("second AR");
     ASSERT_EQ(rig.adapter.sentLength, 16u + cr.m_wDataLength + 4);
     // Same lengths, another peer: only the header template changed.
