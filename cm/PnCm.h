@@ -103,7 +103,12 @@ public:
     ArEntry* FindArByTransportRef(uint16_t ref);
     ArEntry* FindArByUuid(const uint8_t* pUuid);
     ArEntry* FindSupervisorAr();
-    static bool IsArRunning(const ArEntry* pAr);
+    static bool IsArRunning(const ArEntry* pAr)
+    {
+        if (!pAr) return false;
+        const uint8_t s = pAr->m_nARStatus;
+        return s == 1 || s == 16 || s == 18 || s == 26;
+    }
     void GetObjectUuid(uint8_t* pOut16);
     void InitSubmoduleEntry(uint16_t index, uint16_t slot, uint16_t subslot, uint32_t moduleIdent,
                             uint32_t submoduleIdent, uint16_t step, uint16_t value);

@@ -20,6 +20,13 @@ bool DeviceTimerGuards(uint8_t status)
            status == kArStatusPlugReadySent || status == kArStatusPrmBegin;
 }
 
+// Only these statuses have a ready duty (the AR in data exchange has none).
+bool HasReadyDuty(uint8_t status)
+{
+    return status == kArStatusReadyDue || status == kArStatusPlugReadyDelayed || status == kArStatusRtc3Established ||
+           status == kArStatusRtc3Waiting;
+}
+
 // Statuses in which the AR timer is not an establishment timer in either role.
 bool NeverTimesOut(uint8_t status)
 {
@@ -102,10 +109,13 @@ void CPnCm::RunArCycle(bool controller)
 
         if (!controller) {
             if (ar.m_wPendingPortChanges) ToggleInterfaceDiagnosis(&ar);
-            if (m_pStation) m_pStation->RequestPartnerEvents(this);
+            // Only a station that routes records forwards events (asked here for every AR).
+            if (m_pStation && m_pStation->m_wDeviceId == kCmRecordRouteDeviceId) m_pStation->RequestPartnerEvents(this);
         }
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
-        if (!controller) RunDeviceReadyDuties(&ar);
+        if (!controller) {
+            if (HasReadyDuty(ar.m_nARStatus)) RunDeviceReadyDuties(&ar);
+        }
         else RunControllerAr(ar);
     }
 }
@@ -125,11 +135,8 @@ void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
         PnCmCount(m_pStation, counter);
         return true;
     };
-    // Only these statuses have a duty (the AR in data exchange has none): the rest ask the host nothing.
-    const uint8_t status = ar.m_nARStatus;
-    if (status != kArStatusReadyDue && status != kArStatusPlugReadyDelayed && status != kArStatusRtc3Established &&
-        status != kArStatusRtc3Waiting)
-        return;
+    // The rest ask the host nothing.
+    if (!HasReadyDuty(ar.m_nARStatus)) return;
     const bool imageWaiting = (m_dwArCycleFlags & kArCycleImageUpdateWaiting) != 0;
     const bool timerOut = ar.m_nTimer <= 0;
 

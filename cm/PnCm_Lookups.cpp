@@ -65,13 +65,6 @@ ArEntry* CPnCm::FindSupervisorAr()
     return nullptr;
 }
 
-bool CPnCm::IsArRunning(const ArEntry* pAr)
-{
-    if (!pAr) return false;
-    uint8_t s = pAr->m_nARStatus;
-    return s == 1 || s == 16 || s == 18 || s == 26;
-}
-
 void CPnCm::GetObjectUuid(uint8_t* pOut16)
 {
     std::memcpy(pOut16, kObjectUuidHead, sizeof kObjectUuidHead);

@@ -1,5 +1,6 @@
 // Port statistics: the adapter's hardware counters accumulated as 8-bit deltas, the interface
 // counters that SNMP reads, and the link change latch.
+#include <cstring>
 #include "component/PnMakerCodes.h"
 #include "component/PnStack.h"
 #include "framework/ByteOrder.h"
@@ -19,9 +20,10 @@ void CPnPort::UpdatePortStatistics()
     if (!port0 || !port0->m_pLinkRecord) return;
     PnPortStatistics& st = m_Statistics;
     const bool up = GetLinkState() == kPnLinkUp;
-    // Counters that did not move add nothing (the common cycle): one compare for the six.
-    bool moved = false;
-    for (uint32_t k = 0; k < 6; ++k) moved |= m_pLinkRecord[kHwCounterBytes[k]] != m_abLastHwCounters[k];
+    // Counters that did not move add nothing (the common cycle): bytes 0-4 and 41 compared at once.
+    static_assert(kHwCounterBytes[4] == 4 && kHwCounterBytes[5] == 41);
+    const bool moved = std::memcmp(m_pLinkRecord, m_abLastHwCounters, 5) != 0 ||
+                       m_pLinkRecord[kHwCounterBytes[5]] != m_abLastHwCounters[5];
     if (up && moved) {
         for (uint32_t k = 0; k < 6; ++k) {
             uint8_t now = m_pLinkRecord[kHwCounterBytes[k]];
