@@ -198,7 +198,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 }
 
 // The image table's changes step the layout generation too (ImageTableChanged).
-inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const
+[[gnu::always_inline]] inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const
 {
     return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
            plan.wDataLength == iocr.m_wDataLength &&
