@@ -23,11 +23,6 @@ constexpr uint16_t kPhyAllPorts = 0xFFFF;
 
 CPnStackUpcall::~CPnStackUpcall() = default;
 
-uint32_t CPnStackUpcall::GetRole()
-{
-    return m_pOwner ? m_pOwner->GetRole() : 0;
-}
-
 void* CPnStackUpcall::AllocMessage(uint32_t size)
 {
     return m_pOwner ? m_pOwner->AllocMessage(size) : nullptr;
@@ -97,10 +92,6 @@ bool CPnStackUpcall::HasLinkedService()
 {
     return m_pOwner && m_pOwner->HasLinkedService();
 }
-bool CPnStackUpcall::HasTerminalFrameService()
-{
-    return m_pOwner && m_pOwner->HasTerminalFrameService();
-}
 bool CPnStackUpcall::HasInfoObject()
 {
     return m_pOwner && m_pOwner->GetInfoObject();
@@ -113,11 +104,6 @@ bool CPnStackUpcall::HasTerminalNameService()
 bool CPnStackUpcall::HasIoObject(uint32_t index)
 {
     return m_pOwner && index < kMaxIoObjects && index < m_pOwner->GetIoObjectCount() && m_pOwner->GetIoObject(index);
-}
-
-bool CPnStackUpcall::IsStandaloneHardware()
-{
-    return m_pOwner && m_pOwner->IsStandaloneHardware();
 }
 
 void CPnStackUpcall::SetPortLedControl(uint32_t selector, uint32_t value)
@@ -240,11 +226,6 @@ QvResult CPnStackUpcall::LinkedCallbackOp4(uint32_t indexGroup, uint32_t indexOf
     return m_pOwner->CallbackOp4(indexGroup, indexOffset, length, data, terminalWord, arIndex);
 }
 
-bool CPnStackUpcall::HasLinkedCallback()
-{
-    return m_pOwner && m_pOwner->HasLinkedCallback();
-}
-
 QvResult CPnStackUpcall::LinkedServiceOp4(uint32_t arg, void* buffer, uint32_t length)
 {
     return m_pOwner ? m_pOwner->LinkedServiceOp4(arg, buffer, length) : 1;
@@ -289,26 +270,10 @@ QvResult CPnStackUpcall::SyncClockOp32()
     return m_pOwner ? m_pOwner->SyncClockOp32() : 1;
 }
 
-uint32_t CPnStackUpcall::GetAdapterPortCount()
-{
-    return m_pOwner ? m_pOwner->GetAdapterPortCount() : 0;
-}
-
 CPnPort* CPnStackUpcall::AdapterPortOp76(uint32_t port)
 {
     CPnPort* p = GetAdapterPort(port);
     return p ? p->GetPort() : nullptr;
-}
-
-CPnPort* CPnStackUpcall::GetAdapterPort(uint32_t port)
-{
-    // The host bounds the port by its count itself.
-    return m_pOwner ? m_pOwner->GetAdapterPort(port) : nullptr;
-}
-
-uint32_t CPnStackUpcall::GetStationCount()
-{
-    return m_pOwner ? m_pOwner->GetStationCount() : 0;
 }
 
 void CPnStackUpcall::SetStationCount(uint32_t count)

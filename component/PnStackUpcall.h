@@ -15,7 +15,8 @@ public:
     void SetOwner(CPnStackHost* pOwner) { m_pOwner = pOwner; }
     CPnStackHost* GetOwner() const { return m_pOwner; }
 
-    virtual uint32_t GetRole();                                     // 1
+    // The slots the IO cycle asks most are final and inline: the stack's own calls take no dispatch.
+    virtual uint32_t GetRole() final { return m_pOwner ? m_pOwner->GetRole() : 0; }  // 1
     virtual void* AllocMessage(uint32_t size);                      // 2
     virtual void FreeMessage(void* message);                        // 3
     virtual QvResult Log(uint32_t level, const char* format, ...);  // 4
@@ -29,11 +30,11 @@ public:
     virtual QvResult ZemReadWriteRes(const HuxAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                                      const void* data);                                          // 11
     virtual bool HasLinkedService();                                                             // 12
-    virtual bool HasTerminalFrameService();                                                      // 13
+    virtual bool HasTerminalFrameService() final { return m_pOwner && m_pOwner->HasTerminalFrameService(); }  // 13
     virtual bool HasInfoObject();                                                                // 14
     virtual bool HasTerminalNameService();                                                       // 15
     virtual bool HasIoObject(uint32_t index);                                                    // 16
-    virtual bool IsStandaloneHardware();                                                         // 17
+    virtual bool IsStandaloneHardware() final { return m_pOwner && m_pOwner->IsStandaloneHardware(); }  // 17
     virtual void SetPortLedControl(uint32_t selector, uint32_t value);                           // 18
     virtual void GetLedStatusWord(uint16_t* pWord);                                              // 19
     virtual QvResult RequestParameterSave();                                                     // 20
@@ -63,7 +64,7 @@ public:
     virtual QvResult LinkedOp12(uint32_t slot, void* buffer, uint32_t length);  // 42
     virtual QvResult LinkedCallbackOp4(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data,
                                        uint32_t terminalWord, uint32_t arIndex);     // 43
-    virtual bool HasLinkedCallback();                                                // 44
+    virtual bool HasLinkedCallback() final { return m_pOwner && m_pOwner->HasLinkedCallback(); }  // 44
     virtual QvResult LinkedServiceOp4(uint32_t arg, void* buffer, uint32_t length);  // 45
     virtual QvResult LinkedServiceOp3(uint32_t arg, void* buffer, uint32_t length);  // 46
     virtual QvResult SendTerminalFrame(const void* frame, uint32_t length, uint32_t port, uint32_t priority,
@@ -75,10 +76,14 @@ public:
     virtual QvResult TerminalNameOp5(void* buffer, uint32_t length, uint32_t kind, uint32_t port);  // 50
     virtual QvResult ReadInfoWord(uint32_t* pWord);                                                 // 51
     virtual QvResult SyncClockOp32();                                                               // 52
-    virtual uint32_t GetAdapterPortCount();                                                         // 53
+    virtual uint32_t GetAdapterPortCount() final { return m_pOwner ? m_pOwner->GetAdapterPortCount() : 0; }  // 53
     virtual CPnPort* AdapterPortOp76(uint32_t port);                                                // 54
-    virtual CPnPort* GetAdapterPort(uint32_t port);                                                 // 55
-    virtual uint32_t GetStationCount();                                                             // 56
+    // The host bounds the port by its count itself.
+    virtual CPnPort* GetAdapterPort(uint32_t port) final  // 55
+    {
+        return m_pOwner ? m_pOwner->GetAdapterPort(port) : nullptr;
+    }
+    virtual uint32_t GetStationCount() final { return m_pOwner ? m_pOwner->GetStationCount() : 0; }  // 56
     virtual void SetStationCount(uint32_t count);                                                   // 57
     virtual uint32_t GetStationCapacity();                                                          // 58
     virtual CPnStation* GetStation(uint32_t index);                                                 // 59
