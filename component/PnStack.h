@@ -694,9 +694,13 @@ private:
         PnIocrSupervision* sup;
         uint16_t stationIndex;
         uint16_t flags2;  // the station's m_wStationFlags2
+        // The frame's, as TakesPlainFrame found them.
+        uint16_t cycleCounter;
+        uint8_t dataStatus;
+        bool stale;
     };
-    bool TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, const PlainTarget& t) const;
-    void WritePlainFrame(const uint8_t* frame, uint32_t length, const PlainTarget& t);
+    bool TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, PlainTarget& t) const;
+    void WritePlainFrame(const uint8_t* frame, const PlainTarget& t);
     // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
     // straight path first; every frame the straight path does not take goes by its EtherType.
     uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,

@@ -206,9 +206,10 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
            !(m_dwModeFlags & kPnModeHardware) && !(m_dwPersistedOptions & kPnPersistedSwapped);
 }
 
-// The conditions of both plain paths on the IOCR, its AR, the station and the frame (no write).
+// The conditions of both plain paths on the IOCR, its AR, the station and the frame (no write); the
+// frame's trailer and whether it is stale go to t.
 [[gnu::always_inline]] inline bool CPnStack::TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length,
-                                                             const PlainTarget& t) const
+                                                             PlainTarget& t) const
 {
     const IocrEntry* iocr = t.iocr;
     const ArEntry* ar = iocr->m_pAr;
@@ -220,41 +221,40 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
         !(iocr->m_wRtFlags & kIocrRtFirstFrame) ||
         (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)))
         return false;
-    if (uint16_t(LoadBe16(frame + length - 4) - iocr->m_wCycleCounter - 1) > kStaleWindow) return true;
+    t.cycleCounter = LoadBe16(frame + length - 4);
+    t.dataStatus = dataStatus;
+    t.stale = uint16_t(t.cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow;
+    if (t.stale) return true;
     const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
     return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
 }
 
-// The writes of both plain paths (t.sup as FindConsumerSupervision gives it): a stale frame is counted
-// and dropped, any other copied by the station's plan.
-[[gnu::always_inline]] inline void CPnStack::WritePlainFrame(const uint8_t* frame, uint32_t length,
-                                                             const PlainTarget& t)
+// The writes of both plain paths (t as TakesPlainFrame left it, t.sup as FindConsumerSupervision gives
+// it): a stale frame is counted and dropped, any other copied by the station's plan.
+[[gnu::always_inline]] inline void CPnStack::WritePlainFrame(const uint8_t* frame, const PlainTarget& t)
 {
     IocrEntry* iocr = t.iocr;
     PnStackStationState* state = t.state;
-    const uint16_t cycleCounter = LoadBe16(frame + length - 4);
-    const uint8_t dataStatus = frame[length - 2];
-    const uint8_t transferStatus = frame[length - 1];
     if (m_dwModeFlags & kPnModeHardwarePorts)
         ++state->Rx.nCyclicTimed;
     else
         ++state->Rx.nCyclicOther;
-    iocr->m_nDataStatus = dataStatus;
-    iocr->m_nTransferStatus = transferStatus;
+    iocr->m_nDataStatus = t.dataStatus;
+    iocr->m_nTransferStatus = 0;  // TakesPlainFrame's condition
     ++m_nPlainCyclicFrames;
-    if (uint16_t(cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow) {
+    if (t.stale) {
         if (t.sup) t.sup->nHoldCount = 0;
         ++m_LimiterDrops.nStaleCyclic;
         return;
     }
     PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
     if (plan && PlanHolds(*plan, *iocr)) {
-        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, dataStatus);
+        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, t.dataStatus);
     } else {
-        CopyConsumerData(state, iocr, frame + kRtData, dataStatus);
+        CopyConsumerData(state, iocr, frame + kRtData, t.dataStatus);
         BuildConsumerPlan(plan, state, iocr);
     }
-    iocr->m_wCycleCounter = cycleCounter;
+    iocr->m_wCycleCounter = t.cycleCounter;
     if (t.sup) t.sup->nHoldCount = t.sup->nMissCount = 0;
 }
 
@@ -273,8 +273,8 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
     const bool polled = m_nReceivePolls != 0;
     const uint32_t role = polled ? m_dwPollRole : GetRole();
-    if (role == kPnRoleDevice) return polled && TakePlainDeviceFrame(port, frame, length, frameId, limited);
-    if (role != kPnRoleController) return false;
+    if (role != kPnRoleController)
+        return role == kPnRoleDevice && polled && TakePlainDeviceFrame(port, frame, length, frameId, limited);
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
     const uint8_t* source = frame + kEthSrc;
@@ -315,7 +315,7 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
         t.sup = first ? &t.state->pConsumers[0] : FindConsumerSupervision(t.state, t.iocr);
         if (entry && first) entry->record.pSup = t.sup;
     }
-    WritePlainFrame(frame, length, t);
+    WritePlainFrame(frame, t);
     const uint8_t* dst = frame + kEthDst;
     const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
                                    : FirstStationHasMac(dst, count, table);
@@ -358,7 +358,7 @@ bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_
         t.sup = &t.state->pConsumers[k];
         if (t.sup->pIocr != t.iocr) *t.sup = PnIocrSupervision{t.iocr, 0, 0};
     }
-    WritePlainFrame(frame, length, t);
+    WritePlainFrame(frame, t);
     m_pFrameToStation0 = frame;
     return true;
 }
