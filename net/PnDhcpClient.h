@@ -55,7 +55,13 @@ public:
     void Bind(bool release);
     // Sends RELEASE when bound, then stops.
     void Stop();
-    void Tick(uint32_t us);
+    // Every IO cycle: inline, and no write while both are at 0 (a bound lease counts down).
+    void Tick(uint32_t us)
+    {
+        if ((m_qwWaitUs | m_qwLeaseLeftUs) == 0) return;
+        m_qwWaitUs = m_qwWaitUs > us ? m_qwWaitUs - us : 0;
+        m_qwLeaseLeftUs = m_qwLeaseLeftUs > us ? m_qwLeaseLeftUs - us : 0;
+    }
     // The session's effective state while it waits.
     uint16_t Phase() const { return m_wState == kDhcpStateWaiting ? m_wSavedState : m_wState; }
     bool LeaseDiffersFrom(const CPnStation* pStation) const;

@@ -110,12 +110,6 @@ uint32_t CPnDhcpSession::NextRetryUs(uint32_t us)
     return us < kMaxRetryUs / 2 ? us * 2 : kMaxRetryUs;
 }
 
-void CPnDhcpSession::Tick(uint32_t us)
-{
-    m_qwWaitUs = m_qwWaitUs > us ? m_qwWaitUs - us : 0;
-    m_qwLeaseLeftUs = m_qwLeaseLeftUs > us ? m_qwLeaseLeftUs - us : 0;
-}
-
 uint64_t CPnDhcpSession::UntilLeasePoint(uint32_t perMille) const
 {
     const uint64_t beforeEnd = uint64_t(m_dwLease) * (kEndPerMille - perMille) * 1000u;
