@@ -285,11 +285,12 @@ PlanGenerations CurrentPlanGenerations()
             g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed)};
 }
 
-// The rules a plan depends on: which objects the fill held back or zeroed, and the IOPS from the image
-// (never planned: the plan would copy no status byte).
+// The rules a plan depends on: which objects the fill held back or zeroed (by role: a terminal station
+// keeps its slot 0 in the device role), and the IOPS from the image (never planned: the plan would copy
+// no status byte).
 uint8_t PlanRulesKey(const PnProviderRules& rules)
 {
-    return uint8_t(rules.PlanKey() | (rules.bIopsFromImage ? 4 : 0));
+    return uint8_t(rules.PlanKey() | (rules.bIopsFromImage ? 4 : 0) | (rules.bController ? 8 : 0));
 }
 
 bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state,
