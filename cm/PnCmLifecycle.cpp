@@ -29,9 +29,10 @@ void PnCmHostEventName(CPnStack* pStack, uint32_t code, const char* name, uint32
     pStack->LinkedRequest(code, 0, text, sizeof text, 0);
 }
 
-void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, const ArEntry& ar)
+void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, ArEntry& ar)
 {
     if (!pStack || !pStation) return;
+    ar.m_bEstablished = 1;
     const bool advancedRtc3 =
         (ar.m_dwARProperties & kArPropertyStartupAdvanced) != 0 && PnArType(ar) == kArTypeIocarRtc3;
     char name[sizeof ar.m_szStationName + 1];
