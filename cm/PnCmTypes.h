@@ -414,6 +414,7 @@ enum PnArEndCause : uint8_t {
     kArEndLinkDown,         // the AR's port lost its link
     kArEndRefused,          // the peer refused a request, with its PNIO status
     kArEndNoAnswer,         // a request of this side went unanswered
+    kArEndAddressLost,      // the Connect went unanswered: the device has lost its IP address (the status bytes)
     kArEndShutdown,         // the station was shut down
 };
 

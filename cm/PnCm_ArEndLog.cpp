@@ -40,6 +40,10 @@ bool CauseText(const ArEntry& ar, bool controller, char* out, size_t cbOut)
         case kArEndNoAnswer:
             std::snprintf(out, cbOut, "no answer from the %s", peer);
             return true;
+        case kArEndAddressLost:
+            std::snprintf(out, cbOut, "no answer to the Connect, the %s answers DCP with IP address %u.%u.%u.%u and is "
+                                      "addressed again", peer, s[0], s[1], s[2], s[3]);
+            return true;
         case kArEndShutdown:
             std::snprintf(out, cbOut, "station shut down");
             return true;
@@ -61,7 +65,7 @@ void CPnCm::LogArEnd(const ArEntry& ar, const char* name, uint8_t previousStatus
     char own[sizeof station->m_Texts.szNameOfStation + 1] = {};
     if (station)
         PnCmCopyName(own, sizeof own, station->m_Texts.szNameOfStation, sizeof station->m_Texts.szNameOfStation);
-    char cause[96];
+    char cause[160];
     // The controller's own Release ends its AR whatever the device answers to it.
     const bool released = (controller && PnCmOwnReleaseStatus(previousStatus)) || !CauseText(ar, controller, cause, sizeof cause);
     if (released) {

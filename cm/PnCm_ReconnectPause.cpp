@@ -21,8 +21,11 @@ void CPnCm::ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus)
     // failure to start: the pauses begin again from the abort time.
     const uint32_t before = pAr->m_bEstablished ? 0 : pAr->m_dwReconnectPauseUs;
     uint32_t pause = uint32_t(kArAbortTimerUs);
-    const bool failedEarly =
-        !pAr->m_bEstablished && previousStatus != kArStatusDataExchange && !PnCmOwnReleaseStatus(previousStatus);
+    // A Connect given up unanswered is no end by the device: its name assignment or timeout already
+    // took seconds.
+    const bool unanswered = pAr->m_nEndCause == kArEndNoAnswer || pAr->m_nEndCause == kArEndAddressLost;
+    const bool failedEarly = !pAr->m_bEstablished && !unanswered && previousStatus != kArStatusDataExchange &&
+                             !PnCmOwnReleaseStatus(previousStatus);
     if (failedEarly && before != 0) pause = before >= kReconnectCeilingUs / 2 ? kReconnectCeilingUs : before * 2;
     pAr->m_dwReconnectPauseUs = pause;
     pAr->m_nReconnectTimer = int32_t(pause);

@@ -57,9 +57,14 @@ public:
         int priority = 0;  // 0: the default scheduler
         int cpu = -1;      // -1: any
         int spinUs = 0;    // the last part of each period waited for awake rather than asleep
+        // A priority refused for want of the right (EPERM) leaves the thread on the default scheduler,
+        // or at the highest priority the process's rtprio limit allows, instead of failing Start.
+        bool priorityOptional = false;
     };
     void SetRealtimeOptions(const RealtimeOptions& o) { m_realtime = o; }
     bool Start();
+    // The SCHED_FIFO priority the thread runs at (0: the default scheduler), once started.
+    int RunningPriority() const { return m_runningPriority; }
     void Stop();
     bool IsRunning() const { return m_bRunning.load(); }
     uint64_t Overruns() const { return m_overruns.load(); }
@@ -163,6 +168,7 @@ private:
     std::atomic<uint64_t> m_overOneLate{0};
     bool m_bOverrunTold = false;
     RealtimeOptions m_realtime;
+    int m_runningPriority = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // Real-time operation: one periodic thread on CLOCK_MONOTONIC with absolute deadlines.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +13,10 @@
 namespace sim {
 
 namespace {
-// 0 or the error number of the first setting refused.
-int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
+// 0 or the error number of the first setting refused; *pPriority the priority the thread took.
+int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o, int* pPriority)
 {
+    *pPriority = 0;
     if (o.cpu >= 0) {
         if (o.cpu >= CPU_SETSIZE) return EINVAL;
         cpu_set_t set;
@@ -22,12 +24,22 @@ int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
         CPU_SET(o.cpu, &set);
         if (int e = pthread_setaffinity_np(thread, sizeof set, &set)) return e;
     }
-    if (o.priority > 0) {
-        sched_param p{};
-        p.sched_priority = o.priority;
-        if (int e = pthread_setschedparam(thread, SCHED_FIFO, &p)) return e;
+    if (o.priority <= 0) return 0;
+    sched_param p{};
+    p.sched_priority = o.priority;
+    int e = pthread_setschedparam(thread, SCHED_FIFO, &p);
+    if (e == EPERM && o.priorityOptional) {
+        // Without the right to this priority, the highest the rtprio limit allows, else none.
+        rlimit limit{};
+        e = 0;
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 && limit.rlim_cur < rlim_t(o.priority)) {
+            p.sched_priority = int(limit.rlim_cur);
+            if (pthread_setschedparam(thread, SCHED_FIFO, &p) == 0) *pPriority = p.sched_priority;
+        }
+        return 0;
     }
-    return 0;
+    if (e == 0) *pPriority = o.priority;
+    return e;
 }
 
 // Sleeps until spinNs before the deadline (a time of the clock), then waits awake: on a virtual machine
@@ -54,7 +66,7 @@ bool CSimTaskDriver::Start()
     m_bStop = false;
     m_bRunning = true;
     m_thread = std::thread([this] { ThreadMain(); });
-    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime)) {
+    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime, &m_runningPriority)) {
         std::fprintf(stderr, "task driver: cannot set priority %d / cpu %d: %s\n", m_realtime.priority,
                      m_realtime.cpu, std::strerror(e));
         Stop();

@@ -1,6 +1,7 @@
 // The parts of orbalix-host run: one component of a scenario created, configured and shown, its
 // object-state steps, and the ZEM requests made to it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,12 +138,54 @@ private:
     int m_hook = 0;
 };
 
-// A real-time run's status line every few seconds: "status at T s: N periods (G given up), frames
-// sent S, received R", then per component how its ARs stand ("NAME: 1 of 1 devices in data exchange",
-// "NAME: AR in data exchange"). Printed between two periods, on the task thread.
+// The task thread of a real-time run: SCHED_FIFO at this priority by default where the user may have it
+// (root, CAP_SYS_NICE or an rtprio limit; else the highest the limit allows, else the default
+// scheduler), below the kernel's interrupt threads (50), so that frames are handed in before it runs.
+constexpr int kDefaultTaskPriority = 40;
+// The process's memory locked (mlockall): On must succeed; Auto locks where no memlock limit can make
+// a later allocation fail (root, or an unlimited limit) and says so when refused; Off never.
+enum class MemoryLock { Auto, On, Off };
+// False only when On was refused (printed); *pLocked whether the memory is locked.
+bool LockMemory(MemoryLock mode, bool* pLocked);
+// "task thread: SCHED_FIFO priority 40, memory locked", or a note on what it runs without and why.
+std::string SchedulingText(int priority, bool locked);
+
+// How late the task thread began its periods, as a peer on a real wire sees it: "late at most 0.21 ms,
+// 0 over a period late, 0 given up" (periods that began more than one period after their deadline, and
+// periods given up).
+std::string LatenessText(const sim::CSimTaskDriver& driver);
+
+// The ends of each component's ARs and its reconnects (an AR established after an end), counted from the
+// module's log: every end is one line ("... AR with ... is released" or "is aborted"), every start one
+// "is established" line. Counted on whatever thread logs.
+class CArEndCount {
+public:
+    CArEndCount(sim::CSimLogger& logger, const std::vector<RunComponent>& comps);
+    ~CArEndCount();
+    CArEndCount(const CArEndCount&) = delete;
+    CArEndCount& operator=(const CArEndCount&) = delete;
+    // "AR ends N, reconnects M" of component k.
+    std::string Text(size_t k) const;
+    uint64_t Ends(size_t k) const;
+
+private:
+    struct Counts {
+        std::string prefix;  // "NAME: Profinet IO -> AR with "
+        std::atomic<uint64_t> ends{0};
+        std::atomic<uint64_t> reconnects{0};
+    };
+    void OnLine(const std::string& text);
+    sim::CSimLogger& m_logger;
+    std::vector<std::unique_ptr<Counts>> m_counts;
+};
+
+// A real-time run's status line every few seconds: "status at T s: N periods (lateness), frames sent
+// S, received R", then per component how its ARs stand ("NAME: station 1 status 0x8 DCP 6", "(AR in data
+// exchange)") and its AR ends. Printed between two periods, on the task thread.
 class CRunStatus {
 public:
-    CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds);
+    CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds,
+               const CArEndCount* arEnds = nullptr);
     ~CRunStatus() { Stop(); }
     void Start();
     void Stop();
@@ -153,6 +196,7 @@ private:
     sim::CSimRuntime& m_runtime;
     const std::vector<RunComponent>& m_comps;
     double m_everySeconds;
+    const CArEndCount* m_pArEnds;
     uint64_t m_startNs = 0;
     uint64_t m_nextNs = 0;
     uint64_t m_firstTick = 0;

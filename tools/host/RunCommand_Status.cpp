@@ -22,8 +22,9 @@ std::pair<uint32_t, uint32_t> ArStations(const ComponentScenario& c)
 
 }  // namespace
 
-CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds)
-    : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds)
+CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds,
+                       const CArEndCount* arEnds)
+    : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds), m_pArEnds(arEnds)
 {
 }
 
@@ -56,11 +57,11 @@ void CRunStatus::OnPeriod(uint64_t nowNs)
             received += s.framesDelivered;
         }
     std::string line;
-    Appendf(line, "status at %.1f s: %llu periods (%llu given up), frames sent %llu, received %llu",
+    Appendf(line, "status at %.1f s: %llu periods (%s), frames sent %llu, received %llu",
             double(nowNs - m_startNs) / 1e9, (unsigned long long)(m_runtime.Driver().Ticks() - m_firstTick),
-            (unsigned long long)m_runtime.Driver().SkippedPeriods(), (unsigned long long)sent,
-            (unsigned long long)received);
-    for (const auto& c : m_comps) {
+            LatenessText(m_runtime.Driver()).c_str(), (unsigned long long)sent, (unsigned long long)received);
+    for (size_t k = 0; k < m_comps.size(); ++k) {
+        const RunComponent& c = m_comps[k];
         if (!c.object) continue;
         const auto [first, count] = ArStations(*c.scenario);
         IPnStationAccess* access = nullptr;
@@ -76,6 +77,7 @@ void CRunStatus::OnPeriod(uint64_t nowNs)
             if (c.scenario->role == sim::Role::Device)
                 line += (status & kStationDataExchange) ? " (AR in data exchange)" : " (no AR in data exchange)";
         }
+        if (m_pArEnds) line += ", " + m_pArEnds->Text(k);
         QvRelease(access);
     }
     PrintWhole(line + "\n");
