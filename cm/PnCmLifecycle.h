@@ -115,10 +115,11 @@ inline uint32_t PnCmCopyName(char* out, uint32_t cbOut, const char* field, uint3
     return n;
 }
 
-// Notes why an AR ends (its release logs it); a cause noted before stands, and a free slot takes none.
+// Notes why an AR ends, right before the end begins (its release logs the cause and clears it); a
+// cause noted before stands.
 inline void PnCmNoteArEnd(ArEntry& ar, PnArEndCause cause, const void* pStatus = nullptr)
 {
-    if (ar.m_nEndCause != kArEndNone || ar.m_nARStatus == kArStatusFree) return;
+    if (ar.m_nEndCause != kArEndNone) return;
     ar.m_nEndCause = cause;
     if (pStatus)
         std::memcpy(ar.m_abEndStatus, pStatus, sizeof ar.m_abEndStatus);

@@ -413,6 +413,7 @@ enum PnArEndCause : uint8_t {
     kArEndRtaErrSent,       // the own RTA-ERR (a check or timeout of this side), with its PNIO status
     kArEndLinkDown,         // the AR's port lost its link
     kArEndRefused,          // the peer refused a request, with its PNIO status
+    kArEndRefusedHere,      // this side refused the peer's request, with the PNIO status it answered
     kArEndNoAnswer,         // a request of this side went unanswered
     kArEndAddressLost,      // the Connect went unanswered: the device has lost its IP address (the status bytes)
     kArEndShutdown,         // the station was shut down

@@ -34,6 +34,10 @@ bool CauseText(const ArEntry& ar, bool controller, char* out, size_t cbOut)
             std::snprintf(out, cbOut, "refused by the %s, PNIO status %02X %02X %02X %02X", peer, s[0], s[1], s[2],
                           s[3]);
             return true;
+        case kArEndRefusedHere:
+            std::snprintf(out, cbOut, "request of the %s refused, PNIO status %02X %02X %02X %02X", peer, s[0], s[1],
+                          s[2], s[3]);
+            return true;
         case kArEndLinkDown:
             std::snprintf(out, cbOut, "link down");
             return true;

@@ -1,9 +1,10 @@
 // The parts of orbalix-host run: one component of a scenario created, configured and shown, its
 // object-state steps, and the ZEM requests made to it.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include "framework/ZemTypes.h"
@@ -155,9 +156,9 @@ std::string SchedulingText(int priority, bool locked);
 // periods given up).
 std::string LatenessText(const sim::CSimTaskDriver& driver);
 
-// The ends of each component's ARs and its reconnects (an AR established after an end), counted from the
-// module's log: every end is one line ("... AR with ... is released" or "is aborted"), every start one
-// "is established" line. Counted on whatever thread logs.
+// The ends of each component's ARs and its reconnects (an AR with a peer established again after an end
+// of one with that peer), counted from the module's log: every end is one line ("... AR with ... is
+// released" or "is aborted"), every start one "is established" line. Counted on whatever thread logs.
 class CArEndCount {
 public:
     CArEndCount(sim::CSimLogger& logger, const std::vector<RunComponent>& comps);
@@ -166,17 +167,18 @@ public:
     CArEndCount& operator=(const CArEndCount&) = delete;
     // "AR ends N, reconnects M" of component k.
     std::string Text(size_t k) const;
-    uint64_t Ends(size_t k) const;
 
 private:
     struct Counts {
         std::string prefix;  // "NAME: Profinet IO -> AR with "
-        std::atomic<uint64_t> ends{0};
-        std::atomic<uint64_t> reconnects{0};
+        uint64_t ends = 0;
+        uint64_t reconnects = 0;
+        std::set<std::string> ended;  // the peers whose AR ended
     };
     void OnLine(const std::string& text);
     sim::CSimLogger& m_logger;
-    std::vector<std::unique_ptr<Counts>> m_counts;
+    mutable std::mutex m_lock;
+    std::vector<Counts> m_counts;
 };
 
 // A real-time run's status line every few seconds: "status at T s: N periods (lateness), frames sent

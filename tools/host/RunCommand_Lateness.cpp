@@ -17,11 +17,9 @@ std::string LatenessText(const sim::CSimTaskDriver& driver)
 
 CArEndCount::CArEndCount(sim::CSimLogger& logger, const std::vector<RunComponent>& comps) : m_logger(logger)
 {
-    for (const auto& c : comps) {
-        auto counts = std::make_unique<Counts>();
-        counts->prefix = c.scenario->roleRecord.logSourceName + ": Profinet IO -> AR with ";
-        m_counts.push_back(std::move(counts));
-    }
+    m_counts.resize(comps.size());
+    for (size_t k = 0; k < comps.size(); ++k)
+        m_counts[k].prefix = comps[k].scenario->roleRecord.logSourceName + ": Profinet IO -> AR with ";
     m_logger.onLine = [this](const sim::LogRecord& record, const std::string&) { OnLine(record.text); };
 }
 
@@ -32,29 +30,32 @@ CArEndCount::~CArEndCount()
 
 void CArEndCount::OnLine(const std::string& text)
 {
-    for (auto& c : m_counts) {
-        if (text.compare(0, c->prefix.size(), c->prefix) != 0) continue;
-        if (text.find(" is released", c->prefix.size()) != std::string::npos ||
-            text.find(" is aborted", c->prefix.size()) != std::string::npos)
-            ++c->ends;
-        else if (text.find(" is established", c->prefix.size()) != std::string::npos && c->ends)
-            ++c->reconnects;
+    std::lock_guard<std::mutex> g(m_lock);
+    for (Counts& c : m_counts) {
+        if (text.compare(0, c.prefix.size(), c.prefix) != 0) continue;
+        // The peer: the first quoted name behind the prefix (a controller's line says 'device "NAME"').
+        const size_t open = text.find('"', c.prefix.size());
+        const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close == std::string::npos) return;
+        const std::string peer = text.substr(open + 1, close - open - 1);
+        if (text.find(" is released", close) != std::string::npos || text.find(" is aborted", close) != std::string::npos) {
+            ++c.ends;
+            c.ended.insert(peer);
+        } else if (text.find(" is established", close) != std::string::npos && c.ended.count(peer)) {
+            ++c.reconnects;
+        }
         return;
     }
 }
 
 std::string CArEndCount::Text(size_t k) const
 {
+    std::lock_guard<std::mutex> g(m_lock);
     std::string text;
     if (k < m_counts.size())
-        Appendf(text, "AR ends %llu, reconnects %llu", static_cast<unsigned long long>(m_counts[k]->ends.load()),
-                static_cast<unsigned long long>(m_counts[k]->reconnects.load()));
+        Appendf(text, "AR ends %llu, reconnects %llu", static_cast<unsigned long long>(m_counts[k].ends),
+                static_cast<unsigned long long>(m_counts[k].reconnects));
     return text;
-}
-
-uint64_t CArEndCount::Ends(size_t k) const
-{
-    return k < m_counts.size() ? m_counts[k]->ends.load() : 0;
 }
 
 }  // namespace host

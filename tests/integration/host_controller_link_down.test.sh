@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The cable between the controller and its device pulled for 1 s in data exchange (virtual time): each
+# side logs its AR's end once with its cause, the link, the AR is established again once the cable is
+# back, and the closing line counts one end and one reconnect on each side. No RTA-ERR crosses the
+# pulled cable (tshark).
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 30 >&2; exit 1; }
+/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$dir/cable.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["components"][0]["ports"] = [{"cable": {"to": "PN-Device", "port": 1, "breaks": [{"at": 9, "for": 1}]}}]
+s["components"][0].pop("zemReads", None)
+json.dump(s, open(sys.argv[2], "w"))
+PY
+out=$("$ORBALIX_HOST" run "$dir/cable.json" --module "$KOLVARIS_MODULE" --virtual --for 16 --pcap "$dir/cable.pcap" 2>&1) ||
+    { out=${out:-}; fail "host exited"; }
+source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
+pcap=$dir/cable.pcap
+
+[ "$(grep -c 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is aborted: link down!$' <<<"$out")" -eq 1 ] ||
+    fail "the controller's end not logged once with its cause"
+[ "$(grep -c 'PN-Device: Profinet IO -> AR with "orbalix-controller" is aborted (device "orbalix-device"): link down!$' <<<"$out")" -eq 1 ] ||
+    fail "the device's end not logged once with its cause"
+[ "$(grep -c 'is released\|is aborted' <<<"$out")" -eq 2 ] || fail "more than one end line on a side"
+[ "$(grep -c 'is established' <<<"$out")" -eq 4 ] || fail "the AR not established again on both sides"
+grep -q '^ran 16000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' <<<"$out" ||
+    fail "the closing line does not count one end and one reconnect"
+[ "$(count "pn_io.pdu_type.type == 4")" -eq 0 ] || fail "an RTA-ERR on the wire"
+"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+echo "host_controller_link_down: passed"
