@@ -45,8 +45,10 @@ bool CauseText(const ArEntry& ar, bool controller, char* out, size_t cbOut)
             std::snprintf(out, cbOut, "no answer from the %s", peer);
             return true;
         case kArEndAddressLost:
-            std::snprintf(out, cbOut, "no answer to the Connect, the %s answers DCP with IP address %u.%u.%u.%u and is "
-                                      "addressed again", peer, s[0], s[1], s[2], s[3]);
+            std::snprintf(out, cbOut,
+                          "no answer to the Connect, the %s answers DCP with IP address %u.%u.%u.%u and is "
+                          "addressed again",
+                          peer, s[0], s[1], s[2], s[3]);
             return true;
         case kArEndShutdown:
             std::snprintf(out, cbOut, "station shut down");
@@ -71,12 +73,14 @@ void CPnCm::LogArEnd(const ArEntry& ar, const char* name, uint8_t previousStatus
         PnCmCopyName(own, sizeof own, station->m_Texts.szNameOfStation, sizeof station->m_Texts.szNameOfStation);
     char cause[160];
     // The controller's own Release ends its AR whatever the device answers to it.
-    const bool released = (controller && PnCmOwnReleaseStatus(previousStatus)) || !CauseText(ar, controller, cause, sizeof cause);
+    const bool released =
+        (controller && PnCmOwnReleaseStatus(previousStatus)) || !CauseText(ar, controller, cause, sizeof cause);
     if (released) {
         if (controller)
             stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with device \"%s\" is released!", component, name);
         else
-            stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with \"%s\" is released (device \"%s\")!", component, name, own);
+            stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with \"%s\" is released (device \"%s\")!", component, name,
+                       own);
     } else if (controller) {
         stack->Log(kLogWarning, "%s: Profinet IO -> AR with device \"%s\" is aborted: %s!", component, name, cause);
     } else {

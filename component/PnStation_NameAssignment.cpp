@@ -360,7 +360,8 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
             } else if (countdown <= 0) {
                 m_byAssignmentState = kStateStart;
                 setCode(kCodeSetFailed);
-            } else if (kIpConfirmWaitUs - countdown >= kIpConfirmFirstProbeUs + m_byConfirmProbes * kIpConfirmProbeEveryUs) {
+            } else if (kIpConfirmWaitUs - countdown >=
+                       kIpConfirmFirstProbeUs + m_byConfirmProbes * kIpConfirmProbeEveryUs) {
                 SendArpRequest(sourceMac, GetIpAddress());
                 ++m_byConfirmProbes;
             }

@@ -457,8 +457,9 @@ TEST_F(ArLifecycleTest, WatchdogAbortSendsRtaErrAndFreesTheSlotAfterTheAbortTime
     EXPECT_EQ(station->m_aRtaErrors[0].abPnioStatus[3], 0x05);
     EXPECT_EQ(PnCmLastStatusValue(station, kCmLastRtaErrSent).bErrorCode2, 0x05);
     // One line for the end, naming its cause rather than the ERR that followed it.
-    EXPECT_TRUE(Logged("18 : Profinet IO -> AR with \"plc-0\" is aborted (device \"io-device\"): watchdog expired, no "
-                       "frames from the controller!"));
+    EXPECT_TRUE(
+        Logged("18 : Profinet IO -> AR with \"plc-0\" is aborted (device \"io-device\"): watchdog expired, no "
+               "frames from the controller!"));
     EXPECT_FALSE(Logged("is released"));
 
     // The slot stays taken (its ARUUID bound) for the abort time, then it is free.

@@ -5,7 +5,6 @@
 // waits allow; the pause before each Connect stays at the abort time, since every AR reached data
 // exchange.
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,12 +34,6 @@ public:
     }
     std::vector<uint64_t> arpRequests, arpReplies;
 };
-
-size_t Count(const std::vector<std::string>& lines, const std::string& text)
-{
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
 
 // Brings a device component up on a new adapter of the wire (its old one detached), as a restart does.
 bool StartDevice(sim::CSimRuntime& rt, CArpWire& wire, host::RunComponent& dev, std::string& error)
@@ -98,7 +91,11 @@ TEST(DeviceRestart, DeviceBackAtNoAddressReachesDataExchangeWithinTheAssignmentW
         std::vector<host::RunComponent> comps;
         ASSERT_TRUE(StartComponents(rt, wire, module, scenario, {}, comps, error)) << error;
         auto established = [&](size_t n) {
-            return [&rt, n] { return Count(rt.Logger().Lines(), "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is established!") == n; };
+            return [&rt, n] {
+                return CountLines(rt.Logger().Lines(),
+                                  "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is established!") ==
+                       n;
+            };
         };
 
         for (size_t round = 1; round <= 3; ++round) {
@@ -132,15 +129,17 @@ TEST(DeviceRestart, DeviceBackAtNoAddressReachesDataExchangeWithinTheAssignmentW
         const std::vector<std::string> lines = rt.Logger().Lines();
         // Each end once, with its cause (the AR, and the Connect given up when the device answered DCP
         // without its address); no end counted as a failure to start.
-        EXPECT_EQ(Count(lines, "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: watchdog "
-                               "expired, no frames from the device!"),
+        EXPECT_EQ(CountLines(lines,
+                             "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: watchdog "
+                             "expired, no frames from the device!"),
                   3u);
-        EXPECT_EQ(Count(lines, "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: no answer "
-                               "to the Connect, the device answers DCP with IP address 0.0.0.0 and is addressed again!"),
+        EXPECT_EQ(CountLines(lines,
+                             "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: no answer "
+                             "to the Connect, the device answers DCP with IP address 0.0.0.0 and is addressed again!"),
                   3u);
-        EXPECT_EQ(Count(lines, "is aborted"), 6u);
-        EXPECT_EQ(Count(lines, "is released"), 0u);
-        EXPECT_EQ(Count(lines, "before data exchange"), 0u);
+        EXPECT_EQ(CountLines(lines, "is aborted"), 6u);
+        EXPECT_EQ(CountLines(lines, "is released"), 0u);
+        EXPECT_EQ(CountLines(lines, "before data exchange"), 0u);
         EXPECT_TRUE(StopComponents(rt, comps));
         if (module) module->Unload();
     }

@@ -51,12 +51,6 @@ public:
     uint32_t rtaErrs = 0;
 };
 
-size_t Count(const std::vector<std::string>& lines, const std::string& text)
-{
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
-
 TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
 {
     host::Scenario scenario;
@@ -75,7 +69,7 @@ TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
         std::unique_ptr<sim::CSimModule> module;
         std::vector<host::RunComponent> comps;
         ASSERT_TRUE(StartComponents(rt, wire, module, scenario, {}, comps, error)) << error;
-        auto established = [&] { return Count(rt.Logger().Lines(), "is established") == 2; };
+        auto established = [&] { return CountLines(rt.Logger().Lines(), "is established") == 2; };
         ASSERT_TRUE(driver.RunUntil(established, 20000000)) << "no data exchange";
         driver.RunForMs(500);
         ASSERT_EQ(wire.rtaErrs, 0u);
@@ -111,8 +105,8 @@ TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
             }
         }
         const std::vector<std::string> lines = rt.Logger().Lines();
-        EXPECT_EQ(Count(lines, "is aborted"), 0u);
-        EXPECT_EQ(Count(lines, "is released"), 0u);
+        EXPECT_EQ(CountLines(lines, "is aborted"), 0u);
+        EXPECT_EQ(CountLines(lines, "is released"), 0u);
         EXPECT_EQ(wire.rtaErrs, 0u);
         EXPECT_EQ(wire.connects.size(), connects) << "a new Connect after a late wake-up";
         EXPECT_TRUE(StopComponents(rt, comps));

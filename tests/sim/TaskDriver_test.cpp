@@ -218,8 +218,8 @@ TEST(TaskDriverTest, CatchUpPeriodsTakeTheFramesOfTheirOwnTime)
     // it really began.
     const uint64_t woken = start + 3 * kPeriodNs + kPeriodNs / 2;
     EXPECT_EQ(times, (std::vector<uint64_t>{start, start + kPeriodNs, start + 2 * kPeriodNs, woken}));
-    EXPECT_EQ(lateness, (std::vector<uint64_t>{woken - start, woken - start - kPeriodNs,
-                                               woken - start - 2 * kPeriodNs, kPeriodNs / 2}));
+    EXPECT_EQ(lateness, (std::vector<uint64_t>{woken - start, woken - start - kPeriodNs, woken - start - 2 * kPeriodNs,
+                                               kPeriodNs / 2}));
     EXPECT_EQ(driver.LargestLatenessNs(), woken - start);
     EXPECT_EQ(driver.PeriodsOverOneLate(), 3u);
     driver.StepCycle();

@@ -1,7 +1,7 @@
 #include "tools/host/RunCommand.h"
 #include <unistd.h>
-#include <array>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>

@@ -10,8 +10,8 @@
 #include "framework/ZemTypes.h"
 #include "platform/ComponentObject.h"
 #include "sim/EtherCatSlave.h"
-#include "sim/SimTerminals.h"
 #include "sim/Runtime.h"
+#include "sim/SimTerminals.h"
 #include "tools/host/Scenario.h"
 
 namespace host {

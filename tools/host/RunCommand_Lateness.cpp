@@ -38,7 +38,8 @@ void CArEndCount::OnLine(const std::string& text)
         const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
         if (close == std::string::npos) return;
         const std::string peer = text.substr(open + 1, close - open - 1);
-        if (text.find(" is released", close) != std::string::npos || text.find(" is aborted", close) != std::string::npos) {
+        if (text.find(" is released", close) != std::string::npos ||
+            text.find(" is aborted", close) != std::string::npos) {
             ++c.ends;
             c.ended.insert(peer);
         } else if (text.find(" is established", close) != std::string::npos && c.ended.count(peer)) {

@@ -44,8 +44,9 @@ std::string SchedulingText(int priority, bool locked)
     if (priority > 0)
         Appendf(text, "task thread: SCHED_FIFO priority %d, memory %s", priority, locked ? "locked" : "not locked");
     else
-        Appendf(text, "note: the task thread runs without real-time priority (it needs root, CAP_SYS_NICE or an "
-                      "rtprio limit), memory %s: on a busy machine its periods may begin late",
+        Appendf(text,
+                "note: the task thread runs without real-time priority (it needs root, CAP_SYS_NICE or an "
+                "rtprio limit), memory %s: on a busy machine its periods may begin late",
                 locked ? "locked" : "not locked");
     return text;
 }
