@@ -12,6 +12,7 @@
 #include "tests/integration/ControllerDevices.h"
 #include "tests/support/PcapCheck.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/ToolCheck.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace late_wake_test {
@@ -116,7 +117,7 @@ TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
     EXPECT_EQ(sim::LiveAllocations(), liveBefore);
 
     // What a capture shows: no RTA-ERR and one Connect, the capture clean.
-    if (!pcapcheck::HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!pcapcheck::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark is not installed";
     const std::string read = "tshark -r '" + pcap + "' -Y ";
     EXPECT_EQ(pcapcheck::RunLines(read + "'pn_io.pdu_type.type == 4' 2>/dev/null").size(), 0u);
     EXPECT_EQ(pcapcheck::RunLines(read + "'pn_io.opnum == 0 && dcerpc.pkt_type == 0' 2>/dev/null").size(), 1u);

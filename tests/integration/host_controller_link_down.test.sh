@@ -5,7 +5,8 @@
 # pulled cable (tshark).
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 30 >&2; exit 1; }
@@ -30,5 +31,5 @@ pcap=$dir/cable.pcap
 grep -q '^ran 16000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' <<<"$out" ||
     fail "the closing line does not count one end and one reconnect"
 [ "$(count "pn_io.pdu_type.type == 4")" -eq 0 ] || fail "an RTA-ERR on the wire"
-"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_controller_link_down: passed"
