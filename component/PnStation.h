@@ -117,6 +117,8 @@ public:
     static uint16_t FirstFrameIdOf(uint32_t stationIndex, uint32_t stationCount);
     void SetSoftwareRevision(bool persist, uint32_t value);
     void InitSerialNumber(bool persist, uint32_t value);
+    // Station 0: the stack's identity of the module hardware (I&M5, asset management).
+    void FillModuleIdentity();
     void SelectDeviceIdentity(bool persist, uint32_t value);
     void BuildSystemDescription();
     void FillIdentityRecord(PnIdentityRecord* pRecord) const;
@@ -398,7 +400,6 @@ public:
     uint32_t m_dwPortDownMask = 0;
     // The host-report option: completed reads and the AR life cycle are reported to the linked object.
     bool ReportsToHost() const { return m_wNotifyFlags != 0; }
-    uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;
     uint8_t m_byStationRole = 0;
@@ -421,8 +422,6 @@ public:
     uint16_t m_nDiagnosisCount = 0;
     uint8_t m_PreviousIpSuite[16] = {};
     uint16_t m_nIpHelperRetries = 0;
-    uint32_t m_dwBaseA = 0;
-    uint32_t m_dwBaseB = 0;
     RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
     uint16_t m_nRtaErrorCount = 0;
     uint16_t m_nRtaErrorWrite = 0;
@@ -431,7 +430,6 @@ public:
     uint32_t m_nDeferredInvokeId = 0;
     uint32_t m_dwConfigWordA = 0;
     uint32_t m_dwConfigWordB = 0;
-    uint16_t* m_pStatusWordLocation = nullptr;
     uint32_t m_dwAdapterFlags = 0;
     CStationNotifyRing* m_pNotifyFree = nullptr;
     CStationNotifyRing* m_pNotifyPending = nullptr;
@@ -615,6 +613,7 @@ private:
     bool AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
+    void DeriveSerialNumber(char* out, uint32_t cbOut);
     void ApplyStationZeroTexts();
     void RequestPersistedParameters();
     void FreeLists();

@@ -91,7 +91,7 @@ void CPnPort::HandleLinkChange(uint32_t down)
         m_dwSyncReceiveStamp = 0;
         m_qwSyncMasterTime = 0;
         m_nSyncFramesSeen = 0;
-        if (m_pHostStatusByte) *m_pHostStatusByte = 0;
+        if (m_pImageRunWord) *m_pImageRunWord = 0;
         if (m_pStack) {
             if (m_bSyncFrameSeen && m_pStack->GetRole() == kPnRoleController) m_pStack->m_nControllerSyncState = 0;
             // The first ring port is the primary one: the ring stays up over the second, and the
@@ -120,7 +120,7 @@ void CPnPort::HandleLinkChange(uint32_t down)
     m_bLinkChanged |= 1;
     if (m_pStack) m_dwLastLinkChange = m_pStack->m_nUptime10ms;
     // The station's image status word follows the link.
-    if (station0 && station0->m_pStatusWordLocation) *station0->m_pStatusWordLocation = station0->m_wImageStatusWord;
+    if (station0) station0->PublishStatusWord();
 }
 
 void CPnPort::ReleaseArsOnPort()

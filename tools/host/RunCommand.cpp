@@ -879,7 +879,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.fullDuplex ? "full" : "half");
         }
     }
-    for (const auto& c : comps) PrintIrFrameTables(c, "at the end");
+    for (const auto& c : comps) {
+        PrintIrFrameTables(c, "at the end");
+        PrintPortTimingWords(c);
+    }
     for (const auto& c : comps) {
         if (!c.miiArea) continue;
         std::printf("  %s: MII area answered %llu PHY accesses\n", c.scenario->name.c_str(),

@@ -49,6 +49,8 @@ constexpr uint32_t kDeviceImageAreaSize = 8192;
 
 // The IR frame table of each port in the component's device image area, one line per port.
 void PrintIrFrameTables(const RunComponent& rc, const char* when);
+// The ports' run words and receive-delay cells of the device image area.
+void PrintPortTimingWords(const RunComponent& rc);
 // The hardware-id area: the id word at byte 16.
 constexpr uint32_t kHardwareIdAreaSize = 32;
 constexpr uint32_t kHardwareIdWord = 16;
