@@ -39,7 +39,8 @@ public:
     uint64_t ToMonotonicNs(uint64_t ns) const { return ns - kStartNs + m_realMonoStart; }
 
     // The time the running period stands for (a time of the past), or 0: now. Set by the task driver
-    // only, on its own thread.
+    // only, around the periods it catches up; every reader of NowNs sees it meanwhile (in this process
+    // only the tasks' thread reads the clock while periods run).
     void SetStandInNs(uint64_t ns) { m_standInNs = ns; }
 
     // Virtual mode only; time never runs backwards.
