@@ -64,6 +64,20 @@ constexpr PnHardwareIdentityRow kPnHardwareIdentityRows[17] = {
      "nc7200-controller"},
 };
 
+// The maker's own devices (the maker's vendor id) whose ModuleDiffBlock a controller takes without
+// parsing it at ApplicationReady: the two bus couplers (their real submodules follow the terminals the
+// connect names) and the PN gateway.
+constexpr uint16_t kPnModuleDiffUnparsedDeviceIds[3] = {kPnDeviceIdCouplerNoGigabit, kPnDeviceIdCouplerGigabit,
+                                                        kPnDeviceIdVersion210};
+
+inline bool PnSkipsModuleDiffParsing(uint16_t vendorId, uint16_t deviceId)
+{
+    if (vendorId != kPnMakerVendorId) return false;
+    for (uint16_t id : kPnModuleDiffUnparsedDeviceIds)
+        if (id == deviceId) return true;
+    return false;
+}
+
 // The row of a station, or null: the couplers only when asked for them (before the terminal-mode
 // test), the others only when not.
 inline const PnHardwareIdentityRow* PnFindHardwareIdentity(uint32_t role, uint16_t deviceId, uint32_t hardwareType,

@@ -394,7 +394,7 @@ public:
     // state (45: the host checks the station) and the host status record (u16 words at 2 and 4).
     uint16_t m_wOperatingState = 0;
     uint8_t m_abHostStatus[8] = {};
-    // Flag byte of the station's hardware image: 0x10 the host writes the in-place provider data itself.
+    // Flag byte of the station's hardware image (kStationImage...).
     uint8_t m_byImageFlags = 0;
     // Station 0: a bit per port whose link is down (CPnPort::HandleLinkChange).
     uint32_t m_dwPortDownMask = 0;

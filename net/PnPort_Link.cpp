@@ -85,6 +85,8 @@ void CPnPort::HandleLinkChange(uint32_t down)
             m_qwDelayAccumulator = 0;
             m_dwCableDelay = 0;
             m_fRateRatio = 1.0f;
+            // The LLDP frame no longer advertises the measured cable.
+            PatchLldpCableDelay();
         }
         m_nDelayResponderState = 0;
         m_bFirstSync = 1;
@@ -159,7 +161,8 @@ void CPnPort::MarkPortChange(uint16_t changeFlags)
                 for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
                     const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
                     if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPortSubslotBase) != m_nPortIndex) continue;
-                    // Hook of the port data change alarm (AlarmType 14): the alarms take the flags from here.
+                    // The AR's cycle turns the flags into port data change alarms (AlarmType 14).
+                    ar.m_wPendingPortChanges |= changeFlags;
                     m_wPendingChanges |= changeFlags;
                     break;
                 }

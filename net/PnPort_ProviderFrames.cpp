@@ -32,7 +32,6 @@ constexpr uint8_t kIopsBadBySlot = 0x40;
 constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kArTypeRtc3Wire = Swap16(kArTypeIocarRtc3);
 constexpr uint32_t kHostOptionSwapped = 0x2;
-constexpr uint8_t kImageFlagHostWrites = 0x10;
 constexpr uint32_t kHostOptionImageMask = 0x1C;
 constexpr uint16_t kImageCopyIgnored = 0xFFFD;
 constexpr uint32_t kImageIndexes = 10;
@@ -128,7 +127,7 @@ void WriteInPlaceData(const FillRules& r, const SubmoduleEntry& sub, const uint8
         std::memcpy(dst, src, cb);
         return;
     }
-    if (r.station && (r.station->m_byImageFlags & kImageFlagHostWrites)) return;
+    if (r.station && (r.station->m_byImageFlags & kStationImageHostWrites)) return;
     const uint32_t imageMode = stack.m_dwHostOption & kHostOptionImageMask;
     const uint32_t index = imageId >> 1;
     if ((imageMode == 4 || imageMode == 8) && index < kImageIndexes &&

@@ -11,7 +11,8 @@ source "$(dirname "$0")/host_controller_lib.sh" irt-line.json
 devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
 
 # Each device's Connect (RT class 3) and its good answer, and its cyclic frames both ways: four counts a
-# device, all in one pass over the capture.
+# device, all in one pass over the capture. Last, the peer PTCP mismatch alarms: none, also not from
+# the last device's port without a cable (no neighbour, so no peer whose PTCP could differ).
 filters=()
 for i in 0 1 2; do
     ip=192.168.0.$((11 + i))
@@ -23,7 +24,9 @@ for i in 0 1 2; do
                pn_rt.ds_valid == 1"
               "pn_rt.frame_id == $input && eth.src == ${devs[$i]} && eth.dst == $ctl && pn_rt.ds_valid == 1")
 done
+filters+=("pn_io.alarm_type == 0x000e && pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8008")
 counts n "${filters[@]}"
+[ "${n[12]}" -eq 0 ] || fail "${n[12]} peer PTCP mismatch alarms on the line"
 for i in 0 1 2; do
     ip=192.168.0.$((11 + i))
     input=$((0x100 + 2 * i))

@@ -218,6 +218,13 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GT(Port(0).m_Statistics.dwDelayReqSent, sentBefore);
     EXPECT_EQ(Port(0).GetCableDelay(), 100u);
 
+    // A lost link takes the measured cable out of the LLDP frame too.
+    const Bytes lldpBefore(Port(0).m_pLldpFrame, Port(0).m_pLldpFrame + Port(0).m_cbLldpFrame);
+    Port(0).HandleLinkChange(1);
+    EXPECT_EQ(Port(0).GetCableDelay(), 0u);
+    EXPECT_EQ(LldpCableDelay(0), 0u);
+    const Bytes lldpAfter(Port(0).m_pLldpFrame, Port(0).m_pLldpFrame + Port(0).m_cbLldpFrame);
+
     // Every frame on the wire, as tshark's PTCP dissector reads it.
     std::vector<Bytes> ptcpFrames;
     for (const auto& side : sent)
@@ -241,6 +248,14 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GE(requests, 10u);
     EXPECT_GE(responses, 10u);
     EXPECT_EQ(followUps > 0, followUp);
+
+    // The LLDP frame before and after the link loss, as tshark reads its PROFINET delay TLV.
+    const std::string lldp =
+        ::testing::TempDir() + "ptcp_lldp_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
+    pcapcheck::WritePcap(lldp, {lldpBefore, lldpAfter});
+    const auto delays = pcapcheck::RunLines("tshark -r '" + lldp + "' -T fields -e lldp.profinet.cable_delay_local");
+    std::filesystem::remove(lldp);
+    EXPECT_EQ(delays, (std::vector<std::string>{"100", "0"}));
 }
 
 // Adapter clocks apart from each other: with offsets alone each port measures the cable exactly. With
