@@ -66,9 +66,9 @@ grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
       --for 10.5 --status 5 --zem-read 0xF005:0x10:4 2>&1) || fail "status run exited $?"
 [ "$(grep -c '^status at ' <<<"$out")" = 2 ] || fail "not two status lines in 10.5 s"
-grep -q '^status at 5.0 s: 5000 periods (late at most 0.00 ms, 0 over a period late, 0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]*, AR ends 0, reconnects 0; PN-Device: station 0 status' <<<"$out" ||
+grep -q '^status at 5.0 s: 5000 periods (late at most 0.00 ms, 0 over a period late, 0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]* ([a-z ,]*), AR ends 0, reconnects 0; PN-Device: station 0 status' <<<"$out" ||
     fail "status line at 5 s"
-grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (AR in data exchange), AR ends 0, reconnects 0$' <<<"$out" ||
+grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (data exchange, [a-z ,]*), AR ends 0, reconnects 0$' <<<"$out" ||
     fail "the device's AR not in data exchange at 10 s"
 grep -q '^ran 10500 cycles; PN-Controller: AR ends 0, reconnects 0; PN-Device: AR ends 0, reconnects 0$' <<<"$out" ||
     fail "closing line"

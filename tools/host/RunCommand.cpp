@@ -805,7 +805,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CCableBreaks breaks(runtime, wires);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
-    CControllerIoData ioData(runtime, comps);
+    CIoData ioData(runtime, comps);
     CArEndCount arEnds(runtime.Logger(), comps);
     CRunStatus status(runtime, comps, StatusInterval(o), &arEnds);
     uint64_t runStartNs = 0;
@@ -825,6 +825,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
         PrintWhole(ClosingLine(runtime, comps, cycles, arEnds));
         // While the ARs still run: a release gives the inputs their substitute values.
+        PrintStationStatus(comps);
         ioData.Print();
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
