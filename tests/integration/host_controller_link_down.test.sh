@@ -4,23 +4,18 @@
 # back, and the closing line counts one end and one reconnect on each side. No RTA-ERR crosses the
 # pulled cable (tshark).
 set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
-need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 30 >&2; exit 1; }
-/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$dir/cable.json" <<'PY'
+: "${KOLVARIS_SOURCE_DIR:?}"
+scenario=$(mktemp --suffix=.json)
+/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$scenario" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
 s["components"][0]["ports"] = [{"cable": {"to": "PN-Device", "port": 1, "breaks": [{"at": 9, "for": 1}]}}]
 s["components"][0].pop("zemReads", None)
 json.dump(s, open(sys.argv[2], "w"))
 PY
-out=$("$ORBALIX_HOST" run "$dir/cable.json" --module "$KOLVARIS_MODULE" --virtual --for 16 --pcap "$dir/cable.pcap" 2>&1) ||
-    { out=${out:-}; fail "host exited"; }
-source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
-pcap=$dir/cable.pcap
+HOST_RUN_SECONDS=16
+source "$(dirname "$0")/host_controller_lib.sh" "$scenario"
+rm -f "$scenario"
 
 [ "$(grep -c 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is aborted: link down!$' <<<"$out")" -eq 1 ] ||
     fail "the controller's end not logged once with its cause"
@@ -31,5 +26,5 @@ pcap=$dir/cable.pcap
 grep -q '^ran 16000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' <<<"$out" ||
     fail "the closing line does not count one end and one reconnect"
 [ "$(count "pn_io.pdu_type.type == 4")" -eq 0 ] || fail "an RTA-ERR on the wire"
-pcap_lint "$pcap" >/dev/null || fail "capture not clean"
+check_cyclic_exchange
 echo "host_controller_link_down: passed"
