@@ -451,10 +451,12 @@ public:
     virtual uint32_t GetDependentDataTypes(const char* name, bool includeAll, uint32_t* pCount, uint32_t* pLength,
                                            char* buffer);
     virtual uint32_t GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer);
-    // {index group, index offset, size} of a handle.
+    // {index group, index offset, size} of a handle. The last of the server's operations: a class that
+    // derives from it appends its own behind.
     virtual uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+
     // Leaf items of a current type that a changed-layout restore can write.
-    virtual uint32_t CountRestorableItems(const uint8_t* type);
+    uint32_t CountRestorableItems(const uint8_t* type);
 
     // --- JSON view walkers ---
     bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
