@@ -759,7 +759,13 @@ private:
     // Its steps after the tables were walked: types sorted, duplicates resolved (fn names the caller in the
     // log), GUID, member and method indexes; symbols' types, the address tree and the derived tables.
     bool IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged);
-    bool IndexSymbols(ZemSymbolData* p, bool sort);
+    bool IndexSymbols(ZemSymbolData* p, bool sort, const char* fn);
+    // Whether a block's tables describe values every service serves alike (logged with fn when not):
+    // no type contains itself, arrays, members and symbols stay within their types and 32 bits, and a
+    // symbol is the size of its type.
+    bool CheckServable(ZemSymbolData* p, const char* fn);
+    bool FindTypeCycle(ZemSymbolData* p, const char* fn);
+    bool TypeFits(ZemSymbolData* p, const uint8_t* e, bool member, const char* fn);
     // A zeroed block of N symbols, T data types and A pool-0 entries laid out, extra bytes behind it.
     ZemSymbolData* AllocSymbolBlock(uint64_t N, uint64_t T, uint64_t A, uint64_t extra);
     // The block of the current tables and sets, one set added and one removed; null (logged) on failure.

@@ -263,7 +263,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!");
         return false;
     }
-    return IndexSymbols(p, sort);
+    return IndexSymbols(p, sort, "CZemWatchServerR0::AllocSymbolData");
 }
 
 bool CZemWatchServerR0::IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged)
@@ -365,11 +365,15 @@ bool CZemWatchServerR0::IndexDataTypes(ZemSymbolData* p, const char* fn, bool so
     return true;
 }
 
-bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort)
+bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort, const char* fn)
 {
     for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
         ZemSymbolRef& s = p->pSymbolArray[i];
         s.pDType = FindDataTypeN(p, SymTypeName(s.pEntry), SymTypeLength(s.pEntry));
+    }
+    if (!CheckServable(p, fn)) return false;
+    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+        ZemSymbolRef& s = p->pSymbolArray[i];
         ZemAddressTreeNode* node = p->pFreeAddressNodes;
         p->pFreeAddressNodes = reinterpret_cast<ZemAddressTreeNode*>(node->node.pLeft);
         node->pEntry = s.pEntry;
