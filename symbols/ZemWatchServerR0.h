@@ -2,6 +2,7 @@
 // table of answers to requests it sends to itself. Its virtual operations follow the ZEM port's in a
 // fixed order; hooks have trivial bodies for a host class to replace.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "framework/ZemPort.h"
 #include "platform/QvOsSys.h"
@@ -20,6 +21,7 @@ class CStateStream;
 class ITimeStampConverter;
 class CZemWatchClient;
 struct VariantReader;
+struct CJsonReplyText;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
@@ -481,6 +483,8 @@ public:
 
     // --- helpers ---
     CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }
+    // Where the reply text that JSON requests keep between them lives (symbolsvc/JsonReplyText.h).
+    std::atomic<CJsonReplyText*>& JsonReplySlot() { return m_pJsonReply; }
     // Invoke id of the next self-addressed request (atomic add).
     uint32_t NextInternalInvokeId();
     ZemSymbolData* GetSymbolData() const { return m_pSymData; }
@@ -578,6 +582,7 @@ protected:
     // Memory a nested parse behind a variant reads further variants from (0xF014 offsets).
     const uint8_t* m_pParseDirectBase = nullptr;
     uint32_t m_cbParseDirectBase = 0;
+    std::atomic<CJsonReplyText*> m_pJsonReply{nullptr};
 
 private:
     // The real requester of a request (the pending entry's for the internal one); false for none.

@@ -27,7 +27,11 @@ constexpr uint32_t kSubItemProperty = 0x40;
 }  // namespace
 
 CZemJsonRequestHandler::CZemJsonRequestHandler(CZemWatchServerR0& server)
-    : m_pServer(&server), m_reply(nullptr, 256), m_writer(m_reply)
+    : m_pServer(&server),
+      m_pKeptReply(AcquireJsonReplyText(server.JsonReplySlot())),
+      m_ownReply(nullptr, m_pKeptReply ? 0 : 256),
+      m_reply(m_pKeptReply ? m_pKeptReply->text : m_ownReply),
+      m_writer(m_reply)
 {
 }
 
@@ -35,6 +39,18 @@ CZemJsonRequestHandler::~CZemJsonRequestHandler()
 {
     ClearResolution();
     if (m_nPlcLockCount) m_pServer->UnlockPlcMemory();
+    ReleaseJsonReplyText(m_pKeptReply);
+}
+
+bool CZemJsonRequestHandler::RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+{
+    const JsonNumberValue v = ConvertJsonNumber(text, length);
+    if (v.kind == JsonNumberValue::TooBig) {
+        // In place the text is the request's own; a copy says nothing of where it stood.
+        m_numberTooBigAt = !copy && m_pInPlaceText ? size_t(text - m_pInPlaceText) : 0;
+        return false;
+    }
+    return DispatchJsonNumberValue(*this, v);
 }
 
 void CZemJsonRequestHandler::LockLevel()

@@ -6,6 +6,7 @@
 #include "symbolsvc/JsonLibWriter.h"
 #include "symbolsvc/JsonMethodCall.h"
 #include "symbolsvc/JsonRawNumber.h"
+#include "symbolsvc/JsonReplyText.h"
 #include "symbolsvc/JsonValueStack.h"
 
 class CZemWatchServerR0;
@@ -42,10 +43,13 @@ public:
     bool Int64(int64_t v);
     bool Uint64(uint64_t v);
     bool Double(double v);
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
-    {
-        return DispatchJsonNumber(*this, text, length);
-    }
+    // A number too big for a double ends the parse; an in-place parse knows where it stands.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy);
+    // The text an in-place parse works on, for the offsets of numbers.
+    void SetInPlaceText(const char* text) { m_pInPlaceText = text; }
+    // Where the number too big stands in the in-place text; kNoNumberTooBig without one.
+    static constexpr size_t kNoNumberTooBig = SIZE_MAX;
+    size_t NumberTooBigAt() const { return m_numberTooBigAt; }
 
     // The symbol's data address with the resolution members filled in; null when it is unknown.
     uint8_t* ResolveSymbol(const char* path);
@@ -128,8 +132,12 @@ private:
     const uint8_t* NamedN(const char* name, size_t length);
 
     CZemWatchServerR0* m_pServer;
-    rapidjson::StringBuffer m_reply;
+    CJsonReplyText* m_pKeptReply;        // the server's kept text, while this request holds it
+    rapidjson::StringBuffer m_ownReply;  // the text otherwise
+    rapidjson::StringBuffer& m_reply;
     CJsonLibWriter m_writer;
+    const char* m_pInPlaceText = nullptr;
+    size_t m_numberTooBigAt = kNoNumberTooBig;
     bool m_bValueLockHeld = false;
     CJsonValueStack<10> m_valueStack;
     uint32_t m_nRequestLevel = 1;

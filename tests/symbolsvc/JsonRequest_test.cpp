@@ -152,6 +152,13 @@ TEST_F(JsonRequest, ErrorDocuments)
          R"({"error":{"reason":"Terminate parsing due to Handler error.","offset":37}})"},
         {std::string(100000, '['), 1, nullptr},
         {R"({"a":1})", 0, nullptr},
+        // Numbers no double carries, the reader's own error at each, also behind a string and a value
+        // that bind.
+        {R"({"a":[1,-1e999]})", 1, R"({"error":{"reason":"Number too big to be stored in double.","offset":8}})"},
+        {R"({"s":"1e999","symbol":"Main.nValue","value":0.)" + std::string(400, '0') + R"(1})", 1,
+         R"({"error":{"reason":"Number too big to be stored in double.","offset":44}})"},
+        {R"({"a":)" + std::string(401, '7') + "}", 1,
+         R"({"error":{"reason":"Number too big to be stored in double.","offset":5}})"},
     };
     for (const auto& c : cases) {
         const Reply r = Send(c.request, 0x10000, c.offset);
