@@ -7,6 +7,7 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemSymbolRecords.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemberPlan.h"
 
 namespace {
 
@@ -387,7 +388,9 @@ bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort, const char* fn
             return CompareNames(SymName(a.pEntry), SymNameLength(a.pEntry), SymName(b.pEntry),
                                 SymNameLength(b.pEntry)) < 0;
         });
-    return BuildDerivedTables(p);
+    if (!BuildDerivedTables(p)) return false;
+    BuildJsonMemberPlans(*this, p);
+    return true;
 }
 
 void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <new>
 #include "framework/Base64.h"
-#include "symbolsvc/JsonMemory.h"
 #include "framework/ByteOrder.h"
 #include "framework/DateTime.h"
 #include "symbols/CopyBitField.h"
@@ -10,6 +9,8 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonDataType.h"
+#include "symbolsvc/JsonMemberPlan.h"
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/JsonValueBinding.h"
 #include "symbolsvc/JsonValueTypes.h"
 
@@ -507,9 +508,13 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
 bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth)
 {
     if (!m_writer.StartObject()) return false;
+    // The block's plan says which members are plain scalars; without one their types are looked up.
+    const JsonMemberPlan* plan = FindJsonMemberPlans(m_pServer->GetSymbolData(), type);
     const uint8_t* m = TypeFirstMember(type);
-    for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
-        if (!m_writer.Key(TypeName(m), TypeNameLength(m))) return false;
+    for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m), plan = plan ? plan + 1 : nullptr) {
+        const bool keyed = plan && plan->bPlainKey ? m_writer.PlainKey(TypeName(m), TypeNameLength(m))
+                                                   : m_writer.Key(TypeName(m), TypeNameLength(m));
+        if (!keyed) return false;
         const uint32_t offset = TypeOffset(m), msize = TypeSize(m);
         if (TypeFlags(m) & kSubItemProperty) {
             if (!WriteProperty(type, m, data, size, depth + 1)) return false;
@@ -528,8 +533,13 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
         }
         if (uint64_t(offset) + msize > size) return false;
         // A member of a base type, as the value walk would take it: its type by name, then the scalar.
-        if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
-            !HasName(m, "POINTER TO ", true) && !HasName(m, "BOOL", false)) {
+        if (plan) {
+            if (plan->pScalarType) {
+                if (!WriteScalar(plan->nScalarId, plan->pScalarType, msize, data + offset)) return false;
+                continue;
+            }
+        } else if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
+                   !HasName(m, "POINTER TO ", true) && !HasName(m, "BOOL", false)) {
             const uint8_t* r = NamedN(TypeTypeName(m), TypeTypeLength(m));
             if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !HasName(r, "VARIANTTYPE", false)) {
                 if (!WriteScalar(TypeDataType(r), r, msize, data + offset)) return false;
@@ -551,6 +561,10 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
     const uint32_t count = LoadLe32(dims + 4);
     // An empty dimension is an empty array; a failed element fails the array.
     const uint32_t elem = count ? size / count : 0;
+    // Elements of a base type are scalars of the array's type id, one after the other.
+    if (n < 2 && (!elemType || (!TypeTypeLength(elemType) && !TypeSubItems(elemType) && !TypeDimensions(elemType) &&
+                                !HasName(elemType, "VARIANTTYPE", false))))
+        return WriteScalars(id, elemType, elem, data, count) && m_writer.EndArray();
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = data + uint64_t(i) * elem;
         const uint32_t hops = m_nHops;
@@ -560,6 +574,42 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
         if (!ok) return false;
     }
     return m_writer.EndArray();
+}
+
+bool CZemJsonRequestHandler::WriteScalars(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data,
+                                          uint32_t count)
+{
+    if (!count) return true;
+    if (size < ZemTypeWidth(id)) return false;
+    // The common number arrays in one loop each; the others element by element.
+    switch (id) {
+        case ZemTypeReal32:
+            for (uint32_t i = 0; i < count; ++i, data += size) {
+                float f;
+                std::memcpy(&f, data, 4);
+                if (!m_writer.Double(f)) return false;
+            }
+            return true;
+        case ZemTypeReal64:
+            for (uint32_t i = 0; i < count; ++i, data += size) {
+                double d;
+                std::memcpy(&d, data, 8);
+                if (!m_writer.Double(d)) return false;
+            }
+            return true;
+        case ZemTypeInt16:
+            for (uint32_t i = 0; i < count; ++i, data += size)
+                if (!m_writer.Int(int16_t(LoadLe16(data)))) return false;
+            return true;
+        case ZemTypeInt32:
+            for (uint32_t i = 0; i < count; ++i, data += size)
+                if (!m_writer.Int(int32_t(LoadLe32(data)))) return false;
+            return true;
+        default:
+            for (uint32_t i = 0; i < count; ++i, data += size)
+                if (!WriteScalar(id, type, size, data)) return false;
+            return true;
+    }
 }
 
 bool CZemJsonRequestHandler::WriteScalar(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data)

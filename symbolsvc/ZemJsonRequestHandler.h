@@ -89,6 +89,8 @@ private:
                       uint32_t count, uint32_t depth);
     bool WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth);
     bool WriteScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    // count scalars of size bytes each.
+    bool WriteScalars(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data, uint32_t count);
     // A resolved method: its inputs laid out; false when it cannot be called from JSON.
     bool PrepareMethodCall();
     // Key inside the "parameter" object: the input of that name becomes the target.
