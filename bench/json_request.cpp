@@ -140,6 +140,16 @@ void BM_WriterMixedStructure(benchmark::State& state)
     });
 }
 void BM_ReplyReals(benchmark::State& state) { Reply(state, R"({"symbol":"Reals"})"); }
+// The length of the same reply alone, as a host asks it before it passes a buffer.
+void BM_ReplyRealsLength(benchmark::State& state)
+{
+    benchsym::CServer& s = Server();
+    const benchcg::CollectLoop collect;
+    for (auto _ : state) {
+        uint32_t length = 0;
+        benchmark::DoNotOptimize(s.JsonRequest(R"({"symbol":"Reals"})", &length, nullptr));
+    }
+}
 void BM_WriterReals(benchmark::State& state)
 {
     Written(state, "Reals", [](rapidjson::Writer<rapidjson::StringBuffer>& w, const uint8_t* m) {
@@ -282,6 +292,7 @@ void BM_ReaderInSituNumbersAsTextEmpty(benchmark::State& state)
 BENCHMARK(BM_ReplyMixedStructure);
 BENCHMARK(BM_WriterMixedStructure);
 BENCHMARK(BM_ReplyReals);
+BENCHMARK(BM_ReplyRealsLength);
 BENCHMARK(BM_WriterReals);
 BENCHMARK(BM_RequestBindReals);
 BENCHMARK(BM_RequestBindRealsNoReadBack);

@@ -266,6 +266,7 @@ bool CZemJsonRequestHandler::Scalar(bool echoed, Store store)
     if (Binding() && e.pDataType && e.pPosition && store(e) == JsonStore::Stored && m_pProperty)
         m_bPropertySet = true;
     if (e.pPosition && !(e.wBit & kJsonEntryBit)) e.pPosition += e.cbSize;
+    Drain();
     return true;
 }
 
@@ -512,6 +513,7 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
     const JsonMemberPlan* plan = FindJsonMemberPlans(m_pServer->GetSymbolData(), type);
     const uint8_t* m = TypeFirstMember(type);
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m), plan = plan ? plan + 1 : nullptr) {
+        Drain();
         const bool keyed = plan && plan->bPlainKey ? m_writer.PlainKey(TypeName(m), TypeNameLength(m))
                                                    : m_writer.Key(TypeName(m), TypeNameLength(m));
         if (!keyed) return false;
@@ -566,6 +568,7 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
                                 !HasName(elemType, "VARIANTTYPE", false))))
         return WriteScalars(id, elemType, elem, data, count) && m_writer.EndArray();
     for (uint32_t i = 0; i < count; ++i) {
+        Drain();
         const uint8_t* p = data + uint64_t(i) * elem;
         const uint32_t hops = m_nHops;
         const bool ok = n < 2 ? WriteValueAt(id, elemType, elem, p, depth + 1)
@@ -581,34 +584,33 @@ bool CZemJsonRequestHandler::WriteScalars(uint32_t id, const uint8_t* type, uint
 {
     if (!count) return true;
     if (size < ZemTypeWidth(id)) return false;
+    auto each = [&](auto write) {
+        for (uint32_t i = 0; i < count; ++i, data += size) {
+            if (!write(data)) return false;
+            Drain();
+        }
+        return true;
+    };
     // The common number arrays in one loop each; the others element by element.
     switch (id) {
         case ZemTypeReal32:
-            for (uint32_t i = 0; i < count; ++i, data += size) {
+            return each([&](const uint8_t* p) {
                 float f;
-                std::memcpy(&f, data, 4);
-                if (!m_writer.Double(f)) return false;
-            }
-            return true;
+                std::memcpy(&f, p, 4);
+                return m_writer.Double(f);
+            });
         case ZemTypeReal64:
-            for (uint32_t i = 0; i < count; ++i, data += size) {
+            return each([&](const uint8_t* p) {
                 double d;
-                std::memcpy(&d, data, 8);
-                if (!m_writer.Double(d)) return false;
-            }
-            return true;
+                std::memcpy(&d, p, 8);
+                return m_writer.Double(d);
+            });
         case ZemTypeInt16:
-            for (uint32_t i = 0; i < count; ++i, data += size)
-                if (!m_writer.Int(int16_t(LoadLe16(data)))) return false;
-            return true;
+            return each([&](const uint8_t* p) { return m_writer.Int(int16_t(LoadLe16(p))); });
         case ZemTypeInt32:
-            for (uint32_t i = 0; i < count; ++i, data += size)
-                if (!m_writer.Int(int32_t(LoadLe32(data)))) return false;
-            return true;
+            return each([&](const uint8_t* p) { return m_writer.Int(int32_t(LoadLe32(p))); });
         default:
-            for (uint32_t i = 0; i < count; ++i, data += size)
-                if (!WriteScalar(id, type, size, data)) return false;
-            return true;
+            return each([&](const uint8_t* p) { return WriteScalar(id, type, size, p); });
     }
 }
 

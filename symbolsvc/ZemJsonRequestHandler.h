@@ -63,7 +63,10 @@ public:
     // The reply is one whole document.
     bool IsComplete() const { return m_writer.IsComplete(); }
     const char* Reply() const { return m_reply.GetString(); }
-    size_t ReplyLength() const { return m_reply.GetSize(); }
+    size_t ReplyLength() const { return m_counted + m_reply.GetSize(); }
+    // Only the reply's length is asked for: its text is counted and dropped as it is written, so a long
+    // reply takes no memory for it. Reply() has no text then.
+    void CountOnly() { m_bCountOnly = true; }
     uint32_t PlcLockCount() const { return m_nPlcLockCount; }
 
 private:
@@ -89,6 +92,15 @@ private:
                       uint32_t count, uint32_t depth);
     bool WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth);
     bool WriteScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    // Between two values of the reply: a count-only reply drops what it holds once that grew.
+    void Drain()
+    {
+        if (m_bCountOnly && m_reply.GetSize() >= kDrainAt) {
+            m_counted += m_reply.GetSize();
+            m_reply.Clear();
+        }
+    }
+    static constexpr size_t kDrainAt = 16384;
     // count scalars of size bytes each.
     bool WriteScalars(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data, uint32_t count);
     // A resolved method: its inputs laid out; false when it cannot be called from JSON.
@@ -140,6 +152,8 @@ private:
     CJsonLibWriter m_writer;
     const char* m_pInPlaceText = nullptr;
     size_t m_numberTooBigAt = kNoNumberTooBig;
+    bool m_bCountOnly = false;
+    size_t m_counted = 0;  // text counted and dropped
     bool m_bValueLockHeld = false;
     CJsonValueStack<10> m_valueStack;
     uint32_t m_nRequestLevel = 1;

@@ -99,6 +99,7 @@ QvResult CZemWatchServerR0::JsonRequest(const char* request, uint32_t* pLength, 
 {
     if (!request || !pLength) return qv::ZEMERR_INTERNAL;
     CZemJsonRequestHandler handler(*this);
+    if (!buffer) handler.CountOnly();
     rapidjson::StringStream in(request);
     if (Parse<rapidjson::kParseNoFlags>(in, handler, std::strlen(request)).code) return qv::ZEMERR_INTERNAL;
     const size_t n = handler.ReplyLength();

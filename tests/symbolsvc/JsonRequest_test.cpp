@@ -230,8 +230,11 @@ TEST_F(JsonRequest, LargeArraysOfReals)
     for (int i = 0; i < 100000; ++i) reals[i] = float(i) / 8;
     uint32_t n = 0;
     ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, nullptr), 0u);
+    // The length alone is counted as the text is written and dropped: the same length.
+    const uint32_t counted = n;
     std::string text(n + 1, '\0');
     ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, text.data()), 0u);
+    EXPECT_EQ(n, counted);
     EXPECT_NE(text.find("[0.0,0.125,0.25,"), std::string::npos);
     EXPECT_NE(text.find(",12499.875]}"), std::string::npos);
     // Write them all back doubled.
