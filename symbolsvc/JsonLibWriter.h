@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "framework/SmallCopy.h"
 #include "symbolsvc/JsonNumber.h"
 #include "symbolsvc/RapidJson.h"
 
@@ -39,7 +40,7 @@ public:
         char* p = os_->Push(size_t(n) + 2 + comma);
         if (comma) *p++ = ',';
         *p++ = '"';
-        std::memcpy(p, s, n);
+        CopySmall(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(s), n);
         p[n] = '"';
         ++level->valueCount;
         return true;

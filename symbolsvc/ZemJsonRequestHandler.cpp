@@ -508,12 +508,12 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
 
 bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth)
 {
+    Drain();
     if (!m_writer.StartObject()) return false;
     // The block's plan says which members are plain scalars; without one their types are looked up.
     const JsonMemberPlan* plan = FindJsonMemberPlans(m_pServer->GetSymbolData(), type);
     const uint8_t* m = TypeFirstMember(type);
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m), plan = plan ? plan + 1 : nullptr) {
-        Drain();
         const bool keyed = plan && plan->bPlainKey ? m_writer.PlainKey(TypeName(m), TypeNameLength(m))
                                                    : m_writer.Key(TypeName(m), TypeNameLength(m));
         if (!keyed) return false;
@@ -537,7 +537,7 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
         // A member of a base type, as the value walk would take it: its type by name, then the scalar.
         if (plan) {
             if (plan->pScalarType) {
-                if (!WriteScalar(plan->nScalarId, plan->pScalarType, msize, data + offset)) return false;
+                if (!WriteMemberScalar(plan->nScalarId, plan->pScalarType, msize, data + offset)) return false;
                 continue;
             }
         } else if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
@@ -577,6 +577,36 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
         if (!ok) return false;
     }
     return m_writer.EndArray();
+}
+
+bool CZemJsonRequestHandler::WriteMemberScalar(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data)
+{
+    // The common numbers without WriteScalar's checks for texts and dates.
+    switch (id) {
+        case ZemTypeInt16:
+            if (size >= 2) return m_writer.Int(int16_t(LoadLe16(data)));
+            break;
+        case ZemTypeInt32:
+            if (size >= 4) return m_writer.Int(int32_t(LoadLe32(data)));
+            break;
+        case ZemTypeReal32:
+            if (size >= 4) {
+                float f;
+                std::memcpy(&f, data, 4);
+                return m_writer.Double(f);
+            }
+            break;
+        case ZemTypeReal64:
+            if (size >= 8) {
+                double d;
+                std::memcpy(&d, data, 8);
+                return m_writer.Double(d);
+            }
+            break;
+        default:
+            break;
+    }
+    return WriteScalar(id, type, size, data);
 }
 
 bool CZemJsonRequestHandler::WriteScalars(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data,

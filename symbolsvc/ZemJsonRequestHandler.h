@@ -101,6 +101,8 @@ private:
         }
     }
     static constexpr size_t kDrainAt = 16384;
+    // A member's scalar: the common numbers written at once, the others by WriteScalar.
+    bool WriteMemberScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
     // count scalars of size bytes each.
     bool WriteScalars(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data, uint32_t count);
     // A resolved method: its inputs laid out; false when it cannot be called from JSON.
