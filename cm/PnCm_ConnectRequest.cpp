@@ -13,6 +13,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
 #include "framework/BoundedBuffer.h"
+#include "net/PnPort.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ constexpr uint32_t kMaxFrameSendOffset = 3999999;  // what a device accepts
 constexpr uint16_t kMaxAlarmData = 256;
 constexpr uint16_t kSrDataHoldFactor = 1000;
 constexpr uint16_t kEventConnectSent = 5;
+constexpr uint32_t kHostEventConnectSent = 24;
+constexpr uint16_t kOperatingKindRt = 0;
 constexpr uint8_t kEventClassInfo = 0;
 constexpr uint8_t kIoxsGood = 0x80;
 
@@ -454,9 +457,19 @@ uint32_t CPnCm::SendConnectRequest(ArEntry* pAr)
     const uint32_t cb = BuildConnectRequest(pAr, request.pArgs, request.cbRoom, localRef);
     if (!cb || !SendRequestBody(request, kCmOpConnect, cb)) return 0;
 
+    if (m_pStack->IsHardwareVariant()) {
+        const CPnStation* station0 = m_pStack->GetStation(0);
+        PnCmHostEventName(m_pStack, kHostEventConnectSent, station0->m_Texts.szNameOfStation,
+                          sizeof station0->m_Texts.szNameOfStation);
+    }
     char name[sizeof pAr->m_szStationName + 1];
     const uint32_t cbName = PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);
     m_pStation->LogEvent(kEventConnectSent, kEventClassInfo, nullptr, 0, name, cbName);
     pAr->m_nPortIndex = m_pStation->m_nSendPort;
+    // An RT device's frames go out through the port's own transmit window in timed operation; the IRT
+    // plan of the port takes the mark back.
+    if (m_pStation->m_nOperatingKind == kOperatingKindRt) {
+        if (CPnPort* port = m_pStack->GetAdapterPort(pAr->m_nPortIndex)) port->m_wPortFlags |= kPnPortFlagOwnCyclicSend;
+    }
     return 1;
 }

@@ -36,6 +36,9 @@ constexpr uint32_t kConfigRecordHeader = 8;
 constexpr uint32_t kIrBlockSize = 28;
 const uint8_t kZeroBlock[28] = {};
 constexpr uint16_t kInterfaceFlag8200 = 0x200;
+// The ring port subslots of a PDev table entry.
+constexpr uint32_t kPdevEntrySubslotA = 3;
+constexpr uint32_t kPdevEntrySubslotB = 4;
 // Response header fields (as in the request: behind the sequence number and the ARUUID).
 constexpr uint32_t kResApi = 24;
 constexpr uint32_t kResSlot = 28;
@@ -211,10 +214,12 @@ uint32_t CPnCm::GetNextPlugRecordIndex(ArEntry* pAr, SubmoduleEntry* pSubmodule,
         if (pSubmodule && rec->nStep == kStepSubmodules && rec->byPhase == 0)
             rec->nPosition = uint16_t(pSubmodule - m_pSubmodules);
     }
+    // A PDev table entry (domain, role, port, two ring port subslots) with MRP, or one naming the port.
     auto mrpEntry = [&](uint16_t subslot, bool anyRole) {
         for (uint16_t p = 0; m_pPdevPorts && p < m_nPdevPortCount; ++p) {
             const PdevPortEntry& e = m_pPdevPorts[p];
-            if (subslot && e.awValues[0] != subslot) continue;
+            if (subslot && e.awValues[kPdevEntrySubslotA] != subslot && e.awValues[kPdevEntrySubslotB] != subslot)
+                continue;
             if (anyRole || e.awValues[1] != 0) return true;
         }
         return false;
@@ -384,10 +389,12 @@ uint32_t CPnCm::SendStartupRecords(ArEntry* pAr, uint16_t firstIndex)
     PnCmRequest request;
     if (!BeginRequest(pAr, limit, false, &request)) return kStartupRecordsFailed;
     uint8_t* blocks = request.pArgs;
-    const bool multiple = (m_pStation->m_wStationFlags & kWriteMultipleFlag) != 0;
     PnRecordRequestState* rec = PnRecordState(pAr->m_pRecordRequest);
-    // The plug sequence writes the records of its one submodule.
+    // The plug sequence writes the records of its one submodule; a single record of it goes as a plain
+    // write, not wrapped in a WriteMultiple.
     SubmoduleEntry* plugged = PlugSubmodule(pAr);
+    const bool multiple =
+        (m_pStation->m_wStationFlags & kWriteMultipleFlag) != 0 && !(plugged && plugged->m_nStartupRecordCount == 1);
     // The RSI opnum: 9 ends the parameterisation, 8 more is to come.
     auto send = [&](uint32_t cbArgs) {
         uint8_t opnum = kCmOpWrite;

@@ -163,6 +163,10 @@ public:
     // Every writer of a station's MAC or IP address calls it: the lookups walk the table until the
     // IO task has rebuilt their index (RefreshStationIndex, at the start of its timers).
     void StationAddressChanged() { m_StationIndex.MarkStale(); }
+    // Port-submodule mode: the port submodules of other stations whose configured peer is the station
+    // take its new address, or rebuild their whole record of it (ids, alias, address, peer checks).
+    void UpdatePeerManagementAddress(const CPnStation& peer);
+    void RebuildPeerIdentification(CPnStation& peer);
     // A new SNMP mode word, persisted (key 0x1240 of station 0) when it changed; true when it changed.
     bool SetSnmpMode(uint16_t mode);
     void RefreshStationIndex();

@@ -21,7 +21,7 @@ constexpr uint8_t kMgmtOid[8] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xC0, 0x6E}
 constexpr uint32_t kNeighbourIdBase = 101;
 constexpr uint32_t kIdCapacity = 512;
 
-CPnPortSubmodule* PortSubmodule(CPnStation* s, uint32_t i)
+CPnPortSubmodule* PortSubmodule(const CPnStation* s, uint32_t i)
 {
     return s && s->m_ppPortSubmodules && i < s->m_nPortSubmodules ? s->m_ppPortSubmodules[i] : nullptr;
 }
@@ -39,6 +39,20 @@ void SetText(CPnStack& stack, PnPortNeighbour& n, const PnPortNeighbour::Text& t
     uint8_t* copy = Copy(stack, p, cb);
     n.SetPointer(t.pointer, copy);
     n.SetU16(t.length, copy ? uint16_t(cb) : 0);
+}
+
+// The first management address of a neighbour record: the peer's IPv4 address as its LLDP frame gives it.
+void PutManagementAddress(PnPortNeighbour& n, const CPnStation& peer)
+{
+    uint8_t* m = n.Bytes() + PnPortNeighbour::kManagement;
+    m[PnPortNeighbour::kMgmtAddressLength] = 4;
+    m[PnPortNeighbour::kMgmtSubtype] = kMgmtSubtypeIpv4;
+    std::memcpy(m + PnPortNeighbour::kMgmtAddress, peer.m_IpSuite + 4, 4);
+    m[PnPortNeighbour::kMgmtIfSubtype] = kMgmtIfSubtypeIndex;
+    std::memset(m + PnPortNeighbour::kMgmtIfNumber, 0, 4);
+    m[PnPortNeighbour::kMgmtIfNumber + 3] = 1;
+    m[PnPortNeighbour::kMgmtOidLength] = sizeof kMgmtOid;
+    std::memcpy(m + PnPortNeighbour::kMgmtOid, kMgmtOid, sizeof kMgmtOid);
 }
 
 // The port submodule's neighbour 0 as the peer's LLDP frame would announce it.
@@ -86,14 +100,7 @@ void WritePeer(CPnStack& stack, CPnPortSubmodule& sub, CPnStation& peer, const C
     PnLldpSystemName(peer, &sysName, &cbSysName);
     SetText(stack, n, PnPortNeighbour::kTexts[3], sysName, uint32_t(cbSysName));
 
-    uint8_t* m = n.Bytes() + PnPortNeighbour::kManagement;
-    m[PnPortNeighbour::kMgmtAddressLength] = 4;
-    m[PnPortNeighbour::kMgmtSubtype] = kMgmtSubtypeIpv4;
-    std::memcpy(m + PnPortNeighbour::kMgmtAddress, peer.m_IpSuite + 4, 4);
-    m[PnPortNeighbour::kMgmtIfSubtype] = kMgmtIfSubtypeIndex;
-    m[PnPortNeighbour::kMgmtIfNumber + 3] = 1;
-    m[PnPortNeighbour::kMgmtOidLength] = sizeof kMgmtOid;
-    std::memcpy(m + PnPortNeighbour::kMgmtOid, kMgmtOid, sizeof kMgmtOid);
+    PutManagementAddress(n, peer);
 
     // The alias: the port ID, a dot and the chassis ID.
     if (cbPort + 1 + cbChassis <= 2 * kIdCapacity) {
@@ -137,7 +144,44 @@ void LinkStackPort(CPnStack& stack, CPnPortSubmodule& sub, uint32_t index, uint3
     port->m_abPortMac[5] = uint8_t(index + 1);
 }
 
+// Calls f(sub, peerPort) for each port submodule of a station other than peer whose configured peer
+// word names peer (high half its index + 1, low half a port number); peerPort is peer's port submodule of
+// that number, null when it has none.
+template <class F>
+void ForEachPortSubmoduleNaming(CPnStack& stack, const CPnStation& peer, F&& f)
+{
+    if (!(stack.m_dwModeFlags & kPnModePortSubmodules)) return;
+    const uint32_t stations = stack.GetStationCount();
+    for (uint32_t s = 0; s < stations; ++s) {
+        CPnStation* station = stack.GetStation(s);
+        if (!station || station == &peer) continue;
+        for (uint16_t i = 0; i < station->m_nPortSubmodules; ++i) {
+            CPnPortSubmodule* sub = PortSubmodule(station, i);
+            if (!sub || !sub->m_pSubmodule) continue;
+            const uint32_t word = sub->m_pSubmodule->m_nPortValue;
+            const uint32_t number = word & 0xFFFF;
+            if ((word >> 16) != uint32_t(peer.m_nStationIndex) + 1 || number == 0) continue;
+            f(*sub, PortSubmodule(&peer, number - 1));
+        }
+    }
+}
+
 }  // namespace
+
+void CPnStack::UpdatePeerManagementAddress(const CPnStation& peer)
+{
+    ForEachPortSubmoduleNaming(*this, peer, [&](CPnPortSubmodule& sub, CPnPortSubmodule*) {
+        PnPortNeighbour& n = sub.m_aNeighbours[0];
+        if (n.InUse()) PutManagementAddress(n, peer);
+    });
+}
+
+void CPnStack::RebuildPeerIdentification(CPnStation& peer)
+{
+    ForEachPortSubmoduleNaming(*this, peer, [&](CPnPortSubmodule& sub, CPnPortSubmodule* peerPort) {
+        if (peerPort) WritePeer(*this, sub, peer, *peerPort);
+    });
+}
 
 void CPnStack::ConfigurePortSubmoduleNeighbours()
 {

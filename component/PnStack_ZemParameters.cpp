@@ -90,6 +90,7 @@ QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, u
         station->WriteRegistryParameter(uint32_t(t.key) << 16, d, length);
         // The LLDP frames carry the system name (the stem where none is set).
         if (t.key == kRegKeySysName || t.key == kRegKeyDefaultName) m_dwModeFlags |= kPnModeRebuildLldp;
+        if (t.key == kRegKeySerialNumber || t.key == kRegKeySwVersion) station->RefreshLldpIdentity();
         return 0;
     }
 
@@ -130,6 +131,7 @@ QvResult CPnStack::AccessParameter(uint32_t code, void* data, uint32_t length, u
             if (revision == station->m_wHardwareRevision) return 0;
             station->SetHardwareRevision(revision);
             station->PersistCurrentValue(kRegKeyHwVersion);
+            station->RefreshLldpIdentity();
             return 0;
         }
         case 111:

@@ -499,6 +499,16 @@ public:
     uint32_t SetNameOfStation(const char* text, uint32_t length, uint32_t persist, uint8_t code);
     // Result of the IP-suite reset (1 on success).
     uint32_t ResetToFactory(uint32_t mode);
+    // What follows a new address: the LLDP frames of the station's own ports announce it, and the port
+    // submodules of other stations that name this station as peer take it as their peer's address.
+    void PublishIpAddress();
+    // A new name ends every AR with a status: RTA-ERR CF 81 FD code (and over RSI its RSI error), release.
+    void EndArsForNewName(uint8_t code);
+    // Port submodules of other stations that name this station as peer rebuild its identification.
+    void RefreshPeerIdentification();
+    // The identity texts (serial number, revisions) changed: the LLDP frames and peer records that
+    // carry the identity record take it again.
+    void RefreshLldpIdentity();
 
     // --- DCP, controller side (requests and the collected responses live in m_DcpCtl) ---
     void SendDcpGet(const uint8_t* sourceMac, uint32_t optionFlags) { m_DcpCtl.SendGet(sourceMac, optionFlags); }
@@ -551,10 +561,11 @@ public:
     // A request to UDP 161 (frame untagged, length counted from its start): 1 taken (answered, or
     // dropped and counted here), 0 dropped for the stack to count (agent off, bad community).
     uint32_t HandleSnmpRequest(const uint8_t* frame, uint32_t length, uint16_t port);
-    // Writes the binding (answered OID and value) of one Get or GetNext from the given group on; returns
-    // the bytes written, 0 for no value (the walk ended, or it does not fit).
-    uint32_t HandleSnmpMib(uint32_t group, const snmp::Oid& requested, snmp::Oid* pAnswered,
-                           snmp::CBerWriter& w, bool next);
+    // Writes the binding (answered OID and value) of one Get, or of one GetNext searched from the given
+    // group on in ascending OID order; returns the bytes written. 0 for no value: *pException then says
+    // why (noSuchObject, noSuchInstance, endOfMibView), or the binding does not fit (w failed).
+    uint32_t HandleSnmpMib(uint32_t group, const snmp::Oid& requested, snmp::Oid* pAnswered, snmp::CBerWriter& w,
+                           bool next, uint8_t* pException);
     // A write to the MIB: from the agent (Set) or the manager's store of a peer's answer. 0 or an SNMP
     // error status.
     uint32_t SetSnmpObject(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, bool fromAgent,
@@ -568,8 +579,6 @@ public:
     uint32_t HandleSnmpResponse(const uint8_t* frame, uint32_t length, uint16_t port);
 
     uint32_t m_adwSnmpCounters[28] = {};
-    uint8_t m_bySnmpGroupWalk = 0;    // group whose root a GetNext walk started at
-    uint8_t m_bySnmpMibWalkEnd = 0;   // last group of a walk started at a MIB root
     // Manager: the state is m_byPortReadState, the request code m_wPortReadCode, the port submodule
     // cursor m_nPortReadIndex, the OID list and its first form m_pPortReadBufferA and B.
     uint16_t m_wSnmpStep = 0;
@@ -596,6 +605,9 @@ private:
     uint32_t SendSnmpAnswer(uint8_t* answer, snmp::CBerWriter& w, uint32_t outer, uint32_t pduMark, uint32_t listMark,
                             uint16_t port);
     static uint8_t* SnmpOidEntry(uint8_t* list, uint32_t index);
+    // A walk's first form (first) moved to the column its first answer lies in, when that is a later
+    // column of the same entry.
+    static void FollowServedColumn(uint8_t* first, const snmp::Oid& answered);
     bool SetSnmpOidList(const snmp::Oid* oids, uint32_t count);
     void FreeSnmpOidLists();
     uint32_t StoreSnmpAnswer(uint32_t group, uint32_t leaf, const snmp::Tlv& value, uint32_t row, uint32_t column);

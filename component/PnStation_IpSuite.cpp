@@ -70,6 +70,7 @@ uint32_t CPnStation::SetIpSuite(const uint8_t* suite, uint32_t persist, uint32_t
     std::memcpy(m_IpSuite + 4, suite, 12);
     if (m_pStack) m_pStack->StationAddressChanged();
     if (m_wNotifyFlags && m_pStack) m_pStack->LinkedRequest(kLinkedIpSuite, 0, m_IpSuite + 4, 12, 0);
+    PublishIpAddress();
     return 1;
 }
 

@@ -1,7 +1,6 @@
 // NameOfStation: its validity rules and the change with what follows from it (registry, running ARs,
 // linked object, LLDP identity, DCP name multicast address).
 #include <cstring>
-#include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
@@ -120,16 +119,7 @@ uint32_t CPnStation::SetNameOfStation(const char* text, uint32_t length, uint32_
     if (configured == length && std::memcmp(m_Texts.szConfiguredName, text, length) == 0) m_dwNameLockA = m_dwNameLockB;
 
     // The peers of every running AR knew the station by its old name.
-    const PnioStatus status = {kPnioErrRta, kPnioDecodePnio, 0xFD, code};
-    for (uint16_t c = 0; m_ppCm && c < m_nCm; ++c) {
-        CPnCm* cm = m_ppCm[c];
-        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
-            ArEntry& ar = cm->m_pArs[a];
-            if (ar.m_nARStatus == 0) continue;
-            cm->SendRtaErrPdu(&ar, status);
-            cm->ReleaseAr(&ar);
-        }
-    }
+    EndArsForNewName(code);
 
     if (stack) {
         if (m_wNotifyFlags) stack->LinkedRequest(kLinkedNameOfStation, 0, m_Texts.szNameOfStation, kNameSize, 0);
@@ -143,5 +133,6 @@ uint32_t CPnStation::SetNameOfStation(const char* text, uint32_t length, uint32_
         }
     }
     UpdateDcpNameMulticast();
+    RefreshPeerIdentification();
     return 0;
 }

@@ -252,6 +252,7 @@ void CPnStation::ApplyRegistryAnswer(uint16_t key, uint32_t result, uint32_t len
                 if (IsValidIpSuite(m_abIpSuiteReadBack)) {
                     std::memcpy(m_IpSuite + 4, m_abIpSuiteReadBack, 12);
                     if (stack) stack->StationAddressChanged();
+                    PublishIpAddress();
                 } else if (stack) {
                     stack->Log(kLogLevelWarning,
                                "Profinet: registry values \"IP Adress\", \"SubNetMask\" and \"Gateway\" (keys "

@@ -71,6 +71,7 @@ uint32_t CPnStation::WriteIdentityText(uint32_t indexOffset, uint32_t length, co
             const uint32_t revision = LoadLe32(value);
             SetHardwareRevision(uint16_t(revision));  // 0 (or empty) takes the default
             PersistCurrentValue(kRegKeyHwVersion);
+            RefreshLldpIdentity();
             return 0;
         }
         case 9:
@@ -98,16 +99,16 @@ uint32_t CPnStation::WriteIdentityText(uint32_t indexOffset, uint32_t length, co
             return qv::ZEMERR_INVALIDOFFSET;
     }
     if (length > f.max) return qv::ZEMERR_INVALIDSIZE;
-    if (length == 0 && indexOffset == 6) {
+    if (length == 0 && indexOffset == 6)
         InitSerialNumber(true, 0);
-        return 0;
-    }
-    if (length == 0 && indexOffset == 7) {
+    else if (length == 0 && indexOffset == 7)
         SetSoftwareRevision(true, 0);
-        return 0;
+    else {
+        Store(f.field, f.cbField, f.blanks, data, length);
+        WriteRegistryParameter(uint32_t(f.key) << 16, data, length);
     }
-    Store(f.field, f.cbField, f.blanks, data, length);
-    WriteRegistryParameter(uint32_t(f.key) << 16, data, length);
+    // The identity record carries the serial number and the software revision.
+    if (indexOffset == 6 || indexOffset == 7) RefreshLldpIdentity();
     return 0;
 }
 

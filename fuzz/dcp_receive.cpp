@@ -2,7 +2,8 @@
 // configured station (Identify filters, Get pairs, Set blocks), then the countdowns run and the upkeep
 // sends what waits. The first input byte picks the destination: as given, the station's MAC, or the
 // Identify multicast address. Seeds in corpus/dcp_receive: Identify (all, name and IP filters), Get of
-// several pairs, Set of name, IP, Signal and reset, and a Set whose block runs past DCPDataLength.
+// several pairs, Set of name, IP, Signal and reset, a Set whose block runs past DCPDataLength and a
+// Set in a short unpadded frame that lacks its last block's pad byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

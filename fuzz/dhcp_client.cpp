@@ -2,7 +2,8 @@
 // through Cycle with a bound session (renewing, when the first byte says so) and a probing one, with
 // the timers run on between. The first input byte picks the port, the timer step and whether the
 // bound session renews first. Seeds in corpus/dhcp_client: an ACK to the bound session, an ARP reply
-// to the probe and an ACK whose options run past the datagram without an end option.
+// to the probe, an ACK whose options run past the datagram without an end option and a NAK of the
+// renewal.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -11,8 +11,10 @@ PnDcpDispatchResult PnDcpDispatchRequest(CPnStack* pStack, const uint8_t* frame,
     PnDcpRequest req;
     if (!pStack || !PnDcpParseRequest(frame, length, &req)) return PnDcpDispatchResult::Ignored;
     if (req.bServiceType != kPnDcpTypeRequest) return PnDcpDispatchResult::Response;
-    // Padding taken for blocks would be answered as if asked for.
-    if (req.cbBlocks < LoadBe16(frame + kPnDcpReqDataLength)) return PnDcpDispatchResult::Ignored;
+    // Padding taken for blocks would be answered as if asked for; a short frame lacking only its last
+    // block's pad byte is served as if it were padded.
+    const uint32_t declared = LoadBe16(frame + kPnDcpReqDataLength);
+    if (req.cbBlocks < declared && !PnDcpOnlyLastPadMissing(req, declared)) return PnDcpDispatchResult::Ignored;
     const uint16_t frameIdOfService =
         req.bServiceId == kPnDcpServiceIdentify ? kPnDcpFrameIdIdentify : kPnDcpFrameIdGetSet;
     if (req.wFrameId != frameIdOfService) return PnDcpDispatchResult::Ignored;

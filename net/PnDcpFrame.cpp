@@ -22,6 +22,19 @@ bool PnDcpParseRequest(const uint8_t* frame, uint32_t length, PnDcpRequest* pOut
     return true;
 }
 
+bool PnDcpOnlyLastPadMissing(const PnDcpRequest& req, uint32_t declared)
+{
+    if (declared != req.cbAfterHeader + 1 || req.cbBlocks != req.cbAfterHeader) return false;
+    // Get asks with (option, suboption) pairs, not blocks: nothing there is a pad byte.
+    if (req.bServiceId != kPnDcpServiceSet && req.bServiceId != kPnDcpServiceIdentify) return false;
+    CPnDcpBlockWalk walk(req.pBlocks, req.cbBlocks);
+    PnDcpBlock block;
+    bool oddLast = false;
+    while (walk.Next(&block))
+        oddLast = (block.cbData & 1) != 0 && block.pData + block.cbData == req.pBlocks + req.cbBlocks;
+    return !walk.Malformed() && oddLast;
+}
+
 bool CPnDcpBlockWalk::Next(PnDcpBlock* pBlock)
 {
     if (m_bMalformed || m_Reader.Remaining() == 0) return false;

@@ -83,6 +83,9 @@ struct PnDcpRequest {
 
 // False for a frame of 26 bytes or less or one that is not DCP.
 bool PnDcpParseRequest(const uint8_t* frame, uint32_t length, PnDcpRequest* pOut);
+// Whether the request's blocks are whole and all that DCPDataLength counts beyond the frame is the pad
+// byte of its last, odd-length block: a short frame that nothing padded (a NIC pads it on a wire).
+bool PnDcpOnlyLastPadMissing(const PnDcpRequest& req, uint32_t declared);
 
 // One block of a request as the walk finds it.
 struct PnDcpBlock {

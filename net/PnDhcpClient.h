@@ -76,7 +76,9 @@ public:
     uint32_t m_dwBaseTimeMs = 0;
     uint32_t m_dwXid = 0;
     uint32_t m_nRetryUs = 0;
-    uint16_t m_nAttempts = 0;
+    uint16_t m_nAttempts = 0;  // of the message now sent (REQUESTs per OFFER are bounded)
+    uint32_t m_dwJitterState = 0;
+    uint16_t m_nNaksUnbound = 0;  // NAKs since the last lease was bound
     uint32_t m_dwLease = 0;
     uint32_t m_dwAddress = 0;  // offered or bound, network order (as every address below)
     uint32_t m_dwMask = 0;
@@ -98,6 +100,12 @@ private:
     void NewTransaction();
     // The lease has ended unrenewed: the address is dropped and discovery starts again.
     void Expire();
+    // A DHCPNAK while asking for an address: as Expire, with a backoff when NAKs repeat.
+    void TakeNak();
+    // us moved by a pseudo-random amount of up to one second either way.
+    uint64_t Randomised(uint32_t us);
+    // The next retransmission interval: doubled, at most 64 s.
+    static uint32_t NextRetryUs(uint32_t us);
     // µs from now until the lease's given fraction (in 1/1000) has passed, 0 when it has.
     uint64_t UntilLeasePoint(uint32_t perMille) const;
 };
@@ -141,6 +149,7 @@ public:
     uint32_t m_nTooLong = 0;
     uint32_t m_nIgnored = 0;
     uint32_t m_nRefusedLeases = 0;
+    uint32_t m_nNaks = 0;  // DHCPNAKs taken
     // Sessions probing their address: ARP frames are looked at only while there are any.
     std::atomic<uint32_t> m_nProbingSessions{0};
 

@@ -13,8 +13,13 @@ using namespace pndhcp;
 
 namespace {
 
+// Retransmissions back off from 4 s, doubling up to 64 s, each wait moved by up to a second either
+// way so that stations started together (a server back after an outage) do not ask in step.
 constexpr uint32_t kFirstRetryUs = 4000000;
-constexpr uint16_t kMaxAttempts = 4;
+constexpr uint32_t kMaxRetryUs = 64000000;
+constexpr uint32_t kJitterUs = 1000000;
+// REQUESTs sent for one OFFER before discovery starts again.
+constexpr uint16_t kRequestAttempts = 4;
 constexpr uint64_t kProbeUs = 2000000;
 constexpr uint64_t kDeclineUs = 10000000;
 // T1 and T2 in thousandths of the lease, counted from the ACK; a renewal or rebind unanswered is sent
@@ -60,6 +65,9 @@ void CPnDhcpSession::NewTransaction()
 void CPnDhcpSession::Restart()
 {
     NewTransaction();
+    // The jitter's sequence differs from station to station and from start to start.
+    m_dwJitterState ^= LoadBe32(m_abMac + 2) ^ (m_dwBaseTimeMs * 2654435761u);
+    if (m_dwJitterState == 0) m_dwJitterState = 0x9E3779B9u;
     m_nRetryUs = kFirstRetryUs;
     m_nAttempts = 0;
     m_wState = kDhcpStateDiscover;
@@ -86,6 +94,21 @@ void CPnDhcpSession::Wait(uint64_t us)
     m_qwWaitUs = us;
 }
 
+uint64_t CPnDhcpSession::Randomised(uint32_t us)
+{
+    uint32_t x = m_dwJitterState ? m_dwJitterState : 0x9E3779B9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    m_dwJitterState = x;
+    return uint64_t(us) - kJitterUs + x % (2 * kJitterUs + 1);
+}
+
+uint32_t CPnDhcpSession::NextRetryUs(uint32_t us)
+{
+    return us < kMaxRetryUs / 2 ? us * 2 : kMaxRetryUs;
+}
+
 void CPnDhcpSession::Tick(uint32_t us)
 {
     m_qwWaitUs = m_qwWaitUs > us ? m_qwWaitUs - us : 0;
@@ -104,6 +127,19 @@ void CPnDhcpSession::Expire()
     m_bBound = false;
     m_dwAddress = m_dwMask = m_dwRouter = 0;
     Restart();
+}
+
+void CPnDhcpSession::TakeNak()
+{
+    ++m_pClient->m_nNaks;
+    Expire();
+    // A server that refuses every REQUEST would otherwise be asked again at the cycle's pace: from the
+    // second NAK without a lease between, discovery starts again only after the backoff.
+    if (m_nNaksUnbound < 0xFFFF) ++m_nNaksUnbound;
+    if (m_nNaksUnbound == 1) return;
+    uint32_t delay = kFirstRetryUs;
+    for (uint16_t i = 2; i < m_nNaksUnbound && delay < kMaxRetryUs; ++i) delay = NextRetryUs(delay);
+    Wait(Randomised(delay));
 }
 
 bool CPnDhcpSession::LeaseDiffersFrom(const CPnStation* pStation) const
@@ -130,15 +166,13 @@ void CPnDhcpSession::Run()
     switch (m_wState) {
         case kDhcpStateDiscover:
         case kDhcpStateRequest:
-            if (m_nAttempts >= kMaxAttempts) {
-                m_wState = kDhcpStateStopped;
-                m_bActive = false;
-                return;
-            }
+            // DISCOVER is sent until a server answers; an OFFER whose REQUESTs go unanswered is given
+            // up and discovery starts again.
+            if (m_wState == kDhcpStateRequest && m_nAttempts >= kRequestAttempts) Restart();
             SendMessage(m_wState == kDhcpStateDiscover ? kDiscover : kRequest);
-            Wait(m_nRetryUs);
-            if (m_nRetryUs <= 0x7FFFFFFF) m_nRetryUs *= 2;
-            ++m_nAttempts;
+            Wait(Randomised(m_nRetryUs));
+            m_nRetryUs = NextRetryUs(m_nRetryUs);
+            if (m_nAttempts < 0xFFFF) ++m_nAttempts;
             return;
         case kDhcpStateRenew: {
             NewTransaction();
@@ -222,9 +256,19 @@ void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
     const uint8_t* options = frame + kOptions;
     const uint32_t cbOptions = length - kOptions;
     uint8_t type = 0;
+    if (!FindDhcpOption(options, cbOptions, kOptMessageType, &type, 1)) {
+        ++client->m_nIgnored;
+        return;
+    }
+    const uint16_t phase = Phase();
+    const bool asking = phase >= kDhcpStateRequest && phase <= kDhcpStateRebind;
+    if (type == kNak) {
+        // The server refuses the address asked for or held: it is dropped at once.
+        if (asking) TakeNak();
+        return;
+    }
     uint8_t lease[4];
-    if (!FindDhcpOption(options, cbOptions, kOptMessageType, &type, 1) ||
-        !FindDhcpOption(options, cbOptions, kOptLeaseTime, lease, 4) || LoadBe32(lease) == 0) {
+    if (!FindDhcpOption(options, cbOptions, kOptLeaseTime, lease, 4) || LoadBe32(lease) == 0) {
         ++client->m_nIgnored;
         return;
     }
@@ -233,10 +277,9 @@ void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
     FindDhcpOption(options, cbOptions, kOptSubnetMask, reinterpret_cast<uint8_t*>(&mask), 4);
     FindDhcpOption(options, cbOptions, kOptRouter, reinterpret_cast<uint8_t*>(&router), 4);
     const bool hasServer = FindDhcpOption(options, cbOptions, kOptServerId, reinterpret_cast<uint8_t*>(&server), 4);
-    const uint16_t phase = Phase();
     const bool offer = type == kOffer && phase == kDhcpStateDiscover;
-    const bool ack = type == kAck && phase >= kDhcpStateRequest && phase <= kDhcpStateRebind;
-    if (!offer && !ack) return;  // NAK and anything out of turn
+    const bool ack = type == kAck && asking;
+    if (!offer && !ack) return;  // anything out of turn
     // A lease the station could not take is not bound and not renewed.
     if (!IsUsableLease(address, mask, ack ? router : 0)) {
         ++client->m_nRefusedLeases;
@@ -248,6 +291,8 @@ void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
     if (offer) {
         m_dwServer = server;
         m_wState = kDhcpStateRequest;
+        // The REQUEST gets its own tries; the backoff carries on.
+        m_nAttempts = 0;
     } else {
         m_dwRouter = router;
         if (hasServer) m_dwServer = server;
@@ -360,6 +405,7 @@ void CPnDhcpSession::Bind(bool release)
         std::memset(lease, 0, sizeof lease);
     } else if (holdsLease) {
         m_bBound = true;
+        m_nNaksUnbound = 0;
         return;
     }
     CPnStack* stack = station->m_pStack;
@@ -372,6 +418,7 @@ void CPnDhcpSession::Bind(bool release)
     const uint32_t taken = station->SetIpSuite(lease, 0, release ? 0 : kPrefixWordDhcp);
     if (!release) {
         m_bBound = taken != 0;
+        if (m_bBound) m_nNaksUnbound = 0;
         if (!taken && m_pClient) ++m_pClient->m_nRefusedLeases;
     }
 }

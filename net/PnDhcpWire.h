@@ -33,6 +33,7 @@ constexpr uint8_t kOffer = 2;
 constexpr uint8_t kRequest = 3;
 constexpr uint8_t kDecline = 4;
 constexpr uint8_t kAck = 5;
+constexpr uint8_t kNak = 6;
 constexpr uint8_t kRelease = 7;
 
 // Options.

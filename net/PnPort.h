@@ -597,6 +597,8 @@ public:
     void PutTimeDomain(CBoundedWriter& w) const;
     // Sends the LLDP frame now (time-stamped on hardware ports) and restarts the 5-s countdown.
     void SendLldpFrame();
+    // The station's new IPv4 address (network order) into the built LLDP frame, sent at the next step.
+    void UpdateLldpManagementAddress(const uint8_t* address);
     // The stack's subdomain and IRData UUIDs into the LLDP PTCP status TLV; a change is sent at once.
     void PatchLldpSyncDomain();
     // Removes, with recheck, every neighbour whose time to live has run out.

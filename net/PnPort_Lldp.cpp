@@ -250,6 +250,19 @@ void CPnPort::SendLldpFrame()
     m_nLldpCountdown = kResendUs;
 }
 
+void CPnPort::UpdateLldpManagementAddress(const uint8_t* address)
+{
+    if (!m_pStack || !m_pLldpFrame || m_nLldpMgmtAddressAt == 0 || uint32_t(m_nLldpMgmtAddressAt) + 4 > m_cbLldpFrame)
+        return;
+    uint8_t* at = m_pLldpFrame + m_nLldpMgmtAddressAt;
+    if (std::memcmp(at, address, 4) == 0) return;
+    std::memcpy(at, address, 4);
+    // Neighbours learn the new address with the next frame, not up to 5 s later.
+    m_nLldpCountdown = 0;
+    if (m_wPortFlags & kPnPortFlagHardwareLldp)
+        m_pStack->TerminalFrameOp6(m_pLldpFrame, m_cbLldpFrame, kHostRequestFrame, m_nPortIndex, 1);
+}
+
 void CPnPort::RunLldp()
 {
     if (!m_pStack) return;

@@ -1,6 +1,7 @@
 // The station's SNMP agent: one request datagram (UDP 161) checked item by item within its bounds,
 // the community by the stack's mode word, the bindings answered from the MIB or written to the store,
-// and the GetResponse sent back to the requester in the request's version.
+// and the GetResponse sent back to the requester in the request's version. Every answer depends on the
+// request alone: GetNext and GetBulk walk the MIB in ascending OID order from whatever OID they carry.
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStackFrames.h"
@@ -26,20 +27,23 @@ constexpr uint16_t kModeNoCheck = 255;
 constexpr int32_t kVersion1 = 0;
 constexpr int32_t kVersion2c = 1;
 constexpr uint8_t kIpTtl = 128;
-// Roots a GetNext may start a walk at: mib-2, the LLDP MIB, and the one-byte OID 0.
-constexpr uint32_t kMib2[6] = {1, 3, 6, 1, 2, 1};
-constexpr uint32_t kLldpMib[6] = {1, 0, 8802, 1, 1, 2};
-constexpr uint8_t kWalkEndMib2 = 3;
-constexpr uint8_t kWalkEndAll = kGroupCount;
+constexpr uint32_t kSnmpTextMax = sizeof PnIdentityTexts::szSysName;
+constexpr uint32_t kNoInstance = 0xFFFFFFFFu;
 
+// SNMPv1 knows statuses 1-5 only: the v2c ones map as RFC 3584 4.4 has it.
 uint32_t V1ErrorStatus(uint32_t status)
 {
-    if (status == kErrWrongType || status == kErrWrongLength) return kErrBadValue;
-    if (status == kErrNotWritable) return kErrNoSuchName;
-    return status;
+    switch (status) {
+        case kErrWrongType:
+        case kErrWrongLength:
+            return kErrBadValue;
+        case kErrNotWritable:
+        case kErrNoCreation:
+            return kErrNoSuchName;
+        default:
+            return status;
+    }
 }
-
-bool IsExactly(const Oid& oid, const uint32_t* sub, uint32_t n) { return oid.n == n && oid.StartsWith(sub, n); }
 
 bool SameText(const uint8_t* p, uint32_t cb, const char* field, uint32_t cbField)
 {
@@ -66,62 +70,74 @@ bool ReadBinding(CBoundedReader& list, Binding* b)
     return ReadTlv(seq.content, &b->value) && seq.content.Remaining() == 0;
 }
 
+// What a Set of one object would answer, before anything is written, in the order of RFC 3416 4.2.5:
+// only sysContact, sysName and sysLocation take a value, and only as instance 0 (an OID without it, or
+// with another, names an instance that can never be created); everything else is read-only.
+uint32_t SetStatus(uint32_t group, uint32_t leaf, const Tlv& value, uint32_t row)
+{
+    if (group != 1 || leaf < 4 || leaf > 6) return kErrNotWritable;
+    if (value.tag != kTagOctetString) return kErrWrongType;
+    if (value.content.Remaining() > kSnmpTextMax) return kErrWrongLength;
+    return row == 0 ? 0 : kErrNoCreation;
+}
+
+// What a Set's OID names: its group, and the leaf and instance below the group's prefix (row
+// kNoInstance: none, or more than one sub-identifier).
+struct SetTarget {
+    uint32_t group, leaf, row;
+};
+
+SetTarget TargetOf(const Oid& oid)
+{
+    const uint32_t group = ClassifyOid(oid);
+    if (group == 0) return {0, 0, kNoInstance};
+    const uint32_t at = kGroupPrefixes[group - 1].n;
+    return {group, oid.n > at ? oid.sub[at] : 0, oid.n == at + 2 ? oid.sub[at + 1] : kNoInstance};
+}
+
 }  // namespace
 
-uint32_t CPnStation::HandleSnmpMib(uint32_t group, const Oid& requested, Oid* pAnswered, CBerWriter& w, bool next)
+uint32_t CPnStation::HandleSnmpMib(uint32_t group, const Oid& requested, Oid* pAnswered, CBerWriter& w, bool next,
+                                   uint8_t* pException)
 {
-    const Oid* from = &requested;
-    Oid start;
-    for (uint32_t g = group; g >= 1 && g <= kGroupCount; ++g) {
-        CMibSearch s(*from, next);
-        snmp::WalkGroup(this, g, s);
-        if (s.Found()) {
-            const uint32_t at = w.Offset();
-            const uint32_t mark = w.Open(kTagSequence);
-            w.OidItem(s.Answer());
-            const Value& v = s.value;
-            if (v.tag == kTagInteger)
-                w.Integer(int32_t(v.number));
-            else if (v.tag == kTagCounter32 || v.tag == kTagGauge32 || v.tag == kTagTimeTicks)
-                w.Number(v.tag, v.number);
-            else
-                w.Item(v.tag, v.p, v.cb);
-            w.Close(mark);
-            if (w.Failed()) return 0;
-            if (pAnswered) *pAnswered = s.Answer();
-            return w.Offset() - at;
+    *pException = next ? kTagEndOfMibView : kTagNoSuchObject;
+    CMibSearch s(requested, next);
+    if (!next) {
+        if (group >= 1 && group <= kGroupCount) snmp::WalkGroup(this, group, s);
+        if (!s.Found() && s.TypeMatched()) *pException = kTagNoSuchInstance;
+    } else {
+        // The groups that follow in OID order; the first one holding a later object answers.
+        bool from = false;
+        for (uint32_t i = 0; i < kGroupCount && !s.Found(); ++i) {
+            from = from || kGroupOrder[i] == group;
+            if (from) snmp::WalkGroup(this, kGroupOrder[i], s);
         }
-        if (!next) return 0;
-        // The end of a group: a walk started at its root, or at mib-2 for the snmp group, ends here.
-        if (m_bySnmpGroupWalk == g) {
-            m_bySnmpGroupWalk = 0;
-            return 0;
-        }
-        if (m_bySnmpMibWalkEnd == g) {
-            m_bySnmpMibWalkEnd = 0;
-            return 0;
-        }
-        if (g == kGroupCount) return 0;
-        start = Oid();
-        start.Append(kGroupPrefixes[g].sub, kGroupPrefixes[g].n);
-        from = &start;
     }
-    return 0;
+    if (!s.Found()) return 0;
+    const uint32_t at = w.Offset();
+    const uint32_t mark = w.Open(kTagSequence);
+    w.OidItem(s.Answer());
+    const Value& v = s.value;
+    if (v.tag == kTagInteger)
+        w.Integer(int32_t(v.number));
+    else if (v.tag == kTagCounter32 || v.tag == kTagGauge32 || v.tag == kTagTimeTicks)
+        w.Number(v.tag, v.number);
+    else
+        w.Item(v.tag, v.p, v.cb);
+    w.Close(mark);
+    if (w.Failed()) return 0;
+    if (pAnswered) *pAnswered = s.Answer();
+    return w.Offset() - at;
 }
 
 uint32_t CPnStation::SetSnmpObject(uint32_t group, uint32_t leaf, const Tlv& value, uint32_t row, bool fromAgent,
                                    uint32_t column)
 {
     if (!fromAgent) return StoreSnmpAnswer(group, leaf, value, row, column);
-    if (group == 1) {
-        if (row != 0 || leaf < 1 || leaf > 7) return kErrNoSuchName;
-        if (leaf < 4 || leaf > 6) return kErrNotWritable;
-        if (value.tag != kTagOctetString) return kErrWrongType;
-        // The ZEM path's bound and persistence: keys 0x1241-0x1243; longer than the field: wrongLength.
-        const uint32_t r = WriteSnmpText(leaf, uint32_t(value.content.Remaining()), value.content.Current());
-        return r == qv::ZEMERR_INVALIDSIZE ? kErrWrongLength : r ? kErrGenErr : 0;
-    }
-    return group == 2 ? kErrGenErr : kErrNotWritable;
+    if (const uint32_t status = SetStatus(group, leaf, value, row)) return status;
+    // The ZEM path's bound and persistence: keys 0x1241-0x1243.
+    const uint32_t r = WriteSnmpText(leaf, uint32_t(value.content.Remaining()), value.content.Current());
+    return r == qv::ZEMERR_INVALIDSIZE ? kErrWrongLength : r ? kErrGenErr : 0;
 }
 
 uint32_t CPnStation::BuildSnmpIpUdpHeader(uint8_t* frame, uint32_t payloadLength, uint16_t port)
@@ -194,7 +210,10 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
         return 0;
     }
     const uint8_t type = pdu.tag;
-    if (type != kPduGetRequest && type != kPduGetNextRequest && type != kPduSetRequest && type != kPduGetBulkRequest) {
+    // GetBulk is no SNMPv1 PDU: a v1 message carrying one is malformed.
+    if ((type != kPduGetRequest && type != kPduGetNextRequest && type != kPduSetRequest &&
+         type != kPduGetBulkRequest) ||
+        (type == kPduGetBulkRequest && version == kVersion1)) {
         ++c[kInASNParseErrs];
         return 1;
     }
@@ -243,119 +262,134 @@ uint32_t CPnStation::HandleSnmpRequest(const uint8_t* frame, uint32_t length, ui
         w.Integer(int32_t(index));
         listMark = w.Open(kTagSequence);
     };
-    // The error answer: the request's bindings as they came, else (when they do not fit) none and tooBig.
+    // The error answer: the request's bindings as they came; tooBig has none (RFC 3416 4.2.1), and so
+    // has any error answer that would not fit.
     auto fail = [&](uint32_t status, uint32_t index) {
+        if (version == kVersion1) status = V1ErrorStatus(status);
+        if (status == kErrGenErr) ++c[kOutGenErrs];
+        if (status == kErrBadValue) ++c[kOutBadValues];
+        if (status == kErrNoSuchName) ++c[kOutNoSuchNames];
         head(status, index);
         if (status != kErrTooBig) {
             w.Raw(list.content.Current(), uint32_t(list.content.Remaining()));
-            if (!w.Failed()) return;
+            if (!w.Failed()) return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
             head(kErrTooBig, 0);
         }
         ++c[kOutTooBigs];
+        return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
     };
 
     head(0, 0);
     if (type == kPduSetRequest) {
+        // Every binding is checked before any is written: a refused Set changes nothing.
         uint32_t index = 0;
         for (CBoundedReader r = list.content; r.Remaining() != 0;) {
             Binding b;
             ReadBinding(r, &b);
             ++index;
-            const uint32_t group = ClassifyOid(b.oid);
-            uint32_t status = kErrGenErr;
-            if (group != 0) {
-                const uint32_t at = kGroupPrefixes[group - 1].n;
-                // Scalars of the system group: leaf and instance.
-                const uint32_t leaf = b.oid.n > at ? b.oid.sub[at] : 0;
-                const uint32_t row = b.oid.n == at + 2 ? b.oid.sub[at + 1] : 0xFFFFFFFFu;
-                status = SetSnmpObject(group, leaf, b.value, row, true, 0);
-            }
-            if (status != 0) {
-                // SNMPv1 knows statuses 1-5 only: the v2c ones map as RFC 3584 4.4 has it. In v2c an
-                // object that is not there cannot be written either (RFC 3416 4.2.5).
-                if (version == kVersion1)
-                    status = V1ErrorStatus(status);
-                else if (status == kErrNoSuchName)
-                    status = kErrNotWritable;
-                if (status == kErrGenErr) ++c[kOutGenErrs];
-                if (status == kErrBadValue) ++c[kOutBadValues];
-                if (status == kErrNoSuchName) ++c[kOutNoSuchNames];
-                fail(status, index);
-                return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
-            }
+            const SetTarget t = TargetOf(b.oid);
+            if (const uint32_t status = SetStatus(t.group, t.leaf, b.value, t.row)) return fail(status, index);
+        }
+        index = 0;
+        for (CBoundedReader r = list.content; r.Remaining() != 0;) {
+            Binding b;
+            ReadBinding(r, &b);
+            ++index;
+            const SetTarget t = TargetOf(b.oid);
+            if (const uint32_t status = SetSnmpObject(t.group, t.leaf, b.value, t.row, true, 0))
+                return fail(status, index);
             ++c[kInTotalSetVars];
             ++c[kInSetRequests];
             w.Raw(b.raw, b.cbRaw);
             ++c[kOutGetResponses];
         }
-        if (w.Failed()) fail(kErrTooBig, 0);
+        if (w.Failed()) return fail(kErrTooBig, 0);
         return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
     }
 
-    const bool next = type != kPduGetRequest;
-    // GetBulk answers the list again from the previous repetition's answers, as often as asked and as
-    // fits one frame (RFC 3416 4.2.3: the bindings that do not fit are left off the end); non-repeaters
-    // are not used.
-    uint32_t repetitions = 1;
-    if (type == kPduGetBulkRequest && errorIndex > 1 && nBindings != 0) repetitions = uint32_t(errorIndex);
-    uint32_t previousAt = 0;
-    bool ended = false;
-    for (uint32_t rep = 0; rep < repetitions && !ended; ++rep) {
-        const uint32_t repAt = w.Offset();
-        // Bindings of the first round come from the request, later ones from the answer itself.
-        CBoundedReader source = rep == 0 ? list.content
-                                         : CBoundedReader(w.Data() + previousAt, repAt - previousAt);
-        for (uint32_t index = 1; source.Remaining() != 0 && !ended; ++index) {
+    // One answered binding of a Get or GetNext: the object, else in v2c the exception under the asked
+    // name (RFC 3416 4.2.1-4.2.2); SNMPv1 has only noSuchName for the whole request (RFC 1157 4.1.2).
+    // Returns 0, kErrNoSuchName (v1) or kErrTooBig (no room left); *pEnd: the walk is past the end.
+    auto bind = [&](const Oid& oid, bool next, bool* pEnd) -> uint32_t {
+        const uint32_t at = w.Offset();
+        uint8_t exception = 0;
+        *pEnd = false;
+        const uint32_t group = next ? FirstGroupAfter(oid) : ClassifyOid(oid);
+        if (HandleSnmpMib(group, oid, nullptr, w, next, &exception) == 0) {
+            if (w.Failed()) return kErrTooBig;
+            ++c[kInNoSuchNames];
+            *pEnd = exception == kTagEndOfMibView;
+            if (version == kVersion1) return kErrNoSuchName;
+            w.Rewind(at);
+            const uint32_t mark = w.Open(kTagSequence);
+            w.OidItem(oid);
+            w.Item(exception, nullptr, 0);
+            w.Close(mark);
+            if (w.Failed()) return kErrTooBig;
+        } else {
+            ++c[kInTotalReqVars];
+        }
+        ++c[kOutGetResponses];
+        return 0;
+    };
+
+    if (type != kPduGetBulkRequest) {
+        const bool next = type == kPduGetNextRequest;
+        uint32_t index = 0;
+        for (CBoundedReader r = list.content; r.Remaining() != 0;) {
             Binding b;
-            if (!ReadBinding(source, &b)) break;
-            if (type == kPduGetRequest) ++c[kInGetRequests];
-            else ++c[kInGetNexts];
-            uint32_t group = ClassifyOid(b.oid);
-            if (next && group == 0) {
-                if (IsExactly(b.oid, kMib2, 6)) {
-                    group = 1;
-                    m_bySnmpMibWalkEnd = kWalkEndMib2;
-                    m_bySnmpGroupWalk = 0;
-                } else if (IsExactly(b.oid, kLldpMib, 6)) {
-                    group = 4;
-                    m_bySnmpMibWalkEnd = kWalkEndAll;
-                    m_bySnmpGroupWalk = 0;
-                } else if (b.oid.n <= 2 && b.oid.sub[0] == 0 && (b.oid.n == 1 || b.oid.sub[1] == 0)) {
-                    group = 1;
-                    m_bySnmpMibWalkEnd = kWalkEndAll;
-                    m_bySnmpGroupWalk = 0;
-                }
-            } else if (next && IsExactly(b.oid, kGroupPrefixes[group - 1].sub, kGroupPrefixes[group - 1].n)) {
-                m_bySnmpGroupWalk = uint8_t(group);
-                m_bySnmpMibWalkEnd = 0;
+            ReadBinding(r, &b);
+            ++index;
+            ++c[next ? kInGetNexts : kInGetRequests];
+            bool end = false;
+            if (const uint32_t status = bind(b.oid, next, &end)) return fail(status, status == kErrTooBig ? 0 : index);
+        }
+        return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
+    }
+
+    // GetBulk (RFC 3416 4.2.3): the first non-repeaters bindings once, then the others max-repetitions
+    // times, each round from the previous round's answers. What does not fit one frame is left off the
+    // end, and the rounds stop once every repeater is past the end of the MIB.
+    uint32_t nonRepeaters = errorStatus < 0 ? 0 : uint32_t(errorStatus);
+    if (nonRepeaters > nBindings) nonRepeaters = nBindings;
+    const uint32_t repetitions = errorIndex < 0 ? 0 : uint32_t(errorIndex);
+    CBoundedReader source = list.content;
+    bool full = false;
+    for (uint32_t i = 0; i < nonRepeaters && !full; ++i) {
+        Binding b;
+        ReadBinding(source, &b);
+        ++c[kInGetNexts];
+        const uint32_t at = w.Offset();
+        bool end = false;
+        full = bind(b.oid, true, &end) != 0;  // in v2c only for want of room
+        if (full) w.Rewind(at);
+    }
+    for (uint32_t rep = 0; rep < repetitions && !full && source.Remaining() != 0; ++rep) {
+        const uint32_t roundAt = w.Offset();
+        bool allEnded = true;
+        while (source.Remaining() != 0) {
+            Binding b;
+            ReadBinding(source, &b);
+            ++c[kInGetNexts];
+            const uint32_t at = w.Offset();
+            bool end = true;
+            bool room = true;
+            if (rep > 0 && b.value.tag == kTagEndOfMibView) {
+                w.Raw(b.raw, b.cbRaw);  // stays past the end, under the same name
+                room = !w.Failed();
+                if (room) ++c[kOutGetResponses];
+            } else {
+                room = bind(b.oid, true, &end) == 0;
             }
-            const uint32_t bindingAt = w.Offset();
-            Oid answered;
-            const uint32_t cb = group == 0 ? 0 : HandleSnmpMib(group, b.oid, &answered, w, next);
-            if (cb == 0 && rep > 0) {
-                // The end of the walk, or no room left: the answer ends with the bindings before it.
-                w.Rewind(bindingAt);
-                ended = true;
+            if (!room) {
+                w.Rewind(at);
+                full = true;
                 break;
             }
-            if (group == 0) {
-                ++c[kOutGenErrs];
-                fail(kErrGenErr, index);
-                return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
-            }
-            if (cb == 0 && w.Failed()) {
-                fail(kErrTooBig, 0);
-                return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
-            }
-            if (cb == 0) {
-                ++c[kInNoSuchNames];
-                fail(kErrNoSuchName, index);
-                return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
-            }
-            ++c[kInTotalReqVars];
-            ++c[kOutGetResponses];
+            allEnded = allEnded && end;
         }
-        previousAt = repAt;
+        if (allEnded) break;
+        source = CBoundedReader(w.Data() + roundAt, w.Offset() - roundAt);
     }
     return SendSnmpAnswer(answer, w, outer, pduMark, listMark, port);
 }

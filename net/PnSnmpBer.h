@@ -15,6 +15,10 @@ constexpr uint8_t kTagSequence = 0x30;
 constexpr uint8_t kTagCounter32 = 0x41;
 constexpr uint8_t kTagGauge32 = 0x42;
 constexpr uint8_t kTagTimeTicks = 0x43;
+// SNMPv2 exceptions in place of a value (context-specific, empty).
+constexpr uint8_t kTagNoSuchObject = 0x80;
+constexpr uint8_t kTagNoSuchInstance = 0x81;
+constexpr uint8_t kTagEndOfMibView = 0x82;
 constexpr uint8_t kPduGetRequest = 0xA0;
 constexpr uint8_t kPduGetNextRequest = 0xA1;
 constexpr uint8_t kPduGetResponse = 0xA2;

@@ -88,6 +88,20 @@ void KeepText(CPnStack* stack, uint8_t** pp, uint16_t* pcb, const Tlv& v)
 
 uint8_t* CPnStation::SnmpOidEntry(uint8_t* list, uint32_t index) { return list + index * kSnmpOidEntrySize; }
 
+void CPnStation::FollowServedColumn(uint8_t* first, const Oid& answered)
+{
+    // Agents serve no not-accessible index column (lldpLocPortNum): the first answer of a walk begun
+    // at one lies in a later column of the same entry, and the walk goes on through that column.
+    Oid start;
+    if (!DecodeOid(first + 1, first[0], &start) || start.n == 0 || answered.n < start.n ||
+        answered.StartsWith(start.sub, start.n))
+        return;
+    Oid column;
+    column.Append(answered.sub, start.n);
+    const uint32_t cb = EncodeOid(column, first + 1, kSnmpOidEntrySize - 1);
+    if (cb != 0) first[0] = uint8_t(cb);
+}
+
 bool CPnStation::SetSnmpOidList(const Oid* oids, uint32_t count)
 {
     FreeSnmpOidLists();
@@ -239,8 +253,14 @@ uint32_t CPnStation::HandleSnmpResponse(const uint8_t* frame, uint32_t length, u
             ++c[kInASNParseErrs];
             break;
         }
+        // An SNMPv2 exception holds no value: past the end of the agent's MIB the walk ends; an object
+        // a Get finds missing is not stored.
+        if (value.tag == kTagNoSuchObject || value.tag == kTagNoSuchInstance || value.tag == kTagEndOfMibView) {
+            if (m_bySnmpLastPdu != kPduGetRequest) m_bSnmpWalkEnded = 1;
+            continue;
+        }
         uint8_t* entry = SnmpOidEntry(m_pPortReadBufferA, k % m_nSnmpOids);
-        const uint8_t* first = SnmpOidEntry(m_pPortReadBufferB, k % m_nSnmpOids);
+        uint8_t* first = SnmpOidEntry(m_pPortReadBufferB, k % m_nSnmpOids);
         const uint32_t cbOid = uint32_t(oidItem.content.Remaining());
         // The answered OID continues the walk; one longer than an entry holds ends it.
         if (cbOid > kSnmpOidEntrySize - 1) {
@@ -250,6 +270,8 @@ uint32_t CPnStation::HandleSnmpResponse(const uint8_t* frame, uint32_t length, u
         // Stored only below the table the entry was first asked for (its OID less the last byte).
         const bool inColumn = first[0] >= 1 && cbOid >= first[0] - 1u &&
                               std::memcmp(oidItem.content.Current(), first + 1, first[0] - 1u) == 0;
+        if (inColumn && m_bySnmpLastPdu != kPduGetRequest && std::memcmp(entry, first, kSnmpOidEntrySize) == 0)
+            FollowServedColumn(first, oid);
         entry[0] = uint8_t(cbOid);
         std::memcpy(entry + 1, oidItem.content.Current(), cbOid);
         if (!inColumn) continue;

@@ -16,6 +16,20 @@ const GroupPrefix kGroupPrefixes[kGroupCount] = {
     {9, {1, 0, 8802, 1, 1, 2, 1, 5, 4623}},
 };
 
+const uint8_t kGroupOrder[kGroupCount] = {4, 5, 6, 7, 8, 9, 1, 2, 3};
+
+uint32_t FirstGroupAfter(const Oid& oid)
+{
+    for (uint8_t g : kGroupOrder) {
+        const GroupPrefix& p = kGroupPrefixes[g - 1];
+        Oid prefix;
+        prefix.Append(p.sub, p.n);
+        // Before the group or inside it; otherwise the whole group lies behind oid.
+        if (oid.Compare(prefix) < 0 || oid.StartsWith(p.sub, p.n)) return g;
+    }
+    return 0;
+}
+
 uint32_t ClassifyOid(const Oid& oid)
 {
     for (uint32_t g = 0; g < kGroupCount; ++g)
@@ -56,11 +70,12 @@ void Value::OidValue(const uint32_t* sub, uint32_t n)
     p = buffer;
 }
 
-bool CMibSearch::Offer(const Oid& oid)
+bool CMibSearch::Offer(const Oid& oid, uint32_t nIndex)
 {
     if (Done()) return false;
     const int c = oid.Compare(m_req);
     if (!m_bNext) {
+        if (oid.n > nIndex && m_req.StartsWith(oid.sub, oid.n - nIndex)) m_bType = true;
         if (c != 0) return false;
     } else if (c <= 0 || (m_bFound && oid.Compare(m_answer) >= 0)) {
         return false;
@@ -69,6 +84,11 @@ bool CMibSearch::Offer(const Oid& oid)
     m_bFound = true;
     value = Value();
     return true;
+}
+
+void CMibSearch::Type(const Oid& column)
+{
+    if (!m_bNext && m_req.StartsWith(column.sub, column.n)) m_bType = true;
 }
 
 uint32_t CapabilitiesToBits(uint16_t capabilities, uint8_t out[2])

@@ -1,6 +1,7 @@
 // The station's MIB as the agent walks it: nine groups, each visited object by object in ascending OID
 // order, offered to a search that keeps the exact match (Get) or the least OID behind the request
-// (GetNext). Values are only made for the object the search keeps.
+// (GetNext). Values are only made for the object the search keeps. GetNext takes the groups in
+// ascending OID order and keeps no state between requests.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,10 @@ struct GroupPrefix {
 extern const GroupPrefix kGroupPrefixes[kGroupCount];
 // The group (1-9) an OID lies in, 0 for none.
 uint32_t ClassifyOid(const Oid& oid);
+// The groups in ascending OID order: the LLDP MIB (1.0.8802) comes before mib-2 (1.3.6.1).
+extern const uint8_t kGroupOrder[kGroupCount];
+// The first group, in that order, that may hold an OID after oid; 0 when none does (past the end).
+uint32_t FirstGroupAfter(const Oid& oid);
 
 // SNMP counters of a station, in the order of the snmp group's leaves 1-6, 8-22 and 24-29; one spare.
 enum Counter : uint32_t {
@@ -36,6 +41,7 @@ constexpr uint8_t kErrBadValue = 3;
 constexpr uint8_t kErrGenErr = 5;
 constexpr uint8_t kErrWrongType = 7;
 constexpr uint8_t kErrWrongLength = 8;
+constexpr uint8_t kErrNoCreation = 11;
 constexpr uint8_t kErrNotWritable = 17;
 
 struct Value {
@@ -59,8 +65,12 @@ class CMibSearch {
 public:
     CMibSearch(const Oid& requested, bool next) : m_req(requested), m_bNext(next) {}
     // True when oid is kept (exact for Get, the least after the request for GetNext): the caller sets
-    // the value then.
-    bool Offer(const Oid& oid);
+    // the value then. nIndex: the sub-identifiers of the object's instance (1 for scalars and rows
+    // indexed by port).
+    bool Offer(const Oid& oid, uint32_t nIndex = 1);
+    // A column the group defines, also while it has no rows: a Get below it that finds no object is
+    // noSuchInstance, not noSuchObject.
+    void Type(const Oid& column);
     // No later object of this walk can be kept any more.
     bool Done() const { return m_bFound && (!m_bNext || m_bColumnEnd); }
     // A walker calls this at the end of each column (and after its scalars).
@@ -69,6 +79,8 @@ public:
         if (m_bFound) m_bColumnEnd = true;
     }
     bool Found() const { return m_bFound; }
+    // A Get's OID lies below an object type of the walk (its instance is missing).
+    bool TypeMatched() const { return m_bType; }
     const Oid& Answer() const { return m_answer; }
 
     Value value;
@@ -78,6 +90,7 @@ private:
     bool m_bNext;
     bool m_bFound = false;
     bool m_bColumnEnd = false;
+    bool m_bType = false;
     Oid m_answer;
 };
 

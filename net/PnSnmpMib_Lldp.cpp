@@ -20,6 +20,8 @@ constexpr uint32_t kTrue = 1;
 constexpr uint32_t kFalse = 2;
 constexpr uint32_t kSendClockUnitNs = 31250;
 constexpr uint32_t kMgmtAddressSubtypeIpv4 = 1;
+// The management address tables' index: subtype, length and the four bytes of the IPv4 address.
+constexpr uint32_t kMgmtIndex = 6;
 
 uint32_t Truth(bool b) { return b ? kTrue : kFalse; }
 
@@ -80,7 +82,8 @@ void WalkConfiguration(CPnStation* st, const Ports& ports, CMibSearch& s)
     for (uint32_t leaf = 1; leaf <= 5; ++leaf)
         if (s.Offer(MakeOid(4, {leaf, 0}))) s.value.Number(kTagInteger, kScalars[leaf - 1]);
     s.EndColumn();
-    for (uint32_t column = 1; column <= 4 && !s.Done(); ++column) {
+    // Column 1 (the port number) is the row's index, not accessible.
+    for (uint32_t column = 2; column <= 4 && !s.Done(); ++column) {
         for (uint32_t p = 1; p <= ports.n; ++p) {
             if (!s.Offer(MakeOid(4, {6, 1, column, p}))) continue;
             // BITS portDesc(0), sysName(1), sysDesc(2): what every frame carries (no capabilities TLV).
@@ -88,7 +91,7 @@ void WalkConfiguration(CPnStation* st, const Ports& ports, CMibSearch& s)
             if (column == 4)
                 s.value.Copy(&kTlvsTxEnable, 1);
             else
-                s.value.Number(kTagInteger, column == 1 ? p : column == 2 ? 3 : 1);
+                s.value.Number(kTagInteger, column == 2 ? 3 : 1);
         }
         s.EndColumn();
     }
@@ -96,7 +99,7 @@ void WalkConfiguration(CPnStation* st, const Ports& ports, CMibSearch& s)
     uint8_t a[4];
     const uint32_t ip = st->GetIpAddress();
     std::memcpy(a, &ip, 4);
-    if (s.Offer(MakeOid(4, {7, 1, 1, kMgmtAddressSubtypeIpv4, 4, a[0], a[1], a[2], a[3]}))) {
+    if (s.Offer(MakeOid(4, {7, 1, 1, kMgmtAddressSubtypeIpv4, 4, a[0], a[1], a[2], a[3]}), kMgmtIndex)) {
         uint8_t bits = 0;
         for (uint32_t p = 0; p < ports.n && p < 8; ++p) bits |= uint8_t(0x80 >> p);
         s.value.Copy(&bits, 1);
@@ -113,24 +116,18 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
     if (s.Offer(MakeOid(5, {4, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDrops);
     if (s.Offer(MakeOid(5, {5, 0}))) s.value.Number(kTagGauge32, 0);
     s.EndColumn();
-    for (uint32_t column = 1; column <= 2 && !s.Done(); ++column) {
-        for (uint32_t p = 1; p <= ports.n; ++p) {
-            if (!s.Offer(MakeOid(5, {6, 1, column, p}))) continue;
-            const CPnPort* port = ports.Get(p - 1);
-            if (column == 1)
-                s.value.Number(kTagInteger, p);
-            else
-                s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent & 0xFFFF : 0);
-        }
-        s.EndColumn();
+    // Both tables' column 1 (the port number) is the row's index, not accessible.
+    for (uint32_t p = 1; p <= ports.n && !s.Done(); ++p) {
+        if (!s.Offer(MakeOid(5, {6, 1, 2, p}))) continue;
+        const CPnPort* port = ports.Get(p - 1);
+        s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent & 0xFFFF : 0);
     }
-    for (uint32_t column = 1; column <= 7 && !s.Done(); ++column) {
+    s.EndColumn();
+    for (uint32_t column = 2; column <= 7 && !s.Done(); ++column) {
         for (uint32_t p = 1; p <= ports.n; ++p) {
             if (!s.Offer(MakeOid(5, {7, 1, column, p}))) continue;
             const CPnPort* port = ports.Get(p - 1);
-            if (column == 1)
-                s.value.Number(kTagInteger, p);
-            else if (column == 4)
+            if (column == 4)
                 s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpReceived & 0xFFFF : 0);
             else
                 s.value.Number(column == 7 ? kTagGauge32 : kTagCounter32, 0);
@@ -167,14 +164,13 @@ void WalkLocal(CPnStation* st, const Ports& ports, CMibSearch& s)
     if (s.Offer(MakeOid(6, {5, 0}))) s.value.Copy(&kNoCapabilities, 1);
     if (s.Offer(MakeOid(6, {6, 0}))) s.value.Copy(&kNoCapabilities, 1);
     s.EndColumn();
-    for (uint32_t column = 1; column <= 4 && !s.Done(); ++column) {
+    // Column 1 (the port number) is the row's index, not accessible.
+    for (uint32_t column = 2; column <= 4 && !s.Done(); ++column) {
         for (uint32_t p = 1; p <= ports.n; ++p) {
             if (!s.Offer(MakeOid(6, {7, 1, column, p}))) continue;
             const CPnPort* port = ports.Get(p - 1);
             Value& v = s.value;
-            if (column == 1) {
-                v.Number(kTagInteger, p);
-            } else if (column == 2) {
+            if (column == 2) {
                 v.Number(kTagInteger, kSubtypeLocal);
             } else if (column == 4) {
                 v.Bytes(port ? port->m_pPortDescription : nullptr, port ? port->m_cbPortDescription : 0);
@@ -197,12 +193,10 @@ void WalkLocal(CPnStation* st, const Ports& ports, CMibSearch& s)
     std::memcpy(a, &ip, 4);
     // Columns 1 and 2 (subtype, address) are the row's index, not accessible.
     for (uint32_t column = 3; column <= 6 && !s.Done(); ++column) {
-        if (s.Offer(MakeOid(6, {8, 1, column, kMgmtAddressSubtypeIpv4, 4, a[0], a[1], a[2], a[3]}))) {
+        if (s.Offer(MakeOid(6, {8, 1, column, kMgmtAddressSubtypeIpv4, 4, a[0], a[1], a[2], a[3]}), kMgmtIndex)) {
             static constexpr uint32_t kValues[6] = {1, 0, 5, 2, lldp::kMgmtIfIndex, 0};
             static constexpr uint32_t kMgmtOid[7] = {1, 3, 6, 1, 4, 1, 24686};
-            if (column == 2)
-                s.value.Copy(a, 4);
-            else if (column == 6)
+            if (column == 6)
                 s.value.OidValue(kMgmtOid, 7);
             else
                 s.value.Number(kTagInteger, kValues[column - 1]);
@@ -244,6 +238,7 @@ void WalkRemote(CPnStation* st, CMibSearch& s)
     const uint32_t count = CollectRemotes(st, rows);
     // Columns 1-3 (time mark, local port, index) are the row's index, not accessible.
     for (uint32_t column = 4; column <= 12 && !s.Done(); ++column) {
+        s.Type(MakeOid(7, {1, 1, column}));
         for (uint32_t i = 0; i < count; ++i)
             if (s.Offer(MakeOid(7, {1, 1, column, rows[i].timeMark, rows[i].localPort, rows[i].index})))
                 RemoteValue(rows[i], column, s.value);
@@ -252,6 +247,7 @@ void WalkRemote(CPnStation* st, CMibSearch& s)
     // Management addresses: two per neighbour, indexed by subtype and the address as a counted string
     // (columns 1 and 2, which are that index, are not accessible).
     for (uint32_t column = 3; column <= 5 && !s.Done(); ++column) {
+        s.Type(MakeOid(7, {2, 1, column}));
         for (uint32_t i = 0; i < count; ++i) {
             for (uint32_t which = 0; which < 2; ++which) {
                 const uint8_t* m = rows[i].n->Bytes() + PnPortNeighbour::kManagement + which * PnPortNeighbour::kMgmtSize;
@@ -410,6 +406,7 @@ void WalkProfinet(CPnStation* st, const Ports& ports, CMibSearch& s)
     Remote rows[kMaxRemotes];
     const uint32_t count = CollectRemotes(st, rows);
     for (uint32_t column = 1; column <= 22 && !s.Done(); ++column) {
+        s.Type(MakeOid(8, {1, 3, 1, column}));
         for (uint32_t i = 0; i < count; ++i)
             if (s.Offer(MakeOid(8, {1, 3, 1, column, rows[i].timeMark, rows[i].localPort, rows[i].index})))
                 PnRemoteValue(rows[i], column, s.value);
@@ -441,6 +438,7 @@ void WalkDot3(CPnStation* st, const Ports& ports, CMibSearch& s)
     Remote rows[kMaxRemotes];
     const uint32_t count = CollectRemotes(st, rows);
     for (uint32_t column = 1; column <= 4 && !s.Done(); ++column) {
+        s.Type(MakeOid(9, {1, 3, 1, 1, column}));
         for (uint32_t i = 0; i < count; ++i) {
             if (!s.Offer(MakeOid(9, {1, 3, 1, 1, column, rows[i].timeMark, rows[i].localPort, rows[i].index})))
                 continue;

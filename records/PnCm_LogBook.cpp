@@ -4,6 +4,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
+#include "net/PnPort.h"
 #include "records/PnRecordServices.h"
 
 namespace {
@@ -38,7 +39,9 @@ uint32_t CPnCm::ReadLogBookData(uint8_t* pData, uint32_t cbData, uint32_t* pcbDa
 
     CBoundedWriter w(pData, cbData);
     w.Reserve(6);
-    w.Be64(0);  // port 0 keeps no time value of its own yet
+    // The local time on the base the entries were stamped on: port 0's adapter time, 0 without port 0.
+    CPnPort* port0 = m_pStack ? m_pStack->AdapterPortOp76(0) : nullptr;
+    w.Be64(port0 ? port0->GetAdapterTime() : 0);
     uint8_t* countField = w.Reserve(2);
     uint32_t count = 0;
     for (uint32_t i = firstStation; i < stationCount; ++i)

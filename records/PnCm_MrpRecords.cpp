@@ -161,6 +161,9 @@ void CPnCm::BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port)
     }
 
     if (!table) {
+        // The stack's own instance. A manager's parameters and ring state come with it as in the table
+        // form: a controller's read-back takes the ring state from behind them, and the manager
+        // parameters a controller wrote read back.
         MrpInstance m{current, stack->m_nMrpRole, stack->m_dwMrpCheck};
         if (index == 0x8051) {
             const pdev::Block b = BeginBlock(w, 0x0213, 1, 0);

@@ -10,7 +10,8 @@
 #                             or a step the module does not do is a failure instead: prints FAIL, exits 1
 #   netns_need_tools TOOL...  netns_skip unless every TOOL is on the PATH
 #   netns_need_python MODULE  netns_skip unless /usr/bin/python3 imports MODULE (scapy's)
-#   netns_pcap_lint           prints the path of pcap-lint (PCAP_LINT overrides); fails when there is none
+#   netns_pcap_lint           prints the path of the checkout's capture check (tools/pcap-lint); fails
+#                             without tshark
 #   netns_host_runs_for       succeeds when `orbalix-host run` knows --for
 #   netns_device_json SRC DST IP [unlinked] [name-multicast]
 #                             writes scenario SRC to DST with its first station's port on veth-dev at IP
@@ -21,15 +22,17 @@
 #                             waits up to 20 s for the host (PID) to log "running in", or to end
 #   netns_workdir             makes the test's work directory $work, removed at exit; with
 #                             KOLVARIS_PEER_KEEP=DIR its contents are copied there first
-#   netns_host_start SCENARIO LOG SECONDS [NS]
-#                             starts `orbalix-host run SCENARIO --realtime --for SECONDS` in NS ($NETNS_DEV)
-#                             with its output in LOG, sets NETNS_HOST_PID and waits until it runs or ends
+#   netns_host_start SCENARIO LOG SECONDS [NS [HOST-ARG...]]
+#                             starts `orbalix-host run SCENARIO --realtime --for SECONDS [HOST-ARG...]` in NS
+#                             ($NETNS_DEV when empty) with its output in LOG, sets NETNS_HOST_PID and waits
+#                             until it runs or ends
 #   netns_host_stop [PID]     SIGTERM, SIGKILL after 10 s, and waits: the host ($NETNS_HOST_PID) ends
 #                             with its allocation count in its log
-#   netns_capture_start PCAP [IFACE] [NS]
-#                             dumpcap on IFACE (veth-peer) in NS ($NETNS_PEER) into PCAP, sets
-#                             NETNS_CAPTURE_PID once the file is begun
-#   netns_capture_stop [PID]  ends the capture ($NETNS_CAPTURE_PID)
+#   netns_capture_start PCAP [IFACE] [NS] [FILTER]
+#                             dumpcap on IFACE (veth-peer) in NS ($NETNS_PEER) into PCAP (with a capture
+#                             FILTER), sets NETNS_CAPTURE_PID once the file is begun
+#   netns_capture_stop [PID]  ends the capture ($NETNS_CAPTURE_PID) once every frame sent before it is in
+#                             the file (a marker frame, ethertype 0x88B5 to 02:00:00:00:00:00, ends it)
 #   netns_third PREFIX        a third namespace $NETNS_THIRD on the same link: the peer's veth-peer and
 #                             veth-third join the bridge br-peer (the peer's addresses go there), veth-holder
 #                             in $NETNS_THIRD is its end
@@ -42,14 +45,12 @@ NETNS_PEER=""
 _netns_created=()
 _netns_exit_commands=()
 
+# The skip rules of every script test that needs an outside tool.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/tools.sh"
+
 netns_skip()
 {
-    if [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ]; then
-        echo "FAIL: $* (KOLVARIS_PEER_STRICT=1: nothing may be skipped)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
+    skip_or_fail "$@"
 }
 
 _netns_cleanup()
@@ -121,10 +122,7 @@ netns_pair()
 
 netns_need_tools()
 {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed (scripts/setup installs it)"
-    done
+    need_tools "$@"
 }
 
 netns_need_python()
@@ -134,10 +132,10 @@ netns_need_python()
 
 netns_pcap_lint()
 {
-    # The shared folder beside the checkout (this file is scripts/netns.sh of the checkout).
-    local source=${KOLVARIS_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
-    local lint=${PCAP_LINT:-$source/../shared/tools/pcap-lint}
-    [ -x "$lint" ] || return 1
+    # This file is scripts/netns.sh of the checkout.
+    local lint
+    lint="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tools/pcap-lint"
+    command -v tshark >/dev/null 2>&1 && [ -x "$lint" ] || return 1
     echo "$lint"
 }
 
@@ -181,6 +179,7 @@ netns_wait_running()
 
 NETNS_HOST_PID=""
 NETNS_CAPTURE_PID=""
+declare -A _netns_captures=()
 
 netns_workdir()
 {
@@ -203,8 +202,9 @@ _netns_stop_pid()
 netns_host_start()
 {
     local scenario=$1 log=$2 seconds=$3 ns=${4:-$NETNS_DEV}
+    shift $(($# < 4 ? $# : 4))
     ip netns exec "$ns" "$ORBALIX_HOST" run "$scenario" --module "$KOLVARIS_MODULE" --realtime \
-        --for "$seconds" >"$log" 2>&1 &
+        --for "$seconds" "$@" >"$log" 2>&1 &
     NETNS_HOST_PID=$!
     netns_on_exit "_netns_stop_pid $NETNS_HOST_PID 100"
     netns_wait_running "$log" "$NETNS_HOST_PID"
@@ -219,18 +219,50 @@ netns_host_stop()
 
 netns_capture_start()
 {
-    local pcap=$1 iface=${2:-veth-peer} ns=${3:-$NETNS_PEER}
-    ip netns exec "$ns" dumpcap -q -i "$iface" -w "$pcap" 2>"$pcap.dumpcap.log" &
+    local pcap=$1 iface=${2:-veth-peer} ns=${3:-$NETNS_PEER} filter=${4:-}
+    local args=(-q -i "$iface" -w "$pcap")
+    # The end marker must pass the filter (netns_capture_stop waits for it).
+    [ -z "$filter" ] || args+=(-f "($filter) or ether proto 0x88b5")
+    ip netns exec "$ns" dumpcap "${args[@]}" 2>"$pcap.dumpcap.log" &
     NETNS_CAPTURE_PID=$!
+    _netns_captures[$NETNS_CAPTURE_PID]="$iface $ns $pcap"
     netns_on_exit "_netns_stop_pid $NETNS_CAPTURE_PID 0"
     for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
 }
 
+# dumpcap reads the kernel's ring in blocks and writes a block only when it fills or its timeout runs
+# out, so the last frames of a test reach the file late, and later still on a loaded machine. A marker
+# frame sent after them (from the interface's MAC to one nobody holds, a local experimental ethertype)
+# is in the file only once everything before it is: wait for it, bounded, then stop.
+_netns_capture_drain()
+{
+    local pcap=$1 iface=$2 ns=$3 i
+    for i in $(seq 1 100); do
+        if [ $((i % 5)) = 1 ]; then
+            ip netns exec "$ns" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0))
+s.send(bytes.fromhex("020000000000") + s.getsockname()[4] + b"\x88\xb5" + b"kolvaris-capture-end".ljust(46, b"\0"))
+' "$iface" 2>/dev/null || return 0
+        fi
+        grep -aq kolvaris-capture-end "$pcap" 2>/dev/null && return 0
+        sleep 0.1
+    done
+}
+
 netns_capture_stop()
 {
-    local pid=${1:-$NETNS_CAPTURE_PID}
-    _netns_stop_pid "$pid" 0
+    local pid=${1:-$NETNS_CAPTURE_PID} iface ns pcap
+    [ -n "$pid" ] || return 0
+    if [ -n "${_netns_captures[$pid]:-}" ]; then
+        read -r iface ns pcap <<<"${_netns_captures[$pid]}"
+        _netns_capture_drain "$pcap" "$iface" "$ns"
+        unset "_netns_captures[$pid]"
+    fi
     [ "$pid" != "$NETNS_CAPTURE_PID" ] || NETNS_CAPTURE_PID=""
+    # dumpcap writes what it holds and closes the file on TERM.
+    _netns_stop_pid "$pid" 50
 }
 
 netns_third()

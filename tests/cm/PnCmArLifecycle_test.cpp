@@ -254,7 +254,7 @@ protected:
     void Lint(const std::vector<Bytes>& frames, const char* name)
     {
         const std::string lint = PcapLint();
-        if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+        if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) KOLVARIS_TOOL_MISSING() << "no tshark";
         const std::string path = ::testing::TempDir() + name;
         sim::CSimPcapTap tap;
         ASSERT_TRUE(tap.Open(path)) << tap.Error();

@@ -225,7 +225,7 @@ Bytes RpcFrame(const Bytes& body, uint8_t packetType, bool toDevice)
 void ExpectTsharkClean(const Bytes& request, const Bytes& answer, const std::string& name)
 {
     const std::string lint = PcapLint();
-    if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;
     ASSERT_TRUE(tap.Open(path)) << tap.Error();

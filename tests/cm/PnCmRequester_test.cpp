@@ -1,8 +1,10 @@
 // The controller's CM requester on CPnCm directly: the Connect request as tshark reads it, the throttle
 // and the Connect timeout, the checks of the device's Connect response (with the output FrameID and
-// frame header it gives), the ModuleDiff list and the record response header check; over RSI the
-// Connect with its target header, PrmEnd, the 0xE041 read after the device's notification, and the
-// device's refusals by ERR.
+// frame header it gives), the ModuleDiff list and the record response header check; what the Connect
+// marks (an RT device's port, whose frames then go out in the timed window; the hardware host told);
+// the start-up records as one WriteMultiple (a plugged submodule's single record on its own) and in the
+// CombinedObjectContainer a Connect announced; over RSI the Connect with its target header, PrmEnd, the
+// 0xE041 read after the device's notification, and the device's refusals by ERR.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
@@ -13,8 +15,11 @@
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
+#include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTransports.h"
+#include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
+#include "sim/SimClock.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 #include "tests/support/RsiWire.h"
@@ -31,30 +36,70 @@ using namespace pcapcheck;
 const uint8_t kArUuid[16] = {0x6B, 0x2F, 0x1D, 0x4E, 0x0A, 0x31, 0x4C, 0x55,
                              0x9E, 0x61, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E};
 
+// What a test adds to the controller's device entry.
+struct EntryOptions {
+    std::vector<std::pair<uint16_t, Bytes>> slot1Records;  // start-up records (index, data) of slot 1's submodule
+    uint16_t interfaceOptions = 0;  // non-zero: an interface submodule 0/0x8000 with this option word
+                                    // and its ports 0/0x8001 and 0/0x8002
+    bool mrpManager = false;        // a PDev MRP table entry: the interface manages ring domain 0
+};
+
 // A controller's device entry: the access point, 8 input bytes in slot 1, 8 output bytes in slot 2.
-Bytes ControllerEntry()
+Bytes ControllerEntry(const EntryOptions& o = {})
 {
     Bytes b(52, 0);
     StoreLe16(&b[0], 1);
     StoreLe16(&b[2], 0xC001);
     StoreLe16(&b[4], 0xC010);
-    StoreLe16(&b[6], 3);
+    StoreLe16(&b[6], o.interfaceOptions ? 6 : 3);
     StoreLe16(&b[10], 1);
     StoreLe16(&b[12], 3);
+    StoreLe16(&b[14], o.mrpManager ? 1 : 0);
     b.insert(b.end(), kArUuid, kArUuid + 16);
     struct {
-        uint16_t slot;
+        uint16_t slot, subslot;
         uint32_t module, sends, receives;
-    } subs[] = {{0, 0x100, 0, 0}, {1, 0x20, 0, 8}, {2, 0x21, 8, 0}};
+    } subs[] = {
+        {0, 1, 0x100, 0, 0},      {1, 1, 0x20, 0, 8},       {2, 1, 0x21, 8, 0},
+        {0, 0x8000, 0x100, 0, 0}, {0, 0x8001, 0x100, 0, 0}, {0, 0x8002, 0x100, 0, 0},
+    };
     for (const auto& s : subs) {
+        const bool interface = s.subslot == 0x8000;
+        if (s.subslot >= 0x8000 && !o.interfaceOptions) continue;
         Bytes e(76, 0);
         StoreLe32(&e[4], s.module);
         StoreLe32(&e[8], 1);
         StoreLe32(&e[12], s.sends);
         StoreLe32(&e[16], s.receives);
         StoreLe16(&e[26], s.slot);
-        StoreLe16(&e[30], 1);
+        StoreLe16(&e[30], s.subslot);
+        if (interface) {
+            StoreLe16(&e[34], kSubmoduleKindInterface);
+            e[38] = 0x1;  // the first interface block follows
+            Bytes block(32, 0);
+            StoreLe16(&block[0], o.interfaceOptions);
+            e.insert(e.end(), block.begin(), block.end());
+        } else if (s.subslot > 0x8000) {
+            StoreLe16(&e[34], kSubmoduleKindPort);
+        } else if (s.slot == 1 && !o.slot1Records.empty()) {
+            StoreLe16(&e[32], uint16_t(o.slot1Records.size()));
+            StoreLe16(&e[34], kSubmoduleKindExtraA);
+            for (const auto& [index, data] : o.slot1Records) {
+                Bytes h(8, 0);
+                StoreLe16(&h[0], index);
+                StoreLe16(&h[2], uint16_t(data.size()));
+                e.insert(e.end(), h.begin(), h.end());
+                e.insert(e.end(), data.begin(), data.end());
+            }
+        }
         b.insert(b.end(), e.begin(), e.end());
+    }
+    if (o.mrpManager) {
+        // Ring domain 0, role manager, the interface, its two ring ports.
+        Bytes port(32, 0);
+        const uint16_t values[5] = {0, 2, 0x8000, 0x8001, 0x8002};
+        for (uint32_t k = 0; k < 5; ++k) StoreLe16(&port[2 * k], values[k]);
+        b.insert(b.end(), port.begin(), port.end());
     }
     return b;
 }
@@ -85,10 +130,14 @@ void Be32(Bytes& b, uint32_t v)
 
 class RequesterTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Build(ControllerEntry(), 1, 0xC000); }
+    // The controller with its own station, the device (built from the entry, with port objects for
+    // its port submodules) and the supervisor on the ports; the device's IOCRs take FrameIDs from the
+    // first one on.
+    void Build(const Bytes& entry, uint32_t ports, uint16_t frameId, uint16_t portObjects = 0)
     {
         m_live = sim::LiveAllocations();
-        h.Setup(kPnRoleController, 3, 1, false);  // own station, the device, the supervisor
+        h.Setup(kPnRoleController, 3, ports, false);
         own = h.Station(0);
         std::snprintf(own->m_Texts.szNameOfStation, sizeof own->m_Texts.szNameOfStation, "plc");
         own->m_wVendorId = 0x1A2B;
@@ -101,8 +150,12 @@ protected:
         device->m_wReduction = 1;
         device->m_nSendPort = 0;
         h.host.ports[0]->m_bLinkState = kPnLinkUp;
-        const Bytes entry = ControllerEntry();
-        uint16_t frameId = 0xC000;
+        if (portObjects) {
+            device->m_ppPortSubmodules = new CPnPortSubmodule*[portObjects];
+            for (uint16_t p = 0; p < portObjects; ++p)
+                device->m_ppPortSubmodules[p] = new CPnPortSubmodule(device, h.stack.get(), p);
+            device->m_nPortSubmodules = portObjects;
+        }
         cm = new (std::nothrow) CPnCm(h.stack.get(), device, entry.data(), uint32_t(entry.size()), &frameId);
         ASSERT_NE(cm, nullptr);
         device->m_ppCm = new CPnCm* [1] { cm };
@@ -165,8 +218,22 @@ protected:
         }
         return blocks;
     }
-    // Hands a Connect response with these blocks to the CM object as the activity received it.
-    void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received, uint32_t pnioStatus = 0)
+    // The header of an IODReadRes (0x8009) or IODWriteRes (0x8008) of the AR, without record data.
+    Bytes RecordAnswer(uint16_t type, uint16_t subslot, uint16_t index)
+    {
+        Bytes header(64, 0);
+        StoreBe16(&header[0], type);
+        StoreBe16(&header[2], 60);
+        header[4] = 1;
+        std::memcpy(&header[8], ar->m_ARUUID, 16);
+        StoreBe16(&header[30], subslot);
+        StoreBe16(&header[34], index);
+        return header;
+    }
+    // Hands a response (of a Connect unless said otherwise) with these blocks to the CM object as the
+    // activity received it.
+    void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received, uint32_t pnioStatus = 0,
+                 uint16_t operation = kCmOpConnect)
     {
         uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
         ASSERT_NE(body, nullptr);
@@ -175,7 +242,7 @@ protected:
         StoreLe32(body + 4, argsLength);
         if (!blocks.empty()) std::memcpy(body + kCmNdrHeaderSize, blocks.data(), blocks.size());
         client->m_cbReceivedBody = received;
-        cm->HandleCmResponse(kCmOpConnect, body, client, 0, kCmTransportRpc);
+        cm->HandleCmResponse(operation, body, client, 0, kCmTransportRpc);
     }
 
     // A host record read (0xF823) of the slot's subslot 1, index 0xAFF0, 64 bytes, held for the AR step.
@@ -216,7 +283,7 @@ TEST_F(RequesterTest, ConnectWaitsForTheNameAssignmentAndReadsCleanInTshark)
     EXPECT_EQ(cm->m_pSubmodules[1].m_wInputIocsOffset, 1u);
     EXPECT_EQ(cm->m_pSubmodules[2].m_wInputOffset, 2u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "requester_connect_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, h.Sent(0));
     const auto fields = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator='|' " +
@@ -359,6 +426,217 @@ TEST_F(RequesterTest, RecordResponseHeaderTable)
     }
 }
 
+// The Connect going out puts the AR on the station's port. An RT device (operating kind 0) marks that
+// port for sends of its own in the timed window (the IRT plan of a port takes the mark back, so IRT and
+// other kinds leave it); on the hardware variant the linked object hears of the Connect with the own
+// station's name (request 24).
+TEST_F(RequesterTest, ConnectMarksAnRtDevicesPortAndTellsTheHardwareHost)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    const struct Case {
+        uint16_t kind;
+        bool hardware;
+        bool marked;
+    } cases[] = {{0, false, true}, {0, true, true}, {2, false, false}, {5, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << (c.hardware ? ", hardware" : ""));
+        h.Port(0)->m_wPortFlags &= ~kPnPortFlagOwnCyclicSend;
+        device->m_nOperatingKind = c.kind;
+        h.stack->m_dwModeFlags = c.hardware ? kPnModeHardware : 0;
+        linked.Clear();
+        ar->m_nARStatus = kArStatusFree;
+        ConnectSent();
+        EXPECT_EQ(ar->m_nPortIndex, 0u);
+        EXPECT_EQ((h.Port(0)->m_wPortFlags & kPnPortFlagOwnCyclicSend) != 0, c.marked);
+        std::vector<std::string> names;
+        for (const auto& r : linked.Requests())
+            if (r.code == 24) names.emplace_back(r.data.begin(), std::find(r.data.begin(), r.data.end(), 0));
+        EXPECT_EQ(names, c.hardware ? std::vector<std::string>{"plc"} : std::vector<std::string>{});
+        cm->ReleaseAr(ar);
+    }
+    h.stack->m_dwModeFlags = 0;
+    h.host.linked = nullptr;
+}
+
+// In the controller's timed operation an RT device's output frames leave only through its port's own
+// transmit window, which the Connect's mark opens: without it they would not be sent at all.
+TEST_F(RequesterTest, TimedOperationSendsAnRtDevicesFramesThroughTheMarkedPort)
+{
+    InDataExchange();
+    ASSERT_TRUE(h.Port(0)->m_wPortFlags & kPnPortFlagOwnCyclicSend);
+    device->m_ppProviderIocrs = new IocrEntry* [1] { ar->m_pOutputCrs };
+    device->m_nProviderIocrs = 1;
+    h.stack->PrepareStationStates();
+    h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+    h.PortHost(0).buffers = true;
+    auto cycles = [&](uint32_t n) {
+        h.Sent(0).clear();
+        for (uint32_t i = 0; i < n; ++i) h.stack->SendCyclicFrames();
+        std::vector<Bytes> out;
+        for (const Bytes& f : h.Sent(0))
+            if (f.size() >= 20 && LoadBe16(&f[16]) == 0x8892 && LoadBe16(&f[18]) == 0xC001) out.push_back(f);
+        return out;
+    };
+    const std::vector<Bytes> sent = cycles(3);
+    EXPECT_EQ(sent.size(), 3u) << "one output frame per cycle";
+    h.Port(0)->m_wPortFlags &= ~kPnPortFlagOwnCyclicSend;
+    EXPECT_TRUE(cycles(3).empty()) << "an unmarked port sends no RT device's frames in the timed window";
+    h.stack->m_dwModeFlags &= ~kPnModeHardwarePorts;
+    h.PortHost(0).buffers = false;
+
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
+    const std::string path = ::testing::TempDir() + "requester_timed_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, sent);
+    const auto ids = RunLines("tshark -r '" + path + "' -T fields -e pn_rt.frame_id");
+    EXPECT_EQ(ids, std::vector<std::string>(3, "49153")) << "FrameID 0xC001: " << path;
+    EXPECT_EQ(LintFrames(path, sent), 0) << path;
+}
+
+// A device with two start-up records on slot 1 (0x0100: four bytes, 0x0101: two).
+class StartupRecordsTest : public RequesterTest {
+protected:
+    void SetUp() override
+    {
+        EntryOptions o;
+        o.slot1Records = {{0x0100, {1, 2, 3, 4}}, {0x0101, {5, 6}}};
+        Build(ControllerEntry(o), 1, 0xC000);
+    }
+};
+
+// With the station's WriteMultiple flag the start-up records go as one write of index 0xE040; a plugged
+// submodule with a single start-up record is written with a plain write of that record instead.
+TEST_F(StartupRecordsTest, WriteMultipleButNotForAPluggedSubmodulesSingleRecord)
+{
+    device->m_wStationFlags |= 0x10;
+    SubmoduleEntry& slot1 = cm->m_pSubmodules[1];
+    ASSERT_EQ(slot1.m_wSlot, 1);
+    const struct Case {
+        const char* what;
+        bool plugged;
+        uint16_t records;
+        const char* indices;  // of the write, as tshark reads them
+    } cases[] = {
+        {"plugged, one record", true, 1, "0x0100"},
+        {"plugged, two records", true, 2, "0xe040,0x0100,0x0101"},
+        {"start-up, one record", false, 1, "0xe040,0x0100"},
+    };
+    std::vector<Bytes> writes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ar->m_nARStatus = kArStatusFree;
+        ConnectSent();
+        const Bytes answer = Answer(0xC001);
+        Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+        ASSERT_EQ(ar->m_nARStatus, kArStatusConnectAccepted);
+        std::memset(PnRecordState(ar->m_pRecordRequest), 0, sizeof(PnRecordRequestState));
+        slot1.m_nStartupRecordCount = c.records;
+        ar->m_nPlugState = c.plugged ? 2 : 0;
+        ar->m_nPlugSubmodule = 1;
+        uint16_t index = 0;
+        ASSERT_EQ(cm->GetNextPlugRecordIndex(ar, c.plugged ? &slot1 : nullptr, &index), 0u);
+        h.Sent(0).clear();
+        ASSERT_EQ(cm->SendStartupRecords(ar, index), kStartupRecordsSent);
+        ASSERT_EQ(h.Sent(0).size(), 1u);
+        writes.push_back(h.Sent(0)[0]);
+        EXPECT_EQ(PnRecordState(ar->m_pRecordRequest)->wIndex, c.plugged && c.records == 1 ? 0x0100 : 0xE040)
+            << "the answer is checked against the index written";
+        ar->m_nPlugState = 0;
+        cm->ReleaseAr(ar);
+    }
+
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
+    const std::string path = ::testing::TempDir() + "requester_multiple_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, writes);
+    const auto lines = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, " +
+                                "-e dcerpc.opnum -e pn_io.index");
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], std::string("3,") + cases[i].indices) << cases[i].what;
+    EXPECT_EQ(LintFrames(path, writes), 0) << path;
+}
+
+// A device whose interface asks for the CombinedObjectContainer: option 0x400 with an advanced start-up
+// (option 0x80 and an output FrameID of RT class 2); its PDev table makes the interface an MRP manager
+// with both ports in the ring, so that the start-up has PDev records of the interface and the ports.
+class ContainerRequesterTest : public RequesterTest {
+protected:
+    void SetUp() override
+    {
+        EntryOptions o;
+        o.interfaceOptions = 0x0480;
+        o.mrpManager = true;
+        Build(ControllerEntry(o), 2, 0x8000, 2);
+    }
+};
+
+// The Connect announces the container (ARProperties bits 30 and 29); the accepted AR's start-up then
+// writes its PDev records (the interface's MRP check and adjust, each ring port's MRP adjust) in one
+// write of 0x80B0 to the interface submodule, a 0x0401 block per record, and the device's answer ends
+// the walk: PrmEnd follows.
+TEST_F(ContainerRequesterTest, ConnectAnnouncesTheContainerAndTheStartUpWritesIt)
+{
+    ConnectSent();
+    EXPECT_EQ(ar->m_dwARProperties, 0x60000011u);
+    ASSERT_EQ(h.Sent(0).size(), 1u);
+    const Bytes connect = h.Sent(0)[0];
+    const Bytes answer = Answer(Swap16(ar->m_pOutputCrs->m_wFrameId));
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    ASSERT_EQ(ar->m_nARStatus, kArStatusConnectAccepted);
+    // The walk (the accepted AR's step starts it over).
+    std::vector<uint16_t> walk;
+    for (uint16_t index = 0; walk.size() < 16 && cm->GetNextPlugRecordIndex(ar, nullptr, &index) == 0;)
+        walk.push_back(index);
+    EXPECT_EQ(walk, (std::vector<uint16_t>{0x8051, 0x8052, 0x8053, 0x8053}));
+    h.Sent(0).clear();
+    Step(2);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusRecordsSent);
+    ASSERT_EQ(h.Sent(0).size(), 1u);
+    const Bytes write = h.Sent(0)[0];
+    const PnRecordRequestState* rec = PnRecordState(ar->m_pRecordRequest);
+    EXPECT_EQ(rec->wSubslot, 0x8000);
+    EXPECT_EQ(rec->wIndex, 0x80B0);
+
+    // The record data: one 0x0401 block per record with its subslot and index.
+    const uint8_t* header = nullptr;
+    for (size_t at = 0; at + 64 <= write.size() && !header; ++at)
+        if (LoadBe16(&write[at]) == 0x0008 && LoadBe16(&write[at + 2]) == 60) header = &write[at];
+    ASSERT_NE(header, nullptr);
+    const uint32_t cbRecord = LoadBe32(header + 36);
+    ASSERT_LE(size_t(header - write.data()) + 64 + cbRecord, write.size());
+    std::vector<std::pair<uint16_t, uint16_t>> inner;
+    for (uint32_t at = 0; at + 20 <= cbRecord;) {
+        const uint8_t* b = header + 64 + at;
+        ASSERT_EQ(LoadBe16(b), 0x0401);
+        inner.emplace_back(LoadBe16(b + 14), LoadBe16(b + 18));
+        at += LoadBe16(b + 2) + 4u;
+        EXPECT_EQ(at % 4, 0u) << "padded to four bytes";
+    }
+    const std::vector<std::pair<uint16_t, uint16_t>> want = {
+        {0x8000, 0x8051}, {0x8000, 0x8052}, {0x8001, 0x8053}, {0x8002, 0x8053}};
+    EXPECT_EQ(inner, want);
+
+    // The device's good answer: the walk is done, PrmEnd goes out next.
+    const Bytes res = RecordAnswer(0x8008, 0x8000, 0x80B0);
+    Respond(res, uint32_t(res.size()), uint32_t(kCmNdrHeaderSize + res.size()), 0, kCmOpWrite);
+    Step(3);
+    EXPECT_EQ(ar->m_nARStatus, kArStatusPrmEndSent) << "the container ended the walk";
+
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
+    const std::string path = ::testing::TempDir() + "requester_container_" + std::to_string(getpid()) + ".pcap";
+    WritePcap(path, {connect, write});
+    const auto lines = RunLines("tshark -r '" + path + "' -T fields -E occurrence=a -E separator=, " +
+                                "-e dcerpc.opnum -e pn_io.ar_properties.StartupMode " +
+                                "-e pn_io.ar_properties.combined_object_container -e pn_io.index -e pn_io.block_type");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0,0x00000001,0x00000001,,0x0101,0x0102,0x0102,0x0104,0x0104,0x0104,0x0103")
+        << "the Connect: StartupMode advanced, CombinedObjectContainer";
+    // tshark reads the first COContainerContent of a container write only (RecordContainer_test has each
+    // block read on its own).
+    EXPECT_EQ(lines[1], "3,,,0x80b0,0x8051,0x0008,0x0401,0x0213") << "the container's write, its first record";
+}
+
 // --- the same device station over RSI: one initiator, the device's answers as its frames ---
 
 class RsiRequesterTest : public RequesterTest {
@@ -414,16 +692,7 @@ protected:
         return done;
     }
     // The IODReadRes header of an answer to the 0xE041 read, without record data.
-    Bytes ReadE041Answer()
-    {
-        Bytes header(64, 0);
-        StoreBe16(&header[0], 0x8009);
-        StoreBe16(&header[2], 60);
-        header[4] = 1;
-        std::memcpy(&header[8], ar->m_ARUUID, 16);
-        StoreBe16(&header[34], 0xE041);
-        return header;
-    }
+    Bytes ReadE041Answer() { return RecordAnswer(0x8009, 0, 0xE041); }
     // Connect, PrmEnd, the notification and the 0xE041 read, the device answering each.
     void ToDataExchange()
     {
@@ -626,13 +895,7 @@ TEST_F(RequesterTest, PlugAlarmIsAcknowledgedAfterThePlugSequence)
                 reinterpret_cast<uint8_t*>(&ar->m_wSessionKey) + 2);
     Be16(done, 5), Be16(done, 0x0008), Be16(done, 0);
     const Bytes response = Block(0x8111, 1, 0, done);
-    uint8_t* body = client->GetRxBuffer(pnrpc::kFrameBody + kCmRpcResponseBuffer, 0);
-    ASSERT_NE(body, nullptr);
-    std::memset(body, 0, kCmRpcResponseBuffer);
-    StoreLe32(body + 4, uint32_t(response.size()));
-    std::memcpy(body + kCmNdrHeaderSize, response.data(), response.size());
-    client->m_cbReceivedBody = uint32_t(kCmNdrHeaderSize + response.size());
-    cm->HandleCmResponse(kCmOpControl, body, client, 0, kCmTransportRpc);
+    Respond(response, uint32_t(response.size()), uint32_t(kCmNdrHeaderSize + response.size()), 0, kCmOpControl);
     ASSERT_EQ(ar->m_nPlugState, 6u);
     ar->m_nPlugState = 7;
     ar->m_nTimer = 200000;

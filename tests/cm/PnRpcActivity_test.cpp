@@ -1131,7 +1131,7 @@ TEST(RpcEndpointMapper, LookupSequenceAsTsharkReadsIt)
     ASSERT_EQ(freed.size(), 1u);
     EXPECT_EQ(freed[0].body, Bytes(24, 0));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string path = ::testing::TempDir() + "/rpc_epm_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, w.wire);
     EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
@@ -1215,7 +1215,7 @@ TEST(RpcEndpointMapper, LookupWithNullPointersIsAnswered)
     EXPECT_TRUE(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr, 12)).empty());
     EXPECT_EQ(w.Feed(LookupWithPointers(sequence++, nullptr, nullptr)).size(), 1u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string path = ::testing::TempDir() + "/rpc_epm_null_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, dissected);
     EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;
@@ -1229,7 +1229,7 @@ TEST(RpcEndpointMapper, LookupWithNullPointersIsAnswered)
 TEST(RpcByteOrder, BigEndianRequestFromScapy)
 {
     const auto ref = testref::RunReference("cm/rpc_peer.py control-be");
-    if (ref.empty()) GTEST_SKIP() << "scapy not available";
+    if (ref.empty()) KOLVARIS_TOOL_MISSING() << "scapy not available";
     ASSERT_EQ(ref.size(), 3u);
     const Bytes payload = testref::FromHex(ref[0]);
     uint32_t ndr[5];
@@ -1345,7 +1345,7 @@ TEST(RpcFrameBuilder, TagAndLengths)
     EXPECT_EQ(0, std::memcmp(&c.Sent(0)[0][6], StationMac(0).data(), 6));
     EXPECT_EQ(0, std::memcmp(&c.Sent(0)[0][26], StationIp(0).data(), 4));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string path = ::testing::TempDir() + "/rpc_frames_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, w.wire);
     EXPECT_EQ(std::system((PcapLint() + " " + path + " >/dev/null").c_str()), 0) << path;

@@ -107,7 +107,7 @@ TEST_F(RsiDeviceTest, ConnectBindsAFreeResponderAndIsAnsweredFromByteFour)
     std::vector<Bytes> frames = {Frame(StationMac(0).data(), kPeerMac.data(), Pdu{})};
     frames.insert(frames.end(), out.begin(), out.end());
     const int rc = pcapcheck::LintFrames(::testing::TempDir() + "rsi_connect_" + std::to_string(getpid()) + ".pcap", out);
-    if (rc == -1) GTEST_SKIP() << "no tshark";
+    if (rc == -1) KOLVARIS_TOOL_MISSING() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
 
@@ -324,6 +324,31 @@ TEST_F(RsiDeviceTest, PartnerErrEndsTheArWithTheResponderAnswer)
     EXPECT_EQ(Sent(out[0]).Status(), 0xCF81FD0Du);
     EXPECT_EQ(w->Ar().m_nARStatus, 0);
     EXPECT_TRUE(w->Responder(1)->IsFree());
+}
+
+// A new NameOfStation ends an AR over RSI: its partner gets an RSI ERR with CF 81 FD 1F on the AR's
+// responder, and the AR and the responder are free again.
+TEST_F(RsiDeviceTest, NewNameEndsTheArWithAnRsiErr)
+{
+    class CAcceptingRegistry : public CPnStationHost {
+    public:
+        QvResult WriteRegistryParameter(uint32_t, const void*, uint32_t) override { return 0; }
+    } registry;
+    w->station->SetOwner(&registry);
+    w->Connect();
+    w->Out();
+    ASSERT_NE(w->Ar().m_nARStatus, 0);
+    ASSERT_EQ(w->station->SetNameOfStation("device-2", 8, 0, 0x1F), 0u);
+    const std::vector<Bytes> out = w->Out();
+    const Bytes* err = nullptr;
+    for (const Bytes& f : out)
+        if (Sent(f).Type() == 0x24) err = &f;
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(Sent(*err).Status(), 0xCF81FD1Fu);
+    EXPECT_EQ(Sent(*err).Src(), 0x1000);
+    EXPECT_EQ(Sent(*err).Dst(), kPeerRef);
+    EXPECT_EQ(w->Ar().m_nARStatus, 0);
+    w->station->SetOwner(nullptr);
 }
 
 TEST_F(RsiDeviceTest, PartnerErrWithoutArResetsTheResponder)

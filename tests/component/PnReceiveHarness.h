@@ -60,6 +60,23 @@ public:
         sent.emplace_back(p, p + length);
         return 0;
     }
+    // With buffers set the adapter lends send buffers, and what goes out of one (the provider frames) is
+    // kept with the other frames.
+    bool buffers = false;
+    QvResult GetSendBuffer(uint32_t length, void** pp) override
+    {
+        if (!buffers || length > sizeof m_buffer) return 1;
+        *pp = m_buffer;
+        return 0;
+    }
+    QvResult SendFrameDirect(void* frame, uint32_t length, uint32_t flags) override
+    {
+        return buffers ? SendFrame(frame, length, flags) : 1;
+    }
+    QvResult FreeSendBuffer(void*) override { return buffers ? 0 : 1; }
+
+private:
+    uint8_t m_buffer[1536] = {};
 };
 
 // A port that records what the dispatch hands to its PTCP receive.

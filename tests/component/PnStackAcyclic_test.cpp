@@ -76,7 +76,7 @@ TEST_F(AcyclicTest, ArpAndEchoAnswersByteByByte)
     // The answers as tshark dissects them, checksums included.
     const std::string lint = PcapLint();
     if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "no tshark";
+        KOLVARIS_TOOL_MISSING() << "no tshark";
     }
     const std::string path = ::testing::TempDir() + "receive_answers_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;

@@ -389,6 +389,75 @@ TEST_F(TopologyTest, HostSuppliedPortSubmodulesTakeTheirConfiguredNeighbours)
     }
 }
 
+// Stores every registry write: the station's own changes are taken.
+class CAcceptingRegistry : public CPnStationHost {
+public:
+    QvResult WriteRegistryParameter(uint32_t, const void*, uint32_t) override { return 0; }
+};
+
+// The records that port submodules of other stations keep of a configured peer follow the peer: its new
+// address, its new name (ids, alias, time mark and the peer check against the expected name) and, in
+// name-of-device mode, its identity record after the serial number changes (code 96).
+TEST_F(TopologyTest, PeerRecordsFollowTheStationsAddressNameAndIdentity)
+{
+    CAcceptingRegistry registry;
+    CPnStation& peer = *Device(1);
+    peer.SetOwner(&registry);
+    host.role = kPnRoleDevice;
+    stack->m_dwModeFlags = kPnModePortSubmodules;
+    for (uint32_t d = 0; d < kDevices; ++d)
+        for (uint32_t p = 0; p < kPortsPerDevice; ++p)
+            subs[d][p]->m_cbPortName = uint16_t(FormatPortName(subs[d][p]->m_szPortName, 16, p + 1));
+    entries[0][1].m_nPortValue = 3u << 16 | 1;  // device 0's port 2 to station 2's port 1
+    entries[2][0].m_nPortValue = 3u << 16 | 2;  // device 2's port 1 to station 2's port 2
+    entries[0][0].m_nPortValue = 3u << 16;      // no port number: not a peer
+    ASSERT_EQ(stack->SetupTopology(0), 0u);
+    CPnPortSubmodule& a = *subs[0][1];
+    CPnPortSubmodule& b = *subs[2][0];
+    a.m_wCheckFlags = kPnCheckPeers;
+    ASSERT_TRUE(a.SetExpectedPeerStation(reinterpret_cast<const uint8_t*>("dev-2"), 5));
+    a.EvaluatePeerChecks();
+    ASSERT_EQ(a.m_dwErrorBits, 0u);
+    auto text = [](const CPnPortSubmodule& sub, uint32_t pointer, uint32_t length) {
+        const PnPortNeighbour& n = sub.m_aNeighbours[0];
+        return std::string(reinterpret_cast<const char*>(n.Pointer(pointer)), n.U16(length));
+    };
+    auto address = [](const CPnPortSubmodule& sub) {
+        const uint8_t* m = sub.m_aNeighbours[0].Bytes() + PnPortNeighbour::kManagement + PnPortNeighbour::kMgmtAddress;
+        return std::vector<uint8_t>(m, m + 4);
+    };
+
+    const uint8_t suite[12] = {192, 168, 0, 12, 255, 255, 255, 0, 0, 0, 0, 0};
+    ASSERT_EQ(peer.SetIpSuite(suite, 0, 0), 1u);
+    for (const CPnPortSubmodule* sub : {&a, &b}) EXPECT_EQ(address(*sub), (std::vector<uint8_t>{192, 168, 0, 12}));
+    EXPECT_FALSE(subs[0][0]->m_aNeighbours[0].InUse());
+
+    stack->m_nUptime10ms = 500;
+    ASSERT_EQ(peer.SetNameOfStation("line-b", 6, 1, 0x1F), 0u);
+    EXPECT_EQ(text(a, PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength), "line-b");
+    EXPECT_EQ(text(b, PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength), "line-b");
+    EXPECT_EQ(text(b, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-002");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(a.m_aNeighbourTlvs[0].pAlias), a.m_aNeighbourTlvs[0].wAliasLength),
+        "port-001.line-b");
+    EXPECT_EQ(a.m_aNeighbours[0].dwId, 500u + 101);
+    EXPECT_EQ(address(a), (std::vector<uint8_t>{192, 168, 0, 12}));
+    EXPECT_EQ(a.m_dwErrorBits, kPnPortChangePeerStation) << "the expected peer is dev-2";
+    EXPECT_EQ(b.m_dwErrorBits, 0u) << "no peer check";
+
+    stack->m_dwMultipleInterfaceMode = 1;  // the ids carry the identity record
+    char serial[] = "SN-0042";
+    ASSERT_EQ(stack->AccessParameter(96, serial, 7, 2), 0u);
+    const std::string chassis = text(a, PnPortNeighbour::kChassisId, PnPortNeighbour::kChassisIdLength);
+    ASSERT_EQ(chassis.size(), sizeof(PnIdentityRecord));
+    EXPECT_NE(chassis.find("SN-0042"), std::string::npos);
+    EXPECT_EQ(text(a, PnPortNeighbour::kPortId, PnPortNeighbour::kPortIdLength), "port-001.line-b");
+
+    Device(0)->RemoveSortedId(&a.m_aNeighbours[0].dwId);
+    Device(2)->RemoveSortedId(&b.m_aNeighbours[0].dwId);
+    peer.SetOwner(nullptr);
+}
+
 // The station request of kind 7 names a device of operating kind 13: it takes the record's multicast
 // factor and becomes kind 11 (its addresses follow once it runs as kind 6 or 7).
 TEST_F(TopologyTest, StationRequestKind7StoresTheMulticastFactor)

@@ -6,6 +6,7 @@
 # tshark; the controller's diagnosis ring (0xF82A) and statistics (0xF84E) are read as the host would.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -87,6 +88,6 @@ grep -q '^    0000: .. .. .. .. .. .. .. .. 00 00 00 00 01 00 01 00' <<<"$(line 
 grep -q '^    0010: 01 00' <<<"$(line 'zem read 0xF82A:25:1200 station 1' 0010)" || fail "the ring entry is not AlarmType 1"
 grep -q '^    00d0: .. .. .. .. .. .. .. .. .. .. .. .. 04 00 00 00' <<<"$(line 'zem read 0xF84E:0:352 station 1' 00d0)" ||
     fail "the statistics do not name the plug as the last alarm received"
-"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 grep -q '^live allocations: 0$' <<<"$out" || fail "the run leaked"
 echo "host_controller_alarms: passed"

@@ -6,6 +6,7 @@
 # release once. Read from the capture by tshark and from the host's log.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -47,5 +48,5 @@ released=$(grep -c 'AR with device "orbalix-device" is released!' <<<"$out" || t
 pauses=$(grep -c 'Device "orbalix-device" ends the AR before data exchange' <<<"$out" || true)
 [ "$pauses" -eq 3 ] || fail "$pauses lines on the pause (1000, 2000, 4000 ms expected)"
 grep -q 'ends the AR before data exchange: Connect every 4000 ms' <<<"$out" || fail "the ceiling not logged"
-/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_controller_backoff: passed ($n Connects, $e ERRs)"

@@ -4,7 +4,8 @@
 # check_cyclic_exchange.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 pcap=$dir/controller.pcap
@@ -28,5 +29,5 @@ check_cyclic_exchange()
              "pn_rt && eth.src == $dev && eth.dst == $ctl && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1"
     [ "${n[0]}" -ge 1000 ] || fail "only ${n[0]} good cyclic frames from $ctl to $dev"
     [ "${n[1]}" -ge 1000 ] || fail "only ${n[1]} good cyclic frames from $dev to $ctl"
-    "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+    pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 }

@@ -4,9 +4,8 @@
 # nothing left allocated; the wire's capture passes pcap-lint, and the device alone sends its LLDP.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-lint=${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}
-[ -x "$lint" ] || lint=""
-[ -n "$lint" ] || { echo "FAIL: pcap-lint not found" >&2; exit 1; }
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out=""
@@ -30,7 +29,7 @@ check_run() {
     awk '/^ran 10000 cycles$/ {ran = NR} /: state Init: 0x0$/ {init = NR} END {exit !(ran && init > ran)}' <<<"$out" ||
         fail "$scenario: 10000 cycles not run before the way down"
     grep -q '^live allocations: 0$' <<<"$out" || fail "$scenario leaked"
-    "$lint" "$pcap" || fail "$scenario: capture not clean"
+    pcap_lint "$pcap" || fail "$scenario: capture not clean"
 }
 
 check_run device.json "$dir/device.pcap" PN-Device

@@ -6,6 +6,7 @@
 # tshark and passes pcap-lint.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -44,7 +45,5 @@ grep -q "PN-Controller at 18.000 s: zem write 0xF822:4:6 bytes -> result 0x71F" 
 # Signal from 12 s until the second kind 4 at 18 s: every 2 s.
 signals=$(count "pn_dcp.suboption_control_signal_value && pn_dcp.service_type == 0 && eth.src == $ctl")
 [ "$signals" -ge 3 ] && [ "$signals" -le 4 ] || fail "Signal sent $signals times between 12 s and 18 s"
-lint=${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}
-[ -x "$lint" ] || lint=""
-[ -z "$lint" ] || "$lint" "$pcap" >/dev/null || fail "the capture is not clean"
+pcap_lint "$pcap" >/dev/null || fail "the capture is not clean"
 echo PASS

@@ -131,5 +131,5 @@ for i in 1 2 3; do
     [ "${BASH_REMATCH[1]}" -ge 50 ] || fail "device $i: only ${BASH_REMATCH[1]} sync samples, no timed operation"
 done
 
-"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line: passed"

@@ -8,6 +8,7 @@
 # the real wiring (controller - 2 - 1 - 3), which then runs without a mismatch. Captures are clean.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -84,7 +85,7 @@ check() {
               2>/dev/null | sort -n | head -1)
     awk -v r="$read" -v c="$connect" 'BEGIN { exit !(r >= 20 && r < c) }' ||
         fail "$name: PDRealData read at $read s, first Connect at $connect s"
-    "${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "$name: capture not clean"
+    pcap_lint "$pcap" >/dev/null || fail "$name: capture not clean"
     echo "$name: line $order, read at $read s, connected at $connect s"
 }
 

@@ -10,6 +10,7 @@
 # so the run lasts 15 s.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -51,5 +52,5 @@ for d in "${ports[@]}"; do
     [ "${n[i++]}" -ge 1 ] || fail "device 02:00:5e:10:00:${d%:*} reported no peer port mismatch at ${d#*:}"
 done
 [ "${n[i]}" -eq 0 ] || fail "a port reached RT class 3 run on the miswired line"
-"${PCAP_LINT:-$KOLVARIS_SOURCE_DIR/../shared/tools/pcap-lint}" "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 echo "host_irt_line_swapped: passed"

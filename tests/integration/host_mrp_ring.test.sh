@@ -47,6 +47,6 @@ for t in 10 15; do
     [ "$(count "pn_mrp.type == 3 && pn_mrp.sa == $mgr && frame.time_relative > $t - 0.1 && frame.time_relative < $t + 0.5")" -ge 1 ] ||
         fail "no MRP_TopologyChange from the manager after $t s"
 done
-/work/shared/tools/pcap-lint "$pcap" >/dev/null || fail "capture not clean"
+pcap_lint "$pcap" >/dev/null || fail "capture not clean"
 grep -q '^live allocations: 0$' <<<"$out" || fail "host run leaked"
 echo "PASS"

@@ -99,6 +99,8 @@ protected:
     {
         for (CPnPort* p : host.ports) delete p;
         host.ports.clear();
+        // A test that sets the fixture up again reads the new ports' frames.
+        portHosts.clear();
         StationFixture::TearDown();
     }
     // Station 0 of a one-station device table (or the controller's), configured, with n ports.

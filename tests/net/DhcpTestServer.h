@@ -89,6 +89,8 @@ public:
     uint32_t lease = 3600;
     bool answerDiscover = true;
     bool answerRequest = true;
+    // REQUESTs are refused with a DHCPNAK (broadcast, no address, no lease).
+    bool nakRequest = false;
     // Called on each reply before it is sent.
     std::function<void(Reply&)> spoil;
 
@@ -112,13 +114,20 @@ public:
         if (!s.dhcp) return false;
         Reply r;
         if (s.type == 1 && answerDiscover) r.type = 2;
+        else if (s.type == 3 && nakRequest) r.type = 6;
         else if (s.type == 3 && answerRequest) r.type = 5;
         else return false;
         r.xid = s.xid;
         r.chaddr = s.chaddr;
-        r.yiaddr = offer;
-        if (!(s.flags & 0x8000)) r.dstMac = s.srcMac;
-        r.options = StandardOptions(r.type);
+        if (r.type == 6) {
+            r.options = {53, 1, 6, 54, 4};
+            Put32(r.options, ip);
+            r.options.push_back(255);
+        } else {
+            r.yiaddr = offer;
+            if (!(s.flags & 0x8000)) r.dstMac = s.srcMac;
+            r.options = StandardOptions(r.type);
+        }
         if (spoil) spoil(r);
         *out = Build(r);
         return true;

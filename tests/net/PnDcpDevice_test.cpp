@@ -555,6 +555,67 @@ TEST_F(DcpDevice, MalformedRequestsReachNoStation)
     EXPECT_EQ(AnswerBlocks(Sent()[0]), Answer(2, 2, 0, Text("station-a")));
 }
 
+// A frame that nothing padded (a veth; on a wire the NIC pads it to 60 bytes): DCPDataLength counts the
+// pad byte of the last, odd-length block, which the frame lacks. Served as if padded when every block is
+// whole; a block the frame's end cuts, a missing byte that is no pad, or more than one, drop it.
+TEST_F(DcpDevice, ShortFrameLackingOnlyTheLastPadByteIsServed)
+{
+    Make();
+    const std::string name = "plc-17-characters";  // 17: the name block is 19 long, odd
+    Bytes nameData{0, 1};
+    stationtest::Append(nameData, Text(name));
+    const Bytes nameBlock = Block(2, 2, nameData);  // 4 + 19 + pad = 24
+    auto cut = [](Bytes f, size_t n) {
+        f.resize(f.size() - n);
+        return f;
+    };
+    Bytes signalThenName = Block(5, 3, {0, 1});
+    stationtest::Append(signalThenName, nameBlock);
+    const Bytes filter = Block(2, 2, Text("station-a-station"));  // 17, the Identify's name filter
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool served;
+    } cases[] = {
+        {"Set of a 17-character name, 49 bytes, DCPDataLength 24",
+         cut(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, nameBlock), 1), true},
+        {"Signal and the name, the name last",
+         cut(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, signalThenName), 1), true},
+        {"the name block cut by the frame's end",
+         cut(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, nameBlock), 2), false},
+        {"two bytes past the frame",
+         cut(Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, nameBlock, 0, 25), 1), false},
+        {"an even last block one byte past the frame",
+         Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceSet, Block(5, 3, {0, 1}), 0, 7), false},
+        {"Get one byte past its pairs",
+         Request(mac, kController, kPnDcpFrameIdGetSet, kPnDcpServiceGet, {2, 2, 2}, 0, 4), false},
+        {"Identify with a 17-character name filter",
+         cut(Request(kIdentifyAll, kController, kPnDcpFrameIdIdentify, kPnDcpServiceIdentify, filter, 1), 1), true},
+    };
+    ASSERT_EQ(cases[0].frame.size(), 49u);
+    ASSERT_EQ(LoadBe16(cases[0].frame.data() + 24), 24u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Make({.name = "station-a-station"});
+        const size_t before = Sent().size();
+        const PnDcpDispatchResult r = PnDcpDispatchRequest(stack.get(), c.frame.data(), uint32_t(c.frame.size()), 0);
+        Tick(s, kPnDcpDelayMaxUs, 10000);
+        s->ServiceDcpPending();
+        EXPECT_EQ(r, c.served ? PnDcpDispatchResult::Handled : PnDcpDispatchResult::Ignored);
+        EXPECT_EQ(Sent().size(), before + (c.served ? 1 : 0));
+        if (c.served && c.frame[16] == kPnDcpServiceSet) {
+            EXPECT_EQ(Name(), name);
+            const std::vector<SetResult> results = SetResults(Sent().back());
+            ASSERT_FALSE(results.empty());
+            EXPECT_EQ(results.back(), (SetResult{2, 2, 0}));
+        } else {
+            EXPECT_EQ(Name(), "station-a-station");
+        }
+    }
+}
+
 TEST_F(DcpDevice, ArLocksSetExceptSignal)
 {
     Make({}, 1, 1, 1);

@@ -110,7 +110,7 @@ TEST_F(DcpRequestWire, RequestsAreGoldenAndReadCleanInTshark)
     for (size_t i = 0; i < golden.size(); ++i) EXPECT_EQ(Hex(frames[i]), golden[i]) << "request " << i;
     port->FreeBuffers();
 
-    if (!HaveTshark()) GTEST_SKIP() << "no tshark";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "no tshark";
     const std::string path = ::testing::TempDir() + "dcp_requests_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, frames);
     const auto fields =

@@ -23,13 +23,13 @@ class DcpWire : public DcpFixture {};
 
 TEST_F(DcpWire, ScapyRequestsAndTheAnswersAsTsharkAndScapyReadThem)
 {
-    if (PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "tshark not available";
+    if (PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) KOLVARIS_TOOL_MISSING() << "tshark not available";
     CPnStation* s = Device();
     char station[18];
     std::snprintf(station, sizeof station, "%02x:%02x:%02x:%02x:%02x:%02x", s->m_abMac[0], s->m_abMac[1], s->m_abMac[2],
                   s->m_abMac[3], s->m_abMac[4], s->m_abMac[5]);
     const auto requests = testref::RunReference(std::string("net/dcp_peer.py requests ") + station);
-    if (requests.empty()) GTEST_SKIP() << "scapy not available";
+    if (requests.empty()) KOLVARIS_TOOL_MISSING() << "scapy not available";
     ASSERT_EQ(requests.size(), 7u);
 
     // Only the answers: the malformed request among the scapy frames is there on purpose.

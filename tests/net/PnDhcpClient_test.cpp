@@ -1,5 +1,6 @@
 // DHCP client against a scripted server on the recording ports, in virtual time: the exchange, the
-// probe, lease timers, retries, release and decline, and replies a hostile or broken server sends.
+// probe, lease timers, retries without end, DHCPNAKs, release and decline, and replies a hostile or
+// broken server sends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstdio>
@@ -222,17 +223,163 @@ TEST_F(Dhcp, AnsweredRenewalRestartsTheLease)
     EXPECT_EQ(StationAddress(), server.offer);
 }
 
-TEST_F(Dhcp, RetriesDoubleAndTheFifthRunStops)
+// Gaps between the messages of one type, in µs.
+std::vector<uint64_t> Gaps(const std::vector<Msg>& sent, const std::vector<uint64_t>& times, uint8_t type)
+{
+    std::vector<uint64_t> at, gaps;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].type == type) at.push_back(times[i]);
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    return gaps;
+}
+
+// RFC 2131 4.1: 4 s, doubled up to 64 s, each wait a second either way at random; no server for ten
+// minutes gives no end, and the server back gets its DISCOVER within the next 65 s.
+TEST_F(Dhcp, DiscoverNeverGivesUpAndBacksOffToSixtyFourSeconds)
 {
     Start();
     server.answerDiscover = false;
-    Advance(120 * kSecond, 1000000);
-    ASSERT_EQ(dhcpTimes.size(), 4u);
-    std::vector<uint64_t> gaps;
-    for (size_t i = 1; i < dhcpTimes.size(); ++i) gaps.push_back(dhcpTimes[i] - dhcpTimes[i - 1]);
-    EXPECT_EQ(gaps, (std::vector<uint64_t>{4 * kSecond, 8 * kSecond, 16 * kSecond}));
-    EXPECT_FALSE(Session().m_bActive);
-    EXPECT_EQ(Session().m_wState, kDhcpStateStopped);
+    Advance(600 * kSecond);
+    const std::vector<uint64_t> gaps = Gaps(dhcpSent, dhcpTimes, 1);
+    ASSERT_GE(gaps.size(), 11u);
+    bool moved = false;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t nominal = (i < 4 ? 4u << i : 64u) * kSecond;
+        EXPECT_NEAR(double(gaps[i]), double(nominal), 1.1 * kSecond);
+        moved = moved || gaps[i] + 150000 < nominal || gaps[i] > nominal + 150000;
+    }
+    EXPECT_TRUE(moved) << "every wait fell on its nominal time";
+    for (const Msg& m : dhcpSent) EXPECT_EQ(m.type, 1);
+    EXPECT_TRUE(Session().m_bActive);
+    server.answerDiscover = true;
+    Advance(70 * kSecond);
+    EXPECT_EQ(StationAddress(), server.offer);
+}
+
+// Four REQUESTs for one OFFER go unanswered: discovery starts again, and a server that answers binds.
+TEST_F(Dhcp, UnansweredRequestsStartDiscoveryAgain)
+{
+    Start();
+    server.answerRequest = false;
+    Advance(200 * kSecond);
+    std::vector<uint8_t> types;
+    for (const Msg& m : dhcpSent) types.push_back(m.type);
+    ASSERT_GE(types.size(), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(types.begin(), types.begin() + 7), (std::vector<uint8_t>{1, 3, 3, 3, 3, 1, 3}));
+    server.answerRequest = true;
+    Advance(70 * kSecond);
+    EXPECT_EQ(StationAddress(), server.offer);
+}
+
+// A DHCPNAK to a REQUEST in REQUESTING, RENEWING or REBINDING: the address goes at once (long before the
+// lease ends) and a DISCOVER from 0.0.0.0 follows in the same step; a server that then ACKs binds again.
+TEST_F(Dhcp, NakDropsTheAddressAtOnceAndStartsAgain)
+{
+    struct Case {
+        const char* name;
+        bool bound;
+        uint64_t silentUs;  // requests go unanswered this long before the NAKs begin
+        bool renewal;       // the NAKed REQUEST is the unicast renewal (else broadcast)
+    } cases[] = {
+        {"requesting", false, 0, false},
+        {"renewing", true, 0, true},
+        {"rebinding", true, 100 * kSecond, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        seen = 0;
+        now = 0;
+        dhcpSent.clear();
+        dhcpTimes.clear();
+        arpSent.clear();
+        server = dhcptest::CScriptedServer{};
+        Start(120);
+        if (c.bound) Bind();
+        server.answerRequest = false;
+        Advance(c.silentUs);
+        if (c.bound) {
+            ASSERT_EQ(StationAddress(), server.offer);
+        }
+        server.nakRequest = true;
+        const size_t before = dhcpSent.size();
+        auto discoverAfterNak = [&] {
+            for (size_t i = before + 1; i < dhcpSent.size(); ++i)
+                if (dhcpSent[i].type == 1 && dhcpSent[i - 1].type == 3) return i;
+            return size_t(0);
+        };
+        for (int n = 0; n < 1200 && !discoverAfterNak(); ++n) Advance(100000);
+        const size_t d = discoverAfterNak();
+        ASSERT_NE(d, 0u);
+        const Msg& naked = dhcpSent[d - 1];
+        EXPECT_EQ(naked.ciaddr, c.bound ? server.offer : 0u);
+        EXPECT_EQ(naked.dstIp, c.renewal ? server.ip : 0xFFFFFFFFu);
+        EXPECT_LE(dhcpTimes[d] - dhcpTimes[d - 1], 100000u);  // the step the NAK came in
+        if (c.bound) {
+            EXPECT_LT(dhcpTimes[d], 119 * kSecond);  // the lease still ran
+        }
+        EXPECT_EQ(dhcpSent[d].srcIp, 0u);
+        EXPECT_EQ(dhcpSent[d].ciaddr, 0u);
+        EXPECT_EQ(StationAddress(), 0u);
+        EXPECT_FALSE(Session().m_bBound);
+        EXPECT_EQ(client->m_nNaks, 1u);
+        server.nakRequest = false;
+        server.answerRequest = true;
+        server.offer = 0xC0A80A35;
+        Advance(5 * kSecond);
+        EXPECT_EQ(StationAddress(), 0xC0A80A35u);
+    }
+}
+
+// NAKs out of turn change nothing: while bound and waiting for T1, and while discovering.
+TEST_F(Dhcp, NakOutOfTurnIsIgnored)
+{
+    Start();
+    Bind();
+    dhcptest::Reply r;
+    r.type = 6;
+    r.xid = Session().m_dwXid;
+    r.chaddr.assign(s->m_abMac, s->m_abMac + 6);
+    r.options = {53, 1, 6, 255};
+    Deliver(server.Build(r));
+    Advance(kSecond);
+    EXPECT_EQ(StationAddress(), server.offer);
+    EXPECT_TRUE(Session().m_bBound);
+    EXPECT_EQ(client->m_nNaks, 0u);
+    EXPECT_TRUE(dhcpSent.empty());
+}
+
+// A server that NAKs every REQUEST: the first NAK starts again at once, the following ones after the
+// backoff (4 s doubling to 64 s); a lease bound in between makes the next NAK start at once again.
+TEST_F(Dhcp, RepeatedNaksBackOff)
+{
+    Start(120);
+    server.nakRequest = true;
+    Advance(200 * kSecond);
+    const std::vector<uint64_t> gaps = Gaps(dhcpSent, dhcpTimes, 1);
+    ASSERT_GE(gaps.size(), 6u);
+    const double nominal[] = {0, 4, 8, 16, 32, 64};
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        // Each gap holds the DISCOVER's own step and the REQUEST's.
+        EXPECT_NEAR(double(gaps[i]) / kSecond, nominal[i] + 0.2, i == 0 ? 0.05 : 1.1);
+    }
+    EXPECT_EQ(StationAddress(), 0u);
+    EXPECT_TRUE(arpSent.empty());
+
+    server.nakRequest = false;
+    Advance(70 * kSecond);
+    ASSERT_EQ(StationAddress(), server.offer);
+    server.nakRequest = true;
+    dhcpSent.clear();
+    dhcpTimes.clear();
+    Advance(125 * kSecond);  // the renewal at T1 is NAKed
+    ASSERT_GE(dhcpSent.size(), 2u);
+    EXPECT_EQ(dhcpSent[0].type, 3);
+    EXPECT_EQ(dhcpSent[1].type, 1);
+    EXPECT_LE(dhcpTimes[1] - dhcpTimes[0], 100000u);
 }
 
 TEST_F(Dhcp, InfiniteLeaseIsNeverRenewed)
@@ -355,7 +502,6 @@ TEST_F(Dhcp, HostileRepliesAreIgnored)
         {"mask not contiguous", 5, [&](Reply& r) { setOption(r.options, 1, {255, 0, 255, 0}); }},
         {"router outside the subnet", 5, [&](Reply& r) { setOption(r.options, 3, {10, 1, 1, 1}); }},
         {"address 0", 5, [](Reply& r) { r.yiaddr = 0; }},
-        {"NAK", 5, [&](Reply& r) { setOption(r.options, 53, {6}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +752,7 @@ int TsharkCount(const std::string& path, const std::string& filter)
 
 TEST_F(Dhcp, EveryFrameDissectsCleanlyInTshark)
 {
-    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "no tshark";
+    if (pcapcheck::PcapLint().empty() || !std::filesystem::exists("/usr/bin/tshark")) KOLVARIS_TOOL_MISSING() << "no tshark";
     Start();
     Bind();                                // DISCOVER, REQUEST, probe
     Advance(1800 * kSecond, 1000000);      // renewal, answered, probe

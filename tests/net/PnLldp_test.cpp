@@ -278,7 +278,7 @@ TEST_F(LldpTest, FrameByModeIsWellFormedOnTheWire)
     port->BuildLldpFrame();
     EXPECT_EQ(Tlvs(Bytes(port->m_pLldpFrame, port->m_pLldpFrame + port->m_cbLldpFrame)).Find(127, 13), nullptr);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark or pcap-lint missing: the frames were not dissected";
     const std::string capture =
         (std::filesystem::temp_directory_path() / ("lldp-frames-" + std::to_string(getpid()) + ".pcap")).string();
     WritePcap(capture, frames);

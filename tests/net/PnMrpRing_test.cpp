@@ -264,7 +264,7 @@ TEST_F(MrpRingTest, FramesLostSilentlyOpenTheRingAfterTheMissedTests)
 
 TEST_F(MrpRingTest, EverySegmentCaptureIsClean)
 {
-    if (!pcapcheck::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pcapcheck::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     std::vector<std::string> paths;
     for (uint32_t n = 0; n < kNodes; ++n) {
         paths.push_back((std::filesystem::temp_directory_path() /

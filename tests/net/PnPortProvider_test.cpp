@@ -396,7 +396,7 @@ TEST_F(ProviderTest, ProviderRulesGoldenFrames)
     EXPECT_EQ(station->m_wStateFlags, kStationStateNewEvents);
     ResetRules();
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark or pcap-lint missing: the frames were not dissected";
     ExpectDissectedDataStatus("provider-rules", frames, cases);
 }
 
@@ -439,7 +439,7 @@ TEST_F(ProviderTest, CyclicOutputFrameFollowsTheProviderRules)
     ResetRules();
     EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark or pcap-lint missing: the frames were not dissected";
     ExpectDissectedDataStatus("cyclic-output-rules", frames, cases);
 }
 

@@ -224,7 +224,7 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
         for (const Bytes& f : side)
             if (f.size() > 16 && LoadBe16(f.data() + 12) == 0x8892) ptcpFrames.push_back(f);
     ASSERT_FALSE(ptcpFrames.empty());
-    if (!pcapcheck::HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing: the frames were not dissected";
+    if (!pcapcheck::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark or pcap-lint missing: the frames were not dissected";
     const std::string capture = ::testing::TempDir() + "ptcp_wire_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
     EXPECT_EQ(pcapcheck::LintFrames(capture, ptcpFrames), 0) << capture;
     pcapcheck::WritePcap(capture, ptcpFrames);

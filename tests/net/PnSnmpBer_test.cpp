@@ -118,7 +118,7 @@ TEST(SnmpBer, WriterFixesLengthsUp)
 // Random OIDs and numbers encoded here, decoded by scapy: both must read the same values.
 TEST(SnmpBer, AgreesWithScapy)
 {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+    if (!std::filesystem::exists("/usr/bin/python3")) KOLVARIS_TOOL_MISSING() << "no python3";
     std::mt19937 rng(7);
     std::ostringstream script, expected;
     script << "import scapy.asn1.mib\nfrom scapy.asn1.ber import BERcodec_Object\nimport sys\n"
@@ -165,7 +165,7 @@ TEST(SnmpBer, AgreesWithScapy)
     int status = 0;
     const std::string out = pcapcheck::RunCommand("/usr/bin/python3 " + path + args + " 2>&1", &status);
     std::filesystem::remove(path);
-    if (out.find("No module named") != std::string::npos) GTEST_SKIP() << "no scapy";
+    if (out.find("No module named") != std::string::npos) KOLVARIS_TOOL_MISSING() << "no scapy";
     EXPECT_EQ(out, expected.str());
 }
 

@@ -3,9 +3,10 @@
 // the LLDP MIB's root visits every group in ascending order and the remote rows carry what the
 // neighbours sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <algorithm>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include "net/PnSnmpMib.h"
 #include "tests/net/DcpTestFixture.h"
 #include "tests/net/LldpWorld.h"
@@ -46,14 +47,14 @@ protected:
         if (portHost.sent.size() == before) return Answer();
         return Decode(portHost.sent.back());
     }
-    // GetNext from a root until the agent answers an error; OID text to value.
+    // GetNext from a root to the end of the MIB (an error, or endOfMibView); OID text to value.
     std::vector<std::pair<std::string, Value>> Walk(const std::string& root, int version = 0)
     {
         std::vector<std::pair<std::string, Value>> out;
         std::string at = root;
         for (int i = 0; i < 2000; ++i) {
             const Answer a = Ask(Message(version, "public", 0xA1, {{at}}));
-            if (!a.ok || a.status != 0 || a.binds.size() != 1) break;
+            if (!a.ok || a.status != 0 || a.binds.size() != 1 || a.binds[0].second.tag == kEndOfMibView) break;
             at = a.binds[0].first;
             out.push_back(a.binds[0]);
         }
@@ -70,17 +71,14 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
     ASSERT_GT(walk.size(), 100u);
     std::map<std::string, Value> byOid(walk.begin(), walk.end());
     EXPECT_EQ(byOid.size(), walk.size()) << "an OID was answered twice";
-    // Ascending within each group; groups in their order 4-9.
-    for (size_t i = 1; i < walk.size(); ++i) {
-        const std::string& a = walk[i - 1].first;
-        const std::string& b = walk[i].first;
-        const std::vector<uint32_t> pa = Parse(a), pb = Parse(b);
-        const bool sameGroup = a.substr(0, kLldp.size() + 2) == b.substr(0, kLldp.size() + 2);
-        if (sameGroup) {
-            EXPECT_TRUE(pa < pb) << a << " then " << b;
-        }
-    }
+    // Ascending throughout: the groups 4-9, then on into mib-2 (1.3.6.1 follows 1.0.8802).
+    for (size_t i = 1; i < walk.size(); ++i) EXPECT_LT(Parse(walk[i - 1].first), Parse(walk[i].first)) << walk[i].first;
     EXPECT_EQ(walk.front().first, kLldp + ".1.1.0");
+    const auto mib2 =
+        std::find_if(walk.begin(), walk.end(), [](const auto& b) { return b.first.rfind("1.3.", 0) == 0; });
+    ASSERT_NE(mib2, walk.end());
+    EXPECT_EQ(mib2->first, "1.3.6.1.2.1.1.1.0");
+    EXPECT_EQ(mib2[-1].first.rfind(kLldp + ".5.4623.1.3.1.1.4.", 0), 0u) << mib2[-1].first;
     auto at = [&](const std::string& oid) -> const Value& {
         static const Value none;
         auto it = byOid.find(oid);
@@ -90,9 +88,11 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
     EXPECT_EQ(at(kLldp + ".1.7.1.1.1.4.10.0.0.5").raw, Bytes{0xC0});
     // The TLVs every frame carries (portDesc, sysName, sysDesc) as BITS.
     EXPECT_EQ(at(kLldp + ".1.6.1.4.1").raw, Bytes{0xE0});
-    // Index columns are not accessible and are not walked: the management address tables' subtype
-    // and address, the remote table's time mark, local port and index.
-    for (const char* index : {".3.8.1.1.", ".3.8.1.2.", ".4.1.1.1.", ".4.1.1.2.", ".4.1.1.3.", ".4.2.1.1.", ".4.2.1.2."})
+    // Index columns are not accessible and are not walked: the port number of the port configuration,
+    // statistics and local port tables, the management address tables' subtype and address, the
+    // remote table's time mark, local port and index.
+    for (const char* index : {".1.6.1.1.", ".2.6.1.1.", ".2.7.1.1.", ".3.7.1.1.", ".3.8.1.1.", ".3.8.1.2.", ".4.1.1.1.",
+                              ".4.1.1.2.", ".4.1.1.3.", ".4.2.1.1.", ".4.2.1.2."})
         for (const auto& [oid, v] : walk) EXPECT_NE(oid.rfind(kLldp + index, 0), 0u) << oid;
     EXPECT_EQ(at(kLldp + ".3.1.0").Number(), 7u);
     EXPECT_EQ(at(kLldp + ".3.2.0").Text(), "dev-1");
@@ -134,7 +134,8 @@ TEST_F(SnmpLldpMib, WalkOfTheWholeLldpMib)
     }
     EXPECT_EQ(mgmt, 2u);
     EXPECT_EQ(mau, 2u);
-    // The walk ends after the last group with noSuchName.
+    // The walk ends after the snmp group with noSuchName.
+    EXPECT_EQ(walk.back().first, "1.3.6.1.2.1.11.30.0");
     const Answer end = Ask(Message(0, "public", 0xA1, {{walk.back().first}}));
     EXPECT_EQ(end.status, 2);
 }
@@ -194,20 +195,24 @@ TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
     ASSERT_GE(walk.size(), 4u);
     EXPECT_EQ(walk[0].first.rfind(kLldp + ".4.1.1.4.", 0), 0u);
     EXPECT_EQ(walk[3].first.rfind(kLldp + ".4.1.1.5.", 0), 0u);
-    // GetBulk in v2c from the same root gives the same OIDs and values as the GetNext walk.
+    // GetBulk in v2c from the same root gives the same OIDs and values as the GetNext walk, to the end.
     const auto next = Walk(kLldp + ".4", 1);
     std::vector<std::pair<std::string, Value>> bulk;
     std::string at = kLldp + ".4";
     for (int i = 0; i < 100 && bulk.size() < next.size(); ++i) {
-        const Answer a = Ask(Message(1, "public", 0xA5, {{at}}, 9, 10));
+        const Answer a = Ask(Bulk("public", {{at}}, 0, 10));
         if (!a.ok || a.status != 0 || a.binds.empty()) break;
-        bulk.insert(bulk.end(), a.binds.begin(), a.binds.end());
+        for (const auto& b : a.binds)
+            if (b.second.tag != kEndOfMibView) bulk.push_back(b);
         at = a.binds.back().first;
     }
-    ASSERT_GE(bulk.size(), next.size());
+    ASSERT_EQ(bulk.size(), next.size());
     for (size_t i = 0; i < next.size(); ++i) {
         EXPECT_EQ(bulk[i].first, next[i].first);
-        EXPECT_EQ(bulk[i].second.raw, next[i].second.raw);
+        // Values of the LLDP MIB; mib-2's up-time and SNMP counters move with the requests.
+        if (next[i].first.rfind(kLldp, 0) == 0) {
+            EXPECT_EQ(bulk[i].second.raw, next[i].second.raw) << next[i].first;
+        }
     }
 }
 
@@ -219,7 +224,7 @@ TEST_F(SnmpLldpMib, WalkFramesPassTshark)
     const std::string path = "/tmp/kvx_snmp_lldp_" + std::to_string(getpid()) + ".pcap";
     const int rc = pcapcheck::LintFrames(path, portHost.sent);
     std::filesystem::remove(path);
-    if (rc == -1) GTEST_SKIP() << "no tshark";
+    if (rc == -1) KOLVARIS_TOOL_MISSING() << "no tshark";
     EXPECT_EQ(rc, 0);
 }
 

@@ -127,18 +127,35 @@ TEST_F(SnmpManager, PortNumbersWalkEndsOnTheNextColumn)
     EXPECT_EQ(dev->m_byPortReadState, 0);
 }
 
-// An agent answers no lldpLocPortNum (an index column): the port number is the answer's row.
-TEST_F(SnmpManager, PortNumberIsTheRowWhenTheAgentSkipsTheIndexColumn)
+// An agent serves no lldpLocPortNum (a not-accessible index column): the walk goes on through the
+// column its first answer lies in, and the port number is each answer's row. An SNMPv2 endOfMibView
+// ends a walk and is not stored.
+TEST_F(SnmpManager, PortNumbersFromTheFirstServedColumn)
 {
     Start(0xF82E);
     Step();
     ASSERT_EQ(dev->m_byPortReadState, kSnmpManagerWaiting);
+    Reply({{kLocPort + ".2.1", Int(7)}});
+    Step();
+    EXPECT_EQ(dev->m_byPortReadState, 7);
+    Step();
+    EXPECT_EQ(Request().binds[0].first, kLocPort + ".2.1");
     Reply({{kLocPort + ".2.2", Int(3)}});
     Step();
     Step();
+    Reply({{kLocPort + ".3.1", Str("port-001")}});
+    Step();
+    EXPECT_EQ(dev->m_byPortReadState, 11);
+    EXPECT_EQ(Port(0).m_wSnmpPortNumber, 1);
     EXPECT_EQ(Port(1).m_wSnmpPortNumber, 2);
     EXPECT_EQ(Port(1).m_bSnmpPortSubtype, 3);
-    EXPECT_EQ(Port(0).m_wSnmpPortNumber, 0);
+
+    Start(0xF82D);
+    Step();
+    Reply({{kRemote, Bytes{0x82, 0x00}}});
+    Step();
+    EXPECT_EQ(dev->m_byPortReadState, 11);
+    EXPECT_FALSE(Port(0).m_aNeighbours[0].InUse());
 }
 
 // Each query probes the device's address anew: the reply of the MAC an earlier query learnt counts.

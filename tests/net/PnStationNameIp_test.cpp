@@ -192,6 +192,68 @@ TEST_F(NameIp, NameChangeEndsRunningArsOnceAndIsPersisted)
     EXPECT_EQ(std::string(s->m_Texts.szNameOfStation), "line-2");
 }
 
+// The management address of an LLDP frame (TLV 8), empty when it has none.
+Bytes LldpManagementAddress(const Bytes& f)
+{
+    for (size_t at = 14; at + 2 <= f.size();) {
+        const uint8_t type = f[at] >> 1;
+        const size_t length = size_t(f[at] & 1) << 8 | f[at + 1];
+        if (type == 0 || at + 2 + length > f.size()) break;
+        if (type == 8 && length >= 6) return Bytes(f.begin() + long(at) + 4, f.begin() + long(at) + 8);
+        at += 2 + length;
+    }
+    return {};
+}
+
+// A new address reaches the LLDP frames of every port the station owns at once: the next frame, sent
+// without waiting for the 5-s period, announces it and differs from the last in nothing else. The same
+// address again sends nothing more.
+TEST_F(NameIp, NewAddressIsAnnouncedByTheNextLldpFrame)
+{
+    CPnStation* s = Device({}, 2);
+    stack->m_dwModeFlags |= kPnModeStartUpCompleted;
+    for (CPnPort* p : host.ports) {
+        p->m_pStation = s;
+        p->m_bLinkState = kPnLinkUp;
+        p->m_nLldpState = kPnLldpSetUp;
+        for (int i = 0; i < 3; ++i) p->RunLldp();
+    }
+    const Bytes old(s->m_IpSuite + 4, s->m_IpSuite + 8);
+    for (uint32_t p = 0; p < 2; ++p) {
+        ASSERT_EQ(Sent(p).size(), 1u);
+        ASSERT_EQ(LldpManagementAddress(Sent(p)[0]), old);
+    }
+    const uint8_t suite[12] = {192, 168, 0, 11, 255, 255, 255, 0, 0, 0, 0, 0};
+    ASSERT_EQ(s->SetIpSuite(suite, 1, 0), 1u);
+    for (uint32_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        host.ports[p]->RunLldp();
+        host.ports[p]->RunLldp();
+        ASSERT_EQ(Sent(p).size(), 2u);
+        EXPECT_EQ(LldpManagementAddress(Sent(p)[1]), (Bytes{192, 168, 0, 11}));
+        Bytes before = Sent(p)[0];
+        const size_t at = size_t(host.ports[p]->m_nLldpMgmtAddressAt);
+        std::copy(suite, suite + 4, before.begin() + long(at));
+        EXPECT_EQ(Sent(p)[1], before);
+    }
+    ASSERT_EQ(s->SetIpSuite(suite, 1, 0), 1u);
+    host.ports[0]->RunLldp();
+    EXPECT_EQ(Sent(0).size(), 2u);
+
+    // In name-of-device mode the chassis id is the identity record: a new hardware revision (code 98)
+    // is in the next frame.
+    stack->m_dwMultipleInterfaceMode = 1;
+    uint8_t revision[2];
+    StoreLe16(revision, 12345);
+    ASSERT_EQ(stack->AccessParameter(98, revision, 2, 0), 0u);
+    for (int i = 0; i < 3; ++i) host.ports[0]->RunLldp();
+    ASSERT_EQ(Sent(0).size(), 3u);
+    const Bytes& f = Sent(0)[2];
+    const std::string frame(f.begin(), f.end());
+    EXPECT_NE(frame.find("12345"), std::string::npos);
+    for (CPnPort* p : host.ports) p->FreeBuffers();
+}
+
 TEST_F(NameIp, NameLockFollowsTheConfiguredName)
 {
     StationFields f;

@@ -68,18 +68,28 @@ struct Bind {
     Bytes value = Null();
 };
 
-// A message of version, community and PDU; field3 is error-index or max-repetitions.
+// A message of version, community and PDU; field2 is error-status or non-repeaters, field3 error-index
+// or max-repetitions.
 inline Bytes Message(int version, const std::string& community, uint8_t pdu, const std::vector<Bind>& binds,
-                     int32_t requestId = 0x1234, int64_t field3 = 0)
+                     int32_t requestId = 0x1234, int64_t field3 = 0, int64_t field2 = 0)
 {
     Bytes list;
     for (const Bind& b : binds) {
         Bytes one = Tlv(0x30, Cat({Oid(b.oid), b.value}));
         list.insert(list.end(), one.begin(), one.end());
     }
-    Bytes p = Tlv(pdu, Cat({Int(requestId), Int(0), Int(field3), Tlv(0x30, list)}));
+    Bytes p = Tlv(pdu, Cat({Int(requestId), Int(field2), Int(field3), Tlv(0x30, list)}));
     return Tlv(0x30, Cat({Int(version), Str(community), p}));
 }
+// A v2c GetBulkRequest.
+inline Bytes Bulk(const std::string& community, const std::vector<Bind>& binds, int64_t nonRepeaters,
+                  int64_t maxRepetitions)
+{
+    return Message(1, community, 0xA5, binds, 0x1234, maxRepetitions, nonRepeaters);
+}
+
+// SNMPv2 exceptions in an answer's binding.
+constexpr uint8_t kNoSuchObject = 0x80, kNoSuchInstance = 0x81, kEndOfMibView = 0x82;
 
 constexpr uint8_t kPeerMac[6] = {0x00, 0x0C, 0x29, 0x00, 0x00, 0x61};
 

@@ -55,9 +55,13 @@ def block(option, suboption, data=b""):
     return b + (b"\0" if len(data) & 1 else b"")
 
 
-def request(dst, frame_id, service_id, xid, blocks, delay=0):
+def request(dst, frame_id, service_id, xid, blocks, delay=0, cut=0):
+    """The request padded to 60 bytes as a NIC pads it; with cut, unpadded (as a veth passes it) and cut
+    bytes shorter than DCPDataLength says."""
     body = struct.pack(">HBBIHH", frame_id, service_id, 0, xid, delay, len(blocks)) + blocks
     frame = dst + PEER_MAC + struct.pack(">H", ETH_P_PNIO) + body
+    if cut:
+        return frame[:-cut]
     return frame + b"\0" * max(0, 60 - len(frame))
 
 
@@ -75,12 +79,12 @@ class Peer:
         while select.select([self.sock], [], [], 0)[0]:
             self.sock.recv(2048)
 
-    def exchange(self, dst, frame_id, service_id, blocks, wait, delay=0):
+    def exchange(self, dst, frame_id, service_id, blocks, wait, delay=0, cut=0):
         """Sends one request; returns the dissected answers with its Xid that came within wait seconds
         (the first one ends the wait unless many are wanted)."""
         self.xid += 1
         self.drain()
-        self.sock.send(request(dst, frame_id, service_id, self.xid, blocks, delay))
+        self.sock.send(request(dst, frame_id, service_id, self.xid, blocks, delay, cut))
         end = time.monotonic() + wait
         while True:
             left = end - time.monotonic()
@@ -317,6 +321,18 @@ def main():
         r.check_identity(who, "temp-device", temp_ip)
         r.check(r.identify(name_filter(configured[0]), wait=SILENCE_WAIT) is None, "the old name no longer answers")
         r.check(r.ping(temp_ip[0]), f"ping {temp_ip[0]} answered")
+        # Short frames that nothing padded: the Set of a 17-character name is 49 bytes, its DCPDataLength
+        # (24) counting the pad byte of the odd name block that the frame lacks: answered. One byte
+        # shorter, the frame's end cuts the block: no answer, nothing set.
+        odd = "odd-length-name17"
+        pkt = r.peer.exchange(r.mac, 0xFEFD, 4, set_name(odd, False), ANSWER_WAIT, cut=1)
+        r.check(pkt is not None and [b.block_error for b in pkt[ProfinetDCP].dcp_blocks] == [0],
+                f"Set of the name {odd!r} in a 49-byte frame answered without error")
+        r.check_identity(r.identify(name_filter(odd)), odd, temp_ip)
+        pkt = r.peer.exchange(r.mac, 0xFEFD, 4, set_name("cut-length-name17", False), SILENCE_WAIT, cut=2)
+        r.check(pkt is None, "no answer to a Set whose name block the frame's end cuts")
+        r.check_identity(r.identify(), odd, temp_ip)
+        r.check_set(r.set(set_name("temp-device", False)), [0], "Set NameOfStation temp-device again")
         for bad in ["Upper-Case", "under_score", "-leading", "port-001", "1.2.3.4", "a" * 64]:
             r.check_set(r.set(set_name(bad, True)), [3], f"Set NameOfStation {bad[:20]!r} refused")
         for bad in [("10.0.0.9", "255.255.0.255", "0.0.0.0"), ("10.0.0.9", "255.255.255.0", "10.0.1.1"),

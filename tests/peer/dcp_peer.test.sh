@@ -3,8 +3,9 @@
 # played by scapy in a second network namespace (dcp_peer.py): Identify all, by name and to the name
 # multicast address with the configured identity; Get; Set of NameOfStation and IP suite, temporary and
 # permanent, checked across restarts of the host on one state directory; refused names and IP suites;
-# Signal; reset to factory by mode. Every frame on the peer's end and every frame the module sent must
-# pass pcap-lint.
+# Signal; reset to factory by mode; a name Set in a short unpadded frame that lacks only its pad byte
+# (answered) or cuts its block (not answered). Every frame on the peer's end and every frame the module
+# sent must pass pcap-lint, but the peer's short Sets.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -33,17 +34,12 @@ mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/devic
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$work/peer.pcapng" 2>"$work/dumpcap.log" &
-cap_pid=$!
-netns_on_exit "kill -TERM $cap_pid"
-for _ in $(seq 1 50); do [ -s "$work/peer.pcapng" ] && break; sleep 0.1; done
+netns_capture_start "$work/peer.pcapng"
 
 rc=0
 ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/dcp_peer.py" veth-peer "$NETNS_DEV" "$work/device.json" \
     "$work/state" "$work/host" "$ORBALIX_HOST" "$KOLVARIS_MODULE" || rc=$?
-sleep 0.3
-kill -TERM "$cap_pid" 2>/dev/null || true
-wait "$cap_pid" 2>/dev/null || true
+netns_capture_stop
 if [ "$rc" != 0 ]; then
     for log in "$work"/host*.log; do
         [ -f "$log" ] && { echo "== $(basename "$log")"; tail -n 30 "$log"; }
@@ -53,8 +49,10 @@ fi
 
 dcp=$(tshark -r "$work/peer.pcapng" -Y pn_dcp 2>/dev/null | wc -l)
 [ "$dcp" -gt 0 ] || fail "no DCP frames in the capture"
-"$lint" "$work/peer.pcapng" || fail "frames on the peer's end are not clean"
+# The peer's Sets in short unpadded frames (DCPDataLength past the frame's end) are malformed on purpose.
+short='PN-DCP.Malformed Packet \(Exception occurred\).Set Req, Xid:0x4[bB]56'
+"$lint" --allow "$short" "$work/peer.pcapng" || fail "frames on the peer's end are not clean"
 for f in "$work"/host*.pcap.veth-dev; do
-    "$lint" "$f" || fail "frames of $(basename "$f") are not clean"
+    "$lint" --allow "$short" "$f" || fail "frames of $(basename "$f") are not clean"
 done
 echo "PASS"

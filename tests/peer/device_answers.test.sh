@@ -2,8 +2,8 @@
 # The device module on one end of a veth pair (orbalix-host, port bound to the interface), asked from
 # a second network namespace: ARP requests (arping, broadcast and unicast to the station's MAC with
 # arping -t) and echo requests (ping) to its address are answered by the module itself (the kernel owns
-# no address there); the peer kernel's neighbour entry, checked by unicast probes every second, stays
-# REACHABLE; the captured frames pass pcap-lint, and it keeps answering pings through a ten-second
+# no address there), every request in the capture within a second, also the unicast probes of the peer
+# kernel's neighbour checks; the captured frames pass pcap-lint, and it keeps answering pings through a ten-second
 # broadcast storm (scapy).
 # Exit 77 (skip) without root, without the tools, or while the host or the module cannot do it yet;
 # KOLVARIS_PEER_STRICT=1 (CI) turns every skip into a failure.
@@ -65,10 +65,7 @@ stop_host()
 }
 
 # ARP and ping, captured on the peer's end.
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f 'arp or icmp' -w "$work/answers.pcapng" 2>"$work/dumpcap.log" &
-cap_pid=$!
-netns_on_exit "kill -TERM $cap_pid"
-for _ in $(seq 1 50); do [ -s "$work/answers.pcapng" ] && break; sleep 0.1; done
+netns_capture_start "$work/answers.pcapng" veth-peer "$NETNS_PEER" 'arp or icmp'
 if arping -V 2>&1 | grep -qi iputils; then
     arping_cmd=(arping -b -c 3 -w 5 -I veth-peer "$DEV_IP")  # -b: broadcast requests only
 else
@@ -86,26 +83,16 @@ if ! arping -V 2>&1 | grep -qi iputils; then
     ip netns exec "$NETNS_PEER" arping -t "$mac" -c 3 -w 5 -i veth-peer "$DEV_IP" >"$work/arping-t.log" 2>&1 &&
         unicast_ok=1
 fi
-# The peer's kernel: reachable for half a second, then the entry is checked by unicast probes once a
-# packet goes out to it. Ping replies do not confirm a neighbour, only the ARP replies do, so every
-# probe must be answered for the entry to stay REACHABLE and the pings to go out.
+# The peer's kernel: reachable for half a second, then the entry is checked by unicast probes to the
+# station's MAC once a packet goes out to it, so thirty pings draw a steady stream of unicast requests.
+# What counts is what the module does with them, read from the capture below, not the kernel's entry
+# state, which passes through STALE, DELAY and PROBE by design.
 ip netns exec "$NETNS_PEER" sysctl -qw net.ipv4.neigh.veth-peer.base_reachable_time_ms=500 \
-    net.ipv4.neigh.veth-peer.delay_first_probe_time=1 net.ipv4.neigh.veth-peer.ucast_solicit=1 \
-    net.ipv4.neigh.veth-peer.mcast_solicit=1
+    net.ipv4.neigh.veth-peer.delay_first_probe_time=1 net.ipv4.neigh.veth-peer.ucast_solicit=3 \
+    net.ipv4.neigh.veth-peer.mcast_solicit=3
 ip -n "$NETNS_PEER" neigh flush dev veth-peer
-ip netns exec "$NETNS_PEER" ping -c 30 -i 0.2 -W 1 "$DEV_IP" >"$work/neigh-ping.log" 2>&1 &
-neigh_ping=$!
-: >"$work/neigh.log"
-for _ in $(seq 1 30); do
-    ip -n "$NETNS_PEER" neigh show dev veth-peer "$DEV_IP" >>"$work/neigh.log"
-    sleep 0.2
-done
-wait "$neigh_ping" || true
-neigh_final=$(ip -n "$NETNS_PEER" neigh show dev veth-peer "$DEV_IP")
-sleep 0.3
-kill -TERM "$cap_pid" 2>/dev/null || true
-wait "$cap_pid" 2>/dev/null || true
-
+ip netns exec "$NETNS_PEER" ping -c 30 -i 0.2 -W 3 "$DEV_IP" >"$work/neigh-ping.log" 2>&1 || true
+netns_capture_stop
 module_arp=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 2 && arp.src.proto_ipv4 == $DEV_IP && eth.src == $mac" \
     2>/dev/null | wc -l)
 module_echo=$(tshark -r "$work/answers.pcapng" -Y "icmp.type == 0 && ip.src == $DEV_IP && eth.src == $mac" \
@@ -130,18 +117,31 @@ case $unicast_ok in
     0) fail "arping -t $mac got no answer: $(cat "$work/arping-t.log")" ;;
     *) echo "arping -t: not this arping (iputils)" ;;
 esac
-probes=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && eth.dst == $mac && arp.dst.proto_ipv4 == $DEV_IP" \
-    2>/dev/null | wc -l)
-requests=$(tshark -r "$work/answers.pcapng" -Y "arp.opcode == 1 && arp.dst.proto_ipv4 == $DEV_IP" 2>/dev/null | wc -l)
-[ "$probes" -ge 6 ] || fail "$probes unicast requests (arping -t 3, the kernel's probes with reachable time 0.5 s)"
-[ "$module_arp" -ge "$requests" ] || fail "$module_arp ARP replies to $requests requests ($probes unicast)"
-if grep -q 'FAILED\|INCOMPLETE' "$work/neigh.log"; then
-    fail "the neighbour entry failed: $(sort "$work/neigh.log" | uniq -c | tr '\n' ';')"
-fi
-tail -n 5 "$work/neigh.log" | grep -q REACHABLE ||
-    fail "the neighbour entry not REACHABLE in the last second: $(tail -n 5 "$work/neigh.log" | tr '\n' ';') $neigh_final"
-grep -q ' 0% packet loss' "$work/neigh-ping.log" || fail "pings lost while the entry was checked: $(tail -2 "$work/neigh-ping.log")"
-echo "neighbour entry: $requests ARP requests ($probes unicast), $module_arp answered, $(sort -u "$work/neigh.log" | awk '{print $NF}' | sort -u | tr '\n' ' ')"
+# Every request in the capture answered, and soon: each ARP request (broadcast or unicast) by the next
+# unanswered reply of the module, each echo request by the reply with its id and sequence. A peer's
+# kernel waits a second before it asks again, so that is the bound.
+REPLY_BOUND_S=1
+tshark -r "$work/answers.pcapng" -T fields -E separator=/t \
+    -e frame.time_relative -e arp.opcode -e eth.dst -e eth.src -e arp.dst.proto_ipv4 -e arp.src.proto_ipv4 \
+    -e icmp.type -e icmp.ident -e icmp.seq -e ip.dst -e ip.src 2>/dev/null >"$work/answers.tsv"
+read -r arp_req arp_ucast arp_late arp_open echo_req echo_late echo_open worst < <(
+    awk -F'\t' -v dev="$DEV_IP" -v mac="$mac" -v bound="$REPLY_BOUND_S" '
+        $2 == 1 && $5 == dev { q[qt++] = $1; req++; if ($3 == mac) ucast++ }
+        $2 == 2 && $6 == dev && $4 == mac && qh < qt { d = $1 - q[qh++]; if (d > bound) late++; if (d > w) w = d }
+        $7 == 8 && $10 == dev { e[$8 "/" $9] = $1; ereq++ }
+        $7 == 0 && $11 == dev && $4 == mac && (($8 "/" $9) in e) {
+            d = $1 - e[$8 "/" $9]; delete e[$8 "/" $9]; if (d > bound) elate++; if (d > w) w = d }
+        END { n = 0; for (k in e) n++
+              printf "%d %d %d %d %d %d %d %.3f\n", req, ucast, late, qt - qh, ereq, elate, n, w }' \
+        "$work/answers.tsv")
+echo "ARP: $arp_req requests ($arp_ucast unicast), $arp_open unanswered, $arp_late later than ${REPLY_BOUND_S} s;" \
+    "echo: $echo_req requests, $echo_open unanswered, $echo_late late; slowest answer $worst s"
+[ "$arp_ucast" -ge 3 ] || fail "only $arp_ucast unicast ARP requests: the kernel's probes or arping -t did not run"
+[ "$arp_req" -gt "$arp_ucast" ] || fail "no broadcast ARP request in the capture"
+[ "$arp_open" = 0 ] || fail "$arp_open of $arp_req ARP requests unanswered"
+[ "$arp_late" = 0 ] || fail "$arp_late ARP requests answered later than ${REPLY_BOUND_S} s"
+[ "$echo_open" = 0 ] || fail "$echo_open of $echo_req echo requests unanswered"
+[ "$echo_late" = 0 ] || fail "$echo_late echo requests answered later than ${REPLY_BOUND_S} s"
 
 # Ten seconds of broadcast storm while pinging five times a second.
 ip netns exec "$NETNS_PEER" ping -c $((STORM_SECONDS * 5)) -i 0.2 -W 1 "$DEV_IP" >"$work/storm-ping.log" 2>&1 &

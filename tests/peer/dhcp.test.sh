@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The device module's DHCP client against real servers (dhcp_peer.py), each run with its own host in its
-# own pair of network namespaces, the three side by side (the lease timers set the pace, not the CPU):
+# own pair of network namespaces, the four side by side (the lease timers set the pace, not the CPU):
 # - renew: dnsmasq; DCP Set of option 3, the lease, ping and Identify at it, the renewal at T1, dnsmasq
 #   stopped: the next renewal goes unanswered, the rebind comes at T2, at the lease's end the address
 #   is dropped and DISCOVER sent; dnsmasq started again gives a new lease; a DCP Set of a static suite
 #   releases it;
 # - decline: dnsmasq offers an address a third namespace holds; its kernel answers the probe, the device
-#   declines, asks again 10 s later and binds another address;
-# - short: a scapy server with a 10-s lease answers only the first exchange; the renewal at 5 s and the
-#   rebind at 8.75 s go unanswered, the address is dropped at 10 s and four DISCOVERs follow before the
-#   session stops.
+#   declines, asks again 10 s later and binds another address; dnsmasq started anew with another range
+#   refuses the renewal with a DHCPNAK: the address goes at once and the new range gives the next;
+# - return: dnsmasq stopped right after the lease; past the lease's end DISCOVER backs off (4, 8, 16,
+#   32 s) and never gives up: dnsmasq started again three minutes later gives a new lease;
+# - nak: a scapy server refuses a REQUEST and a renewal with DHCPNAKs (the device starts again at once,
+#   the second time dropping its address long before the lease ends), then stays silent while DISCOVER
+#   backs off to 64 s, and answers the sixth.
 # Every frame on the peers' ends is captured and must pass pcap-lint; each host run must end with
 # nothing allocated. Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing
-# tool into a failure. KOLVARIS_PEER_MODES picks runs (default: all three); KOLVARIS_PEER_KEEP=DIR keeps
+# tool into a failure. KOLVARIS_PEER_MODES picks runs (default: all four); KOLVARIS_PEER_KEEP=DIR keeps
 # the captures and logs there.
 # peer-pace: timers
 set -euo pipefail
@@ -21,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
 
 HOST_SECONDS=400
-MODES=${KOLVARIS_PEER_MODES:-renew decline short}
+MODES=${KOLVARIS_PEER_MODES:-renew decline return nak}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -35,7 +38,7 @@ netns_host_runs_for || fail "orbalix-host run has no --for"
 netns_workdir
 
 declare -A host_pid cap_pid peer_pid subnet iface
-subnet=([renew]=10.210.0 [decline]=10.211.0 [short]=10.212.0)
+subnet=([renew]=10.210.0 [decline]=10.211.0 [nak]=10.212.0 [return]=10.213.0)
 
 # One run's namespaces, host, capture and peer, all started from this shell (so that the exit trap
 # ends what a failure leaves behind).
@@ -43,7 +46,7 @@ start_run()
 {
     local mode=$1 sub=${subnet[$1]}
     mkdir -p "$work/$mode"
-    netns_pair "kvxh${mode:0:1}"
+    netns_pair "kvxh${mode:0:3}"
     local mac
     mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/examples/device.json" "$work/$mode/device.json" "$sub.2" unlinked)
     ip -n "$NETNS_DEV" link set veth-dev address "$mac"
@@ -88,15 +91,20 @@ finish_run()
     arp=$(tshark -r "$pcap" -Y 'arp.opcode == 1 && arp.src.proto_ipv4 == 0.0.0.0' 2>/dev/null | wc -l)
     [ "$dhcp" -ge 4 ] && [ "$arp" -ge 1 ] || fail "$mode: capture with $dhcp DHCP frames and $arp ARP probes"
     echo "  capture: $dhcp DHCP frames, $arp ARP probes from 0.0.0.0, clean"
-    # tshark reads in the capture what the run was about.
-    local want
+    # tshark reads in the capture what the run was about: each filter with the least count of frames.
+    local wants
     case $mode in
-        renew) want='dhcp.option.dhcp == 7 && eth.dst != ff:ff:ff:ff:ff:ff' ;;
-        decline) want='dhcp.option.dhcp == 4 && ip.src == 0.0.0.0' ;;
-        short) want='dhcp.option.dhcp == 3 && dhcp.flags.bc == 1 && dhcp.ip.client != 0.0.0.0' ;;
+        renew) wants=('dhcp.option.dhcp == 7 && eth.dst != ff:ff:ff:ff:ff:ff' 1) ;;
+        decline) wants=('dhcp.option.dhcp == 4 && ip.src == 0.0.0.0' 1 'dhcp.option.dhcp == 6' 1) ;;
+        return) wants=('dhcp.option.dhcp == 1 && ip.src == 0.0.0.0 && dhcp.ip.client == 0.0.0.0' 7) ;;
+        nak) wants=('dhcp.option.dhcp == 6' 2 'dhcp.option.dhcp == 1 && ip.src == 0.0.0.0' 8) ;;
     esac
-    [ "$(tshark -r "$pcap" -Y "$want" 2>/dev/null | wc -l)" -ge 1 ] || fail "$mode: no frame in the capture with $want"
-    echo "  tshark: $want"
+    local i got
+    for ((i = 0; i < ${#wants[@]}; i += 2)); do
+        got=$(tshark -r "$pcap" -Y "${wants[i]}" 2>/dev/null | wc -l)
+        [ "$got" -ge "${wants[i + 1]}" ] || fail "$mode: $got frames in the capture with ${wants[i]} (${wants[i + 1]} wanted)"
+        echo "  tshark: $got x ${wants[i]}"
+    done
 }
 
 for mode in $MODES; do start_run "$mode"; done

@@ -13,11 +13,19 @@ MODE
            of the static suite --static makes the device release it and answer ping there.
   decline  dnsmasq without its ping check gives the device A.B.C.60 by a dhcp-host entry, an address a
            third namespace holds: the device's probe is answered, it sends DECLINE, asks again 10 s
-           later and binds an address of the range A.B.C.70-79.
-  short    a scapy DHCP server (10-s lease) answers DISCOVER and the first REQUEST only: the renewal at
-           T1 (5 s) is unicast, the rebind at T2 (8.75 s) broadcast, and at 10 s the address is dropped
-           and DISCOVER goes out again, 4, 8 and 16 s apart; after the fourth the session stops
-           (nothing more for longer than the next interval).
+           later and binds an address of the range A.B.C.70-79. dnsmasq is then started anew with the
+           range A.B.C.80-89 only (its lease file gone): it refuses the renewal at T1 with a DHCPNAK,
+           and the device drops its address at once (DISCOVER within 2 s, no answer to ping long before
+           the lease would end) and binds an address of the new range.
+  return   dnsmasq gives a 2-minute lease and is stopped at once; the renewal and the rebind go
+           unanswered, and from the lease's end DISCOVER goes out 4, 8, 16 and 32 s apart (each a
+           second either way); dnsmasq, started again after the fifth (three minutes after it stopped),
+           answers the next, 64 s later, and the device takes a new lease.
+  nak      a scapy DHCP server (30-s lease) refuses the first REQUEST with a DHCPNAK (the device asks
+           again at once), ACKs the next, and refuses the renewal at T1 (15 s): the device drops the
+           address at once (DISCOVER within 2 s, no answer to ping before the lease would end); the
+           server stays silent while DISCOVER goes out 4, 8, 16, 32 and 64 s apart, and answers the
+           sixth with A.B.C.51, which the device binds.
 
 Runs in the peer's namespace; the device runs behind orbalix-host in its own. Exit status: 0 every
 check passed; 1 a check failed.
@@ -143,7 +151,9 @@ class Dnsmasq:
         self.runs = 0
         self.log = None
 
-    def start(self):
+    def start(self, args=None):
+        if args is not None:
+            self.args = args
         self.runs += 1
         self.log = os.path.join(self.work, f"dnsmasq-{self.runs}.log")
         open(self.log, "w").close()
@@ -217,16 +227,26 @@ def expect_bound(dev, address, what):
           f"Identify shows {address} with BlockInfo 2 ({who.ip}, {who.ip_info})")
 
 
+def dev_mac_text(dev):
+    return ":".join(f"{b:02x}" for b in dev.mac)
+
+
+def dnsmasq_lease(args, dev, dns):
+    """dnsmasq started and the device switched to DHCP by DCP: the address leased and the time of the ACK,
+    once the device answers there."""
+    dns.start()
+    dev.set(set_dhcp(), "option 3 (DHCP)")
+    address = wait_for("the first DHCPACK", 30, lambda: leased(dns, dev_mac_text(dev)))
+    acked = time.monotonic()
+    expect_bound(dev, address, "the lease")
+    return address, acked
+
+
 def run_renew(args, dev, watch):
     sub = args.subnet
-    mac_text = ":".join(f"{b:02x}" for b in dev.mac)
     dns = Dnsmasq(args.iface, args.work, [f"--dhcp-range={sub}.50,{sub}.59,255.255.255.0,2m"])
     try:
-        dns.start()
-        dev.set(set_dhcp(), "option 3 (DHCP)")
-        address = wait_for("the first DHCPACK", 30, lambda: leased(dns, mac_text))
-        first_ack = time.monotonic()
-        expect_bound(dev, address, "the lease")
+        address, first_ack = dnsmasq_lease(args, dev, dns)
 
         # T1 of a 2-minute lease: the renewal, unicast to dnsmasq, answered.
         wait_for("the renewal's DHCPACK", 100, lambda: len(dns.lines("DHCPACK")) >= 2, step=0.5)
@@ -259,7 +279,7 @@ def run_renew(args, dev, watch):
         dns.start()
         wait_for("the new lease's DHCPACK", 40, lambda: dns.lines("DHCPACK"), step=0.5)
         check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease, not a rebind")
-        address = leased(dns, mac_text)
+        address = leased(dns, dev_mac_text(dev))
         expect_bound(dev, address, "the new lease")
 
         # A static suite by DCP: the lease is given back.
@@ -276,7 +296,7 @@ def run_renew(args, dev, watch):
 
 def run_decline(args, dev, watch):
     sub = args.subnet
-    mac_text = ":".join(f"{b:02x}" for b in dev.mac)
+    mac_text = dev_mac_text(dev)
     held = f"{sub}.60"
     dns = Dnsmasq(args.iface, args.work, [f"--dhcp-range={sub}.70,{sub}.79,255.255.255.0,2m", "--no-ping",
                                          f"--dhcp-host={mac_text},{held}"])
@@ -294,74 +314,157 @@ def run_decline(args, dev, watch):
         gap = again[0][0] - declines[0][0]
         check(9.5 <= gap <= 16, f"asked again {gap:.1f} s after the DECLINE")
         check(address != held and address.startswith(f"{sub}.7"), f"bound {address} from the range")
+        acked = time.monotonic()
         expect_bound(dev, address, "after the decline")
+
+        # Renumbered: dnsmasq, started anew, knows only A.B.C.80-89 and refuses the renewal at T1.
+        dns.stop()
+        leases = os.path.join(args.work, "dnsmasq.leases")
+        if os.path.exists(leases):
+            os.unlink(leases)
+        dns.start([f"--dhcp-range={sub}.80,{sub}.89,255.255.255.0,2m"])
+        wait_for("dnsmasq's DHCPNAK of the renewal", 90, lambda: dns.lines("DHCPNAK"), step=0.2)
+        renewal = [m for m in watch.messages(3, after=acked) if m[3] == address]
+        check(bool(renewal) and not renewal[0][2], "the refused renewal is a unicast REQUEST from the address")
+        discover = wait_for("DISCOVER after the DHCPNAK", 10, lambda: watch.messages(1, after=renewal[0][0]), step=0.1)
+        gap = discover[0][0] - renewal[0][0]
+        check(gap <= 5 and discover[0][3] == "0.0.0.0", f"DISCOVER from 0.0.0.0 {gap:.1f} s after the refused renewal")
+        check(not ping(address, 1), f"no answer at {address} after the DHCPNAK")
+        left = acked + 120 - time.monotonic()
+        check(left > 30, f"the address was dropped {left:.0f} s before the lease would have ended")
+        renumbered = wait_for("the DHCPACK of the new range", 30,
+                              lambda: leased(dns, mac_text, exclude=(held, address)), step=0.2)
+        check(renumbered.startswith(f"{sub}.8"), f"bound {renumbered} from the new range")
+        expect_bound(dev, renumbered, "after the DHCPNAK")
     finally:
         dns.stop()
 
 
-class ScapyServer(DeviceDhcp):
-    """Answers DISCOVER with an OFFER and the first REQUEST with an ACK; ignores every other REQUEST."""
+def run_return(args, dev, watch):
+    sub = args.subnet
+    dns = Dnsmasq(args.iface, args.work, [f"--dhcp-range={sub}.50,{sub}.59,255.255.255.0,2m"])
+    try:
+        _, acked = dnsmasq_lease(args, dev, dns)
+        dns.stop()
+        stopped = time.monotonic()
+        # The lease ends 2 minutes after the ACK; from then on DISCOVER, backing off.
+        discovers = lambda: watch.messages(1, after=acked + 5)  # noqa: E731
+        first = wait_for("DISCOVER at the lease's end", 150, discovers, step=0.5)[0]
+        check(abs(first[0] - acked - 120) <= 8, f"the first DISCOVER {first[0] - acked:.0f} s after the ACK (120)")
+        wait_for("five DISCOVERs", 100, lambda: len(discovers()) >= 5, step=0.5)
+        five = discovers()[:5]
+        gaps = [round(b[0] - a[0], 1) for a, b in zip(five, five[1:])]
+        # Each wait is a second either way at random; the host's timers run late on a loaded machine.
+        check(all(abs(g - e) <= 2 + e / 20 for g, e in zip(gaps, [4, 8, 16, 32])),
+              f"DISCOVERs {gaps} s apart (4, 8, 16, 32)")
+        check(all(m[3] == "0.0.0.0" and m[2] for m in five), "the DISCOVERs are broadcast from 0.0.0.0")
+        dns.start()
+        down = time.monotonic() - stopped
+        check(down >= 170, f"dnsmasq started again {down:.0f} s after it stopped")
+        again = wait_for("the new lease's DHCPACK", 80, lambda: leased(dns, dev_mac_text(dev)), step=0.5)
+        sixth = watch.messages(1, after=five[4][0] + 0.5)
+        gap = sixth[0][0] - five[4][0] if sixth else 0
+        check(bool(sixth) and abs(gap - 64) <= 2 + 64 / 20, f"the sixth DISCOVER {gap:.1f} s after the fifth (64)")
+        check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease")
+        expect_bound(dev, again, "from the server back")
+    finally:
+        dns.stop()
+
+
+class NakServer(DeviceDhcp):
+    """A scapy DHCP server that refuses the first REQUEST, ACKs the second, refuses the renewal, stays
+    silent for five DISCOVERs and then gives A.B.C.51."""
 
     def __init__(self, iface, subnet, mac, lease):
         self.lease = lease
         self.ip, self.offer = f"{subnet}.1", f"{subnet}.50"
-        self.acked = False
+        self.later = f"{subnet}.51"
+        self.step = "refuse"
+        self.naks = []  # (time, the refused REQUEST's ciaddr)
+        self.acks = []  # (time, address)
+        self.silent = 0
+        self.events = threading.Lock()
         super().__init__(iface, mac)
 
-    def reply(self, req, kind):
-        dst = "ff:ff:ff:ff:ff:ff" if req[BOOTP].flags & 0x8000 else req.src
+    def reply(self, req, kind, address):
+        broadcast = kind == 6 or req[BOOTP].flags & 0x8000
+        dst = "ff:ff:ff:ff:ff:ff" if broadcast else req.src
+        options = [("message-type", kind), ("server_id", self.ip)]
+        if kind != 6:
+            options += [("lease_time", self.lease), ("subnet_mask", "255.255.255.0"), ("router", self.ip)]
         pkt = (Ether(src=self.sock.getsockname()[4], dst=dst) /
-               IP(src=self.ip, dst="255.255.255.255" if dst.startswith("ff") else self.offer) /
+               IP(src=self.ip, dst="255.255.255.255" if broadcast else address) /
                UDP(sport=67, dport=68) /
-               BOOTP(op=2, xid=req[BOOTP].xid, yiaddr=self.offer, siaddr=self.ip, chaddr=req[BOOTP].chaddr,
-                     flags=req[BOOTP].flags) /
-               DHCP(options=[("message-type", kind), ("server_id", self.ip), ("lease_time", self.lease),
-                             ("subnet_mask", "255.255.255.0"), ("router", self.ip), "end"]))
+               BOOTP(op=2, xid=req[BOOTP].xid, yiaddr=address if kind != 6 else "0.0.0.0", siaddr=self.ip,
+                     chaddr=req[BOOTP].chaddr, flags=req[BOOTP].flags) /
+               DHCP(options=options + ["end"]))
         self.sock.send(bytes(pkt))
 
     def handle(self, pkt, kind, broadcast):
-        if kind == 1 and not self.acked:
-            self.reply(pkt, 2)
-        elif kind == 3 and not self.acked and pkt[BOOTP].ciaddr == "0.0.0.0":
-            self.acked = True
-            self.reply(pkt, 5)
+        now = time.monotonic()
+        ciaddr = pkt[BOOTP].ciaddr
+        with self.events:
+            if self.step == "silent" and kind == 1:
+                self.silent += 1
+                if self.silent < 6:
+                    return
+                self.step = "back"
+            address = self.later if self.step == "back" else self.offer
+            if kind == 1 and self.step in ("refuse", "ack", "back"):
+                self.reply(pkt, 2, address)
+            elif kind == 3 and self.step == "refuse":
+                self.reply(pkt, 6, address)
+                self.naks.append((now, ciaddr))
+                self.step = "ack"
+            elif kind == 3 and self.step in ("ack", "back") and ciaddr == "0.0.0.0":
+                self.reply(pkt, 5, address)
+                self.acks.append((now, address))
+                self.step = "bound" if self.step == "ack" else "done"
+            elif kind == 3 and self.step == "bound" and ciaddr == self.offer:
+                self.reply(pkt, 6, address)
+                self.naks.append((now, ciaddr))
+                self.step = "silent"
 
 
-def run_short(args, dev, watch):
-    server = ScapyServer(args.iface, args.subnet, dev.mac, 10)
+def run_nak(args, dev, watch):
+    lease = 30
+    server = NakServer(args.iface, args.subnet, dev.mac, lease)
     try:
-        start = time.monotonic()
         dev.set(set_dhcp(), "option 3 (DHCP)")
-        wait_for("the ACK", 20, lambda: server.acked)
-        acked = time.monotonic()
-        address = server.offer
-        expect_bound(dev, address, "a 10-s lease")
-        # From the ACK: the renewal at T1 (5 s), the rebind at T2 (8.75 s), the end at 10 s; then the
-        # DISCOVERs 4, 8 and 16 s apart, and after the fourth nothing for its 32 s.
-        wait_for("four DISCOVERs after the lease", 60, lambda: len(watch.messages(1, after=acked)) >= 4, step=0.5)
-        renewals = [m for m in watch.messages(3, after=acked) if m[3] != "0.0.0.0"]
-        check(len(renewals) == 2 and not renewals[0][2] and renewals[1][2],
-              f"one unicast renewal and one broadcast rebind ({len(renewals)} REQUESTs from the address)")
-        discovers = watch.messages(1, after=acked)
-        times = [round(m[0] - acked, 2) for m in renewals[:2] + discovers[:4]]
-        expected = [5, 8.75, 10, 14, 22, 38]
-        # The host's timers count its cycles, which run late on a loaded machine: 5 % and a second.
-        check(all(abs(t - e) <= 1 + e / 20 for t, e in zip(times, expected)),
-              f"renewal, rebind and DISCOVERs at {times} s after the ACK (expected {expected})")
-        check(all(m[3] == "0.0.0.0" and m[2] for m in discovers[:4]), "the DISCOVERs are broadcast from 0.0.0.0")
-        check(not ping(address, 2), f"no answer at {address} after the lease")
-        fourth = discovers[3][0]
-        while time.monotonic() < fourth + 32 * 1.1 + 3:
-            time.sleep(1)
-        later = watch.messages(after=fourth + 0.5)
-        check(not later, f"nothing sent after the fourth DISCOVER ({len(later)} DHCP messages)")
+        # REQUESTING: the NAK starts discovery again at once.
+        wait_for("the first DHCPNAK", 20, lambda: server.naks)
+        naked = server.naks[0][0]
+        again = wait_for("DISCOVER after the first DHCPNAK", 10, lambda: watch.messages(1, after=naked), step=0.1)
+        check(again[0][0] - naked <= 3, f"DISCOVER {again[0][0] - naked:.1f} s after the DHCPNAK of the REQUEST")
+        wait_for("the ACK", 20, lambda: server.acks)
+        acked, address = server.acks[0]
+        expect_bound(dev, address, f"a {lease}-s lease")
+        # RENEWING: the renewal at T1 is refused; the address goes at once.
+        wait_for("the DHCPNAK of the renewal", lease, lambda: len(server.naks) >= 2, step=0.1)
+        naked = server.naks[1][0]
+        renewal = [m for m in watch.messages(3, after=acked + 1) if m[3] == address]
+        check(bool(renewal) and not renewal[0][2] and abs(renewal[0][0] - acked - lease / 2) <= 2,
+              f"the renewal is unicast from {address}, {renewal[0][0] - acked if renewal else 0:.1f} s after the ACK")
+        first = wait_for("DISCOVER after the refused renewal", 10, lambda: watch.messages(1, after=naked), step=0.1)
+        check(first[0][0] - naked <= 3 and first[0][3] == "0.0.0.0",
+              f"DISCOVER from 0.0.0.0 {first[0][0] - naked:.1f} s after the DHCPNAK of the renewal")
+        check(not ping(address, 1), f"no answer at {address} after the DHCPNAK")
+        left = acked + lease - time.monotonic()
+        check(left > 5, f"the address was dropped {left:.0f} s before the lease would have ended")
+        # No server: DISCOVER backs off to 64 s; the sixth is answered.
+        wait_for("the second lease", 4 + 8 + 16 + 32 + 64 + 30, lambda: len(server.acks) >= 2, step=0.5)
+        six = watch.messages(1, after=naked)[:6]
+        gaps = [round(b[0] - a[0], 1) for a, b in zip(six, six[1:])]
+        check(len(six) == 6 and all(abs(g - e) <= 2 + e / 20 for g, e in zip(gaps, [4, 8, 16, 32, 64])),
+              f"DISCOVERs {gaps} s apart (4, 8, 16, 32, 64, each a second either way)")
+        expect_bound(dev, server.acks[1][1], "after the silence")
     finally:
         server.close()
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["renew", "decline", "short"])
+    ap.add_argument("mode", choices=["renew", "decline", "return", "nak"])
     ap.add_argument("--iface", required=True)
     ap.add_argument("--mac", required=True)
     ap.add_argument("--work", required=True)
@@ -375,7 +478,7 @@ def main():
     watch = DhcpWatch(args.iface, dev.mac)
     try:
         dev.identify()
-        {"renew": run_renew, "decline": run_decline, "short": run_short}[args.mode](args, dev, watch)
+        {"renew": run_renew, "decline": run_decline, "return": run_return, "nak": run_nak}[args.mode](args, dev, watch)
     except Failure as e:
         print(f"FAIL: {e}", flush=True)
         print(f"dhcp {args.mode}: {check.passed} passed, 1 failed")

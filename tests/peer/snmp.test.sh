@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The device's SNMP agent against net-snmp's tools from the peer namespace, with lldpd beside them as
-# the device's LLDP neighbour. The agent is on from the start (the scenario's SNMP mode, 2 by default).
+# The device's SNMP agent against net-snmp's tools from the peer namespace, with lldpd beside them as the
+# device's LLDP neighbour. The agent is on from the start (the scenario's SNMP mode, 2 by default).
 # snmpwalk in v1 and v2c of system, interfaces, snmp and the LLDP MIB (no not-accessible index columns,
-# the management address on ifIndex 1, the TLVs sent as BITS, the remote capabilities as BITS),
-# snmpbulkwalk -Cr1000 and -Cr65535 complete against the v2c walks, the ifTable's packet counters
-# moving, the remote table against lldpcli's view of lldpd, snmpset of the three texts (the new sysName
-# in the LLDP frames as lldpcli shows them), Set errors (wrongType, wrongLength; badValue in v1), a
-# wrong community and a Set with the read-only community dropped and counted. controller.py then sets
-# the mode to 1 (record 0x8200): after a restart of orbalix-host on one --state directory the texts and
-# the read-only mode are kept. Every SNMP frame on the peer's end is captured and must pass pcap-lint.
-# Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
+# the management address on ifIndex 1, the TLVs sent as BITS, the remote capabilities as BITS), of
+# 1.3.6.1 and of everything from .1 (ascending, ending cleanly), two walkers at once for ten rounds,
+# snmpbulkwalk -Cr1000 and -Cr65535 complete against the v2c walks, snmpbulkget with non-repeaters,
+# snmpget of missing objects (noSuchObject, noSuchInstance; noSuchName in v1), the ifTable's packet
+# counters moving, the remote table against lldpcli's view of lldpd, snmpset of the three texts (the new
+# sysName in the LLDP frames as lldpcli shows them), Set errors (wrongType, wrongLength, noCreation,
+# notWritable; badValue and noSuchName in v1), a wrong community and a Set with the read-only community
+# dropped and counted. controller.py then sets the mode to 1 (record 0x8200): after a restart of
+# orbalix-host on one --state directory the texts and the read-only mode are kept. Every SNMP frame on
+# the peer's end is captured and must pass pcap-lint. Exit 77 (skip) without root or the tools;
+# KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +27,7 @@ HOST_SECONDS=120
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 30; exit 1; }
 
 netns_require
-netns_need_tools dumpcap tshark lldpd lldpcli snmpget snmpwalk snmpbulkwalk snmpset
+netns_need_tools dumpcap tshark lldpd lldpcli snmpget snmpwalk snmpbulkwalk snmpbulkget snmpset
 netns_need_python scapy.contrib.pnio_rpc
 lint=$(netns_pcap_lint) || fail "pcap-lint not found"
 netns_host_runs_for || fail "orbalix-host run has no --for"
@@ -110,7 +113,7 @@ walk() { peer snmpwalk "${opts[@]}" "$@"; }
 # The walks are compared with each other: lldpd's first frame must not land between them, so they
 # start once the remote table holds its neighbour (checked against lldpcli further down).
 for _ in $(seq 1 100); do
-    walk -v 2c -c "$RO" "$DEV_IP" 1.0.8802.1.1.2.1.4.1.1.5 2>/dev/null | grep -q '^\.' && break
+    walk -v 2c -c "$RO" "$DEV_IP" 1.0.8802.1.1.2.1.4.1.1.5 2>/dev/null | grep -q '^\.1\.0\.8802\.1\.1\.2\.1\.4\.1\.1\.5\.' && break
     sleep 0.1
 done
 # Walks in both versions: the same objects, in ascending order (net-snmp checks), ending cleanly.
@@ -150,6 +153,67 @@ caps=$(grep "^.1.0.8802.1.1.2.1.4.1.1.1[12]\." "$lldpwalk" || true)
 [ -n "$caps" ] || fail "no lldpRemSysCapSupported/Enabled in the walk"
 ! grep -q INTEGER <<<"$caps" || fail "remote capabilities are not BITS: $caps"
 echo "  walks: v1 and v2c agree over system ($n), interfaces, snmp and the LLDP MIB; index columns left out"
+
+# From 1.3.6.1, the first root users type, and from .1, the top of everything: every object in
+# ascending OID order (snmpwalk checks it), exit 0 and nothing on stderr; v1 ends at noSuchName ("End
+# of MIB"), v2c at endOfMibView. The LLDP MIB (1.0.8802) comes before mib-2.
+oids() { grep -v -e 'No more variables' -e '^End of MIB' "$1" | sed -n 's/^\(\.[0-9.]*\) = .*/\1/p'; }
+moving() { grep -v -e Timeticks -e Counter32 -e 'No more variables' -e '^End of MIB' "$1"; }
+for v in 1 2c; do
+    for root in 1.3.6.1 .1; do
+        f="$work/all-$v$root.txt"
+        walk -v "$v" -c "$RO" "$DEV_IP" "$root" >"$f" 2>"$f.err" || fail "snmpwalk -v$v $root: exit $?: $(cat "$f.err")"
+        [ ! -s "$f.err" ] || fail "snmpwalk -v$v $root: $(cat "$f.err")"
+        if [ "$v" = 1 ]; then end='^End of MIB$'; else end=' = No more variables left in this MIB View'; fi
+        tail -n 1 "$f" | grep -q "$end" || fail "snmpwalk -v$v $root ends with: $(tail -n 1 "$f")"
+    done
+    diff <(oids "$work/all-${v}1.3.6.1.txt") <(oids "$work/all-$v.1.txt" | grep '^\.1\.3\.') >/dev/null ||
+        fail "snmpwalk -v$v of .1 does not end with the walk of 1.3.6.1"
+    diff <(moving "$work/walk-$v-1.0.8802.1.1.2.txt") <(moving "$work/all-$v.1.txt" | grep '^\.1\.0\.8802\.') \
+        >/dev/null || fail "snmpwalk -v$v of .1 does not begin with the LLDP MIB's walk"
+done
+n=$(oids "$work/all-2c1.3.6.1.txt" | wc -l)
+# system 7, ifNumber, 22 ifTable columns of a port and the interface, 28 of the snmp group
+[ "$n" -eq $((7 + 1 + 22 * 2 + 28)) ] || fail "the walk of 1.3.6.1 has $n objects"
+diff <(moving "$work/all-1.1.txt") <(moving "$work/all-2c.1.txt") >/dev/null || fail "v1 and v2c walks of .1 differ"
+all=$(oids "$work/all-2c.1.txt" | wc -l)
+echo "  snmpwalk -v1 and -v2c from 1.3.6.1 ($n objects) and from .1 ($all) end cleanly and agree"
+
+# Two managers walking at once, ten times: each gets the whole list every time.
+for round in $(seq 1 10); do
+    walk -v 2c -c "$RO" "$DEV_IP" .1 >"$work/twin-a.txt" 2>&1 & a=$!
+    walk -v 1 -c "$RO" "$DEV_IP" 1.3.6.1 >"$work/twin-b.txt" 2>&1 & b=$!
+    wait "$a" || fail "round $round: the v2c walker failed: $(tail -n 3 "$work/twin-a.txt")"
+    wait "$b" || fail "round $round: the v1 walker failed: $(tail -n 3 "$work/twin-b.txt")"
+    diff <(oids "$work/all-2c.1.txt") <(oids "$work/twin-a.txt") >/dev/null ||
+        fail "round $round: the v2c walker's list differs: $(tail -n 3 "$work/twin-a.txt")"
+    diff <(oids "$work/all-11.3.6.1.txt") <(oids "$work/twin-b.txt") >/dev/null ||
+        fail "round $round: the v1 walker's list differs: $(tail -n 3 "$work/twin-b.txt")"
+done
+echo "  two walkers at once: the same full lists in 10 of 10 rounds"
+
+# GetBulk's non-repeaters: one non-repeater and three repetitions of the other binding; none at all
+# with max-repetitions 0.
+bulk=$(peer snmpbulkget "${opts[@]}" -v 2c -c "$RO" -Cn1 -Cr3 "$DEV_IP" 1.3.6.1.2.1.1.1.0 1.3.6.1.2.1.2.2.1.1 |
+       sed -n 's/^\(\.[0-9.]*\) = .*/\1/p' | tr '\n' ' ')
+[ "$bulk" = ".1.3.6.1.2.1.1.2.0 .1.3.6.1.2.1.2.2.1.1.1 .1.3.6.1.2.1.2.2.1.1.2 .1.3.6.1.2.1.2.2.1.2.1 " ] ||
+    fail "snmpbulkget -Cn1 -Cr3: $bulk"
+none=$(peer snmpbulkget "${opts[@]}" -v 2c -c "$RO" -Cn0 -Cr0 "$DEV_IP" 1.3.6.1.2.1.1.1.0)
+[ -z "$none" ] || fail "snmpbulkget -Cr0: $none"
+peer snmpbulkwalk "${opts[@]}" -Cn1 -Cr3 -v 2c -c "$RO" "$DEV_IP" .1 >"$work/bulk-n1.txt" 2>&1 ||
+    fail "snmpbulkwalk -Cn1 -Cr3: $(tail -n 3 "$work/bulk-n1.txt")"
+diff <(oids "$work/all-2c.1.txt") <(oids "$work/bulk-n1.txt") >/dev/null || fail "snmpbulkwalk -Cn1 -Cr3 differs from snmpwalk"
+echo "  snmpbulkget -Cn1 -Cr3: 4 varbinds; -Cr0: none; snmpbulkwalk -Cn1 -Cr3 of .1 complete"
+
+# Missing objects: v2c answers noSuchObject and noSuchInstance in place (exit 0), v1 noSuchName.
+got=$(peer snmpget "${opts[@]}" -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.8.0 1.3.6.1.2.1.1.1.1 1.3.6.1.2.1.1.7.0 2>&1) ||
+    fail "snmpget -v2c of missing objects: $got"
+grep -q "^.1.3.6.1.2.1.1.8.0 = No Such Object available" <<<"$got" || fail "sysDescr's neighbour 8.0: $got"
+grep -q "^.1.3.6.1.2.1.1.1.1 = No Such Instance currently exists" <<<"$got" || fail "sysDescr.1: $got"
+grep -q "^.1.3.6.1.2.1.1.7.0 = INTEGER: 78$" <<<"$got" || fail "sysServices beside them: $got"
+! got=$(peer snmpget "${opts[@]}" -v 1 -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.8.0 2>&1) || fail "snmpget -v1 of a missing object: $got"
+grep -q "Reason: (noSuchName)" <<<"$got" || fail "snmpget -v1 of a missing object: $got"
+echo "  snmpget: noSuchObject and noSuchInstance (v2c, exit 0), noSuchName (v1)"
 
 # GetBulk with as many repetitions as a manager may ask: the answers fill one frame each, and the walk
 # is the same as snmpwalk's.
@@ -214,17 +278,22 @@ echo "  lldpcli shows the new sysName of the neighbour: $sysname"
 long=$(printf 'x%.0s' $(seq 1 257))
 seterr()
 {
-    ! peer snmpset "${opts[@]}" -v "$1" -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.5.0 "$2" "$3" >"$work/seterr.txt" 2>&1 ||
-        fail "snmpset -v$1 $2 was accepted"
-    grep -q "Reason: $4" "$work/seterr.txt" || fail "snmpset -v$1 $2: $(cat "$work/seterr.txt")"
+    ! peer snmpset "${opts[@]}" -v "$1" -c "$RW" "$DEV_IP" "$2" "$3" "$4" >"$work/seterr.txt" 2>&1 ||
+        fail "snmpset -v$1 $2 $3 was accepted"
+    grep -q "Reason: $5" "$work/seterr.txt" || fail "snmpset -v$1 $2 $3: $(cat "$work/seterr.txt")"
 }
-seterr 2c i 5 wrongType
-seterr 2c s "$long" wrongLength
-seterr 1 i 5 "(badValue)"
-seterr 1 s "$long" "(badValue)"
+sysname=1.3.6.1.2.1.1.5
+seterr 2c $sysname.0 i 5 wrongType
+seterr 2c $sysname.0 s "$long" wrongLength
+seterr 2c $sysname.1 s x noCreation
+seterr 2c 1.3.6.1.2.1.2.2.1.2.1 s x notWritable
+seterr 2c 1.3.6.1.4.1.9.1 i 1 notWritable
+seterr 1 $sysname.0 i 5 "(badValue)"
+seterr 1 $sysname.0 s "$long" "(badValue)"
+seterr 1 1.3.6.1.2.1.2.2.1.2.1 s x "(noSuchName)"
 text=$(peer snmpget "${opts[@]}" -Oqv -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0)
 [ "$text" = '"peer-name"' ] || fail "sysName after the refused Sets: $text"
-echo "  Set errors: wrongType and wrongLength (v2c), badValue (v1); sysName unchanged"
+echo "  Set errors: wrongType, wrongLength, noCreation, notWritable of ifDescr (v2c), badValue and noSuchName (v1)"
 # A wrong community: no answer; a Set with the read-only one: refused.
 ! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c wrong "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 || fail "a wrong community was answered"
 ! peer snmpset -On -m "" -t 1 -r 0 -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0 s x >/dev/null 2>&1 || fail "a Set with the read-only community was answered"

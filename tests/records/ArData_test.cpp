@@ -69,7 +69,7 @@ TEST_F(ArData, Version10ListsEveryArWithItsIocrs)
     // Too little room: DE 80 C3 00, nothing written.
     EXPECT_EQ(StatusText(Read(0xF820, 0, 1, false, 2, uint32_t(r.data.size() - 1)).status), "DE 80 C3 00");
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = Decode("ardata10", r.data);
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0018"})) << text;
     EXPECT_NE(text.find("NumberOfARs: 2"), std::string::npos) << text;
@@ -92,7 +92,7 @@ TEST_F(ArData, OneArAsksForVersion11)
     // Every entry takes the 1.1 form: ARUUID, initiator UUID, parameter server UUID, then ARProperties.
     EXPECT_EQ(LoadBe32(&r.data[8 + 48]), 0x11u);
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = Decode("ardata11", r.data);
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0018", "0x0109"})) << text;
     EXPECT_NE(text.find("plc-2"), std::string::npos) << text;

@@ -53,7 +53,7 @@ TEST_F(Diagnosis, ChannelEntriesFollowTheStateWord)
     PortEntry(1).m_dwState = 0;
     EXPECT_EQ(ReadDiag(0x800A, 0, 0x8002).data.size(), 0u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark(
         "diagnosis", {ReadResponseFrame(0x800A, kIoSlot, 1, r.data), ReadResponseFrame(0x800B, 0, 0x8001, link.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0010", "0x0010"})) << text;

@@ -77,7 +77,7 @@ TEST_F(Identification, ExpectedOfTheArListsTheInterfaceModuleFirstThenByModuleIn
     for (uint16_t index : {0x8000, 0xC000, 0xE000, 0xE002})
         EXPECT_EQ(Read(index, 1, 1).data.size(), 0u) << std::hex << index;
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = Decode("expectedident", {{0xE000, r.data}, {0x8000, sub.data}, {0xC000, slot.data}});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0012", "0x0012", "0x0012"})) << text;
     EXPECT_NE(text.find("NumberOfAPIs: 2"), std::string::npos) << text;
@@ -129,7 +129,7 @@ TEST_F(Identification, RealDataBySlotAndApi)
     for (uint16_t index : {0xE000, 0xE001, 0xC001, 0xF821})
         EXPECT_EQ(StatusText(Read(index, 3, 1, true, 2, 10).status), "DE 80 C3 00") << std::hex << index;
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = Decode("realident", {{0xE001, all.data}, {0xC001, slot.data}, {0xF821, apis.data}});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0013", "0x0013", "0x001a"})) << text;
     EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
@@ -153,7 +153,7 @@ TEST_F(Identification, ModuleDifferencesOfTheAr)
         EXPECT_EQ(LoadBe16(&r.data[14]), 2);  // the slot
     }
     EXPECT_EQ(StatusText(Read(0xE002, 0, 1, true, 2, 12).status), "DE 80 C3 00");
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = Decode("modulediff", {{0xE002, Read(0xE002).data}});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x8104"})) << text;
     EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;

@@ -82,7 +82,7 @@ TEST_F(IoDataObjects, OutputElementFollowsTheOutputStatusAndDiagnosis)
     EXPECT_EQ(ReadHex(0x8029, 2), H("0016 0018 0100 0001 01 01 0002 80 0000 00  0014 0008 0100 0000 80 ffff 80"));
     EXPECT_EQ(ReadHex(0x8029, 1), "DE 80 B0 02");
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     frames.push_back(pdevtest::ReadResponseFrame(0x8028, 1, 1, Read(0x8028, 1, 1).data));
     const std::string text = pdevtest::DecodeWithTshark("iodataobjects", frames);
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0016", "0x0014", "0x0016", "0x0014", "0x0016",

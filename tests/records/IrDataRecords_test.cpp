@@ -237,7 +237,7 @@ TEST_F(IrDataRecords, ReadBackAsWrittenAndDecodedByTshark)
     EXPECT_EQ(LoadBe16(&pdev.data[2]) + 4u, pdev.data.size());
     EXPECT_EQ(ToHex(Bytes(pdev.data.begin() + 8, pdev.data.end())), ToHex(record));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     // tshark decodes the IR data inside PDevData (it leaves a bare 0x802C record undecoded).
     const std::string text = DecodeWithTshark("pdirdata", {ReadResponseFrame(0xF831, 0, 0x8000, pdev.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0201", "0x0205", "0x0206", "0x0207", "0x0208"})) << text;

@@ -128,7 +128,7 @@ TEST_F(IsochronousBlock, ControllerStartupWriteTakesTheSameBlockAndTsharkDecodes
     const Bytes data(out, out + cb);
     EXPECT_EQ(pdevtest::ToHex(data), kIsoAnswer);
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = pdevtest::DecodeWithTshark("iso8030", {pdevtest::ReadResponseFrame(0x8030, 3, 1, data)});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0204"})) << text;
     EXPECT_NE(text.find("TimeIOInput: 250000"), std::string::npos) << text;

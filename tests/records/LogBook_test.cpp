@@ -61,7 +61,7 @@ TEST_F(RecordFixture, LogBookDataRingOldestFirst)
     EXPECT_EQ(StatusText(small.status), "DE 80 C3 00");
     EXPECT_TRUE(small.data.empty());
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = pdevtest::DecodeWithTshark("logbook", {pdevtest::ReadResponseFrame(0xF830, 0, 1, r.data)});
     EXPECT_EQ(pdevtest::BlockTypes(text), (pdevtest::Types{"0x0019"})) << text;
     EXPECT_NE(text.find("NumberOfLogEntries: 16"), std::string::npos) << text;
@@ -88,15 +88,15 @@ TEST_F(RecordFixture, LogBookDataOfTheControllerSpansItsDeviceStations)
     host.stationCount = 1;
 }
 
-// Each entry's local time stamp is port 0's adapter time at the moment, big-endian; without a port
-// it is 0.
+// Each entry's local time stamp is port 0's adapter time at the moment, big-endian, and so is the
+// block's ActualLocalTimeStamp at the read, on the same base; without a port both are 0.
 class CTimedPortHost : public CPnPortHost {
 public:
     uint64_t time = 0;
     uint64_t GetAdapterTime() override { return time; }
 };
 
-TEST_F(RecordFixture, LogBookEntriesCarryPortZerosTime)
+TEST_F(RecordFixture, LogBookEntriesAndHeaderCarryPortZerosTime)
 {
     Connect();
     LogErrors(*station, Ar(), 1, 1);
@@ -108,13 +108,23 @@ TEST_F(RecordFixture, LogBookEntriesCarryPortZerosTime)
     LogErrors(*station, Ar(), 2, 1);
     timing.time = 0x1122334455667788ull;
     LogErrors(*station, Ar(), 3, 1);
+    timing.time = 0x1122334455667799ull;
     const ReadResult r = Read(0xF830);
     host.ports.clear();
     ASSERT_EQ(r.status, 0u);
     ASSERT_EQ(r.data.size(), 16u + 3 * 32);
+    EXPECT_EQ(LoadBe64(&r.data[6]), 0x1122334455667799ull) << "ActualLocalTimeStamp: port 0's time at the read";
     EXPECT_EQ(LoadBe64(&r.data[16]), 0u) << "no port when it was logged";
     EXPECT_EQ(LoadBe64(&r.data[16 + 32]), 0x0102030405060708ull);
     EXPECT_EQ(LoadBe64(&r.data[16 + 64]), 0x1122334455667788ull);
+    const ReadResult portless = Read(0xF830);
+    ASSERT_EQ(portless.data.size(), r.data.size());
+    EXPECT_EQ(LoadBe64(&portless.data[6]), 0u) << "no port 0";
+
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
+    const std::string text =
+        pdevtest::DecodeWithTshark("logbook_time", {pdevtest::ReadResponseFrame(0xF830, 0, 1, r.data)});
+    EXPECT_NE(text.find("ActualLocalTimeStamp: 1234605616436508569"), std::string::npos) << text;
 }
 
 }  // namespace

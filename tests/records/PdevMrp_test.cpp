@@ -68,7 +68,7 @@ TEST_F(PdevMrp, InterfaceAndPortRecordsReadBackAsWritten)
     ASSERT_EQ(expected.status, 0u);
     EXPECT_NE(ToHex(expected.data).find(ToHex(adjust)), std::string::npos);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark(
         "mrp", {ReadResponseFrame(0x8052, 0, 0x8000, adjust), ReadResponseFrame(0x8051, 0, 0x8000, check),
                 ReadResponseFrame(0x8053, 0, 0x8001, port), ReadResponseFrame(0x8054, 0, 0x8001, portReal.data),
@@ -124,9 +124,39 @@ TEST_F(PdevMrp, ManagerRecordReportsTheLiveRing)
     const ReadResult open = Read(0x8050, 0, 0x8000);
     EXPECT_EQ(ToHex(open.data), ToHex(Hex(head + "0000")));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("mrplive", {ReadResponseFrame(0x8050, 0, 0x8000, closed.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0212", "0x0216", "0x0219"})) << text;
+}
+
+// The manager's parameters and ring state come with the record also without a PDev table: a
+// controller's PDev read-back takes the ring state 26 bytes past the padded domain name (behind
+// MrpManagerParams and the MrpRingStateData header), as the module's own controller does with this
+// device's answers.
+TEST_F(PdevMrp, ControllerReadBackTakesTheRingStateOfAManagerWithoutATable)
+{
+    const struct Case {
+        uint16_t mrpState;
+        uint16_t ringState;
+    } cases[] = {{5, 1}, {4, 0}};
+    Build(2);
+    stack->m_nMrpRole = 2;
+    std::vector<Bytes> answers;
+    for (const Case& c : cases) {
+        stack->m_nMrpState = c.mrpState;
+        answers.push_back(Read(0x8050, 0, 0x8000).data);
+    }
+    TearDown();
+    SetUp();
+    Build(2, kPnRoleController, {{0, 2, 0x8000, 0x8001, 0x8002}});
+    for (size_t i = 0; i < answers.size(); ++i) {
+        cm->m_pPdevPorts[0].awReadBack[1] = 0xFFFF;
+        Bytes res = Header(0x8050, 0, 0x8000, 0x8009);
+        StoreBe32(&res[36], uint32_t(answers[i].size()));
+        res.insert(res.end(), answers[i].begin(), answers[i].end());
+        cm->StorePdevReadBack(res.data(), uint32_t(res.size()));
+        EXPECT_EQ(cm->m_pPdevPorts[0].awReadBack[1], cases[i].ringState) << "MRP state " << cases[i].mrpState;
+    }
 }
 
 TEST_F(PdevMrp, OnePortDeviceAndMissingDomain)
@@ -174,7 +204,7 @@ TEST_F(PdevMrp, PdevTableReportsEveryInstanceOfThePort)
     ASSERT_EQ(port.status, 0u);
     EXPECT_EQ(ToHex(port.data), ToHex(Hex("0215 0014 0101 00 00 41000000000000000000000000000000")));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text =
         DecodeWithTshark("mrptable", {ReadResponseFrame(0x8050, 0, 0x8000, real.data),
                                       ReadResponseFrame(0x8051, 0, 0x8000, Read(0x8051, 0, 0x8000).data),

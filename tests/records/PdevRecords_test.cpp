@@ -60,7 +60,7 @@ TEST_F(PdevRecords, PortDataRealReportsPeersOfAnUpPortAndNoneOfADownPort)
     EXPECT_EQ(Read(0x802A, 0, 0x8000).status, kInvalidRead);
     EXPECT_EQ(Read(0x802A, 0, 0x0001).status, kInvalidRead);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("pdportdatareal", {ReadResponseFrame(0x802A, 7, 0x8001, up.data),
                                                                  ReadResponseFrame(0x802A, 0, 0x8002, down.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x020f", "0x020f"})) << text;
@@ -100,7 +100,7 @@ TEST_F(PdevRecords, PortDataCheckAndAdjustReadBackAsWritten)
     EXPECT_EQ(Read(0x802B, 1, 0x8001).status, kInvalidRead);
     EXPECT_EQ(Read(0x802A, 1, 0x8001).status, 0u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("pdportdatacheck", {ReadResponseFrame(0x802B, 0, 0x8001, c.data),
                                                                   ReadResponseFrame(0x802F, 0, 0x8001, a.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0200", "0x020a", "0x020c", "0x021f", "0x021c", "0x020b", "0x021e", "0x0202",
@@ -163,7 +163,7 @@ TEST_F(PdevRecords, InterfaceRecordsAndStatistics)
     EXPECT_EQ(Write(0x802A, 0, 0x8001, Hex("020f 0008 0100 0000 0000 8001")), Status(0xDF, 0x80, 0xB6, 0x00));
     EXPECT_EQ(Write(0x802A, 0, 0x8009, Hex("020f 0008 0100 0000 0000 8009")), Status(0xDF, 0x80, 0xB0, 0x00));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text =
         DecodeWithTshark("pdinterface", {ReadResponseFrame(0x8072, 0, 0x8000, total.data),
                                          ReadResponseFrame(0x8080, 0, 0x8000, real.data),
@@ -206,7 +206,7 @@ TEST_F(PdevRecords, RealDataHoldsEachPortThenTheInterface)
     EXPECT_EQ(LoadBe16(&expected.data[14]), 0x8002);
     EXPECT_EQ(LoadBe16(&expected.data[16]), 0x0200);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("pdrealdata", {ReadResponseFrame(0xF841, 0, 0x8000, r.data),
                                                              ReadResponseFrame(0xF842, 0, 0x8000, expected.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0400", "0x020f", "0x0215", "0x0251", "0x0400", "0x020f", "0x0215", "0x0251",

@@ -57,7 +57,7 @@ TEST_F(RecordFixture, PeEntityRecordsReportTheEntityAndItsMode)
     Ar().m_dwARProperties |= kArPropertyDeviceAccess;
     EXPECT_TRUE(Read(0xE031).data.empty());
 
-    if (!pdevtest::HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!pdevtest::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = pdevtest::DecodeWithTshark(
         "peentity", {pdevtest::ReadResponseFrame(0xE030, 0, 1, filter.data),
                      pdevtest::ReadResponseFrame(0xE031, 0, 1, status.data)});

@@ -239,7 +239,7 @@ Dissected RunTshark(const std::string& path, const std::string& args)
 TEST_F(RecordFixture, ImRecordsDissectedByTshark)
 {
     const std::string lint = PcapLint();
-    if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
+    if (lint.empty() || std::system("command -v tshark >/dev/null 2>&1") != 0) KOLVARIS_TOOL_MISSING() << "no tshark";
     Connect();
     station->m_wStationFlags2 = 0x20;
     Write(0xAFF1, ImBlock(0x0021, 60, std::string("feed pump") + std::string(23, ' ') + "hall 3"));

@@ -69,7 +69,7 @@ TEST_F(SyncRecords, WriteSetsTheSyncDomainAndReadsBack)
     EXPECT_EQ(std::string(again.data.begin() + 53, again.data.begin() + 64), "sync-domain");
     EXPECT_EQ(again.data.size() % 4, 0u);
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string text = DecodeWithTshark("pdsyncdata", {ReadResponseFrame(0x802D, 0, 0x8000, back.data)});
     EXPECT_EQ(BlockTypes(text), (Types{"0x0203"})) << text;
     EXPECT_NE(text.find("sync-a"), std::string::npos) << text;

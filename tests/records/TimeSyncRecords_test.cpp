@@ -148,7 +148,7 @@ TEST_F(TimeSyncRecords, WrittenRecordGoesToTheNameServiceAndReadsBack)
 
     // tshark's dissector knows these blocks up to the time domains; it lacks the 8-byte value behind the
     // name UUID, so the capture is not linted, only the part it decodes is checked.
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     const std::string path = ::testing::TempDir() + "/timesync_" + std::to_string(getpid()) + ".pcap";
     WritePcap(path, {ReadResponseFrame(0x80F5, 0, 0x8000, back.data)});
     const std::string text = RunCommand("tshark -r " + path + " -V 2>/dev/null");
@@ -197,7 +197,7 @@ TEST_F(TimeSyncRecords, PortDataAndAssignment)
                                                 "0000 8002 0042 09 00"
                                                 "00000000000000000000000000000000")));
 
-    if (!HaveTshark()) GTEST_SKIP() << "tshark not available";
+    if (!HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark not available";
     DecodeWithTshark("timeports", {ReadResponseFrame(0x80F3, 0, 0x8000, rpc.data),
                                    ReadResponseFrame(0x80F2, 0, 0x8000, assignment.data)});
 }

@@ -39,7 +39,7 @@ std::vector<uint8_t> Arp(uint16_t op, const sim::MacAddress& sha, uint8_t spa, c
 
 TEST(PcapTapTest, CaptureOfTheWireReadsBackInTshark)
 {
-    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    if (system("command -v tshark >/dev/null 2>&1") != 0) KOLVARIS_TOOL_MISSING() << "tshark is not installed";
     std::string lint = PcapLint();
     ASSERT_FALSE(lint.empty()) << "pcap-lint not found";
     fs::path file = fs::temp_directory_path() / ("simwire-" + std::to_string(getpid()) + ".pcap");

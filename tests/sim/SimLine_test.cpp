@@ -155,7 +155,7 @@ TEST(SimLineTest, BridgeAddsCableAndBridgeDelayToSyncFrames)
 
 TEST(SimLineTest, CaptureStampsEachFrameInNanosecondsWhenItLeaves)
 {
-    if (!pcapcheck::HaveTshark()) GTEST_SKIP() << "tshark or pcap-lint missing";
+    if (!pcapcheck::HaveTshark()) KOLVARIS_TOOL_MISSING() << "tshark or pcap-lint missing";
     const fs::path file = fs::temp_directory_path() / ("simline-" + std::to_string(getpid()) + ".pcap");
     Line line;
     ASSERT_TRUE(line.cable2.OpenTap(file.string()));

@@ -1,5 +1,5 @@
-// Frames written to a capture for tshark: the classic pcap writer, where pcap-lint lives, and the shell
-// runs whose output the tests read back.
+// Frames written to a capture for tshark: the classic pcap writer, the project's capture check
+// (tools/pcap-lint), and the shell runs whose output the tests read back.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,20 +9,23 @@
 #include <string>
 #include <vector>
 #include "tests/support/TestPaths.h"
+#include "tests/support/ToolCheck.h"
 
 namespace pcapcheck {
 
-// pcap-lint in the shared folder beside the checkout (PCAP_LINT overrides); empty when it is not there.
+// The checkout's capture check; empty when the sources are not where the build says.
 inline std::string PcapLint()
 {
-    const char* env = std::getenv("PCAP_LINT");
-    const std::string path = env && *env ? std::string(env) : testpaths::SourceDir() + "/../shared/tools/pcap-lint";
+    const std::string path = testpaths::SourceDir() + "/tools/pcap-lint";
     return std::filesystem::exists(path) ? path : std::string();
 }
 
+// tshark on the PATH and the capture check beside the sources. A test that needs them skips without
+// (KOLVARIS_TOOL_MISSING, which fails instead under CI).
 inline bool HaveTshark()
 {
-    return !PcapLint().empty() && std::filesystem::exists("/usr/bin/tshark");
+    static const bool have = !PcapLint().empty() && std::system("command -v tshark >/dev/null 2>&1") == 0;
+    return have;
 }
 
 // Classic little-endian pcap, Ethernet link type, one second apart per frame.
