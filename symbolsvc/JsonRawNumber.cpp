@@ -125,12 +125,46 @@ bool ShortDecimal(const Scanned& s, double* out)
     return true;
 }
 
+// The common short form in one pass: an optional '-', digits, a '.' and digits, 19 digits at most,
+// no exponent. The same value Scan and ShortDecimal give it; false leaves the text to them.
+bool ShortForm(const char* p, const char* end, JsonNumberValue* v)
+{
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const first = p;
+    uint64_t m = 0;
+    for (unsigned d; p != end && (d = unsigned(*p) - '0') < 10; ++p) m = m * 10 + d;
+    if (p == first || p - first > 19) return false;
+    if (p == end) {
+        if (!negative) {
+            v->u = m;
+            v->kind = m <= UINT32_MAX ? JsonNumberValue::Uint : JsonNumberValue::Uint64;
+            return true;
+        }
+        if (m > uint64_t(INT64_MAX) + 1) return false;
+        v->i = int64_t(0 - m);
+        v->kind = v->i >= INT32_MIN ? JsonNumberValue::Int : JsonNumberValue::Int64;
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    if (end - first > 20) return false;  // more than 19 digits with the point
+    for (unsigned d; p != end && (d = unsigned(*p) - '0') < 10; ++p) m = m * 10 + d;
+    const ptrdiff_t f = p - fraction;
+    if (p != end || !f || f > 22 || m > (uint64_t(1) << 53)) return false;
+    const double d = m ? double(m) / kExactPowers[f] : 0.0;
+    v->d = negative ? -d : d;
+    v->kind = JsonNumberValue::Double;
+    return true;
+}
+
 }  // namespace
 
 JsonNumberValue ConvertJsonNumber(const char* text, size_t length)
 {
     JsonNumberValue v;
     if (!text || !length) return v;
+    if (ShortForm(text, text + length, &v)) return v;
     const char* end = text + length;
     const Scanned s = Scan(text, end);
     if ((s.exponent || length >= kShortNumberText) && !JsonNumberInRange(text, length)) {

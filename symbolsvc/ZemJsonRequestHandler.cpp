@@ -260,7 +260,7 @@ bool CZemJsonRequestHandler::RequestKey(const char* name, rapidjson::SizeType le
 template <class Store>
 bool CZemJsonRequestHandler::Scalar(bool echoed, Store store)
 {
-    if (!TypeNameNotString() || !NextArrayElement(false) || (Echoing() && !echoed)) return false;
+    if (!TypeNameNotString() || !NextElement(false) || (Echoing() && !echoed)) return false;
     JsonValueStackEntry& e = m_valueStack.Current();
     // A property's setter is called only for a value that was stored.
     if (Binding() && e.pDataType && e.pPosition && store(e) == JsonStore::Stored && m_pProperty)

@@ -128,6 +128,14 @@ private:
 public:
     // Before each element of a variant's array and at its end: the element count follows.
     bool NextArrayElement(bool end);
+    // The same, at once where no variant's or parameter's array is bound here (most values).
+    bool NextElement(bool end)
+    {
+        if (Depth() < 3 || !Binding()) return true;
+        if (!InParameterArray() && !(m_valueStack.Parent().wDimension & kJsonEntryVariant)) return true;
+        return NextArrayElement(end);
+    }
+
 private:
     // A property member of a structure, read by its getter.
     bool WriteProperty(const uint8_t* type, const uint8_t* member, const uint8_t* data, uint32_t size,
