@@ -38,10 +38,12 @@ bool PlainKey(const uint8_t* m)
     return true;
 }
 
+}  // namespace
+
 // The reply's own rule: a member that names a base type (no members, dimensions or further type text)
 // by its type text is written as a scalar of that type; pointers, references, "POINTER TO " and "BOOL"
 // members, and variants take the walk.
-JsonMemberPlan PlanOf(ZemSymbolData* p, const uint8_t* m)
+JsonMemberPlan PlanJsonMember(ZemSymbolData* p, const uint8_t* m)
 {
     JsonMemberPlan plan{nullptr, 0, PlainKey(m)};
     if ((TypeFlags(m) & (kSubItemPointer | kSubItemReference)) || TypeSubItems(m) || TypeDimensions(m) ||
@@ -54,8 +56,6 @@ JsonMemberPlan PlanOf(ZemSymbolData* p, const uint8_t* m)
     }
     return plan;
 }
-
-}  // namespace
 
 void BuildJsonMemberPlans(CZemWatchServerR0& server, ZemSymbolData* p)
 {
@@ -82,7 +82,7 @@ void BuildJsonMemberPlans(CZemWatchServerR0& server, ZemSymbolData* p)
         while (table->slots[s].type) s = (s + 1) & table->mask;
         table->slots[s] = {t, plan};
         const uint8_t* m = TypeFirstMember(t);
-        for (uint32_t k = TypeSubItems(t); k > 0; --k, m += EntryLength(m)) *plan++ = PlanOf(p, m);
+        for (uint32_t k = TypeSubItems(t); k > 0; --k, m += EntryLength(m)) *plan++ = PlanJsonMember(p, m);
     }
     p->pJsonPlans = table;
 }

@@ -16,6 +16,9 @@ struct JsonMemberPlan {
     bool bPlainKey;
 };
 
+// The plan of one member of a type of the block.
+JsonMemberPlan PlanJsonMember(ZemSymbolData* p, const uint8_t* member);
+
 // Builds the plans of the block's structure types into p->pJsonPlans; none without memory (the reply
 // then walks by name). FreeJsonMemberPlans gives them back.
 void BuildJsonMemberPlans(CZemWatchServerR0& server, ZemSymbolData* p);

@@ -535,18 +535,10 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
         }
         if (uint64_t(offset) + msize > size) return false;
         // A member of a base type, as the value walk would take it: its type by name, then the scalar.
-        if (plan) {
-            if (plan->pScalarType) {
-                if (!WriteMemberScalar(plan->nScalarId, plan->pScalarType, msize, data + offset)) return false;
-                continue;
-            }
-        } else if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
-                   !HasName(m, "POINTER TO ", true) && !HasName(m, "BOOL", false)) {
-            const uint8_t* r = NamedN(TypeTypeName(m), TypeTypeLength(m));
-            if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !HasName(r, "VARIANTTYPE", false)) {
-                if (!WriteScalar(TypeDataType(r), r, msize, data + offset)) return false;
-                continue;
-            }
+        const JsonMemberPlan own = plan ? *plan : PlanJsonMember(m_pServer->GetSymbolData(), m);
+        if (own.pScalarType) {
+            if (!WriteMemberScalar(own.nScalarId, own.pScalarType, msize, data + offset)) return false;
+            continue;
         }
         const uint32_t hops = m_nHops;
         const bool ok = WriteValueAt(TypeDataType(m), m, msize, data + offset, depth + 1);
