@@ -236,7 +236,9 @@ void ControllerDataExchangeCycle(benchmark::State& state)
         return;
     }
     const uint64_t before = rig.wire.cyclic[0];
+    CALLGRIND_START_INSTRUMENTATION;
     for (auto _ : state) rig.rt.Driver().StepCycle();
+    CALLGRIND_STOP_INSTRUMENTATION;
     if (rig.wire.cyclic[0] - before < uint64_t(state.iterations()) * state.range(0))
         state.SkipWithError("the controller stopped sending to every device");
     state.SetLabel("ns per period, controller and device components");
@@ -285,17 +287,17 @@ std::vector<RecordedFrame> RecordDeviceFrames(CExchangeRig& rig, sim::CSimAdapte
 {
     std::map<uint64_t, std::vector<uint8_t>> periods[2];
     for (auto& period : periods) {
-        adapter.onArrive = [&](const std::vector<uint8_t>& frame, uint64_t) {
+        adapter.SetArriveHook([&](const std::vector<uint8_t>& frame, uint64_t) {
             if (IsCyclicFrame(frame)) {
                 uint64_t source = 0;
                 for (int i = 6; i < 12; ++i) source = source << 8 | frame[i];
                 period[source] = frame;
             }
             return 0;
-        };
+        });
         rig.rt.Driver().StepCycle();
     }
-    adapter.onArrive = nullptr;
+    adapter.SetArriveHook(nullptr);
     std::vector<RecordedFrame> frames;
     for (auto& [source, frame] : periods[1]) {
         auto before = periods[0].find(source);

@@ -339,9 +339,8 @@ public:
     PnIrFrameEntry m_aIrOutputFrames[kPnIrFrameTableSize] = {};
     uint16_t m_nIrInputFrames = 0;
     uint16_t m_nIrOutputFrames = 0;
-    // The two meanings of the former CM flag 0x8: the hardware-mode adoption changed terminal lengths
-    // (rematch), and the IO-data activation owes the host a notice.
-    bool m_bRematchRequested = false;
+    // CM flag 0x8: the IO-data activation owes the host a notice (the adoption handed the linked object
+    // new terminal lengths, or a cycle value could not be set).
     bool m_bHostNoticePending = false;
     uint32_t m_dwArCycleFlags = 0;
     uint32_t m_dwEpmHandle = 0;
@@ -570,6 +569,9 @@ public:
     void DropSubmoduleOwnership(ArEntry* pAr);
     uint32_t RematchOwnSubmodules(uint8_t arIndex);
     void AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint8_t* block);
+    // An own terminal the adoption took: the linked object's lengths of the terminal against the
+    // connect's (see there).
+    void AdoptTerminalLengths(uint16_t hwSlot, uint32_t inLength, uint32_t outLength);
     // Writes one API part of the ModuleDiffBlock (at most cbOut bytes; nothing when it would not fit) and
     // returns its length without the 6-byte API header; 0 when nothing of the API differs.
     uint32_t BuildModuleDiffBlock(ArEntry* pAr, uint8_t* pOut, uint32_t cbOut, uint32_t api);
@@ -598,10 +600,11 @@ public:
     // would not hold them or they do not fit into the buffer.
     uint32_t BuildTerminalIoDescriptors(ArEntry* pAr, bool bSentData, uint8_t* pBuffer, uint32_t cbBuffer,
                                         uint16_t slot, bool bModule);
-    // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): port values no record holds back to their
-    // defaults, the default MRP domain, and whether the AR's port lost what it was connected with.
-    void ResetUnheldPortValues();
-    void ResetUnheldPortSubmoduleValues();
+    // Steps of the IO-data activation (PnCm_PdevDefaults.cpp): the ports' peer checks held against their
+    // neighbours now (the AR's IO presence bits), port values no record holds back to their defaults, the
+    // default MRP domain, and whether the AR's port lost what it was connected with.
+    void ResetUnheldPortValues(ArEntry* pAr);
+    void ResetUnheldPortSubmoduleValues(ArEntry* pAr);
     void ActivateTerminals(ArEntry* pAr);
     void PostCrossTable();
     // Hardware mode: the gateway terminals' own records 0x200B and 0x200C as writes into the linked

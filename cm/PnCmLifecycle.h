@@ -119,14 +119,26 @@ inline uint32_t PnCmCopyName(char* out, uint32_t cbOut, const char* field, uint3
 void PnCmHostEventAr(CPnStack* pStack, uint32_t code, const ArEntry& ar, uint32_t argument = 0);
 void PnCmHostEventName(CPnStack* pStack, uint32_t code, const char* name, uint32_t cbName);
 
+// The station's host report of an AR (linked request 7, with the station's host-report option): at the
+// connect with the station index as the argument, at the release with 1. It carries the AR's record,
+// little-endian: station index u16, AR index u16, event u32 (0 connected, 1 released), ARUUID (16),
+// ARType u16, session key u16, ARProperties u32, the peer's MAC (6), the AR's port u16, AR status u8,
+// the station name's length u8 and the name (240 bytes, zero-filled).
+constexpr uint32_t kPnArReportSize = 282;
+enum class PnArReportEvent : uint32_t { kConnected = 0, kReleased = 1 };
+void PnCmReportAr(CPnStack* pStack, const ArEntry& ar, PnArReportEvent event);
+
 // Connect's side effects beside its answer (device role). PnCmNoteConnect: an AR whose input CR is not
 // reported to the host tells the terminal frame service of the connect (code 38), and the multicast
-// address of its first input IOCR joins the receive filter of the AR's port. PnCmReportConnect: the
-// station's host report of the new AR (code 7), the hardware variant's event 24 with the AR's name and
-// the linked callback's event 45. PnCmLeaveArMulticast (release): that address leaves the
-// filter again once no other AR of the stack holds it. PnCmNoteRtc3Ready: ReadyForRT_CLASS_3 answered:
+// address of its first input IOCR joins the receive filter of the AR's port. PnCmJoinRtc3Group (both
+// roles, once the Connect is through): an RT class 3 AR with the advanced start-up takes in the group
+// its frames go to both ways. PnCmReportConnect: the station's host report of the new AR (code 7), the
+// hardware variant's event 24 with the AR's name and the linked callback's event 45.
+// PnCmLeaveArMulticast (release): the addresses leave the filter again once no other AR of the stack
+// holds them on the port. PnCmNoteRtc3Ready: ReadyForRT_CLASS_3 answered:
 // event history code 8 and, on a hardware variant, host event 55.
 void PnCmNoteConnect(CPnStack* pStack, ArEntry& ar);
+void PnCmJoinRtc3Group(CPnStack* pStack, ArEntry& ar);
 void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar);
 void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar);
 void PnCmNoteRtc3Ready(CPnStack* pStack, const ArEntry& ar);

@@ -381,12 +381,11 @@ struct ArEntry {
     // Set by the tools through ZEM 0xF854: the word behind the AR type and the AR's mode byte.
     uint16_t m_wArModeWord;
     uint8_t m_byArMode;
-    // Port data checks that failed when written (PDPortDataCheck marks), for the port data change alarms.
-    uint32_t m_dwPortDiagnosis;
     // Controller: the real submodule of the saved plug or release alarm (index in the real table).
     uint16_t m_nPlugSubmodule;
-    // Interface synchronisation changes for the sync data change alarms (kArInterfaceSync...).
-    uint16_t m_wInterfaceChanges;
+    // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
+    // of the port submodules the AR holds; the AR cycle turns them into alarms.
+    uint16_t m_wPendingPortChanges;
     // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
     // submodule keeps its module's position among them.
     uint16_t m_nModuleCount;
@@ -443,8 +442,7 @@ inline bool PnIsDeviceAccessAr(const ArEntry* pAr)
     return pAr && pAr->m_wARType == Swap16(kArTypeSupervisor) && (pAr->m_dwARProperties & kArPropertyDeviceAccess);
 }
 
-// m_dwCmFlags of CPnCm. Bit 0x8 is not used: its two meanings are the separate fields
-// m_bRematchRequested and m_bHostNoticePending.
+// m_dwCmFlags of CPnCm. Bit 0x8 is not used: it is the field m_bHostNoticePending.
 constexpr uint32_t kCmFlagHwConnect = 0x1;
 constexpr uint32_t kCmFlagRtc3StartA = 0x2;
 constexpr uint32_t kCmFlagRtc3StartB = 0x4;

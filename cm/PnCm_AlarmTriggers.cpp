@@ -77,11 +77,11 @@ void CPnCm::RaisePortDataChangeAlarms(ArEntry* pAr, const SubmoduleEntry* pPort,
 
 void CPnCm::ToggleArInterfaceDiagnosis(ArEntry* pAr)
 {
-    if (!pAr || !(pAr->m_wInterfaceChanges & (kArInterfaceSyncA | kArInterfaceSyncB))) return;
+    if (!pAr || !(pAr->m_wPendingPortChanges & (kArInterfaceSyncA | kArInterfaceSyncB))) return;
     for (uint16_t i = 0; pAr->m_pExpectedSubmodules && i < pAr->m_nExpectedCount; ++i) {
         SubmoduleEntry& s = pAr->m_pExpectedSubmodules[i];
         if (s.m_wSlot != 0 || s.m_wSubslot != kInterfaceSubslot) continue;
-        const uint32_t bit = (pAr->m_wInterfaceChanges & kArInterfaceSyncA) ? 0x20 : 0x40;
+        const uint32_t bit = (pAr->m_wPendingPortChanges & kArInterfaceSyncA) ? 0x20 : 0x40;
         s.m_dwState ^= bit;
         QueueSubmoduleEvent(pAr, 0, kInterfaceSubslot, kSubmoduleEventSyncDataChanged, kUsiExtChannel, bit,
                             (s.m_dwState & bit) ? 1 : 0);
@@ -94,15 +94,17 @@ void CPnCm::ToggleInterfaceDiagnosis(ArEntry* pAr)
 {
     if (!pAr || !m_pStack || !pAr->m_pAlarmCrLow || !pAr->m_pAlarmCrHigh) return;
     // Interface sync changes of this AR go to every AR.
-    const uint16_t sync = pAr->m_wInterfaceChanges & (kArInterfaceSyncA | kArInterfaceSyncB);
+    const uint16_t sync = pAr->m_wPendingPortChanges & (kArInterfaceSyncA | kArInterfaceSyncB);
     if (sync) {
         for (uint16_t a = 0; a < m_nArCount; ++a) {
-            m_pArs[a].m_wInterfaceChanges |= sync;
+            m_pArs[a].m_wPendingPortChanges |= sync;
             ToggleArInterfaceDiagnosis(&m_pArs[a]);
         }
     }
     // Port data changes the ports hold, for every running AR; they are taken once a running AR had
-    // them (a change before data exchange is reported when the AR runs, not dropped).
+    // them (a change before data exchange is reported when the AR runs, not dropped: the ARs keep the
+    // flags that are still pending).
+    uint16_t pending = 0;
     const uint32_t ports = m_pStack->GetAdapterPortCount();
     for (uint32_t p = 0; p < ports; ++p) {
         CPnPort* port = m_pStack->GetAdapterPort(p);
@@ -115,6 +117,7 @@ void CPnCm::ToggleInterfaceDiagnosis(ArEntry* pAr)
                 taken = true;
             }
         if (taken) port->m_wPendingChanges = 0;
+        pending |= port->m_wPendingChanges;
     }
     // Port submodules without a port object keep their own peer checks.
     for (uint16_t i = 0; m_pStation && m_pStation->m_ppPortSubmodules && i < m_pStation->m_nPortSubmodules; ++i) {
@@ -127,8 +130,10 @@ void CPnCm::ToggleInterfaceDiagnosis(ArEntry* pAr)
                 taken = true;
             }
         if (taken) sub->m_wPendingChanges = 0;
+        pending |= sub->m_wPendingChanges;
     }
-    for (uint16_t a = 0; a < m_nArCount; ++a) m_pArs[a].m_wInterfaceChanges = 0;
+    pending &= uint16_t(~(kArInterfaceSyncA | kArInterfaceSyncB));
+    for (uint16_t a = 0; a < m_nArCount; ++a) m_pArs[a].m_wPendingPortChanges &= pending;
 }
 
 void CPnCm::RaiseModuleStateDiagnosis(ArEntry* pAr)

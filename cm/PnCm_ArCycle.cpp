@@ -101,7 +101,7 @@ void CPnCm::RunArCycle(bool controller)
         }
 
         if (!controller) {
-            ToggleInterfaceDiagnosis(&ar);
+            if (ar.m_wPendingPortChanges) ToggleInterfaceDiagnosis(&ar);
             if (m_pStation) m_pStation->RequestPartnerEvents(this);
         }
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
@@ -141,12 +141,14 @@ void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
         case kArStatusRtc3Established:
         case kArStatusRtc3Waiting: {
             if (PnArType(ar) != kArTypeIocarRtc3 || !timerOut || imageWaiting) break;
-            if (ar.m_nARStatus == kArStatusRtc3Waiting) {
-                send(kBlockAppReadyReq, kArStatusReadySent, kCmCountAppReadySent);
-                break;
-            }
+            // Both steps wait for the AR's port to run RT class 3: with the advanced start-up the
+            // ApplicationReady is the last step, and the input CR starts with it only on a port that
+            // runs (a port that reaches run later starts no CR of an AR already in data exchange).
             CPnPort* port = stack->GetAdapterPort(ar.m_nPortIndex);
-            if (port && port->GetRtClass3PortStatus() != 0)
+            if (!port || port->GetRtClass3PortStatus() == 0) break;
+            if (ar.m_nARStatus == kArStatusRtc3Waiting)
+                send(kBlockAppReadyReq, kArStatusReadySent, kCmCountAppReadySent);
+            else
                 send(kBlockRtc3ReadyReq, kArStatusRtc3ReadySent, kCmCountRtc3ReadySent);
             break;
         }

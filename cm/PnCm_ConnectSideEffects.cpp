@@ -11,12 +11,19 @@ namespace {
 
 constexpr uint32_t kTerminalFrameConnected = 38;
 constexpr uint32_t kAllPorts = 0xFFFF;
-constexpr uint32_t kHostReportAr = 7;
 constexpr uint32_t kHostEventConnected = 24;
 constexpr uint32_t kHostEventLinkedConnected = 45;
 constexpr uint32_t kHostEventRtc3Ready = 55;
 constexpr uint16_t kEventRtc3Ready = 8;
 constexpr uint8_t kEventClassInfo = 1;
+
+// The groups an AR's port may have joined for it (m_bJoinedGroup).
+constexpr uint8_t kJoinedInputCrGroup = 0x1;
+constexpr uint8_t kJoinedRtc3Group = 0x2;
+
+// RT class 3 frames of an AR with the advanced start-up and no multicast CR go to this group, both ways.
+constexpr uint8_t kAdvancedRtc3Group[6] = {0x01, 0x0E, 0xCF, 0x00, 0x01, 0x01};
+constexpr uint32_t kArPropertyMulticastCr = 0x10000000;
 
 // The address a Connect gave the AR's first input IOCR, when it is a group address the AR may own: the
 // stack's own protocol groups (PROFINET 01-0E-CF-00, the IEEE 01-80-C2 and MRP's 01-15-4E) keep the
@@ -31,34 +38,57 @@ const uint8_t* ArMulticast(const ArEntry& ar)
     return own ? nullptr : mac;
 }
 
-CPnPort* ArPort(CPnStack* stack, const ArEntry& ar)
+bool UsesRtc3Group(const ArEntry& ar)
 {
-    return ar.m_nPortIndex < stack->GetAdapterPortCount() ? stack->GetAdapterPort(ar.m_nPortIndex) : nullptr;
+    return PnArType(ar) == kArTypeIocarRtc3 && (ar.m_dwARProperties & kArPropertyStartupAdvanced) &&
+           !(ar.m_dwARProperties & kArPropertyMulticastCr);
 }
 
-// An AR of the CM object other than self on self's port that joined the same address.
-bool JoinedInCm(const CPnCm* cm, const ArEntry& self, const uint8_t* mac)
+// The group an AR joined under one mark.
+const uint8_t* JoinedGroup(const ArEntry& ar, uint8_t mark)
 {
-    for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
-        const ArEntry& ar = cm->m_pArs[a];
-        if (&ar == &self || !ar.m_bJoinedGroup || ar.m_nPortIndex != self.m_nPortIndex) continue;
-        const uint8_t* other = ArMulticast(ar);
-        if (other && std::memcmp(other, mac, 6) == 0) return true;
-    }
-    return false;
+    if (!(ar.m_bJoinedGroup & mark)) return nullptr;
+    return mark == kJoinedRtc3Group ? kAdvancedRtc3Group : ArMulticast(ar);
 }
 
-// Another AR of the stack (of the AR's own CM object first) that joined the same address on its port.
-bool HeldByOtherAr(CPnStack* stack, const ArEntry& self, const uint8_t* mac)
+// Whether the AR's frames use port p: its own port, or every port for an AR on no single one.
+bool OnPort(CPnStack* stack, const ArEntry& ar, uint32_t p)
 {
-    if (JoinedInCm(self.m_pCm, self, mac)) return true;
+    return ar.m_nPortIndex == p || ar.m_nPortIndex >= stack->GetAdapterPortCount();
+}
+
+// Another AR of the stack (of the AR's own CM object first) that joined the same address on port p.
+bool HeldByOtherAr(CPnStack* stack, const ArEntry& self, const uint8_t* mac, uint32_t p)
+{
+    auto inCm = [&](const CPnCm* cm) {
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
+            const ArEntry& ar = cm->m_pArs[a];
+            if (&ar == &self || !ar.m_bJoinedGroup || !OnPort(stack, ar, p)) continue;
+            for (uint8_t mark : {kJoinedInputCrGroup, kJoinedRtc3Group}) {
+                const uint8_t* other = JoinedGroup(ar, mark);
+                if (other && std::memcmp(other, mac, 6) == 0) return true;
+            }
+        }
+        return false;
+    };
+    if (inCm(self.m_pCm)) return true;
     const uint32_t stations = stack->GetStationCount();
     for (uint32_t s = 0; s < stations; ++s) {
         CPnStation* station = stack->GetStation(s);
         for (uint16_t c = 0; station && station->m_ppCm && c < station->m_nCm; ++c)
-            if (station->m_ppCm[c] != self.m_pCm && JoinedInCm(station->m_ppCm[c], self, mac)) return true;
+            if (station->m_ppCm[c] != self.m_pCm && inCm(station->m_ppCm[c])) return true;
     }
     return false;
+}
+
+// Joins the group on the AR's ports; the mark stays when one of them took it.
+void Join(CPnStack* stack, ArEntry& ar, const uint8_t* mac, uint8_t mark)
+{
+    const uint32_t ports = stack->GetAdapterPortCount();
+    for (uint32_t p = 0; p < ports; ++p) {
+        CPnPort* port = OnPort(stack, ar, p) ? stack->GetAdapterPort(p) : nullptr;
+        if (port && port->SetMulticastFilter(mac, 0, 1) == 0) ar.m_bJoinedGroup |= mark;
+    }
 }
 
 }  // namespace
@@ -67,15 +97,19 @@ void PnCmNoteConnect(CPnStack* pStack, ArEntry& ar)
 {
     if (!pStack || (ar.m_dwFlags & kArFlagReportInputCr)) return;
     if (pStack->HasTerminalFrameService()) pStack->TerminalFrameOp6(nullptr, 0, kTerminalFrameConnected, kAllPorts, 1);
-    const uint8_t* mac = ArMulticast(ar);
-    CPnPort* port = mac ? ArPort(pStack, ar) : nullptr;
-    if (port && port->SetMulticastFilter(mac, 0, 1) == 0) ar.m_bJoinedGroup = 1;
+    if (const uint8_t* mac = ArMulticast(ar)) Join(pStack, ar, mac, kJoinedInputCrGroup);
+}
+
+void PnCmJoinRtc3Group(CPnStack* pStack, ArEntry& ar)
+{
+    if (pStack && UsesRtc3Group(ar) && !(ar.m_bJoinedGroup & kJoinedRtc3Group))
+        Join(pStack, ar, kAdvancedRtc3Group, kJoinedRtc3Group);
 }
 
 void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar)
 {
     if (!pStack) return;
-    if (ar.m_pStation && ar.m_pStation->ReportsToHost()) PnCmHostEventAr(pStack, kHostReportAr, ar, 0);
+    PnCmReportAr(pStack, ar, PnArReportEvent::kConnected);
     if (pStack->IsHardwareVariant())
         PnCmHostEventName(pStack, kHostEventConnected, ar.m_szStationName, sizeof ar.m_szStationName);
     if (pStack->HasLinkedCallback()) PnCmHostEventAr(pStack, kHostEventLinkedConnected, ar);
@@ -83,11 +117,19 @@ void PnCmReportConnect(CPnStack* pStack, const ArEntry& ar)
 
 void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar)
 {
-    if (!ar.m_bJoinedGroup) return;
+    if (!ar.m_bJoinedGroup || !pStack) {
+        ar.m_bJoinedGroup = 0;
+        return;
+    }
+    const uint32_t ports = pStack->GetAdapterPortCount();
+    for (uint8_t mark : {kJoinedInputCrGroup, kJoinedRtc3Group}) {
+        const uint8_t* mac = JoinedGroup(ar, mark);
+        for (uint32_t p = 0; mac && p < ports; ++p) {
+            CPnPort* port = OnPort(pStack, ar, p) ? pStack->GetAdapterPort(p) : nullptr;
+            if (port && !HeldByOtherAr(pStack, ar, mac, p)) port->SetMulticastFilter(mac, 0, 0);
+        }
+    }
     ar.m_bJoinedGroup = 0;
-    const uint8_t* mac = pStack ? ArMulticast(ar) : nullptr;
-    CPnPort* port = mac ? ArPort(pStack, ar) : nullptr;
-    if (port && !HeldByOtherAr(pStack, ar, mac)) port->SetMulticastFilter(mac, 0, 0);
 }
 
 void PnCmNoteRtc3Ready(CPnStack* pStack, const ArEntry& ar)

@@ -198,8 +198,8 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
             // The submodules' places in the terminal image follow what was published.
             m_dwArCycleFlags |= kArCycleTerminalImageDue;
         }
-        if (stack->m_dwModeFlags & kPnModePortSubmodules) ResetUnheldPortSubmoduleValues();
-        if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues();
+        if (stack->m_dwModeFlags & kPnModePortSubmodules) ResetUnheldPortSubmoduleValues(pAr);
+        if (m_pStation->m_nStationIndex == 0) ResetUnheldPortValues(pAr);
         ApplyDefaultMrpDomain();
         if (arType == kArTypeIocarRtc3) UpdatePortSyncValues();
         // The first change found decides the save: the host-state word no own record of this connect

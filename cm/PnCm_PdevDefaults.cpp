@@ -2,6 +2,7 @@
 // to their defaults, the MRP domain takes its default when nothing configured it, and a changed MAU type
 // is checked against the port the AR runs on.
 #include <cstring>
+#include <utility>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStackTypes.h"
@@ -14,10 +15,28 @@ namespace {
 
 constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+// IO presence bits of an AR (its ports' peer checks at PrmEnd), as the port's marks: no neighbour, peer
+// port and peer station mismatch.
+constexpr uint16_t kPresenceNoPeer = 0x1;
+constexpr uint16_t kPresencePeerPort = 0x2;
+constexpr uint16_t kPresencePeerStation = 0x4;
+constexpr uint32_t kCheckNoNeighbour = 8;
+constexpr uint32_t kCheckPeerStation = 1;
+constexpr uint32_t kCheckPeerPort = 2;
+
+// A port's neighbour against its peer check (check(kind) nonzero: the kind fails): no neighbour, unless
+// the port is marked so already, else the peer station and peer port mismatches.
+template <class Check>
+uint16_t PeerPresence(Check check, uint32_t marks)
+{
+    if (check(kCheckNoNeighbour)) return (marks & kPresenceNoPeer) ? 0 : kPresenceNoPeer;
+    return uint16_t((check(kCheckPeerStation) ? kPresencePeerStation : 0) |
+                    (check(kCheckPeerPort) ? kPresencePeerPort : 0));
+}
 
 }  // namespace
 
-void CPnCm::ResetUnheldPortValues()
+void CPnCm::ResetUnheldPortValues(ArEntry* pAr)
 {
     CPnStack* stack = m_pStack;
     const uint32_t ports = stack->GetAdapterPortCount();
@@ -26,6 +45,27 @@ void CPnCm::ResetUnheldPortValues()
         CPnPort* port = stack->AdapterPortOp76(p);
         if (!port) continue;
         const uint16_t checks = port->m_wCheckFlags;
+        if (checks & kPnCheckPeers) {
+            const uint32_t marks = port->GetErrorBits();
+            const uint16_t presence =
+                PeerPresence([&](uint32_t kind) { return port->CheckNeighbour(kind) != 0; }, marks);
+            port->SetErrorBits(marks | presence);
+            pAr->m_wIoPresence |= presence;
+            // A new mark is a change the ARs report (the port's next LLDP frame finds it set).
+            if (const uint16_t changed = uint16_t(presence & ~marks)) port->MarkPortChange(changed);
+        } else {
+            // No peer check held: the expected peer names go back to the stack, and their marks.
+            for (auto [pp, pcb] : {std::pair{&port->m_pExpectedPeerStation, &port->m_cbExpectedPeerStation},
+                                   std::pair{&port->m_pExpectedPeerPort, &port->m_cbExpectedPeerPort}}) {
+                if (*pp) stack->FreeMessage(*pp);
+                *pp = nullptr;
+                *pcb = 0;
+            }
+            const uint32_t marks = port->GetErrorBits();
+            port->SetErrorBits(marks & ~uint32_t(kPresencePeerStation | kPresencePeerPort));
+            if (const uint16_t changed = uint16_t(marks & (kPresencePeerStation | kPresencePeerPort)))
+                port->MarkPortChange(changed);
+        }
         const uint16_t adjusts = port->m_wAdjustFlags;
         heldAdjusts |= adjusts;
         if (!(checks & kPnCheckMauType)) port->SetCheckMauType(0);
@@ -61,12 +101,28 @@ void CPnCm::ResetUnheldPortValues()
 
 // Port-submodule mode: the check values no record holds of the station's port submodules go back to
 // their defaults.
-void CPnCm::ResetUnheldPortSubmoduleValues()
+void CPnCm::ResetUnheldPortSubmoduleValues(ArEntry* pAr)
 {
     for (uint16_t i = 0; m_pStation->m_ppPortSubmodules && i < m_pStation->m_nPortSubmodules; ++i) {
         CPnPortSubmodule* sub = m_pStation->m_ppPortSubmodules[i];
         if (!sub || !sub->m_pSubmodule) continue;
         const uint16_t checks = sub->m_wCheckFlags;
+        if (checks & kPnCheckPeers) {
+            const uint16_t presence =
+                PeerPresence([&](uint32_t kind) { return sub->CheckPeer(kind) != 0; }, sub->m_pSubmodule->m_dwState);
+            const uint16_t changed = uint16_t(presence & ~sub->m_dwErrorBits);
+            sub->m_dwErrorBits |= presence;
+            sub->m_pSubmodule->m_dwState |= presence;
+            pAr->m_wIoPresence |= presence;
+            if (changed) sub->MarkPortChange(changed);
+        } else {
+            sub->SetExpectedPeerStation(nullptr, 0);
+            sub->SetExpectedPeerPort(nullptr, 0);
+            const uint16_t changed = uint16_t(sub->m_dwErrorBits & (kPresencePeerStation | kPresencePeerPort));
+            sub->m_dwErrorBits &= ~uint32_t(kPresencePeerStation | kPresencePeerPort);
+            sub->m_pSubmodule->m_dwState &= ~uint32_t(kPresencePeerStation | kPresencePeerPort);
+            if (changed) sub->MarkPortChange(changed);
+        }
         if (!(checks & kPnCheckMauType)) sub->SetCheckMauType(0);
         if (!(checks & kPnCheckLinkState)) sub->SetCheckLinkState(0);
         if (!(checks & kPnCheckLineDelay)) sub->SetCheckLineDelay(0);

@@ -35,7 +35,6 @@ constexpr uint16_t kAreaModeOnes = 2;
 constexpr uint16_t kAreaModeStatusA = 3;
 constexpr uint16_t kAreaModeStatusB = 4;
 constexpr uint32_t kHardwareBuffers = 3;  // of the six stack buffers of a real submodule
-constexpr uint32_t kHostEventArReport = 7;
 constexpr uint8_t kLimitFloor = 2;
 constexpr uint8_t kAlarmLimitStep = 4;
 constexpr uint8_t kRepeatLimitStep = 2;
@@ -115,14 +114,17 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         pAr->m_dwFlags &= ~kArFlagReportInputCr;
     }
 
-    // Hardware mode: the first application AR's hardware buffers of the real submodules go back.
+    // Hardware mode: the first application AR's hardware buffers of the real submodules go back, and the
+    // host no longer writes the provider data in place unless the station keeps it so.
     if (firstAr && hardwareMode) {
         for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i)
             for (uint32_t k = 0; k < kHardwareBuffers; ++k) FreeToStack(&m_pSubmodules[i].m_apStackBuffers[k]);
+        if (station && !(station->m_byImageFlags & kStationImageKeepHostWrites))
+            station->m_byImageFlags &= uint8_t(~kStationImageHostWrites);
     }
 
     // With the station's host-report option the linked object hears of the released AR (code 7).
-    if ((firstAr || controller) && station && station->m_wNotifyFlags) PnCmHostEventAr(stack, kHostEventArReport, *pAr, 1);
+    if (firstAr || controller) PnCmReportAr(stack, *pAr, PnArReportEvent::kReleased);
     // The process data this AR delivered take the configured output behaviour; in hardware mode the
     // linked object hears of it (77) unless the outputs keep their values, and of behaviour 4 (60).
     if ((firstAr || controller) && hardwareMode) {

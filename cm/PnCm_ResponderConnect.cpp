@@ -375,6 +375,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     } else {
         PnCmNoteConnect(cm->m_pStack, *ar);
     }
+    PnCmJoinRtc3Group(cm->m_pStack, *ar);
 
     // The response goes out before the AR moves on; what follows is the AR's new state.
     Send(x, x.pRequest, cbData, s, true);

@@ -5,6 +5,7 @@
 #include "cm/PnCmResponder.h"
 #include "cm/PnCmStatistics.h"
 #include "cm/PnRpcActivity.h"
+#include "component/PnHardwareModels.h"
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
@@ -16,6 +17,8 @@ constexpr int32_t kPlugReadyDelayUs = 10000000;
 constexpr int32_t kReadyDelayUs = 200000;
 constexpr uint8_t kIoxsGood = 0x80;
 constexpr uint16_t kControllerUdpPort = 0x8894;
+constexpr uint32_t kHostEventPlugPrmEnd = 88;
+constexpr uint32_t kHostEventReleaseControl = 90;
 
 }  // namespace
 
@@ -85,6 +88,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
     const bool running = status == 1 || status == 3;
     if (running && type == kBlockPlugPrmEndReq) {
         cm->SendControlResponse(ar, 0x8111);
+        if (cm->m_pStack->IsHardwareVariant()) cm->m_pStack->LinkedRequest(kHostEventPlugPrmEnd, 0, nullptr, 0, 0);
         for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i)
             ar->m_pExpectedSubmodules[i].m_dwState &= ~0x8u;
         if (ar->m_wPlugTimerFlag) {
@@ -126,6 +130,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnioStatus abort = {};
         PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2Release);
         cm->SendRtaErrPdu(ar, abort);
+        if (cm->m_pStack->IsHardwareVariant()) cm->m_pStack->LinkedRequest(kHostEventReleaseControl, 0, nullptr, 0, 0);
         cm->ReleaseAr(ar);
         PnCmCount(station, kCmCountReleasesDone);
     } else if ((status == 2 || status == 26) && type == kBlockPrmEndReq && command == kControlCommandPrmEnd) {
@@ -143,8 +148,10 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         for (uint32_t n = 0; cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
             cm->m_pSubmodules[n].m_bIops = cm->m_pSubmodules[n].m_bIocs = kIoxsGood;
         PnProviderSourcesChanged();
-        // The ModuleDiffBlocks behind the control block, each within the request.
-        for (uint32_t off = cbBlock; off + 4 <= cbRequestData;) {
+        // The ModuleDiffBlocks behind the control block, each within the request; the maker's couplers'
+        // are taken as they come.
+        const bool parse = !station || !PnSkipsModuleDiffParsing(station->m_wVendorId, station->m_wDeviceId);
+        for (uint32_t off = cbBlock; parse && off + 4 <= cbRequestData;) {
             const uint32_t length = LoadBe16(block + off + 2);
             if (length + 4 > cbRequestData - off) break;
             if (LoadBe16(block + off) == 0x8104 && cm->ParseModuleDiffBlock(length, block + off, ar)) {

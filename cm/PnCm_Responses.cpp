@@ -210,6 +210,7 @@ void CPnCm::HandleConnectResponse(ArEntry* ar, const uint8_t* blocks, uint32_t c
         ar->m_nARStatus = kArStatusConnectAccepted;
         ar->m_nTimer = kArEstablishTimerUs;
         if (m_pStack->IsHardwareVariant()) m_pStack->LinkedRequest(kLinkedConnectAccepted, 0, nullptr, 0, 0);
+        PnCmJoinRtc3Group(m_pStack, *ar);
         if (PnArType(*ar) == kArTypeIocarRtc3 && !(ar->m_dwARProperties & kArPropertyStartupAdvanced) &&
             (m_pStack->m_dwModeFlags & kPnModeHardwarePorts)) {
             m_dwCmFlags |= kCmFlagRtc3StartA;

@@ -86,15 +86,14 @@ void CPnCm::ApplyHardwarePlugPull(ArEntry* pAr, uint16_t slot, uint16_t subslot,
         return;
     }
     uint32_t in = 0, out = 0;
-    bool pnTerminal = false;
     forRealOfSlot([&](SubmoduleEntry& r) {
         r.m_dwModuleIdent = moduleIdent;
         in += r.m_dwInputLength;
         out += r.m_dwOutputLength;
-        pnTerminal = pnTerminal || stack->IsPnTerminalType(moduleIdent, r.m_dwSubmoduleIdent);
     });
-    // The terminal takes the slot's data lengths (a PROFINET terminal's place holds its mailboxes).
-    if ((in || out) && !pnTerminal)
+    // The module takes the slot's data lengths; an own terminal holds its lengths itself (a PROFINET
+    // terminal's place holds its mailboxes).
+    if ((in || out) && !PnIsOwnTerminal(moduleIdent))
         stack->LinkedOp8(hwSlot, in ? PnRaiseTerminalLength(moduleIdent, in) : 0,
                          out ? PnRaiseTerminalLength(moduleIdent, out) : 0);
 }

@@ -1,6 +1,7 @@
 // Hardware mode: the real submodules are the terminals the connect describes. A connect whose expected
 // submodules the real table does not hold yet makes the table grow by them.
 #include <cstring>
+#include "cm/CmConfig.h"
 #include "cm/PnCm.h"
 #include "cm/PnCmTerminalSlots.h"
 #include "component/PnAlignedAlloc.h"
@@ -8,6 +9,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
+#include "component/PnTerminalModels.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
@@ -17,6 +19,19 @@ namespace {
 
 constexpr uint16_t kInterfaceSubslot = 0x8000;
 constexpr uint16_t kSubmodulePropertiesBoth = 3;
+constexpr uint8_t kHostStateSlotMapActive = 0x40;
+constexpr uint32_t kLinkedModuleState = 44;
+
+// A real submodule for an expected one: same data lengths; an own terminal's real lengths are its class
+// bits (1 for a direction with data), the terminal itself holds the lengths.
+bool SameLengths(const SubmoduleEntry& real, const SubmoduleEntry& expected, bool ownTerminal)
+{
+    if (!ownTerminal)
+        return real.m_dwInputLength == expected.m_dwExpectedInputLength &&
+               real.m_dwOutputLength == expected.m_dwExpectedOutputLength;
+    return (real.m_dwInputLength != 0) == (expected.m_dwExpectedInputLength != 0) &&
+           (real.m_dwOutputLength != 0) == (expected.m_dwExpectedOutputLength != 0);
+}
 
 }  // namespace
 
@@ -25,21 +40,22 @@ uint32_t CPnCm::RematchOwnSubmodules(uint8_t arIndex)
     if (!m_pArs || arIndex >= m_nArCount) return 0;
     ArEntry* ar = &m_pArs[arIndex];
     uint32_t changed = 0;
-    if (ar->m_nExpectedCount != m_nPreviousExpectedCount) {
+    // While the host keeps slots to itself (its slot map) the expected count follows the host's slots.
+    const bool hostSlots = m_pStack && (m_pStack->m_abHostState[0] & kHostStateSlotMapActive);
+    if (!hostSlots && ar->m_nExpectedCount != m_nPreviousExpectedCount) {
         m_nPreviousExpectedCount = ar->m_nExpectedCount;
         changed = 1;
     }
     for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i) {
         SubmoduleEntry& e = ar->m_pExpectedSubmodules[i];
-        const bool terminal = m_pStack && m_pStack->IsPnTerminalType(e.m_dwModuleIdent, e.m_dwSubmoduleIdent);
-        if (e.m_wSlot == 0 && !terminal) continue;
+        const bool own = PnIsOwnTerminal(e.m_dwModuleIdent);
+        if (e.m_wSlot == 0 && !own) continue;
         const uint16_t realSlot = uint16_t(e.m_wSlot - s_nHwSlotOffset);
         SubmoduleEntry* match = nullptr;
         for (uint32_t n = 0; m_pSubmodules && n < m_nSubmoduleCount && !match; ++n) {
             SubmoduleEntry& r = m_pSubmodules[n];
             if (r.m_wSlot == realSlot && r.m_wSubslot == e.m_wSubslot && r.m_dwApi == e.m_dwApi &&
-                r.m_dwSubmoduleIdent == e.m_dwSubmoduleIdent && r.m_dwInputLength == e.m_dwExpectedInputLength &&
-                r.m_dwOutputLength == e.m_dwExpectedOutputLength)
+                r.m_dwSubmoduleIdent == e.m_dwSubmoduleIdent && SameLengths(r, e, own))
                 match = &r;
         }
         if (!match) {
@@ -137,7 +153,7 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
             if (!real) {
                 real = AppendRealSubmodule(this, realSlot);
                 if (!real) return;
-                const bool terminal = m_pStack->IsPnTerminalType(modIdent, ident);
+                const bool terminal = PnIsOwnTerminal(modIdent);
                 real->m_dwApi = api;
                 real->m_wSlot = realSlot;
                 real->m_wSubslot = subslot;
@@ -154,6 +170,8 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
                 }
                 s_nHwInputBytes += inLength;
                 s_nHwOutputBytes += outLength;
+                if (terminal) AdoptTerminalLengths(realSlot, inLength, outLength);
+                if (subslot == kInterfaceSubslot && !FindInterfaceEntry()) real->m_wKind |= kSubmoduleKindInterface;
                 if (subslot > kInterfaceSubslot && subslot <= 0x8FFF && (subslot & 0xF) != 0) {
                     if (CPnPort* port = m_pStack->GetAdapterPort((subslot & 0xF) - 1u)) port->m_pDiagnosisRecord = real;
                 }
@@ -164,6 +182,19 @@ void CPnCm::AdoptExpectedSubmodules(uint8_t arIndex, uint32_t length, const uint
             }
         }
     }
+}
+
+// The linked object is asked for the terminal's lengths (its sizes in bits) and whether it answers for
+// the terminal (its module state, request 44); lengths other than the connect's are handed over, and a
+// change owes the host a notice at PrmEnd.
+void CPnCm::AdoptTerminalLengths(uint16_t hwSlot, uint32_t inLength, uint32_t outLength)
+{
+    uint32_t inBits = 0, outBits = 0;
+    uint8_t state[4] = {1, 0, 0, 0};
+    if (m_pStack->LinkedOp9(hwSlot, &inBits, &outBits, 0) != 0) return;
+    if (m_pStack->LinkedRequest(kLinkedModuleState, hwSlot, state, sizeof state, 0) != 0) return;
+    if (inBits / 8 == inLength && outBits / 8 == outLength) return;
+    if (m_pStack->LinkedOp8(hwSlot, inLength, outLength) == 0) m_bHostNoticePending = true;
 }
 
 // The heap blocks and stack buffers an entry holds, given back (an entry the new table does not keep).

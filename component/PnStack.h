@@ -702,8 +702,8 @@ private:
     // Raises the module-wide peak of the three receive rings' combined fill to what they hold now.
     void NoteRingFill();
     static uint16_t PeakRingFill();
-    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
-                                uint32_t outputOffset);
+    void PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset, uint32_t outputOffset,
+                                uint32_t cbInputData, uint32_t cbOutputData);
     void RaiseLimiterHold(uint8_t hold);
     // Acyclic dispatch of one frame of each ring.
     void DispatchSmallFrame(uint8_t* frame, uint32_t length, uint16_t port, uint32_t timeStamp, uint32_t* pnLldp);

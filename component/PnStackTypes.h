@@ -57,6 +57,9 @@ constexpr uint32_t kPnModeDeviceMode4 = 0x80000000;
 
 // m_dwExtraFlags of the stack.
 constexpr uint32_t kPnExtraNoLldp = 0x4;
+// m_dwPersistedOptions of the stack: the host's image holds IO data in its own byte order, so received
+// data are swapped by each submodule's conversion list.
+constexpr uint32_t kPnPersistedSwapped = 0x2;
 
 // Roles as CPnStackUpcall::GetRole answers them.
 constexpr uint32_t kPnRoleDevice = 1;

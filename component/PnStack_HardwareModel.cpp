@@ -5,6 +5,7 @@
 #include <cstring>
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationChangeLog.h"
 #include "component/PnTerminalModels.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
@@ -43,6 +44,7 @@ QvResult CPnStack::ApplyHardwareModel()
 
     CPnStation* station0 = GetStation(0);
     if (!station0 || !IsDeviceHardware()) return 0;
+    const CPnStationChangeLog change(station0, "the address switch");
     uint16_t sw = 0;
     GetLedStatusWord(&sw);
     if (m_pDhcpClient) m_pDhcpClient->StopAllSessions();

@@ -50,6 +50,25 @@ PnImageSpan InputSpanIn(const CPnStation* station, uint8_t* p, uint32_t cbArea, 
     return span;
 }
 
+// The location of a submodule's data and its status byte behind them; the data alone where the area
+// ends before the status byte.
+PnImageSpan StatusSpanIn(uint8_t* p, uint32_t cbArea, uint32_t offset, uint32_t cb)
+{
+    const PnImageSpan span = SpanIn(p, cbArea, offset, cb + 1);
+    return span.p ? span : SpanIn(p, cbArea, offset, cb);
+}
+
+// A station with an AR of a system-redundancy set in redundancy state 3 or 4 (primary, or backup asked).
+bool InRedundantExchange(const CPnStation* pStation)
+{
+    for (uint16_t c = 0; pStation->m_ppCm && c < pStation->m_nCm; ++c) {
+        const CPnCm* cm = pStation->m_ppCm[c];
+        for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a)
+            if (cm->m_pArs[a].m_nRedundancyState == 3 || cm->m_pArs[a].m_nRedundancyState == 4) return true;
+    }
+    return false;
+}
+
 PnImageSpan Fallback(uint8_t* area)
 {
     return PnImageSpan{area, kPnFallbackAreaSize, 0};
@@ -146,6 +165,8 @@ QvResult CPnStack::MapProcessImages()
             else if (controller && statusOffset > kStationImageOffset && s0 >= statusOffset)
                 cb = statusOffset - kStationImageOffset;
             if (cb) r = MapIoSpan(&state->StationImage, 0, kStationImageOffset, cb);
+            // What the device configuration's image-size check compares the host's area with.
+            if (r == 0) m_nStation0ImageSize = cb;
         }
         if (r == 0 && uint64_t(s0) >= uint64_t(statusOffset) + kStatusWordSize) {
             // The status location takes what the timers write there, as far as the area holds it.
@@ -341,7 +362,8 @@ QvResult CPnStack::AssignImageAreas()
                     image.byOutputImageId = uint8_t(2 * i + 1);
                 }
                 if (e.m_wSubslot == 1 && IsPnTerminalType(e.m_dwModuleIdent, e.m_dwSubmoduleIdent))
-                    PlaceTerminalMailboxes(e.m_wSlot, pair, image.dwInputOffset, image.dwOutputOffset);
+                    PlaceTerminalMailboxes(e.m_wSlot, pair, image.dwInputOffset, image.dwOutputOffset,
+                                           e.m_dwInputLength, e.m_dwOutputLength);
             });
         }
     }
@@ -350,13 +372,20 @@ QvResult CPnStack::AssignImageAreas()
     return r;
 }
 
-// The mailboxes of the terminal in the slot at the submodule's places in the image, where they fit.
+// The mailboxes of the terminal in the slot at the submodule's places in the image, where they fit. An
+// area that neither the run-up nor the terminal port table sized (outside hardware mode: kept by the
+// parameter file) takes the submodule's data lengths, and its queue buffer.
 void CPnStack::PlaceTerminalMailboxes(uint16_t slot, const PnImageAreaPair& pair, uint32_t inputOffset,
-                                      uint32_t outputOffset)
+                                      uint32_t outputOffset, uint32_t cbInputData, uint32_t cbOutputData)
 {
     for (uint32_t k = 0; k < m_nTerminalAreas && k < kPnTerminalAreaCapacity; ++k) {
         TerminalImageArea& a = m_aTerminalAreas[k];
         if (a.wAreaId != slot) continue;
+        if (a.cbInput == 0 && a.cbOutput == 0) {
+            a.cbInput = cbInputData;
+            a.cbOutput = cbOutputData;
+            if (!a.pQueue && a.cbOutput) a.pQueue = static_cast<uint8_t*>(QvMemAllocate(a.cbOutput, this, __LINE__));
+        }
         if (pair.pInput && a.cbInput >= kPnMailboxHeader && uint64_t(inputOffset) + a.cbInput <= pair.cbInput)
             a.pInput = pair.pInput + inputOffset;
         if (pair.pOutput && a.cbOutput >= kPnMailboxHeader && uint64_t(outputOffset) + a.cbOutput <= pair.cbOutput)
@@ -409,6 +438,9 @@ QvResult CPnStack::ReassignImageAreas()
         CPnStation* station = GetStation(s);
         PnStackStationState* state = GetStationState(station);
         if (!state || !BuildSubmoduleImages(state, station)) continue;
+        // A station whose AR set runs redundant keeps each submodule's status byte behind its data in
+        // the image, also of a submodule without data.
+        const bool redundant = InRedundantExchange(station);
         for (uint32_t j = 0; j < images; ++j) {
             const PnImageAreaPair& pair = m_aImageAreas[j];
             uint8_t* a = pair.pInput;
@@ -435,14 +467,19 @@ QvResult CPnStack::ReassignImageAreas()
             ForEachSubmodule(station, [&](const SubmoduleEntry& e) {
                 PnSubmoduleImage& image = state->pSubmodules[k++];
                 if (images == 2 && ((e.m_wKind & kSubmoduleKindTerminal) != 0) != (j == 1)) return;
-                if (e.m_dwInputLength != 0) {
-                    image.Input = IsDeviceAccessPoint(e) && !controller && e.m_dwInputLength <= kPnFallbackAreaSize
-                                      ? Fallback(state->abInputFallback)
+                if (e.m_dwInputLength != 0 && IsDeviceAccessPoint(e) && !controller &&
+                    e.m_dwInputLength <= kPnFallbackAreaSize) {
+                    image.Input = Fallback(state->abInputFallback);
+                    image.byInputImageId = uint8_t(2 * j);
+                } else if (e.m_dwInputLength != 0 || redundant) {
+                    image.Input = redundant
+                                      ? StatusSpanIn(b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength)
                                       : InputSpanIn(station, b, pair.cbOutput, image.dwInputOffset, e.m_dwInputLength);
                     image.byInputImageId = uint8_t(2 * j);
                 }
-                if (e.m_dwOutputLength != 0) {
-                    image.Output = SpanIn(a, pair.cbInput, image.dwOutputOffset, e.m_dwOutputLength);
+                if (e.m_dwOutputLength != 0 || redundant) {
+                    image.Output = redundant ? StatusSpanIn(a, pair.cbInput, image.dwOutputOffset, e.m_dwOutputLength)
+                                             : SpanIn(a, pair.cbInput, image.dwOutputOffset, e.m_dwOutputLength);
                     image.byOutputImageId = uint8_t(2 * j + 1);
                 }
             });

@@ -2,13 +2,14 @@
 // status, the IOCR's state, the IO data into the process image, and the provider-state texts.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnIoDataConversion.h"
 #include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnHeldCyclicSource.h"
 #include "component/PnImageLink.h"
 #include "component/PnStack.h"
-#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
+#include "component/PnStationStateOf.h"
 #include "framework/SmallCopy.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
@@ -195,7 +196,7 @@ inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& ioc
     return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
            plan.wDataLength == iocr.m_wDataLength &&
            plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
-           !(m_dwModeFlags & kPnModeHardware);
+           !(m_dwModeFlags & kPnModeHardware) && !(m_dwPersistedOptions & kPnPersistedSwapped);
 }
 
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
@@ -290,13 +291,16 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
 }
 
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data
-// of a running provider goes into the object's image location; otherwise the location takes the AR's
-// substitute values. Nothing is written outside the C_SDU or the mapped location.
+// of a running provider goes into the object's image location (bit by bit for an object narrower than a
+// byte, its typed elements swapped into the host's order while the image holds that order); otherwise
+// the location takes the AR's substitute values. Nothing is written outside the C_SDU or the mapped
+// location.
 void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus)
 {
     if (!pIocr->m_ppDataObjects) return;
     const uint32_t cbData = pIocr->m_wDataLength;
     const ArEntry* ar = pIocr->m_pAr;
+    const bool swapped = (m_dwPersistedOptions & kPnPersistedSwapped) != 0;
     const uint16_t substitute = ar->m_pCm ? ar->m_pCm->m_wOutputBehaviour : 0;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
     for (uint16_t i = 0; i < pIocr->m_nDataObjectCount; ++i) {
@@ -307,7 +311,13 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
         const uint8_t iops = sdu[sub->m_wOutputOffset + cb];
         sub->m_bOutputStatus = iops;
         PnSubmoduleImage* image = HeldOrLinkedImage(*this, pState, sub);
-        if (!image || cb == 0 || !PnSpanFits(image->Output, 0, cb)) continue;
+        if (!image) continue;
+        if (cb == 0) {
+            // A redundant station keeps the status of a submodule without data too.
+            if (redundant && PnSpanFits(image->Output, 0, 1)) image->Output.p[0] = iops;
+            continue;
+        }
+        if (!PnSpanFits(image->Output, 0, cb)) continue;
         uint8_t* dst = image->Output.p;
         bool allowed = true;
         if (m_dwModeFlags & kPnModeHardware) {
@@ -317,7 +327,13 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
                 m_dwCyclicOption != 0 && ((mode != 1 && mode != 2) || index > 9 || (m_awImageCopy[index] & ~0x2u) != 0);
         }
         if ((iops & kIopsGood) && (dataStatus & kDataStatusRun) && allowed) {
-            CopySmall(dst, sdu + sub->m_wOutputOffset, cb);
+            if (sub->m_byBitCount)
+                PnTakeObjectBits(dst, sdu[sub->m_wOutputOffset], sub->m_byBitCount, sub->m_byBitOffset);
+            else
+                CopySmall(dst, sdu + sub->m_wOutputOffset, cb);
+            if (swapped)
+                if (const SubmoduleEntry* real = PnConversionSource(ar->m_pStation, *sub))
+                    PnSwapByConversionList(dst, cb, real->m_pSwapList, real->m_nSwapEntries);
         } else if (substitute == kSubstitutePerObject) {
             std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, cb);
         } else if (substitute != kSubstituteKeep) {
@@ -408,11 +424,13 @@ void CPnStack::BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pSt
     if (!pPlan) return;
     pPlan->pIocr = nullptr;
     if (!pState || !pIocr->m_ppDataObjects || (m_dwModeFlags & kPnModeHardware)) return;
+    if (m_dwPersistedOptions & kPnPersistedSwapped) return;
     const uint32_t cbData = pIocr->m_wDataLength;
     uint16_t n = 0;
     for (uint16_t i = 0; i < pIocr->m_nDataObjectCount; ++i) {
         SubmoduleEntry* sub = pIocr->m_ppDataObjects[i];
         if (!sub) break;
+        if (sub->m_byBitCount) return;  // the plan copies whole bytes
         const uint32_t cb = sub->m_dwOutputLength;
         if (uint64_t(sub->m_wOutputOffset) + cb + 1 > cbData) continue;
         if (n == kPnConsumerPlanObjects) return;

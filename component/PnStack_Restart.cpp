@@ -70,9 +70,9 @@ void CPnStack::RunRestartSequence()
         case kTimedOperation:
             ForEachSyncAr(this, [](ArEntry& ar, uint32_t state) {
                 if (state & kInterfaceSyncLost)
-                    ar.m_wInterfaceChanges |= kArInterfaceSyncA;
+                    ar.m_wPendingPortChanges |= kArInterfaceSyncA;
                 else if (state & kInterfacePhaseLost)
-                    ar.m_wInterfaceChanges |= kArInterfaceSyncB;
+                    ar.m_wPendingPortChanges |= kArInterfaceSyncB;
                 if (ar.m_nARStatus == kArStatusStarting) ar.m_nTimer = kStartingArTimerUs;
                 return false;
             });
@@ -81,7 +81,7 @@ void CPnStack::RunRestartSequence()
         case kMarked:
             if (m_dwModeFlags & kPnModeSyncPhaseLost) {
                 ForEachSyncAr(this, [&](ArEntry& ar, uint32_t state) {
-                    if (activeAr(ar) && !(state & kInterfacePhaseLost)) ar.m_wInterfaceChanges |= kArInterfaceSyncB;
+                    if (activeAr(ar) && !(state & kInterfacePhaseLost)) ar.m_wPendingPortChanges |= kArInterfaceSyncB;
                     return false;
                 });
                 m_nDeviceSyncState = kSynchronised;
@@ -95,7 +95,7 @@ void CPnStack::RunRestartSequence()
             if (m_nSyncTimeout > 0) return;
             const bool resting = ForEachSyncAr(this, [&](ArEntry& ar, uint32_t state) {
                 if (!activeAr(ar) || (state & kInterfaceSyncLost)) return false;
-                ar.m_wInterfaceChanges |= kArInterfaceSyncA;
+                ar.m_wPendingPortChanges |= kArInterfaceSyncA;
                 return (ar.m_dwFlags & kArFlagControlledAbort) != 0;
             });
             if (resting) {

@@ -46,12 +46,13 @@ bool IsApplicationArType(uint16_t wireType)
            wireType == Wire(kArTypeSystemRedundancy);
 }
 
-// The three DataStatus bits of an IOCR as device-status bits (input CRs at 0x0100, output at 0x1000).
-uint16_t IocrStatusBits(const IocrEntry* crs, uint32_t count, uint16_t shift)
+// The three DataStatus bits of an IOCR as device-status bits (input CRs at 0x0100, output at 0x1000):
+// of an input CR the DataStatus the device sent last, of an output CR the one this side sends.
+uint16_t IocrStatusBits(const IocrEntry* crs, uint32_t count, uint16_t shift, bool received)
 {
     uint16_t bits = 0;
     for (uint32_t k = 0; crs && k < count; ++k) {
-        const uint8_t ds = crs[k].m_bDataStatus;
+        const uint8_t ds = received ? uint8_t(crs[k].m_nDataStatus) : crs[k].m_bDataStatus;
         if (!(ds & kDataStatusValid)) bits |= uint16_t(0x0100 << shift);
         if (!(ds & kDataStatusRun)) bits |= uint16_t(0x0200 << shift);
         if (!(ds & kDataStatusNoProblem)) bits |= uint16_t(0x0400 << shift);
@@ -132,8 +133,8 @@ uint16_t CPnStack::ComputeDeviceStatus(CPnStation* pStation)
                 default:
                     break;
             }
-            status |= IocrStatusBits(ar.m_pInputCrs, ar.m_nInputCrCount, kDevInputShift);
-            status |= IocrStatusBits(ar.m_pOutputCrs, ar.m_nOutputCrCount, kDevOutputShift);
+            status |= IocrStatusBits(ar.m_pInputCrs, ar.m_nInputCrCount, kDevInputShift, true);
+            status |= IocrStatusBits(ar.m_pOutputCrs, ar.m_nOutputCrCount, kDevOutputShift, false);
             return status;
         }
     }
@@ -161,7 +162,7 @@ static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2
         const IocrEntry* iocr = list[k];
         const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
-        const uint32_t ds = iocr->m_bDataStatus;
+        const uint32_t ds = iocr->m_nDataStatus;  // what the device's last frame said
         set |= ((~ds & kDataStatusNoProblem) >> 2) | ((ds & kDataStatusValid) >> 1);
         cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kDataStatusRun) >> 2;
     }
@@ -302,7 +303,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
             const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
             if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
             anyConsumer = true;
-            allRun = allRun && (iocr->m_bDataStatus & kDataStatusRun);
+            allRun = allRun && (iocr->m_nDataStatus & kDataStatusRun);  // the controller's, as received
         }
         SetBit(&station->m_wStationStatus, kStatusProviderRun, anyConsumer && allRun);
 
@@ -313,7 +314,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
             const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
             if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
             anyProvider = true;
-            allGood = allGood && (iocr->m_bDataStatus & kDataStatusNoProblem);
+            allGood = allGood && (iocr->m_bDataStatus & kDataStatusNoProblem);  // its own, as sent
         }
         SetBit(&station->m_wStationStatus, kStatusProblem, !(anyProvider && allGood));
     }

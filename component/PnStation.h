@@ -117,6 +117,8 @@ public:
     static uint16_t FirstFrameIdOf(uint32_t stationIndex, uint32_t stationCount);
     void SetSoftwareRevision(bool persist, uint32_t value);
     void InitSerialNumber(bool persist, uint32_t value);
+    // Station 0: the stack's identity of the module hardware (I&M5, asset management).
+    void FillModuleIdentity();
     void SelectDeviceIdentity(bool persist, uint32_t value);
     void BuildSystemDescription();
     void FillIdentityRecord(PnIdentityRecord* pRecord) const;
@@ -392,13 +394,12 @@ public:
     // state (45: the host checks the station) and the host status record (u16 words at 2 and 4).
     uint16_t m_wOperatingState = 0;
     uint8_t m_abHostStatus[8] = {};
-    // Flag byte of the station's hardware image: 0x10 the host writes the in-place provider data itself.
+    // Flag byte of the station's hardware image (kStationImage...).
     uint8_t m_byImageFlags = 0;
     // Station 0: a bit per port whose link is down (CPnPort::HandleLinkChange).
     uint32_t m_dwPortDownMask = 0;
     // The host-report option: completed reads and the AR life cycle are reported to the linked object.
     bool ReportsToHost() const { return m_wNotifyFlags != 0; }
-    uint16_t m_wImageStatusWord = 0;
     uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;
     uint8_t m_byStationRole = 0;
@@ -420,8 +421,6 @@ public:
     uint16_t m_nDiagnosisCount = 0;
     uint8_t m_PreviousIpSuite[16] = {};
     uint16_t m_nIpHelperRetries = 0;
-    uint32_t m_dwBaseA = 0;
-    uint32_t m_dwBaseB = 0;
     RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
     uint16_t m_nRtaErrorCount = 0;
     uint16_t m_nRtaErrorWrite = 0;
@@ -430,7 +429,6 @@ public:
     uint32_t m_nDeferredInvokeId = 0;
     uint32_t m_dwConfigWordA = 0;
     uint32_t m_dwConfigWordB = 0;
-    uint16_t* m_pStatusWordLocation = nullptr;
     uint32_t m_dwAdapterFlags = 0;
     CStationNotifyRing* m_pNotifyFree = nullptr;
     CStationNotifyRing* m_pNotifyPending = nullptr;
@@ -614,6 +612,7 @@ private:
     bool AllocListBlock(uint16_t cms, uint16_t activities, uint16_t initiators, uint16_t responders);
     bool BuildTransportsAndCms(const uint8_t* part, const uint8_t* entries, uint32_t cbEntries, uint16_t headerWord);
     void ApplyVersionDefaults();
+    void DeriveSerialNumber(char* out, uint32_t cbOut);
     void ApplyStationZeroTexts();
     void RequestPersistedParameters();
     void FreeLists();

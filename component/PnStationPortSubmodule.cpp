@@ -130,8 +130,9 @@ void CPnPortSubmodule::MarkPortChange(uint16_t changeFlags)
             for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
                 const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
                 if (sub.m_wSlot != slot || sub.m_wSubslot != subslot) continue;
-                // The AR's pending port-change word is the alarms' (port data change); the port
-                // submodule keeps the flags until then.
+                // The AR's cycle turns the flags into port data change alarms; the port submodule keeps
+                // them until then.
+                ar.m_wPendingPortChanges |= changeFlags;
                 m_wPendingChanges |= changeFlags;
                 break;
             }

@@ -79,6 +79,12 @@ constexpr uint16_t kStationFlagIpFixed = 0x0800;
 constexpr uint16_t kStationFlagDevCfg2 = 0x2000;
 constexpr uint16_t kStationFlagDevCfg4 = 0x8000;
 
+// m_byImageFlags, the flag byte of the station's hardware image.
+// 0x10: the host writes the in-place provider data itself.
+constexpr uint8_t kStationImageHostWrites = 0x10;
+// 0x04: 0x10 stays when the first application AR of hardware mode is released.
+constexpr uint8_t kStationImageKeepHostWrites = 0x04;
+
 // m_wStationFlags2 (station part offset 312).
 // 0x0002: station 0 takes the configured MAC in place of the stack's.
 constexpr uint16_t kStationFlags2ConfiguredMac = 0x0002;

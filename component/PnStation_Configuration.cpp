@@ -206,6 +206,7 @@ void CPnStation::ApplyConfiguration(const uint8_t* part, const uint8_t* entries,
         SelectDeviceIdentity(false, 0);
         BuildSystemDescription();
     }
+    FillModuleIdentity();
     m_bConfigured = 1;
 }
 

@@ -86,9 +86,13 @@ void CPnStation::RunRsiConnections()
     PnRunRsiConnections(*this, calls);
 }
 
+// The station's 16-bit status word into its status location of the process image, as the timers write
+// it there (in image mode the low half of the 32-bit word leads it as well).
 void CPnStation::PublishStatusWord()
 {
-    if (m_pStatusWordLocation) *m_pStatusWordLocation = m_wImageStatusWord;
+    PnStackStationState* state = m_pStack ? m_pStack->GetStationState(this) : nullptr;
+    if (!state || !PnSpanFits(state->StatusImage, 0, sizeof(uint16_t))) return;
+    StoreLe16(state->StatusImage.p, uint16_t(m_wStationStatus));
 }
 
 QvResult CPnStation::PostArReport(ArEntry* pAr, IocrEntry* pIocr)

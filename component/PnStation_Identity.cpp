@@ -3,22 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include "component/PnHardwareModels.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
 
 namespace {
 
-// The maker's product data. Its rows for its own hardware models are the maker's to fill and are not
-// known here; the DeviceIDs below only select the revision defaults.
-constexpr uint16_t kMakerVendorId = 0x0279;
-constexpr uint16_t kDeviceIdRevision2 = 0x0C01;   // device role: hardware revision 2
-constexpr uint16_t kDeviceIdRevision3 = 0x0C02;   // device role: hardware revision 3
-constexpr uint16_t kDeviceIdVersion210 = 0x0C03;  // device role: version source "V2.1.0"
-constexpr uint16_t kControllerIdRevision3 = 0x0D01;
-constexpr uint16_t kControllerIdIrtDomain = 0x0D02;
-constexpr const char* kTerminalFamily = "Norwende EP";
-constexpr const char* kTerminalSyncDomain = "ep-syncdomain";
+constexpr uint16_t kMakerVendorId = kPnMakerVendorId;
 
 // Linked-object requests of the identity.
 constexpr uint32_t kLinkedHardwareRevision = 42;
@@ -26,6 +18,10 @@ constexpr uint32_t kLinkedSerialNumber = 43;
 constexpr uint32_t kLinkedVersionText = 74;
 // Terminal capability bit of the stack that gives a default sync-domain name.
 constexpr uint16_t kTerminalSyncCapability = 0x2000;
+// The module identity's texts.
+constexpr size_t kModuleTextSize = 64;
+constexpr size_t kModuleSerialSize = 16;
+constexpr uint32_t kLinkedModelTextSize = 20;
 
 void Copy(char* field, uint32_t cb, const char* text) { PnCopyText(field, cb, text); }
 
@@ -51,24 +47,24 @@ void CPnStation::ApplyVersionDefaults()
             Copy(m_Texts.szVersionSource, sizeof m_Texts.szVersionSource, kPnDefaultVersionSource);
         if (controller && (stack->m_dwModeFlags & kPnModeTerminal) &&
             (stack->m_wAdapterCapabilities & kTerminalSyncCapability))
-            Copy(m_Texts.szSyncDomain, sizeof m_Texts.szSyncDomain, kTerminalSyncDomain);
+            Copy(m_Texts.szSyncDomain, sizeof m_Texts.szSyncDomain, kPnTerminalSyncDomain);
     } else {
         Copy(m_Texts.szVersionSource, sizeof m_Texts.szVersionSource, kPnDefaultVersionSource);
         const char* hwText = "   01";
         if (!controller) {
-            if (m_wDeviceId == kDeviceIdRevision2) {
+            if (m_wDeviceId == kPnDeviceIdRevision2) {
                 hwText = "   02";
                 hwDefault = 2;
-            } else if (m_wDeviceId == kDeviceIdRevision3) {
+            } else if (m_wDeviceId == kPnDeviceIdRevision3) {
                 hwText = "   03";
                 hwDefault = 3;
             }
-            if (m_wDeviceId == kDeviceIdVersion210)
+            if (m_wDeviceId == kPnDeviceIdVersion210)
                 Copy(m_Texts.szVersionSource, sizeof m_Texts.szVersionSource, "V2.1.0");
-        } else if (m_wDeviceId == kControllerIdRevision3) {
+        } else if (m_wDeviceId == kPnControllerIdRevision3) {
             hwText = "   03";
             hwDefault = 3;
-        } else if (m_wDeviceId == kControllerIdIrtDomain) {
+        } else if (m_wDeviceId == kPnControllerIdIrtDomain) {
             Copy(m_Texts.szSyncDomain, sizeof m_Texts.szSyncDomain, "dwel-irt-syncdomain");
             hwText = "   03";
             hwDefault = 3;
@@ -86,7 +82,7 @@ void CPnStation::ApplyVersionDefaults()
         char text[16];
         std::snprintf(text, sizeof text, "%5d", int(hwDefault));
         Copy(m_Texts.szHwRevision, sizeof m_Texts.szHwRevision, text);
-        if (!controller && m_wDeviceId == kDeviceIdVersion210)
+        if (!controller && m_wDeviceId == kPnDeviceIdVersion210)
             Copy(m_Texts.szVersionSource, sizeof m_Texts.szVersionSource, kPnDefaultVersionSource);
     }
 }
@@ -95,14 +91,20 @@ void CPnStation::InitSerialNumber(bool persist, uint32_t value)
 {
     std::memset(m_Texts.szSerialNumber, 0, sizeof m_Texts.szSerialNumber);
     if (persist) WriteRegistryParameter(uint32_t(kRegKeySerialNumber) << 16 | (value & 0xFFFF), "", 0);
+    DeriveSerialNumber(m_Texts.szSerialNumber, sizeof m_Texts.szSerialNumber);
+}
+
+// The hardware's serial number on a hardware variant, else (or when it gives none) one from the MAC.
+void CPnStation::DeriveSerialNumber(char* out, uint32_t cbOut)
+{
     if (m_pStack && m_pStack->IsHardwareVariant()) {
-        char serial[sizeof m_Texts.szSerialNumber] = {};
-        if (m_pStack->LinkedRequest(kLinkedSerialNumber, 0, serial, 16, 0) == 0 && serial[0]) {
-            Copy(m_Texts.szSerialNumber, sizeof m_Texts.szSerialNumber, serial);
+        char serial[kModuleSerialSize + 1] = {};
+        if (m_pStack->LinkedRequest(kLinkedSerialNumber, 0, serial, kModuleSerialSize, 0) == 0 && serial[0]) {
+            Copy(out, cbOut, serial);
             return;
         }
     }
-    PnFormatMacSerialNumber(m_Texts.szSerialNumber, sizeof m_Texts.szSerialNumber, m_abMac);
+    PnFormatMacSerialNumber(out, cbOut, m_abMac);
 }
 
 void CPnStation::SetSoftwareRevision(bool persist, uint32_t value)
@@ -123,15 +125,30 @@ void CPnStation::SelectDeviceIdentity(bool persist, uint32_t value)
             WriteRegistryParameter(uint32_t(key) << 16 | (value & 0xFFFF), "", 0);
     }
     const bool controller = IsController();
+    const uint32_t role = controller ? kPnRoleController : kPnRoleDevice;
+    const uint32_t hardwareType = m_pStack ? m_pStack->m_dwHardwareId : 0;
+    auto take = [&](const PnHardwareIdentityRow& row) {
+        Copy(m_Texts.szOrderId, sizeof m_Texts.szOrderId, row.pszOrderId);
+        Copy(m_Texts.szDeviceType, sizeof m_Texts.szDeviceType, row.pszDeviceType);
+        Copy(m_Texts.szDefaultNameStem, sizeof m_Texts.szDefaultNameStem, row.pszNameStem);
+    };
+    if (const PnHardwareIdentityRow* coupler = PnFindHardwareIdentity(role, m_wDeviceId, hardwareType, true)) {
+        take(*coupler);
+        return;
+    }
     if (m_pStack && (m_pStack->m_dwModeFlags & kPnModeTerminal)) {
-        char model[21] = {};
-        m_pStack->LinkedRequest95(model, 20);
+        char model[kLinkedModelTextSize + 1] = {};
+        m_pStack->LinkedRequest95(model, kLinkedModelTextSize);
         Copy(m_Texts.szOrderId, sizeof m_Texts.szOrderId, model);
         char type[sizeof m_Texts.szDeviceType];
-        std::snprintf(type, sizeof type, "%s%s", kTerminalFamily, controller ? " Controller" : " Device");
+        std::snprintf(type, sizeof type, "%s%s", kPnTerminalFamilyText, controller ? " Controller" : " Device");
         Copy(m_Texts.szDeviceType, sizeof m_Texts.szDeviceType, type);
         for (uint32_t i = 0; i < sizeof m_Texts.szDefaultNameStem - 1 && m_Texts.szOrderId[i]; ++i)
             m_Texts.szDefaultNameStem[i] = char(std::tolower(static_cast<unsigned char>(m_Texts.szOrderId[i])));
+        return;
+    }
+    if (const PnHardwareIdentityRow* row = PnFindHardwareIdentity(role, m_wDeviceId, hardwareType, false)) {
+        take(*row);
         return;
     }
     if (controller) {
@@ -156,6 +173,32 @@ void CPnStation::BuildSystemDescription()
     char firstPart[sizeof m_Texts.szDeviceType];
     Copy(firstPart, sizeof firstPart, first);
     PnFormatSystemDescription(&m_Texts, firstPart, m_wHardwareRevision);
+}
+
+// Station 0's identity of the module hardware, which I&M5 and asset management report: the device
+// type, the hardware's model text, its serial number (each blank-padded) and the module's asset id.
+void CPnStation::FillModuleIdentity()
+{
+    CPnStack* stack = m_pStack;
+    if (!stack || m_nStationIndex != 0) return;
+    PnModuleIdentity& id = stack->m_ModuleIdentity;
+    auto put = [](uint8_t* field, size_t cbField, const char* text) {
+        const size_t n = strnlen(text, cbField);
+        std::memset(field, ' ', cbField);
+        std::memcpy(field, text, n);
+    };
+    put(id.abAnnotation, kModuleTextSize, m_Texts.szDeviceType);
+    char model[kModuleTextSize + 1] = {};
+    if (stack->m_dwModeFlags & (kPnModeHardware | kPnModeTerminal))
+        stack->LinkedRequest95(model, kLinkedModelTextSize);
+    else if (stack->m_dwHardwareId)
+        PnFormatHardwareModel(model, sizeof model, stack->m_dwHardwareId);
+    if (!model[0]) Copy(model, sizeof model, IsController() ? "Orbalix PN Controller" : "Orbalix PN Device");
+    put(id.abOrderId, kModuleTextSize, model);
+    char serial[kModuleSerialSize + 1] = {};
+    DeriveSerialNumber(serial, sizeof serial);
+    put(id.abSerialNumber, kModuleSerialSize, serial);
+    std::memcpy(id.abUniqueIdentifier, kPnModuleAssetId, sizeof id.abUniqueIdentifier);
 }
 
 void CPnStation::FillIdentityRecord(PnIdentityRecord* pRecord) const { PnFillIdentityRecord(m_Texts, pRecord); }

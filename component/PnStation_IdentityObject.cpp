@@ -46,8 +46,9 @@ uint8_t ReadSubmoduleAttribute(CPnStation& station, uint16_t d, uint8_t subindex
         CPnCm* cm = cms[c];
         for (uint16_t a = 0; cm && cm->m_pArs && a < cm->m_nArCount; ++a) {
             const ArEntry& ar = cm->m_pArs[a];
-            // A controller's AR is the only application AR of its CM object; a device's running AR
-            // is the primary (or assigned) one of the CM object.
+            // A device's running AR is the primary (or assigned) one of the CM object. A controller's
+            // AR never carries those flags: it is the only application AR of its CM object, and the
+            // ModuleDiff entries it parsed are what it answers here.
             if (ar.m_nARStatus != kArStatusRunning ||
                 (!controller && !(ar.m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned))))
                 continue;

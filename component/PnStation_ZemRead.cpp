@@ -273,7 +273,7 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 }
             }
             StoreLe32(b, first);
-            StoreLe32(b + 4, second + m_dwBaseB);
+            StoreLe32(b + 4, second + m_IrtPlan.dwEndTime);
             return reply(sizeof b, b);
         }
         case 0xF838: {
@@ -389,8 +389,32 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
             return reply(kStatisticsSecond, m_abStatistics + kStatisticsFirst);
         case 0xF852: {
             if (controller) return qv::ZEMERR_NOMEMORY;
-            CPnPort* port =
-                indexOffset >= kPortSubslotBase ? stack->GetAdapterPort(indexOffset - kPortSubslotBase) : nullptr;
+            // The port whose submodule entry has the subslot: the station's port submodule while the
+            // stack keeps port data in submodules, else the stack's port.
+            const void* portName = nullptr;
+            const void* portDescription = nullptr;
+            uint32_t cbPortName = 0, cbPortDescription = 0;
+            if (stack->m_dwModeFlags & kPnModePortSubmodules) {
+                for (uint16_t p = 0; m_ppPortSubmodules && p < m_nPortSubmodules && !portName; ++p) {
+                    const CPnPortSubmodule* ps = m_ppPortSubmodules[p];
+                    if (!ps || !ps->m_pSubmodule || ps->m_pSubmodule->m_wSubslot != indexOffset) continue;
+                    portName = ps->m_szPortName;
+                    cbPortName = ps->m_cbPortName < sizeof ps->m_szPortName ? ps->m_cbPortName : 0;
+                    portDescription = ps->m_szPortDescription;
+                    cbPortDescription =
+                        ps->m_cbPortDescription < sizeof ps->m_szPortDescription ? ps->m_cbPortDescription : 0;
+                }
+            } else {
+                for (uint32_t i = 0; i < stack->GetAdapterPortCount() && !portName; ++i) {
+                    const CPnPort* port = stack->GetAdapterPort(i);
+                    if (!port || !port->m_pDiagnosisRecord || port->m_pDiagnosisRecord->m_wSubslot != indexOffset)
+                        continue;
+                    portName = port->m_pPortName;
+                    cbPortName = port->m_cbPortName;
+                    portDescription = port->m_pPortDescription;
+                    cbPortDescription = port->m_cbPortDescription;
+                }
+            }
             uint8_t b[3 * 2 + 240 + 2 * 255];
             CBoundedWriter w(b, sizeof b);
             auto field = [&](const void* p, uint32_t cb) {
@@ -400,8 +424,8 @@ uint32_t CPnStation::ZemReadGroup(const HuxAddr& source, uint32_t invokeId, uint
                 if (cb) w.Bytes(p, cb);
             };
             field(m_Texts.szNameOfStation, TextLength(m_Texts.szNameOfStation, 240));
-            field(port ? port->m_pPortName : nullptr, port ? port->m_cbPortName : 0);
-            field(port ? port->m_pPortDescription : nullptr, port ? port->m_cbPortDescription : 0);
+            field(portName, cbPortName);
+            field(portDescription, cbPortDescription);
             if (w.Failed()) return qv::ZEMERR_NOMEMORY;
             return reply(uint32_t(w.Offset()), b);
         }

@@ -120,11 +120,13 @@ uint32_t CPnStation::BuildDeviceList(uint8_t* pBuffer, uint32_t cbBuffer)
         out.Zero(2);
         // 3. Sync data of a synchronised station.
         if (st->m_nOperatingKind == kOperatingKindSynced) {
+            // The station's planned times: when its own output frame reaches it, and the end of the
+            // cycle's IRT output part.
             out.Put(stack->m_abSubdomainUuid, 16);
-            out.Le32(st->m_dwBaseA);
+            out.Le32(st->m_IrtPlan.dwOutputTime);
             out.Le32(stack->m_dwDeviceSyncTime);
             out.Put(stack->m_abIrDataUuid, 16);
-            out.Le32(st->m_dwBaseB);
+            out.Le32(st->m_IrtPlan.dwEndTime);
         }
         // 4. IO CRs of the first AR and the ports.
         const CPnCm* cm = st->m_ppCm && st->m_nCm ? st->m_ppCm[0] : nullptr;

@@ -5,6 +5,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationChangeLog.h"
 #include "component/PnStationPortSubmodule.h"
 #include "component/PnStationRegistry.h"
 #include "framework/ByteOrder.h"
@@ -46,8 +47,12 @@ QvResult CPnStation::ZemWriteInd(const HuxAddr& source, uint32_t invokeId, uint3
 {
     if (!data) length = 0;
     bool answered = false;
-    uint32_t result =
-        ZemWriteGroup(source, invokeId, indexGroup, indexOffset, length, static_cast<const uint8_t*>(data), &answered);
+    uint32_t result = 0;
+    {
+        const CPnStationChangeLog change(this, "a ZEM write");
+        result = ZemWriteGroup(source, invokeId, indexGroup, indexOffset, length, static_cast<const uint8_t*>(data),
+                               &answered);
+    }
     if (!answered) ZemWriteRes(source, invokeId, result);
     return 0;
 }

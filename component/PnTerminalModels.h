@@ -43,7 +43,19 @@ inline bool PnSameModuleIdent(uint32_t a, uint32_t b)
     return false;
 }
 
-// Terminals whose data length the linked object takes raised: by 2, by 4, or to the next even value.
+// The maker's compact terminals carry their model number like the own terminals, under a tag of their
+// own; they are no own terminal types (a plugged one must be the module the slot expects, and the linked
+// object takes its data lengths from the plug). Four of them take their lengths raised: by 2, by 4, or
+// to the next even value.
+constexpr uint32_t kPnCompactTerminalTag = 0x3152;
+
+inline uint16_t PnCompactTerminalModel(uint32_t moduleIdent)
+{
+    const uint16_t model = uint16_t(moduleIdent >> 16);
+    if ((moduleIdent & 0xFFFF) != kPnCompactTerminalTag) return 0;
+    return model >= kPnOwnTerminalModelMin && model <= kPnOwnTerminalModelMax ? model : 0;
+}
+
 enum class PnTerminalLengthRule : uint8_t { kNone, kPlus2, kPlus4, kEven };
 struct PnTerminalLengthModel {
     uint16_t wModel;
@@ -58,7 +70,7 @@ constexpr PnTerminalLengthModel kPnTerminalLengthModels[4] = {
 
 inline uint32_t PnRaiseTerminalLength(uint32_t moduleIdent, uint32_t length)
 {
-    const uint16_t model = PnOwnTerminalModel(moduleIdent);
+    const uint16_t model = PnCompactTerminalModel(moduleIdent);
     for (const PnTerminalLengthModel& m : kPnTerminalLengthModels) {
         if (!model || m.wModel != model) continue;
         switch (m.rule) {

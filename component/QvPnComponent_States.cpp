@@ -52,11 +52,13 @@ QvResult CQvPnComponent::SetObjectState(int32_t target, IObjectServer* pServer, 
     if (current == QV_STATE_OP) {
         if (target != QV_STATE_SAFEOP) return qv::QV_E_INVALIDSTATE;
         // The cyclic entries see SafeOp before anything is taken down. Op -> SafeOp tears down all it
-        // can even when an unregistration fails; the component then stays in SafeOp (the callbacks
-        // find it there and do nothing) and the refused cookies are retried on the next transition.
+        // can even when an unregistration fails, and the state goes back to Op: the runtime asks for
+        // SafeOp again, which retries the refused cookies. The stack stays stopped until then.
         m_nObjectState = QV_STATE_SAFEOP;
         m_Stack.m_nRunWord = 0;
-        return OpToSafeOp();
+        r = OpToSafeOp();
+        if (QvFailed(r)) m_nObjectState = QV_STATE_OP;
+        return r;
     }
     if (m_nObjectState == QV_STATE_SAFEOP && target < QV_STATE_SAFEOP) {
         m_nObjectState = QV_STATE_PREOP;

@@ -23,13 +23,22 @@ constexpr uint16_t kAdapterKindFullLayout = 24;
 constexpr uint32_t kStackImageWords[4] = {160, 164, 168, 176};
 constexpr uint32_t kPortImageBase = 2048;
 constexpr uint32_t kPortImageStride = 128;
-constexpr uint32_t kPortStatusWord = 352;
+constexpr uint32_t kPortRxDelayBase = 208;  // u32, 8 bytes a port
+constexpr uint32_t kPortRxDelayStride = 8;
+constexpr uint32_t kPortStatusWord = 352;  // u16 a port: the run word
+// Words of port 0 and one shared by the other ports.
+constexpr uint32_t kHostRxDelayPort0 = 132;
+constexpr uint32_t kHostRxDelayOthers = 128;
+constexpr uint32_t kTimingWordPort0 = 68;
+constexpr uint32_t kTimingWordOthers = 64;
+constexpr uint32_t kRtc3FlagsWord = 144;  // one for all ports, a bit each
 constexpr uint32_t kPortBlockBase = 7168;
 constexpr uint32_t kPortBlockStride = 256;
 constexpr uint32_t kBlockEnable = 128;      // u32 = 1 once the table is programmed
 constexpr uint32_t kBlockStartTime = 160;   // u64
 constexpr uint32_t kBlockFrameCount = 176;  // u16
 constexpr uint32_t kBlockStartFlag = 180;   // u32
+constexpr uint32_t kBlockWord = 184;        // u32
 // The IR frame table fills the block up to its first field: 16 entries of 8 bytes.
 constexpr uint32_t kIrTableEntries = kBlockEnable / 8;
 constexpr uint32_t kIrEntrySize = 16;
@@ -37,6 +46,13 @@ constexpr uint32_t kIrEntrySize = 16;
 bool Fits(uint32_t cbArea, uint64_t offset, uint32_t width)
 {
     return offset + width <= cbArea;
+}
+
+// A typed location of the area, null where the area ends before it.
+template <typename T>
+T* At(uint8_t* area, uint32_t cbArea, uint64_t offset)
+{
+    return Fits(cbArea, offset, sizeof(T)) ? reinterpret_cast<T*>(area + offset) : nullptr;
 }
 }  // namespace
 
@@ -119,15 +135,8 @@ void CQvPnComponent::ClearDeviceImagePointers()
 {
     for (auto& word : m_apDeviceImageWords) word = nullptr;
     for (auto& word : m_Stack.m_apImageStatusWords) word = nullptr;
-    for (CPnAdapterPort* port : m_apAdapterPorts) {
-        if (!port) continue;
-        CPnPortEx& p = port->Port();
-        p.m_pDeviceImage = nullptr;
-        p.m_pImageStartTime = nullptr;
-        p.m_pImageStartFlag = nullptr;
-        p.m_pImagePhaseTable = nullptr;
-        p.m_pImagePhaseCount = nullptr;
-    }
+    for (CPnAdapterPort* port : m_apAdapterPorts)
+        if (port) port->Port().ClearDeviceImagePointers();
 }
 
 void CQvPnComponent::BindDeviceImagePorts()
@@ -148,17 +157,19 @@ void CQvPnComponent::BindDeviceImagePorts()
         const uint64_t image = kPortImageBase + uint64_t(kPortImageStride) * i;
         p.m_pDeviceImage = Fits(cb, image, kPortImageStride) ? area + image : nullptr;
         if (!full) continue;
+        const bool port0 = i == 0;
+        p.m_pImageRxDelay = At<uint32_t>(area, cb, kPortRxDelayBase + uint64_t(kPortRxDelayStride) * i);
+        p.m_pImageRunWord = At<uint16_t>(area, cb, kPortStatusWord + 2ull * i);
+        p.m_pHostRxDelay = At<uint32_t>(area, cb, port0 ? kHostRxDelayPort0 : kHostRxDelayOthers);
+        p.m_pImageTimingWord = At<uint32_t>(area, cb, port0 ? kTimingWordPort0 : kTimingWordOthers);
+        p.m_pImageRtc3Flags = At<uint32_t>(area, cb, kRtc3FlagsWord);
         const uint64_t block = kPortBlockBase + uint64_t(kPortBlockStride) * i;
-        p.m_pImageStartTime = Fits(cb, block + kBlockStartTime, 8)
-                                  ? reinterpret_cast<uint64_t*>(area + block + kBlockStartTime)
-                                  : nullptr;
-        p.m_pImageStartFlag = Fits(cb, block + kBlockStartFlag, 4)
-                                  ? reinterpret_cast<uint32_t*>(area + block + kBlockStartFlag)
-                                  : nullptr;
         p.m_pImagePhaseTable = Fits(cb, block, kBlockEnable) ? reinterpret_cast<uint32_t*>(area + block) : nullptr;
-        p.m_pImagePhaseCount = Fits(cb, block + kBlockFrameCount, 2)
-                                   ? reinterpret_cast<uint16_t*>(area + block + kBlockFrameCount)
-                                   : nullptr;
+        p.m_pImageTableEnable = At<uint32_t>(area, cb, block + kBlockEnable);
+        p.m_pImageStartTime = At<uint64_t>(area, cb, block + kBlockStartTime);
+        p.m_pImagePhaseCount = At<uint16_t>(area, cb, block + kBlockFrameCount);
+        p.m_pImageStartFlag = At<uint32_t>(area, cb, block + kBlockStartFlag);
+        p.m_pImageBlockWord = At<uint32_t>(area, cb, block + kBlockWord);
         // The port's IR data as the parameter file gave it (PDIRData of the last run).
         pnfile::IrBlock ir;
         pnfile::CapturePortIr(p, ir);

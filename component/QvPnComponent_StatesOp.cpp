@@ -46,13 +46,7 @@ void CQvPnComponent::DetachReceivers()
     for (CPnAdapterPort* port : m_apAdapterPorts) {
         if (!port) continue;
         if (port->Adapter()) port->DetachReceiver();
-        CPnPortEx& p = port->Port();
-        p.m_pDeviceImage = nullptr;
-        p.m_pImageStartTime = nullptr;
-        p.m_pImageStartFlag = nullptr;
-        p.m_pImageRxDelay = nullptr;
-        p.m_pImagePhaseTable = nullptr;
-        p.m_pImagePhaseCount = nullptr;
+        port->Port().ClearDeviceImagePointers();
     }
 }
 

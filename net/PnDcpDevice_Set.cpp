@@ -3,6 +3,7 @@
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationChangeLog.h"
 #include "framework/BoundedBuffer.h"
 #include "net/PnDcpDevice.h"
 #include "net/PnDcpFrame.h"
@@ -120,6 +121,7 @@ uint8_t CPnDcpDevice::ResetBlock(uint8_t suboption, const uint8_t* data, uint16_
     const uint16_t mode = LoadBe16(data);
     // Mode 0 is what the older FactoryReset carries; for ResetToFactory the qualifier 0 is reserved.
     if (!IsResetMode(mode) || (mode == 0 && suboption == kPnDcpSubResetToFactory)) return kPnDcpErrSuboption;
+    PnLogFactoryReset(&s, mode, "DCP Set");
     if (s.ResetToFactory(mode) == 0) return kPnDcpErrNotSet;
     if (s.m_pStack && s.m_pStack->GetRole() == kPnRoleDevice && (s.m_wStationFlags2 & kStationFlags2IpHelper) &&
         mode != 2)
@@ -207,6 +209,7 @@ void CPnDcpDevice::HandleSetRequest(const uint8_t* frame, uint32_t length, uint1
     CBoundedWriter w(m_abAnswer, sizeof m_abAnswer);
     PnDcpWriteAnswerHeader(w, req.pSource, req.pDestination, kPnDcpFrameIdGetSet, kPnDcpServiceSet, req.abXid);
     const bool locked = SetLockedByAr();
+    const CPnStationChangeLog change(&s, "DCP Set");
     bool ipHelperCall = false;
     CPnDcpBlockWalk walk(req.pBlocks, req.cbBlocks);
     PnDcpBlock block;

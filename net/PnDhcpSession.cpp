@@ -4,6 +4,7 @@
 #include "component/PnArpRequest.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
+#include "component/PnStationChangeLog.h"
 #include "framework/ByteOrder.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnDhcpWire.h"
@@ -392,6 +393,7 @@ void CPnDhcpSession::Bind(bool release)
 {
     CPnStation* station = m_pStation;
     if (!station) return;
+    const CPnStationChangeLog change(station, release ? "DHCP release" : "DHCP");
     uint8_t lease[12];
     std::memcpy(lease, &m_dwAddress, 4);
     std::memcpy(lease + 4, &m_dwMask, 4);

@@ -302,8 +302,6 @@ struct PnPortState {
     uint8_t* m_pLinkRecord = nullptr;     // the link-status record inside it
     uint16_t m_wLastChangeCount = 0;
     uint32_t m_dwChangeLatch = 0;
-    uint8_t* m_pHostStatusByte = nullptr;  // host status byte of the adapter, when it gives one
-    uint32_t* m_pHostRxDelay = nullptr;    // host's receive-delay word, when set
     uint16_t m_nLinkMode = 0;              // 0 no supervision, 1 until the first report, 2 afterwards
 
     // PDPort values.
@@ -506,10 +504,40 @@ struct PnPortState {
     uint8_t* m_pDeviceImage = nullptr;  // the port's block of the device image area
     uint64_t* m_pImageStartTime = nullptr;
     uint32_t* m_pImageStartFlag = nullptr;
+    // The hardware's receive-delay compensation of the port (RT class 3 run, PDIRData, sync samples).
     uint32_t* m_pImageRxDelay = nullptr;
-    // The port's phase table in the device image area (two words per phase) and its phase count.
+    // The word shared by the ports whose bit (0x2 port 0, 0x1 the others) says a compensation is set.
+    uint32_t* m_pImageRtc3Flags = nullptr;
+    // The port's run word: 0xFFFF once its IR frame table is programmed, 1 in RT class 3 run, else 0.
+    uint16_t* m_pImageRunWord = nullptr;
+    // The hardware's receive-delay word of the port: the neighbour's transmit delay, RxDelayLocal and
+    // the cable delay.
+    uint32_t* m_pHostRxDelay = nullptr;
+    // The port's phase table in the device image area (two words per phase), its phase count and the
+    // word that enables it.
     uint32_t* m_pImagePhaseTable = nullptr;
     uint16_t* m_pImagePhaseCount = nullptr;
+    uint32_t* m_pImageTableEnable = nullptr;
+    // Two further words of the hardware layout that no rule of the module reads or writes.
+    uint32_t* m_pImageTimingWord = nullptr;
+    uint32_t* m_pImageBlockWord = nullptr;
+
+    // Every pointer into the device image area, for the area's unmapping.
+    void ClearDeviceImagePointers()
+    {
+        m_pDeviceImage = nullptr;
+        m_pImageStartTime = nullptr;
+        m_pImageStartFlag = nullptr;
+        m_pImageRxDelay = nullptr;
+        m_pImageRtc3Flags = nullptr;
+        m_pImageRunWord = nullptr;
+        m_pHostRxDelay = nullptr;
+        m_pImagePhaseTable = nullptr;
+        m_pImagePhaseCount = nullptr;
+        m_pImageTableEnable = nullptr;
+        m_pImageTimingWord = nullptr;
+        m_pImageBlockWord = nullptr;
+    }
 };
 
 class CPnPort : public CPnPortUpcall, public PnPortState {

@@ -84,13 +84,15 @@ void CPnPort::HandleLinkChange(uint32_t down)
             m_qwDelayAccumulator = 0;
             m_dwCableDelay = 0;
             m_fRateRatio = 1.0f;
+            // The LLDP frame no longer advertises the measured cable.
+            PatchLldpCableDelay();
         }
         m_nDelayResponderState = 0;
         m_bFirstSync = 1;
         m_dwSyncReceiveStamp = 0;
         m_qwSyncMasterTime = 0;
         m_nSyncFramesSeen = 0;
-        if (m_pHostStatusByte) *m_pHostStatusByte = 0;
+        if (m_pImageRunWord) *m_pImageRunWord = 0;
         if (m_pStack) {
             if (m_bSyncFrameSeen && m_pStack->GetRole() == kPnRoleController) m_pStack->m_nControllerSyncState = 0;
             // The first ring port is the primary one: the ring stays up over the second, and the
@@ -119,7 +121,7 @@ void CPnPort::HandleLinkChange(uint32_t down)
     m_bLinkChanged |= 1;
     if (m_pStack) m_dwLastLinkChange = m_pStack->m_nUptime10ms;
     // The station's image status word follows the link.
-    if (station0 && station0->m_pStatusWordLocation) *station0->m_pStatusWordLocation = station0->m_wImageStatusWord;
+    if (station0) station0->PublishStatusWord();
 }
 
 void CPnPort::ReleaseArsOnPort()
@@ -156,7 +158,8 @@ void CPnPort::MarkPortChange(uint16_t changeFlags)
                 for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
                     const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
                     if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPortSubslotBase) != m_nPortIndex) continue;
-                    // Hook of the port data change alarm (AlarmType 14): the alarms take the flags from here.
+                    // The AR's cycle turns the flags into port data change alarms (AlarmType 14).
+                    ar.m_wPendingPortChanges |= changeFlags;
                     m_wPendingChanges |= changeFlags;
                     break;
                 }

@@ -6,6 +6,7 @@
 // is written outside the C_SDU: an object whose offset and length do not fit it is left out.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnIoDataConversion.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnImageLink.h"
 #include "component/PnProviderPlan.h"
@@ -31,7 +32,6 @@ constexpr uint8_t kIopsBadBySlot = 0x40;
 constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kArTypeRtc3Wire = Swap16(kArTypeIocarRtc3);
 constexpr uint32_t kHostOptionSwapped = 0x2;
-constexpr uint8_t kImageFlagHostWrites = 0x10;
 constexpr uint32_t kHostOptionImageMask = 0x1C;
 constexpr uint16_t kImageCopyIgnored = 0xFFFD;
 constexpr uint32_t kImageIndexes = 10;
@@ -111,15 +111,6 @@ struct FillRules {
     CPnStation* station = nullptr;  // in place: the station's image flags and conversion lists
 };
 
-// The real submodule of the CM object in the object's slot and subslot, null when it has none.
-const SubmoduleEntry* RealSubmoduleOf(const CPnCm* cm, const SubmoduleEntry& sub)
-{
-    for (uint32_t n = 0; cm && cm->m_pSubmodules && n < cm->m_nSubmoduleCount; ++n)
-        if (cm->m_pSubmodules[n].m_wSlot == sub.m_wSlot && cm->m_pSubmodules[n].m_wSubslot == sub.m_wSubslot)
-            return &cm->m_pSubmodules[n];
-    return nullptr;
-}
-
 // The data of one object with good IOPS into the IOCR's own buffer: the device access point as it is;
 // the rest unless the host writes it (the station's image flag 0x10) or the image copy table stops it,
 // bit by bit for an object narrower than a byte, and turned to wire order by the conversion list of
@@ -136,7 +127,7 @@ void WriteInPlaceData(const FillRules& r, const SubmoduleEntry& sub, const uint8
         std::memcpy(dst, src, cb);
         return;
     }
-    if (r.station && (r.station->m_byImageFlags & kImageFlagHostWrites)) return;
+    if (r.station && (r.station->m_byImageFlags & kStationImageHostWrites)) return;
     const uint32_t imageMode = stack.m_dwHostOption & kHostOptionImageMask;
     const uint32_t index = imageId >> 1;
     if ((imageMode == 4 || imageMode == 8) && index < kImageIndexes &&
@@ -144,28 +135,13 @@ void WriteInPlaceData(const FillRules& r, const SubmoduleEntry& sub, const uint8
         std::memset(dst, 0, cb);
         return;
     }
-    if (sub.m_byBitCount) {
-        for (uint32_t i = 0; i < sub.m_byBitCount && sub.m_byBitOffset + i < 8; ++i) {
-            const uint8_t bit = uint8_t(1u << (sub.m_byBitOffset + i));
-            dst[0] = (src[0] >> i) & 1 ? uint8_t(dst[0] | bit) : uint8_t(dst[0] & ~bit);
-        }
-    } else {
+    if (sub.m_byBitCount)
+        PnPutObjectBits(dst, src[0], sub.m_byBitCount, sub.m_byBitOffset);
+    else
         std::memcpy(dst, src, cb);
-    }
-    if (!(stack.m_dwHostOption & kHostOptionSwapped) || !r.station || !r.station->m_ppCm || !r.station->m_nCm) return;
-    const SubmoduleEntry* real = RealSubmoduleOf(r.station->m_ppCm[0], sub);
-    if (!real || !real->m_pSwapList) return;
-    for (uint32_t k = 0; k < real->m_nSwapEntries; ++k) {
-        const uint8_t* entry = real->m_pSwapList + 4 * k;
-        const uint32_t at = LoadLe16(entry), type = LoadLe16(entry + 2);
-        const uint32_t width = type == 1 || type == 2 ? 2 : type == 3 || type == 4 ? 4 : type == 5 || type == 6 ? 8 : 0;
-        if (width == 0 || at + width > cb) continue;
-        for (uint32_t a = at, b = at + width - 1; a < b; ++a, --b) {
-            const uint8_t t = dst[a];
-            dst[a] = dst[b];
-            dst[b] = t;
-        }
-    }
+    if (!(stack.m_dwHostOption & kHostOptionSwapped)) return;
+    if (const SubmoduleEntry* real = PnConversionSource(r.station, sub))
+        PnSwapByConversionList(dst, cb, real->m_pSwapList, real->m_nSwapEntries);
 }
 
 // IO data and IOPS of each data object, IOCS of each consumer-status entry. Answers whether any of

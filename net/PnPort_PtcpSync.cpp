@@ -216,18 +216,18 @@ void CPnPort::UpdateRtClass3PortStatus()
             patchPortStatus();
             if (m_pLldpFrame && m_nLldpPtcpAt && uint32_t(m_nLldpPtcpAt) + 6 <= m_cbLldpFrame)
                 std::memcpy(m_pLldpFrame + m_nLldpPtcpAt, stack->m_abSyncMasterMac, 6);
-            if (device && m_pImageRxDelay && m_pImageStartFlag) {
+            if (device && m_pImageRxDelay && m_pImageRtc3Flags) {
                 const uint32_t comp = GetRxDelayCompensation(0);
                 *m_pImageRxDelay = comp;
                 const uint32_t bit = m_nPortIndex != 0 ? kRtc3AreaStatus : kRtc3AreaStatusPort0;
-                *m_pImageStartFlag = comp ? (*m_pImageStartFlag | bit) : (*m_pImageStartFlag & ~bit);
+                *m_pImageRtc3Flags = comp ? (*m_pImageRtc3Flags | bit) : (*m_pImageRtc3Flags & ~bit);
             }
             m_nLldpCountdown = 0;
         } else if (before == kRtc3Up && peerUp) {
             m_wRtClass3PortStatus = kRtc3Run;
             patchPortStatus();
         }
-        if (device && before != kRtc3Run && m_wRtClass3PortStatus == kRtc3Run && m_pHostStatusByte) {
+        if (device && before != kRtc3Run && m_wRtClass3PortStatus == kRtc3Run && m_pImageRunWord) {
             // The IRT values reach the host, and the running ARs' IOCRs start over from counter 0.
             stack->PublishIrtHostValues();
             ForEachArOnPort(stack, m_nPortIndex, [&](ArEntry& ar) {
@@ -243,7 +243,7 @@ void CPnPort::UpdateRtClass3PortStatus()
                 }
                 stack->ComputePortLoad();
             });
-            *m_pHostStatusByte = 1;
+            *m_pImageRunWord = 1;
         }
     } else if (m_wRtClass3PortStatus != kRtc3Off) {
         ForEachArOnPort(stack, m_nPortIndex, [&](ArEntry& ar) {
@@ -255,7 +255,7 @@ void CPnPort::UpdateRtClass3PortStatus()
             ar.m_dwFlags |= kArFlagControlledAbort;
         });
         m_wRtClass3PortStatus = e ? kRtc3Up : kRtc3Off;
-        if (m_pHostStatusByte) *m_pHostStatusByte = 0;
+        if (m_pImageRunWord) *m_pImageRunWord = 0;
         patchPortStatus();
     }
     // A master receives no sync of its own: its ports count as synced (as for the IRT start).

@@ -72,9 +72,10 @@ uint32_t PnReadIsochronousModeData(CPnCm& cm, const PnRecordRequest& req, uint8_
     t.dwOutputCount = LoadLe32(b + isoblock::kOutputCount);
     t.wInputOffsetUs = LoadLe16(b + isoblock::kInputOffset);
     t.wOutputOffsetUs = LoadLe16(b + isoblock::kOutputOffset);
-    // The station's delays are the two base values it also reports through 0xF837.
-    t.dwInputDelay = station ? station->m_dwBaseA : 0;
-    t.dwOutputDelay = station ? station->m_dwBaseB : 0;
+    // The station's delays as its ZEM view 0xF837 reports them: the outputs are valid once the cycle's
+    // IRT output part has ended (the IRT plan's end time); the inputs have no delay of their own.
+    t.dwInputDelay = 0;
+    t.dwOutputDelay = station ? station->m_IrtPlan.dwEndTime : 0;
     // The input CR's cycle (reduction × send clock) counts 31.25-µs units.
     t.wInputCycle = ar->m_nInputCrCount && ar->m_pInputCrs ? ar->m_pInputCrs[0].m_wSendCycle : 0;
     t.dwCycleValue = kSendClockUnitNs;

@@ -303,7 +303,7 @@ uint32_t CPnCm::WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint
                 CPnPort* port = stack->AdapterPortOp76(k);
                 if (!port || !port->m_pDiagnosisRecord || port->GetLinkState() == kPnLinkDown) continue;
                 if (port->CheckNeighbour(8) == 0 && port->CheckNeighbour(4) != 0)
-                    pdev::MarkPort(pAr, port, pdev::kMarkMrpDomain);
+                    pdev::MarkPort(port, pdev::kMarkMrpDomain);
             }
         }
         return 0;

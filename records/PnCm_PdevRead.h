@@ -15,10 +15,10 @@ bool PnHasPortSubmodules(const CPnStation* pStation);
 
 namespace pdev {
 
-// Port data check marks: the bit of the AR's and the port's diagnosis word and the bit of the port
-// submodule's state word (which the diagnosis records report).
+// Port data check marks: the port's change flag and the bit of the port submodule's state word (which
+// the diagnosis records report).
 struct PortMark {
-    uint32_t arBit;
+    uint32_t changeFlag;
     uint32_t stateBit;
 };
 constexpr PortMark kMarkLinkDown = {0x400, 0x8000};
@@ -30,8 +30,9 @@ constexpr PortMark kMarkCableDelayDifference = {0x20, 0x80};
 constexpr PortMark kMarkSyncMaster = {0x100, 0x800};
 constexpr PortMark kMarkMrpDomain = {0x80, 0x400};
 
-// Sets a mark on the writing AR, the port and the port's submodule.
-void MarkPort(ArEntry* pAr, CPnPort* pPort, const PortMark& mark);
+// Sets a mark on the port and the port's submodule, and raises its change for the ARs that hold the
+// port's submodule.
+void MarkPort(CPnPort* pPort, const PortMark& mark);
 // Whether the port's submodule already carries the mark.
 bool HasMark(const CPnPort* pPort, const PortMark& mark);
 

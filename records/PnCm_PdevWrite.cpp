@@ -16,10 +16,9 @@
 
 namespace pdev {
 
-void MarkPort(ArEntry* pAr, CPnPort* pPort, const PortMark& mark)
+void MarkPort(CPnPort* pPort, const PortMark& mark)
 {
-    if (pAr) pAr->m_dwPortDiagnosis |= mark.arBit;
-    pPort->m_wPendingChanges |= uint16_t(mark.arBit);
+    pPort->MarkPortChange(uint16_t(mark.changeFlag));
     if (pPort->m_pDiagnosisRecord)
         pPort->m_pDiagnosisRecord->m_dwState |= mark.stateBit;
     else
@@ -44,6 +43,12 @@ constexpr uint32_t kPortRecordHeader = 12;  // BlockHeader, padding, SlotNumber,
 constexpr uint32_t kSnmpCommunityMax = kSnmpCommunitySize - 1;
 constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
 constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+
+// Whether the port has a neighbour (the no-neighbour check passes).
+bool HasNeighbour(CPnPort* port)
+{
+    return port->CheckNeighbour(8) == 0;
+}
 
 struct SubBlock {
     uint16_t type;
@@ -257,9 +262,9 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         port->SetCheckLineDelay(delay);
                         port->m_wCheckFlags |= kPnCheckLineDelay;
                         if (linkDown)
-                            MarkPort(pAr, port, pdev::kMarkLinkDown);
+                            MarkPort(port, pdev::kMarkLinkDown);
                         else if (port->CheckNeighbour(6) && (stack->m_dwModeFlags & kPnModeHardwarePorts))
-                            MarkPort(pAr, port, pdev::kMarkLineDelay);
+                            MarkPort(port, pdev::kMarkLineDelay);
                         break;
                     }
                     case 0x020C: {
@@ -268,9 +273,9 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         port->SetCheckMauType(wire);
                         port->m_wCheckFlags |= kPnCheckMauType;
                         if (linkDown)
-                            MarkPort(pAr, port, pdev::kMarkLinkDown);
+                            MarkPort(port, pdev::kMarkLinkDown);
                         else if (!port->IsMauTypeSupported(LoadBe16(p + 6)))
-                            MarkPort(pAr, port, pdev::kMarkMauTypeNotSupported);
+                            MarkPort(port, pdev::kMarkMauTypeNotSupported);
                         break;
                     }
                     case 0x021C: {
@@ -278,7 +283,7 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         changed |= state != port->GetCheckLinkState();
                         port->SetCheckLinkState(state);
                         port->m_wCheckFlags |= kPnCheckLinkState;
-                        if ((state & 0xFF) != port->GetLinkState()) MarkPort(pAr, port, pdev::kMarkLinkDown);
+                        if ((state & 0xFF) != port->GetLinkState()) MarkPort(port, pdev::kMarkLinkDown);
                         break;
                     }
                     case 0x021E: {
@@ -288,15 +293,17 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                             port->m_wCheckFlags |= kPnCheckSyncCableDelay;
                             if (linkDown || port->CheckNeighbour(8)) {
                                 if (!HasMark(port, pdev::kMarkNoSyncNeighbour))
-                                    MarkPort(pAr, port, pdev::kMarkNoSyncNeighbour);
+                                    MarkPort(port, pdev::kMarkNoSyncNeighbour);
                             } else if (port->CheckNeighbour(5)) {
-                                MarkPort(pAr, port, pdev::kMarkCableDelayDifference);
+                                MarkPort(port, pdev::kMarkCableDelayDifference);
                             }
                         }
                         if ((mode & 0x2) && !linkDown) {
                             port->m_wCheckFlags |= kPnCheckSyncMaster;
-                            if (port->CheckNeighbour(7) && !HasMark(port, pdev::kMarkSyncMaster))
-                                MarkPort(pAr, port, pdev::kMarkSyncMaster);
+                            // A port without a neighbour has no peer whose PTCP could differ (its missing
+                            // sync neighbour is the cable-delay part's).
+                            if (HasNeighbour(port) && port->CheckNeighbour(7) && !HasMark(port, pdev::kMarkSyncMaster))
+                                MarkPort(port, pdev::kMarkSyncMaster);
                         }
                         changed |= before != port->m_wCheckFlags;
                         break;
@@ -307,7 +314,8 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         changed = true;  // every write of an adapter port counts
                         if (mode) {
                             port->m_wCheckFlags |= kPnCheckMauTypeDifference;
-                            if (port->CheckNeighbour(3)) MarkPort(pAr, port, pdev::kMarkMauTypeDifference);
+                            if (HasNeighbour(port) && port->CheckNeighbour(3))
+                                MarkPort(port, pdev::kMarkMauTypeDifference);
                         }
                         break;
                     }
@@ -350,7 +358,7 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                             port->SetAdjustMauType(mau);
                             m_dwCmFlags |= kCmFlagPortDataChanged;
                         } else {
-                            MarkPort(pAr, port, pdev::kMarkMauTypeNotSupported);
+                            MarkPort(port, pdev::kMarkMauTypeNotSupported);
                         }
                         break;
                     }

@@ -23,10 +23,19 @@ QvResult CSimProcessImage::QueryInterface(const QvGuid& iid, void** ppv)
     return 0;
 }
 
+void CSimProcessImage::SetIoTaskSteps(std::function<void()> beforeSend, std::function<void()> afterReceive)
+{
+    std::lock_guard<std::mutex> g(m_stepsLock);
+    m_beforeSend = std::move(beforeSend);
+    m_afterReceive = std::move(afterReceive);
+}
+
 QvResult CSimProcessImage::InputUpdate(ITaskCycleInfo*, IQvUnknown*, uintptr_t, uintptr_t)
 {
     ++m_inputCalls;
     if (hookLog.size() < 4096) hookLog += 'I';
+    std::lock_guard<std::mutex> g(m_stepsLock);
+    if (m_afterReceive) m_afterReceive();
     return 0;
 }
 
@@ -34,6 +43,8 @@ QvResult CSimProcessImage::OutputUpdate(ITaskCycleInfo*, IQvUnknown*, uintptr_t,
 {
     ++m_outputCalls;
     if (hookLog.size() < 4096) hookLog += 'O';
+    std::lock_guard<std::mutex> g(m_stepsLock);
+    if (m_beforeSend) m_beforeSend();
     return 0;
 }
 

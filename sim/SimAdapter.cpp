@@ -132,9 +132,9 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
 {
     if (!pFrame || cb < 14 || cb > QV_ETH_MAX_FRAME) return;
     int verdict = 0;
-    if (onArrive && IsLinkUp()) {
+    if (m_onArrive && IsLinkUp()) {
         const CFrameScratch copy(pFrame, cb);
-        verdict = onArrive(copy.Frame(), dueNs);
+        verdict = m_onArrive(copy.Frame(), dueNs);
         if (verdict < 0) return;
     }
     std::lock_guard<std::mutex> g(m_lock);
@@ -181,6 +181,24 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     }
     m_rxRing[(m_rxHead + m_rxCount) % m_rxRingSize] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
     ++m_rxCount;
+}
+
+void CSimAdapter::SetArriveHook(ArriveHook hook)
+{
+    // Set while no frame arrives (the switch of a component is made before it runs).
+    m_onArrive = std::move(hook);
+    if (CSimMedium* medium = Medium()) medium->AcceptanceChanged(*this);
+}
+
+bool CSimAdapter::HasArriveHook() const
+{
+    return bool(m_onArrive);
+}
+
+void CSimAdapter::AddFilterDrops(uint64_t n)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_stats.droppedFilter += n;
 }
 
 bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
@@ -264,15 +282,18 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
 
 void CSimAdapter::SetLinkUp(bool up)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_bLinkUp == up) return;
-    m_bLinkUp = up;
-    ++m_stats.linkChanges;
-    if (!up) ClearRxQueueLocked();
-    if (m_pReceiver) m_linkEvents.push_back(up ? 0 : 1);
-    uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
-    std::atomic_ref<uint8_t>(rec[qv::ETHLINK_LINK_BYTE]).store(up ? 1 : 0);
-    CountLinkChangeLocked();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_bLinkUp == up) return;
+        m_bLinkUp = up;
+        ++m_stats.linkChanges;
+        if (!up) ClearRxQueueLocked();
+        if (m_pReceiver) m_linkEvents.push_back(up ? 0 : 1);
+        uint8_t* rec = m_status + qv::ETHSTAT_LINK_RECORD;
+        std::atomic_ref<uint8_t>(rec[qv::ETHLINK_LINK_BYTE]).store(up ? 1 : 0);
+        CountLinkChangeLocked();
+    }
+    if (CSimMedium* medium = Medium()) medium->AcceptanceChanged(*this);
 }
 
 void CSimAdapter::CountLinkChangeLocked()
@@ -454,8 +475,12 @@ QvResult CSimAdapter::GetMacAddress(uint8_t* pMac6)
 
 CSimAdapter::Stats CSimAdapter::GetStats() const
 {
+    // The medium's lock before the adapter's, as when it carries a frame.
+    const CSimMedium* medium = Medium();
+    const uint64_t passedBy = medium ? medium->FramesPassedBy(*this) : 0;
     std::lock_guard<std::mutex> g(m_lock);
     Stats s = m_stats;
+    s.droppedFilter += passedBy;
     s.framesSent = m_framesSent;
     s.droppedNoLink += m_sendDroppedNoLink;
     return s;

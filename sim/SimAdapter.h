@@ -43,6 +43,11 @@ public:
     virtual void Poll(CSimAdapter&) {}
     // The multicast addresses the adapter accepts changed (AcceptedMulticast has the new set).
     virtual void MulticastChanged(CSimAdapter&) {}
+    // The link or the arrival hook of the adapter changed: what it takes may have changed.
+    virtual void AcceptanceChanged(CSimAdapter&) {}
+    // Frames the medium did not offer the adapter because its filter would not take them (counted
+    // with the adapter's filter drops).
+    virtual uint64_t FramesPassedBy(const CSimAdapter&) const { return 0; }
 
 protected:
     ~CSimMedium() = default;
@@ -255,7 +260,11 @@ public:
     // The switch of the component this adapter is a port of: it sees every frame that arrives with
     // the link up, before the filter, with the time it reached the port. Its answer: 0 the filter
     // decides, 1 delivered whatever the filter, -1 not delivered.
-    std::function<int(const std::vector<uint8_t>& frame, uint64_t dueNs)> onArrive;
+    using ArriveHook = std::function<int(const std::vector<uint8_t>& frame, uint64_t dueNs)>;
+    void SetArriveHook(ArriveHook hook);
+    bool HasArriveHook() const;
+    // Filter drops of frames a medium passed by (the medium forgets them when the adapter leaves it).
+    void AddFilterDrops(uint64_t n);
     // A frame the component's switch passes on through this port (not counted as the module's),
     // leaving at departNs (clock time; 0: now).
     void Relay(const std::vector<uint8_t>& frame, uint64_t departNs = 0);
@@ -308,6 +317,7 @@ private:
     std::vector<CSimAdapter*> m_portGroup;
     std::vector<Filter> m_filters;
     bool m_bAllMulticast = false;
+    ArriveHook m_onArrive;
     std::vector<uint32_t> m_linkEvents;
     // The receive side as a NIC driver has it: a ring of descriptors in arrival order and receive
     // buffers of kSlotSize bytes, each frame in one buffer. Arrive fills a buffer; PollReceive hands the

@@ -23,14 +23,14 @@ CSimPortSwitch::CSimPortSwitch(CSimAdapter& port0, CSimAdapter& port1, const Opt
     : m_ports{&port0, &port1}, m_options(options)
 {
     for (uint32_t i = 0; i < 2; ++i)
-        m_ports[i]->onArrive = [this, i](const std::vector<uint8_t>& frame, uint64_t dueNs) {
+        m_ports[i]->SetArriveHook([this, i](const std::vector<uint8_t>& frame, uint64_t dueNs) {
             return m_options.followForwardMask ? OnArrive(i, frame, dueNs) : OnLineArrive(i, frame, dueNs);
-        };
+        });
 }
 
 CSimPortSwitch::~CSimPortSwitch()
 {
-    for (CSimAdapter* p : m_ports) p->onArrive = nullptr;
+    for (CSimAdapter* p : m_ports) p->SetArriveHook(nullptr);
 }
 
 uint16_t CSimPortSwitch::ForwardMask(uint32_t port) const

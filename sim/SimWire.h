@@ -1,9 +1,14 @@
-// A segment joining simulated adapters (of one or several module instances): every frame one
-// adapter sends is offered to every other adapter on it, whose own filters decide. Loss, delay,
-// duplication and link down/up can be injected; a pcap tap records frames as they were sent,
-// stamped in ns with the time they leave.
+// A segment joining simulated adapters (of one or several module instances): a frame one adapter
+// sends reaches the other adapters whose address filter takes it (unicast by MAC, multicast by joined
+// group or all-multicast, broadcast to all), and every adapter whose link is down or that has a switch
+// behind it; the frames it passes by count as the adapter's filter drops, as if offered and refused.
+// So a segment of hundreds of stations costs each frame its receivers, not every adapter. Loss, delay,
+// duplication and link down/up can be injected; a pcap tap records frames as they were sent, stamped
+// in ns with the time they leave.
 #pragma once
+#include <atomic>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -53,9 +58,13 @@ public:
 
     void Carry(CSimAdapter& from, const std::vector<uint8_t>& frame) override;
     void CarryAt(CSimAdapter& from, const std::vector<uint8_t>& frame, uint64_t departNs) override;
+    void MulticastChanged(CSimAdapter&) override { m_indexStale = true; }
+    void AcceptanceChanged(CSimAdapter&) override { m_indexStale = true; }
+    uint64_t FramesPassedBy(const CSimAdapter& adapter) const override;
 
 protected:
-    // The adapters that get a frame; the wire offers it to every adapter but the sender.
+    // The adapters that get a frame; the wire's own rule: every adapter but the sender that would take
+    // it (see above).
     virtual void SelectEgress(CSimAdapter& from, const std::vector<uint8_t>& frame, std::vector<CSimAdapter*>& out);
     virtual void OnDetach(CSimAdapter&) {}
 
@@ -64,6 +73,29 @@ protected:
     std::vector<CSimAdapter*> m_adapters;
 
 private:
+    // Per attached adapter (in attach order, beside m_adapters): the frames the wire's own rule
+    // selected since it joined, so that the ones passed by are known without counting each.
+    struct Ledger {
+        uint64_t selectedAtAttach = 0;  // m_selectedCopies when it joined
+        uint64_t sent = 0;              // its own frames among them
+        uint64_t offered = 0;           // frames offered to it
+    };
+    void RebuildIndexLocked();
+    uint64_t PassedByLocked(size_t index) const;
+
+    // Who takes what: own and filter addresses, all-multicast adapters, and adapters offered every
+    // frame (link down, a switch behind them). Rebuilt when an adapter says its acceptance changed.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> m_byAddress;
+    std::vector<uint32_t> m_allMulticast;
+    std::vector<uint32_t> m_everything;
+    std::atomic<bool> m_indexStale{true};
+    std::vector<Ledger> m_ledgers;
+    uint64_t m_selectedCopies = 0;  // frames (with duplicates) the wire's own rule selected for
+    bool m_selected = false;        // the frame being carried went through the wire's own rule
+    std::vector<uint32_t> m_candidates;
+    std::vector<uint32_t> m_egress;  // indices of the adapters the rule selected
+    std::unordered_map<const CSimAdapter*, uint32_t> m_indexOf;
+
     SimImpairment m_impairment;
     uint32_t m_dropNext = 0;
     uint32_t m_duplicateNext = 0;

@@ -610,10 +610,10 @@ TEST_F(AlarmTest, InterfaceSyncToggles)
     Expected(2).m_wSlot = 0;
     Expected(2).m_wSubslot = 0x8000;
     for (uint32_t appearing : {1u, 0u}) {
-        ar->m_wInterfaceChanges = kArInterfaceSyncA;
+        ar->m_wPendingPortChanges = kArInterfaceSyncA;
         cm->ToggleInterfaceDiagnosis(ar);
         EXPECT_EQ(Drain(ar), (Events{{15, 0x20, appearing}}));
-        EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+        EXPECT_EQ(ar->m_wPendingPortChanges, 0);
         EXPECT_EQ(Expected(2).m_wDiffCode, appearing ? 0x800 : 0);
     }
 }
@@ -663,6 +663,42 @@ TEST_F(AlarmTest, SyncLossReachesTheWire)
                                            "-e pn_io.subslot_nr -e pn_io.user_structure_identifier 2>/dev/null");
     std::filesystem::remove(path);
     EXPECT_EQ(lines, (std::vector<std::string>(2, "0x000f,0x8000,0x8002")));
+}
+
+// A port change marks the ARs that hold the port's submodule. One that comes while the AR is not yet in
+// data exchange stays pending with the port and the AR, and goes out as the port data change alarm of
+// the AR's cycle once the AR runs.
+TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
+{
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    portRecord.m_dwState = 0x0001;  // no peer
+    CPnPort* port = h.host.ports[0];
+    port->m_pDiagnosisRecord = &portRecord;
+    ar->m_nARStatus = kArStatusConnected;
+    ar->m_nTimer = 10000000;
+    port->MarkPortChange(kPnPortChangeNoNeighbour);
+    EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
+    Step(1);
+    EXPECT_TRUE(Taken().empty());
+    EXPECT_EQ(port->m_wPendingChanges, kPnPortChangeNoNeighbour);
+    EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
+
+    ar->m_nARStatus = kArStatusDataExchange;
+    Step(1);
+    port->m_pDiagnosisRecord = nullptr;
+    const std::vector<Pdu> out = Taken();
+    ASSERT_EQ(out.size(), 1u);
+    const Bytes& n = out[0].var;
+    ASSERT_GE(n.size(), 36u);
+    EXPECT_EQ(LoadBe16(&n[6]), kSubmoduleEventPortDataChange);
+    EXPECT_EQ(LoadBe16(&n[14]), 0x8001);
+    EXPECT_EQ(LoadBe16(&n[34]), 0x8005) << "no peer detected";
+    EXPECT_EQ(port->m_wPendingChanges, 0);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
+    Lint("port_change.pcap");
 }
 
 // The primary/backup switch of a system-redundancy AR as a state table.
@@ -737,12 +773,12 @@ TEST_F(AlarmTest, NewPrimaryTakesThePendingChanges)
     CPnPort* port = h.host.ports[0];
     port->m_pDiagnosisRecord = &portRecord;
     port->m_wPendingChanges = 0x1;
-    ar->m_wInterfaceChanges = kArInterfaceSyncA;
+    ar->m_wPendingPortChanges = kArInterfaceSyncA;
     cm->RunSystemRedundancy(ar);
     port->m_pDiagnosisRecord = nullptr;
     EXPECT_TRUE(ar->m_dwFlags & kArFlagPrimary);
     EXPECT_EQ(port->m_wPendingChanges, 0);
-    EXPECT_EQ(ar->m_wInterfaceChanges, 0);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
     EXPECT_EQ(Drain(ar), (Events{{15, 0x20, 1}, {14, 0x1, 1}}));
 }
 
@@ -982,9 +1018,10 @@ TEST_F(AlarmTest, ModuleStateDiagnosisFromTheLinkedObject)
 // Hardware mode, queuing a pull or a plug: a pull clears the slot's module ident and counts the pulled
 // module (not beyond the slot list); a plug asks the linked object (75 with the slot's hardware slot
 // word, then the idents in the slot): the expected module, or the other one of an equivalent pair,
-// plugs back and the slot's data lengths go to the terminal (raised for the models that want it);
-// another module, or an own terminal of another class, is a wrong submodule (10) whose idents the real
-// subslot 1 takes; an own terminal of the expected class fits. An RT class 3 AR whose port runs no
+// plugs back and the slot's data lengths go to the terminal (raised for the compact terminals that want
+// it); another module, or an own terminal of another class, is a wrong submodule (10) whose idents the
+// real subslot 1 takes; an own terminal of the expected class fits and keeps its own lengths. An RT
+// class 3 AR whose port runs no
 // cyclic traffic hears of nothing but its port data changes.
 TEST_F(AlarmTest, HardwareModePullAndPlug)
 {
@@ -1014,7 +1051,9 @@ TEST_F(AlarmTest, HardwareModePullAndPlug)
         {"another module", 4, 1, 0x101, 0x999, {{1, 10, 0}}, 0, 0x999, {}},
         {"plug with nothing pulled", 4, 1, 0x101, 0x101, {{1, 4, 0}}, 0, 0x101, {"SetSlotLengths(5,3,1)"}},
         {"the other module of a pair", 4, 1, 0xA0, 0xA1, {{1, 4, 0}}, 0, 0xA1, {"SetSlotLengths(5,3,1)"}},
-        {"an own terminal of the class, raised by 4", 4, 1, 0x13ED3052, 0x141F3052, {{1, 4, 0}}, 0, 0x141F3052,
+        {"an own terminal of the class: it holds its lengths", 4, 1, 0x13ED3052, 0x141F3052, {{1, 4, 0}}, 0,
+         0x141F3052, {}},
+        {"a compact terminal, raised by 4", 4, 1, 0x141F3152, 0x141F3152, {{1, 4, 0}}, 0, 0x141F3152,
          {"SetSlotLengths(5,7,5)"}},
         {"an own terminal of another class", 4, 1, 0x13ED3052, 0x0FA03052, {{1, 10, 0}}, 0, 0x0FA03052, {}},
         {"a slot nobody expects", 4, 9, 0x101, 0x101, {}, 0, 0x0FA03052, {}},

@@ -12,6 +12,7 @@
 #include "cm/PnCmStatistics.h"
 #include "component/PnStationTransports.h"
 #include "component/PnStation_Cycle.h"
+#include "component/PnTerminalModels.h"
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
@@ -202,7 +203,11 @@ protected:
     // Control (operation 4). The answer stays in m_request.
     CmExchange ServeRelease(uint16_t operation)
     {
-        const Bytes block = ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease);
+        return ServeBlock(operation, ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease));
+    }
+    // One block of the controller's through the responder, as operation; the answer stays in m_request.
+    CmExchange ServeBlock(uint16_t operation, const Bytes& block)
+    {
         m_request.assign(62484, 0);
         StoreLe32(&m_request[0], 62430);
         StoreLe32(&m_request[4], uint32_t(block.size()));
@@ -599,6 +604,41 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         ASSERT_EQ(errs.size(), 1u);
         EXPECT_EQ(errs[0][35], c.errCode2);
     }
+}
+
+// On a hardware variant the controller's plug PrmEnd (0x0111) tells the linked object 88, and a release
+// block in a Control (0x0114) tells it 90; a Release (operation 1) tells it neither.
+TEST_F(ArLifecycleTest, HardwareVariantHearsOfPlugPrmEndAndReleaseControl)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked(clock, nullptr);
+    h.host.linked = &linked;
+    h.stack->m_wInitFlags = -1;  // a hardware variant
+    auto codes = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& r : linked.Requests())
+            if (r.code == 88 || r.code == 90) out.push_back(r.code);
+        return out;
+    };
+
+    ArEntry* ar = Connect(0);
+    ar->m_nARStatus = kArStatusDataExchange;
+    ar->m_pAlarmCrLow->m_wAlarmSeq = 0;
+    linked.Clear();
+    ServeBlock(kCmOpControl, ControlBlock(kBlockPlugPrmEndReq, ArUuid(0), 7, kControlCommandPrmEnd, 0x07FF));
+    EXPECT_EQ(codes(), std::vector<uint32_t>{88});
+
+    for (uint16_t operation : {kCmOpControl, kCmOpRelease}) {
+        SCOPED_TRACE(operation);
+        ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        linked.Clear();
+        ServeRelease(operation);
+        EXPECT_EQ(ar->m_nARStatus, kArStatusFree);
+        EXPECT_EQ(codes(), operation == kCmOpControl ? std::vector<uint32_t>{90} : std::vector<uint32_t>{});
+    }
+    h.host.linked = nullptr;
+    h.stack->m_wInitFlags = 0;
 }
 
 // A connect without AlarmCRBlockReq (a device-access AR) leaves the AR without an alarm endpoint: its
@@ -1203,6 +1243,95 @@ TEST_F(HardwareCheckTest, HostKeptSlotShiftsTheSlotsBehindIt)
     CPnCm::s_nHwSlotOffset = 0;
 }
 
+// The rematch after a connect: an own terminal's real lengths are its class bits (a direction with
+// data or not), any other submodule's lengths must equal the connect's; a changed expected count asks
+// for the adoption too, but not while the host keeps slots to itself (host state 0x40).
+TEST_F(HardwareCheckTest, RematchComparesOwnTerminalsByTheirClassBits)
+{
+    CPnCm::s_nHwSlotOffset = 0;
+    cm->m_pSubmodules[0].m_dwInputLength = 1;   // the analog input terminal: inputs
+    cm->m_pSubmodules[1].m_dwOutputLength = 1;  // the output terminal: outputs
+    Expected(1).m_dwExpectedInputLength = 3;
+    Expected(2).m_dwExpectedOutputLength = 2;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "the first pass counts the expected submodules";
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 0u) << "own terminals by their class bits";
+    Expected(2).m_dwModuleIdent = 0x21;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "another module: its lengths, 2 against 1";
+    Expected(2).m_dwModuleIdent = kDigitalOut;
+    Expected(1).m_dwExpectedInputLength = 0;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u) << "a terminal without inputs is another class";
+    Expected(1).m_dwExpectedInputLength = 3;
+    ar->m_nExpectedCount = 1;
+    h.stack->m_abHostState[0] = 0x40;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 0u) << "the count is the host's with its slot map";
+    h.stack->m_abHostState[0] = 0;
+    EXPECT_EQ(cm->RematchOwnSubmodules(0), 1u);
+    ar->m_nExpectedCount = 2;
+}
+
+// The adoption of a connect's submodules the real table lacks: the interface submodule becomes the
+// station's interface, an own terminal takes its class bits as lengths and the linked object is asked
+// for the terminal's lengths (sizes, module state 44) and told the connect's where they differ, which
+// the PrmEnd notice owes the host; another module takes the connect's lengths and asks nothing.
+TEST_F(HardwareCheckTest, AdoptionTakesTheInterfaceAndTellsTheTerminalsTheirLengths)
+{
+    CPnCm::s_nHwSlotOffset = 0;
+    std::vector<sim::CSimLinkedObject::TerminalSlot> slots(4);
+    slots[0] = {kAnalogIn, 1, 24, 0, true, 0, 0, 4};
+    slots[1] = {kDigitalOut, 1, 0, 8, true, 0, 0, 2};
+    slots[2] = {kAnalogIn, 1, 16, 0, true, 0, 0, 4};  // two input bytes where the connect wants four
+    slots[3] = {0x99, 1, 16, 0, true, 0, 0, 0};
+    linked.SetTerminalSlots(slots);
+    cmtest::ConnectBuilder b;
+    b.expected = {{0, 0x8000, 0x100, 2, 0, -1}, {3, 1, kAnalogIn, 1, 4, -1}, {4, 1, 0x99, 1, 3, -1}};
+    b.oneExpectedBlock = true;
+    const Bytes block = b.ExpectedBlock();
+    auto interfaces = [&] {
+        std::vector<uint16_t> subslots;
+        for (uint16_t i = 0; i < cm->m_nSubmoduleCount; ++i)
+            if (cm->m_pSubmodules[i].m_wKind & kSubmoduleKindInterface)
+                subslots.push_back(cm->m_pSubmodules[i].m_wSubslot);
+        return subslots;
+    };
+    ASSERT_TRUE(interfaces().empty());
+    const uint16_t before = cm->m_nSubmoduleCount;
+    cm->m_bHostNoticePending = false;
+    linked.Clear();
+    cm->AdoptExpectedSubmodules(0, uint32_t(block.size() - 4), block.data());
+    ASSERT_EQ(cm->m_nSubmoduleCount, before + 3);
+    EXPECT_EQ(interfaces(), std::vector<uint16_t>{0x8000});
+    const SubmoduleEntry& terminal = cm->m_pSubmodules[before + 1];
+    EXPECT_EQ(terminal.m_wSlot, 3);
+    EXPECT_EQ(terminal.m_dwInputLength, 1u);
+    const SubmoduleEntry& other = cm->m_pSubmodules[before + 2];
+    EXPECT_EQ(other.m_wSlot, 4);
+    EXPECT_EQ(other.m_dwInputLength, 3u);
+    std::vector<std::string> told;
+    for (const auto& op : linked.Operations())
+        if (op.rfind("SetSlotLengths(", 0) == 0) told.push_back(op);
+    EXPECT_EQ(told, std::vector<std::string>{"SetSlotLengths(3,4,0)"});
+    std::vector<uint32_t> states;
+    for (const auto& r : linked.Requests())
+        if (r.code == 44) states.push_back(r.argument);
+    EXPECT_EQ(states, std::vector<uint32_t>{3});
+    EXPECT_TRUE(cm->m_bHostNoticePending);
+    cm->m_bHostNoticePending = false;
+}
+
+// The release of the first application AR in hardware mode: the host no longer writes the provider data
+// in place (image flag 0x10), unless the station keeps that (flag 0x4).
+TEST_F(HardwareCheckTest, ReleaseDropsTheHostsInPlaceProviderDataUnlessKept)
+{
+    for (uint8_t flags : {kStationImageHostWrites, uint8_t(kStationImageHostWrites | kStationImageKeepHostWrites)}) {
+        SCOPED_TRACE(int(flags));
+        ar = Connect(0);
+        station->m_byImageFlags = flags;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(station->m_byImageFlags, (flags & kStationImageKeepHostWrites) ? flags : 0);
+    }
+    station->m_byImageFlags = 0;
+}
+
 // Hardware mode, PrmEnd of the first application AR: a slot whose submodule carries extra lengths (own
 // record 0x200E) hands its length sums to the terminal; the host-state word that no own record of this
 // connect set again goes back to 0 and is saved. The release tells a host that wants reports (code 7).
@@ -1220,13 +1349,28 @@ TEST_F(HardwareCheckTest, ActivationAndReleaseOfTheFirstAr)
     EXPECT_EQ(h.stack->m_abHostState[0], 0);
     EXPECT_EQ(h.host.parameterSaves, 1u);
 
+    // The host report of the released AR carries the AR's record (argument 1: released).
     station->m_wNotifyFlags = 1;
+    std::snprintf(ar->m_szStationName, sizeof ar->m_szStationName, "plc-a");
+    ar->m_dwARProperties = 0x40000011;
+    const Bytes arUuid(ar->m_ARUUID, ar->m_ARUUID + 16);
+    const uint8_t status = ar->m_nARStatus;
     linked.Clear();
     cm->ReleaseAr(ar);
-    std::vector<Bytes> reports;
+    std::vector<sim::CSimLinkedObject::Request> reports;
     for (const auto& r : linked.Requests())
-        if (r.code == 7) reports.push_back(r.data);
-    EXPECT_EQ(reports, (std::vector<Bytes>{{0, 0, 0, 0, 1, 0, 0, 0}}));
+        if (r.code == 7) reports.push_back(r);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].argument, 1u);
+    const Bytes& rec = reports[0].data;
+    ASSERT_EQ(rec.size(), kPnArReportSize);
+    EXPECT_EQ(Bytes(rec.begin(), rec.begin() + 8), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(Bytes(rec.begin() + 8, rec.begin() + 24), arUuid);
+    EXPECT_EQ(LoadLe32(&rec[28]), 0x40000011u);
+    EXPECT_EQ(rec[40], status);
+    EXPECT_EQ(rec[41], 5);
+    EXPECT_EQ(std::string(rec.begin() + 42, rec.begin() + 47), "plc-a");
+    EXPECT_EQ(rec[47], 0);
     station->m_wNotifyFlags = 0;
 
     // A host state an own record of the connect set (CM flag 0x8000) stays.

@@ -48,6 +48,7 @@ public:
     std::vector<uint32_t> linkedCodes;  // through the linked object or its callback
     std::vector<uint32_t> terminalCodes;
     std::vector<std::string> eventNames;  // the name of each event that carries one (260 bytes)
+    std::vector<std::pair<uint32_t, Bytes>> reports;  // code 7: argument and record
     bool HasLinkedObject() override { return linked; }
     bool HasLinkedCallback() override { return callback; }
     QvResult CallbackRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t flag) override
@@ -55,9 +56,11 @@ public:
         return LinkedObjectRequest(code, arg, buffer, length, flag);
     }
     bool HasTerminalFrameService() override { return terminal; }
-    QvResult LinkedObjectRequest(uint32_t code, uint32_t, void* buffer, uint32_t length, uint32_t) override
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t arg, void* buffer, uint32_t length, uint32_t) override
     {
         linkedCodes.push_back(code);
+        if (code == 7 && buffer)
+            reports.emplace_back(arg, Bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length));
         if (buffer && length == 260)
             eventNames.emplace_back(static_cast<const char*>(buffer),
                                     strnlen(static_cast<const char*>(buffer), length));
@@ -671,6 +674,14 @@ TEST_F(ConnectTest, ConnectTellsTheHostAndJoinsTheInputCrGroup)
     ASSERT_EQ(Status(), 0u);
     EXPECT_EQ(host.terminalCodes, std::vector<uint32_t>{38});
     EXPECT_EQ(host.linkedCodes, std::vector<uint32_t>{7});
+    // Code 7 carries the station index and the AR's record: its ARUUID and name among it.
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0].first, station->m_nStationIndex);
+    const Bytes& record = host.reports[0].second;
+    ASSERT_EQ(record.size(), kPnArReportSize);
+    EXPECT_EQ(LoadLe32(&record[4]), 0u) << "connected";
+    EXPECT_EQ(Bytes(record.begin() + 8, record.begin() + 24), Bytes(kArUuid, kArUuid + 16));
+    EXPECT_EQ(record[40], 2) << "AR status";
     EXPECT_EQ(portHost.filter, std::vector<std::string>{"+030ecf00002a"});
 
     // A second AR names the same group; its release leaves the group to the first.

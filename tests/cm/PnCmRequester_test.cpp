@@ -12,9 +12,11 @@
 #include <tuple>
 #include "cm/PnCm.h"
 #include "cm/PnCmArRest.h"
+#include "cm/PnCmExchange.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
+#include "component/PnHardwareModels.h"
 #include "component/PnStationPortSubmodule.h"
 #include "component/PnStationTransports.h"
 #include "sim/LinkedObject.h"
@@ -383,6 +385,58 @@ TEST_F(RequesterTest, ModuleDiffMarksTheListedOutputSubmodule)
     StoreBe16(&arInfo[arInfo.size() - 2], 0x8280);  // ARInfo 5
     EXPECT_NE(cm->ParseModuleDiffBlock(LoadBe16(&arInfo[2]), arInfo.data(), ar), 0u);
     EXPECT_NE(cm->ParseModuleDiffBlock(uint32_t(block.size()), block.data(), ar), 0u) << "length past the block";
+}
+
+// The device's ApplicationReady (the AR waiting in status 8) with a ModuleDiffBlock that names a slot
+// the device does not have: the AR ends, unless the device is one of the maker's couplers (the maker's
+// vendor id and one of its three device ids), whose blocks are not parsed.
+TEST_F(RequesterTest, ApplicationReadyModuleDiffIsParsedUnlessTheDeviceIsTheMakersCoupler)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendorId, deviceId;
+        bool established;
+    };
+    const Case cases[] = {
+        {"another vendor's device", 0x1A2B, kPnModuleDiffUnparsedDeviceIds[1], false},
+        {"the maker's coupler", kPnMakerVendorId, kPnModuleDiffUnparsedDeviceIds[1], true},
+        {"another device of the maker", kPnMakerVendorId, 0x0001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->m_wVendorId = c.vendorId;
+        device->m_wDeviceId = c.deviceId;
+        InDataExchange();
+        ar->m_nARStatus = kArStatusWaitReady;
+        Bytes control;
+        Be16(control, 0);
+        control.insert(control.end(), ar->m_ARUUID, ar->m_ARUUID + 16);
+        control.insert(control.end(), reinterpret_cast<uint8_t*>(&ar->m_wSessionKey),
+                       reinterpret_cast<uint8_t*>(&ar->m_wSessionKey) + 2);
+        Be16(control, 0), Be16(control, kControlCommandAppReady), Be16(control, 0);
+        Bytes diff;
+        Be16(diff, 1), Be32(diff, 0), Be16(diff, 1);
+        Be16(diff, 7), Be32(diff, 0x21), Be16(diff, 0x0002), Be16(diff, 1);  // slot 7: not real
+        Be16(diff, 1), Be32(diff, 1), Be16(diff, 0x9000);
+        Bytes blocks = Block(kBlockAppReadyReq, 1, 0, control);
+        const Bytes diffBlock = Block(kBlockModuleDiff, 1, 0, diff);
+        blocks.insert(blocks.end(), diffBlock.begin(), diffBlock.end());
+        Bytes request(kCmNdrHeaderSize + 1024, 0);
+        StoreLe32(&request[0], 1024);
+        StoreLe32(&request[4], uint32_t(blocks.size()));
+        StoreLe32(&request[16], uint32_t(blocks.size()));
+        std::memcpy(&request[kCmNdrHeaderSize], blocks.data(), blocks.size());
+        CmExchange x;
+        x.operation = kCmOpControl;
+        x.kind = kCmTransportRpc;
+        x.pRequest = x.pReadBuffer = request.data();
+        x.cbRequest = uint32_t(kCmNdrHeaderSize + blocks.size());
+        x.cbBuffer = x.cbReadBuffer = uint32_t(request.size());
+        x.port = 0;
+        cm->ServeCmRequest(x);
+        EXPECT_EQ(ar->m_nARStatus, c.established ? kArStatusDataExchange : kArStatusFree);
+        if (ar->m_nARStatus != kArStatusFree) cm->ReleaseAr(ar);
+    }
 }
 
 TEST_F(RequesterTest, RecordResponseHeaderTable)

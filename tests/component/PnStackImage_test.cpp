@@ -10,6 +10,7 @@
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "component/PnStationTransports.h"
+#include "component/PnTerminalMailbox.h"
 #include "net/PnPort.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/DataArea.h"
@@ -126,6 +127,7 @@ TEST_F(ImageTest, IoAreasMappedWhereTheyFitAndReleased)
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->StationImage.p, host.io->Area(0) + 2);
     EXPECT_EQ(state->StationImage.cb, 62u);
+    EXPECT_EQ(stack->m_nStation0ImageSize, 62u) << "what the configuration's image-size check compares";
     EXPECT_EQ(state->StatusImage.p, host.io->Area(0) + 10);
     EXPECT_EQ(state->ControlImage.p, host.io->Area(1) + 4);
     EXPECT_EQ(SubImage(s, 0)->Input.p, state->abInputFallback);
@@ -276,6 +278,79 @@ TEST_F(ImageTest, TerminalMailboxesAtTheirSubmodulesPlaces)
     EXPECT_EQ(a.pOutput, nullptr);
     EXPECT_EQ(b.pOutput, nullptr);
     stack->m_nTerminalAreas = 0;
+}
+
+// Outside hardware mode an area comes only from the parameter file, with its slot and message lengths
+// but no sizes: the terminal's submodule gives it its data lengths (and the area its queue), so its
+// mailboxes are placed there too.
+TEST_F(ImageTest, TerminalAreaOfTheParameterFileTakesTheSubmodulesLengths)
+{
+    host.image = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{64, 32});
+    sim::SubmoduleDesc terminal = Sub(3, 1, 24, 24, 16);
+    terminal.moduleIdent = kPnTerminalModuleA;
+    AddStation({Sub(0, 1, 0, 0, 0), terminal});
+    TerminalImageArea& a = stack->m_aTerminalAreas[0];
+    a.wAreaId = 3;
+    a.cbInputMessage = 32;
+    a.cbOutputMessage = 24;
+    stack->m_nTerminalAreas = 1;
+    ASSERT_EQ(stack->AssignImageAreas(), 0u);
+    EXPECT_EQ(a.cbInput, 24u);
+    EXPECT_EQ(a.cbOutput, 24u);
+    EXPECT_EQ(a.pInput, host.image->Area(0) + 16);
+    EXPECT_EQ(a.pOutput, host.image->Area(1));
+    EXPECT_NE(a.pQueue, nullptr);
+    // A frame for the terminal goes into its mailbox.
+    const uint8_t frame[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    a.wAcknowledged.store(5);
+    EXPECT_EQ(PnPostToMailbox(a, 1, frame, sizeof frame), PnMailboxPost::kWritten);
+    EXPECT_EQ(std::memcmp(host.image->Area(1) + kPnMailboxHeader, frame, sizeof frame), 0);
+    stack->ClearImagePointers();
+    stack->ReleaseTerminalTables();
+}
+
+// The hardware variant's image of a station whose AR set runs redundant (an AR in redundancy state 3
+// or 4): every submodule has its output place in the first area and its input place in the second,
+// also without data, each with room for the status byte behind the data where the area holds it.
+TEST_F(ImageTest, RedundantStationKeepsPlacesForStatusBytes)
+{
+    struct Row {
+        const char* what;
+        uint16_t redundancyState;
+        uint32_t inputCb[3], outputCb[3];  // of the submodules; 0: no place
+    };
+    const Row rows[] = {
+        {"no redundancy", 0, {0, 4, 0}, {0, 0, 2}},
+        {"primary", 3, {1, 5, 1}, {1, 1, 3}},
+        {"backup asked", 4, {1, 5, 1}, {1, 1, 3}},
+        {"lost primary", 5, {0, 4, 0}, {0, 0, 2}},
+    };
+    host.image = std::make_unique<sim::CSimDataArea>(std::vector<uint32_t>{32, 32});
+    stack->m_dwModeFlags |= kPnModeHardware;
+    // Slot 0 without data, slot 1 with 4 input bytes, slot 2 with 2 output bytes.
+    CPnStation* s = AddStation({Sub(0, 2, 0, 0, 0), Sub(1, 1, 4, 0, 8), Sub(2, 1, 0, 2, 16)});
+    s->m_ppCm[0]->m_pSubmodules[2].m_wConfigValue2 = 16;
+    ASSERT_GE(s->m_ppCm[0]->m_nArCount, 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        s->m_ppCm[0]->m_pArs[0].m_nRedundancyState = row.redundancyState;
+        ASSERT_EQ(stack->ReassignImageAreas(), 0u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const PnSubmoduleImage* image = SubImage(s, i);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->Input.cb, row.inputCb[i]);
+            EXPECT_EQ(image->Output.cb, row.outputCb[i]);
+            if (row.inputCb[i]) {
+                EXPECT_EQ(image->Input.p, host.image->Area(1) + image->dwInputOffset);
+            }
+            if (row.outputCb[i]) {
+                EXPECT_EQ(image->Output.p, host.image->Area(0) + image->dwOutputOffset);
+            }
+        }
+    }
+    s->m_ppCm[0]->m_pArs[0].m_nRedundancyState = 0;
+    stack->ClearImagePointers();
 }
 
 TEST_F(ImageTest, CountdownsEndAtZeroByTheCycleTime)

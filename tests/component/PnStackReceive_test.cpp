@@ -318,6 +318,22 @@ protected:
     {
         return Classify(*h.stack, CyclicFrame(StationMac(0), kPeerMac, 0x8001, cbData, cycle, ds, ts));
     }
+    // The IOCR's data objects, each with its image location in station 0's table.
+    void MapObjects(CyclicLink* l, SubmoduleEntry** objects, const PnImageSpan* spans, uint16_t n)
+    {
+        l->iocr.m_ppDataObjects = objects;
+        l->iocr.m_nDataObjectCount = n;
+        PnStackStationState* state = h.stack->GetStationState(h.Station(0));
+        ASSERT_NE(state, nullptr);
+        state->pSubmodules =
+            static_cast<PnSubmoduleImage*>(QvMemAllocate(n * sizeof(PnSubmoduleImage), nullptr, __LINE__));
+        for (uint32_t i = 0; i < n; ++i) {
+            state->pSubmodules[i] = PnSubmoduleImage{};
+            state->pSubmodules[i].pEntry = objects[i];
+            state->pSubmodules[i].Output = spans[i];
+        }
+        state->nSubmodules = n;
+    }
     std::vector<std::string> ProcessTexts()
     {
         std::vector<std::string> out;
@@ -402,6 +418,98 @@ TEST_F(CyclicTest, DataIntoTheImageOrSubstitutes)
     Classify(*h.stack, f);
     EXPECT_EQ(image[0], 0);
     EXPECT_EQ(image[3], 0);
+    l->iocr.m_ppDataObjects = nullptr;
+}
+
+// The consumer undoes what the provider did to data narrower than a byte and to a byte-swapped image:
+// the C_SDU below is what the provider's in-place frame carries for an image of DE AD BE EF (a 32-bit
+// element of its conversion list, swapped), for the three low bits 101 of a bit-packed object (bits 2-4
+// of a byte that held AA) and for two bytes whose list names an element of an unknown type. Bits of the
+// destination byte beyond the object stay, and the swap follows the stack's byte-swap option.
+TEST_F(CyclicTest, BitsAndByteOrderUndoTheProviders)
+{
+    struct Row {
+        const char* what;
+        bool swapped;
+        std::vector<uint8_t> word;
+    };
+    const Row rows[] = {
+        {"the host's image in wire order", false, {0xEF, 0xBE, 0xAD, 0xDE}},
+        {"the host's image byte-swapped", true, {0xDE, 0xAD, 0xBE, 0xEF}},
+    };
+    CyclicLink* l = h.AddConsumer(0, 0x8001, 40);
+    const uint8_t wordList[4] = {0, 0, 3, 0};     // offset 0: 32-bit
+    const uint8_t unknownList[4] = {0, 0, 9, 0};  // offset 0: a type of no width
+    SubmoduleEntry word{}, bits{}, pair{};
+    word.m_dwOutputLength = 4;
+    word.m_wOutputOffset = 0;
+    word.m_pSwapList = wordList;
+    word.m_nSwapEntries = 1;
+    bits.m_dwOutputLength = 1;
+    bits.m_wOutputOffset = 5;
+    bits.m_byBitCount = 3;
+    bits.m_byBitOffset = 2;
+    pair.m_dwOutputLength = 2;
+    pair.m_wOutputOffset = 7;
+    pair.m_pSwapList = unknownList;
+    pair.m_nSwapEntries = 1;
+    SubmoduleEntry* objects[3] = {&word, &bits, &pair};
+    uint8_t image[8];
+    const PnImageSpan spans[3] = {{image, 4, 0}, {image + 4, 1, 0}, {image + 5, 2, 0}};
+    MapObjects(l, objects, spans, 3);
+    Bytes f = CyclicFrame(StationMac(0), kPeerMac, 0x8001, 40, 1, 0x35);
+    const uint8_t sdu[10] = {0xEF, 0xBE, 0xAD, 0xDE, 0x80, 0xB6, 0x80, 0x11, 0x22, 0x80};
+    std::memcpy(f.data() + 16, sdu, sizeof sdu);
+    uint16_t cycle = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::memset(image, 0xEE, sizeof image);
+        image[4] = 0xF8;  // bits 3-7 belong to no object
+        h.stack->m_dwPersistedOptions = row.swapped ? kPnPersistedSwapped : 0;
+        Put16(f, f.size() - 4, cycle++);
+        Classify(*h.stack, f);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + 4), row.word);
+        EXPECT_EQ(image[4], 0xFD) << "bits 2-4 of B6 into bits 0-2, the others kept";
+        EXPECT_EQ(image[5], 0x11);
+        EXPECT_EQ(image[6], 0x22);
+        EXPECT_EQ(image[7], 0xEE);
+    }
+    l->iocr.m_ppDataObjects = nullptr;
+}
+
+// A station whose AR runs redundant (state 3 or 4) keeps each object's IOPS behind its data in the
+// image, also of an object without data; otherwise the status byte behind the data stays untouched.
+TEST_F(CyclicTest, RedundantStationKeepsTheStatusBehindTheData)
+{
+    CyclicLink* l = h.AddConsumer(0, 0x8001, 40);
+    SubmoduleEntry data{}, none{};
+    data.m_dwOutputLength = 2;
+    data.m_wOutputOffset = 0;  // IOPS at 2
+    none.m_wOutputOffset = 3;  // IOPS at 3
+    SubmoduleEntry* objects[2] = {&data, &none};
+    uint8_t image[5];
+    const PnImageSpan spans[2] = {{image, 3, 0}, {image + 3, 1, 0}};
+    MapObjects(l, objects, spans, 2);
+    Bytes f = CyclicFrame(StationMac(0), kPeerMac, 0x8001, 40, 1, 0x35);
+    const uint8_t sdu[4] = {0x12, 0x34, 0x80, 0x81};
+    std::memcpy(f.data() + 16, sdu, sizeof sdu);
+    struct Row {
+        uint16_t state;
+        std::vector<uint8_t> image;
+    };
+    const Row rows[] = {{0, {0x12, 0x34, 0xEE, 0xEE, 0xEE}},
+                        {3, {0x12, 0x34, 0x80, 0x81, 0xEE}},
+                        {4, {0x12, 0x34, 0x80, 0x81, 0xEE}},
+                        {5, {0x12, 0x34, 0xEE, 0xEE, 0xEE}}};
+    uint16_t cycle = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        std::memset(image, 0xEE, sizeof image);
+        l->ar.m_nRedundancyState = row.state;
+        Put16(f, f.size() - 4, cycle++);
+        Classify(*h.stack, f);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + 5), row.image);
+    }
     l->iocr.m_ppDataObjects = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include "component/PnStack.h"
@@ -106,7 +107,18 @@ public:
     std::vector<NameRequest> nameRequests;
     std::vector<uint8_t> nameServiceData;
 
+    // A linked object that answers requests by code with fixed bytes (none: no linked object).
+    std::map<uint32_t, std::vector<uint8_t>> linkedAnswers;
+
     uint32_t GetRole() override { return role; }
+    bool HasLinkedObject() override { return !linkedAnswers.empty(); }
+    QvResult LinkedObjectRequest(uint32_t code, uint32_t, void* buffer, uint32_t length, uint32_t) override
+    {
+        const auto it = linkedAnswers.find(code);
+        if (it == linkedAnswers.end()) return 1;
+        std::memcpy(buffer, it->second.data(), std::min<size_t>(length, it->second.size()));
+        return 0;
+    }
     bool HasTerminalNameService() override { return nameService; }
     QvResult TerminalNameOp8(void* buffer, uint32_t length, uint32_t read, uint32_t code, uint32_t port, uint32_t,
                              uint32_t) override

@@ -290,15 +290,31 @@ TEST(StationArReport, LayoutByTagPriorityAndService)
     EXPECT_EQ(station.PostArReport(nullptr, &iocr), 1u);
 }
 
+// The station's 16-bit status word goes to its status location in the process image (an odd place
+// too), and only where the location holds it whole.
 TEST(StationStatusWord, PublishedOnlyWhereMapped)
 {
+    pntest::CTestStackHost host;
+    auto stack = std::make_unique<CPnStackEx>();
+    stack->SetOwner(&host);
     CPnStation station;
-    station.m_wImageStatusWord = 0xBEEF;
+    station.m_pStack = stack.get();
+    host.stations = {&station};
+    host.stationCount = 1;
+    ASSERT_TRUE(stack->PrepareStationStates());
+    PnStackStationState* state = stack->GetStationState(&station);
+    ASSERT_NE(state, nullptr);
+    station.m_wStationStatus = 0x0007000A;
     station.PublishStatusWord();  // no location: nothing happens
-    uint16_t location = 0;
-    station.m_pStatusWordLocation = &location;
+    uint8_t image[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    state->StatusImage = PnImageSpan{image + 1, 1, 0};
     station.PublishStatusWord();
-    EXPECT_EQ(location, 0xBEEF);
+    EXPECT_EQ(image[1], 0xEE) << "a location of one byte takes nothing";
+    state->StatusImage = PnImageSpan{image + 1, 2, 0};
+    station.PublishStatusWord();
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 4), (std::vector<uint8_t>{0xEE, 0x0A, 0x00, 0xEE}));
+    state->StatusImage = PnImageSpan{};
+    host.stations.clear();
 }
 
 }  // namespace

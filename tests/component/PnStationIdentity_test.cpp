@@ -1,8 +1,10 @@
 // Identity defaults of a station, its I&M0 text record, the SNMP community defaults and the
 // object-dictionary reads of its identity objects.
-#include <gtest/gtest.h>
-#include <string>
 #include "component/PnStationIdentity.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include "component/PnHardwareModels.h"
 #include "component/PnStationSnmpDefaults.h"
 #include "tests/component/PnStationTestFixture.h"
 
@@ -69,6 +71,126 @@ TEST_F(StationIdentity, ControllerDefaults)
     EXPECT_STREQ(s1->m_Texts.szSerialNumber, "");
     EXPECT_STREQ(s1->m_Texts.szDeviceType, "");
     EXPECT_EQ(s1->m_byStationRole, 1);
+}
+
+// The device-identity table: a bus coupler's row holds in terminal mode too; every other row of the
+// maker's hardware only outside it, the embedded PC's by the family and suffix of the hardware type;
+// a DeviceID of no row, or a hardware type of no family, keeps the role's defaults.
+TEST_F(StationIdentity, HardwareRowsByRoleDeviceIdAndHardwareType)
+{
+    struct Row {
+        const char* what;
+        uint32_t role;
+        uint16_t deviceId;
+        uint32_t hardwareType;
+        bool terminal;
+        const char* orderId;
+        const char* deviceType;
+        const char* stem;
+    };
+    const Row rows[] = {
+        {"coupler", kPnRoleDevice, 0x0031, 0, false, "NK9310-0000", "NK9310 PN Bus Coupler", "nk9310"},
+        {"coupler in terminal mode", kPnRoleDevice, 0x0032, 0, true, "NK9320-0000", "NK9320 PN Bus Coupler", "nk9320"},
+        {"embedded PC, family 2", kPnRoleDevice, 0x0C10, 0x0201, false, "NC5210-0010", "NC5210 Embedded PC", "nc5210"},
+        {"embedded PC, family 3 with the second suffix", kPnRoleDevice, 0x0C10, 0x10000305, false, "NC5310-0020",
+         "NC5310 Embedded PC", "nc5310"},
+        {"embedded PC of no family", kPnRoleDevice, 0x0C10, 0x0701, false, "Orbalix PN Device", "Orbalix Profinet I/O",
+         "qvpniodevice"},
+        {"panel PC", kPnRoleDevice, 0x0C01, 0, false, "NP6601-0001", "NP6601 Panel PC", "np6601"},
+        {"panel PC in terminal mode: the terminal's texts", kPnRoleDevice, 0x0C01, 0, true, "EP-MODEL-7",
+         "Norwende EP Device", "ep-model-7"},
+        {"a controller's DeviceID in the device role", kPnRoleDevice, 0x0D02, 0, false, "Orbalix PN Device",
+         "Orbalix Profinet I/O", "qvpniodevice"},
+        {"IRT controller", kPnRoleController, 0x0D02, 0, false, "NC7200-0020", "NC7200 IRT Controller",
+         "nc7200-controller"},
+        {"another controller", kPnRoleController, 0x0101, 0, false, "QV-PN-Controller", "Orbalix PNIO Controller",
+         "qv-pncontroller"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        host.linkedAnswers.clear();
+        stack->m_dwModeFlags &= ~kPnModeTerminal;
+        if (row.terminal) {
+            stack->m_dwModeFlags |= kPnModeTerminal;
+            const std::string model = "EP-MODEL-7";
+            host.linkedAnswers[95] = std::vector<uint8_t>(model.begin(), model.end());
+        }
+        stack->m_dwHardwareId = row.hardwareType;
+        StationFields fields;
+        fields.deviceId = row.deviceId;
+        CPnStationServer* s = Configured(row.role, 0, fields, 3);
+        EXPECT_STREQ(s->m_Texts.szOrderId, row.orderId);
+        EXPECT_STREQ(s->m_Texts.szDeviceType, row.deviceType);
+        EXPECT_STREQ(s->m_Texts.szDefaultNameStem, row.stem);
+        delete s;
+        host.stations.clear();
+    }
+    stack->m_dwModeFlags &= ~kPnModeTerminal;
+    host.linkedAnswers.clear();
+}
+
+// Station 0 fills the stack's identity of the module hardware (I&M5, asset management): its device
+// type, the hardware's model text (the linked object's in hardware or terminal mode, one of the host's
+// hardware type, else the role's), its serial number (the hardware's on a hardware variant, else from
+// the MAC), each blank-padded, and the module's asset id. A controller's device station leaves it.
+TEST_F(StationIdentity, Station0FillsTheModuleIdentity)
+{
+    struct Row {
+        const char* what;
+        uint32_t role;
+        uint32_t modeFlags;
+        uint32_t hardwareType;
+        bool linkedTexts;
+        const char* annotation;
+        const char* model;
+        const char* serial;
+    };
+    const Row rows[] = {
+        {"device", kPnRoleDevice, 0, 0, false, "Orbalix Profinet I/O", "Orbalix PN Device", "51068085"},
+        {"controller", kPnRoleController, 0, 0, false, "Orbalix PNIO Controller", "Orbalix PN Controller", "51068085"},
+        {"a host of a hardware type", kPnRoleDevice, 0, 0x0202, false, "Orbalix Profinet I/O", "Norwende NH-00000202",
+         "51068085"},
+        {"hardware mode: the linked object's texts", kPnRoleDevice, kPnModeHardware, 0x0202, true,
+         "Orbalix Profinet I/O", "HW-MODEL-20-CHARS-XY", "HWSERIAL-000042"},
+        {"terminal mode without a serial from the hardware", kPnRoleDevice, kPnModeTerminal, 0, false,
+         "Norwende EP Device", "Orbalix PN Device", "51068085"},
+    };
+    auto padded = [](const char* text, size_t n) {
+        std::string s(text);
+        s.resize(n, ' ');
+        return s;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        host.linkedAnswers.clear();
+        if (row.linkedTexts) {
+            const std::string model = "HW-MODEL-20-CHARS-XYZ", serial = "HWSERIAL-000042";
+            host.linkedAnswers[95] = std::vector<uint8_t>(model.begin(), model.end());
+            host.linkedAnswers[43] = std::vector<uint8_t>(serial.begin(), serial.end());
+        }
+        stack->m_dwModeFlags = (stack->m_dwModeFlags & ~(kPnModeHardware | kPnModeTerminal)) | row.modeFlags;
+        stack->m_dwHardwareId = row.hardwareType;
+        std::memset(&stack->m_ModuleIdentity, 0, sizeof stack->m_ModuleIdentity);
+        StationFields fields;
+        Configured(row.role, 0, fields, 3);
+        const PnModuleIdentity& id = stack->m_ModuleIdentity;
+        EXPECT_EQ(Text(reinterpret_cast<const char*>(id.abAnnotation), 64), padded(row.annotation, 64));
+        EXPECT_EQ(Text(reinterpret_cast<const char*>(id.abOrderId), 64), padded(row.model, 64));
+        EXPECT_EQ(Text(reinterpret_cast<const char*>(id.abSerialNumber), 16), padded(row.serial, 16));
+        EXPECT_EQ(std::vector<uint8_t>(id.abUniqueIdentifier, id.abUniqueIdentifier + 16),
+                  std::vector<uint8_t>(kPnModuleAssetId, kPnModuleAssetId + 16));
+        if (row.role == kPnRoleController) {
+            std::memset(&stack->m_ModuleIdentity, 0, sizeof stack->m_ModuleIdentity);
+            CPnStationServer* s1 = AddStation(1);
+            const Bytes image = Image(StationPart(fields), {});
+            ASSERT_EQ(s1->Configure(image.data(), uint16_t(image.size()), 2), 0u);
+            EXPECT_EQ(id.abAnnotation[0], 0u) << "a device station is not the module";
+        }
+        for (CPnStation* st : host.stations) delete st;
+        host.stations.clear();
+    }
+    stack->m_dwModeFlags &= ~(kPnModeHardware | kPnModeTerminal);
+    host.linkedAnswers.clear();
 }
 
 TEST(StationIdentityRecord, LaysOutTheTextRecord)

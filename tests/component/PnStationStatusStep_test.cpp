@@ -67,8 +67,8 @@ TEST_F(StationStatusStepTest, OnePassLeavesWhatTheTwoStepsLeave)
                         for (uint8_t dcp : dcpStates)
                             for (bool withIocrs : {true, false}) {
                                 const StationWords given{high << 16 | low, dcp, f};
-                                link->iocr.m_bDataStatus = ds;
-                                other->iocr.m_bDataStatus = uint8_t(ds ^ 0x34);
+                                link->iocr.m_nDataStatus = ds;
+                                other->iocr.m_nDataStatus = uint8_t(ds ^ 0x34);
                                 link->ar.m_nARStatus = as;
                                 const uint16_t iocrs = device->m_nConsumerIocrs;
                                 if (!withIocrs) device->m_nConsumerIocrs = 0;
@@ -92,9 +92,9 @@ TEST_F(StationStatusStepTest, OnePassLeavesWhatTheTwoStepsLeave)
     EXPECT_EQ(cases, 7u * 4 * 5 * 2 * 4 * 2 * 2);
     // A case checked outside the code: device in data exchange with good input data shows "valid".
     Give({0, 0, 0x6});
-    link->iocr.m_bDataStatus = 0x34;
+    link->iocr.m_nDataStatus = 0x34;
     link->ar.m_nARStatus = 1;
-    other->iocr.m_bDataStatus = 0;
+    other->iocr.m_nDataStatus = 0;
     h.stack->UpdateControllerStatus(1);
     EXPECT_EQ(Words(), (StationWords{0x2, 6, 0}));
 }
@@ -141,11 +141,11 @@ TEST_F(StationStatusStepTest, ConsumerStatusBitsFollowTheirRulesForEveryDataStat
                                 if (a & (1u << i)) dsA |= bits[i];
                                 if (b & (1u << i)) dsB |= bits[i];
                             }
-                            link->iocr.m_bDataStatus = dsA;
+                            link->iocr.m_nDataStatus = dsA;
                             link->ar.m_nARStatus = arA;
-                            second->iocr.m_bDataStatus = dsB;
+                            second->iocr.m_nDataStatus = dsB;
                             second->ar.m_nARStatus = arB;
-                            other->iocr.m_bDataStatus = uint8_t(~dsA);
+                            other->iocr.m_nDataStatus = uint8_t(~dsA);
                             other->ar.m_nARStatus = 0;
                             const std::vector<Cr> crs = {{dsA, arA, true}, {dsB, arB, true}, {uint8_t(~dsA), 0, false}};
                             const bool fixed = flags & 0x8;
@@ -166,6 +166,54 @@ TEST_F(StationStatusStepTest, ConsumerStatusBitsFollowTheirRulesForEveryDataStat
                             ++cases;
                         }
     EXPECT_EQ(cases, 8u * 8 * 2 * 3 * 2 * 3);
+}
+
+// A device's station 0: ProviderRun (0x04) while the controller's frames, as received, say run (0x10) on
+// every consumer IOCR of a running application AR; Problem (0x08) unless every provider IOCR of such an AR
+// sent "no problem" (0x20), so also with no AR at all. The other DataStatus field of each IOCR (what a
+// consumer would send, what a provider last received) holds the opposite and must not count.
+TEST(DeviceStatusStep, BitsFollowTheReceivedAndTheSentDataStatus)
+{
+    CReceiveHarness h;
+    h.Setup(kPnRoleDevice, 1, 1, false);
+    CPnStation* own = h.Station(0);
+    CyclicLink* consumer = h.AddConsumer(0, 0xC000, 40);
+    CyclicLink provider;
+    provider.iocr.m_pAr = &consumer->ar;  // the AR's input CR: what the device sends
+    IocrEntry* providers[] = {&provider.iocr};
+    own->m_ppProviderIocrs = providers;
+    own->m_nProviderIocrs = 1;
+    struct Case {
+        const char* name;
+        uint8_t received;  // the controller's DataStatus, as the device got it
+        uint8_t sent;      // the device's own
+        uint8_t arStatus;
+        uint16_t arType;  // host order
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"data exchange, controller in run", 0x35, 0x35, 1, 0x0001, 0x4},
+        {"controller in stop", 0x25, 0x35, 1, 0x0001, 0x0},
+        {"own frames report a problem", 0x35, 0x15, 1, 0x0001, 0xC},
+        {"AR connected, not yet exchanging", 0x35, 0x35, 2, 0x0001, 0x4},
+        {"no AR", 0x35, 0x35, 0, 0x0001, 0x8},
+        {"a supervisor's AR counts for nothing", 0x35, 0x35, 1, 0x0006, 0x8},
+        {"RT class 3", 0x35, 0x35, 1, 0x0010, 0x4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        consumer->ar.m_nARStatus = c.arStatus;
+        consumer->ar.m_wARType = uint16_t(c.arType >> 8 | c.arType << 8);
+        consumer->iocr.m_nDataStatus = c.received;
+        consumer->iocr.m_bDataStatus = uint8_t(~c.received);
+        provider.iocr.m_bDataStatus = c.sent;
+        provider.iocr.m_nDataStatus = uint8_t(~c.sent);
+        own->m_wStationStatus = 0x1;  // bit 0 is the CM's: the step leaves it
+        h.stack->UpdateDeviceStatus(1);
+        EXPECT_EQ(own->m_wStationStatus, 0x1 | c.expected);
+    }
+    own->m_ppProviderIocrs = nullptr;
+    own->m_nProviderIocrs = 0;
 }
 
 }  // namespace

@@ -752,6 +752,68 @@ TEST_F(StationZem, PortNeighbourTextsOfStackPortsAndPortSubmodules)
     EXPECT_FALSE(sub->m_aNeighbours[3].InUse());
 }
 
+// 0xF852 names the port whose submodule entry has the subslot asked for: the stack port an entry was
+// bound to, or, while the stack keeps port data in submodules (an entry with a port value), the
+// station's port submodule that took the entry. A subslot no entry has names no port.
+TEST_F(StationZem, PortIdentificationFollowsTheSubmoduleEntry)
+{
+    struct Row {
+        const char* what;
+        uint16_t subslot;
+        uint32_t portValue;  // 0: bound to the stack's next port; n: adapter port n, port-submodule mode
+        uint32_t asked;
+        const char* port;  // the port name answered, "" none
+    };
+    const Row rows[] = {
+        {"the stack's first port took the entry of 0x8002", 0x8002, 0, 0x8002, "port-001"},
+        {"no entry of 0x8001", 0x8002, 0, 0x8001, ""},
+        {"the station's first port submodule took it, the stack's second port holds it", 0x8001, 2, 0x8001, "port-001"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Table(3, kDev);
+        CPnPort ports[2] = {CPnPort(0), CPnPort(1)};
+        for (CPnPort& p : ports) {
+            p.m_pStack = stack.get();
+            p.BuildPortTexts();
+            host.ports.push_back(&p);
+        }
+        CPnStationServer* s = AddStation(0);
+        StationFields fields;
+        fields.devices = 1;
+        fields.ports = 2;
+        sim::DeviceEntryDesc dev;
+        sim::SubmoduleDesc dap, port;
+        dap.moduleIdent = port.moduleIdent = 0x100;
+        port.subslot = row.subslot;
+        port.kind = sim::kSubmodulePort;
+        port.portValue = row.portValue;
+        dev.submodules = {dap, port};
+        const Bytes image = Image(StationPart(fields), sim::BuildDeviceEntry(dev, 0, sim::Role::Device));
+        ASSERT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+        EXPECT_EQ((stack->m_dwModeFlags & kPnModePortSubmodules) != 0, row.portValue != 0);
+
+        const Answer a = Read(s, 0xF852, row.asked, 1024);
+        ASSERT_EQ(a.result, 0u);
+        std::vector<std::string> fieldsRead;
+        for (size_t at = 0; at + 2 <= a.data.size();) {
+            const uint16_t n = LoadLe16(a.data.data() + at);
+            ASSERT_LE(at + 2 + n, a.data.size());
+            fieldsRead.emplace_back(a.data.begin() + at + 2, a.data.begin() + at + 2 + n);
+            at += 2 + n;
+        }
+        ASSERT_EQ(fieldsRead.size(), 3u);
+        EXPECT_EQ(fieldsRead[0], "station-a");
+        EXPECT_EQ(fieldsRead[1], row.port);
+        EXPECT_EQ(fieldsRead[2].empty(), *row.port == 0);
+        delete s;
+        host.stations.clear();
+        for (CPnPort& p : ports) p.FreeBuffers();
+        host.ports.clear();
+        stack->m_dwModeFlags &= ~kPnModePortSubmodules;
+    }
+}
+
 }  // namespace
 
 }  // namespace pn_station_zem_test

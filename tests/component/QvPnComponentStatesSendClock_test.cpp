@@ -232,21 +232,53 @@ TEST(IrFrameTable, TruncatedIrDataProgramsNoEntry)
     EXPECT_EQ(LoadLe16(none.data() + 352), 0xFFFFu);
 }
 
-// SafeOp -> Op points port 0 at its start time and start flag in a full-layout device image area.
+// SafeOp -> Op points each port at its places in a full-layout device image area: its own words and
+// block, port 0's words apart from those the other ports share, and the word all ports share. Op ->
+// SafeOp clears them all.
 TEST(IrFrameTable, PortPointersIntoTheDeviceImageArea)
 {
-    World w;
+    states::Options o;
+    o.ports = 2;
+    World w(o);
     ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
     ASSERT_EQ(w.Go(QV_STATE_OP), 0u);
-    CPnPortEx& p = w.component->GetAdapterPortObject(0)->Port();
-    ASSERT_NE(p.m_pDeviceImage, nullptr);
-    ASSERT_NE(p.m_pImageStartTime, nullptr);
-    ASSERT_NE(p.m_pImageStartFlag, nullptr);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(p.m_pImageStartTime) - p.m_pDeviceImage, kBlock0 + 160 - 2048);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(p.m_pImageStartFlag) - p.m_pDeviceImage, kBlock0 + 180 - 2048);
+    CPnPortEx* ports[2] = {&w.component->GetAdapterPortObject(0)->Port(),
+                           &w.component->GetAdapterPortObject(1)->Port()};
+    ASSERT_NE(ports[0]->m_pDeviceImage, nullptr);
+    const uint8_t* area = ports[0]->m_pDeviceImage - 2048;
+    struct Row {
+        const char* what;
+        const void* (*get)(const CPnPortEx&);
+        uint32_t at[2];  // port 0, port 1
+    };
+    const Row rows[] = {
+        {"port block", [](const CPnPortEx& p) -> const void* { return p.m_pDeviceImage; }, {2048, 2176}},
+        {"receive-delay cell", [](const CPnPortEx& p) -> const void* { return p.m_pImageRxDelay; }, {208, 216}},
+        {"run word", [](const CPnPortEx& p) -> const void* { return p.m_pImageRunWord; }, {352, 354}},
+        {"receive-delay word", [](const CPnPortEx& p) -> const void* { return p.m_pHostRxDelay; }, {132, 128}},
+        {"timing word", [](const CPnPortEx& p) -> const void* { return p.m_pImageTimingWord; }, {68, 64}},
+        {"RT class 3 flags", [](const CPnPortEx& p) -> const void* { return p.m_pImageRtc3Flags; }, {144, 144}},
+        {"phase table", [](const CPnPortEx& p) -> const void* { return p.m_pImagePhaseTable; }, {7168, 7424}},
+        {"table enable", [](const CPnPortEx& p) -> const void* { return p.m_pImageTableEnable; }, {7296, 7552}},
+        {"start time", [](const CPnPortEx& p) -> const void* { return p.m_pImageStartTime; }, {7328, 7584}},
+        {"phase count", [](const CPnPortEx& p) -> const void* { return p.m_pImagePhaseCount; }, {7344, 7600}},
+        {"start flag", [](const CPnPortEx& p) -> const void* { return p.m_pImageStartFlag; }, {7348, 7604}},
+        {"block word", [](const CPnPortEx& p) -> const void* { return p.m_pImageBlockWord; }, {7352, 7608}},
+    };
+    for (const Row& row : rows) {
+        for (uint32_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(std::string(row.what) + " of port " + std::to_string(i));
+            const auto* at = static_cast<const uint8_t*>(row.get(*ports[i]));
+            ASSERT_NE(at, nullptr);
+            EXPECT_EQ(uint32_t(at - area), row.at[i]);
+        }
+    }
+    // Programming the tables left each port's run word at 0xFFFF and its table enabled.
+    EXPECT_EQ(*ports[1]->m_pImageRunWord, 0xFFFFu);
+    EXPECT_EQ(*ports[1]->m_pImageTableEnable, 1u);
     ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
-    EXPECT_EQ(p.m_pDeviceImage, nullptr);
-    EXPECT_EQ(p.m_pImageStartTime, nullptr);
+    for (const Row& row : rows)
+        for (CPnPortEx* p : ports) EXPECT_EQ(row.get(*p), nullptr) << row.what;
 }
 
 }  // namespace

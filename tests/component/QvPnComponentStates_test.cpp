@@ -219,9 +219,10 @@ TEST(ObjectStates, AdapterFetchOfTheLastPortDecidesPreOpToSafeOp)
     }
 }
 
-// A task that refuses to let the callback go: Op -> SafeOp still tears everything else down and stays
-// in SafeOp; the cookie is kept and the unregistration retried before the callback is registered again.
-TEST(ObjectStates, RefusedUnregistrationLeavesSafeOpAndIsRetried)
+// A task that refuses to let the callback go: Op -> SafeOp still tears everything else down and the
+// state goes back to Op. The callback, still called, finds nothing bound and does no harm; the next
+// Op -> SafeOp retries the cookie, and Op can be entered again afterwards.
+TEST(ObjectStates, RefusedUnregistrationGoesBackToOpAndIsRetried)
 {
     World w;
     ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
@@ -229,17 +230,21 @@ TEST(ObjectStates, RefusedUnregistrationLeavesSafeOpAndIsRetried)
     w.tap->failCall = "cycleTask.UnregisterCallback(1)";
     EXPECT_EQ(w.Go(QV_STATE_SAFEOP), kInjected);
     EXPECT_EQ(w.tap->failed, "cycleTask.UnregisterCallback(1)");
-    EXPECT_EQ(w.State(), QV_STATE_SAFEOP);
+    EXPECT_EQ(w.State(), QV_STATE_OP);
     EXPECT_EQ(w.driver.CycleCallbackCount(), 1u);
     EXPECT_EQ(w.driver.IoCallbackCount(), 0u);
     EXPECT_FALSE(w.io.SyncClock().IsOpen());
     EXPECT_EQ(w.io.LinkedIoObject().MappedCount(), 0u);
-    // The callback finds the component outside Op.
-    w.driver.StepCycle();
+    // The callback runs in Op with everything released.
+    for (int i = 0; i < 50; ++i) w.driver.StepCycle();
 
     w.tap->journal.clear();
+    ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
+    const auto& j = w.tap->journal;
+    EXPECT_NE(std::find(j.begin(), j.end(), "cycleTask.UnregisterCallback(1)"), j.end());
+    EXPECT_EQ(w.State(), QV_STATE_SAFEOP);
+    EXPECT_EQ(w.driver.CycleCallbackCount(), 0u);
     ASSERT_EQ(w.Go(QV_STATE_OP), 0u);
-    EXPECT_EQ(w.tap->journal.front(), "cycleTask.UnregisterCallback(1)");
     EXPECT_EQ(w.driver.CycleCallbackCount(), 1u);
     ASSERT_EQ(w.Go(QV_STATE_SAFEOP), 0u);
     EXPECT_EQ(w.driver.CycleCallbackCount(), 0u);

@@ -2,8 +2,8 @@
 # The controller's DCP requests from orbalix-host's timed ZEM requests, in virtual time beside the
 # module's own device: a 0xF821 scan read later lists the device; 0xF822 kind 2 names it and is
 # answered when its DCP sequence ends; kind 3 to a MAC nobody holds answers 0x719 once the Identify
-# times out; kind 4 repeats Signal every 2 s and a second kind 4 answers 0x71F. The capture is read by
-# tshark and passes pcap-lint.
+# times out; kind 4 repeats Signal every 2 s and a second kind 4 answers 0x71F. The device logs its
+# new name. The capture is read by tshark and passes pcap-lint.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
@@ -37,6 +37,10 @@ grep -q "PN-Controller at 12.000 s: zem write 0xF822:4 answered at 12.[0-9]* s -
 grep -q "PN-Controller at 18.000 s: zem write 0xF822:4:6 bytes -> result 0x71F" <<<"$out" ||
     fail "a second kind 4 was not answered 0x71F"
 [ "$(grep -c "zem write 0xF822:4 answered" <<<"$out")" = 1 ] || fail "kind 4 was answered more than once"
+# The device logs the name the Set gave it, once (the Set of the unchanged name after it logs nothing).
+[ "$(grep -c 'PN-Device: Profinet IO -> NameOfStation "renamed-device" is set by DCP Set (was "orbalix-device")!' \
+    <<<"$out")" = 1 ] || fail "the device did not log its new name once"
+[ "$(grep -c 'is set by' <<<"$out")" = 1 ] || fail "more name or address changes logged than the one Set"
 
 [ "$(count "pn_dcp.service_id == 4 && pn_dcp.suboption_device_nameofstation == \"renamed-device\" && eth.src == $ctl")" = 1 ] ||
     fail "not one Set of the held name"

@@ -11,7 +11,8 @@ source "$(dirname "$0")/host_controller_lib.sh" irt-line.json
 devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
 
 # Each device's Connect (RT class 3) and its good answer, and its cyclic frames both ways: four counts a
-# device, all in one pass over the capture.
+# device, all in one pass over the capture. Last, the peer PTCP mismatch alarms: none, also not from
+# the last device's port without a cable (no neighbour, so no peer whose PTCP could differ).
 filters=()
 for i in 0 1 2; do
     ip=192.168.0.$((11 + i))
@@ -23,7 +24,9 @@ for i in 0 1 2; do
                pn_rt.ds_valid == 1"
               "pn_rt.frame_id == $input && eth.src == ${devs[$i]} && eth.dst == $ctl && pn_rt.ds_valid == 1")
 done
+filters+=("pn_io.alarm_type == 0x000e && pn_io.channel_error_type == 0x8001 && pn_io.ext_channel_error_type8001 == 0x8008")
 counts n "${filters[@]}"
+[ "${n[12]}" -eq 0 ] || fail "${n[12]} peer PTCP mismatch alarms on the line"
 for i in 0 1 2; do
     ip=192.168.0.$((11 + i))
     input=$((0x100 + 2 * i))
@@ -55,6 +58,23 @@ set -- $mid
 set -- $near
 [ $# -eq 1 ] && [ $(($1 - first)) -eq 16000 ] || fail "0x0101 not 16,000 ns behind 0x0105: $far / $near"
 echo "output frames at $far/ $mid/ $near ns into the cycle"
+
+# The IRT times the controller's device stations 1 and 3 report (0xF837, read at 9.5 s): without an
+# isochronous block 0 and 0 plus the end of the cycle's IRT output part, which every station of the line
+# shares. The plan ends it 3,000 ns after the last output frame, 0x0101 (40 bytes, 3,200 ns on the wire),
+# has reached device 1: the frame leaves the controller 2,480 ns (send compensation) before its planned
+# time, less 120 ns TxDelayLocal, and reaches device 1 after the plan's 860 ns (120 port, 100 cable,
+# 40 MaxPortRxDelay, 400 bridge, 200 forwarding).
+for station in 1 3; do
+    line=$(grep -A1 "zem read 0xF837:0:8 station $station -> result 0x0, 8 bytes" <<<"$out" | tail -1) ||
+        fail "0xF837 of station $station not read"
+    set -- $line
+    [ "$*" = "0000: 00 00 00 00 $6 $7 00 00 ${*:10}" ] || fail "0xF837 of station $station: $line"
+    end=$((0x$7$6))
+    [ "$end" -eq $((near + 2480 - 120 + 860 + 3200 + 3000)) ] ||
+        fail "0xF837 of station $station: IRT output end $end ns, 0x0101 left at $near ns"
+done
+echo "IRT output end $end ns into the cycle (0xF837 of stations 1 and 3)"
 
 # In sync the devices run timed (sync states 5-7): each sends its input frame at the offset the plan
 # gave it (the Connect's FrameSendOffset) less the send compensation (2,480 ns), plus its port's

@@ -4,7 +4,9 @@
 #  1. The first run starts with empty tables (no parameter file yet); after the controller wrote each
 #     device its PDIRData the tables hold the phases, and each device saved its parameter file. The
 #     controller's device list (0xF839) shows each device station's two line ports, towards the
-#     controller (kind 1) and away from it (kind 2).
+#     controller (kind 1) and away from it (kind 2), and each station's planned times: when its own
+#     output frame reaches it, and the end of the cycle's IRT output part, which the first device's
+#     frame, planned last, sets: its arrival, 40 bytes on the wire (3,200 ns) and 3,000 ns.
 #  2. The second run loads the files: at Op, before any AR, each table is what the first run ended
 #     with, programmed from the IR data the file gave back.
 set -euo pipefail
@@ -60,11 +62,13 @@ for l in lines[start + 1:]:
 u16 = lambda at: struct.unpack_from("<H", d, at)[0]
 u32 = lambda at: struct.unpack_from("<I", d, at)[0]
 assert u32(0) == 0x00010001, "list header"
-at, kinds = 8, []
+at, kinds, times = 8, [], []
 for _ in range(u32(4)):
     n = u16(at + 6)
     at += 8 + (n + 3) // 4 * 4
     kind = u16(at + 20)
+    if kind == 2:
+        times.append((u32(at + 24 + 16), u32(at + 24 + 40)))
     at += 24 + (44 if kind == 2 else 0)
     crs = u16(at) + u16(at + 2)
     at += 4 + 20 * crs + 4
@@ -77,6 +81,11 @@ for _ in range(u32(4)):
         station.append(str(k))
     kinds.append("/".join(station))
 assert at == len(d), "list length %d, %d walked" % (len(d), at)
+assert len(times) == 3, "sync data of %d stations" % len(times)
+end = times[0][1]
+assert all(e == end for _, e in times), "IRT output ends differ: %s" % times
+assert times[0][0] + 3200 + 3000 == end, "first device's frame at %d, end %d" % times[0]
+assert all(0 < t < end for t, _ in times), "planned arrivals %s" % times
 print(" ".join(kinds))
 PY
 ) || fail "device list not read"

@@ -82,5 +82,10 @@ done <<EOF
 EOF
 expect_status 0 "$ORBALIX_HOST" plc --help
 grep -q '^exit status: 0 ' <<<"$out" || fail "plc --help does not document the exit status"
+# The synopsis (the usage lines before the description) names every option the description explains.
+synopsis=$(sed -n '1,/^  runs/p' <<<"$out")
+for option in $(sed '1,/^  runs/d' <<<"$out" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -q -- "\[$option[] |]\|$option[ |].*\]\||$option" <<<"$synopsis" || fail "plc synopsis lacks $option"
+done
 ok
 echo "host_plc: $passed passed, 0 failed"

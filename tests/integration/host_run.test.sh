@@ -65,9 +65,9 @@ grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
       --for 10.5 --status 5 --zem-read 0xF005:0x10:4 2>&1) || fail "status run exited $?"
 [ "$(grep -c '^status at ' <<<"$out")" = 2 ] || fail "not two status lines in 10.5 s"
-grep -q '^status at 5.0 s: 5000 periods (0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]*; PN-Device: station 0 status' <<<"$out" ||
+grep -q '^status at 5.0 s: 5000 periods (0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]* ([a-z ,]*); PN-Device: station 0 status' <<<"$out" ||
     fail "status line at 5 s"
-grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (AR in data exchange)$' <<<"$out" ||
+grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (data exchange, [a-z ,]*)$' <<<"$out" ||
     fail "the device's AR not in data exchange at 10 s"
 # Offsets typed in hex are echoed as typed.
 grep -q '^  zem read 0xF005:0x10:4 -> ' <<<"$out" || fail "offset not echoed as typed"

@@ -193,27 +193,31 @@ TEST_F(PortDiagnosisTest, LinkChangesRaiseTheLinkStateAndNeighbourBits)
     ASSERT_EQ(adapterPort->PollLinkState(), 0u);
     EXPECT_EQ(diagnosis.m_dwState, kPnPortErrNoNeighbour);
     EXPECT_EQ(port.m_wPendingChanges, kPnPortChangeNoNeighbour);
+    EXPECT_EQ(ar.m_wPendingPortChanges, kPnPortChangeNoNeighbour);
 
-    port.m_wPendingChanges = 0;
+    port.m_wPendingChanges = ar.m_wPendingPortChanges = 0;
     wire.SetLinkUp(false);
     adapterPort->PollReceive();
     EXPECT_EQ(diagnosis.m_dwState, kPnPortErrNoNeighbour | kPnPortErrLinkState);
     EXPECT_EQ(port.m_wPendingChanges, kPnPortChangeLinkState);
+    EXPECT_EQ(ar.m_wPendingPortChanges, kPnPortChangeLinkState);
     EXPECT_NE(ar.m_ARUUID[0], 0);
 
-    port.m_wPendingChanges = 0;
+    port.m_wPendingChanges = ar.m_wPendingPortChanges = 0;
     wire.SetLinkUp(true);
     adapterPort->PollReceive();
     EXPECT_EQ(diagnosis.m_dwState, kPnPortErrNoNeighbour);
     EXPECT_EQ(port.m_wPendingChanges, kPnPortChangeLinkState);
+    EXPECT_EQ(ar.m_wPendingPortChanges, kPnPortChangeLinkState);
 
     // The controller keeps the bits in the port and raises no change.
     host.role = kPnRoleController;
-    port.m_wPendingChanges = 0;
+    port.m_wPendingChanges = ar.m_wPendingPortChanges = 0;
     wire.SetLinkUp(false);
     adapterPort->PollReceive();
     EXPECT_EQ(port.m_dwPortErrorBits, kPnPortErrNoNeighbour | kPnPortErrLinkState);
     EXPECT_EQ(port.m_wPendingChanges, 0);
+    EXPECT_EQ(ar.m_wPendingPortChanges, 0);
 
     cm.m_pArs = nullptr;
     cm.m_nArCount = 0;

@@ -218,6 +218,13 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GT(Port(0).m_Statistics.dwDelayReqSent, sentBefore);
     EXPECT_EQ(Port(0).GetCableDelay(), 100u);
 
+    // A lost link takes the measured cable out of the LLDP frame too.
+    const Bytes lldpBefore(Port(0).m_pLldpFrame, Port(0).m_pLldpFrame + Port(0).m_cbLldpFrame);
+    Port(0).HandleLinkChange(1);
+    EXPECT_EQ(Port(0).GetCableDelay(), 0u);
+    EXPECT_EQ(LldpCableDelay(0), 0u);
+    const Bytes lldpAfter(Port(0).m_pLldpFrame, Port(0).m_pLldpFrame + Port(0).m_cbLldpFrame);
+
     // Every frame on the wire, as tshark's PTCP dissector reads it.
     std::vector<Bytes> ptcpFrames;
     for (const auto& side : sent)
@@ -241,6 +248,14 @@ TEST_P(PtcpWireTest, CableIsMeasuredOnBothPortsAndAdvertised)
     EXPECT_GE(requests, 10u);
     EXPECT_GE(responses, 10u);
     EXPECT_EQ(followUps > 0, followUp);
+
+    // The LLDP frame before and after the link loss, as tshark reads its PROFINET delay TLV.
+    const std::string lldp =
+        ::testing::TempDir() + "ptcp_lldp_" + (followUp ? "fu" : "plain") + "_" + std::to_string(getpid()) + ".pcap";
+    pcapcheck::WritePcap(lldp, {lldpBefore, lldpAfter});
+    const auto delays = pcapcheck::RunLines("tshark -r '" + lldp + "' -T fields -e lldp.profinet.cable_delay_local");
+    std::filesystem::remove(lldp);
+    EXPECT_EQ(delays, (std::vector<std::string>{"100", "0"}));
 }
 
 // Adapter clocks apart from each other: with offsets alone each port measures the cable exactly. With
@@ -379,6 +394,19 @@ protected:
         const uint32_t residence = 5000;
         Answer(t1, t2, residence, t2 + residence + kTxDelay + oneWay + kRxDelay);
         next += 200000000;
+    }
+
+    // The conditions of RT class 3: link settled, cyclic operation, the neighbour's PTCP domain as the
+    // own (both zero) and the neighbour up. The port's LLDP frame is the given buffer.
+    void ReadyForRtc3(uint8_t (&lldp)[128])
+    {
+        port->m_pLldpFrame = lldp;
+        port->m_cbLldpFrame = sizeof lldp;
+        port->m_nLldpPtcpAt = 40;
+        port->m_nLldpPortStatusAt = 10;
+        port->TickLinkSettle(kPnLinkSettleUs);
+        stack->m_nDeviceSyncState = 5;
+        port->m_aNeighbourTlvs[0].wRtClass3Status = Swap16(0x0002);
     }
 
     CPnAdapterPort* ap = nullptr;
@@ -651,6 +679,52 @@ TEST_F(PtcpPortTest, PhaseMissesSetAndClearThePhaseLostFlag)
     }
 }
 
+// A device port leaving RT class 3 off writes its receive-delay compensation into the hardware's cell
+// (the room its IR data leaves beyond the neighbour's transmit delay, RxDelayLocal and the cable, plus the
+// larger send compensation) and sets its own bit of the shared flag word; no room clears the bit. Port 0
+// owns bit 0x2, the other ports bit 0x1, so another port's bit stays.
+TEST_F(PtcpPortTest, Rtc3UpWritesTheCompensationCellAndThePortBit)
+{
+    struct Row {
+        const char* what;
+        uint16_t portIndex;
+        uint32_t maxRxDelay, cable;
+        uint32_t flagsBefore;
+        uint32_t cell, flagsAfter;
+    };
+    // Neighbour transmit delay 100, RxDelayLocal 160, send compensations 30 and 70.
+    const Row rows[] = {
+        {"port 0 with room", 0, 2000, 50, 0x1, 2000 - (100 + kRxDelay + 50) + 70, 0x3},
+        {"a longer cable leaves less", 0, 2000, 450, 0x1, 2000 - (100 + kRxDelay + 450) + 70, 0x3},
+        {"port 1 with room", 1, 2000, 50, 0x2, 2000 - (100 + kRxDelay + 50) + 70, 0x3},
+        {"no room clears the port's bit", 0, 300, 50, 0x3, 0, 0x1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        port->m_nPortIndex = row.portIndex;
+        port->m_wRtClass3PortStatus = 0;
+        port->m_dwMaxPortRxDelay = row.maxRxDelay;
+        port->m_dwCableDelay = row.cable;
+        port->m_fRateRatio = 1.0f;
+        port->m_aNeighbourTlvs[0].dwTxDelay = 100;
+        stack->m_anCompensation[0] = 30;
+        stack->m_anCompensation[1] = 70;
+        uint8_t lldp[128] = {};
+        ReadyForRtc3(lldp);
+        uint32_t cell = 0xDEAD, flags = row.flagsBefore;
+        port->m_pImageRxDelay = &cell;
+        port->m_pImageRtc3Flags = &flags;
+
+        port->UpdateRtClass3PortStatus();
+        EXPECT_EQ(port->m_wRtClass3PortStatus, Swap16(0x0004));
+        EXPECT_EQ(cell, row.cell);
+        EXPECT_EQ(flags, row.flagsAfter);
+        port->m_pImageRxDelay = nullptr;
+        port->m_pImageRtc3Flags = nullptr;
+        port->m_pLldpFrame = nullptr;
+    }
+}
+
 // A device port that reaches RT class 3 run hands the stack's IRT values to the host's words, starts the
 // IOCRs of the ARs running over it afresh (state 2, counter 0) and sets the host's run flag. An AR that
 // does not run, or runs over another port, keeps its IOCRs.
@@ -675,18 +749,10 @@ TEST_F(PtcpPortTest, Rtc3RunPublishesTheIrtValuesAndZeroesTheCounters)
         ar.m_pOutputCrs->m_nState = 1;
         ar.m_pOutputCrs->m_nCycleCounter = 300;
     }
-    // The conditions of RT class 3: link settled, cyclic operation, the neighbour's PTCP domain as the own
-    // (both zero) and the neighbour up.
     uint8_t lldp[128] = {};
-    port->m_pLldpFrame = lldp;
-    port->m_cbLldpFrame = sizeof lldp;
-    port->m_nLldpPtcpAt = 40;
-    port->m_nLldpPortStatusAt = 10;
-    port->TickLinkSettle(kPnLinkSettleUs);
-    stack->m_nDeviceSyncState = 5;
-    port->m_aNeighbourTlvs[0].wRtClass3Status = Swap16(0x0002);
-    uint8_t runFlag = 0;
-    port->m_pHostStatusByte = &runFlag;
+    ReadyForRtc3(lldp);
+    uint16_t runFlag = 0;
+    port->m_pImageRunWord = &runFlag;
     uint16_t words[4] = {0x1111, 0x0101, 0x2222, 0x2222};
     for (uint32_t w = 0; w < 4; ++w) stack->m_apImageStatusWords[w] = &words[w];
     stack->m_wIrFrameIdMin = 0x0100;
@@ -714,7 +780,7 @@ TEST_F(PtcpPortTest, Rtc3RunPublishesTheIrtValuesAndZeroesTheCounters)
     EXPECT_EQ(cm->m_pArs[0].m_pInputCrs->m_nCycleCounter, 7u);
 
     for (uint16_t*& w : stack->m_apImageStatusWords) w = nullptr;
-    port->m_pHostStatusByte = nullptr;
+    port->m_pImageRunWord = nullptr;
     port->m_pLldpFrame = nullptr;
 }
 

@@ -189,6 +189,11 @@ class Run:
         if "live allocations: 0\n" not in text:
             raise Failure(f"host run {self.runs} did not end cleanly:\n{text[-3000:]}")
 
+    def check_logged(self, text, count=1):
+        """The running host's log holds the line text (the module's log, behind its time stamp) count times."""
+        lines = [l for l in open(self.log).read().splitlines() if l.endswith("] PN-Device: Profinet IO -> " + text)]
+        self.check(len(lines) == count, f"logged {count}x: {text}")
+
     # --- requests ---
 
     def identify(self, filters=None, dst=IDENTIFY_ALL, wait=ANSWER_WAIT):
@@ -319,6 +324,9 @@ def main():
         r.check_set(r.set(set_ip(*temp_ip, False)), [0], "Set IP suite (temporary)")
         who = r.identify(name_filter("temp-device"))
         r.check_identity(who, "temp-device", temp_ip)
+        r.check_logged(f'NameOfStation "temp-device" is set by DCP Set (was "{configured[0]}")!')
+        r.check_logged(f'IP {temp_ip[0]}, mask {temp_ip[1]}, gateway {temp_ip[2]} of device "temp-device" is set by '
+                       f'DCP Set (was {configured[1][0]})!')
         r.check(r.identify(name_filter(configured[0]), wait=SILENCE_WAIT) is None, "the old name no longer answers")
         r.check(r.ping(temp_ip[0]), f"ping {temp_ip[0]} answered")
         # Short frames that nothing padded: the Set of a 17-character name is 49 bytes, its DCPDataLength
@@ -367,6 +375,12 @@ def main():
         r.check_set(r.set(reset(3)), [2], "Reset to factory, mode 3 refused")
         r.check_set(r.set(reset(4)), [0], "Reset to factory, mode 4")
         r.check_identity(r.identify(), *none)
+        # Each reset is logged; only mode 4 changes the name and address, mode 3 was refused.
+        r.check_logged('Device "perm-device" is reset to factory (mode 2) by DCP Set!')
+        r.check_logged('Device "perm-device" is reset to factory (mode 4) by DCP Set!')
+        r.check_logged("Device \"perm-device\" is reset to factory (mode 3) by DCP Set!", 0)
+        r.check_logged('NameOfStation "" is set by DCP Set (was "perm-device")!')
+        r.check_logged(f'IP 0.0.0.0, mask 0.0.0.0, gateway 0.0.0.0 of device "" is set by DCP Set (was {perm_ip[0]})!')
         r.stop_host()
 
         # 4. The reset is persisted.

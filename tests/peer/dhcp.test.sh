@@ -71,7 +71,7 @@ start_run()
 # A run's end: its peer's result, the host's clean end and the capture's lint and content.
 finish_run()
 {
-    local mode=$1 rc=0
+    local mode=$1 rc=0 sub=${subnet[$1]}
     wait "${peer_pid[$mode]}" || rc=$?
     sleep 0.3
     netns_capture_stop "${cap_pid[$mode]}"
@@ -105,6 +105,13 @@ finish_run()
         [ "$got" -ge "${wants[i + 1]}" ] || fail "$mode: $got frames in the capture with ${wants[i]} (${wants[i + 1]} wanted)"
         echo "  tshark: $got x ${wants[i]}"
     done
+    # The host's log says each address the station took, and (renew: at the lease's end) lost.
+    grep -q "Profinet IO -> IP $sub\.[0-9]*, mask 255\.255\.255\.0, gateway .* is set by DHCP (was 0\.0\.0\.0)!" \
+        "$work/$mode/host.log" || fail "$mode: the lease was not logged"
+    if [ "$mode" = renew ]; then
+        grep -q "Profinet IO -> IP 0\.0\.0\.0, mask 0\.0\.0\.0, gateway 0\.0\.0\.0 .* is set by DHCP release (was $sub\." \
+            "$work/$mode/host.log" || fail "$mode: the end of the lease was not logged"
+    fi
 }
 
 for mode in $MODES; do start_run "$mode"; done

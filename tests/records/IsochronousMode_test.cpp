@@ -88,7 +88,7 @@ protected:
         ASSERT_NE(cm->m_pSubmodules[2].m_pExtraBlock, nullptr);  // kept in the device role too
         Connect();
         Ar().m_pInputCrs[0].m_wSendCycle = 32;  // 1 ms
-        station->m_dwBaseB = 5000;              // the station's output delay
+        station->m_IrtPlan.dwEndTime = 5000;    // the station's output delay
     }
 };
 

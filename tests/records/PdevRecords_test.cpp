@@ -112,20 +112,126 @@ TEST_F(PdevRecords, PortDataCheckAndAdjustReadBackAsWritten)
 TEST_F(PdevRecords, CheckWriteMarksAMismatchAtOnce)
 {
     Build(2);
+    HoldSubmodules();
     Port(1)->m_bLinkState = kPnLinkDown;
     const Bytes linkUp = Hex("0200 0010 0100 0000 0000 8001 021c 0004 0100 0001");
     Bytes linkUp2 = linkUp;
     StoreBe16(&linkUp2[10], 0x8002);
 
     ASSERT_EQ(Write(0x802B, 0, 0x8001, linkUp), 0u);
-    EXPECT_EQ(ar->m_dwPortDiagnosis, 0u);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0);
     EXPECT_EQ(Port(0)->m_pDiagnosisRecord->m_dwState, 0u);
 
     ASSERT_EQ(Write(0x802B, 0, 0x8002, linkUp2), 0u);
-    EXPECT_EQ(ar->m_dwPortDiagnosis, 0x400u);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0x400);
     EXPECT_EQ(Port(1)->m_wPendingChanges, 0x400);
     EXPECT_EQ(Port(1)->m_pDiagnosisRecord->m_dwState, 0x8000u);
     EXPECT_EQ(Port(1)->m_wCheckFlags, kPnCheckLinkState);
+}
+
+// The peer checks of a PDPortDataCheck write (sync master, MAU type difference) are held against the
+// port's neighbour at once; a port without one (no cable) has no peer that could differ.
+TEST_F(PdevRecords, PeerChecksOfAWriteNeedANeighbour)
+{
+    struct Case {
+        const char* name;
+        const char* subBlock;
+        bool neighbour;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"sync master, no neighbour", "021e 0004 0100 0002", false, 0},
+        {"sync master, another master in the subdomain", "021e 0004 0100 0002", true, 0x800},
+        {"MAU type difference, no neighbour", "021f 0004 0100 0001", false, 0},
+        {"MAU type difference, another MAU type", "021f 0004 0100 0001", true, 0x10000},
+    };
+    Build(4);
+    stack->m_nDeviceSyncState = 3;  // not yet synchronised
+    for (uint16_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.neighbour) {
+            SetNeighbour(i, 0, "dev-b", "port-002");
+            Port(i)->m_aNeighbourTlvs[0].abPtcpMaster[5] = 0x77;
+            Port(i)->m_aNeighbours[0].SetU16(PnPortNeighbour::kMauType, Swap16(16));
+        }
+        Bytes record = Hex(std::string("0200 0010 0100 0000 0000 8001 ") + c.subBlock);
+        StoreBe16(&record[10], uint16_t(0x8001 + i));
+        ASSERT_EQ(Write(0x802B, 0, uint16_t(0x8001 + i), record), 0u);
+        EXPECT_EQ(Port(i)->m_pDiagnosisRecord->m_dwState, c.state);
+    }
+}
+
+// At PrmEnd a port's peer check is held against the neighbour it has then: what fails becomes the AR's
+// IO presence bit and the port's mark (no neighbour only when not marked so yet), and a changed mark is a
+// change for the ARs that hold the port. A port without the check gives its expected peer names back and
+// loses the peer marks. The station's port submodules (port-submodule mode) follow the same rule.
+TEST_F(PdevRecords, PrmEndHoldsThePeerChecksAgainstTheNeighbours)
+{
+    struct Case {
+        const char* name;
+        bool checked;
+        const char* neighbour;  // chassis ID, null for none
+        uint32_t marksBefore, marksAfter;
+        uint16_t changes;
+    };
+    const Case cases[] = {
+        {"no neighbour", true, nullptr, 0, 0x1, 0x1},
+        {"no neighbour, marked already", true, nullptr, 0x1, 0x1, 0},
+        {"another station", true, "dev-c", 0, 0x4, 0x4},
+        {"no peer check", false, "dev-c", 0x6, 0, 0x6},
+    };
+    Build(4);
+    HoldSubmodules();
+    auto copy = [&](const char* t) {
+        auto* p = static_cast<uint8_t*>(stack->AllocMessage(uint32_t(std::strlen(t))));
+        std::memcpy(p, t, std::strlen(t));
+        return p;
+    };
+    for (uint16_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        CPnPort* port = Port(i);
+        if (c.checked) port->m_wCheckFlags |= kPnCheckPeers;
+        port->m_pExpectedPeerStation = copy("dev-b");
+        port->m_cbExpectedPeerStation = 5;
+        port->m_pExpectedPeerPort = copy("port-002");
+        port->m_cbExpectedPeerPort = 8;
+        if (c.neighbour) SetNeighbour(i, 0, c.neighbour, "port-002");
+        port->m_pDiagnosisRecord->m_dwState = c.marksBefore;
+    }
+    cm->ResetUnheldPortValues(ar);
+    for (uint16_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(Port(i)->m_pDiagnosisRecord->m_dwState, cases[i].marksAfter);
+        EXPECT_EQ(Port(i)->m_wPendingChanges, cases[i].changes);
+        EXPECT_EQ(Port(i)->m_pExpectedPeerStation != nullptr, cases[i].checked);
+    }
+    EXPECT_EQ(ar->m_wIoPresence, 0x1 | 0x4);
+    EXPECT_EQ(ar->m_wPendingPortChanges, 0x1 | 0x4 | 0x6);
+
+    // A port submodule of the station whose neighbour names another port.
+    SubmoduleEntry entry = {};
+    entry.m_wSubslot = 0x8001;
+    CPnPortSubmodule sub(Station(), stack.get(), 0);
+    sub.m_pSubmodule = &entry;
+    CPnPortSubmodule* list[1] = {&sub};
+    Station()->m_ppPortSubmodules = list;
+    Station()->m_nPortSubmodules = 1;
+    sub.m_wCheckFlags = kPnCheckPeers;
+    ASSERT_TRUE(sub.SetExpectedPeerPort(reinterpret_cast<const uint8_t*>("port-003"), 8));
+    PnPortNeighbour& n = sub.m_aNeighbours[0];
+    n.SetU16(PnPortNeighbour::kSlot, 1);
+    n.SetPointer(PnPortNeighbour::kPortId, copy("port-002"));
+    n.SetU16(PnPortNeighbour::kPortIdLength, 8);
+    ar->m_wIoPresence = 0;
+    cm->ResetUnheldPortSubmoduleValues(ar);
+    EXPECT_EQ(entry.m_dwState, 0x2u);
+    EXPECT_EQ(sub.m_dwErrorBits, 0x2u);
+    EXPECT_EQ(sub.m_wPendingChanges, 0x2);
+    EXPECT_EQ(ar->m_wIoPresence, 0x2);
+    Station()->m_ppPortSubmodules = nullptr;
+    Station()->m_nPortSubmodules = 0;
+    sub.FreeBuffers();
 }
 
 TEST_F(PdevRecords, InterfaceRecordsAndStatistics)

@@ -18,6 +18,7 @@
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
 #include "tests/component/PnStackTestHost.h"
+#include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
 
 namespace pdevtest {
@@ -91,6 +92,11 @@ protected:
     void SetUp() override { m_liveBefore = sim::LiveAllocations(); }
     void TearDown() override
     {
+        for (CPnStation* s : host.stations)
+            if (s->m_ppCm == &m_pHeldCm) {
+                s->m_ppCm = nullptr;
+                s->m_nCm = 0;
+            }
         cm.reset();
         for (CPnStation* s : host.stations) delete s;
         for (CPnPort* p : host.ports) delete p;
@@ -167,6 +173,16 @@ protected:
         ar->m_dwFlags |= kArFlagPrimary;
     }
 
+    // The AR holds the real submodules as a Connect gives them, and the station knows the CM object: a
+    // port's changes reach the ARs that hold its submodule.
+    void HoldSubmodules()
+    {
+        ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm.get(), *ar, *stack));
+        m_pHeldCm = cm.get();
+        Station()->m_ppCm = &m_pHeldCm;
+        Station()->m_nCm = 1;
+    }
+
     CPnPort* Port(uint32_t k) { return host.ports[k]; }
     CFilterPort* FilterPort(uint32_t k) { return static_cast<CFilterPort*>(host.ports[k]); }
     CPnStation* Station() { return host.stations[0]; }
@@ -233,6 +249,7 @@ protected:
     std::unique_ptr<CMrpStack> stack;
     std::unique_ptr<CPnCm> cm;
     ArEntry* ar = nullptr;
+    CPnCm* m_pHeldCm = nullptr;
     uint64_t m_liveBefore = 0;
 };
 

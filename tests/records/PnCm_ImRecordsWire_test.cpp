@@ -246,8 +246,11 @@ TEST_F(RecordFixture, ImRecordsDissectedByTshark)
     Write(0xAFF2, ImBlock(0x0022, 22, "2024-05-01 10:00"));
     Write(0xAFF3, ImBlock(0x0023, 60, "spare part 7"));
     Write(0xAFF4, ImBlock(0x0024, 60, "sig"));
-    std::memcpy(stack->m_ModuleIdentity.abAnnotation, "module annotation", 17);
-    std::memcpy(stack->m_ModuleIdentity.abOrderId, "MOD-ORDER-1", 11);
+    // The module identity as station 0's configuration fills it: its device type, the model text of
+    // the role, the serial number of its MAC and the module's asset id.
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(station->m_abMac, mac, 6);
+    station->FillModuleIdentity();
 
     const std::string path = ::testing::TempDir() + "im_records_" + std::to_string(getpid()) + ".pcap";
     sim::CSimPcapTap tap;
@@ -283,9 +286,11 @@ TEST_F(RecordFixture, ImRecordsDissectedByTshark)
     EXPECT_EQ(std::system(("bash '" + lint + "' '" + path + "'").c_str()), 0);
     Dissected v = RunTshark(path, "-V");
     ASSERT_TRUE(v.ok);
-    for (const char* want : {"feed pump", "hall 3", "2024-05-01 10:00", "spare part 7", "ORD-4711", "SN0001",
-                             "module annotation", "MOD-ORDER-1", "Orbalix PC", "IM_Supported: 0x003e",
-                             "VendorIDLow: 0x79", "NumberOfModules: 0x0003", "IMSWRevisionInternalChange: 0x04"})
+    for (const char* want :
+         {"feed pump", "hall 3", "2024-05-01 10:00", "spare part 7", "ORD-4711", "SN0001",
+          "IM Annotation: Orbalix PC   ", "IM Order ID: Orbalix PN Device   ", "IMSerialNumber: 51068085",
+          "IM_UniqueIdentifier: 6e776f72-6261-4b11-9e3d-024b56003101", "IM_Supported: 0x003e", "VendorIDLow: 0x79",
+          "NumberOfModules: 0x0003", "IMSWRevisionInternalChange: 0x04"})
         EXPECT_NE(v.text.find(want), std::string::npos) << want;
     if (::testing::Test::HasFailure() && std::getenv("KOLVARIS_KEEP_PCAP")) return;
     std::filesystem::remove(path);

@@ -120,6 +120,37 @@ TEST(SimWireTest, FilterTableTakesUnicastAddresses)
     filter->Release();
 }
 
+// The wire hands a frame only to the adapters that take it; the others count it as refused by their
+// filter, as they would had it been offered: also across a link down (counted as no link), duplicates,
+// and once the adapter has left the wire.
+TEST(SimWireTest, FramesPassedByCountAsFilterDrops)
+{
+    Segment<sim::CSimWire> s;
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('1')));
+    Send(s.b, EthFrame(kMacA, kMacB, 0x88B5, Payload('2')));
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 2u);
+    EXPECT_EQ(s.a.GetStats().droppedFilter, 0u);
+
+    s.c.SetLinkUp(false);
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('3')));
+    EXPECT_EQ(s.c.GetStats().droppedNoLink, 1u);
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 2u);
+    s.c.SetLinkUp(true);
+
+    s.medium.DuplicateNext(1);
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('4')));
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 4u);
+    s.PollAll();
+    EXPECT_EQ(s.Got(s.rb), "1344");
+    EXPECT_EQ(s.Got(s.ra), "2");
+    EXPECT_EQ(s.Got(s.rc), "");
+
+    s.medium.Detach(s.c);
+    Send(s.a, EthFrame(kMacB, kMacA, 0x88B5, Payload('5')));
+    EXPECT_EQ(s.c.GetStats().droppedFilter, 4u);
+    EXPECT_EQ(s.b.GetStats().droppedFilter, 0u);
+}
+
 TEST(SimWireTest, ShortFramesArePaddedAndReceivedFramesCarryTheirArrivalTime)
 {
     Segment<sim::CSimWire> s;

@@ -786,7 +786,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CCableBreaks breaks(runtime, wires);
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
-    CControllerIoData ioData(runtime, comps);
+    CIoData ioData(runtime, comps);
     CRunStatus status(runtime, comps, StatusInterval(o));
     uint64_t runStartNs = 0;
     for (const auto& c : comps)
@@ -810,6 +810,7 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
         std::printf("\n");
         // While the ARs still run: a release gives the inputs their substitute values.
+        PrintStationStatus(comps);
         ioData.Print();
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
@@ -864,7 +865,10 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.fullDuplex ? "full" : "half");
         }
     }
-    for (const auto& c : comps) PrintIrFrameTables(c, "at the end");
+    for (const auto& c : comps) {
+        PrintIrFrameTables(c, "at the end");
+        PrintPortTimingWords(c);
+    }
     for (const auto& c : comps) {
         if (!c.miiArea) continue;
         std::printf("  %s: MII area answered %llu PHY accesses\n", c.scenario->name.c_str(),

@@ -231,6 +231,22 @@ void PrintIrFrameTables(const RunComponent& rc, const char* when)
     }
 }
 
+void PrintPortTimingWords(const RunComponent& rc)
+{
+    // Per port i its run word (u16 at 352 + 2i: 0xFFFF programmed, 1 in RT class 3 run) and its
+    // receive-delay compensation cell (u32 at 208 + 8i, ns).
+    constexpr uint32_t kRunWord = 352, kDelayCell = 208, kDelayCellStride = 8;
+    if (!rc.deviceImage) return;
+    const uint8_t* area = rc.deviceImage->Area(0);
+    const uint32_t cb = rc.deviceImage->AreaSize(0);
+    for (size_t p = 0; area && p < rc.adapters.size(); ++p) {
+        const uint32_t run = kRunWord + 2 * uint32_t(p), cell = kDelayCell + kDelayCellStride * uint32_t(p);
+        if (run + 2 > cb || cell + 4 > cb) break;
+        std::printf("  %s port %zu: run word 0x%04X, receive-delay cell %u ns\n", rc.scenario->name.c_str(), p,
+                    LoadLe16(area + run), LoadLe32(area + cell));
+    }
+}
+
 const char* StateName(int32_t state)
 {
     switch (state) {

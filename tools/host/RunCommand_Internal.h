@@ -3,13 +3,14 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "framework/ZemTypes.h"
 #include "platform/ComponentObject.h"
 #include "sim/EtherCatSlave.h"
-#include "sim/SimTerminals.h"
 #include "sim/Runtime.h"
+#include "sim/SimTerminals.h"
 #include "tools/host/Scenario.h"
 
 namespace host {
@@ -32,7 +33,7 @@ struct RunComponent {
     sim::CSimSyncClock* syncClock = nullptr;  // the scenario's "syncClock" of the component's own
     uint32_t deviceImageAreaId = 0;           // the scenario's "deviceImage"
     sim::CSimDataArea* deviceImage = nullptr;
-    sim::CSimDataArea* ioImage = nullptr;     // its linked IO object, where the host knows it
+    sim::CSimProcessImage* ioImage = nullptr;  // its linked IO object, where the host knows it
     int32_t state = QV_STATE_INIT;
 };
 
@@ -47,6 +48,8 @@ constexpr uint32_t kDeviceImageAreaSize = 8192;
 
 // The IR frame table of each port in the component's device image area, one line per port.
 void PrintIrFrameTables(const RunComponent& rc, const char* when);
+// The ports' run words and receive-delay cells of the device image area.
+void PrintPortTimingWords(const RunComponent& rc);
 // The hardware-id area: the id word at byte 16.
 constexpr uint32_t kHardwareIdAreaSize = 32;
 constexpr uint32_t kHardwareIdWord = 16;
@@ -111,35 +114,50 @@ private:
 // that the scenario gave an object of its own (kOwnLinkedIoObjectBase + index).
 void AddOwnIoImages(sim::CSimRuntime& runtime, std::vector<RunComponent>& comps);
 
-// The controllers' IO data: the scenario's "outputData" written into each controller's image before every
-// period, and at the end of a run the inputs each controller received, printed per submodule
-// ("  NAME: input of STATION slot S/SS (N bytes): HEX", then "  NAME: output to ...").
-class CControllerIoData {
+// The components' IO data, as the runtime's IO task exchanges it with each component's image: the
+// scenario's "outputData" (controller) and "inputData" (device) written there every period before the
+// component sends, and what each submodule sent and received taken after the component received. At
+// the end of a run, per submodule: "  NAME: input of STATION slot S/SS (N bytes): HEX" and "  NAME:
+// output to STATION ..." for a controller (what it received and sent), "  NAME: input of STATION ..."
+// and "  NAME: output of STATION ..." for a device (what it sent and received).
+class CIoData {
 public:
-    CControllerIoData(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
-    ~CControllerIoData() { Stop(); }
+    CIoData(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps);
+    ~CIoData() { Stop(); }
     void Start();
     void Stop();
     void Print() const;
 
 private:
-    struct Output {
+    struct Written {
         uint8_t* p;
         uint32_t cb;
-        const OutputDataScenario* data;
+        const IoDataScenario* data;
     };
-    void OnPeriod();
+    struct Shown {
+        std::string line;  // the text before the bytes
+        const uint8_t* p;
+        uint32_t cb;
+        std::vector<uint8_t> last;  // as the input hook last saw it
+    };
+    struct Image {
+        sim::CSimProcessImage* image;
+        std::vector<Written> written;
+        std::vector<Shown> shown;
+    };
+    void BeforeSend(Image& image);
+    void AfterReceive(Image& image);
 
     sim::CSimRuntime& m_runtime;
-    const std::vector<RunComponent>& m_comps;
-    std::vector<Output> m_outputs;
-    uint64_t m_period = 0;
-    int m_hook = 0;
+    std::vector<Image> m_images;
+    mutable std::mutex m_lock;  // the copies in m_images[].shown
+    uint64_t m_firstPeriod = 0;
+    bool m_bStarted = false;
 };
 
 // A real-time run's status line every few seconds: "status at T s: N periods (G given up), frames
-// sent S, received R", then per component how its ARs stand ("NAME: 1 of 1 devices in data exchange",
-// "NAME: AR in data exchange"). Printed between two periods, on the task thread.
+// sent S, received R", then per component the stations its ARs run on ("; NAME: station N status 0x..
+// DCP n (words)", tools/host/StatusWords.h). Printed between two periods, on the task thread.
 class CRunStatus {
 public:
     CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds);
@@ -158,6 +176,10 @@ private:
     uint64_t m_firstTick = 0;
     int m_hook = 0;
 };
+
+// The closing lines of a run: per component the stations its ARs run on, as the status line has them
+// ("  NAME: station N status 0x.. DCP n (words)").
+void PrintStationStatus(const std::vector<RunComponent>& comps);
 
 // One object-state step, printed as "  NAME: state S: 0xR". False on failure.
 bool StepComponentState(sim::CSimRuntime& runtime, RunComponent& rc, int32_t state);

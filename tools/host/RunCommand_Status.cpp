@@ -5,12 +5,13 @@
 #include "platform/InterfaceIds.h"
 #include "platform/PnStationAccess.h"
 #include "tools/host/RunCommand_Internal.h"
+#include "tools/host/StatusWords.h"
 
 namespace host {
 
 namespace {
 
-constexpr uint32_t kStationDataExchange = 0x01;  // status word, low half: the station's AR exchanges data
+constexpr int16_t kInitImageMode = 0x20;  // the role record's init flag: device stations carry a device status
 
 // The stations a component's ARs run on: the device stations of a controller (from 1), station 0 of
 // a device.
@@ -20,7 +21,36 @@ std::pair<uint32_t, uint32_t> ArStations(const ComponentScenario& c)
     return {0, c.stationBlock.stations.empty() && !c.hardwareMode ? 0u : 1u};
 }
 
+// "; NAME: station N status 0x.. DCP n (words)" for each station the component's ARs run on.
+void AppendStations(std::string& line, const RunComponent& c, const char* separator)
+{
+    if (!c.object) return;
+    const auto [first, count] = ArStations(*c.scenario);
+    IPnStationAccess* access = nullptr;
+    c.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
+    if (!access) return;
+    Appendf(line, "%s%s:", separator, c.scenario->name.c_str());
+    for (uint32_t i = first; i < first + count; ++i) {
+        uint32_t status = 0;
+        uint8_t dcp = 0;
+        if (access->GetStationAssignmentStatus(&status, i, &dcp) != 0) continue;
+        const bool imageMode = (c.scenario->roleRecord.initFlags & kInitImageMode) != 0;
+        Appendf(line, " station %u status 0x%X DCP %u (%s)", i, status, dcp,
+                StationStatusWords({c.scenario->role, imageMode, i, status, dcp}).c_str());
+    }
+    QvRelease(access);
+}
+
 }  // namespace
+
+void PrintStationStatus(const std::vector<RunComponent>& comps)
+{
+    for (const auto& c : comps) {
+        std::string line;
+        AppendStations(line, c, "  ");
+        if (!line.empty()) PrintWhole(line + "\n");
+    }
+}
 
 CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds)
     : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds)
@@ -60,24 +90,7 @@ void CRunStatus::OnPeriod(uint64_t nowNs)
             double(nowNs - m_startNs) / 1e9, (unsigned long long)(m_runtime.Driver().Ticks() - m_firstTick),
             (unsigned long long)m_runtime.Driver().SkippedPeriods(), (unsigned long long)sent,
             (unsigned long long)received);
-    for (const auto& c : m_comps) {
-        if (!c.object) continue;
-        const auto [first, count] = ArStations(*c.scenario);
-        IPnStationAccess* access = nullptr;
-        c.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
-        if (!access) continue;
-        Appendf(line, "; %s:", c.scenario->name.c_str());
-        for (uint32_t i = first; i < first + count; ++i) {
-            uint32_t status = 0;
-            uint8_t dcp = 0;
-            if (access->GetStationAssignmentStatus(&status, i, &dcp) != 0) continue;
-            Appendf(line, " station %u status 0x%X DCP %u", i, status, dcp);
-            // A device's own station: bit 0 while its AR exchanges data.
-            if (c.scenario->role == sim::Role::Device)
-                line += (status & kStationDataExchange) ? " (AR in data exchange)" : " (no AR in data exchange)";
-        }
-        QvRelease(access);
-    }
+    for (const auto& c : m_comps) AppendStations(line, c, "; ");
     PrintWhole(line + "\n");
 }
 

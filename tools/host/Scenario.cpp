@@ -210,8 +210,8 @@ void ParseSubmodule(const Value& v, const std::string& where, uint32_t api, uint
 {
     Object(v, where,
            {"API", "subslot", "SubmoduleIdentNumber", "InputDataLength", "OutputDataLength", "SubmoduleProperties",
-            "options", "portValue", "crossLink", "kind", "startupRecords", "key", "ioObject", "peer", "IR", "isochronous",
-            "gatewayTunnel", "outputData"});
+            "options", "portValue", "crossLink", "kind", "startupRecords", "key", "ioObject", "peer", "IR",
+            "isochronous", "gatewayTunnel", "outputData", "inputData"});
     sim::SubmoduleDesc s;
     s.api = api;
     s.slot = slot;
@@ -606,36 +606,43 @@ TerminalScenario ParseTerminal(const Value& v, const std::string& where)
     return t;
 }
 
-// Where a controller's image begins for its stations' submodules: past the status and control words of
+// Where a component's image begins for its stations' submodules: past the status and control words of
 // the stations (at offset 0 of their areas), in each of its two areas of this many bytes.
-constexpr uint32_t kControllerImageStart = 16;
-constexpr uint32_t kControllerImageArea = 4096;
+constexpr uint32_t kImageStart = 16;
+constexpr uint32_t kImageArea = 4096;
 
-// A controller's station submodules, one after the other in its image: the data it sends (OutputDataLength)
-// in area 1, the data it receives (InputDataLength) in area 0.
-void LayOutControllerImage(ComponentScenario& c, const std::string& where)
+// A component's station submodules, one after the other in its image: the data it sends in area 1, the
+// data it receives in area 0. A controller sends its devices' outputs (OutputDataLength) and receives
+// their inputs; a device the other way round.
+void LayOutImage(ComponentScenario& c, const std::string& where)
 {
-    uint32_t sent = kControllerImageStart, received = kControllerImageStart;
+    const bool controller = c.role == sim::Role::Controller;
+    uint32_t sent = kImageStart, received = kImageStart;
     for (auto& station : c.stationBlock.stations)
         for (auto& device : station.devices)
             for (auto& sub : device.submodules) {
-                if (sub.outputLength) {
+                const uint32_t cbSent = controller ? sub.outputLength : sub.inputLength;
+                const uint32_t cbReceived = controller ? sub.inputLength : sub.outputLength;
+                if (cbSent) {
                     sub.configValue = uint16_t(sent);
-                    sent += sub.outputLength;
+                    sent += cbSent;
                 }
-                if (sub.inputLength) {
+                if (cbReceived) {
                     sub.configValue2 = uint16_t(received);
-                    received += sub.inputLength;
+                    received += cbReceived;
                 }
-                if (sent > kControllerImageArea || received > kControllerImageArea)
-                    Fail(where + ".stations", "the stations' IO data exceed the controller's image (4096 bytes each way)");
+                if (sent > kImageArea || received > kImageArea)
+                    Fail(where + ".stations",
+                         "the stations' IO data exceed the component's image (4096 bytes each way)");
             }
     c.imageLaidOut = true;
 }
 
-// "outputData" of the submodules of a controller's stations, in the order the station block holds them.
-void ParseOutputData(const Value& stations, ComponentScenario& c, const std::string& where)
+// "outputData" of the submodules of a controller's stations and "inputData" of those of a device's own,
+// in the order the station block holds them.
+void ParseIoData(const Value& stations, ComponentScenario& c, const std::string& where)
 {
+    const bool controller = c.role == sim::Role::Controller;
     for (rapidjson::SizeType i = 0; i < stations.Size(); ++i) {
         const Value* devs = Member(stations[i], "devices");
         for (rapidjson::SizeType d = 0; devs && d < devs->Size(); ++d) {
@@ -644,21 +651,30 @@ void ParseOutputData(const Value& stations, ComponentScenario& c, const std::str
             for (rapidjson::SizeType m = 0; mods && m < mods->Size(); ++m) {
                 const Value* subs = Member((*mods)[m], "submodules");
                 for (rapidjson::SizeType k = 0; subs && k < subs->Size(); ++k, ++n) {
-                    const Value* data = Member((*subs)[k], "outputData");
-                    if (!data) continue;
                     const std::string w = where + ".stations[" + std::to_string(i) + "].devices[" + std::to_string(d) +
-                                          "].modules[" + std::to_string(m) + "].submodules[" + std::to_string(k) +
-                                          "].outputData";
-                    if (c.role != sim::Role::Controller) Fail(w, "only the submodules of a controller's stations");
+                                          "].modules[" + std::to_string(m) + "].submodules[" + std::to_string(k) + "]";
+                    if (Member((*subs)[k], "outputData") && !controller)
+                        Fail(w + ".outputData",
+                             "only the submodules of a controller's stations (a device's own: inputData)");
+                    if (Member((*subs)[k], "inputData") && controller)
+                        Fail(w + ".inputData",
+                             "only the submodules of a device's own station (a controller's: outputData)");
+                    const char* key = controller ? "outputData" : "inputData";
+                    const Value* data = Member((*subs)[k], key);
+                    if (!data) continue;
+                    const std::string wk = w + "." + key;
                     const sim::SubmoduleDesc& sub = c.stationBlock.stations[i].devices[d].submodules[n];
-                    if (sub.outputLength == 0) Fail(w, "the submodule has no OutputDataLength");
-                    OutputDataScenario o{i, d, n, false, {}};
-                    const std::string text = Text(*data, w);
+                    if ((controller ? sub.outputLength : sub.inputLength) == 0)
+                        Fail(wk, controller ? "the submodule has no OutputDataLength"
+                                            : "the submodule has no InputDataLength");
+                    if (!c.imageLaidOut) Fail(wk, "a component in hardware mode has no image of the scenario's");
+                    IoDataScenario o{i, d, n, false, {}};
+                    const std::string text = Text(*data, wk);
                     if (text == "counter")
                         o.counter = true;
                     else if (!ParseHexBytes(text, o.pattern) || o.pattern.empty())
-                        Fail(w, "\"counter\" or hex bytes");
-                    c.outputData.push_back(std::move(o));
+                        Fail(wk, "\"counter\" or hex bytes");
+                    (controller ? c.outputData : c.inputData).push_back(std::move(o));
                 }
             }
         }
@@ -885,8 +901,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             ParseStation(a[i], where + ".stations[" + std::to_string(i) + "]", s);
             c.stationBlock.stations.push_back(std::move(s));
         }
-        if (c.role == sim::Role::Controller) LayOutControllerImage(c, where);
-        ParseOutputData(a, c, where);
+        if (!c.hardwareMode) LayOutImage(c, where);
+        ParseIoData(a, c, where);
     }
     if (const Value* reads = Member(v, "zemReads")) {
         const Value& a = Array(*reads, where + ".zemReads");
@@ -1003,10 +1019,11 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
             CheckBuilds(s.components.back(), where);
         }
         CheckCables(s);
-        // A controller's image is its own: it writes its outputs there and reads its inputs from there.
+        // A laid-out image is the component's own: the IO task writes what it sends there and takes what
+        // it received from there.
         for (size_t k = 0; k < s.components.size(); ++k) {
             ComponentScenario& c = s.components[k];
-            if (c.role != sim::Role::Controller || c.linkedIoObject == 0) continue;
+            if (!c.imageLaidOut || c.linkedIoObject == 0) continue;
             for (size_t j = 0; j < s.components.size(); ++j)
                 if (j != k && s.components[j].linkedIoObject == c.linkedIoObject) {
                     c.linkedIoObject = kOwnLinkedIoObjectBase + uint32_t(k);

@@ -126,15 +126,18 @@ struct TerminalScenario {
     std::vector<std::vector<uint8_t>> portSettings;
 };
 
-// The linked IO object a controller is given when another component of the scenario names its id too.
+// The linked IO object a component with a laid-out image is given when another component of the
+// scenario names its id too (+ the component's index).
 constexpr uint32_t kOwnLinkedIoObjectBase = 0x03020100;
 
-// "outputData" of a submodule of a controller's station: what orbalix-host writes into the controller's
-// image of that submodule's outputs before every period, so that the device receives it: a pattern of
-// bytes (repeated over OutputDataLength), or "counter" (byte i in period n holds n + i, modulo 256).
-// The submodule is stations[station].devices[device].submodules[submodule] of the station block, whose
-// image offsets the controller's layout set (see ComponentScenario::imageLaidOut).
-struct OutputDataScenario {
+// The data the application sends through a submodule: "outputData" of a submodule of a controller's
+// station (its outputs, OutputDataLength) or "inputData" of a submodule of a device's own station (its
+// inputs, InputDataLength). The runtime's IO task writes it into the component's image of that
+// submodule every period before the component sends (sim/ProcessImage.h): a pattern of bytes (repeated
+// over the length), or "counter" (byte i in period n of the run holds n + i, modulo 256). The submodule
+// is stations[station].devices[device].submodules[submodule] of the station block, whose image offsets
+// the layout set (see ComponentScenario::imageLaidOut).
+struct IoDataScenario {
     uint32_t station = 0;
     uint32_t device = 0;
     uint32_t submodule = 0;
@@ -176,11 +179,13 @@ struct ComponentScenario {
     // 255 no community check, any other both communities). On by default, as a PROFINET station is.
     uint16_t snmpMode = 2;
     std::vector<ZemRequest> zem;  // "zemReads" and "zem" of the scenario, in that order
-    // Controller role: its stations' submodules lie one after the other in its image, the data it sends
-    // in area 1 and the data it receives in area 0 of its linked IO object, each from offset 16 (past
-    // the stations' status and control words); the submodules' entry values carry the offsets.
+    // Its stations' submodules lie one after the other in its image, the data it sends in area 1 and
+    // the data it receives in area 0 of its linked IO object, each from offset 16 (past the stations'
+    // status and control words at offset 0); the submodules' entry values carry the offsets. Every
+    // component with a station block (controller: the devices' stations; device: its own).
     bool imageLaidOut = false;
-    std::vector<OutputDataScenario> outputData;
+    std::vector<IoDataScenario> outputData;  // controller
+    std::vector<IoDataScenario> inputData;   // device
     std::vector<IoObjectScenario> ioObjects;
     std::vector<ModuleStateScenario> moduleStates;
     // "hostRecords": what the host's record handler answers (at the component's net id, init-word port).

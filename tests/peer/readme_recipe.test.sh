@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The README's interface recipe as typed (veth pair made inside the namespaces pn-dev and pn-peer, the
+# example device bound to it, ping and tshark), then its SNMP and DHCP commands (net-snmp, dnsmasq and a
+# DCP Set from scapy): scripts/readme-samples --check interface compares their output with the README's
+# samples, without the agent's uptime, the lease's address and the log's time.
+# Exit 77 (skip) without root or the tools, or when the recipe's namespaces exist already.
+set -euo pipefail
+: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
+netns_require
+netns_need_tools tshark ping snmpwalk snmpset dnsmasq
+netns_need_python scapy.all
+for ns in pn-dev pn-peer; do
+    [ ! -e "/run/netns/$ns" ] || { echo "SKIP: network namespace $ns exists"; exit 77; }
+done
+"$KOLVARIS_SOURCE_DIR/scripts/readme-samples" --check --host "$ORBALIX_HOST" interface
+echo "readme_recipe: passed"
