@@ -743,11 +743,6 @@ private:
     // 0 restored, 1 partly restored, else the failure code; records are checked by the caller.
     uint32_t RestorePersistentRecord(const uint8_t* record, PersistRestorePos* pos, ZemSymbolData* pStored);
     uint32_t RestorePersistentDerefRecord(const uint8_t* record, PersistRestorePos* pos);
-    // Where the value of a level-0 record whose header and name the bytes at head hold goes as plain
-    // bytes, so that it may be copied in pieces as the archive gives them: its PLC address, with the
-    // position set as for the record; null where the record takes its ordinary way (stored types to
-    // convert with, a value that is no plain copy, a record that fails).
-    uint8_t* PlainRestoreTarget(const uint8_t* head, PersistRestorePos* pos, ZemSymbolData* pStored);
     // Changed-layout conversion of stored data (length bytes) of the stored type with the GUID into
     // the items the name (500-byte buffer) leads to; the number of items written.
     uint32_t RestoreChangedLayout(char* name, const ZemGuid& guid, const uint8_t* data, uint64_t length,

@@ -192,30 +192,6 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
     return result;
 }
 
-uint8_t* CZemWatchServerR0::PlainRestoreTarget(const uint8_t* r, PersistRestorePos* pos, ZemSymbolData* pStored)
-{
-    // The checks of RestorePersistentRecord's level 0 that lead to a typed copy, in the same order.
-    const uint16_t flags = PersistFlags(r);
-    if (pStored || PersistLevel(r) != 0 || (flags & kPersistContainer) || !PersistSize(r)) return nullptr;
-    const uint8_t* sym = FindSymbol(PersistName(r));
-    if (!sym || (SymFlags(sym) & kSymInterface) || SymNameLength(sym) >= kNameRoom) return nullptr;
-    if (!(SymFlags(sym) & kSymPersistent)) return nullptr;
-    if ((GetSymbolExtFlags(sym) & kSymExtVariant) && SymSize(sym) == kZemVariantSize) return nullptr;
-    uint32_t have = SymSize(sym);
-    auto* addr = static_cast<uint8_t*>(GetDataPtr(SymGroup(sym), SymOffset(sym), &have, nullptr));
-    const uint8_t* t = FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym));
-    const uint32_t size = PersistSize(r);
-    if (!addr || !t || (TypeFlags(t) & kTypeExcluded) || size != TypeSize(t) || size > have ||
-        !IsPlainTypedCopy(m_pSymData, t, size))
-        return nullptr;
-    pos->level = 0;
-    pos->pSym = sym;
-    std::memcpy(pos->name, SymName(sym), SymNameLength(sym));
-    pos->name[SymNameLength(sym)] = 0;
-    pos->lengths[0] = SymNameLength(sym);
-    return addr;
-}
-
 uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, PersistRestorePos* pos)
 {
     uint32_t n = PersistNameLength(r);
@@ -274,36 +250,11 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
 
 namespace {
 
-// The value of a long record that the view gives only in pieces, copied as the pieces come into its
-// place in PLC memory (under one lock); head is the first piece, already taken. False when the stream
-// ends inside the record: its value is then restored only in part.
-bool CopyPieces(CZemWatchServerR0* s, IStreamBufferAccess* view, const uint8_t* head, uint32_t length, uint8_t* to)
-{
-    const uint64_t from = PersistDataOffset(head), end = from + PersistValueBytes(head);
-    bool ok = true;
-    s->LockPlcMemory();
-    for (uint64_t at = 0; at < length;) {
-        const uint32_t piece = length - at < kPiece ? uint32_t(length - at) : kPiece;
-        const uint8_t* p = at ? view->TakeBytes(piece) : head;
-        if (!p) {
-            ok = false;
-            break;
-        }
-        const uint64_t a = at > from ? at : from, b = at + piece < end ? at + piece : end;
-        if (a < b) std::memcpy(to + (a - from), p + (a - at), size_t(b - a));
-        at += piece;
-    }
-    s->UnlockPlcMemory();
-    return ok;
-}
-
 // Takes the records of one stream from the archive's buffer view; a length that does not fit the
-// stream's remaining total ends the pass. place(head) gives where a long record's value goes in
-// pieces (null: it is gathered whole first), restored(head) counts it.
-template <class Restore, class Place, class Placed>
+// stream's remaining total ends the pass.
+template <class Restore>
 void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count, uint32_t total, Restore restore,
-                 Place place, Placed placed, void* (*alloc)(CZemWatchServerR0*, uint64_t),
-                 void (*release)(CZemWatchServerR0*, void*))
+                 void* (*alloc)(CZemWatchServerR0*, uint64_t), void (*release)(CZemWatchServerR0*, void*))
 {
     uint32_t left = total;
     for (uint32_t i = 0; i < count && left; ++i) {
@@ -318,16 +269,10 @@ void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count
         const uint8_t* record = view->TakeBytes(length);
         uint8_t* gathered = nullptr;
         if (!record && length > kPiece) {
+            // Gathered whole before anything is written: a stream that ends inside the record leaves
+            // its value as it was, never restored in part.
             const uint8_t* head = view->TakeBytes(kPiece);
             if (!head) break;
-            // A plain value goes straight to its place; anything else is gathered whole first.
-            const bool known = PersistDataOffset(head) <= kPiece && RecordFits(head);
-            if (uint8_t* to = known ? place(head) : nullptr) {
-                if (!CopyPieces(s, view, head, length, to)) break;
-                left -= length;
-                placed(head);
-                continue;
-            }
             gathered = static_cast<uint8_t*>(alloc(s, length));
             if (!gathered) break;
             std::memcpy(gathered, head, kPiece);
@@ -429,12 +374,6 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
                 RecordName(rec, recordName);
                 note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : kIncompatible, recordName, true);
             },
-            [&](const uint8_t* head) { return PlainRestoreTarget(head, pos, pStored); },
-            [&](const uint8_t* head) {
-                char recordName[kNameRoom];
-                RecordName(head, recordName);
-                note(0, recordName, true);
-            },
             alloc, release);
         if (withDerefRecords) {
             pos->level = 0;
@@ -448,8 +387,7 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
                         RecordName(rec, recordName);
                         note(RecordFits(rec) ? RestorePersistentDerefRecord(rec, pos) : kNotFound, recordName, false);
                     },
-                    [](const uint8_t*) { return static_cast<uint8_t*>(nullptr); }, [](const uint8_t*) {}, alloc,
-                    release);
+                    alloc, release);
             }
         }
         FreeSymbolMemory(pos);

@@ -377,8 +377,7 @@ TEST_F(PersistentBigRecords, TakenWholeAndGathered)
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 11)), 65536u);
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 12)), 65540u);
     // A view over the whole stream serves the long record in place; one of 64 KiB gives it in pieces,
-    // which go straight to PLC memory (a plain value, no stored types to convert with) or are
-    // gathered first (with stored types).
+    // which are gathered whole before anything is written.
     ZemSymbolData* stored = nullptr;
     sim::CSimMemoryArchive types;
     plc.WritePersistentDataTypes(&types);
@@ -393,9 +392,13 @@ TEST_F(PersistentBigRecords, TakenWholeAndGathered)
             EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7));
             EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7));
             // Only a record gathered whole takes memory of its size.
-            EXPECT_EQ(plc.LargestSymbolRequest() >= 65536, view != UINT32_MAX && with != nullptr);
-            // Cut inside the long record: it is not restored, nothing else breaks.
+            EXPECT_EQ(plc.LargestSymbolRequest() >= 65536, view != UINT32_MAX);
+            // Cut inside the last long record: it is not restored, not even in part, and nothing else
+            // breaks.
+            std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
             EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}, with, 1, view), 2);
+            const auto* last = plc.Arena(0xF020);
+            EXPECT_EQ(std::count(last->begin(), last->end(), 0), std::ptrdiff_t(last->size()));
         }
     }
     plc.FreeSymbolData(&stored);
