@@ -29,6 +29,17 @@ public:
         if (group != 0x4040 || uint64_t(offset) + size > m_memory.size()) return nullptr;
         return m_memory.data() + offset;
     }
+    // Its memory group is read and written as it stands, as a PLC host serves its own groups.
+    uint32_t ReadValue(uint32_t group, uint32_t offset, uint32_t* pSize, void* buffer) override
+    {
+        return group == 0x4040 ? ReadMemory(group, offset, pSize, buffer)
+                               : CZemWatchServerR0::ReadValue(group, offset, pSize, buffer);
+    }
+    uint32_t WriteValue(uint32_t group, uint32_t offset, uint32_t size, const void* data) override
+    {
+        return group == 0x4040 ? WriteMemory(group, offset, size, data)
+                               : CZemWatchServerR0::WriteValue(group, offset, size, data);
+    }
     // Installs symgen's download of the fixture text; false when the server holds no symbol data then.
     bool Install(const std::string& fixture)
     {

@@ -19,10 +19,10 @@
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
-#include "tests/support/TestPaths.h"
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION

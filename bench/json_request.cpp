@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/BenchCallgrind.h"
 #include "bench/BenchSymbolServer.h"
 #include "symbolsvc/RapidJson.h"
 
@@ -80,6 +81,7 @@ void Reply(benchmark::State& state, const char* request)
         return;
     }
     std::string buf(n + 1, '\0');
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         uint32_t length = n + 1;
         benchmark::DoNotOptimize(s.JsonRequest(request, &length, buf.data()));
@@ -93,6 +95,7 @@ void Written(benchmark::State& state, const char* symbol, Body body)
 {
     benchsym::CServer& s = Server();
     size_t n = 0;
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         rapidjson::StringBuffer sb;
         rapidjson::Writer<rapidjson::StringBuffer> w(sb);
@@ -137,6 +140,16 @@ void BM_WriterMixedStructure(benchmark::State& state)
     });
 }
 void BM_ReplyReals(benchmark::State& state) { Reply(state, R"({"symbol":"Reals"})"); }
+// The length of the same reply alone, as a host asks it before it passes a buffer.
+void BM_ReplyRealsLength(benchmark::State& state)
+{
+    benchsym::CServer& s = Server();
+    const benchcg::CollectLoop collect;
+    for (auto _ : state) {
+        uint32_t length = 0;
+        benchmark::DoNotOptimize(s.JsonRequest(R"({"symbol":"Reals"})", &length, nullptr));
+    }
+}
 void BM_WriterReals(benchmark::State& state)
 {
     Written(state, "Reals", [](rapidjson::Writer<rapidjson::StringBuffer>& w, const uint8_t* m) {
@@ -175,6 +188,7 @@ void BindOverZem(benchmark::State& state, const std::string& text)
         state.SkipWithError("no reply");
         return;
     }
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         // The in-place parse writes into its text: each round starts from a fresh copy.
         std::memcpy(work.data(), data.data(), data.size());
@@ -204,6 +218,7 @@ void BM_RequestBindRealsDirect(benchmark::State& state)
         return;
     }
     std::string buf(reply + 1, '\0');
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         uint32_t length = reply + 1;
         benchmark::DoNotOptimize(s.JsonRequest(text.c_str(), &length, buf.data()));
@@ -218,6 +233,7 @@ void ReaderInSituEmpty(benchmark::State& state)
     std::vector<char> data(text.begin(), text.end());
     data.push_back(0);
     std::vector<char> work(data.size());
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         std::memcpy(work.data(), data.data(), data.size());
         rapidjson::InsituStringStream in(work.data());
@@ -254,6 +270,7 @@ void BM_ReaderInSituFullPrecisionStore(benchmark::State& state)
     data.push_back(0);
     std::vector<char> work(data.size());
     std::vector<float> reals(kReals);
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         std::memcpy(work.data(), data.data(), data.size());
         rapidjson::InsituStringStream in(work.data());
@@ -275,6 +292,7 @@ void BM_ReaderInSituNumbersAsTextEmpty(benchmark::State& state)
 BENCHMARK(BM_ReplyMixedStructure);
 BENCHMARK(BM_WriterMixedStructure);
 BENCHMARK(BM_ReplyReals);
+BENCHMARK(BM_ReplyRealsLength);
 BENCHMARK(BM_WriterReals);
 BENCHMARK(BM_RequestBindReals);
 BENCHMARK(BM_RequestBindRealsNoReadBack);

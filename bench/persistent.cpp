@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "bench/BenchCallgrind.h"
 #include "bench/BenchSymbolServer.h"
 #include "sim/MemoryArchive.h"
 
@@ -79,6 +80,7 @@ void RefreshSave(benchmark::State& state, benchsym::CServer& s, int64_t items, b
     size_t bytes = 0;
     sim::CSimMemoryArchive ar;
     ar.ShareBlocks(share);
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         ar.Cut(0);
         Save(s, ar);
@@ -98,6 +100,7 @@ void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items, uint3
     Save(s, ar);
     ar.LimitBufferView(view);
     uint8_t result = 0;
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         ar.Rewind();
         benchmark::DoNotOptimize(s.RestorePersistentStream(&ar, &result, 1, nullptr));
@@ -109,6 +112,7 @@ void Restore(benchmark::State& state, benchsym::CServer& s, int64_t items, uint3
 void BM_Memcpy10MiB(benchmark::State& state)
 {
     std::vector<uint8_t> from(size_t(kArrays) * kMiB, 1), to(from.size());
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
@@ -119,6 +123,7 @@ void BM_Memcpy10MiB(benchmark::State& state)
 void BM_ArraysRefresh(benchmark::State& state)
 {
     benchsym::CServer& s = Arrays();
+    const benchcg::CollectLoop collect;
     for (auto _ : state) benchmark::DoNotOptimize(s.UpdatePersistentData(0, nullptr, nullptr, nullptr));
 }
 void BM_ArraysRefreshSave(benchmark::State& state) { RefreshSave(state, Arrays(), kArrays); }
@@ -133,6 +138,7 @@ void BM_ArraysSnapshotCreate(benchmark::State& state)
 {
     benchsym::CServer& s = Arrays();
     std::vector<uint8_t> buffer(size_t(kArrays) * kMiB + 1);
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         uint32_t left = uint32_t(buffer.size());
         uint8_t* cursor = buffer.data();
@@ -152,6 +158,7 @@ void BM_ArraysSnapshotApply(benchmark::State& state)
     left = uint32_t(buffer.size() - 1);
     cursor = buffer.data() + 1;
     if (s.ZemCompareSymbolsData(&left, &cursor, 0)) return state.SkipWithError("not equal");
+    const benchcg::CollectLoop collect;
     for (auto _ : state) {
         left = uint32_t(buffer.size());
         cursor = buffer.data();

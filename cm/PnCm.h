@@ -517,8 +517,11 @@ public:
     bool DeviceStationReady() const;
     void ReleaseAndRename(ArEntry* pAr);
     // The pause before the next Connect of an AR that ended (status before the end): the abort time,
-    // doubled for each end before data exchange up to a ceiling.
+    // doubled for each end before data exchange up to a ceiling; an AR that was established starts
+    // the doubling afresh.
     void ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus);
+    // The one log line of an AR's end, with its cause (status before the end).
+    void LogArEnd(const ArEntry& ar, const char* name, uint8_t previousStatus);
     // While a Connect over RPC goes unanswered: the device is asked for its address by DCP Get every
     // second; a device that lost its address (a restart) is released and named and addressed again.
     void CheckUnansweredConnect(ArEntry& ar);

@@ -54,9 +54,10 @@ void PnCmReportAr(CPnStack* pStack, const ArEntry& ar, PnArReportEvent event)
     pStack->LinkedRequest(kHostReportAr, argument, record, sizeof record, 0);
 }
 
-void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, const ArEntry& ar)
+void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, ArEntry& ar)
 {
     if (!pStack || !pStation) return;
+    ar.m_bEstablished = 1;
     const bool advancedRtc3 =
         (ar.m_dwARProperties & kArPropertyStartupAdvanced) != 0 && PnArType(ar) == kArTypeIocarRtc3;
     char name[sizeof ar.m_szStationName + 1];

@@ -115,6 +115,24 @@ inline uint32_t PnCmCopyName(char* out, uint32_t cbOut, const char* field, uint3
     return n;
 }
 
+// Notes why an AR ends, right before the end begins (its release logs the cause and clears it); a
+// cause noted before stands.
+inline void PnCmNoteArEnd(ArEntry& ar, PnArEndCause cause, const void* pStatus = nullptr)
+{
+    if (ar.m_nEndCause != kArEndNone) return;
+    ar.m_nEndCause = cause;
+    if (pStatus)
+        std::memcpy(ar.m_abEndStatus, pStatus, sizeof ar.m_abEndStatus);
+    else
+        std::memset(ar.m_abEndStatus, 0, sizeof ar.m_abEndStatus);
+}
+
+// The controller's own orderly release (the host's 0xF844 and the like), not the device's doing.
+inline bool PnCmOwnReleaseStatus(uint8_t status)
+{
+    return status == kArStatusReleaseDue || status == kArStatusReleaseSent || status == kArStatusReleaseAnswered;
+}
+
 // Host events through the linked object: with the station and AR index, or with a name.
 void PnCmHostEventAr(CPnStack* pStack, uint32_t code, const ArEntry& ar, uint32_t argument = 0);
 void PnCmHostEventName(CPnStack* pStack, uint32_t code, const char* name, uint32_t cbName);
@@ -144,6 +162,6 @@ void PnCmLeaveArMulticast(CPnStack* pStack, ArEntry& ar);
 void PnCmNoteRtc3Ready(CPnStack* pStack, const ArEntry& ar);
 
 // The controller's AR reached data exchange (the device's ApplicationReady served, or over RSI the answer
-// to the read of 0xE041): a hardware variant's host events 19 (and 55 for an RT class 3 AR with advanced
-// start-up), else the log line; event history 0 (and 8).
-void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, const ArEntry& ar);
+// to the read of 0xE041): the AR marked established, a hardware variant's host events 19 (and 55 for an
+// RT class 3 AR with advanced start-up), else the log line; event history 0 (and 8).
+void PnCmNoteArEstablished(CPnStack* pStack, CPnStation* pStation, ArEntry& ar);

@@ -393,6 +393,29 @@ struct ArEntry {
     // timer), and the pause its last end chose (0 before the first end).
     int32_t m_nReconnectTimer;
     uint32_t m_dwReconnectPauseUs;
+    // Why the AR ends (PnArEndCause), noted where its end begins (the first note counts) and logged
+    // once by its release, with the PNIO status of the RTA-ERR or refusal that ended it.
+    uint8_t m_nEndCause;
+    uint8_t m_abEndStatus[4];
+    // The AR was established (data exchange) after its Connect: its end is no failure to start, and
+    // the provider state of its peer is reported from then on.
+    uint8_t m_bEstablished;
+};
+
+// Causes of an AR's end (m_nEndCause).
+enum PnArEndCause : uint8_t {
+    kArEndNone = 0,        // none noted: the release text alone
+    kArEndRelease,         // a Release, by either side
+    kArEndWatchdog,        // the own consumer's watchdog expired: no frames from the peer
+    kArEndDataHold,        // the own consumer's data hold expired: no valid data from the peer
+    kArEndRtaErrReceived,  // the peer's RTA-ERR, with its PNIO status
+    kArEndRtaErrSent,      // the own RTA-ERR (a check or timeout of this side), with its PNIO status
+    kArEndLinkDown,        // the AR's port lost its link
+    kArEndRefused,         // the peer refused a request, with its PNIO status
+    kArEndRefusedHere,     // this side refused the peer's request, with the PNIO status it answered
+    kArEndNoAnswer,        // a request of this side went unanswered
+    kArEndAddressLost,     // the Connect went unanswered: the device has lost its IP address (the status bytes)
+    kArEndShutdown,        // the station was shut down
 };
 
 constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20

@@ -19,7 +19,6 @@ constexpr uint8_t kCheckIdle = 0;
 constexpr uint8_t kCheckGetOut = 1;
 constexpr uint8_t kCheckAddressHeld = 2;
 constexpr uint32_t kSuiteIp = 4;
-constexpr uint32_t kLogWarning = 18;
 
 }  // namespace
 
@@ -48,12 +47,6 @@ void CPnCm::CheckUnansweredConnect(ArEntry& ar)
         return;
     }
     m_byConnectCheck = kCheckIdle;
-    const char* component = m_pStack->GetLogSourceName();
-    char name[sizeof ar.m_szStationName + 1];
-    PnCmCopyName(name, sizeof name, ar.m_szStationName, sizeof ar.m_szStationName);
-    m_pStack->Log(kLogWarning,
-                  "%s: Profinet IO -> Device \"%s\" answers with IP address %u.%u.%u.%u: its Connect is given up, "
-                  "the device is addressed again",
-                  component ? component : "", name, answer.abIp[0], answer.abIp[1], answer.abIp[2], answer.abIp[3]);
+    PnCmNoteArEnd(ar, kArEndAddressLost, answer.abIp);
     ReleaseAndRename(&ar);
 }

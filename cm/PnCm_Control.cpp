@@ -386,4 +386,5 @@ void CPnCm::EnterDataExchange(ArEntry* pAr)
     }
     stack->ComputePortLoad();
     pAr->m_dwFlags &= ~kArFlagStart;
+    if (pAr->m_nARStatus == kArStatusDataExchange) pAr->m_bEstablished = 1;
 }

@@ -111,10 +111,12 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             m_byConnectCheck = 0;
             break;
         case kArStatusConnectSent:
-            if (m_nRequestTimer <= 0)
+            if (m_nRequestTimer <= 0) {
+                PnCmNoteArEnd(ar, kArEndNoAnswer);
                 ReleaseAndRename(&ar);
-            else
+            } else {
                 CheckUnansweredConnect(ar);
+            }
             break;
         case kArStatusConnectAccepted: {
             if (station->m_wStationFlags & kStationReportFlag) {
@@ -168,6 +170,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
         case kArStatusRecordsSent:
             if (m_nRequestTimer > 0) break;
             if (takeName()) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
+            PnCmNoteArEnd(ar, kArEndNoAnswer);
             ReleaseAr(&ar);
             break;
         case kArStatusRecordsAnswered:

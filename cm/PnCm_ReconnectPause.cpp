@@ -1,7 +1,8 @@
 // The controller's pause between the end of an AR and its next Connect. Every end waits at least the
 // abort time, so a device that ends each AR at once (an RTA-ERR at PrmEnd) is not flooded with
 // Connects; a device that ends it again and again before data exchange waits longer each time, up to
-// a ceiling. The log says so when the pause grows, not once per attempt.
+// a ceiling. An AR that reached data exchange, however it ended, counts as no such failure and starts
+// the doubling afresh. The log says so when the pause grows, not once per attempt.
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
@@ -11,20 +12,20 @@ namespace {
 constexpr uint32_t kReconnectCeilingUs = 4000000;
 constexpr uint32_t kLogWarning = 18;
 
-// The controller's own orderly release (the host's 0xF844 and the like), not the device's doing.
-bool OwnRelease(uint8_t status)
-{
-    return status == kArStatusReleaseDue || status == kArStatusReleaseSent || status == kArStatusReleaseAnswered;
-}
-
 }  // namespace
 
 void CPnCm::ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus)
 {
     if (!pAr || previousStatus == kArStatusFree) return;
-    const uint32_t before = pAr->m_dwReconnectPauseUs;
+    // An established AR's end (a watchdog's abort included, which leaves the status aborted) is no
+    // failure to start: the pauses begin again from the abort time.
+    const uint32_t before = pAr->m_bEstablished ? 0 : pAr->m_dwReconnectPauseUs;
     uint32_t pause = uint32_t(kArAbortTimerUs);
-    const bool failedEarly = previousStatus != kArStatusDataExchange && !OwnRelease(previousStatus);
+    // A Connect given up unanswered is no end by the device: its name assignment or timeout already
+    // took seconds.
+    const bool unanswered = pAr->m_nEndCause == kArEndNoAnswer || pAr->m_nEndCause == kArEndAddressLost;
+    const bool failedEarly = !pAr->m_bEstablished && !unanswered && previousStatus != kArStatusDataExchange &&
+                             !PnCmOwnReleaseStatus(previousStatus);
     if (failedEarly && before != 0) pause = before >= kReconnectCeilingUs / 2 ? kReconnectCeilingUs : before * 2;
     pAr->m_dwReconnectPauseUs = pause;
     pAr->m_nReconnectTimer = int32_t(pause);

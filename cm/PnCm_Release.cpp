@@ -211,19 +211,11 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         m_wStoredConnectLength = 0;
     }
 
-    if (PnIsIoArType(arType) && cbName) {
-        const char* component = stack->GetLogSourceName();
-        if (!component) component = "";
-        if (controller) {
-            stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with device \"%s\" is released!", component, name);
-        } else if (!hardwareMode && station) {
-            char own[sizeof station->m_Texts.szNameOfStation + 1];
-            PnCmCopyName(own, sizeof own, station->m_Texts.szNameOfStation, sizeof station->m_Texts.szNameOfStation);
-            stack->Log(kCmLogInfo, "%s: Profinet IO -> AR with \"%s\" is released (device \"%s\")!", component, name,
-                       own);
-        }
-    }
+    if (PnIsIoArType(arType) && cbName && (controller || (!hardwareMode && station)))
+        LogArEnd(*pAr, name, previousStatus);
     if (controller && PnIsIoArType(arType)) ScheduleReconnect(pAr, previousStatus);
+    pAr->m_nEndCause = kArEndNone;
+    pAr->m_bEstablished = 0;
 
     // Alarm CRs back to their start. The back reference to the AR stays: it belongs to the slot, and the
     // next AR of the slot relies on it. A CR that was set up hands its share of the alarm limit back.

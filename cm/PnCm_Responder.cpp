@@ -100,6 +100,7 @@ void SendErrorResponse(CPnCm* cm, CmExchange& x, const PnioStatus& status, uint8
     const bool arUuidInUse = status.bErrorCode1 == kPnioCode1StateConflict;
     if (takenAr != kCmNoAr && cm->m_pArs && takenAr < cm->m_nArCount) {
         ArEntry* ar = &cm->m_pArs[takenAr];
+        PnCmNoteArEnd(*ar, kArEndRefusedHere, &status);
         cm->DropSubmoduleOwnership(ar);
         cm->ReleaseAr(ar);
     } else if (x.kind == kCmTransportRpc && BoundArUuid(x) && cm->FindArByUuid(BoundArUuid(x))) {

@@ -75,6 +75,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);
         if (ar->m_nARStatus) {
+            PnCmNoteArEnd(*ar, kArEndRelease);
             PnioStatus abort = {};
             PnioSetStatus(&abort, kPnioErrRta, kPnioDecodePnio, kPnioCode1RtaProtocol, kRtaErrCode2ReleaseInd);
             cm->SendRtaErrPdu(ar, abort);
@@ -125,6 +126,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         PnCmCount(station, kCmCountRtc3ReadyAnswered);
         PnCmNoteRtc3Ready(cm->m_pStack, *ar);
     } else if (running && type == kBlockReleaseReq) {
+        PnCmNoteArEnd(*ar, kArEndRelease);
         PnCmCount(station, kCmCountReleasesReceived);
         AnswerDone(x, block, 0x8114, cbRequestData);
         PnioStatus abort = {};

@@ -117,6 +117,7 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
         // A refused Connect starts a new round with a new name assignment, as a timed-out one does:
         // connecting again at once would flood the device with Connects it refuses.
         ArEntry* bound = FindArByUuid(BoundArUuid(pTransport, transportKind));
+        if (bound) PnCmNoteArEnd(*bound, kArEndRefused, &status);
         if (connect && bound)
             ReleaseAndRename(bound);
         else
@@ -172,6 +173,7 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
                     ar->m_pOutputCrs[i].m_bDataStatus = 0;
                 }
                 ar->m_nARStatus = kArStatusDataExchange;
+                ar->m_bEstablished = 1;
                 ar->m_nTimer = 0;
                 PnCmCount(m_pStation, kCmCountRtc3ReadyAnswered);
                 if (!m_pStack->IsHardwareVariant()) {

@@ -76,6 +76,7 @@ void CPnCm::NoteRtaErrSent(ArEntry* pAr, const PnioStatus& status)
     CPnStation* station = pAr->m_pStation;
     char name[sizeof pAr->m_szStationName + 1];
     const uint32_t cbName = PnCmCopyName(name, sizeof name, pAr->m_szStationName, sizeof pAr->m_szStationName);
+    PnCmNoteArEnd(*pAr, kArEndRtaErrSent, &status);
     station->LogRtaError(pAr, &status, 0);
     station->LogEvent(kEventRtaErrSent, kEventClassError, &status, 4, name, cbName);
     if (m_pStack->IsHardwareVariant()) {

@@ -2,6 +2,7 @@
 // reassembly of fragmented messages and the partner's ERR.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnioStatus.h"
 #include "component/PnStationTransports.h"
 
@@ -9,7 +10,6 @@ using namespace pnrsi;
 
 namespace {
 
-constexpr uint16_t kArStatusReleaseSent = 20;
 constexpr uint8_t kErrCode2PeerAbort = 0x11;
 constexpr uint8_t kErrCode2AnswerPeerAbort = 0x0D;
 constexpr uint8_t kErrCode2AnswerOther = 0x02;
@@ -181,6 +181,7 @@ void CPnRsiEndpoint::TakeErr(const uint8_t* frame)
         SendErr(nullptr, answer);
     }
     if (ar && ar->m_nARStatus != kArStatusReleaseSent && !releasing) {
+        PnCmNoteArEnd(*ar, kArEndRtaErrReceived, &s);
         m_pCm->SendRtaErrPdu(ar, PnioRtaErrStatus(code));
         m_pCm->ReleaseAr(ar);
     } else {

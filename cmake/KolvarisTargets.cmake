@@ -37,3 +37,11 @@ function(kolvaris_unity_batches out name batch)
   endforeach()
   set(${out} ${batches} PARENT_SCOPE)
 endfunction()
+
+# The paths file beside a folder's programs (tests/support/TestPaths.h reads it): where the sources, the
+# module and orbalix-host are, for a program started by hand. Written, not compiled in, so that the
+# objects stay the same in every checkout.
+function(kolvaris_paths_file)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kolvaris-paths CONTENT
+    "source=${CMAKE_SOURCE_DIR}\nmodule=$<TARGET_FILE:Kolvaris>\nhost=$<TARGET_FILE:orbalix-host>\n")
+endfunction()

@@ -2,6 +2,7 @@
 // released), and RSI frames to the station's RSI transport.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 
@@ -18,7 +19,6 @@ constexpr uint16_t kAlarmCrNotificationOut = 2;
 constexpr uint8_t kErrCode2PeerAbort = 17;
 constexpr uint8_t kErrCode2AnswerPeerAbort = 13;
 constexpr uint8_t kErrCode2AnswerOther = 2;
-constexpr uint8_t kArStatusReleaseSent = 20;
 constexpr int32_t kArUnusableUs = 500000;
 constexpr uint16_t kEventRtaErrReceived = 4;
 constexpr uint8_t kEventClassError = 2;
@@ -98,6 +98,8 @@ void CPnStack::DispatchRtaErr(CPnStation* pStation, ArEntry* pAr, const uint8_t*
         LinkedRequest(kLinkedRequestRtaErr, 0, request, sizeof request, 0);
     }
     pStation->LogEvent(kEventRtaErrReceived, kEventClassError, status, 4, name, cbName);
+    // The controller's own Release is the end of an AR it released, whatever the device answers.
+    if (pAr->m_nARStatus != kArStatusReleaseSent) PnCmNoteArEnd(*pAr, kArEndRtaErrReceived, status);
     CPnCm* cm = pAr->m_pCm;
     const PnioStatus answer = {kPnioErrRta, kPnioDecodePnio, 0xFD,
                                status[3] == kErrCode2PeerAbort ? kErrCode2AnswerPeerAbort : kErrCode2AnswerOther};

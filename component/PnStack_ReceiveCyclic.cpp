@@ -2,6 +2,7 @@
 // status, the IOCR's state, the IO data into the process image, and the provider-state texts.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnIoDataConversion.h"
 #include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
@@ -521,6 +522,10 @@ void CPnStack::BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pSt
 
 void CPnStack::ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus)
 {
+    // The peer's process is reported once the AR is established, so that the log follows the AR: a
+    // provider in run before then is reported right behind the established line.
+    const ArEntry* ar = pIocr->m_pAr;
+    if (!ar->m_bEstablished && ar->m_nARStatus != kArStatusDataExchange) return;
     const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
     if (run == pIocr->m_bProviderRun) return;
     pIocr->m_bProviderRun = run;

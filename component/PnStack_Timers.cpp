@@ -3,9 +3,10 @@
 // the process image.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
-#include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStationTransports.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint16_t kStationFlags2ReceiveTimes = 0x0080;
 constexpr uint16_t kArTypeRtc3Wire = uint16_t((kArTypeIocarRtc3 >> 8) | (kArTypeIocarRtc3 << 8));
-constexpr uint8_t kArStatusDataExchange = 1;
-constexpr uint8_t kArStatusAborted = 4;
 constexpr uint16_t kIocrRunning = 2;
 constexpr uint16_t kIocrWatchdogExpired = 3;
 constexpr uint16_t kIocrHeld = 4;
@@ -75,6 +74,7 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
     ArEntry* ar = iocr->m_pAr;
     iocr->m_nState = kIocrWatchdogExpired;
     ar->m_nARStatus = kArStatusAborted;
+    PnCmNoteArEnd(*ar, statusWord == kStatusWatchdog ? kArEndWatchdog : kArEndDataHold);
     if (stack.IsHardwareVariant()) {
         char name[kLinkedNameSize] = {};
         std::memcpy(name, pStation->m_Texts.szNameOfStation,

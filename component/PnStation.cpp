@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
@@ -135,6 +136,7 @@ QvResult CPnStation::Shutdown()
         IocrEntry* iocr = m_ppConsumerIocrs[i];
         ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar) continue;
+        if (ar->m_nARStatus != 0) PnCmNoteArEnd(*ar, kArEndShutdown);
         if (ar->m_nARStatus == kArStatusRunning && ar->m_pCm) ar->m_pCm->SendRtaErrPdu(ar, kShutdownStatus);
         if (ar->m_pCm && ar->m_nARStatus != 0) ar->m_pCm->ReleaseAr(ar);
     }

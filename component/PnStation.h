@@ -405,6 +405,7 @@ public:
     uint8_t m_byStationRole = 0;
     uint32_t m_bArpProbePending = 0;
     uint8_t m_nArpChanges = 0;
+    uint8_t m_byConfirmProbes = 0;  // probes of an address just set, sent so far
     uint8_t m_abArpLastMac[6] = {};
     uint32_t m_nArpRequestsSent = 0;
     uint32_t m_nArpReplyChanges = 0;

@@ -45,6 +45,11 @@ constexpr int32_t kIdentifyWaitUs = 3000000;
 constexpr int32_t kAnswerWaitUs = 1000000;
 constexpr int32_t kArpWaitUs = 2000000;
 constexpr int32_t kIpConfirmWaitUs = 3000000;
+// The device takes the address set after it has answered the Set (an independent stack may take a
+// while): the probe of the new address goes out this long after the answer and again at this interval
+// within the wait, rather than once at the moment of the answer, when the device cannot answer it yet.
+constexpr int32_t kIpConfirmFirstProbeUs = 100000;
+constexpr int32_t kIpConfirmProbeEveryUs = 500000;
 constexpr uint16_t kOperatingKindCyclicPort = 2;
 constexpr uint8_t kBlockErrorOperation = 6;
 
@@ -311,7 +316,11 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
                     }
                     return;
                 }
-                probe(kIpConfirmWaitUs);
+                m_bArpProbePending = 0;
+                m_nArpChanges = 0;
+                std::memset(m_abArpLastMac, 0, sizeof m_abArpLastMac);
+                m_byConfirmProbes = 0;
+                countdown = kIpConfirmWaitUs;
                 m_byAssignmentState = kStateIpConfirm;
             } else if (responses > 1 || countdown <= 0) {
                 m_byAssignmentState = kStateStart;
@@ -351,6 +360,10 @@ void CPnStation::RunNameAssignment(const uint8_t* sourceMac)
             } else if (countdown <= 0) {
                 m_byAssignmentState = kStateStart;
                 setCode(kCodeSetFailed);
+            } else if (kIpConfirmWaitUs - countdown >=
+                       kIpConfirmFirstProbeUs + m_byConfirmProbes * kIpConfirmProbeEveryUs) {
+                SendArpRequest(sourceMac, GetIpAddress());
+                ++m_byConfirmProbes;
             }
             return;
         default:

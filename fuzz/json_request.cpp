@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The request as sent, NUL-terminated, in a buffer of exactly its size.
     std::vector<uint8_t> request(data + 2, data + size);
     request.push_back(0);
+    // The text of the direct call, taken first: the ZEM request is parsed in place in its write data.
+    const std::string text(reinterpret_cast<const char*>(request.data()));
     server.ZemReadWriteInd(HuxAddr{}, 1, 0xF070, 1, readLength, uint32_t(request.size()), request.data());
     if (server.locks) std::abort();
-    const std::string text(reinterpret_cast<const char*>(request.data()));
     uint32_t n = 0;
     if (server.JsonRequest(text.c_str(), &n, nullptr) == 0) {
         std::vector<char> reply(n + 1);

@@ -2,6 +2,7 @@
 // follow from the link and the marking of the ARs that hold the port's submodule.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
@@ -135,7 +136,9 @@ void CPnPort::ReleaseArsOnPort()
             if (!cm || !cm->m_pArs) continue;
             for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
                 ArEntry& ar = cm->m_pArs[a];
-                if (IsArInUse(ar) && ar.m_nPortIndex == m_nPortIndex) cm->ReleaseAr(&ar);
+                if (!IsArInUse(ar) || ar.m_nPortIndex != m_nPortIndex) continue;
+                PnCmNoteArEnd(ar, kArEndLinkDown);
+                cm->ReleaseAr(&ar);
             }
         }
     }

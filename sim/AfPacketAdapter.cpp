@@ -318,7 +318,8 @@ void CAfPacketAdapter::CloseTap()
 void CAfPacketAdapter::Record(const uint8_t* frame, size_t cb)
 {
     std::lock_guard<std::mutex> g(m_tapLock);
-    if (m_tap.IsOpen()) m_tap.Record(frame, cb, m_clock.Now100ns());
+    // When it really went or came: a peer on the cable sees no period's stand-in time.
+    if (m_tap.IsOpen()) m_tap.Record(frame, cb, m_clock.TrueNow100ns());
 }
 
 CAfPacketAdapter::Stats CAfPacketAdapter::GetStats() const

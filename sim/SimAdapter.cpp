@@ -252,11 +252,10 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     {
         std::lock_guard<std::mutex> g(m_lock);
         events.swap(m_linkEvents);
-        const uint64_t horizon = m_clock.ReceiveHorizonNs();
         // Frames a poll still running hands over lie in front of the queue.
         head = m_rxHead;
         first = m_rxDelivering;
-        while (first + n < m_rxCount && m_rxRing[(head + first + n) % m_rxRingSize].dueNs <= horizon) ++n;
+        while (first + n < m_rxCount && m_rxRing[(head + first + n) % m_rxRingSize].dueNs <= now) ++n;
         m_rxDelivering += n;
         ++m_rxPolls;
         m_stats.framesDelivered += n;

@@ -35,32 +35,44 @@ CSimClock::~CSimClock()
     Uninstall();
 }
 
-uint64_t CSimClock::NowNs() const
+uint64_t CSimClock::TrueNowNs() const
 {
     if (m_mode == Mode::Real) return kStartNs + (ReadClock(CLOCK_MONOTONIC) - m_realMonoStart);
     return m_nowNs.load();
 }
 
-uint64_t CSimClock::Now100ns() const
+uint64_t CSimClock::TrueNow100ns() const
 {
     if (m_mode == Mode::Real) return kEpochDelta100ns + ReadClock(CLOCK_REALTIME) / 100;
     return kStartWall100ns + (m_nowNs.load() - kStartNs) / 100;
 }
 
+uint64_t CSimClock::NowNs() const
+{
+    const uint64_t standIn = m_standInNs.load(std::memory_order_relaxed);
+    const uint64_t now = TrueNowNs();
+    return standIn && standIn < now ? standIn : now;
+}
+
+uint64_t CSimClock::Now100ns() const
+{
+    const uint64_t standIn = m_standInNs.load(std::memory_order_relaxed);
+    if (!standIn) return TrueNow100ns();
+    const uint64_t now = TrueNowNs();
+    const uint64_t wall = TrueNow100ns();
+    const uint64_t behind100 = standIn < now ? (now - standIn) / 100 : 0;
+    return wall > behind100 ? wall - behind100 : 0;
+}
+
 uint64_t CSimClock::FromRealtimeNs(uint64_t realNs) const
 {
-    const uint64_t now = NowNs();
-    if (m_mode != Mode::Real) return now;
+    // On the true time base: a frame that came after the time a late period stands for waits for a
+    // later period.
+    const uint64_t now = TrueNowNs();
+    if (m_mode != Mode::Real) return NowNs();
     const uint64_t realNow = ReadClock(CLOCK_REALTIME);
     const uint64_t ago = realNow > realNs ? realNow - realNs : 0;
     return ago < now - kStartNs ? now - ago : kStartNs;
-}
-
-uint64_t CSimClock::ReceiveHorizonNs() const
-{
-    const uint64_t now = NowNs();
-    const uint64_t horizon = m_receiveHorizonNs.load();
-    return horizon && horizon < now ? horizon : now;
 }
 
 void CSimClock::Advance(uint64_t ns)

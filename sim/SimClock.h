@@ -22,21 +22,26 @@ public:
     Mode GetMode() const { return m_mode; }
     bool IsVirtual() const { return m_mode == Mode::Virtual; }
 
-    // Monotonic time in ns: the adapters' and tasks' time base.
+    // Monotonic time in ns: the adapters' and tasks' time base. While the task driver runs a period it
+    // woke late for, the time that period stands for (its own deadline): what it sends leaves then, and
+    // it takes in what arrived by then, as it would have on time.
     uint64_t NowNs() const;
-    // Wall time in 100-ns units since 1601.
+    // Wall time in 100-ns units since 1601, moved back with NowNs while a late period runs.
     uint64_t Now100ns() const;
+    // The clock's own reading, whatever period runs (for the task driver's deadlines and for what
+    // leaves on a real interface).
+    uint64_t TrueNowNs() const;
+    uint64_t TrueNow100ns() const;
     // Real mode: a CLOCK_REALTIME stamp of the past (a kernel receive time) on this clock's time
-    // base, at most now. Virtual mode: now.
+    // base, at most the true now. Virtual mode: now.
     uint64_t FromRealtimeNs(uint64_t realNs) const;
     // Real mode: a time of this clock as CLOCK_MONOTONIC reads it (for absolute sleeps).
     uint64_t ToMonotonicNs(uint64_t ns) const { return ns - kStartNs + m_realMonoStart; }
 
-    // The latest arrival a receive poll takes. While the task driver runs periods it woke late for,
-    // each takes what arrived by its own deadline, as it would have on time; otherwise (0) all that
-    // arrived by now.
-    void SetReceiveHorizonNs(uint64_t ns) { m_receiveHorizonNs = ns; }
-    uint64_t ReceiveHorizonNs() const;
+    // The time the running period stands for (a time of the past), or 0: now. Set by the task driver
+    // only, around the periods it catches up; every reader of NowNs sees it meanwhile (in this process
+    // only the tasks' thread reads the clock while periods run).
+    void SetStandInNs(uint64_t ns) { m_standInNs = ns; }
 
     // Virtual mode only; time never runs backwards.
     void Advance(uint64_t ns);
@@ -51,7 +56,7 @@ public:
 private:
     Mode m_mode;
     std::atomic<uint64_t> m_nowNs{kStartNs};
-    std::atomic<uint64_t> m_receiveHorizonNs{0};
+    std::atomic<uint64_t> m_standInNs{0};
     uint64_t m_realMonoStart = 0;
     bool m_bInstalled = false;
 };

@@ -96,6 +96,7 @@ bool CSimTaskDriver::StepCycle()
     if (!m_clock.IsVirtual() || m_bRunning) return false;
     uint64_t start = m_clock.NowNs();
     uint64_t period = uint64_t(m_cycleTimeUs.load()) * 1000;
+    m_periodLateNs = 0;
     RunPeriod();
     m_clock.AdvanceTo(start + period);
     return true;

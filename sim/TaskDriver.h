@@ -40,27 +40,42 @@ public:
     void RunForUs(uint64_t us);
     void RunForMs(uint64_t ms) { RunForUs(ms * 1000); }
     // Virtual time: one wake-up lateNs after the current period's deadline, as the real-time thread
-    // takes it: the periods due by then run back to back (or, past the catch-up bound, one runs and the
-    // others are given up and counted); the clock then stands at the next deadline. Refused in real mode.
+    // takes it: the periods due by then run back to back, each but the last at the time it stands for
+    // (or, past the catch-up bound, one runs and the others are given up and counted); the clock then
+    // stands at the next deadline. Refused in real mode.
     bool StepLate(uint64_t lateNs);
     // Steps until done() holds (checked before each period) or maxUs of virtual time passed.
     bool RunUntil(const std::function<bool()>& done, uint64_t maxUs);
 
     // Real time: a thread that runs one period per cycle time on CLOCK_MONOTONIC, on an absolute time
-    // line: a late wake-up runs the periods it missed; further behind than CPeriodTimeline's bound it
-    // gives them up, counts an overrun and says so once on stderr. Start answers false when the
-    // thread could not take the scheduling asked for (priority: SCHED_FIFO; cpu: affinity).
+    // line: a late wake-up runs the periods it missed, each but the last at the time it stands for (the
+    // clock's stand-in time), so that components on one simulated wire see no gap; further behind than
+    // CPeriodTimeline's bound it gives them up, counts an overrun and says so once on stderr. Start
+    // answers false when the thread could not take the scheduling asked for (priority: SCHED_FIFO;
+    // cpu: affinity).
     struct RealtimeOptions {
         int priority = 0;  // 0: the default scheduler
         int cpu = -1;      // -1: any
         int spinUs = 0;    // the last part of each period waited for awake rather than asleep
+        // A priority refused for want of the right (EPERM) leaves the thread on the default scheduler,
+        // or at the highest priority the process's rtprio limit allows, instead of failing Start.
+        bool priorityOptional = false;
     };
     void SetRealtimeOptions(const RealtimeOptions& o) { m_realtime = o; }
     bool Start();
+    // The SCHED_FIFO priority the thread runs at (0: the default scheduler), once started.
+    int RunningPriority() const { return m_runningPriority; }
     void Stop();
     bool IsRunning() const { return m_bRunning.load(); }
     uint64_t Overruns() const { return m_overruns.load(); }
     uint64_t SkippedPeriods() const { return m_skipped.load(); }
+
+    // What a peer on a real wire sees of late wake-ups: each period's lateness (how long after its
+    // deadline it began), the largest so far, and the periods that began more than one period late
+    // (their frames left that late; the given-up periods are counted apart).
+    uint64_t PeriodLatenessNs() const { return m_periodLateNs.load(); }
+    uint64_t LargestLatenessNs() const { return m_largestLateNs.load(); }
+    uint64_t PeriodsOverOneLate() const { return m_overOneLate.load(); }
 
     // Periods run so far (= the tick count the tasks report during the next period).
     uint64_t Ticks() const { return m_ticks.load(); }
@@ -122,6 +137,7 @@ private:
 
     void RunPeriod();
     void RunDue(const PeriodsDue& due);
+    void NoteLateness(uint64_t lateNs, uint64_t periodNs);
     void ThreadMain();
     template <class T>
     static void Compact(std::vector<Entry<T>>& list);
@@ -147,8 +163,12 @@ private:
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_overruns{0};
     std::atomic<uint64_t> m_skipped{0};
+    std::atomic<uint64_t> m_periodLateNs{0};
+    std::atomic<uint64_t> m_largestLateNs{0};
+    std::atomic<uint64_t> m_overOneLate{0};
     bool m_bOverrunTold = false;
     RealtimeOptions m_realtime;
+    int m_runningPriority = 0;
 };
 
 }  // namespace sim

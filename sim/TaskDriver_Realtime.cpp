@@ -1,6 +1,7 @@
 // Real-time operation: one periodic thread on CLOCK_MONOTONIC with absolute deadlines.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,9 +13,10 @@
 namespace sim {
 
 namespace {
-// 0 or the error number of the first setting refused.
-int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
+// 0 or the error number of the first setting refused; *pPriority the priority the thread took.
+int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o, int* pPriority)
 {
+    *pPriority = 0;
     if (o.cpu >= 0) {
         if (o.cpu >= CPU_SETSIZE) return EINVAL;
         cpu_set_t set;
@@ -22,12 +24,22 @@ int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o)
         CPU_SET(o.cpu, &set);
         if (int e = pthread_setaffinity_np(thread, sizeof set, &set)) return e;
     }
-    if (o.priority > 0) {
-        sched_param p{};
-        p.sched_priority = o.priority;
-        if (int e = pthread_setschedparam(thread, SCHED_FIFO, &p)) return e;
+    if (o.priority <= 0) return 0;
+    sched_param p{};
+    p.sched_priority = o.priority;
+    int e = pthread_setschedparam(thread, SCHED_FIFO, &p);
+    if (e == EPERM && o.priorityOptional) {
+        // Without the right to this priority, the highest the rtprio limit allows, else none.
+        rlimit limit{};
+        e = 0;
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 && limit.rlim_cur < rlim_t(o.priority)) {
+            p.sched_priority = int(limit.rlim_cur);
+            if (pthread_setschedparam(thread, SCHED_FIFO, &p) == 0) *pPriority = p.sched_priority;
+        }
+        return 0;
     }
-    return 0;
+    if (e == 0) *pPriority = o.priority;
+    return e;
 }
 
 // Sleeps until spinNs before the deadline (a time of the clock), then waits awake: on a virtual machine
@@ -40,7 +52,7 @@ void SleepUntil(const CSimClock& clock, uint64_t deadlineNs, uint64_t spinNs)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
     if (spinNs == 0) return;
-    while (clock.NowNs() < deadlineNs) {
+    while (clock.TrueNowNs() < deadlineNs) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -54,7 +66,7 @@ bool CSimTaskDriver::Start()
     m_bStop = false;
     m_bRunning = true;
     m_thread = std::thread([this] { ThreadMain(); });
-    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime)) {
+    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime, &m_runningPriority)) {
         std::fprintf(stderr, "task driver: cannot set priority %d / cpu %d: %s\n", m_realtime.priority,
                      m_realtime.cpu, std::strerror(e));
         Stop();
@@ -75,11 +87,11 @@ void CSimTaskDriver::ThreadMain()
 {
     // The time line runs on the clock's time base, so that the deadlines compare with frame arrivals.
     CPeriodTimeline line;
-    line.Start(m_clock.NowNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
+    line.Start(m_clock.TrueNowNs(), uint64_t(m_cycleTimeUs.load()) * 1000);
     while (!m_bStop) {
         const uint64_t period = uint64_t(m_cycleTimeUs.load()) * 1000;
         SleepUntil(m_clock, line.NextDeadlineNs(), std::min(uint64_t(m_realtime.spinUs) * 1000, period));
-        RunDue(line.Wake(m_clock.NowNs(), period));
+        RunDue(line.Wake(m_clock.TrueNowNs(), period));
     }
 }
 
@@ -95,14 +107,25 @@ void CSimTaskDriver::RunDue(const PeriodsDue& due)
                          static_cast<unsigned long long>(due.skipped));
         m_bOverrunTold = true;
     }
-    // Back to back, each period but the last takes in only the frames that arrived by its deadline: the
-    // frames of the late time spread over the periods as they came, and no consumer counts a period
-    // without its frame only because the task was late to look.
+    // Back to back, each period but the last runs at the time it stands for: it takes in only the frames
+    // that arrived by its deadline, and what it sends leaves then. The frames of the late time spread
+    // over the periods as they came, and no consumer on the simulated wire counts a period without its
+    // frame only because both sides were late together. The last period runs now.
     for (uint32_t k = 0; k < due.run && !m_bStop; ++k) {
-        m_clock.SetReceiveHorizonNs(k + 1 < due.run ? due.firstNs + k * due.periodNs : 0);
+        const uint64_t standsFor = due.firstNs + k * due.periodNs;
+        const uint64_t now = m_clock.TrueNowNs();
+        NoteLateness(now > standsFor ? now - standsFor : 0, due.periodNs);
+        m_clock.SetStandInNs(k + 1 < due.run ? standsFor : 0);
         RunPeriod();
     }
-    m_clock.SetReceiveHorizonNs(0);
+    m_clock.SetStandInNs(0);
+}
+
+void CSimTaskDriver::NoteLateness(uint64_t lateNs, uint64_t periodNs)
+{
+    m_periodLateNs = lateNs;
+    if (lateNs > m_largestLateNs.load()) m_largestLateNs = lateNs;
+    if (lateNs > periodNs) ++m_overOneLate;
 }
 
 bool CSimTaskDriver::StepLate(uint64_t lateNs)
@@ -112,7 +135,7 @@ bool CSimTaskDriver::StepLate(uint64_t lateNs)
     CPeriodTimeline line;
     line.Start(m_clock.NowNs(), period);
     m_clock.AdvanceTo(m_clock.NowNs() + lateNs);
-    RunDue(line.Wake(m_clock.NowNs(), period));
+    RunDue(line.Wake(m_clock.TrueNowNs(), period));
     m_clock.AdvanceTo(line.NextDeadlineNs());
     return true;
 }

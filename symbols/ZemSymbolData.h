@@ -221,6 +221,7 @@ struct ZemSymbolData {
     AvlNode* pAddressRoot;
     ZemAddressTreeNode* pFreeAddressNodes;  // chained through node.pLeft
     uint64_t cbBlock;                        // size of this allocation
+    void* pJsonPlans;                        // the JSON reply's member plans (symbolsvc/JsonMemberPlan.h)
 };
 
 // Room a block gives its header. The host's allocator sees every block's size, which thus stays the

@@ -274,11 +274,17 @@ uint32_t CZemWatchEntry::SampleOversampling(uint64_t time, uint32_t* pLength, ui
         if (e && e->refCnt && e->pSym) {
             if (e->flags & kDynFlagBit) m_ovStartBit = int32_t(e->iOffs & 7);
             if (m_ovStartBit >= 0) size = (size + 7) / 8;
-            if (size <= UINT32_MAX) {
-                uint32_t want = uint32_t(size), access = 0;
+            if (e->pData) {
+                m_pOvData = static_cast<uint8_t*>(e->pData);
+            } else if (size + e->pidOffs <= UINT32_MAX) {
+                // Only an area of the whole size is sampled from, and kept in the entry unless the host
+                // says not to.
+                uint32_t want = uint32_t(size + e->pidOffs), access = 0;
                 auto* p = static_cast<uint8_t*>(m_pServer->GetDataPtr(e->iGroup, e->iOffs, &want, &access));
-                // Only an area of the whole size is sampled from.
-                if (p && want == uint32_t(size)) m_pOvData = p;
+                if (p && want == uint32_t(size + e->pidOffs)) {
+                    m_pOvData = p + e->pidOffs;
+                    if (!(access & kZemAccessNotKept)) e->pData = m_pOvData;
+                }
             }
         }
     }

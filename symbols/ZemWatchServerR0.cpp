@@ -7,6 +7,7 @@
 #include "framework/LogPrintf.h"
 #include "platform/ResultCodes.h"
 #include "platform/TimeStampConverter.h"
+#include "symbolsvc/JsonReplyText.h"
 
 bool IsZemInternalNetId(const HuxNetId& netId)
 {
@@ -41,6 +42,7 @@ CZemWatchServerR0::~CZemWatchServerR0()
     // The client lists and the symbol data are freed by their own operations before the object goes.
     OsDeleteSpinLockEx(&m_lock, false);
     QvRelease(m_pTimeStampConverter);
+    DeleteJsonReplyText(m_pJsonReply.load());
 }
 
 void CZemWatchServerR0::Log(uint32_t level, const char* format, ...)

@@ -2,6 +2,7 @@
 // table of answers to requests it sends to itself. Its virtual operations follow the ZEM port's in a
 // fixed order; hooks have trivial bodies for a host class to replace.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "framework/ZemPort.h"
 #include "platform/QvOsSys.h"
@@ -20,6 +21,7 @@ class CStateStream;
 class ITimeStampConverter;
 class CZemWatchClient;
 struct VariantReader;
+struct CJsonReplyText;
 
 // Requester net id of requests the server addresses to itself; only the net id is compared.
 constexpr HuxNetId kZemInternalNetId = {{255, 255, 0, 0, 0, 0}};
@@ -164,10 +166,11 @@ public:
     virtual uint32_t AddNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                              const uint8_t* attrib, uint32_t* pHandle, uint32_t dynHandle);
     virtual uint32_t DeleteNotification(const HuxAddr& requester, uint32_t invokeId, uint32_t handle);
-    // A value by group and offset (0xF005: by handle, answered by the server to itself) into size bytes;
-    // *pSize becomes the bytes read.
+    // A value by group and offset into size bytes; *pSize becomes the bytes read. This class serves the
+    // version byte (0xF008) and values by handle (0xF005); other groups answer 0x702, and a host class
+    // that supplies memory serves its own groups here.
     virtual uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
-    // A value by group and offset (0xF005 and typed 0xF018: by handle, written by the server to itself).
+    // A value by handle (0xF005, typed 0xF018); other groups answer 0x702 as for ReadValue.
     virtual uint32_t WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data);
     // Current time in 100-ns units since 1601-01-01.
     virtual QvResult GetCurrentTime(uint64_t* pTime) = 0;
@@ -450,10 +453,12 @@ public:
     virtual uint32_t GetDependentDataTypes(const char* name, bool includeAll, uint32_t* pCount, uint32_t* pLength,
                                            char* buffer);
     virtual uint32_t GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer);
-    // {index group, index offset, size} of a handle.
+    // {index group, index offset, size} of a handle. The last of the server's operations: a class that
+    // derives from it appends its own behind.
     virtual uint32_t GetSymbolAddress(uint32_t handle, uint32_t out[3]);
+
     // Leaf items of a current type that a changed-layout restore can write.
-    virtual uint32_t CountRestorableItems(const uint8_t* type);
+    uint32_t CountRestorableItems(const uint8_t* type);
 
     // --- JSON view walkers ---
     bool WriteTypedValueJson(IJsonWriter* pWriter, const uint8_t* type, const uint8_t* data, uint32_t size,
@@ -478,6 +483,8 @@ public:
 
     // --- helpers ---
     CZemPendingResponseTable& PendingResponses() { return m_pendingResponses; }
+    // Where the reply text that JSON requests keep between them lives (symbolsvc/JsonReplyText.h).
+    std::atomic<CJsonReplyText*>& JsonReplySlot() { return m_pJsonReply; }
     // Invoke id of the next self-addressed request (atomic add).
     uint32_t NextInternalInvokeId();
     ZemSymbolData* GetSymbolData() const { return m_pSymData; }
@@ -521,11 +528,13 @@ public:
     void* ObjectAreaInterface(const ZemDynSymbolArrayEntry* e);
     // Whether a method entry's address is such an interface rather than a place in PLC memory.
     bool IsObjectAreaInterface(const ZemDynSymbolArrayEntry* e);
-    // Getter into out (length bytes room, *pUsed written), setter (or method) with the data; locked as
-    // the method asks, guarded.
+    // Getter into out (length bytes room, *pUsed written; noGetter answers an entry without one), setter
+    // (or method) with the data; locked as the method asks, guarded. A setter's STRING parameter gets
+    // the data zero-filled to its size unless asIs.
     uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
-                          uint32_t* pUsed);
-    uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data);
+                          uint32_t* pUsed, uint32_t noGetter = 0x701);
+    uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data,
+                           bool asIs = false);
     // Addresses of values, cached in the symbol's element or the chainless entry once the hook gave the
     // whole value and let it be kept. *pWant: the bytes this access needs in, the bytes reachable out.
     uint8_t* SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, uint32_t access);
@@ -538,6 +547,13 @@ public:
 
 protected:
     ZemSymbolData* Current(ZemSymbolData* pData) const { return pData ? pData : m_pSymData; }
+    // PLC memory the data hook reaches at (group, offset), read or written as it stands by the lock
+    // rules: for host classes that serve their own groups, and the raw reads and writes of the dispatch.
+    // 0x702 where the hook gives no address for all of it.
+    uint32_t ReadMemory(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer);
+    uint32_t WriteMemory(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data);
+    // n bytes by the lock rules: 1, 2 and 4 bytes in one access, others under the PLC-memory lock.
+    void CopyByLockRules(void* dst, const void* src, uint32_t n);
     void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     uint32_t m_nStaticSymbols = 0;
@@ -566,6 +582,7 @@ protected:
     // Memory a nested parse behind a variant reads further variants from (0xF014 offsets).
     const uint8_t* m_pParseDirectBase = nullptr;
     uint32_t m_cbParseDirectBase = 0;
+    std::atomic<CJsonReplyText*> m_pJsonReply{nullptr};
 
 private:
     // The real requester of a request (the pending entry's for the internal one); false for none.
@@ -696,9 +713,16 @@ private:
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     uint8_t* CachedDataPtr(void** ppCache, uint32_t group, uint32_t offset, uint32_t skip, uint64_t whole,
                            uint32_t* pWant, uint32_t access);
-    // A value whose group gives no address: by the group's ReadValue or WriteValue (none for handles).
+    // A value whose group gives no address: by the group's ReadValue or WriteValue (none for handles);
+    // memory: the dispatch's read of memory as it stands.
     void ReadFallback(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t group, uint32_t offset,
-                      uint32_t length);
+                      uint32_t length, bool memory = false);
+    // ReadValue's handle forms: a static symbol, a dynamic one, and a member of a symbol holding a handle.
+    uint32_t ReadStaticValue(uint32_t handle, uint32_t* pSize, uint8_t* buffer);
+    uint32_t ReadDynamicValue(uint32_t handle, uint32_t* pSize, uint8_t* buffer);
+    uint32_t ReadHeldValue(const ZemDynSymbolArrayEntry* e, uint32_t* pSize, uint8_t* buffer);
+    // WriteValue of a method entry by handle: the property's setter with the data as given.
+    uint32_t WritePropertyValue(uint32_t handle, uint32_t size, const uint8_t* data, bool* pTaken);
     uint32_t WriteFallback(uint32_t group, uint32_t offset, uint32_t length, const uint8_t* data);
     // A plain or bit value at its address, by the lock rules.
     void AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr, uint32_t length,
@@ -740,7 +764,13 @@ private:
     // Its steps after the tables were walked: types sorted, duplicates resolved (fn names the caller in the
     // log), GUID, member and method indexes; symbols' types, the address tree and the derived tables.
     bool IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged);
-    bool IndexSymbols(ZemSymbolData* p, bool sort);
+    bool IndexSymbols(ZemSymbolData* p, bool sort, const char* fn);
+    // Whether a block's tables describe values every service serves alike (logged with fn when not):
+    // no type contains itself, arrays, members and symbols stay within their types and 32 bits, and a
+    // symbol is the size of its type.
+    bool CheckServable(ZemSymbolData* p, const char* fn);
+    bool FindTypeCycle(ZemSymbolData* p, const char* fn);
+    bool TypeFits(ZemSymbolData* p, const uint8_t* e, bool member, const char* fn);
     // A zeroed block of N symbols, T data types and A pool-0 entries laid out, extra bytes behind it.
     ZemSymbolData* AllocSymbolBlock(uint64_t N, uint64_t T, uint64_t A, uint64_t extra);
     // The block of the current tables and sets, one set added and one removed; null (logged) on failure.

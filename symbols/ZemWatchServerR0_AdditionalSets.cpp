@@ -124,7 +124,7 @@ ZemSymbolData* CZemWatchServerR0::AllocMergedSymbolData(ZemSymbolData* cur, ZemA
     // A base that was sorted by its download stays sorted without sets.
     const bool sort = p->nAdditionalSets || (p->ext.dwOptions & kZemOptionSort);
     if (!WalkMergedTables(p, false) || !IndexDataTypes(p, kPerform, sort, true, true) || !WalkMergedTables(p, true) ||
-        !IndexSymbols(p, sort)) {
+        !IndexSymbols(p, sort, kPerform)) {
         ReleaseSymbolData(p);
         return nullptr;
     }

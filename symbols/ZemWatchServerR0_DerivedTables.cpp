@@ -11,6 +11,7 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemVariant.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemberPlan.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
 
 void CZemWatchServerR0::FreeDerivedTables(ZemSymbolData* p)
 {
+    FreeJsonMemberPlans(*this, p);
     if (auto* list = static_cast<ZemVariantList*>(p->pVariantList)) {
         for (uint32_t i = 0; i < list->nCount; ++i) FreeSymbolMemory(list->ppRecords[i]);
         FreeSymbolMemory(list->ppRecords);

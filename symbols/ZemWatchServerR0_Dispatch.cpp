@@ -73,7 +73,7 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
         if (FixedAnswer(indexGroup, false, &result)) break;
         // Memory the class makes reachable is written as it stands; any other group is the base's.
         if (!Reachable(indexGroup, indexOffset, length, 1)) return false;
-        result = WriteValue(indexGroup, indexOffset, length, data);
+        result = WriteMemory(indexGroup, indexOffset, length, data);
         break;
     }
     ZemWriteRes(source, invokeId, result);
@@ -162,7 +162,7 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
     default:
         if (FixedAnswer(indexGroup, true, &result)) break;
         if (!Reachable(indexGroup, indexOffset, length, 0)) return false;
-        ReadFallback(source, invokeId, 0, indexGroup, indexOffset, length);
+        ReadFallback(source, invokeId, 0, indexGroup, indexOffset, length, true);
         return true;
     }
     ZemReadRes(source, invokeId, result, result ? 0 : answerLength, answer);

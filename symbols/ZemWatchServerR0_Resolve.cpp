@@ -227,7 +227,7 @@ uint32_t CZemWatchServerR0::OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uin
 }
 
 uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length,
-                                         uint8_t* out, uint32_t* pUsed)
+                                         uint8_t* out, uint32_t* pUsed, uint32_t noGetter)
 {
     *pUsed = 0;
     LockPlcMemory();
@@ -235,7 +235,7 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
     PlcInstance instance;
     uint32_t r = AccessorInstance(e, address, &instance);
     const uint8_t* get = e->pGetMethod;
-    if (!r && !get) r = qv::ZEMERR_UNKNOWNCODE;
+    if (!r && !get) r = noGetter;
     if (!r) {
         if (MethodFlags(get) & kMethodFlagUnlocked) {
             UnlockPlcMemory();
@@ -282,7 +282,7 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
 }
 
 uint32_t CZemWatchServerR0::WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length,
-                                          const uint8_t* data)
+                                          const uint8_t* data, bool asIs)
 {
     LockPlcMemory();
     bool locked = true;
@@ -295,7 +295,7 @@ uint32_t CZemWatchServerR0::WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8
     uint8_t* buffer = nullptr;
     const uint8_t* input = data;
     uint32_t inputLength = length;
-    if (!r && property && MethodParamCount(method) == 1) {
+    if (!r && property && !asIs && MethodParamCount(method) == 1) {
         // A string parameter takes its whole size: a shorter text is passed zero-filled.
         const uint8_t* param = MethodFirstParam(method);
         if (ParamSize(param) > length && HasPrefix(ParamTypeName(param), "STRING(")) {

@@ -22,36 +22,6 @@ void SetBlockAnswer(HuxHeader* block, uint32_t result, uint32_t length)
 
 }  // namespace
 
-uint32_t CZemWatchServerR0::ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer)
-{
-    if (indexGroup == 0xF008) {
-        if (*pSize < 1) return qv::ZEMERR_INVALIDSIZE;
-        *static_cast<uint8_t*>(buffer) = m_nSymbolVersion;
-        *pSize = 1;
-        return 0;
-    }
-    if (indexGroup == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
-    if (indexGroup != ZemIgValueByHandle) {
-        // Memory the class makes reachable is read as it stands.
-        uint32_t want = *pSize, access = 0;
-        const void* at = GetDataPtr(indexGroup, indexOffset, &want, &access);
-        if (!at || want < *pSize) return qv::ZEMERR_INVALIDGRP;
-        LockPlcMemory();
-        std::memcpy(buffer, at, *pSize);
-        UnlockPlcMemory();
-        return 0;
-    }
-    // A handle's value is read as a request to the server itself, answered into the caller's buffer.
-    ZemPendingReply reply{qv::ZEMERR_INVALIDACCESS, *pSize, static_cast<uint8_t*>(buffer)};
-    const uint32_t id = NextInternalInvokeId();
-    if (!m_pendingResponses.Add(id, {&reply, nullptr})) return qv::ZEMERR_BUSY;
-    const HuxAddr internal{kZemInternalNetId, 0};
-    ReadByHandle(internal, id, indexOffset, *pSize, 0);
-    m_pendingResponses.Remove(id);
-    if (!reply.dwResult) *pSize = reply.cbData;
-    return reply.dwResult;
-}
-
 void CZemWatchServerR0::SumUpRead(const HuxAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                                   uint32_t readLength, uint32_t writeLength, const uint8_t* data)
 {

@@ -7,6 +7,7 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemSymbolRecords.h"
 #include "symbols/ZemWatchServerR0.h"
+#include "symbolsvc/JsonMemberPlan.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ bool CZemWatchServerR0::BuildSymbolData(ZemSymbolData* p, const uint8_t* imageHe
         Log(kLogLevelError, "CZemWatchServerR0::AllocSymbolData, offs != m_nSymSize!");
         return false;
     }
-    return IndexSymbols(p, sort);
+    return IndexSymbols(p, sort, "CZemWatchServerR0::AllocSymbolData");
 }
 
 bool CZemWatchServerR0::IndexDataTypes(ZemSymbolData* p, const char* fn, bool sort, bool resolve, bool merged)
@@ -365,11 +366,15 @@ bool CZemWatchServerR0::IndexDataTypes(ZemSymbolData* p, const char* fn, bool so
     return true;
 }
 
-bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort)
+bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort, const char* fn)
 {
     for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
         ZemSymbolRef& s = p->pSymbolArray[i];
         s.pDType = FindDataTypeN(p, SymTypeName(s.pEntry), SymTypeLength(s.pEntry));
+    }
+    if (!CheckServable(p, fn)) return false;
+    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
+        ZemSymbolRef& s = p->pSymbolArray[i];
         ZemAddressTreeNode* node = p->pFreeAddressNodes;
         p->pFreeAddressNodes = reinterpret_cast<ZemAddressTreeNode*>(node->node.pLeft);
         node->pEntry = s.pEntry;
@@ -383,7 +388,9 @@ bool CZemWatchServerR0::IndexSymbols(ZemSymbolData* p, bool sort)
             return CompareNames(SymName(a.pEntry), SymNameLength(a.pEntry), SymName(b.pEntry),
                                 SymNameLength(b.pEntry)) < 0;
         });
-    return BuildDerivedTables(p);
+    if (!BuildDerivedTables(p)) return false;
+    BuildJsonMemberPlans(*this, p);
+    return true;
 }
 
 void CZemWatchServerR0::ReleaseSymbolData(ZemSymbolData* p)

@@ -90,19 +90,19 @@ uint8_t* CZemWatchServerR0::EntryAddress(const ZemDynSymbolArrayEntry* e, uint32
     return CachedDataPtr(&entry->pData, e->iGroup, e->iOffs, e->pidOffs, whole, pWant, access);
 }
 
-// A value whose group has no address here: read by the group's own ReadValue into a block of length
+// A value whose group has no address here: read by the group's ReadValue into a block of length
 // bytes. A handle's group would name a handle again: no address.
 void CZemWatchServerR0::ReadFallback(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t group,
-                                     uint32_t offset, uint32_t length)
+                                     uint32_t offset, uint32_t length, bool memory)
 {
-    if (group == ZemIgValueByHandle || group == ZemIgTypedValueByHandle)
+    if (!memory && (group == ZemIgValueByHandle || group == ZemIgTypedValueByHandle))
         return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDDATA, 0, nullptr);
     HuxHeader* block = AllocResponseBlock(length, 0);
     if (!block) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_NOMEMORY, 0, nullptr);
     uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
     std::memset(out, 0, length);
     uint32_t size = length;
-    const uint32_t r = ReadValue(group, offset, &size, out);
+    const uint32_t r = memory ? ReadMemory(group, offset, &size, out) : ReadValue(group, offset, &size, out);
     StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize, r);
     StoreLe32(reinterpret_cast<uint8_t*>(block) + kHuxHeaderSize + 4, r ? 0 : size < length ? size : length);
     SendResponseBlock(kind != 0, requester, invokeId, block);
@@ -117,21 +117,60 @@ uint32_t CZemWatchServerR0::WriteFallback(uint32_t group, uint32_t offset, uint3
 uint32_t CZemWatchServerR0::WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data)
 {
     if (indexGroup == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
-    if (indexGroup == ZemIgValueByHandle || indexGroup == ZemIgTypedValueByHandle)
-        return WriteValueInternal(indexOffset, size, static_cast<const uint8_t*>(data),
-                                  indexGroup == ZemIgTypedValueByHandle);
-    // Memory the class makes reachable is written as it stands.
+    if (indexGroup != ZemIgValueByHandle && indexGroup != ZemIgTypedValueByHandle) return qv::ZEMERR_INVALIDGRP;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bool taken = false;
+    const uint32_t r = WritePropertyValue(indexOffset, size, bytes, &taken);
+    if (taken) return r;
+    return WriteValueInternal(indexOffset, size, bytes, indexGroup == ZemIgTypedValueByHandle);
+}
+
+uint32_t CZemWatchServerR0::WritePropertyValue(uint32_t handle, uint32_t size, const uint8_t* data, bool* pTaken)
+{
+    // Only method entries differ from a write by handle: the checks before are the same there.
+    *pTaken = false;
+    if (!(handle & kZemHandleDynamic) || !HasSymbolData() || !VersionMatches(handle)) return 0;
+    const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
+    if (!e || !e->refCnt || !e->pSym || (e->flags & kDynFlagNotifyMethods)) return 0;
+    if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return 0;
+    // The chain's last level decides; it is resolved only when it is a method's.
+    const ZemDynSymbolArrayEntry* last = e;
+    for (uint32_t depth = 0; last->pDeRef && depth <= 64; ++depth) last = last->pDeRef;
+    if (!(last->flags & kDynFlagMethod)) return 0;
+    *pTaken = true;
+    uint8_t* addr = nullptr;
+    uint32_t len = size, valueSize = 0;
+    if (const uint32_t r = ResolveDynSymbol(&e, &addr, &len, &valueSize, 1)) return r;
+    if (!addr) return e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, size, data);
+    // A value goes to a property's setter, as given; a method is not called by a write.
+    if (!(e->flags & kDynFlagProperty) || !e->pSetMethod) return qv::ZEMERR_INVALIDACCESS;
+    return WriteAccessor(e, addr, size, data, true);
+}
+
+uint32_t CZemWatchServerR0::ReadMemory(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer)
+{
+    uint32_t want = *pSize, access = 0;
+    const void* at = GetDataPtr(indexGroup, indexOffset, &want, &access);
+    if (!at || want < *pSize) return qv::ZEMERR_INVALIDGRP;
+    CopyByLockRules(buffer, at, *pSize);
+    return 0;
+}
+
+uint32_t CZemWatchServerR0::WriteMemory(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data)
+{
     uint32_t want = size, access = 1;
     void* at = GetDataPtr(indexGroup, indexOffset, &want, &access);
     if (!at || want < size) return qv::ZEMERR_INVALIDGRP;
-    if (size == 1 || size == 2 || size == 4) {
-        CopySingle(at, data, size);
-    } else {
-        LockPlcMemory();
-        std::memcpy(at, data, size);
-        UnlockPlcMemory();
-    }
+    CopyByLockRules(at, data, size);
     return 0;
+}
+
+void CZemWatchServerR0::CopyByLockRules(void* dst, const void* src, uint32_t n)
+{
+    if (SingleAccess(n)) return CopySingle(dst, src, n);
+    LockPlcMemory();
+    std::memcpy(dst, src, n);
+    UnlockPlcMemory();
 }
 
 void CZemWatchServerR0::AnswerValue(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result,
@@ -388,12 +427,6 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         UnlockPlcMemory();
         return answer(r ? qv::ZEMERR_INVALIDDATA : 0);
     }
-    if (SingleAccess(length)) {
-        CopySingle(addr, data, length);
-    } else {
-        LockPlcMemory();
-        std::memcpy(addr, data, length);
-        UnlockPlcMemory();
-    }
+    CopyByLockRules(addr, data, length);
     answer(0);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include "framework/SmallCopy.h"
 #include "symbolsvc/JsonNumber.h"
 #include "symbolsvc/RapidJson.h"
 
@@ -29,6 +30,21 @@ public:
     bool String(const char* s) { return String(s, rapidjson::SizeType(std::strlen(s))); }
     bool Key(const char* s, rapidjson::SizeType n) { return Open() && Base::Key(s, n); }
     bool Key(const char* s) { return Key(s, rapidjson::SizeType(std::strlen(s))); }
+    // A key known to need no escapes, as Key writes it: its separator, the quoted text.
+    bool PlainKey(const char* s, rapidjson::SizeType n)
+    {
+        if (level_stack_.Empty()) return Key(s, n);
+        Level* level = level_stack_.template Top<Level>();
+        if (level->inArray || level->valueCount % 2) return Key(s, n);
+        const bool comma = level->valueCount > 0;
+        char* p = os_->Push(size_t(n) + 2 + comma);
+        if (comma) *p++ = ',';
+        *p++ = '"';
+        CopySmall(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(s), n);
+        p[n] = '"';
+        ++level->valueCount;
+        return true;
+    }
     bool StartObject() { return Open() && Base::StartObject(); }
     bool StartArray() { return Open() && Base::StartArray(); }
     bool EndObject(rapidjson::SizeType = 0) { return Top(false) && Base::EndObject(); }

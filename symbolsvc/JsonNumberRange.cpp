@@ -99,6 +99,12 @@ size_t SkipPlainBlocks(const char* text, size_t length, size_t i, size_t* pUntil
 
 }  // namespace
 
+bool JsonNumberInRange(const char* text, size_t length)
+{
+    size_t i = 0;
+    return !length || NumberInRange(text, length, i);
+}
+
 size_t FindJsonNumberOutOfRange(const char* text, size_t length)
 {
     if (!text) return kJsonNumbersInRange;

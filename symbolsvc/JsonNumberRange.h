@@ -8,3 +8,6 @@
 size_t FindJsonNumberOutOfRange(const char* text, size_t length);
 
 constexpr size_t kJsonNumbersInRange = static_cast<size_t>(-1);
+
+// The same rule for one number's text (a whole JSON number, not terminated).
+bool JsonNumberInRange(const char* text, size_t length);

@@ -1,15 +1,18 @@
 // JSON number text to its value.
 #include "symbolsvc/JsonRawNumber.h"
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
+#include "symbolsvc/JsonNumberRange.h"
 
 namespace {
 
 // Longer than any number the range check lets through (400 digits and an exponent).
 constexpr size_t kMaxNumberText = 512;
+// Shorter texts without an exponent are within the range whatever their digits.
+constexpr size_t kShortNumberText = 300;
 
 // The conversion must not follow the process locale's decimal point.
 locale_t CLocale()
@@ -26,8 +29,9 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // digits, the decimal exponent they stand at and the form.
 struct Scanned {
     bool negative = false;
-    bool integer = true;  // no point, no exponent
-    bool whole = true;    // every significant digit is in m
+    bool integer = true;    // no point, no exponent
+    bool whole = true;      // every significant digit is in m
+    bool exponent = false;  // an exponent follows the digits
     uint64_t m = 0;
     int exp10 = 0;
 };
@@ -37,6 +41,7 @@ void ScanExponent(const char* p, const char* end, Scanned& s)
 {
     if (p >= end) return;
     s.integer = false;
+    s.exponent = true;
     ++p;
     const bool down = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
@@ -93,6 +98,7 @@ Scanned Scan(const char* p, const char* end)
         }
         if (++digits > 19) {
             s.whole = false;
+            for (; p < end && !s.exponent; ++p) s.exponent = *p == 'e' || *p == 'E';
             return s;
         }
         s.m = s.m * 10 + uint64_t(c - '0');
@@ -119,14 +125,53 @@ bool ShortDecimal(const Scanned& s, double* out)
     return true;
 }
 
+// The common short form in one pass: an optional '-', digits, a '.' and digits, 19 digits at most,
+// no exponent. The same value Scan and ShortDecimal give it; false leaves the text to them.
+bool ShortForm(const char* p, const char* end, JsonNumberValue* v)
+{
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const first = p;
+    uint64_t m = 0;
+    for (unsigned d; p != end && (d = unsigned(*p) - '0') < 10; ++p) m = m * 10 + d;
+    if (p == first || p - first > 19) return false;
+    if (p == end) {
+        if (!negative) {
+            v->u = m;
+            v->kind = m <= UINT32_MAX ? JsonNumberValue::Uint : JsonNumberValue::Uint64;
+            return true;
+        }
+        if (m > uint64_t(INT64_MAX) + 1) return false;
+        v->i = int64_t(0 - m);
+        v->kind = v->i >= INT32_MIN ? JsonNumberValue::Int : JsonNumberValue::Int64;
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    if (end - first > 20) return false;  // more than 19 digits with the point
+    for (unsigned d; p != end && (d = unsigned(*p) - '0') < 10; ++p) m = m * 10 + d;
+    const ptrdiff_t f = p - fraction;
+    if (p != end || !f || f > 22 || m > (uint64_t(1) << 53)) return false;
+    const double d = m ? double(m) / kExactPowers[f] : 0.0;
+    v->d = negative ? -d : d;
+    v->kind = JsonNumberValue::Double;
+    return true;
+}
+
 }  // namespace
 
 JsonNumberValue ConvertJsonNumber(const char* text, size_t length)
 {
     JsonNumberValue v;
-    if (!text || !length || length >= kMaxNumberText) return v;
+    if (!text || !length) return v;
+    if (ShortForm(text, text + length, &v)) return v;
     const char* end = text + length;
     const Scanned s = Scan(text, end);
+    if ((s.exponent || length >= kShortNumberText) && !JsonNumberInRange(text, length)) {
+        v.kind = JsonNumberValue::TooBig;
+        return v;
+    }
+    if (length >= kMaxNumberText) return v;
     if (s.integer && s.whole) {
         // Up to 19 digits: the smallest kind that holds it, as the reader would give it.
         if (!s.negative) {

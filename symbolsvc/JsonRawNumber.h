@@ -6,23 +6,24 @@
 #include <cstdint>
 
 struct JsonNumberValue {
-    enum Kind { Invalid, Int, Uint, Int64, Uint64, Double } kind = Invalid;
+    // TooBig: a number no double carries, by the rule of JsonNumberRange.h.
+    enum Kind { Invalid, Int, Uint, Int64, Uint64, Double, TooBig } kind = Invalid;
     int64_t i = 0;
     uint64_t u = 0;
     double d = 0.0;
 };
 
 // The value of one JSON number text (not terminated), kinded as the reader would report it: the
-// smallest of int, unsigned, int64 and uint64 that holds an integer, else a double. Invalid for a
-// text too long to convert or a value beyond the double range.
+// smallest of int, unsigned, int64 and uint64 that holds an integer, else a double. TooBig for a
+// number out of a double's range by digits or exponent; Invalid for a text too long to convert or a
+// value that still overflows.
 JsonNumberValue ConvertJsonNumber(const char* text, size_t length);
 
 // Hands the number to the handler's event of its kind; false (the reader's termination) when the
 // number is refused.
 template <class Handler>
-bool DispatchJsonNumber(Handler& handler, const char* text, size_t length)
+bool DispatchJsonNumberValue(Handler& handler, const JsonNumberValue& v)
 {
-    const JsonNumberValue v = ConvertJsonNumber(text, length);
     switch (v.kind) {
     case JsonNumberValue::Int: return handler.Int(int(v.i));
     case JsonNumberValue::Uint: return handler.Uint(unsigned(v.u));
@@ -31,4 +32,10 @@ bool DispatchJsonNumber(Handler& handler, const char* text, size_t length)
     case JsonNumberValue::Double: return handler.Double(v.d);
     default: return false;
     }
+}
+
+template <class Handler>
+bool DispatchJsonNumber(Handler& handler, const char* text, size_t length)
+{
+    return DispatchJsonNumberValue(handler, ConvertJsonNumber(text, length));
 }

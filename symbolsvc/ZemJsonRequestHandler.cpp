@@ -2,7 +2,6 @@
 #include <cstring>
 #include <new>
 #include "framework/Base64.h"
-#include "symbolsvc/JsonMemory.h"
 #include "framework/ByteOrder.h"
 #include "framework/DateTime.h"
 #include "symbols/CopyBitField.h"
@@ -10,6 +9,8 @@
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonDataType.h"
+#include "symbolsvc/JsonMemberPlan.h"
+#include "symbolsvc/JsonMemory.h"
 #include "symbolsvc/JsonValueBinding.h"
 #include "symbolsvc/JsonValueTypes.h"
 
@@ -27,7 +28,11 @@ constexpr uint32_t kSubItemProperty = 0x40;
 }  // namespace
 
 CZemJsonRequestHandler::CZemJsonRequestHandler(CZemWatchServerR0& server)
-    : m_pServer(&server), m_reply(nullptr, 256), m_writer(m_reply)
+    : m_pServer(&server),
+      m_pKeptReply(AcquireJsonReplyText(server.JsonReplySlot())),
+      m_ownReply(nullptr, m_pKeptReply ? 0 : 256),
+      m_reply(m_pKeptReply ? m_pKeptReply->text : m_ownReply),
+      m_writer(m_reply)
 {
 }
 
@@ -35,6 +40,18 @@ CZemJsonRequestHandler::~CZemJsonRequestHandler()
 {
     ClearResolution();
     if (m_nPlcLockCount) m_pServer->UnlockPlcMemory();
+    ReleaseJsonReplyText(m_pKeptReply);
+}
+
+bool CZemJsonRequestHandler::RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+{
+    const JsonNumberValue v = ConvertJsonNumber(text, length);
+    if (v.kind == JsonNumberValue::TooBig) {
+        // In place the text is the request's own; a copy says nothing of where it stood.
+        m_numberTooBigAt = !copy && m_pInPlaceText ? size_t(text - m_pInPlaceText) : 0;
+        return false;
+    }
+    return DispatchJsonNumberValue(*this, v);
 }
 
 void CZemJsonRequestHandler::LockLevel()
@@ -243,12 +260,13 @@ bool CZemJsonRequestHandler::RequestKey(const char* name, rapidjson::SizeType le
 template <class Store>
 bool CZemJsonRequestHandler::Scalar(bool echoed, Store store)
 {
-    if (!TypeNameNotString() || !NextArrayElement(false) || (Echoing() && !echoed)) return false;
+    if (!TypeNameNotString() || !NextElement(false) || (Echoing() && !echoed)) return false;
     JsonValueStackEntry& e = m_valueStack.Current();
     // A property's setter is called only for a value that was stored.
     if (Binding() && e.pDataType && e.pPosition && store(e) == JsonStore::Stored && m_pProperty)
         m_bPropertySet = true;
     if (e.pPosition && !(e.wBit & kJsonEntryBit)) e.pPosition += e.cbSize;
+    Drain();
     return true;
 }
 
@@ -490,10 +508,15 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
 
 bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth)
 {
+    Drain();
     if (!m_writer.StartObject()) return false;
+    // The block's plan says which members are plain scalars; without one their types are looked up.
+    const JsonMemberPlan* plan = FindJsonMemberPlans(m_pServer->GetSymbolData(), type);
     const uint8_t* m = TypeFirstMember(type);
-    for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
-        if (!m_writer.Key(TypeName(m), TypeNameLength(m))) return false;
+    for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m), plan = plan ? plan + 1 : nullptr) {
+        const bool keyed = plan && plan->bPlainKey ? m_writer.PlainKey(TypeName(m), TypeNameLength(m))
+                                                   : m_writer.Key(TypeName(m), TypeNameLength(m));
+        if (!keyed) return false;
         const uint32_t offset = TypeOffset(m), msize = TypeSize(m);
         if (TypeFlags(m) & kSubItemProperty) {
             if (!WriteProperty(type, m, data, size, depth + 1)) return false;
@@ -512,13 +535,10 @@ bool CZemJsonRequestHandler::WriteMembers(const uint8_t* type, const uint8_t* da
         }
         if (uint64_t(offset) + msize > size) return false;
         // A member of a base type, as the value walk would take it: its type by name, then the scalar.
-        if (!(TypeFlags(m) & (kSubItemPointer | kSubItemReference)) && !TypeSubItems(m) && !TypeDimensions(m) &&
-            !HasName(m, "POINTER TO ", true) && !HasName(m, "BOOL", false)) {
-            const uint8_t* r = NamedN(TypeTypeName(m), TypeTypeLength(m));
-            if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !HasName(r, "VARIANTTYPE", false)) {
-                if (!WriteScalar(TypeDataType(r), r, msize, data + offset)) return false;
-                continue;
-            }
+        const JsonMemberPlan own = plan ? *plan : PlanJsonMember(m_pServer->GetSymbolData(), m);
+        if (own.pScalarType) {
+            if (!WriteMemberScalar(own.nScalarId, own.pScalarType, msize, data + offset)) return false;
+            continue;
         }
         const uint32_t hops = m_nHops;
         const bool ok = WriteValueAt(TypeDataType(m), m, msize, data + offset, depth + 1);
@@ -535,7 +555,12 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
     const uint32_t count = LoadLe32(dims + 4);
     // An empty dimension is an empty array; a failed element fails the array.
     const uint32_t elem = count ? size / count : 0;
+    // Elements of a base type are scalars of the array's type id, one after the other.
+    if (n < 2 && (!elemType || (!TypeTypeLength(elemType) && !TypeSubItems(elemType) && !TypeDimensions(elemType) &&
+                                !HasName(elemType, "VARIANTTYPE", false))))
+        return WriteScalars(id, elemType, elem, data, count) && m_writer.EndArray();
     for (uint32_t i = 0; i < count; ++i) {
+        Drain();
         const uint8_t* p = data + uint64_t(i) * elem;
         const uint32_t hops = m_nHops;
         const bool ok = n < 2 ? WriteValueAt(id, elemType, elem, p, depth + 1)
@@ -544,6 +569,71 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
         if (!ok) return false;
     }
     return m_writer.EndArray();
+}
+
+bool CZemJsonRequestHandler::WriteMemberScalar(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data)
+{
+    // The common numbers without WriteScalar's checks for texts and dates.
+    switch (id) {
+        case ZemTypeInt16:
+            if (size >= 2) return m_writer.Int(int16_t(LoadLe16(data)));
+            break;
+        case ZemTypeInt32:
+            if (size >= 4) return m_writer.Int(int32_t(LoadLe32(data)));
+            break;
+        case ZemTypeReal32:
+            if (size >= 4) {
+                float f;
+                std::memcpy(&f, data, 4);
+                return m_writer.Double(f);
+            }
+            break;
+        case ZemTypeReal64:
+            if (size >= 8) {
+                double d;
+                std::memcpy(&d, data, 8);
+                return m_writer.Double(d);
+            }
+            break;
+        default:
+            break;
+    }
+    return WriteScalar(id, type, size, data);
+}
+
+bool CZemJsonRequestHandler::WriteScalars(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data,
+                                          uint32_t count)
+{
+    if (!count) return true;
+    if (size < ZemTypeWidth(id)) return false;
+    auto each = [&](auto write) {
+        for (uint32_t i = 0; i < count; ++i, data += size) {
+            if (!write(data)) return false;
+            Drain();
+        }
+        return true;
+    };
+    // The common number arrays in one loop each; the others element by element.
+    switch (id) {
+        case ZemTypeReal32:
+            return each([&](const uint8_t* p) {
+                float f;
+                std::memcpy(&f, p, 4);
+                return m_writer.Double(f);
+            });
+        case ZemTypeReal64:
+            return each([&](const uint8_t* p) {
+                double d;
+                std::memcpy(&d, p, 8);
+                return m_writer.Double(d);
+            });
+        case ZemTypeInt16:
+            return each([&](const uint8_t* p) { return m_writer.Int(int16_t(LoadLe16(p))); });
+        case ZemTypeInt32:
+            return each([&](const uint8_t* p) { return m_writer.Int(int32_t(LoadLe32(p))); });
+        default:
+            return each([&](const uint8_t* p) { return WriteScalar(id, type, size, p); });
+    }
 }
 
 bool CZemJsonRequestHandler::WriteScalar(uint32_t id, const uint8_t* type, uint32_t size, const uint8_t* data)

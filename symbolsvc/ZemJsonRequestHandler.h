@@ -6,6 +6,7 @@
 #include "symbolsvc/JsonLibWriter.h"
 #include "symbolsvc/JsonMethodCall.h"
 #include "symbolsvc/JsonRawNumber.h"
+#include "symbolsvc/JsonReplyText.h"
 #include "symbolsvc/JsonValueStack.h"
 
 class CZemWatchServerR0;
@@ -42,10 +43,13 @@ public:
     bool Int64(int64_t v);
     bool Uint64(uint64_t v);
     bool Double(double v);
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
-    {
-        return DispatchJsonNumber(*this, text, length);
-    }
+    // A number too big for a double ends the parse; an in-place parse knows where it stands.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy);
+    // The text an in-place parse works on, for the offsets of numbers.
+    void SetInPlaceText(const char* text) { m_pInPlaceText = text; }
+    // Where the number too big stands in the in-place text; kNoNumberTooBig without one.
+    static constexpr size_t kNoNumberTooBig = SIZE_MAX;
+    size_t NumberTooBigAt() const { return m_numberTooBigAt; }
 
     // The symbol's data address with the resolution members filled in; null when it is unknown.
     uint8_t* ResolveSymbol(const char* path);
@@ -59,7 +63,10 @@ public:
     // The reply is one whole document.
     bool IsComplete() const { return m_writer.IsComplete(); }
     const char* Reply() const { return m_reply.GetString(); }
-    size_t ReplyLength() const { return m_reply.GetSize(); }
+    size_t ReplyLength() const { return m_counted + m_reply.GetSize(); }
+    // Only the reply's length is asked for: its text is counted and dropped as it is written, so a long
+    // reply takes no memory for it. Reply() has no text then.
+    void CountOnly() { m_bCountOnly = true; }
     uint32_t PlcLockCount() const { return m_nPlcLockCount; }
 
 private:
@@ -85,6 +92,19 @@ private:
                       uint32_t count, uint32_t depth);
     bool WriteMembers(const uint8_t* type, const uint8_t* data, uint32_t size, uint32_t depth);
     bool WriteScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    // Between two values of the reply: a count-only reply drops what it holds once that grew.
+    void Drain()
+    {
+        if (m_bCountOnly && m_reply.GetSize() >= kDrainAt) {
+            m_counted += m_reply.GetSize();
+            m_reply.Clear();
+        }
+    }
+    static constexpr size_t kDrainAt = 16384;
+    // A member's scalar: the common numbers written at once, the others by WriteScalar.
+    bool WriteMemberScalar(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data);
+    // count scalars of size bytes each.
+    bool WriteScalars(uint32_t typeId, const uint8_t* type, uint32_t size, const uint8_t* data, uint32_t count);
     // A resolved method: its inputs laid out; false when it cannot be called from JSON.
     bool PrepareMethodCall();
     // Key inside the "parameter" object: the input of that name becomes the target.
@@ -108,6 +128,14 @@ private:
 public:
     // Before each element of a variant's array and at its end: the element count follows.
     bool NextArrayElement(bool end);
+    // The same, at once where no variant's or parameter's array is bound here (most values).
+    bool NextElement(bool end)
+    {
+        if (Depth() < 3 || !Binding()) return true;
+        if (!InParameterArray() && !(m_valueStack.Parent().wDimension & kJsonEntryVariant)) return true;
+        return NextArrayElement(end);
+    }
+
 private:
     // A property member of a structure, read by its getter.
     bool WriteProperty(const uint8_t* type, const uint8_t* member, const uint8_t* data, uint32_t size,
@@ -128,8 +156,14 @@ private:
     const uint8_t* NamedN(const char* name, size_t length);
 
     CZemWatchServerR0* m_pServer;
-    rapidjson::StringBuffer m_reply;
+    CJsonReplyText* m_pKeptReply;        // the server's kept text, while this request holds it
+    rapidjson::StringBuffer m_ownReply;  // the text otherwise
+    rapidjson::StringBuffer& m_reply;
     CJsonLibWriter m_writer;
+    const char* m_pInPlaceText = nullptr;
+    size_t m_numberTooBigAt = kNoNumberTooBig;
+    bool m_bCountOnly = false;
+    size_t m_counted = 0;  // text counted and dropped
     bool m_bValueLockHeld = false;
     CJsonValueStack<10> m_valueStack;
     uint32_t m_nRequestLevel = 1;

@@ -5,7 +5,6 @@
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonMemory.h"
-#include "symbolsvc/JsonNumberRange.h"
 #include "symbolsvc/ZemJsonRequestHandler.h"
 
 namespace {
@@ -17,14 +16,16 @@ struct ParseOutcome {
     size_t offset;
 };
 
-// Parses one value; a reply that is not one whole document counts as the handler's refusal.
+// Parses one value; a reply that is not one whole document counts as the handler's refusal. Numbers
+// come as text, each converted once by the handler, which refuses one no double carries: the reader's
+// "too big" error at the number.
 template <unsigned Flags, class Stream>
-ParseOutcome Parse(Stream& in, CZemJsonRequestHandler& handler, const char* text, size_t end)
+ParseOutcome Parse(Stream& in, CZemJsonRequestHandler& handler, size_t end)
 {
-    if (const size_t at = FindJsonNumberOutOfRange(text, end); at != kJsonNumbersInRange)
-        return {uint32_t(rapidjson::kParseErrorNumberTooBig), at};
     rapidjson::Reader reader;
     const rapidjson::ParseResult r = reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag>(in, handler);
+    if (r.IsError() && handler.NumberTooBigAt() != CZemJsonRequestHandler::kNoNumberTooBig)
+        return {uint32_t(rapidjson::kParseErrorNumberTooBig), handler.NumberTooBigAt()};
     if (r.IsError()) return {uint32_t(r.Code()), r.Offset()};
     if (!handler.IsComplete()) return {uint32_t(rapidjson::kParseErrorTermination), end};
     return {0, 0};
@@ -69,14 +70,13 @@ QvResult CZemWatchServerR0::ZemJsonRequest(const HuxAddr& requester, uint32_t in
         WriteErrorDocument(error, "Request buffer should be null-terminated");
         result = qv::ZEMERR_INVALIDDATA;
     } else {
-        // The reader works in place on a copy: the request buffer is the caller's.
-        char* text = jsonmem::AllocArray<char>(writeLength);
-        if (!text) return qv::ZEMERR_NOMEMORY;
-        std::memcpy(text, request, writeLength);
+        // The reader works in place on the write data, which is the request's alone: strings are
+        // unescaped where they stand.
+        char* text = const_cast<char*>(request);
         CZemJsonRequestHandler handler(*this);
+        handler.SetInPlaceText(text);
         rapidjson::InsituStringStream in(text);
-        const ParseOutcome o = Parse<rapidjson::kParseInsituFlag>(in, handler, text, writeLength - 1);
-        jsonmem::Free(text);
+        const ParseOutcome o = Parse<rapidjson::kParseInsituFlag>(in, handler, writeLength - 1);
         if (o.code) {
             WriteErrorDocument(error, ParseReason(o.code), "offset", o.offset);
             result = qv::ZEMERR_INTERNAL;
@@ -99,8 +99,9 @@ QvResult CZemWatchServerR0::JsonRequest(const char* request, uint32_t* pLength, 
 {
     if (!request || !pLength) return qv::ZEMERR_INTERNAL;
     CZemJsonRequestHandler handler(*this);
+    if (!buffer) handler.CountOnly();
     rapidjson::StringStream in(request);
-    if (Parse<rapidjson::kParseNoFlags>(in, handler, request, std::strlen(request)).code) return qv::ZEMERR_INTERNAL;
+    if (Parse<rapidjson::kParseNoFlags>(in, handler, std::strlen(request)).code) return qv::ZEMERR_INTERNAL;
     const size_t n = handler.ReplyLength();
     if (n >= UINT32_MAX) return qv::ZEMERR_INVALIDSIZE;
     if (!buffer) {

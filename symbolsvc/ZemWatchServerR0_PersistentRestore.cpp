@@ -264,12 +264,19 @@ void RestorePass(CZemWatchServerR0* s, IStreamBufferAccess* view, uint32_t count
         // No image this server writes holds a record beyond its memory limit: a longer one is not
         // gathered.
         if (length < kPersistHeader || length > left || length > kZemSymbolDataLimit) break;
-        // A long record is gathered in pieces only when the view cannot give it whole: a view over the
+        // A long record is taken in pieces only when the view cannot give it whole: a view over the
         // whole stream serves it in place, without a copy.
         const uint8_t* record = view->TakeBytes(length);
         uint8_t* gathered = nullptr;
-        if (!record && length > kPiece && (gathered = static_cast<uint8_t*>(alloc(s, length)))) {
-            for (uint32_t at = 0; at < length && gathered;) {
+        if (!record && length > kPiece) {
+            // Gathered whole before anything is written: a stream that ends inside the record leaves
+            // its value as it was, never restored in part.
+            const uint8_t* head = view->TakeBytes(kPiece);
+            if (!head) break;
+            gathered = static_cast<uint8_t*>(alloc(s, length));
+            if (!gathered) break;
+            std::memcpy(gathered, head, kPiece);
+            for (uint32_t at = kPiece; at < length && gathered;) {
                 const uint32_t piece = length - at < kPiece ? length - at : kPiece;
                 const uint8_t* p = view->TakeBytes(piece);
                 if (!p) {

@@ -122,11 +122,12 @@ QvResult CZemWatchServerR0::SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, 
         const uint32_t size = SymSize(e);
         if (pos + size > room) return kShort;
         uint8_t* value = out + pos;
-        // Each value takes the symbol's size whatever the read left, so later values never shift.
-        std::memset(value, 0, size);
+        // Each value takes the symbol's size whatever the read left, so later values never shift: a
+        // shorter read leaves the rest zero.
         uint32_t got = size;
         if (size)
             if (uint32_t r = ReadValue(SymGroup(e), SymOffset(e), &got, value)) return AsSnapshotCode(r);
+        if (got < size) std::memset(value + got, 0, size - got);
         if (checkPointers && (GetSymbolExtFlags(e) & kSnapSymExtPointer)) {
             if (size != 8) return kInvalid;
             if (uint32_t r = CheckPointer(1, value)) return AsSnapshotCode(r);

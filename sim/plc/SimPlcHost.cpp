@@ -70,6 +70,29 @@ void* CSimPlcHost::LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint
     return arena->data() + byteOffset;
 }
 
+namespace {
+
+// The groups the symbol server itself serves by value.
+bool ServerValueGroup(uint32_t group)
+{
+    return group == ZemIgValueByHandle || group == ZemIgSymbolVersion || group == ZemIgTypedValueByHandle ||
+           group == 0xF019;
+}
+
+}  // namespace
+
+uint32_t CSimPlcHost::ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer)
+{
+    if (ServerValueGroup(indexGroup)) return CZemServerComponent::ReadValue(indexGroup, indexOffset, pSize, buffer);
+    return ReadMemory(indexGroup, indexOffset, pSize, buffer);
+}
+
+uint32_t CSimPlcHost::WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data)
+{
+    if (ServerValueGroup(indexGroup)) return CZemServerComponent::WriteValue(indexGroup, indexOffset, size, data);
+    return WriteMemory(indexGroup, indexOffset, size, data);
+}
+
 QvResult CSimPlcHost::CheckPointer(uint32_t mode, uint8_t* place)
 {
     static constexpr uint32_t kGroups[] = {0x4020, 0x4030, 0xF020, kSimPlcMemoryGroup};

@@ -46,6 +46,9 @@ public:
     // host's own look-ups); the addresses of a group made volatile are marked as not to be kept.
     void* LookupDataPtr(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, uint32_t* pAccess) override;
     void SetVolatileGroup(uint32_t group) { m_volatileGroup = group; }
+    // Values of those areas by group and offset, as they stand; the symbol groups are the server's.
+    uint32_t ReadValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t* pSize, void* buffer) override;
+    uint32_t WriteValue(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, const void* data) override;
     // Look-ups the server made (those with an access word) since the last reset.
     uint32_t DataLookups() const { return m_nLookups; }
     void ResetDataLookups() { m_nLookups = 0; }

@@ -461,7 +461,11 @@ TEST_F(ArLifecycleTest, WatchdogAbortSendsRtaErrAndFreesTheSlotAfterTheAbortTime
     EXPECT_EQ(station->m_nRtaErrorCount, 1u);
     EXPECT_EQ(station->m_aRtaErrors[0].abPnioStatus[3], 0x05);
     EXPECT_EQ(PnCmLastStatusValue(station, kCmLastRtaErrSent).bErrorCode2, 0x05);
-    EXPECT_TRUE(Logged("is released (device \"io-device\")!"));
+    // One line for the end, naming its cause rather than the ERR that followed it.
+    EXPECT_TRUE(
+        Logged("18 : Profinet IO -> AR with \"plc-0\" is aborted (device \"io-device\"): watchdog expired, no "
+               "frames from the controller!"));
+    EXPECT_FALSE(Logged("is released"));
 
     // The slot stays taken (its ARUUID bound) for the abort time, then it is free.
     EXPECT_FALSE(PnIsNilUuid(ar->m_ARUUID));
@@ -508,6 +512,10 @@ TEST_F(ArLifecycleTest, EstablishmentTimeouts)
         EXPECT_EQ(errs[0][35], c.errCode2);
         EXPECT_TRUE(Logged("20 : Profinet IO, Fehler bei Verbindungsaufbau, AR wird abgebaut. pAR->m_nARStatus = " +
                            std::to_string(c.status)));
+        char end[96];
+        std::snprintf(end, sizeof end, "is aborted (device \"io-device\"): RTA-ERR sent, PNIO status CF 81 FD %02X!",
+                      c.errCode2);
+        EXPECT_TRUE(Logged(end));
     }
 }
 
@@ -592,6 +600,7 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         ArEntry* ar = Connect(0);
         ar->m_nARStatus = kArStatusDataExchange;
         h.Sent(0).clear();
+        h.log.lines.clear();
         const CmExchange x = ServeRelease(c.operation);
 
         ASSERT_EQ(x.nSent, 1u);
@@ -603,6 +612,9 @@ TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
         const std::vector<Bytes> errs = ErrFrames();
         ASSERT_EQ(errs.size(), 1u);
         EXPECT_EQ(errs[0][35], c.errCode2);
+        // The ERR that follows the Release is part of it: the end is the Release's, once.
+        EXPECT_TRUE(Logged("17 : Profinet IO -> AR with \"plc-0\" is released (device \"io-device\")!"));
+        EXPECT_FALSE(Logged("is aborted"));
     }
 }
 
@@ -803,6 +815,7 @@ TEST_F(ArLifecycleTest, PrmEndWithoutFullDuplexLinkAbortsWithFd24)
     const std::vector<Bytes> errs = ErrFrames();
     ASSERT_EQ(errs.size(), 1u);
     EXPECT_EQ(errs[0][35], 0x24);
+    EXPECT_TRUE(Logged("is aborted (device \"io-device\"): RTA-ERR sent, PNIO status CF 81 FD 24!"));
     Lint(errs, "prmend_no_link_rta_err.pcap");
 }
 

@@ -177,6 +177,14 @@ inline bool StartComponents(sim::CSimRuntime& runtime, sim::CSimWire& wire, std:
     return true;
 }
 
+// The lines that contain the text.
+inline size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+    return n;
+}
+
 // Back to Init in reverse order, then released; false when a step failed or a reference is left.
 inline bool StopComponents(sim::CSimRuntime& runtime, std::vector<host::RunComponent>& comps)
 {

@@ -339,7 +339,9 @@ TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsConnectedAgainSoon)
     const double exchanging = Now() - 0.5;
     EXPECT_LE(exchanging - back, 6.0);
     std::printf("data exchange again %.2f s after the device's return\n", exchanging - back);
-    EXPECT_EQ(LogLines("Device \"orbalix-device\" answers with IP address 0.0.0.0"), 1u);
+    EXPECT_EQ(LogLines("is aborted: no answer to the Connect, the device answers DCP with IP address 0.0.0.0 and is "
+                       "addressed again!"),
+              1u);
     EXPECT_GT(m_wire->dcpSets.size(), sets) << "the device was not addressed again";
     // The Connect to the old address, then the one that reached the device.
     ASSERT_GE(m_wire->connects.size(), connects + 2);

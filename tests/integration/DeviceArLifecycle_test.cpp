@@ -672,7 +672,9 @@ TEST_F(DeviceArLifecycle, StoppedOutputsEndTheArWithRtaErr)
     EXPECT_LE(e.atUs - stopped, uint64_t(watchdog + 3) * cycleUs);
     Run(1000);
     for (const auto& f : m_inputs) EXPECT_LE(f.atUs, e.atUs + 1000) << "input frame after the abort";
-    EXPECT_EQ(LogLines("is released"), 1u);
+    // One end, logged once with its cause: the device's own watchdog.
+    EXPECT_EQ(LogLines("is aborted (device \"orbalix-device\"): watchdog expired, no frames from the controller!"), 1u);
+    EXPECT_EQ(LogLines("is released"), 0u);
 
     // The aborted AR is gone: a new one connects and runs.
     m_script->NextAr();

@@ -3,11 +3,11 @@
 # answers PrmEnd and then aborts with CF 81 FD 24. In virtual time for 47 s, the controller answers each
 # ERR and connects again only after a pause: the abort time, doubling on each early end up to 4 s. So
 # there are a dozen Connects, not thousands; the log names each change of the pause once, and each
-# release once. Read from the capture by tshark and from the host's log.
+# end once on each side with its cause. Read from the capture by tshark and from the host's log.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
-command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 40 >&2; exit 1; }
@@ -42,9 +42,13 @@ times "$connect" | awk 'NR > 1 { d = $1 - last; if (d < 0.5) bad = 1; if (NR > 5
 [ "$(grep -c 'Process of AR "orbalix-device" has started' <<<"$out" || true)" -le "$n" ] || fail "starts logged twice"
 grep -q 'Process of AR "" has' <<<"$out" && fail "a provider state without an AR"
 
-# The log: one release per Connect at most, and each change of the pause once.
-released=$(grep -c 'AR with device "orbalix-device" is released!' <<<"$out" || true)
-[ "$released" -le "$n" ] || fail "$released release lines for $n Connects"
+# The log: each end once on each side with its cause (the ERR the device sent, the one the controller
+# received), no release, and each change of the pause once.
+ends=$(grep -c 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is aborted: RTA-ERR from the device, PNIO status CF 81 FD 24!' <<<"$out" || true)
+[ "$ends" -eq "$e" ] || fail "$ends end lines of the controller for $e ERRs"
+sent=$(grep -c 'PN-Device: Profinet IO -> AR with "orbalix-controller" is aborted (device "orbalix-device"): RTA-ERR sent, PNIO status CF 81 FD 24!' <<<"$out" || true)
+[ "$sent" -eq "$e" ] || fail "$sent end lines of the device for $e ERRs"
+grep -q 'is released' <<<"$out" && fail "an end logged as a release"
 pauses=$(grep -c 'Device "orbalix-device" ends the AR before data exchange' <<<"$out" || true)
 [ "$pauses" -eq 3 ] || fail "$pauses lines on the pause (1000, 2000, 4000 ms expected)"
 grep -q 'ends the AR before data exchange: Connect every 4000 ms' <<<"$out" || fail "the ceiling not logged"

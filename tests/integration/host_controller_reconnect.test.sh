@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The controller connects to the module's own device again after a Release (0xF844 at 9 s): the second
 # AR's ApplicationReady, which comes from a new activity of the device, is answered as the first was,
-# and both sides report both ARs established.
+# and both sides report both ARs established, the Release once each.
 HOST_RUN_SECONDS=15
 source "$(dirname "$0")/host_controller_lib.sh" controller.json --zem-write "0xF844:0:@1+9"
 
@@ -15,4 +15,8 @@ answered="dcerpc.pkt_type == 2 && pn_io.block_type == 0x8112 && pn_io.error_code
 [ "$(echo "$out" | grep -c 'AR with "orbalix-controller" is established')" -ge 2 ] || fail "the second AR not established"
 [ "$(echo "$out" | grep -c 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is established!')" -ge 2 ] ||
     fail "the controller did not report both ARs established"
+# One end on each side, the Release's, and one reconnect: the closing line counts them from the log.
+[ "$(echo "$out" | grep -c 'is released')" -eq 2 ] || fail "not one release line on each side"
+echo "$out" | grep -q '^ran 15000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' ||
+    fail "the closing line does not count the end and the reconnect"
 echo "host_controller_reconnect: passed"

@@ -26,7 +26,7 @@ check_run() {
         grep -q "^  $name: released, count 0$" <<<"$out" || fail "$scenario: $name not released"
     done
     # Down comes after the run, Init last.
-    awk '/^ran 10000 cycles$/ {ran = NR} /: state Init: 0x0$/ {init = NR} END {exit !(ran && init > ran)}' <<<"$out" ||
+    awk '/^ran 10000 cycles(;|$)/ {ran = NR} /: state Init: 0x0$/ {init = NR} END {exit !(ran && init > ran)}' <<<"$out" ||
         fail "$scenario: 10000 cycles not run before the way down"
     grep -q '^live allocations: 0$' <<<"$out" || fail "$scenario leaked"
     pcap_lint "$pcap" || fail "$scenario: capture not clean"

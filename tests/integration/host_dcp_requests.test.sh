@@ -7,7 +7,7 @@
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
 source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
-command -v tshark >/dev/null || { echo "FAIL: tshark not found" >&2; exit 1; }
+need_tools tshark
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 pcap=$dir/dcp.pcap

@@ -48,6 +48,7 @@ done <<EOF
 --virtual --for|--for needs a value
 --for ten|bad --for ten
 --status 0|bad --status 0
+--priority 100|bad --priority 100
 --zem-read 0xFA80:0|bad --zem-read 0xFA80:0
 other.json|unexpected argument other.json
 EOF
@@ -65,13 +66,22 @@ grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
       --for 10.5 --status 5 --zem-read 0xF005:0x10:4 2>&1) || fail "status run exited $?"
 [ "$(grep -c '^status at ' <<<"$out")" = 2 ] || fail "not two status lines in 10.5 s"
-grep -q '^status at 5.0 s: 5000 periods (0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]* ([a-z ,]*); PN-Device: station 0 status' <<<"$out" ||
+grep -q '^status at 5.0 s: 5000 periods (late at most 0.00 ms, 0 over a period late, 0 given up), frames sent [0-9]*, received [0-9]*; PN-Controller: station 1 status 0x[0-9A-F]* DCP [0-9]* ([a-z ,]*), AR ends 0, reconnects 0; PN-Device: station 0 status' <<<"$out" ||
     fail "status line at 5 s"
-grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (data exchange, [a-z ,]*)$' <<<"$out" ||
+grep -q '^status at 10.0 s: 10000 periods .*PN-Device: station 0 status 0x[0-9A-F]* DCP 6 (data exchange, [a-z ,]*), AR ends 0, reconnects 0$' <<<"$out" ||
     fail "the device's AR not in data exchange at 10 s"
+grep -q '^ran 10500 cycles; PN-Controller: AR ends 0, reconnects 0; PN-Device: AR ends 0, reconnects 0$' <<<"$out" ||
+    fail "closing line"
 # Offsets typed in hex are echoed as typed.
 grep -q '^  zem read 0xF005:0x10:4 -> ' <<<"$out" || fail "offset not echoed as typed"
+# Real time on the default scheduler, as asked: a note says so, and the closing line gives the timing.
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/device.json" --module "$KOLVARIS_MODULE" --for 0.5 \
+      --priority 0 --no-mlock --quiet 2>&1) || fail "real-time run exited $?"
+grep -q '^note: the task thread runs without real-time priority .*, memory not locked' <<<"$out" ||
+    fail "no note on the scheduling"
+grep -q '^ran [0-9]* cycles (late at most [0-9.]* ms, [0-9]* over a period late, [0-9]* given up), [0-9]* overruns; PN-Device: AR ends 0, reconnects 0$' <<<"$out" ||
+    fail "real-time closing line"
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
       --for 6 --status 5 --quiet 2>&1) || fail "quiet run exited $?"
 if grep -q '^status at ' <<<"$out"; then fail "--quiet printed a status line"; fi
-echo "host_run: 4 passed, 0 failed"
+echo "host_run: 5 passed, 0 failed"

@@ -9,10 +9,10 @@ HOST_RUN_SECONDS=10
 source "$(dirname "$0")/host_controller_lib.sh" controller.json --status 2.5
 check_cyclic_exchange
 line() { grep -F "$1" <<<"$out" >/dev/null || fail "no line with: $1"; }
-line 'status at 2.5 s: 2500 periods (0 given up), frames sent 2, received 2; PN-Controller: station 1 status 0x8 DCP 0 (no valid data, problem indicator); PN-Device: station 0 status 0x8 DCP 6 (no data exchange, problem indicator)'
-line '; PN-Controller: station 1 status 0x2 DCP 6 (named and addressed, data valid); PN-Device: station 0 status 0x5 DCP 6 (data exchange, provider run)'
+line 'status at 2.5 s: 2500 periods (late at most 0.00 ms, 0 over a period late, 0 given up), frames sent 2, received 2; PN-Controller: station 1 status 0x8 DCP 0 (no valid data, problem indicator), AR ends 0, reconnects 0; PN-Device: station 0 status 0x8 DCP 6 (no data exchange, problem indicator), AR ends 0, reconnects 0'
+line '; PN-Controller: station 1 status 0x2 DCP 6 (named and addressed, data valid), AR ends 0, reconnects 0; PN-Device: station 0 status 0x5 DCP 6 (data exchange, provider run), AR ends 0, reconnects 0'
 # The closing lines, while the AR still runs.
-grep -A2 '^ran 10000 cycles$' <<<"$out" | tail -n 2 >"$dir/closing.txt"
+grep -A2 '^ran 10000 cycles;' <<<"$out" | tail -n 2 >"$dir/closing.txt"
 diff - "$dir/closing.txt" <<'TXT' || fail "the closing lines"
   PN-Controller: station 1 status 0x2 DCP 6 (named and addressed, data valid)
   PN-Device: station 0 status 0x5 DCP 6 (data exchange, provider run)

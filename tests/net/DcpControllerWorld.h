@@ -107,11 +107,22 @@ struct ScriptedDevice {
     bool anyDestination = false;  // answers unicast requests to any MAC
     uint8_t setError = 0;
     uint32_t answersEach = 1;  // copies of each DCP answer
-    uint32_t identifies = 0, sets = 0, arps = 0, gets = 0;
+    // An IP suite set takes effect this long after the Set is answered (an independent stack's way);
+    // ARP requests before then go unanswered (counted in arpsLost).
+    uint32_t takesAddressAfterMs = 0;
+    const uint64_t* clockUs = nullptr;  // the world's time
+    uint32_t identifies = 0, sets = 0, arps = 0, gets = 0, arpsLost = 0;
 
     void operator()(const Bytes& f, std::vector<Bytes>& out)
     {
         const uint16_t type = LoadBe16(f.data() + 12);
+        if (pendingAtUs && clockUs && *clockUs >= pendingAtUs) {
+            ip = pendingIp;
+            mask = pendingMask;
+            pendingAtUs = 0;
+        }
+        if (type == 0x0806 && pendingAtUs && f.size() >= 42 && std::memcmp(f.data() + 38, pendingIp.data(), 4) == 0)
+            ++arpsLost;
         if (type == 0x0806 && f.size() >= 42 && LoadBe16(f.data() + 20) == 1 && ip != std::array<uint8_t, 4>{} &&
             std::memcmp(f.data() + 38, ip.data(), 4) == 0) {
             ++arps;
@@ -157,8 +168,14 @@ struct ScriptedDevice {
             std::vector<Block> results;
             for (const Block& b : blocks) {
                 if (b.option == 1 && b.suboption == 2 && setError == 0 && b.data.size() >= 14) {
-                    std::memcpy(ip.data(), b.data.data() + 2, 4);
-                    std::memcpy(mask.data(), b.data.data() + 6, 4);
+                    std::memcpy(pendingIp.data(), b.data.data() + 2, 4);
+                    std::memcpy(pendingMask.data(), b.data.data() + 6, 4);
+                    if (takesAddressAfterMs && clockUs) {
+                        pendingAtUs = *clockUs + uint64_t(takesAddressAfterMs) * 1000;
+                    } else {
+                        ip = pendingIp;
+                        mask = pendingMask;
+                    }
                 }
                 if (b.option == 2 && b.suboption == 2 && setError == 0 && b.data.size() >= 2)
                     name.assign(b.data.begin() + 2, b.data.end());
@@ -168,6 +185,10 @@ struct ScriptedDevice {
             for (uint32_t i = 0; i < answersEach; ++i) out.push_back(Response(from, mac, 0xFEFD, 4, xid, results));
         }
     }
+
+private:
+    std::array<uint8_t, 4> pendingIp = {}, pendingMask = {};
+    uint64_t pendingAtUs = 0;
 };
 
 // Station 0 of the controller keeps the answers its ZEM requests get.
@@ -245,6 +266,7 @@ public:
     {
         m_scripted.push_back(std::make_unique<ScriptedDevice>());
         ScriptedDevice* d = m_scripted.back().get();
+        d->clockUs = &nowUs;
         peers.push_back([d](const Bytes& f, std::vector<Bytes>& out) { (*d)(f, out); });
         return *d;
     }

@@ -1,6 +1,7 @@
 // The controller's name and IP assignment in virtual time against the module's own device role (and
 // scripted peers that answer DCP and ARP as a test needs).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "component/PnStationPortSubmodule.h"
 #include "tests/net/DcpControllerWorld.h"
 
@@ -126,6 +127,38 @@ TEST(NameAssignment, SetRefusedInOperationIsCode6AndOneWarning)
     w.Step();
     EXPECT_EQ(Code(w.s1()), 0);
     EXPECT_EQ(w.s1()->m_wStationFlags & (kStationFlagConflictLogged | kStationFlagRefusalLogged), 0);
+}
+
+// A device that takes the address set some time after it answered the Set cannot answer a probe sent
+// at once: the probe goes out after the answer and again within the wait, and the assignment completes
+// in its first round (one Identify, one Set) as soon as the device answers.
+TEST(NameAssignment, AddressTakenLateIsProbedUntilTheDeviceAnswers)
+{
+    struct Case {
+        uint32_t takesMs;
+        uint32_t lost;  // probes of the new address before the device took it
+    } cases[] = {{0, 0}, {50, 0}, {300, 1}, {2000, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.takesMs);
+        Scripted w;
+        ScriptedDevice& d = w.AddPeer();
+        d.name = "dev-1";
+        d.takesAddressAfterMs = c.takesMs;
+        uint64_t setUs = 0;
+        ASSERT_TRUE(w.RunUntil(
+            [&] {
+                if (!setUs && d.sets) setUs = w.nowUs;
+                return w.Complete();
+            },
+            12000))
+            << "code " << Code(w.s1());
+        EXPECT_EQ(d.identifies, 1u);
+        EXPECT_EQ(d.sets, 1u);
+        EXPECT_EQ(d.arpsLost, c.lost);
+        EXPECT_EQ(d.ip, kDeviceIp);
+        // Complete within a probe interval of the device taking the address.
+        EXPECT_LE(w.nowUs - setUs, uint64_t(std::max(c.takesMs, 100u) + 500) * 1000);
+    }
 }
 
 TEST(NameAssignment, RepeatedAnswersCountOnce)

@@ -97,6 +97,14 @@ def num(v):
     return int(v, 0) if isinstance(v, str) else int(v)
 
 
+# What the device's RTA-ERRs of these runs say (ErrorCode1 0xFD, the RTA protocol's reasons).
+RTA_ERR_MEANING = {
+    bytes([0xCF, 0x81, 0xFD, 0x0F]): " (the device's notice that the Release ended the AR: expected)",
+    bytes([0xCF, 0x81, 0xFD, 0x05]): " (the device's consumer watchdog or data hold expired)",
+    bytes([0xCF, 0x81, 0xFD, 0x08]): " (the device's alarm went unacknowledged)",
+}
+
+
 def hexs(b):
     return " ".join("%02X" % x for x in b)
 
@@ -456,7 +464,8 @@ class Controller:
         if kind == RTA_ERR:
             check(vlen == 4 and len(var) == 4, "RTA-ERR with VarPartLen %d" % vlen)
             self.rta_errs.append((t, fid, dst, src, bytes(var)))
-            log("  %.3f s: RTA-ERR on 0x%04X, endpoints %d <- %d, PNIO status %s" % (t, fid, dst, src, hexs(var)))
+            log("  %.3f s: RTA-ERR on 0x%04X, endpoints %d <- %d, PNIO status %s%s" % (t, fid, dst, src, hexs(var),
+                                                                                   RTA_ERR_MEANING.get(bytes(var), "")))
         elif kind == RTA_DATA:
             self.alarms.append((t, fid, bytes(var), sseq, bytes(frame[6:12])))
             log("  %.3f s: alarm on 0x%04X, SendSeqNum 0x%04X: %s" % (t, fid, sseq, hexs(var[:28])))

@@ -193,10 +193,14 @@ TEST(TaskDriverTest, CatchUpPeriodsTakeTheFramesOfTheirOwnTime)
     simtest::CReceiver rx;
     adapter.AttachReceiver(&rx, nullptr);
     std::vector<size_t> perPeriod;
-    driver.AddPeriodHook([&](uint64_t) {
+    std::vector<uint64_t> times, lateness;
+    driver.AddPeriodHook([&](uint64_t nowNs) {
         const size_t before = rx.frames.size();
         adapter.PollReceive(&rx);
         perPeriod.push_back(rx.frames.size() - before);
+        EXPECT_EQ(nowNs, driver.Clock().NowNs());
+        times.push_back(nowNs);
+        lateness.push_back(driver.PeriodLatenessNs());
     });
     driver.StepCycle();
     const uint64_t start = driver.Clock().NowNs();
@@ -204,13 +208,24 @@ TEST(TaskDriverTest, CatchUpPeriodsTakeTheFramesOfTheirOwnTime)
     const std::vector<uint8_t> frame = simtest::EthFrame(mac, peer, 0x8892, std::vector<uint8_t>(46, 0));
     for (uint64_t k = 0; k < 4; ++k) adapter.Arrive(frame.data(), frame.size(), start + k * kPeriodNs + 100000);
     perPeriod.clear();
+    times.clear();
+    lateness.clear();
     ASSERT_TRUE(driver.StepLate(3 * kPeriodNs + kPeriodNs / 2));
     // On time the periods at +0, +1, +2 and +3 periods would have taken 0, 1, 1 and 1 frame, the one at
     // +3.1 periods waiting for the next period; woken at +3.5 the last one takes it too.
     EXPECT_EQ(perPeriod, (std::vector<size_t>{0, 1, 1, 2}));
+    // The periods caught up run at the times they stand for, the last one now; each reports how late
+    // it really began.
+    const uint64_t woken = start + 3 * kPeriodNs + kPeriodNs / 2;
+    EXPECT_EQ(times, (std::vector<uint64_t>{start, start + kPeriodNs, start + 2 * kPeriodNs, woken}));
+    EXPECT_EQ(lateness, (std::vector<uint64_t>{woken - start, woken - start - kPeriodNs, woken - start - 2 * kPeriodNs,
+                                               kPeriodNs / 2}));
+    EXPECT_EQ(driver.LargestLatenessNs(), woken - start);
+    EXPECT_EQ(driver.PeriodsOverOneLate(), 3u);
     driver.StepCycle();
     EXPECT_EQ(perPeriod.back(), 0u);
-    EXPECT_EQ(driver.Clock().ReceiveHorizonNs(), driver.Clock().NowNs()) << "the horizon is left at now";
+    EXPECT_EQ(driver.Clock().NowNs(), driver.Clock().TrueNowNs()) << "the clock is left at now";
+    EXPECT_EQ(driver.PeriodLatenessNs(), 0u);
     adapter.DetachReceiver(&rx);
 }
 

@@ -163,8 +163,9 @@ TEST_F(SymbolDownload, BlockSizeFollowsItsLayout)
         R"({"types": [], "symbols": [], "maxDynSymbols": 7})",
         "motor.json",
         R"({"maxDynSymbols": 0, "types": [{"name": "INT", "size": 2, "dataType": 2}],
-            "symbols": [{"name": "a", "type": "INT", "size": 2}, {"name": "b", "type": "INT", "offset": 2, "size": 2},
-                        {"name": "c", "type": "INT", "offset": 4, "size": 2}]})",
+            "symbols": [{"name": "a", "type": "INT", "size": 2, "dataType": 2},
+                        {"name": "b", "type": "INT", "offset": 2, "size": 2, "dataType": 2},
+                        {"name": "c", "type": "INT", "offset": 4, "size": 2, "dataType": 2}]})",
     };
     for (const std::string& d : downloads) {
         const uint64_t S = plc.GetStaticSymbolCount();

@@ -98,9 +98,11 @@ TEST_F(SymbolHandles, PathTable)
 
 // An array type whose element counts multiply past its size has no element to address: its indexes
 // are refused as invalid, not given a handle of no bytes.
+// Element counts past the array's size never reach the parser: the download is refused.
 TEST_F(SymbolHandles, CountsPastTheArraySizeAreRefused)
 {
-    ASSERT_EQ(Download(Generate(R"({"types": [
+    const uint8_t version = plc.GetSymbolVersion();
+    EXPECT_EQ(Download(Generate(R"({"types": [
         {"name": "SINT", "size": 1, "dataType": 16},
         {"name": "ARRAY [0..4294967294,0..4294967294] OF SINT", "type": "SINT", "size": 4, "dataType": 16,
          "dims": [[0, 4294967295], [0, 4294967295]]},
@@ -110,14 +112,10 @@ TEST_F(SymbolHandles, CountsPastTheArraySizeAreRefused)
         {"name": "a", "type": "ARRAY [0..4294967294,0..4294967294] OF SINT", "group": 16416, "size": 4},
         {"name": "b", "type": "ARRAY [0..4294967294] OF SINT", "group": 16416, "offset": 8, "size": 4}]})"))
                   .result,
-              0u);
-    for (const char* path : {"a[4000000000,4000000000]", "a[0,0]", "b[4000000000]", "b[2-3]"}) {
-        uint32_t code = 0;
-        EXPECT_EQ(Search(path, &code), 0u) << path;
-        EXPECT_EQ(code, 0x70Bu) << path;
-    }
-    const std::string path = "a[4000000000,4000000000]";
-    EXPECT_EQ(Rw(0xF003, 0, 4, path).result, 0x70Bu);
+              0x70Au);
+    EXPECT_EQ(plc.GetSymbolVersion(), version);
+    uint32_t code = 0;
+    EXPECT_NE(Search("Counter", &code), 0u) << "paths.json stays";
 }
 
 // A zero-terminated name has no length limit; one without its NUL must fit the 500-byte name buffer.

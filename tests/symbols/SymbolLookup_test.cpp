@@ -1,7 +1,9 @@
 // Look-ups over an installed block: sizes and type ids of base type names, symbols by name, path
 // prefix and name version, methods, GUID order, element types, typedef cycles and the address tree.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
+#include "sim/MemoryArchive.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
@@ -116,29 +118,39 @@ TEST_F(SymbolLookup, ElementTypesAndAddresses)
 
 // Typedefs naming each other, an array whose element names itself, open dimensions and counts whose
 // product wraps all end.
+// Stored data types (an archive's, which a restore reads) may loop or overflow where a download may not
+// (tests/symbols/SymbolForgedDownload_test.cpp): the look-ups over them still end.
 TEST_F(SymbolLookup, CyclesAndOpenDimensionsEnd)
 {
-    ASSERT_EQ(Download(Generate(R"({"types": [
+    const std::string types = R"({"types": [
         {"name": "A", "type": "B", "size": 4, "dataType": 3},
         {"name": "ARR", "type": "ARR", "size": 8, "dataType": 65, "dims": [[0, 2]]},
         {"name": "B", "type": "A", "size": 4, "dataType": 3},
         {"name": "HUGE", "type": "A", "size": 8, "dataType": 65,
          "dims": [[0, 65536], [0, 65536], [0, 65536], [0, 65536]]},
         {"name": "OPEN", "type": "A", "size": 8, "dataType": 65, "dims": [[0, 0], [0, 2]]},
-        {"name": "ZERO", "type": "A", "size": 0, "dataType": 65, "dims": [[0, 2]]}]})"))
-                  .result,
-              0u);
-    ZemSymbolData* q = plc.GetSymbolData();
-    const uint8_t* a = plc.FindDataType("A");
-    const uint8_t* b = plc.FindDataType("B");
+        {"name": "ZERO", "type": "A", "size": 0, "dataType": 65, "dims": [[0, 2]]}]})";
+    const std::vector<uint8_t> d = Generate(types);
+    ASSERT_GE(d.size(), 24u);
+    EXPECT_EQ(Download(d).result, 0x70Au);
+    sim::CSimMemoryArchive ar;
+    ar.WriteU32(LoadLe32(d.data() + 8)).WriteU32(LoadLe32(d.data() + 12));
+    ar.Write(d.data() + 24 + LoadLe32(d.data() + 4), LoadLe32(d.data() + 12));
+    ar.Rewind();
+    ZemSymbolData* q = nullptr;
+    ASSERT_TRUE(plc.ReadPersistentDataTypes(&ar, &q));
+    auto named = [&](const char* n) { return FindDataTypeN(q, n, std::strlen(n)); };
+    const uint8_t* a = named("A");
+    const uint8_t* b = named("B");
     const uint8_t* r = FindDataTypeFollowingTypedefs("A", q, true);
     EXPECT_TRUE(r == a || r == b);
     EXPECT_EQ(ResolveTypeAlias("A", q), nullptr);
-    EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("ARR"), 0, 4, false), nullptr);
-    EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("OPEN"), 4, 4, false), a);
-    EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("ZERO"), 0, 4, false), nullptr);
+    EXPECT_EQ(plc.GetArrayElementType(named("ARR"), 0, 4, false, q), nullptr);
+    EXPECT_EQ(plc.GetArrayElementType(named("OPEN"), 4, 4, false, q), a);
+    EXPECT_EQ(plc.GetArrayElementType(named("ZERO"), 0, 4, false, q), nullptr);
     // Element counts whose product wraps 64 bits give no stride, not a division by zero.
-    EXPECT_EQ(plc.GetArrayElementType(plc.FindDataType("HUGE"), 0, 4, false), nullptr);
+    EXPECT_EQ(plc.GetArrayElementType(named("HUGE"), 0, 4, false, q), nullptr);
+    plc.FreeSymbolData(&q);
 }
 
 } // namespace

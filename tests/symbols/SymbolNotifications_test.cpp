@@ -521,6 +521,36 @@ TEST_F(Oversampling, ACyclicWatchStreamsEveryElementWithinItsCycle)
     }
 }
 
+// Each cycle's first sub-cycle finds the array through the entry's cached address; only the first one
+// asks the host, and keeps what it gets unless the host says not to.
+TEST_F(Oversampling, TheArraysAddressIsCachedInTheEntry)
+{
+    ASSERT_EQ(plc.CreateClientArrays(kTaskCycle, 1), 0u);
+    plc.SetOversamplingTicks(kTaskCycle);
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        plc.SetVolatileGroup(kept ? 0 : 0x4040);
+        const uint32_t h = Search("arr[T]");
+        uint8_t attrib[32] = {};
+        StoreLe32(attrib, 4);
+        StoreLe32(attrib + 4, 3);
+        StoreLe32(attrib + 12, kTaskCycle);
+        const host::ZemAnswer a = client.AddNotification(plc.Address(), 0xF005, h, attrib);
+        ASSERT_EQ(a.result, 0u);
+        plc.ResetDataLookups();
+        for (uint32_t k = 0; k < 3; ++k) plc.RunPeriod(kT0 + k * kTaskCycle);
+        EXPECT_EQ(plc.DataLookups(), kept ? 1u : 3u);
+        EXPECT_EQ(plc.ZemGetDynSymbolArrayEntry(h)->pData, kept ? plc.PlcMemory().data() + 100 : nullptr);
+        std::vector<Stamp> all;
+        for (const auto& m : client.Notifications()) ASSERT_TRUE(Decode(m.stream, &all));
+        client.Notifications().clear();
+        ASSERT_EQ(all.size(), 12u);
+        EXPECT_EQ(LoadLe32(all[11].samples[0].data.data()), 13u);
+        EXPECT_EQ(client.DeleteNotification(plc.Address(), LoadLe32(a.data.data())).result, 0u);
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+}
+
 } // namespace
 
 }  // namespace symbol_notifications_test

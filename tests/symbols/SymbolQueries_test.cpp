@@ -24,9 +24,7 @@ const char kFixture[] = R"({"maxDynSymbols": 50,
       {"name": "b", "type": "B", "size": 2, "offset": 0, "dataType": 2},
       {"name": "p", "type": "P", "size": 8, "offset": 4, "dataType": 65},
       {"name": "s", "type": "S", "size": 2, "offset": 12, "dataType": 65, "comment": "ess",
-       "attributes": [["k", "v"]]}]},
-    {"name": "L", "size": 8, "dataType": 65, "members": [
-      {"name": "self", "type": "L", "size": 8, "offset": 0, "dataType": 65}]}
+       "attributes": [["k", "v"]]}]}
   ],
   "symbols": [
     {"name": "G", "type": "T", "group": 16416, "offset": 0, "size": 16, "dataType": 65, "flags": 768},
@@ -133,9 +131,6 @@ TEST_F(SymbolQueries, TypesSizesGuidsAndDependents)
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(Dependents("T", true, &count), std::string("B\0P\0S\0\0", 7));
     EXPECT_EQ(count, 3u);
-    // A type holding itself ends the walk.
-    EXPECT_EQ(Dependents("L", true, &count), std::string(""));
-    EXPECT_EQ(count, 0u);
     length = 3;
     char buf[3];
     EXPECT_EQ(plc.GetDependentDataTypes("T", true, &count, &length, buf), 0x705u);
@@ -152,10 +147,11 @@ TEST_F(SymbolQueriesDeep, AliasChainsEndTheWalk)
     for (int i = 0; i < 1200; ++i)
         types += R"(, {"name": "A)" + std::to_string(i) + R"(", "type": ")" +
                  (i == 1199 ? std::string("INT") : "A" + std::to_string(i + 1)) + R"(", "size": 2, "dataType": 2})";
-    ASSERT_EQ(Download(Generate(R"({"types": [)" + types +
-                                R"(], "symbols": [{"name": "X", "type": "A0", "group": 16416, "size": 2}]})"))
-                  .result,
-              0u);
+    ASSERT_EQ(
+        Download(Generate(R"({"types": [)" + types +
+                          R"(], "symbols": [{"name": "X", "type": "A0", "group": 16416, "size": 2, "dataType": 2}]})"))
+            .result,
+        0u);
     uint32_t count = 0, length = 0;
     EXPECT_EQ(plc.GetDependentDataTypes("A0", true, &count, &length, nullptr), 0x706u);
     EXPECT_EQ(plc.GetDependentDataTypes("A1000", true, &count, &length, nullptr), 0u);

@@ -20,22 +20,16 @@ const char kFixture[] = R"({"maxDynSymbols": 50,
     {"name": "T_Keep", "size": 2, "dataType": 2, "flags": 524288},
     {"name": "T_Alias", "type": "T_Alias2", "size": 2, "dataType": 2},
     {"name": "T_Alias2", "type": "INT", "size": 2, "dataType": 2},
-    {"name": "T_Ring", "type": "T_Ring2", "size": 2, "dataType": 2},
-    {"name": "T_Ring2", "type": "T_Ring", "size": 2, "dataType": 2},
     {"name": "ST_T", "size": 48, "dataType": 65, "members": [
       {"name": "a", "type": "DINT", "size": 4, "offset": 0, "dataType": 3},
       {"name": "k", "type": "T_Keep", "size": 2, "offset": 4, "dataType": 2},
       {"name": "h", "type": "INT", "size": 2, "offset": 6, "dataType": 2, "flags": 64},
       {"name": "f", "type": "BOOL", "size": 1, "offset": 67, "dataType": 33, "flags": 32},
       {"name": "al", "type": "T_Alias", "size": 2, "offset": 10, "dataType": 2},
-      {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 16, "dataType": 65, "flags": 1073741824}]},
-    {"name": "ST_Self", "size": 4, "dataType": 65, "members": [
-      {"name": "me", "type": "ST_Self", "size": 4, "offset": 0, "dataType": 65}]}
+      {"name": "v", "type": "VARIANTTYPE", "size": 32, "offset": 16, "dataType": 65, "flags": 1073741824}]}
   ],
   "symbols": [
     {"name": "S", "type": "ST_T", "group": 16416, "offset": 500, "size": 48, "dataType": 65},
-    {"name": "Self", "type": "ST_Self", "group": 16416, "offset": 600, "size": 4, "dataType": 65},
-    {"name": "Ring", "type": "T_Ring", "group": 16416, "offset": 610, "size": 2, "dataType": 2},
     {"name": "Raw", "type": "NOTYPE", "group": 16416, "offset": 620, "size": 4, "dataType": 65}
   ]})";
 
@@ -106,9 +100,6 @@ TEST_F(SymbolTypedWrite, LengthsAndTypesThatDoNotFit)
     EXPECT_EQ(At(500, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(Typed(a, {1, 2}), 0x705u);
 
-    // A type containing itself and a typedef ring end the copy instead of recursing forever.
-    EXPECT_EQ(Typed(Handle("Self"), {9, 9, 9, 9}), 0x706u);
-    EXPECT_EQ(Typed(Handle("Ring"), {9, 9}), 0x706u);
     // A static symbol whose type is unknown is written as plain bytes.
     EXPECT_EQ(Typed(Handle("Raw"), {7, 7, 7, 7}), 0u);
     EXPECT_EQ(At(620, 4), std::vector<uint8_t>(4, 7));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 #include "framework/ByteOrder.h"
+#include "framework/ZemServerComponent.h"
 #include "framework/ZemTypes.h"
 #include "platform/QvOsSysSim.h"
 #include "platform/ResultCodes.h"
@@ -110,6 +111,30 @@ TEST(ZemWatchServerR0, MinWatchSizeFromTheRegistry)
         EXPECT_EQ(server.GetMinWatchSize(), c.expected) << c.v.value;
     }
     OsSimSetRegistryHook(nullptr, nullptr);
+}
+
+// The table slot of a virtual operation: the compiler's member pointer holds 1 + its byte offset in
+// the table (the C++ ABI of this platform), and the destructor takes two slots there.
+template <class F>
+uint32_t SlotOf(F pmf)
+{
+    static_assert(sizeof pmf == 16);
+    uint64_t cell;
+    std::memcpy(&cell, &pmf, sizeof cell);
+    return cell & 1 ? uint32_t((cell - 1) / sizeof(void*)) : UINT32_MAX;
+}
+
+// The server's 157 operations follow the ZEM port's 52 (one destructor, two slots here), so its table
+// has 209 operations, and the server component's three follow at once.
+TEST(ZemWatchServerR0, TableOf209OperationsWithTheComponentsBehind)
+{
+    const uint32_t first = SlotOf(&CZemWatchServerR0::AddNotification);
+    EXPECT_EQ(first, 52u + 1);
+    EXPECT_EQ(SlotOf(&CZemWatchServerR0::ReadValue), first + 2);
+    EXPECT_EQ(SlotOf(&CZemWatchServerR0::GetSnapshotSize), first + 113);
+    EXPECT_EQ(SlotOf(&CZemWatchServerR0::GetSymbolAddress), first + 156);
+    EXPECT_EQ(SlotOf(&CZemServerComponent::GetLogTimeStamp), first + 157);
+    EXPECT_EQ(SlotOf(&CZemServerComponent::StorePendingResult), first + 159);
 }
 
 }  // namespace

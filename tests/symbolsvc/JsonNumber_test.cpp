@@ -153,6 +153,11 @@ TEST(JsonNumber, ConversionMatchesStrtod)
     char text[64];
     auto check = [&](const char* t) {
         const JsonNumberValue v = ConvertJsonNumber(t, std::strlen(t));
+        // Numbers no double carries by the range rule are refused as such, not converted.
+        if (!JsonNumberInRange(t, std::strlen(t))) {
+            EXPECT_EQ(v.kind, JsonNumberValue::TooBig) << t;
+            return;
+        }
         const double want = std::strtod(t, nullptr);
         if (!std::isfinite(want)) {
             EXPECT_EQ(v.kind, JsonNumberValue::Invalid) << t;

@@ -152,6 +152,13 @@ TEST_F(JsonRequest, ErrorDocuments)
          R"({"error":{"reason":"Terminate parsing due to Handler error.","offset":37}})"},
         {std::string(100000, '['), 1, nullptr},
         {R"({"a":1})", 0, nullptr},
+        // Numbers no double carries, the reader's own error at each, also behind a string and a value
+        // that bind.
+        {R"({"a":[1,-1e999]})", 1, R"({"error":{"reason":"Number too big to be stored in double.","offset":8}})"},
+        {R"({"s":"1e999","symbol":"Main.nValue","value":0.)" + std::string(400, '0') + R"(1})", 1,
+         R"({"error":{"reason":"Number too big to be stored in double.","offset":44}})"},
+        {R"({"a":)" + std::string(401, '7') + "}", 1,
+         R"({"error":{"reason":"Number too big to be stored in double.","offset":5}})"},
     };
     for (const auto& c : cases) {
         const Reply r = Send(c.request, 0x10000, c.offset);
@@ -223,8 +230,11 @@ TEST_F(JsonRequest, LargeArraysOfReals)
     for (int i = 0; i < 100000; ++i) reals[i] = float(i) / 8;
     uint32_t n = 0;
     ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, nullptr), 0u);
+    // The length alone is counted as the text is written and dropped: the same length.
+    const uint32_t counted = n;
     std::string text(n + 1, '\0');
     ASSERT_EQ(plc.JsonRequest(R"({"symbol":"Main.aReals"})", &n, text.data()), 0u);
+    EXPECT_EQ(n, counted);
     EXPECT_NE(text.find("[0.0,0.125,0.25,"), std::string::npos);
     EXPECT_NE(text.find(",12499.875]}"), std::string::npos);
     // Write them all back doubled.

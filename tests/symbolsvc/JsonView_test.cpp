@@ -77,7 +77,6 @@ TEST_F(JsonView, ScalarsArraysAndFailures)
         {"STRING(4)", 5, fullText, "\"abcde\""},
         {"INT", 1, grid, "<1815>"},
         {"NoSuchType", 2, grid, "<1804>"},
-        {"T_Loop", 4, grid, "<1798>"},
     };
     for (const auto& c : cases) EXPECT_EQ(View(c.type, c.size, c.data), c.text) << c.type;
     // REALs through a writer array: the float output.

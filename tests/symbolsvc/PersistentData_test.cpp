@@ -376,17 +376,32 @@ TEST_F(PersistentBigRecords, TakenWholeAndGathered)
     const std::vector<uint8_t> saved = Save().Bytes();
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 11)), 65536u);
     EXPECT_EQ(LoadLe32(saved.data() + RecordAt(saved, 12)), 65540u);
-    // A view over the whole stream serves the long record in place; one of 64 KiB makes the restore
-    // gather it in pieces.
-    for (uint32_t view : {UINT32_MAX, 65536u}) {
-        std::fill(plc.Arena(0x4030)->begin(), plc.Arena(0x4030)->end(), 0);
-        std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
-        EXPECT_EQ(Restore(saved, nullptr, 1, view), 1) << view;
-        EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7)) << view;
-        EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7)) << view;
-        // Cut inside the long record: it is not restored, nothing else breaks.
-        EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}, nullptr, 1, view), 2) << view;
+    // A view over the whole stream serves the long record in place; one of 64 KiB gives it in pieces,
+    // which are gathered whole before anything is written.
+    ZemSymbolData* stored = nullptr;
+    sim::CSimMemoryArchive types;
+    plc.WritePersistentDataTypes(&types);
+    ASSERT_TRUE(plc.ReadPersistentDataTypes(&types, &stored));
+    for (ZemSymbolData* with : {static_cast<ZemSymbolData*>(nullptr), stored}) {
+        for (uint32_t view : {UINT32_MAX, 65536u}) {
+            SCOPED_TRACE(std::to_string(view) + (with ? " with stored types" : ""));
+            std::fill(plc.Arena(0x4030)->begin(), plc.Arena(0x4030)->end(), 0);
+            std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
+            plc.ResetSymbolRequests();
+            EXPECT_EQ(Restore(saved, with, 1, view), 1);
+            EXPECT_EQ((*plc.Arena(0x4030))[65515], uint8_t(65515 * 7));
+            EXPECT_EQ((*plc.Arena(0xF020))[65516], uint8_t(65516 * 7));
+            // Only a record gathered whole takes memory of its size.
+            EXPECT_EQ(plc.LargestSymbolRequest() >= 65536, view != UINT32_MAX);
+            // Cut inside the last long record: it is not restored, not even in part, and nothing else
+            // breaks.
+            std::fill(plc.Arena(0xF020)->begin(), plc.Arena(0xF020)->end(), 0);
+            EXPECT_EQ(Restore({saved.begin(), saved.end() - 10}, with, 1, view), 2);
+            const auto* last = plc.Arena(0xF020);
+            EXPECT_EQ(std::count(last->begin(), last->end(), 0), std::ptrdiff_t(last->size()));
+        }
     }
+    plc.FreeSymbolData(&stored);
 }
 
 // An archive that shares the image holds the same bytes as one that copies it, in memory and in its

@@ -1,8 +1,7 @@
 #include "tools/host/RunCommand.h"
-#include <sys/mman.h>
 #include <unistd.h>
-#include <array>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -44,8 +43,8 @@ struct RunOptions {
     sim::RuntimeOptions runtime;
     std::optional<double> forSeconds;  // absent: until interrupted
     std::string pcapPath;
-    sim::CSimTaskDriver::RealtimeOptions realtime;
-    bool lockMemory = false;
+    sim::CSimTaskDriver::RealtimeOptions realtime{kDefaultTaskPriority, -1, 0, true};
+    MemoryLock lockMemory = MemoryLock::Auto;
     bool quiet = false;                    // no status line
     std::optional<double> statusSeconds;  // --status: its interval, also in virtual time
 };
@@ -81,7 +80,7 @@ int Usage(FILE* to, int status)
                  "                        [--zem-unnotify H[@STATION]]...\n"
                  "                        [--for SECONDS] [--virtual | --realtime] [--pcap FILE]\n"
                  "                        [--quiet | --status SECONDS]\n"
-                 "                        [--priority N] [--cpu N] [--spin US] [--mlock]\n"
+                 "                        [--priority N] [--cpu N] [--spin US] [--mlock | --no-mlock]\n"
                  "  takes the components to Op, runs their cycles until interrupted (or for SECONDS),\n"
                  "  and takes them back to Init\n"
                  "  --module PATH  the module (default: Kolvaris.rvx beside orbalix-host, or $KOLVARIS_MODULE)\n"
@@ -94,11 +93,14 @@ int Usage(FILE* to, int status)
                  "                virtual time): periods run and given up, frames sent and received by the\n"
                  "                components' ports, and their ARs in data exchange\n"
                  "  --quiet       no status line\n"
-                 "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root)\n"
+                 "  --priority N  real time: the task thread runs SCHED_FIFO at priority N (1-99; needs root,\n"
+                 "                CAP_SYS_NICE or an rtprio limit), 0 on the default scheduler (default: 40\n"
+                 "                where the user may have it, else the default scheduler)\n"
                  "  --cpu N       real time: the task thread runs on CPU N only\n"
                  "  --spin US     real time: the task thread waits the last US microseconds of each period\n"
                  "                awake (busy) instead of asleep, for a punctual wake-up at a CPU's cost\n"
-                 "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit)\n"
+                 "  --mlock       locks the process's memory (mlockall; needs root or a memlock limit; default:\n"
+                 "                locked in real time where no memlock limit applies), --no-mlock never\n"
                  "  --zem-read, --zem-write, --zem-readwrite  ZEM requests to every component (or to its\n"
                  "                station STATION) once it is configured, before it goes up, or SECONDS into\n"
                  "                the run (an answer the component gives later is printed when it comes);\n"
@@ -162,8 +164,8 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             o.runtime.clock = sim::CSimClock::Mode::Real;
             continue;
         }
-        if (arg == "--mlock") {
-            o.lockMemory = true;
+        if (arg == "--mlock" || arg == "--no-mlock") {
+            o.lockMemory = arg == "--mlock" ? MemoryLock::On : MemoryLock::Off;
             continue;
         }
         if (arg == "--quiet") {
@@ -191,8 +193,9 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
         } else if (arg == "--pcap") {
             o.pcapPath = value;
         } else if (arg == "--priority") {
-            if (!ParseInt(value, 1, 99, o.realtime.priority))
-                return BadArgument("run", "bad --priority " + value + " (1 to 99)");
+            if (!ParseInt(value, 0, 99, o.realtime.priority))
+                return BadArgument("run", "bad --priority " + value + " (0 to 99)");
+            o.realtime.priorityOptional = false;
         } else if (arg == "--cpu") {
             if (!ParseInt(value, 0, 1023, o.realtime.cpu)) return BadArgument("run", "bad --cpu " + value + " (0 to 1023)");
         } else if (arg == "--spin") {
@@ -668,8 +671,23 @@ private:
     int m_hook = 0;
 };
 
+// "ran N cycles", in real time with how late they began and the overruns, then each component's AR
+// ends.
+std::string ClosingLine(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, uint64_t cycles,
+                        const CArEndCount& arEnds)
+{
+    std::string line;
+    Appendf(line, "ran %llu cycles", static_cast<unsigned long long>(cycles));
+    if (!runtime.Clock().IsVirtual())
+        Appendf(line, " (%s), %llu overruns", LatenessText(runtime.Driver()).c_str(),
+                static_cast<unsigned long long>(runtime.Driver().Overruns()));
+    for (size_t k = 0; k < comps.size(); ++k)
+        Appendf(line, "; %s: %s", comps[k].scenario->name.c_str(), arEnds.Text(k).c_str());
+    return line + "\n";
+}
+
 // Runs periods until the time is up or the run is interrupted; answers the periods run.
-uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
+uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o, bool memoryLocked)
 {
     sim::CSimTaskDriver& driver = runtime.Driver();
     const uint64_t first = driver.Ticks();
@@ -684,6 +702,7 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(bounded ? int64_t(*o.forSeconds * 1e9) : 0);
         driver.SetRealtimeOptions(o.realtime);
         if (!driver.Start()) return 0;
+        std::printf("%s\n", SchedulingText(driver.RunningPriority(), memoryLocked).c_str());
         while (!g_bInterrupted && (!bounded || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -693,10 +712,10 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o)
 int RunScenario(const Scenario& scenario, const RunOptions& o)
 {
     int rc = 0;
-    if (o.lockMemory && mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
-        std::perror("orbalix-host: mlockall");
+    bool memoryLocked = false;
+    const bool realTime = o.runtime.clock == sim::CSimClock::Mode::Real;
+    if (!LockMemory(realTime || o.lockMemory == MemoryLock::On ? o.lockMemory : MemoryLock::Off, &memoryLocked))
         return 1;
-    }
     sim::CSimRuntime runtime(o.runtime);
     // All components run on the first one's cycle time.
     const uint32_t cycleUs = scenario.components.empty() ? 1000 : scenario.components[0].cycleUs;
@@ -787,7 +806,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     CTimedIoStates ioStates(runtime, comps);
     CLedWatch leds(runtime, comps);
     CIoData ioData(runtime, comps);
-    CRunStatus status(runtime, comps, StatusInterval(o));
+    CArEndCount arEnds(runtime.Logger(), comps);
+    CRunStatus status(runtime, comps, StatusInterval(o), &arEnds);
     uint64_t runStartNs = 0;
     for (const auto& c : comps)
         if (up) PrintIrFrameTables(c, "at Op");
@@ -801,14 +821,9 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         ioData.Start();
         status.Start();
         runStartNs = runtime.Clock().NowNs();
-        uint64_t cycles = RunCycles(runtime, o);
+        uint64_t cycles = RunCycles(runtime, o, memoryLocked);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
-        std::printf("ran %llu cycles", static_cast<unsigned long long>(cycles));
-        if (!runtime.Clock().IsVirtual())
-            std::printf(", %llu overruns (%llu periods given up)",
-                        static_cast<unsigned long long>(runtime.Driver().Overruns()),
-                        static_cast<unsigned long long>(runtime.Driver().SkippedPeriods()));
-        std::printf("\n");
+        PrintWhole(ClosingLine(runtime, comps, cycles, arEnds));
         // While the ARs still run: a release gives the inputs their substitute values.
         PrintStationStatus(comps);
         ioData.Print();

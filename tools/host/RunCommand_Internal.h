@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include "framework/ZemTypes.h"
@@ -155,12 +156,55 @@ private:
     bool m_bStarted = false;
 };
 
-// A real-time run's status line every few seconds: "status at T s: N periods (G given up), frames
-// sent S, received R", then per component the stations its ARs run on ("; NAME: station N status 0x..
-// DCP n (words)", tools/host/StatusWords.h). Printed between two periods, on the task thread.
+// The task thread of a real-time run: SCHED_FIFO at this priority by default where the user may have it
+// (root, CAP_SYS_NICE or an rtprio limit; else the highest the limit allows, else the default
+// scheduler), below the kernel's interrupt threads (50), so that frames are handed in before it runs.
+constexpr int kDefaultTaskPriority = 40;
+// The process's memory locked (mlockall): On must succeed; Auto locks where no memlock limit can make
+// a later allocation fail (root, or an unlimited limit) and says so when refused; Off never.
+enum class MemoryLock { Auto, On, Off };
+// False only when On was refused (printed); *pLocked whether the memory is locked.
+bool LockMemory(MemoryLock mode, bool* pLocked);
+// "task thread: SCHED_FIFO priority 40, memory locked", or a note on what it runs without and why.
+std::string SchedulingText(int priority, bool locked);
+
+// How late the task thread began its periods, as a peer on a real wire sees it: "late at most 0.21 ms,
+// 0 over a period late, 0 given up" (periods that began more than one period after their deadline, and
+// periods given up).
+std::string LatenessText(const sim::CSimTaskDriver& driver);
+
+// The ends of each component's ARs and its reconnects (an AR with a peer established again after an end
+// of one with that peer), counted from the module's log: every end is one line ("... AR with ... is
+// released" or "is aborted"), every start one "is established" line. Counted on whatever thread logs.
+class CArEndCount {
+public:
+    CArEndCount(sim::CSimLogger& logger, const std::vector<RunComponent>& comps);
+    ~CArEndCount();
+    CArEndCount(const CArEndCount&) = delete;
+    CArEndCount& operator=(const CArEndCount&) = delete;
+    // "AR ends N, reconnects M" of component k.
+    std::string Text(size_t k) const;
+
+private:
+    struct Counts {
+        std::string prefix;  // "NAME: Profinet IO -> AR with "
+        uint64_t ends = 0;
+        uint64_t reconnects = 0;
+        std::set<std::string> ended;  // the peers whose AR ended
+    };
+    void OnLine(const std::string& text);
+    sim::CSimLogger& m_logger;
+    mutable std::mutex m_lock;
+    std::vector<Counts> m_counts;
+};
+
+// A real-time run's status line every few seconds: "status at T s: N periods (lateness), frames sent
+// S, received R", then per component the stations its ARs run on ("; NAME: station N status 0x.. DCP n
+// (words)", tools/host/StatusWords.h) and its AR ends. Printed between two periods, on the task thread.
 class CRunStatus {
 public:
-    CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds);
+    CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds,
+               const CArEndCount* arEnds = nullptr);
     ~CRunStatus() { Stop(); }
     void Start();
     void Stop();
@@ -171,6 +215,7 @@ private:
     sim::CSimRuntime& m_runtime;
     const std::vector<RunComponent>& m_comps;
     double m_everySeconds;
+    const CArEndCount* m_pArEnds;
     uint64_t m_startNs = 0;
     uint64_t m_nextNs = 0;
     uint64_t m_firstTick = 0;

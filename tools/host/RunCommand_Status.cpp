@@ -52,8 +52,9 @@ void PrintStationStatus(const std::vector<RunComponent>& comps)
     }
 }
 
-CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds)
-    : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds)
+CRunStatus::CRunStatus(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps, double everySeconds,
+                       const CArEndCount* arEnds)
+    : m_runtime(runtime), m_comps(comps), m_everySeconds(everySeconds), m_pArEnds(arEnds)
 {
 }
 
@@ -86,11 +87,14 @@ void CRunStatus::OnPeriod(uint64_t nowNs)
             received += s.framesDelivered;
         }
     std::string line;
-    Appendf(line, "status at %.1f s: %llu periods (%llu given up), frames sent %llu, received %llu",
+    Appendf(line, "status at %.1f s: %llu periods (%s), frames sent %llu, received %llu",
             double(nowNs - m_startNs) / 1e9, (unsigned long long)(m_runtime.Driver().Ticks() - m_firstTick),
-            (unsigned long long)m_runtime.Driver().SkippedPeriods(), (unsigned long long)sent,
-            (unsigned long long)received);
-    for (const auto& c : m_comps) AppendStations(line, c, "; ");
+            LatenessText(m_runtime.Driver()).c_str(), (unsigned long long)sent, (unsigned long long)received);
+    for (size_t k = 0; k < m_comps.size(); ++k) {
+        const size_t before = line.size();
+        AppendStations(line, m_comps[k], "; ");
+        if (m_pArEnds && line.size() != before) line += ", " + m_pArEnds->Text(k);
+    }
     PrintWhole(line + "\n");
 }
 
