@@ -90,8 +90,8 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStack
 {
     if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
     QvResult r;
-    if (place && answers.bController && !answers.bTerminal &&
-        port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, &r))
+    if (place && !answers.bTerminal &&
+        port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, station, &r))
         return r;
     PnKeptProviderFrame* kept = place ? TakeKeptProviderFrame(*place, cr) : nullptr;
     return port->BuildProviderFrameWith(
@@ -186,7 +186,7 @@ void CPnStack::SendProviderFrames()
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
     answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
                        g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
-                       uint8_t(IsRunning() ? 0xFF : 0x7F), m_nRunWord != 0};
+                       uint8_t(IsRunning() ? 0xFF : 0x7F), m_nRunWord != 0, controller};
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;

@@ -694,12 +694,13 @@ public:
         uint32_t dwSourceGeneration;
         uint8_t bMask;
         bool bProviderRun;
+        bool bController;
     };
-    // BuildProviderFrameWith's common case in the controller role, checked before the first write: the
-    // IOCR's kept frame laid out as its lengths and header give it, its plan holding, a copy send (no
-    // time-stamped or terminal send). False, with nothing done, for any other case.
+    // BuildProviderFrameWith's common case, checked before the first write: the IOCR's kept frame laid
+    // out as its lengths and header give it, its plan holding, a copy send (no time-stamped or terminal
+    // send). pStation: the state's station. False, with nothing done, for any other case.
     bool SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
-                                  const PlannedSendCycle& cycle, QvResult* pResult);
+                                  const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult);
 
 private:
     void StartDelayRound(int32_t responseUs);

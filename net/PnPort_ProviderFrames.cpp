@@ -563,7 +563,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
 }
 
 bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
-                                       const PlannedSendCycle& cycle, QvResult* pResult)
+                                       const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult)
 {
     CPnStack* const stack = m_pStack;
     // LayoutOf's extent, valid since the kept frame was laid out for it.
@@ -574,10 +574,10 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     if (!stack || kept.pIocr != &cr || kept.cbFrame != cbFrame || kept.cbHeader != cbHeader || kept.cbData != cbData ||
         (stack->m_dwModeFlags & kPnModeHardwarePorts))
         return false;
-    // PnTakeProviderRules for the controller, with the cycle's run words: the station's words are read
-    // only where they decide something.
+    // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
+    // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
-    PnProviderRules rules{cycle.bMask, cycle.bMask == 0xFF, cycle.bProviderRun, true, false, false, 0};
+    PnProviderRules rules{cycle.bMask, cycle.bMask == 0xFF, cycle.bProviderRun, cycle.bController, false, false, 0};
     if (station) {
         rules.bTerminalImage = station->m_bTerminalImage != 0;
         if (rules.bTerminalImage)
@@ -593,7 +593,9 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     uint8_t* const frame = kept.abFrame;
     uint8_t* const sdu = frame + cbHeader;
     CopyPlanned(kept.Plan, sdu);
-    WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, false, nullptr));
+    // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
+    const bool problem = !cycle.bController && ObjectsReportProblem(cr, rules);
+    WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
