@@ -28,12 +28,14 @@ void CSimProcessImage::SetIoTaskSteps(std::function<void()> beforeSend, std::fun
     std::lock_guard<std::mutex> g(m_stepsLock);
     m_beforeSend = std::move(beforeSend);
     m_afterReceive = std::move(afterReceive);
+    m_bHasSteps.store(m_beforeSend || m_afterReceive, std::memory_order_release);
 }
 
 QvResult CSimProcessImage::InputUpdate(ITaskCycleInfo*, IQvUnknown*, uintptr_t, uintptr_t)
 {
     ++m_inputCalls;
     if (hookLog.size() < 4096) hookLog += 'I';
+    if (!m_bHasSteps.load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> g(m_stepsLock);
     if (m_afterReceive) m_afterReceive();
     return 0;
@@ -43,6 +45,7 @@ QvResult CSimProcessImage::OutputUpdate(ITaskCycleInfo*, IQvUnknown*, uintptr_t,
 {
     ++m_outputCalls;
     if (hookLog.size() < 4096) hookLog += 'O';
+    if (!m_bHasSteps.load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> g(m_stepsLock);
     if (m_beforeSend) m_beforeSend();
     return 0;

@@ -3,6 +3,7 @@
 // the runtime's IO task exchanges the application's data with the image: it writes what the component
 // is to send before the component sends, and takes what the component received after it received.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ private:
     std::atomic<QvResult> m_gate{0};
     std::atomic<uint64_t> m_inputCalls{0};
     std::atomic<uint64_t> m_outputCalls{0};
+    // Whether a step is set: the hooks of a runtime without steps (most cycles) take no lock.
+    std::atomic<bool> m_bHasSteps{false};
     std::mutex m_stepsLock;
     std::function<void()> m_beforeSend;
     std::function<void()> m_afterReceive;

@@ -246,12 +246,13 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     // The medium runs without the lock: it hands its frames in through Arrive.
     if (CSimMedium* medium = Medium()) medium->Poll(*this);
     uint64_t now = m_clock.NowNs();
-    UpdateStatus(now);
     std::vector<uint32_t> events;
     uint32_t head = 0, first = 0, n = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        events.swap(m_linkEvents);
+        // The status time under the same lock as the queue: one lock for both on every poll.
+        UpdateStatusLocked(LocalNs(now));
+        if (!m_linkEvents.empty()) events.swap(m_linkEvents);
         // Frames a poll still running hands over lie in front of the queue.
         head = m_rxHead;
         first = m_rxDelivering;
@@ -356,6 +357,11 @@ void CSimAdapter::UpdateStatus(uint64_t clockNs)
 {
     const uint64_t nowNs = LocalNs(clockNs);
     std::lock_guard<std::mutex> g(m_lock);
+    UpdateStatusLocked(nowNs);
+}
+
+void CSimAdapter::UpdateStatusLocked(uint64_t nowNs)
+{
     std::memcpy(m_status + qv::ETHSTAT_TIME, &nowNs, 8);
     uint32_t flags;
     uint64_t next, period;
@@ -368,10 +374,8 @@ void CSimAdapter::UpdateStatus(uint64_t clockNs)
     }
 }
 
-uint64_t CSimAdapter::LocalNs(uint64_t clockNs) const
+uint64_t CSimAdapter::DriftedNs(uint64_t clockNs) const
 {
-    // Without drift nothing is gained: no division for every frame.
-    if (m_options.clockDriftPpb == 0) return clockNs + uint64_t(m_options.clockOffsetNs);
     const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
     const auto gained = int64_t(__int128(clockNs) * drift / 1000000000);
     // Wraps like a free-running counter when the offset takes it below zero.

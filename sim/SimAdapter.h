@@ -224,7 +224,12 @@ public:
     // Every frame this adapter puts on the wire (padded, tags kept).
     std::function<void(const std::vector<uint8_t>& frame)> onSend;
     // Clock time to the adapter's own time and back.
-    uint64_t LocalNs(uint64_t clockNs) const;
+    uint64_t LocalNs(uint64_t clockNs) const
+    {
+        // Without drift nothing is gained: no division for every frame.
+        if (m_options.clockDriftPpb == 0) return clockNs + uint64_t(m_options.clockOffsetNs);
+        return DriftedNs(clockNs);
+    }
     uint64_t ClockNs(uint64_t localNs) const;
     // Writes the current time into the status memory and moves an armed send-clock timer on.
     void UpdateStatus(uint64_t nowNs);
@@ -299,6 +304,9 @@ private:
     void ApplySpeedSetting(uint32_t portMask, uint32_t code);
     // The link record's change count moves on (the module reads a change from it).
     void CountLinkChangeLocked();
+    uint64_t DriftedNs(uint64_t clockNs) const;
+    // UpdateStatus with the lock held, the time already the adapter's own.
+    void UpdateStatusLocked(uint64_t localNs);
     std::vector<CSimAdapter*> PortsLocked() const;
     QvResult ReadParameter(uint32_t id, std::vector<uint8_t>& out);
 

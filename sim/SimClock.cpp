@@ -35,23 +35,15 @@ CSimClock::~CSimClock()
     Uninstall();
 }
 
-uint64_t CSimClock::TrueNowNs() const
+uint64_t CSimClock::RealNowNs() const
 {
-    if (m_mode == Mode::Real) return kStartNs + (ReadClock(CLOCK_MONOTONIC) - m_realMonoStart);
-    return m_nowNs.load();
+    return kStartNs + (ReadClock(CLOCK_MONOTONIC) - m_realMonoStart);
 }
 
 uint64_t CSimClock::TrueNow100ns() const
 {
     if (m_mode == Mode::Real) return kEpochDelta100ns + ReadClock(CLOCK_REALTIME) / 100;
     return kStartWall100ns + (m_nowNs.load() - kStartNs) / 100;
-}
-
-uint64_t CSimClock::NowNs() const
-{
-    const uint64_t standIn = m_standInNs.load(std::memory_order_relaxed);
-    const uint64_t now = TrueNowNs();
-    return standIn && standIn < now ? standIn : now;
 }
 
 uint64_t CSimClock::Now100ns() const

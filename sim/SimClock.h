@@ -25,12 +25,18 @@ public:
     // Monotonic time in ns: the adapters' and tasks' time base. While the task driver runs a period it
     // woke late for, the time that period stands for (its own deadline): what it sends leaves then, and
     // it takes in what arrived by then, as it would have on time.
-    uint64_t NowNs() const;
+    uint64_t NowNs() const
+    {
+        const uint64_t standIn = m_standInNs.load(std::memory_order_relaxed);
+        const uint64_t now = TrueNowNs();
+        return standIn && standIn < now ? standIn : now;
+    }
     // Wall time in 100-ns units since 1601, moved back with NowNs while a late period runs.
     uint64_t Now100ns() const;
     // The clock's own reading, whatever period runs (for the task driver's deadlines and for what
     // leaves on a real interface).
-    uint64_t TrueNowNs() const;
+    // Inline with NowNs: every adapter poll and arrival reads the clock.
+    uint64_t TrueNowNs() const { return m_mode == Mode::Real ? RealNowNs() : m_nowNs.load(); }
     uint64_t TrueNow100ns() const;
     // Real mode: a CLOCK_REALTIME stamp of the past (a kernel receive time) on this clock's time
     // base, at most the true now. Virtual mode: now.
@@ -54,6 +60,8 @@ public:
     bool IsInstalled() const { return m_bInstalled; }
 
 private:
+    uint64_t RealNowNs() const;
+
     Mode m_mode;
     std::atomic<uint64_t> m_nowNs{kStartNs};
     std::atomic<uint64_t> m_standInNs{0};
