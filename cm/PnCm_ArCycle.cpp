@@ -34,6 +34,14 @@ bool NeverTimesOut(uint8_t status)
            status == kArStatusConnectDue;
 }
 
+// A device's free AR with no abort or release step and no port change to report: the loop body leaves
+// it as it is, unless its station routes records (which asks its partner events for every AR).
+bool DeviceArAtRest(const ArEntry& ar, const CPnStation* station)
+{
+    return ar.m_nARStatus == kArStatusFree && !(ar.m_dwFlags & pnarrest::kArFlagsWithStep) && !ar.m_wPendingPortChanges &&
+           !(station && station->m_wDeviceId == kCmRecordRouteDeviceId);
+}
+
 }  // namespace
 
 // The loop body of RunArCycle (the alarm transmission and RunControllerAr included) leaves a
@@ -60,7 +68,7 @@ void CPnCm::RunArCycle(bool controller)
     if (m_dwCmFlags & kCmFlagTunnelHwMode) AnnounceTunnelMessages();
     for (uint16_t a = 0; a < m_nArCount; ++a) {
         ArEntry& ar = m_pArs[a];
-        if (controller && PnArAtRest(m_pStation, ar)) continue;
+        if (controller ? PnArAtRest(m_pStation, ar) : DeviceArAtRest(ar, m_pStation)) continue;
         if (!controller && ar.m_nARStatus != kArStatusFree && PnArType(ar) == kArTypeSystemRedundancy)
             RunSystemRedundancy(&ar);
 

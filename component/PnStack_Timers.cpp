@@ -125,8 +125,8 @@ void CPnStack::TickTimers()
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
             PnStackStationState* state = StationStateOf(*this, station);
-            // A station past its assignment's waits does not go to sleep (PutToSleep would say no).
-            if (!station->MayWaitForAssignment() || !PutToSleep(s, station, state))
+            // Station 0 and a station past its assignment's waits do not go to sleep (PutToSleep would say no).
+            if (s == 0 || !station->MayWaitForAssignment() || !PutToSleep(s, station, state))
                 TickStation(station, state, us, role);
         } else if (station && s == 0) {
             // Station 0 runs the host's DCP requests also after the controller configuration shut its
