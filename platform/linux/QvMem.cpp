@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include "platform/QvOsSysSim.h"
+#include "platform/linux/QvMemPages.h"
 
 namespace {
 
@@ -14,11 +15,12 @@ struct alignas(16) BlockHeader {
     size_t cb;
     uint32_t line;
     uint32_t magic;
+    uint32_t sizeClass;  // of the page pool; 0: from malloc
 };
 constexpr uint32_t kMagic = 0x51564D45;
 
 std::mutex g_lock;
-BlockHeader g_list{&g_list, &g_list, nullptr, 0, 0, 0};
+BlockHeader g_list{&g_list, &g_list, nullptr, 0, 0, 0, 0};
 OsMemStats g_stats{};
 uint64_t g_failCountdown = 0;
 
@@ -33,6 +35,39 @@ void Unlink(BlockHeader* h)
 {
     h->prev->next = h->next;
     h->next->prev = h->prev;
+}
+
+// A sanitizer build keeps every block in malloc, where it can see overruns and stale pointers.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVMEM_UNPOOLED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QVMEM_UNPOOLED)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+
+BlockHeader* AllocateBlock(size_t cb)
+{
+    uint32_t sizeClass = 0;
+    void* p = kPooled && cb <= qvmem::kMaxPooledBlock ? qvmem::PagesAllocate(cb, &sizeClass) : nullptr;
+    if (!p) {
+        sizeClass = 0;
+        p = std::malloc(cb);
+    }
+    auto* h = static_cast<BlockHeader*>(p);
+    if (h) h->sizeClass = sizeClass;
+    return h;
+}
+
+void FreeBlock(BlockHeader* h)
+{
+    if (h->sizeClass)
+        qvmem::PagesFree(h, h->sizeClass);
+    else
+        FreeBlock(h);
 }
 
 bool ShouldFail()
@@ -51,7 +86,7 @@ QVOSSYS_API void* QvMemAllocate(size_t cb, const void* callerTag, uint32_t line)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     if (ShouldFail() || cb > (SIZE_MAX - sizeof(BlockHeader))) return nullptr;
-    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + cb));
+    BlockHeader* h = AllocateBlock(sizeof(BlockHeader) + cb);
     if (!h) return nullptr;
     h->tag = callerTag;
     h->cb = cb;
@@ -74,7 +109,7 @@ QVOSSYS_API void QvMemFree(void* p, const void*, uint32_t)
     Unlink(h);
     g_stats.liveBlocks--;
     g_stats.liveBytes -= h->cb;
-    std::free(h);
+    FreeBlock(h);
 }
 
 QVOSSYS_API void* QvMemReallocate(void* p, size_t cb, const void* callerTag, uint32_t line)

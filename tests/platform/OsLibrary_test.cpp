@@ -1,6 +1,8 @@
 // The Linux OS library: events, clocks, heap accounting.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <thread>
+#include <vector>
 #include "platform/QvOsSysSim.h"
 #include "sim/MemoryView.h"
 
@@ -75,6 +77,41 @@ TEST(OsMemTest, AccountsLiveBlocksAndFailsTheNthAllocation)
         QvMemFree(c, nullptr, 5);
     }
     QvMemFree(b, nullptr, 6);
+    EXPECT_EQ(sim::LiveAllocations(), before);
+}
+
+// Blocks of every size band (the small steps, the page steps, their edges and beyond the pooled sizes)
+// stay apart and aligned while others are freed and taken again: each keeps the bytes written to it.
+TEST(OsMemTest, BlocksOfEverySizeKeepTheirBytesAcrossReuse)
+{
+    const size_t sizes[] = {1, 15, 16, 17, 100, 4000, 4048, 4049, 4096, 5000, 65536, 200000, 262096, 262144, 300000};
+    struct Block {
+        uint8_t* p;
+        size_t cb;
+        uint8_t fill;
+    };
+    std::vector<Block> blocks;
+    const uint64_t before = sim::LiveAllocations();
+    uint8_t fill = 1;
+    const auto take = [&](size_t cb) {
+        auto* p = static_cast<uint8_t*>(QvMemAllocate(cb, nullptr, 1));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << cb;
+        std::memset(p, fill, cb);
+        blocks.push_back({p, cb, fill++});
+    };
+    for (int round = 0; round < 3; ++round)
+        for (size_t cb : sizes) take(cb);
+    // Every other block back, then the same sizes again: the freed places are taken anew.
+    for (size_t i = 0; i < blocks.size(); i += 2) QvMemFree(blocks[i].p, nullptr, 2);
+    std::vector<Block> kept;
+    for (size_t i = 1; i < blocks.size(); i += 2) kept.push_back(blocks[i]);
+    blocks = kept;
+    for (size_t cb : sizes) take(cb);
+    for (const Block& b : blocks)
+        for (size_t k = 0; k < b.cb; ++k)
+            if (b.p[k] != b.fill) FAIL() << "block of " << b.cb << " bytes changed at " << k;
+    for (const Block& b : blocks) QvMemFree(b.p, nullptr, 3);
     EXPECT_EQ(sim::LiveAllocations(), before);
 }
 
