@@ -4,8 +4,10 @@
 namespace qvmem {
 namespace {
 
-constexpr size_t kChunk = 2 * 1024 * 1024;
-// Size classes: 16-byte steps up to 4 KiB (1-256), then 4 KiB steps (257-319).
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// Four huge pages: the largest block leaves at most an eighth of a chunk unused at its end.
+constexpr size_t kChunk = 4 * kHugePage;
+// Size classes: 16-byte steps up to 4 KiB (1-256), then 4 KiB steps (257-511).
 constexpr uint32_t kSmallClasses = 256;
 constexpr uint32_t kClasses = 256 + kMaxPooledBlock / 4096;
 
@@ -27,15 +29,17 @@ FreeBlock* g_free[kClasses] = {};
 uint8_t* g_bump = nullptr;
 uint8_t* g_end = nullptr;
 
-// A chunk on a 2 MiB boundary, so that the kernel can map it with one huge page.
+// A chunk on a huge-page boundary, so that the kernel can map each 2 MiB of it with one page.
 bool NewChunk()
 {
-    void* p = mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t mapped = kChunk + kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     auto* raw = static_cast<uint8_t*>(p);
-    auto* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kChunk - 1) & ~uintptr_t(kChunk - 1));
+    auto* start =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
     if (start != raw) munmap(raw, size_t(start - raw));
-    if (raw + 2 * kChunk != start + kChunk) munmap(start + kChunk, size_t(raw + 2 * kChunk - (start + kChunk)));
+    if (raw + mapped != start + kChunk) munmap(start + kChunk, size_t(raw + mapped - (start + kChunk)));
     // Advice only: without transparent huge pages the chunk stays on small pages.
     madvise(start, kChunk, MADV_HUGEPAGE);
     g_bump = start;
@@ -55,7 +59,7 @@ void* PagesAllocate(size_t cb, uint32_t* pClass)
         return b;
     }
     const size_t size = ClassSize(c);
-    // A chunk's rest too small for the block is left unused (at most an eighth of a chunk).
+    // A chunk's rest too small for the block is left unused.
     if (size_t(g_end - g_bump) < size && !NewChunk()) return nullptr;
     void* p = g_bump;
     g_bump += size;

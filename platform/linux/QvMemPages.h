@@ -1,7 +1,7 @@
-// The OS heap's small blocks: carved from 2 MiB chunks the kernel may back with huge pages, as a
-// real-time kernel's pool is mapped with large pages. A driver's objects then share a few TLB entries,
-// where separate 4 KiB pages of every component's objects would not stay in the TLB once a few hundred
-// components run each period. Not thread-safe: the heap's lock covers it.
+// The OS heap's blocks up to 1 MiB (component objects among them), carved from chunks the kernel may
+// back with huge pages, as a real-time kernel maps its pool with large pages: a driver's objects then
+// share a few TLB entries, where the 4 KiB pages of a few hundred components' objects, each touched every
+// period, would not stay in the TLB. Not thread-safe: the heap's lock covers it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 namespace qvmem {
 
 // Blocks above this size (header included) come from malloc.
-constexpr size_t kMaxPooledBlock = 256 * 1024;
+constexpr size_t kMaxPooledBlock = 1024 * 1024;
 
 // A block of at least cb bytes (cb <= kMaxPooledBlock), 16-byte aligned, or null. *pClass receives
 // what PagesFree needs back.

@@ -84,7 +84,7 @@ TEST(OsMemTest, AccountsLiveBlocksAndFailsTheNthAllocation)
 // stay apart and aligned while others are freed and taken again: each keeps the bytes written to it.
 TEST(OsMemTest, BlocksOfEverySizeKeepTheirBytesAcrossReuse)
 {
-    const size_t sizes[] = {1, 15, 16, 17, 100, 4000, 4048, 4049, 4096, 5000, 65536, 200000, 262096, 262144, 300000};
+    const size_t sizes[] = {1, 15, 16, 17, 100, 4000, 4048, 4049, 4096, 5000, 65536, 348000, 1048528, 1048576, 1200000};
     struct Block {
         uint8_t* p;
         size_t cb;
