@@ -40,6 +40,8 @@ CPnStack::~CPnStack()
     for (TerminalImageArea& a : m_aTerminalAreas) QvMemFree(a.pQueue, this, __LINE__);
     QvMemFree(m_ppCycleStations, this, __LINE__);
     m_ppCycleStations = nullptr;
+    QvMemFree(m_ppCycleStates, this, __LINE__);
+    m_ppCycleStates = nullptr;
     QvMemFree(m_pqwAwake, this, __LINE__);
     m_pqwAwake = nullptr;
     ForgetCycleStations();

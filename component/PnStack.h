@@ -170,9 +170,9 @@ public:
     // A new SNMP mode word, persisted (key 0x1240 of station 0) when it changed; true when it changed.
     bool SetSnmpMode(uint16_t mode);
     void RefreshStationIndex();
-    // The stations in use as GetStation answers them, taken at the IO cycle's timers, so that the
-    // cycle's walks make no upcall per station; kept while the host's table generation stays the
-    // same. A station lives as long as the component's table; the component forgets the snapshot
+    // The stations in use as GetStation answers them, and their states, taken at the IO cycle's timers,
+    // so that the cycle's walks make no upcall per station; kept while the host's table generation
+    // stays the same. A station lives as long as the component's table; the component forgets the snapshot
     // before it deletes the table.
     void TakeCycleStations();
     void ForgetCycleStations();
@@ -562,6 +562,9 @@ public:
     CPnCyclicSourceCache m_CyclicSources;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
+    // Each snapshot station's state as StationStateOf gave it (OS heap, as many entries): the states
+    // change only where the snapshot is forgotten.
+    PnStackStationState** m_ppCycleStates = nullptr;
     uint32_t m_nCycleStations = 0;
     uint32_t m_dwCycleStationsGeneration = 0;  // the host's table generation the snapshot was taken at
     uint32_t m_nCycleStationRoom = 0;
@@ -759,7 +762,9 @@ private:
     void TickPorts(uint32_t cycleUs);
     // The role is the caller's, asked once per cycle.
     void TickStation(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs, uint32_t role);
-    void SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState, bool bController);
+    void TickConsumers(CPnStation* pStation, PnStackStationState* pState, uint32_t cycleUs, bool bController);
+    void SuperviseConsumer(CPnStation* pStation, PnStackStationState* pState, uint16_t index, IocrEntry* pIocr,
+                           bool bController);
     void WriteStatusImage(const CPnStation* pStation, const PnStackStationState* pState, bool bDevice);
     // Status steps.
     bool ReadHostSwitchWord(CPnStation* pStation, bool bAcknowledge);

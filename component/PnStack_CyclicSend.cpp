@@ -190,7 +190,7 @@ void CPnStack::SendProviderFrames()
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;
-        PnStackStationState* state = StationStateOf(*this, station);
+        PnStackStationState* state = CycleStationStateOf(*this, s, station);
         const uint32_t counter = state ? state->nCycleCounter : 0;
 
         if (controller || station->m_nOperatingKind != kTimedSendKind) {

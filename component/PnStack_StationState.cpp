@@ -60,10 +60,14 @@ bool CPnStack::PrepareStationStates()
         QvMemFree(m_ppCycleStations, this, __LINE__);
         m_ppCycleStations =
             capacity ? static_cast<CPnStation**>(QvMemAllocate(capacity * sizeof(CPnStation*), this, __LINE__)) : nullptr;
+        QvMemFree(m_ppCycleStates, this, __LINE__);
+        m_ppCycleStates = capacity ? static_cast<PnStackStationState**>(
+                                         QvMemAllocate(capacity * sizeof(PnStackStationState*), this, __LINE__))
+                                   : nullptr;
         QvMemFree(m_pqwAwake, this, __LINE__);
         const uint32_t words = (capacity + 63) / 64;
         m_pqwAwake = words ? static_cast<uint64_t*>(QvMemAllocate(words * sizeof(uint64_t), this, __LINE__)) : nullptr;
-        m_nCycleStationRoom = m_ppCycleStations && m_pqwAwake ? capacity : 0;
+        m_nCycleStationRoom = m_ppCycleStations && m_ppCycleStates && m_pqwAwake ? capacity : 0;
     }
     // The lookups' index follows the table: sized here, rebuilt by the IO task.
     m_StationIndex.Reserve(capacity);

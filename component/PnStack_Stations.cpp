@@ -6,6 +6,7 @@
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "component/PnStationRegistry.h"
+#include "component/PnStationStateOf.h"
 #include "component/PnStationTransports.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
@@ -66,7 +67,10 @@ void CPnStack::TakeCycleStations()
     WakeStationsStillHeld();
     ForgetCycleStations();
     if (count > m_nCycleStationRoom) return;  // no room (sized with the station states): the walks ask GetStation
-    for (uint32_t i = 0; i < count; ++i) m_ppCycleStations[i] = GetStation(i);
+    for (uint32_t i = 0; i < count; ++i) {
+        m_ppCycleStations[i] = GetStation(i);
+        m_ppCycleStates[i] = StationStateOf(*this, m_ppCycleStations[i]);
+    }
     for (uint32_t w = 0; m_pqwAwake && w < (m_nCycleStationRoom + 63) / 64; ++w) m_pqwAwake[w] = ~0ull;
     m_nCycleStations = count;
     m_dwCycleStationsGeneration = generation;

@@ -124,7 +124,7 @@ void CPnStack::TickTimers()
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (station && station->m_bConfigured) {
-            PnStackStationState* state = StationStateOf(*this, station);
+            PnStackStationState* state = CycleStationStateOf(*this, s, station);
             // Station 0 and a station past its assignment's waits do not go to sleep (PutToSleep would say no).
             if (s == 0 || !station->MayWaitForAssignment() || !PutToSleep(s, station, state))
                 TickStation(station, state, us, role);
@@ -238,23 +238,8 @@ void CPnStack::TickPorts(uint32_t us)
         }
     }
 
-    if (pState) {
-        ++pState->nCycleCounter;
-        SuperviseConsumers(pStation, pState, role == kPnRoleController);
-    }
-
-    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
-        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
-        ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
-        if (!ar) continue;
-        const uint32_t alarms = (ar->m_pAlarmCrLow ? uint32_t(ar->m_pAlarmCrLow->m_nRetransmitTimer) : 0) |
-                                (ar->m_pAlarmCrHigh ? uint32_t(ar->m_pAlarmCrHigh->m_nRetransmitTimer) : 0);
-        if ((alarms | uint32_t(ar->m_nHeldReadTimer) | uint32_t(ar->m_nAbortTimer)) == 0) continue;
-        if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
-        if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
-        CountDown(&ar->m_nHeldReadTimer, us);
-        CountDown(&ar->m_nAbortTimer, us);
-    }
+    if (pState) ++pState->nCycleCounter;
+    TickConsumers(pStation, pState, us, role == kPnRoleController);
 }
 
 // The status location takes the status (the whole 32-bit word in image mode, else in the device role
@@ -283,33 +268,51 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
 }
 
 // Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
-// its watchdog or data-hold factor its AR is aborted.
-[[gnu::always_inline]] inline void CPnStack::SuperviseConsumers(CPnStation* pStation, PnStackStationState* pState,
-                                                                bool controller)
+// its watchdog or data-hold factor its AR is aborted. Then its AR's alarm and abort countdowns: one
+// walk of the consumer list for both (the supervision touches none of them).
+[[gnu::always_inline]] inline void CPnStack::TickConsumers(CPnStation* pStation, PnStackStationState* pState,
+                                                           uint32_t us, bool controller)
 {
-    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
-        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
-        if (!iocr || iocr->m_nState == 0 || !iocr->m_pAr) continue;
-        ArEntry* ar = iocr->m_pAr;
-        const bool rtc3Startup = ar->m_wARType == kArTypeRtc3Wire && ar->m_nARStatus != kArStatusDataExchange;
-        const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
-        if (interval == 0) continue;
-        // Interval 1 (the common case) is due in phase 1 without the division.
-        const uint32_t slot = interval == 1 ? 0 : pState->nCycleCounter % interval;
-        if (slot != uint32_t(iocr->m_nPhase) - 1) continue;
-        // The state's table runs parallel to the station's consumer list (FindConsumerSupervision).
-        if (k >= pState->nConsumers) continue;
-        PnIocrSupervision* sup = &pState->pConsumers[k];
-        if (sup->pIocr != iocr) *sup = PnIocrSupervision{iocr, 0, 0};
-        if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
-        ++sup->nHoldCount;
-        uint16_t statusWord = 0;
-        if (iocr->m_nState == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
-            statusWord = kStatusWatchdog;
-        else if (iocr->m_nState == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
-            statusWord = kStatusDataHold;
-        if (!statusWord) continue;
-        sup->nMissCount = 0;
-        ExpireConsumer(*this, pStation, iocr, statusWord, controller);
+    IocrEntry* const* list = pStation->m_ppConsumerIocrs;
+    const uint16_t n = list ? pStation->m_nConsumerIocrs : 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        IocrEntry* iocr = list[k];
+        ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+        if (!ar) continue;
+        if (pState && iocr->m_nState != 0) SuperviseConsumer(pStation, pState, k, iocr, controller);
+        const uint32_t alarms = (ar->m_pAlarmCrLow ? uint32_t(ar->m_pAlarmCrLow->m_nRetransmitTimer) : 0) |
+                                (ar->m_pAlarmCrHigh ? uint32_t(ar->m_pAlarmCrHigh->m_nRetransmitTimer) : 0);
+        if ((alarms | uint32_t(ar->m_nHeldReadTimer) | uint32_t(ar->m_nAbortTimer)) == 0) continue;
+        if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
+        if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
+        CountDown(&ar->m_nHeldReadTimer, us);
+        CountDown(&ar->m_nAbortTimer, us);
     }
+}
+
+// The supervision of the consumer IOCR at place k of the station's list (its AR set, its state not 0).
+[[gnu::always_inline]] inline void CPnStack::SuperviseConsumer(CPnStation* pStation, PnStackStationState* pState,
+                                                               uint16_t k, IocrEntry* iocr, bool controller)
+{
+    ArEntry* ar = iocr->m_pAr;
+    const bool rtc3Startup = ar->m_wARType == kArTypeRtc3Wire && ar->m_nARStatus != kArStatusDataExchange;
+    const uint32_t interval = rtc3Startup ? iocr->m_nRtc3Ratio : iocr->m_nUpdateInterval;
+    if (interval == 0) return;
+    // Interval 1 (the common case) is due in phase 1 without the division.
+    const uint32_t slot = interval == 1 ? 0 : pState->nCycleCounter % interval;
+    if (slot != uint32_t(iocr->m_nPhase) - 1) return;
+    // The state's table runs parallel to the station's consumer list (FindConsumerSupervision).
+    if (k >= pState->nConsumers) return;
+    PnIocrSupervision* sup = &pState->pConsumers[k];
+    if (sup->pIocr != iocr) *sup = PnIocrSupervision{iocr, 0, 0};
+    if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
+    ++sup->nHoldCount;
+    uint16_t statusWord = 0;
+    if (iocr->m_nState == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
+        statusWord = kStatusWatchdog;
+    else if (iocr->m_nState == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
+        statusWord = kStatusDataHold;
+    if (!statusWord) return;
+    sup->nMissCount = 0;
+    ExpireConsumer(*this, pStation, iocr, statusWord, controller);
 }

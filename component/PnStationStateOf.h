@@ -9,3 +9,9 @@ inline PnStackStationState* StationStateOf(const CPnStack& stack, const CPnStati
     PnStackStationState* state = &stack.m_pStationStates[pStation->m_nStationIndex];
     return state->pStation == pStation ? state : nullptr;
 }
+
+// StationStateOf of the station at index of the cycle's snapshot (CycleStation's answer).
+inline PnStackStationState* CycleStationStateOf(const CPnStack& stack, uint32_t index, const CPnStation* pStation)
+{
+    return index < stack.m_nCycleStations ? stack.m_ppCycleStates[index] : StationStateOf(stack, pStation);
+}

@@ -179,7 +179,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     } else {
         std::memcpy(buffer, pFrame, cb);
     }
-    m_rxRing[(m_rxHead + m_rxCount) % m_rxRingSize] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
+    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
     ++m_rxCount;
 }
 
@@ -219,7 +219,7 @@ bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
 void CSimAdapter::ClearRxQueueLocked()
 {
     for (uint32_t i = m_rxCount; i-- > m_rxDelivering;)
-        m_rxFree.push_back(m_rxRing[(m_rxHead + i) % m_rxRingSize].slot);
+        m_rxFree.push_back(m_rxRing[RingIndex(m_rxHead + i)].slot);
     m_rxCount = m_rxDelivering;
     if (m_rxCount == 0) m_rxHead = 0;
 }
@@ -247,16 +247,15 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     if (CSimMedium* medium = Medium()) medium->Poll(*this);
     uint64_t now = m_clock.NowNs();
     std::vector<uint32_t> events;
-    uint32_t head = 0, first = 0, n = 0;
+    uint32_t at = 0, n = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
         // The status time under the same lock as the queue: one lock for both on every poll.
         UpdateStatusLocked(LocalNs(now));
         if (!m_linkEvents.empty()) events.swap(m_linkEvents);
         // Frames a poll still running hands over lie in front of the queue.
-        head = m_rxHead;
-        first = m_rxDelivering;
-        while (first + n < m_rxCount && m_rxRing[(head + first + n) % m_rxRingSize].dueNs <= now) ++n;
+        at = RingIndex(m_rxHead + m_rxDelivering);
+        for (uint32_t i = at; m_rxDelivering + n < m_rxCount && m_rxRing[i].dueNs <= now; i = NextInRing(i)) ++n;
         m_rxDelivering += n;
         ++m_rxPolls;
         m_stats.framesDelivered += n;
@@ -264,16 +263,16 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     // No lock while the module runs: it may send from within its receive handler. The frames handed
     // over stay where they are until the last poll returns.
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
-    for (uint32_t i = first; i < first + n; ++i) {
-        const RxDescriptor& d = m_rxRing[(head + i) % m_rxRingSize];
+    for (uint32_t k = 0; k < n; ++k, at = NextInRing(at)) {
+        const RxDescriptor& d = m_rxRing[at];
         pReceiver->ReceiveFrame(RxBuffer(d.slot), d.cb, 0, uint32_t(LocalNs(d.dueNs)));
     }
     std::lock_guard<std::mutex> g(m_lock);
     if (--m_rxPolls != 0) return 0;
     // Given back last first, so that the next arrivals take the buffers in the order these came.
-    for (uint32_t i = m_rxDelivering; i-- > 0;) m_rxFree.push_back(m_rxRing[(m_rxHead + i) % m_rxRingSize].slot);
+    for (uint32_t i = m_rxDelivering; i-- > 0;) m_rxFree.push_back(m_rxRing[RingIndex(m_rxHead + i)].slot);
     m_rxCount -= m_rxDelivering;
-    m_rxHead = m_rxCount ? (m_rxHead + m_rxDelivering) % m_rxRingSize : 0;
+    m_rxHead = m_rxCount ? RingIndex(m_rxHead + m_rxDelivering) : 0;
     m_rxDelivering = 0;
     return 0;
 }

@@ -340,6 +340,10 @@ private:
     bool TakeRxSlotLocked(uint32_t* pSlot);
     // The queued frames (not those being handed over) are dropped.
     void ClearRxQueueLocked();
+    // A position past the head (less than twice the ring size) as an index into the ring, and the
+    // index after one: no division for every frame.
+    uint32_t RingIndex(uint32_t position) const { return position >= m_rxRingSize ? position - m_rxRingSize : position; }
+    uint32_t NextInRing(uint32_t index) const { return index + 1 == m_rxRingSize ? 0 : index + 1; }
     std::unique_ptr<RxDescriptor[]> m_rxRing;
     uint32_t m_rxRingSize = 0;  // twice the queue capacity: room for the queue beside the frames handed over
     uint32_t m_rxHead = 0;
