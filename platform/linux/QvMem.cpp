@@ -67,7 +67,7 @@ void FreeBlock(BlockHeader* h)
     if (h->sizeClass)
         qvmem::PagesFree(h, h->sizeClass);
     else
-        FreeBlock(h);
+        std::free(h);
 }
 
 bool ShouldFail()

@@ -1,5 +1,6 @@
 // The Linux OS library: events, clocks, heap accounting.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -113,6 +114,21 @@ TEST(OsMemTest, BlocksOfEverySizeKeepTheirBytesAcrossReuse)
             if (b.p[k] != b.fill) FAIL() << "block of " << b.cb << " bytes changed at " << k;
     for (const Block& b : blocks) QvMemFree(b.p, nullptr, 3);
     EXPECT_EQ(sim::LiveAllocations(), before);
+}
+
+// A block too large for the pool comes from malloc and goes back to it when freed.
+TEST(OsMemTest, LargeBlockGoesBackToMalloc)
+{
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t before = inUse();
+    void* p = QvMemAllocate(4 * 1024 * 1024, nullptr, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GE(inUse(), before + 4 * 1024 * 1024);
+    QvMemFree(p, nullptr, 2);
+    EXPECT_EQ(inUse(), before);
 }
 
 TEST(OsModuleTest, FindsLoadedLibraryByFileName)
