@@ -119,6 +119,9 @@ TEST(OsMemTest, BlocksOfEverySizeKeepTheirBytesAcrossReuse)
 // A block too large for the pool comes from malloc and goes back to it when freed.
 TEST(OsMemTest, LargeBlockGoesBackToMalloc)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator is not malloc's: mallinfo2 does not see it (its leak check does)";
+#endif
     const auto inUse = [] {
         const struct mallinfo2 m = mallinfo2();
         return m.uordblks + m.hblkhd;
