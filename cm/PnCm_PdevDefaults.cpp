@@ -9,12 +9,11 @@
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
 #include "framework/ByteOrder.h"
+#include "net/PnAdapterPort.h"
 #include "net/PnPort.h"
 
 namespace {
 
-constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
-constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 // IO presence bits of an AR (its ports' peer checks at PrmEnd), as the port's marks: no neighbour, peer
 // port and peer station mismatch.
 constexpr uint16_t kPresenceNoPeer = 0x1;
@@ -75,8 +74,8 @@ void CPnCm::ResetUnheldPortValues(ArEntry* pAr)
         if (!(adjusts & kPnAdjustDcpBoundary)) {
             // The filters a DCP boundary set up would otherwise keep blocking what the value now lets through.
             if (port->GetDcpBoundary() != 0) {
-                port->SetMulticastFilter(kDcpIdentifyMulticast, 0, 0);
-                port->SetMulticastFilter(kDcpHelloMulticast, 0, 0);
+                port->SetMulticastFilter(kPnMacDcpIdentify, 0, 0);
+                port->SetMulticastFilter(kPnMacDcpHello, 0, 0);
             }
             port->SetDcpBoundary(0);
         }

@@ -10,6 +10,7 @@
 #include "component/PnStationPortSubmodule.h"
 #include "component/PnStationRegistry.h"
 #include "component/PnStationSnmpDefaults.h"
+#include "net/PnAdapterPort.h"
 #include "net/PnPort.h"
 #include "records/PnCm_PdevRead.h"
 #include "records/PnRecordServices.h"
@@ -41,8 +42,6 @@ using pdev::MarkPort;
 constexpr uint32_t kPortRecordHeader = 12;  // BlockHeader, padding, SlotNumber, SubslotNumber
 // The station keeps each community in a field of kSnmpCommunitySize bytes with its NUL.
 constexpr uint32_t kSnmpCommunityMax = kSnmpCommunitySize - 1;
-constexpr uint8_t kDcpIdentifyMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
-constexpr uint8_t kDcpHelloMulticast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 
 // Whether the port has a neighbour (the no-neighbour check passes).
 bool HasNeighbour(CPnPort* port)
@@ -376,8 +375,8 @@ uint32_t CPnCm::WritePdevRecord(ArEntry* pAr, const uint8_t* pRequest, const uin
                         if (value != port->GetDcpBoundary()) {
                             port->SetDcpBoundary(value);
                             m_dwCmFlags |= kCmFlagPortValueChanged;
-                            port->SetMulticastFilter(kDcpIdentifyMulticast, 0, value & 0x1);
-                            port->SetMulticastFilter(kDcpHelloMulticast, 0, (value >> 1) & 0x1);
+                            port->SetMulticastFilter(kPnMacDcpIdentify, 0, value & 0x1);
+                            port->SetMulticastFilter(kPnMacDcpHello, 0, (value >> 1) & 0x1);
                         }
                         stack->m_wBoundaryWord = uint16_t(
                             (stack->m_wBoundaryWord & ~(kPdevBoundaryDcpIdentify | kPdevBoundaryDcpHello)) |
