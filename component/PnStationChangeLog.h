@@ -7,6 +7,8 @@
 
 class CPnStation;
 
+constexpr uint32_t kPnStationNameBuffer = 241;
+
 class CPnStationChangeLog {
 public:
     // cause: who changes them, as the line says it ("DCP Set", "DHCP", ...); a literal.
@@ -18,9 +20,13 @@ public:
 private:
     CPnStation* m_pStation;
     const char* m_szCause;
-    char m_szName[241];
+    char m_szName[kPnStationNameBuffer];
     uint8_t m_abSuite[12];  // address, mask, gateway
 };
 
-// "... is reset to factory (mode N) by CAUSE!" for a reset the station carried out.
-void PnLogFactoryReset(CPnStation* pStation, uint32_t mode, const char* cause);
+// The station's NameOfStation, NUL-terminated.
+void PnCopyStationName(const CPnStation* pStation, char (&name)[kPnStationNameBuffer]);
+
+// "... is reset to factory (mode N) by CAUSE!" for a reset the station carried out; nameBefore is its
+// NameOfStation before the reset (which clears it).
+void PnLogFactoryReset(CPnStation* pStation, const char* nameBefore, uint32_t mode, const char* cause);

@@ -121,8 +121,10 @@ uint8_t CPnDcpDevice::ResetBlock(uint8_t suboption, const uint8_t* data, uint16_
     const uint16_t mode = LoadBe16(data);
     // Mode 0 is what the older FactoryReset carries; for ResetToFactory the qualifier 0 is reserved.
     if (!IsResetMode(mode) || (mode == 0 && suboption == kPnDcpSubResetToFactory)) return kPnDcpErrSuboption;
-    PnLogFactoryReset(&s, mode, "DCP Set");
+    char nameBefore[kPnStationNameBuffer];
+    PnCopyStationName(&s, nameBefore);
     if (s.ResetToFactory(mode) == 0) return kPnDcpErrNotSet;
+    PnLogFactoryReset(&s, nameBefore, mode, "DCP Set");
     if (s.m_pStack && s.m_pStack->GetRole() == kPnRoleDevice && (s.m_wStationFlags2 & kStationFlags2IpHelper) &&
         mode != 2)
         *pIpHelperCall = true;

@@ -108,24 +108,3 @@ uint32_t CopyTypedValue(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, con
 {
     return Copy(p, type, dst, src, size, 0);
 }
-
-bool IsPlainTypedCopy(ZemSymbolData* p, const uint8_t* type, uint32_t size)
-{
-    // The same steps Copy takes, without copying.
-    for (uint32_t depth = 0; type && p && depth <= kMaxCopyDepth; ++depth) {
-        if (size == kVariantSize && type == p->pVariantType) return false;
-        if (TypeSubItems(type)) return false;
-        if (TypeDimensions(type)) {
-            const uint8_t* element = FindDataTypeN(p, TypeTypeName(type), TypeTypeLength(type));
-            if (!element || TypeSubItems(element) || TypeDimensions(element) || TypeTypeLength(element) ||
-                element == p->pVariantType || (TypeFlags(element) & kTypeFlagNotCopied))
-                return false;
-            uint64_t n = 1;
-            for (uint32_t d = 0; d < TypeDimensions(type) && n && n <= size; ++d) n *= TypeElementCount(type, d);
-            return n && n <= size && size % n == 0;
-        }
-        if (!TypeTypeLength(type)) return true;
-        type = ResolveTypeAlias(TypeTypeName(type), p);
-    }
-    return false;
-}

@@ -9,6 +9,3 @@ constexpr uint32_t kCopyTypedNoType = 0x9811070C;
 // dst and src each hold size bytes; members outside them are left alone. 0, or kCopyTypedNoType for
 // a missing type or a type that contains itself.
 uint32_t CopyTypedValue(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const uint8_t* src, uint32_t size);
-// Whether CopyTypedValue of size bytes of the type copies them all as they stand, and nothing else
-// (a base type, an array of one, through typedefs): such a value may then be copied in pieces.
-bool IsPlainTypedCopy(ZemSymbolData* p, const uint8_t* type, uint32_t size);

@@ -36,6 +36,9 @@ constexpr uint32_t kZemPoolInvokeId = 0xFE0000;
 // A response block: room for the HUX header, then u32 result, u32 length and the data.
 constexpr uint32_t kZemResponseBlockHead = 40;
 
+// The group of symbols that hold a handle to another symbol.
+constexpr uint32_t kGroupHoldsHandle = 0xF01D;
+
 // Symbol index groups served by the server.
 enum ZemSymbolIndexGroup : uint32_t {
     ZemIgHandleByName = 0xF003,

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kGroupHoldsHandle = 0xF01D;
 
 } // namespace
 

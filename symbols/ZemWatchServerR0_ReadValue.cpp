@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kGroupHoldsHandle = 0xF01D;
 constexpr uint32_t kErrOrphaned = 0x722;
 
 // bits bits from bit bitOffset of the byte at addr, into whole bytes of the buffer.
@@ -84,6 +83,9 @@ uint32_t CZemWatchServerR0::ReadDynamicValue(uint32_t handle, uint32_t* pSize, u
     uint8_t* addr = nullptr;
     uint32_t reach = *pSize, valueSize = 0;
     if (const uint32_t r = ResolveDynSymbol(&e, &addr, &reach, &valueSize, 0)) return r;
+    // Bits are read only where the hook gave all of their bytes (the reach counts for a chainless entry).
+    if (addr && !e->pDeRef && (e->flags & kDynFlagBit) && reach < (uint64_t(e->iOffs % 8) + valueSize + 7) / 8)
+        addr = nullptr;
     if (!addr) {
         if (e->iGroup == ZemIgValueByHandle) return qv::ZEMERR_INVALIDDATA;
         if (e->iGroup == kGroupHoldsHandle) return ReadHeldValue(e, pSize, buffer);

@@ -20,7 +20,6 @@ constexpr uint32_t kMemberFlagIndirect = 0x08000000;
 // Symbols that hold a reference, an interface pointer or a pointer to their type's instance rather
 // than a value of it, and those that hold a handle to another symbol.
 constexpr uint16_t kSymFlagsNotAValue = 0x0004 | 0x0010 | 0x0080;
-constexpr uint32_t kGroupHoldsHandle = 0xF01D;
 
 bool BitSized(const uint8_t* e)
 {

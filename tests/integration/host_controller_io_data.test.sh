@@ -8,6 +8,7 @@
 # in the frames.
 HOST_RUN_SECONDS=10
 scenario=$(mktemp --suffix=.json)
+trap 'rm -f "$scenario"' EXIT  # until the lib's own trap
 /usr/bin/python3 - "${KOLVARIS_SOURCE_DIR:?}/examples/controller.json" "$scenario" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))
@@ -33,7 +34,8 @@ printed() { sed -n "s|^  $1 \"orbalix-device\" slot $2 ([0-9]* bytes): ||p" <<<"
 sent=$(printed "PN-Device: input of" 1/1)
 [ -n "$sent" ] && [ "$sent" != "00 00 00 00 00 00 00 00" ] || fail "the device's inputs not printed ($sent)"
 [ "$(printed "PN-Controller: input of" 1/1)" = "$sent" ] || fail "the controller's inputs differ from the device's"
-[ "$(printed "PN-Device: output of" 3/1)" = "$(printed "PN-Controller: output to" 3/1)" ] ||
+[ -n "$(printed "PN-Controller: output to" 3/1)" ] &&
+    [ "$(printed "PN-Device: output of" 3/1)" = "$(printed "PN-Controller: output to" 3/1)" ] ||
     fail "slot 3's counter differs on the two sides"
 
 # IO data of one size in the good frames from a source, as tshark decodes them (hex, one frame a line).

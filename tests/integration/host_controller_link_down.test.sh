@@ -6,6 +6,7 @@
 set -euo pipefail
 : "${KOLVARIS_SOURCE_DIR:?}"
 scenario=$(mktemp --suffix=.json)
+trap 'rm -f "$scenario"' EXIT  # until the lib's own trap
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$scenario" <<'PY'
 import json, sys
 s = json.load(open(sys.argv[1]))

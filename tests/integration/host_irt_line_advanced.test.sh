@@ -6,14 +6,9 @@
 # input frames (its port joined the group), so valid inputs arrive from every device of the line and
 # the controller sees each device's process start.
 set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
-need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-/usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/irt-line.json" "$dir/advanced.json" <<'EOF'
+scenario=$(mktemp --suffix=.json)
+trap 'rm -f "$scenario"' EXIT  # until the lib's own trap
+/usr/bin/python3 - "${KOLVARIS_SOURCE_DIR:?}/examples/irt-line.json" "$scenario" <<'EOF'
 import json, sys
 d = json.load(open(sys.argv[1]))
 for c in d["components"]:
@@ -25,12 +20,9 @@ for c in d["components"]:
                         sub["IR"]["options"] = 4
 json.dump(d, open(sys.argv[2], "w"), indent=2)
 EOF
-
-pcap=$dir/advanced.pcap
-out=$("$ORBALIX_HOST" run "$dir/advanced.json" --module "$KOLVARIS_MODULE" --virtual --for 12 --pcap "$pcap" 2>&1) ||
-    { echo "$out" >&2; fail "host exited"; }
-source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
-ctl=02:00:5e:10:00:00
+HOST_RUN_SECONDS=12
+source "$(dirname "$0")/host_controller_lib.sh" "$scenario"
+rm -f "$scenario"
 devs=(02:00:5e:10:00:10 02:00:5e:10:00:20 02:00:5e:10:00:30)
 group=01:0e:cf:00:01:01
 

@@ -12,9 +12,9 @@ netns_require
 netns_need_tools tshark ping snmpwalk snmpset dnsmasq
 netns_need_python scapy.all
 exec 9>/run/lock/kolvaris-readme-recipe.lock
-flock -w 240 9 || { echo "SKIP: another checkout's recipe run holds the lock"; exit 77; }
+flock -w 240 9 || netns_skip "another checkout's recipe run holds the lock"
 for ns in pn-dev pn-peer; do
-    [ ! -e "/run/netns/$ns" ] || { echo "SKIP: network namespace $ns exists"; exit 77; }
+    [ ! -e "/run/netns/$ns" ] || netns_skip "network namespace $ns exists"
 done
 "$KOLVARIS_SOURCE_DIR/scripts/readme-samples" --check --host "$ORBALIX_HOST" interface
 echo "readme_recipe: passed"
