@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "framework/ByteOrder.h"
 
 // ZemSymbolEntry.
@@ -71,6 +72,13 @@ inline uint16_t TypeSubItems(const uint8_t* e) { return LoadLe16(e + 40); }
 inline const char* TypeName(const uint8_t* e) { return reinterpret_cast<const char*>(e + kTypeEntryFixed); }
 inline const char* TypeTypeName(const uint8_t* e) { return TypeName(e) + TypeNameLength(e) + 1; }
 inline const char* TypeComment(const uint8_t* e) { return TypeTypeName(e) + TypeTypeLength(e) + 1; }
+// A type entry's own name is exactly the text (prefix: starts with it); the length of the literal.
+template <size_t N>
+inline bool TypeHasName(const uint8_t* e, const char (&text)[N], bool prefix)
+{
+    const size_t n = TypeNameLength(e);
+    return (prefix ? n >= N - 1 : n == N - 1) && std::memcmp(TypeName(e), text, N - 1) == 0;
+}
 // The {i32 lower bound, u32 element count} pairs, then the members.
 inline const uint8_t* TypeArrayInfo(const uint8_t* e)
 {

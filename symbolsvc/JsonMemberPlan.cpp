@@ -18,13 +18,6 @@ struct PlanTable {
     } slots[1];
 };
 
-template <size_t N>
-bool HasName(const uint8_t* entry, const char (&text)[N], bool prefix)
-{
-    const size_t n = TypeNameLength(entry);
-    return (prefix ? n >= N - 1 : n == N - 1) && std::memcmp(TypeName(entry), text, N - 1) == 0;
-}
-
 uint64_t SlotOf(const uint8_t* type, uint64_t mask)
 {
     return (uint64_t(uintptr_t(type)) * 0x9E3779B97F4A7C15ull >> 20) & mask;
@@ -47,10 +40,10 @@ JsonMemberPlan PlanJsonMember(ZemSymbolData* p, const uint8_t* m)
 {
     JsonMemberPlan plan{nullptr, 0, PlainKey(m)};
     if ((TypeFlags(m) & (kSubItemPointer | kSubItemReference)) || TypeSubItems(m) || TypeDimensions(m) ||
-        HasName(m, "POINTER TO ", true) || HasName(m, "BOOL", false) || !TypeTypeLength(m))
+        TypeHasName(m, "POINTER TO ", true) || TypeHasName(m, "BOOL", false) || !TypeTypeLength(m))
         return plan;
     const uint8_t* r = FindDataTypeN(p, TypeTypeName(m), TypeTypeLength(m));
-    if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !HasName(r, "VARIANTTYPE", false)) {
+    if (r && !TypeTypeLength(r) && !TypeSubItems(r) && !TypeDimensions(r) && !TypeHasName(r, "VARIANTTYPE", false)) {
         plan.pScalarType = r;
         plan.nScalarId = TypeDataType(r);
     }

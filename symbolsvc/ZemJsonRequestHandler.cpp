@@ -64,18 +64,6 @@ void CZemJsonRequestHandler::UnlockLevel()
     if (m_nPlcLockCount && --m_nPlcLockCount == 0) m_pServer->UnlockPlcMemory();
 }
 
-namespace {
-
-// A type entry's own name is exactly the text (prefix: starts with it); the length of the literal.
-template <size_t N>
-bool HasName(const uint8_t* entry, const char (&text)[N], bool prefix)
-{
-    const size_t n = TypeNameLength(entry);
-    return (prefix ? n >= N - 1 : n == N - 1) && std::memcmp(TypeName(entry), text, N - 1) == 0;
-}
-
-}  // namespace
-
 const uint8_t* CZemJsonRequestHandler::Named(const char* name)
 {
     return name && *name ? NamedN(name, std::strlen(name)) : nullptr;
@@ -479,10 +467,10 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
         if (steps > kMaxJsonWalkDepth) return false;
         const uint8_t* r = NamedN(TypeTypeName(entry), TypeTypeLength(entry));
         if (!r) break;
-        const bool pointer = (TypeFlags(entry) & kSubItemPointer) || HasName(entry, "POINTER TO ", true);
+        const bool pointer = (TypeFlags(entry) & kSubItemPointer) || TypeHasName(entry, "POINTER TO ", true);
         if (!pointer) {
             if ((TypeFlags(entry) & kSubItemReference) && size >= 8 && !LoadLe64(data)) return m_writer.Null();
-            if (TypeSubItems(entry) || TypeDimensions(entry) || HasName(entry, "BOOL", false)) break;
+            if (TypeSubItems(entry) || TypeDimensions(entry) || TypeHasName(entry, "BOOL", false)) break;
             entry = r;
             id = TypeDataType(r);
             continue;
@@ -497,7 +485,7 @@ bool CZemJsonRequestHandler::WriteValueAt(uint32_t id, const uint8_t* entry, uin
         id = TypeDataType(r);
         entry = r;
     }
-    if (entry && HasName(entry, "VARIANTTYPE", false)) return WriteVariant(data, size, depth);
+    if (entry && TypeHasName(entry, "VARIANTTYPE", false)) return WriteVariant(data, size, depth);
     if (entry && TypeSubItems(entry)) return WriteMembers(entry, data, size, depth);
     if (entry && TypeDimensions(entry))
         return WriteArrayAt(id, NamedN(TypeTypeName(entry), TypeTypeLength(entry)), data, size, TypeArrayInfo(entry),
@@ -557,7 +545,7 @@ bool CZemJsonRequestHandler::WriteArrayAt(uint32_t id, const uint8_t* elemType, 
     const uint32_t elem = count ? size / count : 0;
     // Elements of a base type are scalars of the array's type id, one after the other.
     if (n < 2 && (!elemType || (!TypeTypeLength(elemType) && !TypeSubItems(elemType) && !TypeDimensions(elemType) &&
-                                !HasName(elemType, "VARIANTTYPE", false))))
+                                !TypeHasName(elemType, "VARIANTTYPE", false))))
         return WriteScalars(id, elemType, elem, data, count) && m_writer.EndArray();
     for (uint32_t i = 0; i < count; ++i) {
         Drain();
