@@ -308,8 +308,6 @@ struct ArEntry {
     AlarmCrEntry* m_pAlarmCrLow;   // FrameID 0xFE01
     AlarmCrEntry* m_pAlarmCrHigh;  // FrameID 0xFC01
     uint8_t* m_pRecordRequest;     // controller: 32-byte record-request block
-    uint8_t* m_pModuleDiff;        // controller: 24-byte ModuleDiff entries (stack allocator)
-    SubmoduleEntry* m_pExpectedSubmodules;
     CPnStation* m_pStation;
     uint32_t m_nTimerReload;  // µs
     int32_t m_nTimer;         // µs
@@ -333,10 +331,16 @@ struct ArEntry {
     uint8_t m_bRedundancyFlags;
     uint8_t m_byOverrideStatus;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
+    // Controller: the wait before the AR's next Connect after it ended (µs, counted down with the AR
+    // timer, so beside it), and the pause its last end chose (0 before the first end).
+    int32_t m_nReconnectTimer;
     CSubmoduleEventRing* m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
     SubmoduleEvent* m_pAlarmEvent;
+    // Its wait word is read by every cycle's timers: within the AR's first two lines.
     PnPendingRecord m_PendingHostRecord;
+    uint8_t* m_pModuleDiff;  // controller: 24-byte ModuleDiff entries (stack allocator)
+    SubmoduleEntry* m_pExpectedSubmodules;
     uint8_t m_ARUUID[16];  // all zero = slot free
     char m_szStationName[244];
     uint32_t m_dwARProperties;  // host
@@ -389,9 +393,6 @@ struct ArEntry {
     // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
     // submodule keeps its module's position among them.
     uint16_t m_nModuleCount;
-    // Controller: the wait before the AR's next Connect after it ended (µs, counted down with the AR
-    // timer), and the pause its last end chose (0 before the first end).
-    int32_t m_nReconnectTimer;
     uint32_t m_dwReconnectPauseUs;
     // Why the AR ends (PnArEndCause), noted where its end begins (the first note counts) and logged
     // once by its release, with the PNIO status of the RTA-ERR or refusal that ended it.
@@ -401,6 +402,11 @@ struct ArEntry {
     // the provider state of its peer is reported from then on.
     uint8_t m_bEstablished;
 };
+
+// The timers' walk reads an AR's countdowns and record-wait word, the rest check its pointers: the
+// first two lines.
+static_assert(__builtin_offsetof(ArEntry, m_PendingHostRecord) + sizeof(uint32_t) <= 128 &&
+              __builtin_offsetof(ArEntry, m_nReconnectTimer) + sizeof(int32_t) <= 128);
 
 // Causes of an AR's end (m_nEndCause).
 enum PnArEndCause : uint8_t {

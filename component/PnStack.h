@@ -353,7 +353,6 @@ public:
 
     // --- members ---
     HuxAddr m_ZemAddress = {};
-    uint8_t m_abRoleRecord[PnStackInitParams::kKeptBytes] = {};
     uint16_t m_wInitWord = 0;
     int16_t m_wInitFlags = 0;
     uint16_t m_wLimitA = 0;
@@ -368,7 +367,6 @@ public:
     bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
     uint32_t m_dwExtraFlags = 0;
     uint32_t m_dwPersistedOptions = 0;
-    uint8_t m_abPersistedBlock[64] = {};
     uint16_t m_wPdevContent = 0;
     uint16_t m_wPdevOptions = 0;
     uint32_t m_dwHardwareId = 0;
@@ -411,19 +409,6 @@ public:
     CPnGeneralFrameRing* m_pGeneralFree = nullptr;
     CPnDcpFrameRing* m_pDcpReady = nullptr;
     CPnDcpFrameRing* m_pDcpFree = nullptr;
-    // Event history.
-    PnEventRecord m_aEventHistory[kPnEventHistoryCapacity];
-    uint32_t m_nEventCount = 0;
-    int32_t m_nEventWrite = -1;
-    int32_t m_nEventReadMark = 0;
-    uint32_t m_bNewEvent = 0;
-    uint32_t m_nEventCapacity = kPnEventHistoryCapacity;
-    uint64_t m_qwEventRefValue = 0;
-    uint64_t m_qwEventRefTime = 0;
-    CPnEventLock m_EventLock;  // the cycle task writes, the ZEM context reads and rebases
-    // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
-    uint8_t m_abHostState[4] = {};  // as received
-    uint8_t m_abSlotMap[64] = {};
     // Slot n (1-based) is marked by bit 2j + 1 of byte k, n = 4k + j + 1.
     bool SlotMapMarks(uint16_t slot) const
     {
@@ -438,9 +423,6 @@ public:
     uint16_t m_nDeviceSyncState = 1;
     uint16_t m_nControllerSyncState = 0;
     uint16_t m_wSyncSequenceId = 0;
-    uint8_t m_abSyncMasterMac[6] = {};
-    uint8_t m_abSubdomainUuid[16] = {};
-    uint8_t m_abIrDataUuid[16] = {};
     // IR data (PDIRData): bridge delay, the FrameID range of the stored frames and the red period's
     // FrameIDs; the published FrameID pair, and the four status words of the device image area.
     uint32_t m_dwMaxBridgeDelay = 0;
@@ -455,8 +437,6 @@ public:
     void PublishIrtHostValues();
     // The controller's IRT plan: the frames it sends and receives through its line port (one table
     // each, in planned order), and the lead that every device port's transmit period keeps.
-    PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};
-    PnIrFrameEntry m_aIrtInputFrames[kPnIrFrameTableSize] = {};
     uint16_t m_nIrtOutputFrames = 0;
     uint16_t m_nIrtInputFrames = 0;
     uint32_t m_dwIrtGapNs = 0;
@@ -465,7 +445,6 @@ public:
     // domain's two 8-byte master identities, which the LLDP time-domain TLV carries.
     static constexpr uint32_t kTimeDomainPortWordAt = 274;
     static constexpr uint32_t kTimeDomainIdentityAt[2] = {276, 284};
-    uint8_t m_aTimeDomains[2][292] = {};
     uint8_t m_bTimeSync = 0;
     uint16_t m_wSendClockFactor = 0;
     uint32_t m_nSendClockCycles = 0;
@@ -480,24 +459,8 @@ public:
     uint32_t m_nTakeoverTimeoutReload = 0;
     uint32_t m_dwDeviceSyncTime = 0;
     uint16_t m_wStoredHostSyncMode = 0;  // the host's sync mode before the sync took it over
-    uint8_t m_abSyncArUuid[16] = {};
     uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
-    // The PDSyncData values as written, for the read-back.
-    struct PnSyncData {
-        uint32_t dwReservedIntervalBegin;
-        uint32_t dwReservedIntervalEnd;
-        uint32_t dwPllWindow;
-        uint32_t dwSyncSendFactor;
-        uint16_t wPtcpTimeoutFactor;
-        uint16_t wTakeoverTimeoutFactor;
-        uint16_t wMasterStartupTime;
-        uint16_t wSyncProperties;
-        uint8_t byMasterPriority1;
-        uint8_t byMasterPriority2;
-    } m_SyncData = {};
     uint32_t m_cbSubdomainName = 0;
-    // The controller configuration copy (cleared whenever a configuration is applied).
-    PnControllerConfig m_ControllerConfig = {};
     // Receive limiter: limits, per-cycle and decaying counters, holds and drop counts.
     uint8_t m_bLimiterMode = 0;  // 1: the limiter is on
     uint32_t m_nGeneralLimit = 0;
@@ -510,14 +473,6 @@ public:
     uint8_t m_nDcpRefusedCount = 0;  // raises of m_nDcpCount by refused frames since the last drain
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
     uint8_t m_abLastLldpSource[6] = {};
-    PnLimiterDrops m_LimiterDrops = {};
-    // An adapter that applies the limits itself (mode flag 0x40000) takes them as this block (the
-    // limiter's switch, the general limit, the repeat, alarm and PTCP limits, the holds); its timing
-    // block is read into these words (0xF853 shows them behind the drop counters), the fifth one on
-    // top of the base.
-    uint8_t m_abAdapterBlock[16] = {};
-    uint32_t m_adwAdapterTiming[11] = {};
-    uint32_t m_dwAdapterTimingBase = 0;
     PnReceiveCounters m_RxCounters = {};
     uint32_t m_nAcyclicRuns = 0;  // acyclic cycles run (whatever their run flag)
     // Countdowns of the stack (µs) and the IO task's counters.
@@ -622,9 +577,7 @@ public:
     uint32_t m_nStartupRequestsThisCycle = 0;
     uint16_t m_wSmallestIrtFrameId = 0xFFFF;
     uint8_t* m_pTopologyBuffer = nullptr;  // OS heap
-    TerminalPortEntry m_aTerminalPorts[kPnTerminalPortCapacity] = {};
     uint16_t m_nTerminalPorts = 0;
-    TerminalImageArea m_aTerminalAreas[kPnTerminalAreaCapacity];
     uint16_t m_nTerminalAreas = 0;
     void* m_apTerminalMaps[2] = {};    // process-image areas 0 and 1 as the terminal table mapped them
     uint16_t m_wTerminalInvoke = 0;    // low half of the invoke ids of the frame and settings writes
@@ -650,12 +603,62 @@ public:
     uint32_t m_dwRtClass3Check = 0;
     // Set through the station requests (HandleStationRequest kinds 6 and 10).
     uint16_t m_wHostWord = 0;
-    uint8_t m_abSlotRecords[2][292] = {};
     // PDev values the record services take over: MRP_Check, MultipleInterfaceMode (1: name-of-device
     // mode) and the boundary word (kPdevBoundary* bits).
     uint32_t m_dwMrpCheck = 0;
     uint32_t m_dwMultipleInterfaceMode = 0;
     uint16_t m_wBoundaryWord = 0;
+
+    // --- what the IO cycle does not read: blocks, tables and the event history, behind the working
+    // state above, which so stays on few cache lines ---
+    uint8_t m_abRoleRecord[PnStackInitParams::kKeptBytes] = {};
+    uint8_t m_abPersistedBlock[64] = {};
+    // Event history.
+    PnEventRecord m_aEventHistory[kPnEventHistoryCapacity];
+    uint32_t m_nEventCount = 0;
+    int32_t m_nEventWrite = -1;
+    int32_t m_nEventReadMark = 0;
+    uint32_t m_bNewEvent = 0;
+    uint32_t m_nEventCapacity = kPnEventHistoryCapacity;
+    uint64_t m_qwEventRefValue = 0;
+    uint64_t m_qwEventRefTime = 0;
+    CPnEventLock m_EventLock;  // the cycle task writes, the ZEM context reads and rebases
+    // What the module's own records 0x2001, 0x2010, 0x2014 and 0x201B leave for the engineering.
+    uint8_t m_abHostState[4] = {};  // as received
+    uint8_t m_abSlotMap[64] = {};
+    uint8_t m_abSyncMasterMac[6] = {};
+    uint8_t m_abSubdomainUuid[16] = {};
+    uint8_t m_abIrDataUuid[16] = {};
+    PnIrFrameEntry m_aIrtOutputFrames[kPnIrFrameTableSize] = {};
+    PnIrFrameEntry m_aIrtInputFrames[kPnIrFrameTableSize] = {};
+    uint8_t m_aTimeDomains[2][292] = {};
+    uint8_t m_abSyncArUuid[16] = {};
+    // The PDSyncData values as written, for the read-back.
+    struct PnSyncData {
+        uint32_t dwReservedIntervalBegin;
+        uint32_t dwReservedIntervalEnd;
+        uint32_t dwPllWindow;
+        uint32_t dwSyncSendFactor;
+        uint16_t wPtcpTimeoutFactor;
+        uint16_t wTakeoverTimeoutFactor;
+        uint16_t wMasterStartupTime;
+        uint16_t wSyncProperties;
+        uint8_t byMasterPriority1;
+        uint8_t byMasterPriority2;
+    } m_SyncData = {};
+    // The controller configuration copy (cleared whenever a configuration is applied).
+    PnControllerConfig m_ControllerConfig = {};
+    PnLimiterDrops m_LimiterDrops = {};
+    // An adapter that applies the limits itself (mode flag 0x40000) takes them as this block (the
+    // limiter's switch, the general limit, the repeat, alarm and PTCP limits, the holds); its timing
+    // block is read into these words (0xF853 shows them behind the drop counters), the fifth one on
+    // top of the base.
+    uint8_t m_abAdapterBlock[16] = {};
+    uint32_t m_adwAdapterTiming[11] = {};
+    uint32_t m_dwAdapterTimingBase = 0;
+    TerminalPortEntry m_aTerminalPorts[kPnTerminalPortCapacity] = {};
+    TerminalImageArea m_aTerminalAreas[kPnTerminalAreaCapacity];
+    uint8_t m_abSlotRecords[2][292] = {};
     // Module identity of I&M5 and asset management (zero until a source for it is set).
     PnModuleIdentity m_ModuleIdentity = {};
 

@@ -296,6 +296,7 @@ public:
     uint16_t m_wStationFlags3 = 0;
     uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
     uint16_t m_nStationIndex = 0;
+    uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk: beside the station's hot words
     CPnStack* m_pStack = nullptr;
     uint16_t m_nProviderIocrs = 0;
     IocrEntry** m_ppProviderIocrs = nullptr;
@@ -334,6 +335,7 @@ public:
     uint8_t* m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
+    uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
     CPnDcpController m_DcpCtl{this};
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
     HuxAddr m_HeldRequester = {};
@@ -368,7 +370,6 @@ public:
     uint8_t m_abIpSuiteReadBack[12] = {};  // the parts read so far, checked as one suite
     uint16_t m_nIdentityPartsRead = 0;
     uint16_t m_nZemPortCopy = 0;
-    uint16_t m_nOperatingKind = 0;
     PnIrSummary m_IrSummary = {};
     // The IRT plan's values of a device station (controller role): the times its output and input
     // frames have reached so far, the chain delay into it, the end of the cycle's IRT part, and the
@@ -421,7 +422,6 @@ public:
     uint8_t m_byDiagnosisWrite = 0;
     uint16_t m_nDiagnosisCount = 0;
     uint8_t m_PreviousIpSuite[16] = {};
-    uint16_t m_nIpHelperRetries = 0;
     RtaErrorRecord m_aRtaErrors[kRtaErrorRingSize] = {};
     uint16_t m_nRtaErrorCount = 0;
     uint16_t m_nRtaErrorWrite = 0;

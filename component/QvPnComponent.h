@@ -429,8 +429,6 @@ protected:
     void CaptureParameters(pnfile::Image& image);
     void ApplyParameters(const pnfile::Image& image);
     CPnParameterFile* m_pParameterFile = nullptr;
-    // The MRP section's bytes behind role, domain and ring ports: no part of the stack holds them.
-    uint8_t m_abMrpSectionRest[pnfile::kMrpSectionSize - 6] = {};
     bool m_bSaveFailureLogged = false;
 
     // Reference count and identity.
@@ -461,7 +459,6 @@ protected:
     CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
     CHostRef<IPnTerminalNameService> m_TerminalNameService;
     CHostRef<IComponentObject> m_InfoObject;
-    CHostRef<IComponentObject> m_aIoObjects[kMaxIoObjects];
     CHostRef<IDataArea> m_GatedIoObject;
     IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
     ICycleGate* m_pCycleGate = nullptr;
@@ -544,11 +541,8 @@ protected:
     // The PHY state machine's operation, current port, register lists and results.
     uint8_t m_bPhyOperation = 0;
     uint16_t m_wPhyCurrentPort = 0;
-    uint8_t m_abPhyReads[16] = {};
     uint16_t m_nPhyReadCount = 0;
     uint16_t m_nPhyReadIndex = 0;
-    uint16_t m_awPhyResults[16] = {};
-    PnPhyWriteList m_PhyWrites;
     uint16_t m_nPhyWriteIndex = 0;
     uint16_t m_awPhyData[kMaxAdapterPorts] = {};
     uint8_t m_bPhyRegister = 0;
@@ -558,14 +552,13 @@ protected:
     // Steps the current access has waited and times it was repeated (both bounded).
     uint16_t m_nPhyWaitSteps = 0;
     uint16_t m_nPhyRepeats = 0;
-    PnPhyRequest m_PhyRequest = {};
     bool m_bPhyRequestRunning = false;
+    PnPhyRequest m_PhyRequest = {};
     // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
     int32_t m_nTimedStartOffsetNs = 0;
 
     // Send-clock synchronisation: the last differences of adapter time and planned send time.
     static constexpr uint16_t kDriftSamples = 50;
-    uint32_t m_auDriftSamples[kDriftSamples] = {};
     uint16_t m_wDriftPos = 0;
     uint16_t m_wDriftCount = 0;
 
@@ -574,6 +567,15 @@ protected:
     uint32_t m_cbRoleRecord = 0;
     char m_szLogSourceName[32] = {};
     HuxAddr m_CompanionAddress{};
+
+    // Behind the state the cycle hooks read, which so stays on few cache lines.
+    CHostRef<IComponentObject> m_aIoObjects[kMaxIoObjects];
+    // The MRP section's bytes behind role, domain and ring ports: no part of the stack holds them.
+    uint8_t m_abMrpSectionRest[pnfile::kMrpSectionSize - 6] = {};
+    uint8_t m_abPhyReads[16] = {};
+    uint16_t m_awPhyResults[16] = {};
+    PnPhyWriteList m_PhyWrites;
+    uint32_t m_auDriftSamples[kDriftSamples] = {};
 
     CQvPnStatistics m_Statistics;
     CPnStackEx m_Stack;

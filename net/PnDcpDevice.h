@@ -128,14 +128,12 @@ private:
     void SendAnswer(uint32_t cbFrame, uint16_t port);
     void DropRequest();
 
-    CPnStation* m_pStation;
     uint8_t m_abAnswer[kPnDcpAnswerSize] = {};
     uint16_t m_cbAnswer = 0;
     PnDcpDelayedAnswer m_aSlots[kPnDcpSlotCount] = {};
     uint8_t m_abRequester[6] = {};
     uint8_t m_bRequestPending = 0;
     uint8_t m_abNameMulticast[6] = {};
-    uint8_t m_bNameFilterJoined = 0;  // m_abNameMulticast is in port 0's filter
     PnDcpCounters m_Counters = {};
     // What NothingToTick reads every cycle, last in the object: the station's m_DcpCtl follows with its
     // countdowns first, so that the station walk reads both on one cache line.
@@ -146,4 +144,7 @@ private:
     static_assert(kPnDcpSlotCount <= 8);
     int32_t m_nSignalCountdown = 0;
     int32_t m_nNameFilterRetry = 0;  // µs until the next try to put it there
+    // Read by every cycle's pending step too.
+    uint8_t m_bNameFilterJoined = 0;  // m_abNameMulticast is in port 0's filter
+    CPnStation* m_pStation;
 };
