@@ -57,9 +57,6 @@ struct alignas(64) PnStackStationState {
     PnImageSpan ControlImage;
     uint32_t dwStatusOffset;
     uint32_t dwControlOffset;
-    // The device access point's data when the image holds none for it.
-    uint8_t abInputFallback[kPnFallbackAreaSize];
-    uint8_t abOutputFallback[kPnFallbackAreaSize];
     uint32_t nCycleCounter;
     uint64_t qwReceiveTime;
     uint16_t wSwitchWord;  // the host's control word as last seen
@@ -83,6 +80,10 @@ struct alignas(64) PnStackStationState {
     uint32_t nSleptAt;
     uint32_t nWakeAt;
     uint32_t nWokeAt;  // a woken station sleeps again only after a whole cycle of walks
+    // The device access point's data when the image holds none for it. Last: the cycle's walks read
+    // the counters above, which so share fewer lines.
+    uint8_t abInputFallback[kPnFallbackAreaSize];
+    uint8_t abOutputFallback[kPnFallbackAreaSize];
 };
 // Whole lines (the states' table starts on one): the receive counters and the sleep flag share a line.
 static_assert(sizeof(PnStackStationState) % 64 == 0);
