@@ -311,7 +311,10 @@ struct ArEntry {
     CPnStation* m_pStation;
     uint32_t m_nTimerReload;  // µs
     int32_t m_nTimer;         // µs
-    uint16_t m_wSessionKey;   // wire
+    // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
+    // of the port submodules the AR holds; the AR cycle turns them into alarms. A device's AR cycle reads
+    // it for every AR and cycle: among the AR's first lines.
+    uint16_t m_wPendingPortChanges;
     uint16_t m_wARType;       // wire
     uint8_t m_nARStatus;
     uint8_t m_nInputCrCount;
@@ -387,9 +390,7 @@ struct ArEntry {
     uint8_t m_byArMode;
     // Controller: the real submodule of the saved plug or release alarm (index in the real table).
     uint16_t m_nPlugSubmodule;
-    // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
-    // of the port submodules the AR holds; the AR cycle turns them into alarms.
-    uint16_t m_wPendingPortChanges;
+    uint16_t m_wSessionKey;  // wire
     // Modules (API and slot entries) the connect's expected-submodule blocks named; each expected
     // submodule keeps its module's position among them.
     uint16_t m_nModuleCount;

@@ -297,6 +297,7 @@ public:
     uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
     uint16_t m_nStationIndex = 0;
     uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk: beside the station's hot words
+    uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR: beside them too
     CPnStack* m_pStack = nullptr;
     uint16_t m_nProviderIocrs = 0;
     IocrEntry** m_ppProviderIocrs = nullptr;
@@ -401,7 +402,6 @@ public:
     uint32_t m_dwPortDownMask = 0;
     // The host-report option: completed reads and the AR life cycle are reported to the linked object.
     bool ReportsToHost() const { return m_wNotifyFlags != 0; }
-    uint16_t m_wDeviceId = 0;
     uint16_t m_wVendorId = 0;
     uint8_t m_byStationRole = 0;
     uint32_t m_bArpProbePending = 0;

@@ -431,22 +431,45 @@ protected:
     CPnParameterFile* m_pParameterFile = nullptr;
     bool m_bSaveFailureLogged = false;
 
+    // What the cycle hooks read every period, together on few cache lines.
+    int32_t m_nObjectState = QV_STATE_INIT;
+    bool m_bIoModeGated = false;
+    // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
+    bool m_bIoTicksKnown = false;
+    uint16_t m_wIoDivisor = 4;
+    uint32_t m_dwLastTickCount = 0;
+    uint32_t m_bWatchdogTripped = 0;
+    uint64_t m_qwStallStart = 0;
+    // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
+    uint64_t m_qwLastIoTicks = 0;
+    // PHY operation pending (0 none); its port and state machine lie with the PHY lists below.
+    uint16_t m_wPhyState = 0;
+    uint16_t m_nAdapterPortCount = 0;
+    bool m_bPhyRequestRunning = false;
+    CPnAdapterPort* m_apAdapterPorts[kMaxAdapterPorts] = {};
+    uint8_t* m_pLedArea = nullptr;
+    IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
+    ICycleGate* m_pCycleGate = nullptr;
+    CHostRef<IIoCycleCallback> m_LinkedIoObject;
+    CHostRef<IRealTimeSystem> m_RealTimeSystem;
+    CHostRef<IComponentObject> m_InfoObject;
+    CHostRef<IPnLinkedObject> m_LinkedObject;
+    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
+    PnPhyRequest m_PhyRequest = {};
+
     // Reference count and identity.
     uint32_t m_nRefCount = 0;
     uint32_t m_dwObjectId = 0;
     uint32_t m_dwSecondaryId = 0;
     char* m_pszName = nullptr;
-    int32_t m_nObjectState = QV_STATE_INIT;
     IObjectServer* m_pObjectServer = nullptr;
     CHostRegistration m_HostRegistration;
 
     // Host-object references.
     CHostRef<ICycleCallbackRegistry> m_CycleTask;
     CHostRef<IIoCycleCallbackRegistry> m_IoCycleTask;
-    CHostRef<IIoCycleCallback> m_LinkedIoObject;
     IDataArea* m_pLinkedIoArea = nullptr;  // the linked IO object's IDataArea (by query)
     CHostRef<IDataArea> m_ProcessImage;
-    CHostRef<IRealTimeSystem> m_RealTimeSystem;
     CHostRef<IIoDeviceRegistry> m_IoDeviceRegistry;
     CHostRef<IModeQuery> m_ModeQuery;
     CHostRef<ISyncClock> m_SyncClock;
@@ -456,13 +479,8 @@ protected:
     CHostRef<IDataArea> m_MiiArea;
     CHostRef<IDataArea> m_TimerArea;
     CHostRef<ILinkedService> m_LinkedService;
-    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
     CHostRef<IPnTerminalNameService> m_TerminalNameService;
-    CHostRef<IComponentObject> m_InfoObject;
     CHostRef<IDataArea> m_GatedIoObject;
-    IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
-    ICycleGate* m_pCycleGate = nullptr;
-    CHostRef<IPnLinkedObject> m_LinkedObject;
 
     // What the transitions registered with the host, so that only that is undone.
     bool m_bIoDeviceRegistered = false;
@@ -482,10 +500,9 @@ protected:
     uint32_t m_cbInitImage = 0;
     uint32_t m_nIoObjectCount = 0;
 
-    // Adapter-port list: per configured port its adapter object id and the adapter port.
+    // Adapter-port list: per configured port its adapter object id (the adapter ports and their count
+    // lie with the cycle's fields above).
     uint32_t m_adwAdapterIds[kMaxAdapterPorts] = {};
-    CPnAdapterPort* m_apAdapterPorts[kMaxAdapterPorts] = {};
-    uint16_t m_nAdapterPortCount = 0;
 
     // Station table.
     CPnStationServer** m_ppStations = nullptr;
@@ -505,7 +522,6 @@ protected:
     uint32_t m_acbImageArea[2] = {};
 
     // Hardware areas (area 0 of each area object, mapped from SafeOp -> Op on) and their sizes.
-    uint8_t* m_pLedArea = nullptr;
     uint8_t* m_pHardwareIdArea = nullptr;
     uint8_t* m_pDeviceImageArea = nullptr;
     uint8_t* m_pMiiArea = nullptr;
@@ -519,7 +535,6 @@ protected:
     // The four u16 words of the device image area that the stack writes (bytes 160, 164, 168, 176).
     uint16_t* m_apDeviceImageWords[4] = {};
 
-    bool m_bIoModeGated = false;
     uint16_t m_wAdapterKind = 5;
     // Multicast option word of the PDev records (0x1 keep the RT-class filters, 0x2 receive them,
     // 0x4 DCP identify, 0x8 DCP hello).
@@ -527,16 +542,7 @@ protected:
     // a station that cannot hear Identify All cannot be found, named or addressed.
     uint16_t m_wMulticastOptions = 0x0004;
 
-    // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
-    uint16_t m_wIoDivisor = 4;
-    uint32_t m_dwLastTickCount = 0;
-    uint64_t m_qwStallStart = 0;
-    // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
-    uint64_t m_qwLastIoTicks = 0;
-    bool m_bIoTicksKnown = false;
-    uint32_t m_bWatchdogTripped = 0;
-    // PHY operation pending (0 none) and its port.
-    uint16_t m_wPhyState = 0;
+    // The port of the pending PHY operation.
     uint16_t m_wPhyPort = 0;
     // The PHY state machine's operation, current port, register lists and results.
     uint8_t m_bPhyOperation = 0;
@@ -552,8 +558,6 @@ protected:
     // Steps the current access has waited and times it was repeated (both bounded).
     uint16_t m_nPhyWaitSteps = 0;
     uint16_t m_nPhyRepeats = 0;
-    bool m_bPhyRequestRunning = false;
-    PnPhyRequest m_PhyRequest = {};
     // Start offset of the timed sends in ns, written by the record services (0: by cycle time).
     int32_t m_nTimedStartOffsetNs = 0;
 
