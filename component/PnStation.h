@@ -298,6 +298,7 @@ public:
     uint16_t m_nStationIndex = 0;
     uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk: beside the station's hot words
     uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR: beside them too
+    uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check: beside them too
     CPnStack* m_pStack = nullptr;
     uint16_t m_nProviderIocrs = 0;
     IocrEntry** m_ppProviderIocrs = nullptr;
@@ -393,8 +394,8 @@ public:
     // its data (the provider frame takes the IOPS from there). No configuration names a kind yet: 0.
     uint16_t m_wImageKind = 0;
     // The host's view of the station that may hold back the provider's problem indicator: the operating
-    // state (45: the host checks the station) and the host status record (u16 words at 2 and 4).
-    uint16_t m_wOperatingState = 0;
+    // state (m_wOperatingState above; 45: the host checks the station) and the host status record (u16
+    // words at 2 and 4).
     uint8_t m_abHostStatus[8] = {};
     // Flag byte of the station's hardware image (kStationImage...).
     uint8_t m_byImageFlags = 0;

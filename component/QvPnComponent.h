@@ -455,6 +455,13 @@ protected:
     CHostRef<IComponentObject> m_InfoObject;
     CHostRef<IPnLinkedObject> m_LinkedObject;
     CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
+    // Station table.
+    CPnStationServer** m_ppStations = nullptr;
+    uint16_t m_nStationCount = 0;
+    uint16_t m_nStationCapacity = 0;
+    // Stepped after every change of the table's entries or count (never 0); the IO task keeps its
+    // station snapshot while it stays the same.
+    std::atomic<uint32_t> m_dwStationTableGeneration{1};
     PnPhyRequest m_PhyRequest = {};
 
     // Reference count and identity.
@@ -504,13 +511,6 @@ protected:
     // lie with the cycle's fields above).
     uint32_t m_adwAdapterIds[kMaxAdapterPorts] = {};
 
-    // Station table.
-    CPnStationServer** m_ppStations = nullptr;
-    uint16_t m_nStationCount = 0;
-    uint16_t m_nStationCapacity = 0;
-    // Stepped after every change of the table's entries or count (never 0); the IO task keeps its
-    // station snapshot while it stays the same.
-    std::atomic<uint32_t> m_dwStationTableGeneration{1};
     void StationTableChanged();
 
     // Linked object's callback interface.
