@@ -404,10 +404,11 @@ struct ArEntry {
     uint8_t m_bEstablished;
 };
 
-// The timers' walk reads an AR's countdowns and record-wait word, the rest check its pointers: the
-// first two lines.
+// The timers' walk reads an AR's countdowns and record-wait word, the AR cycle its port-change word,
+// the rest check its pointers: the first two lines.
 static_assert(__builtin_offsetof(ArEntry, m_PendingHostRecord) + sizeof(uint32_t) <= 128 &&
-              __builtin_offsetof(ArEntry, m_nReconnectTimer) + sizeof(int32_t) <= 128);
+              __builtin_offsetof(ArEntry, m_nReconnectTimer) + sizeof(int32_t) <= 128 &&
+              __builtin_offsetof(ArEntry, m_wPendingPortChanges) + sizeof(uint16_t) <= 128);
 
 // Causes of an AR's end (m_nEndCause).
 enum PnArEndCause : uint8_t {
