@@ -88,14 +88,17 @@ uint8_t* CZemWatchServerR0::AddressOfHandle(uint32_t handle, uint32_t size, cons
         if (!ref || !ref->pEntry) return nullptr;
         *ppType = ref->pDType;
         uint32_t have = size;
-        return static_cast<uint8_t*>(GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have, nullptr));
+        auto* a = static_cast<uint8_t*>(GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have, nullptr));
+        // The whole value is written there: an address for fewer bytes is none.
+        return have < size ? nullptr : a;
     }
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
     if (!e || !e->refCnt || (e->flags & kDynFlagBit) || e->pDeRef || size > e->size) return nullptr;
     *ppType = e->pDType;
-    uint32_t have = uint32_t(uint64_t(size) + e->pidOffs > UINT32_MAX ? UINT32_MAX : size + e->pidOffs);
+    const uint64_t need = uint64_t(size) + e->pidOffs;
+    uint32_t have = uint32_t(need > UINT32_MAX ? UINT32_MAX : need);
     auto* a = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &have, nullptr));
-    return a ? a + e->pidOffs : nullptr;
+    return a && have >= need ? a + e->pidOffs : nullptr;
 }
 
 // A record whose type changed, converted into the current type's items: all of them restored, some
