@@ -3,6 +3,7 @@
 // otherwise); a plain read answers what is there; a write of more than is there is refused.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "symbols/ZemSymbolData.h"
 #include "tests/symbols/SymbolServerWorld.h"
@@ -84,6 +85,16 @@ public:
     uint32_t StaticBits() { return Search("Across"); }
     uint32_t StaticBitsInside() { return Search("Bits"); }
     uint32_t Plain() { return Search("P"); }
+    // A pointer at 704 (half past the reach) to an INT at 900.
+    uint32_t Deref()
+    {
+        uint8_t* base = arena->data();
+        void* target = base + 900;
+        std::memcpy(base + 704, &target, 8);
+        base[900] = 0x34;
+        base[901] = 0x12;
+        return Search("Ptr^");
+    }
     // Past the pointer the table follows (which the reach does not hold either).
     bool CanaryKept() const
     {
@@ -111,6 +122,9 @@ TEST_F(ShortReach, ReadsStopAtTheReach)
         {"static bit field inside", &ShortReach::StaticBitsInside, 0, {0x44, 0}},
         // A plain value answers the bytes that are there.
         {"plain value", &ShortReach::Plain, 0, {0x11, 0, 0, 0, 0, 0, 0, 0}},
+        // Without its whole pointer the chain has no address: the group of the pointer is asked, which
+        // cannot give 8 bytes there either.
+        {"pointer half inside", &ShortReach::Deref, 0x702, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +172,29 @@ TEST_F(ShortReach, WritesStopAtTheReach)
     // What lies inside is written.
     EXPECT_EQ(client.Write(plc.Address(), 0xF005, Plain(), eight).result, 0u);
     EXPECT_EQ((*arena)[707], 0x5A);
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
+// JSON requests take a symbol only where all of it is given: a structure half inside is unknown,
+// neither read nor written.
+TEST_F(ShortReach, JsonRequestsTakeWholeSymbolsOnly)
+{
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {R"({"symbol":"P"})", R"({"symbol":"P","error":{"P":"unknown"}})"},
+        {R"({"symbol":"P","value":{"y":5}})", R"({"symbol":"P","error":{"P":"unknown"}})"},
+        {R"({"symbol":"P.x"})", R"({"symbol":"P.x","value":17})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        char reply[256] = {};
+        uint32_t n = sizeof reply;
+        ASSERT_EQ(plc.JsonRequest(c.request, &n, reply), 0u);
+        EXPECT_EQ(std::string(reply, n), c.reply);
+        EXPECT_TRUE(CanaryKept());
+    }
     EXPECT_EQ(plc.LockDepth(), 0);
 }
 
