@@ -108,6 +108,8 @@ constexpr uint32_t kDynFlagOpenDims = 0x600;
 constexpr uint32_t kDynOpenDimsShift = 9;
 // Parse flag: open (anysize) dimensions of arrays are collected instead of indexed.
 constexpr uint32_t kParseFlagOpenDims = 0x100000;
+// Suppresses the '.' property form on members and the instance-pointer flag of their accessors.
+constexpr uint32_t kParseFlagNoProperty = 0x0040;
 constexpr uint32_t kDynFlagCastMember = 0x4000;
 constexpr uint32_t kDynFlagCastDeref = 0x8000;
 constexpr uint32_t kDynFlagCastReference = 0xC000;

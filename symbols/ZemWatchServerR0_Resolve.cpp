@@ -19,8 +19,6 @@ constexpr uint32_t kGroupInstanceCell = 0xF01F;
 constexpr uint32_t kObjectAreaFirst = 0x100000;
 constexpr uint16_t kObjectSymbolFlags = 0x0048;
 constexpr uint32_t kErrArrayIndex = 0x721;
-constexpr uint32_t kVariantSizeAt = 16;   // the variant's value size, from its start
-constexpr uint32_t kVariantFlagsAt = 23;  // the variant's flags byte, from its start
 
 uint8_t* LoadPointer(const uint8_t* at)
 {

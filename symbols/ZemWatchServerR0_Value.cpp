@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kSymFlagReadOnly = 0x20;
 
 bool SingleAccess(uint32_t n) { return n == 1 || n == 2 || n == 4; }
 
