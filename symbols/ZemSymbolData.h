@@ -126,6 +126,13 @@ constexpr uint32_t kOvCharacters = 0x80000000;
 // An old block's entry whose path a remap parsed already into the same handle of the next block.
 constexpr uint32_t kDynFlagCarried = 0x40000000;
 
+// An entry whose words are an oversampling factor and distance.
+inline bool IsOversampling(const ZemDynSymbolArrayEntry* e)
+{
+    return e && !e->pArrayLength &&
+           !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) && e->iIndex[0];
+}
+
 // Index-group rules of dynamic and bit addresses.
 bool IsBitAddress(uint32_t group, uint32_t offset);
 bool AddBitOffset(uint32_t* pGroup, uint32_t* pOffset, uint32_t bit);

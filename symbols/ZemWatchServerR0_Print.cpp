@@ -98,13 +98,6 @@ bool PrintArrayPart(PathOut& out, const uint8_t* t, ChainArgs& a, bool* pWhole)
     return true;
 }
 
-// An entry whose words are an oversampling factor and distance.
-bool IsOversampling(const ZemDynSymbolArrayEntry* e)
-{
-    return e && !e->pArrayLength &&
-           !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) && e->iIndex[0];
-}
-
 // The stop type may be a member record; compare by the type it names.
 const uint8_t* StopTypeOf(const uint8_t* stop, ZemSymbolData* p)
 {

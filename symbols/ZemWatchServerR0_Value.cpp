@@ -81,7 +81,11 @@ uint8_t* CZemWatchServerR0::SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, ui
 
 uint64_t CZemWatchServerR0::EntryExtent(const ZemDynSymbolArrayEntry* e)
 {
-    return (e->flags & kDynFlagCopyTable) ? e->cbDerefSize : ValueBytes(e->size, e->flags & kDynFlagBit, e->iOffs);
+    if (e->flags & kDynFlagCopyTable) return e->cbDerefSize;
+    const uint64_t value = ValueBytes(e->size, e->flags & kDynFlagBit, e->iOffs);
+    // An oversampled element's address serves the watches' samples of the whole array as well.
+    const uint64_t sampled = IsOversampling(e) ? uint64_t(e->iIndex[0]) * (e->iIndex[1] & kOvDistanceMask) : 0;
+    return value > sampled ? value : sampled;
 }
 
 uint64_t CZemWatchServerR0::SymbolExtent(const uint8_t* s)

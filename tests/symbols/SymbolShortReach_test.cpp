@@ -2,9 +2,11 @@
 // goes past them. Bit fields, copy tables and values with variants need their whole extent (0x705
 // otherwise); a plain read answers what is there; a write of more than is there is refused.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "framework/ByteOrder.h"
 #include "symbols/ZemSymbolData.h"
 #include "tests/symbols/SymbolServerWorld.h"
 
@@ -17,6 +19,7 @@ using symtest::Generate;
 
 constexpr uint32_t kLimit = 708;  // bytes of group 0x4020 the hook knows: [0, kLimit)
 constexpr uint8_t kCanary = 0xEE;
+constexpr uint64_t kT0 = 133000000000000000ull;  // a 100-ns time in 2022
 
 // Addresses in 0x4020 (and its bit form) are given only up to kLimit.
 class ShortReachHost : public sim::CSimPlcHost {
@@ -172,6 +175,34 @@ TEST_F(ShortReach, WritesStopAtTheReach)
     // What lies inside is written.
     EXPECT_EQ(client.Write(plc.Address(), 0xF005, Plain(), eight).result, 0u);
     EXPECT_EQ((*arena)[707], 0x5A);
+    EXPECT_EQ(plc.LockDepth(), 0);
+}
+
+// An oversampling watch samples the whole array from one address: one that a read of a single
+// element left in the entry does not do for it, and the hook gives none for the array.
+TEST_F(ShortReach, OversamplingNeedsTheWholeArray)
+{
+    constexpr uint32_t kTaskCycle = 10000;
+    ASSERT_EQ(plc.CreateClientArrays(kTaskCycle, 1), 0u);
+    plc.SetOversamplingTicks(kTaskCycle);
+    plc.SetTime(kT0);
+    const uint32_t h = Search("Arr[T]");
+    ASSERT_NE(h, 0u);
+    uint8_t element[4] = {};
+    uint32_t size = sizeof element;
+    ASSERT_EQ(plc.ReadValue(0xF005, h, &size, element), 0u);
+    uint8_t attrib[32] = {};
+    StoreLe32(attrib, 4);
+    StoreLe32(attrib + 4, 3);  // cyclic
+    StoreLe32(attrib + 12, kTaskCycle);
+    ASSERT_EQ(client.AddNotification(plc.Address(), 0xF005, h, attrib).result, 0u);
+    for (uint64_t k = 0; k < 3; ++k) {
+        plc.SetTime(kT0 + k * kTaskCycle);
+        plc.RunPeriod(kT0 + k * kTaskCycle);
+    }
+    const uint8_t canary[4] = {kCanary, kCanary, kCanary, kCanary};
+    for (const auto& n : client.Notifications())
+        EXPECT_EQ(std::search(n.stream.begin(), n.stream.end(), canary, canary + 4), n.stream.end());
     EXPECT_EQ(plc.LockDepth(), 0);
 }
 
