@@ -12,11 +12,17 @@ constexpr uint32_t kPnOwnTerminalTag = 0x3052;
 constexpr uint16_t kPnOwnTerminalModelMin = 1000;
 constexpr uint16_t kPnOwnTerminalModelMax = 9999;
 
-inline uint16_t PnOwnTerminalModel(uint32_t moduleIdent)
+// The model number of a terminal under the given tag; 0 for another tag or a number out of range.
+inline uint16_t PnTerminalModelUnderTag(uint32_t moduleIdent, uint32_t tag)
 {
     const uint16_t model = uint16_t(moduleIdent >> 16);
-    if ((moduleIdent & 0xFFFF) != kPnOwnTerminalTag) return 0;
+    if ((moduleIdent & 0xFFFF) != tag) return 0;
     return model >= kPnOwnTerminalModelMin && model <= kPnOwnTerminalModelMax ? model : 0;
+}
+
+inline uint16_t PnOwnTerminalModel(uint32_t moduleIdent)
+{
+    return PnTerminalModelUnderTag(moduleIdent, kPnOwnTerminalTag);
 }
 
 inline bool PnIsOwnTerminal(uint32_t moduleIdent)
@@ -49,13 +55,6 @@ inline bool PnSameModuleIdent(uint32_t a, uint32_t b)
 // to the next even value.
 constexpr uint32_t kPnCompactTerminalTag = 0x3152;
 
-inline uint16_t PnCompactTerminalModel(uint32_t moduleIdent)
-{
-    const uint16_t model = uint16_t(moduleIdent >> 16);
-    if ((moduleIdent & 0xFFFF) != kPnCompactTerminalTag) return 0;
-    return model >= kPnOwnTerminalModelMin && model <= kPnOwnTerminalModelMax ? model : 0;
-}
-
 enum class PnTerminalLengthRule : uint8_t { kNone, kPlus2, kPlus4, kEven };
 struct PnTerminalLengthModel {
     uint16_t wModel;
@@ -70,7 +69,7 @@ constexpr PnTerminalLengthModel kPnTerminalLengthModels[4] = {
 
 inline uint32_t PnRaiseTerminalLength(uint32_t moduleIdent, uint32_t length)
 {
-    const uint16_t model = PnCompactTerminalModel(moduleIdent);
+    const uint16_t model = PnTerminalModelUnderTag(moduleIdent, kPnCompactTerminalTag);
     for (const PnTerminalLengthModel& m : kPnTerminalLengthModels) {
         if (!model || m.wModel != model) continue;
         switch (m.rule) {

@@ -44,7 +44,7 @@ bool ArrayForm(const VariantVisit& v, const uint8_t* a, uint32_t group, uint64_t
     const uint8_t* e = FindDataTypeN(v.p, TypeTypeName(a), TypeTypeLength(a));
     // Only elements that are or hold variants give records.
     if (!e || depth > kMaxTypeNesting || !ArrayElementCount(a)) return true;
-    if (!(TypeFlags(e) & kTypeVariants) && e != v.p->pVariantType) return true;
+    if (!(TypeFlags(e) & kTypeFlagVariants) && e != v.p->pVariantType) return true;
     return Dimension(v, a, e, 0, group, offset, persistent, path, depth);
 }
 
@@ -110,13 +110,13 @@ bool CollectVariantMembers(const VariantVisit& v, const uint8_t* t, uint32_t gro
         const uint32_t mf = TypeFlags(m);
         if (mf & kMemberSkipped) continue;
         const uint8_t* u = FindDataTypeN(v.p, TypeTypeName(m), TypeTypeLength(m));
-        if (!(mf & kTypeVariants) && !(u && (TypeFlags(u) & kTypeVariants))) continue;
+        if (!(mf & kTypeFlagVariants) && !(u && (TypeFlags(u) & kTypeFlagVariants))) continue;
         if (v.pBudget && !(*v.pBudget && --*v.pBudget)) return false;
         const VariantPath::Mark mark = path.Append(".", TypeName(m), TypeNameLength(m));
-        const bool pm = persistent || (mf & kTypePersistent);
+        const bool pm = persistent || (mf & kTypeFlagPersistent);
         const uint64_t at = offset + TypeOffset(m);
         bool go = true;
-        if (mf & kTypeVariants) {
+        if (mf & kTypeFlagVariants) {
             if (u && TypeDimensions(u))
                 go = ArrayForm(v, u, group, at, pm, path, depth + 1);
             else if (path.fits)

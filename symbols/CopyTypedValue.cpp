@@ -1,15 +1,10 @@
 #include "symbols/CopyTypedValue.h"
 #include <cstring>
 #include "symbols/ZemSymbolLookup.h"
+#include "symbols/ZemVariant.h"
 
 namespace {
 
-constexpr uint32_t kSubItemNotCopied = 0xA0040;
-constexpr uint32_t kTypeFlagNotCopied = 0x80000;
-constexpr uint32_t kSubItemVariant = 0x40000000;
-constexpr uint32_t kVariantSize = 32;
-constexpr uint32_t kVariantFlagsAt = 23;
-constexpr uint8_t kVariantOutOfLine = 0x1;
 // Nesting a value of a validated download can reach, with room for typedef hops between the levels.
 constexpr uint32_t kMaxCopyDepth = 2 * kMaxTypeNesting;
 
@@ -17,7 +12,7 @@ constexpr uint32_t kMaxCopyDepth = 2 * kMaxTypeNesting;
 // address from outside would let PLC code reach any memory. Such a copy becomes an empty variant.
 void DropOutOfLineValue(uint8_t* v)
 {
-    if (v[kVariantFlagsAt] & (kVariantOutOfLine | 0x2)) std::memset(v, 0, kVariantSize);
+    if (v[kVariantFlagsAt] & (kZemVariantOutOfLine | 0x2)) std::memset(v, 0, kZemVariantSize);
 }
 
 void CopyBits(uint8_t* dst, const uint8_t* src, uint64_t first, uint64_t count)
@@ -36,7 +31,7 @@ uint32_t CopyMembers(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const 
     const uint8_t* m = TypeFirstMember(type);
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
         const uint32_t flags = TypeFlags(m);
-        if (flags & kSubItemNotCopied) continue;
+        if (flags & kMemberFlagsNotCopied) continue;
         const uint64_t offset = TypeOffset(m), length = TypeSize(m);
         if (flags & kTypeFlagBitSized) {
             if (offset + length <= 8ull * size) CopyBits(dst, src, offset, length);
@@ -51,7 +46,7 @@ uint32_t CopyMembers(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const 
         if (TypeFlags(t) & kTypeFlagNotCopied) continue;
         const uint32_t r = Copy(p, t, dst + offset, src + offset, uint32_t(length), depth + 1);
         if (r) return r;
-        if (length == kVariantSize && (flags & kSubItemVariant)) DropOutOfLineValue(dst + offset);
+        if (length == kZemVariantSize && (flags & kTypeFlagVariants)) DropOutOfLineValue(dst + offset);
     }
     return 0;
 }
@@ -85,8 +80,8 @@ uint32_t CopyElements(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const
 uint32_t Copy(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const uint8_t* src, uint32_t size, uint32_t depth)
 {
     if (!type || depth > kMaxCopyDepth) return kCopyTypedNoType;
-    if (p && size == kVariantSize && type == p->pVariantType) {
-        std::memcpy(dst, src, kVariantSize);
+    if (p && size == kZemVariantSize && type == p->pVariantType) {
+        std::memcpy(dst, src, kZemVariantSize);
         DropOutOfLineValue(dst);
         return 0;
     }

@@ -1,14 +1,11 @@
 #include "symbols/VariantStream.h"
 #include <cstring>
 #include "platform/ResultCodes.h"
+#include "symbols/SymbolFlags.h"
 #include "symbols/ZemSymbolLookup.h"
 
 namespace {
 
-constexpr uint32_t kNotLoaded = 0xA0040;
-constexpr uint32_t kSubItemSkipVariant = 0x40 | 0x20000;
-constexpr uint32_t kSubItemVariant = 0x40000000;
-constexpr uint32_t kTypeFlagNotCopied = 0x80000;
 constexpr uint32_t kErrNoType = 0x70C;
 constexpr uint32_t kErrNoLoadType = 0x718;
 constexpr uint32_t kMaxDepth = 2 * kMaxTypeNesting;
@@ -30,14 +27,14 @@ bool WalkVariants(ZemSymbolData* p, const uint8_t* type, uint64_t base, Visit& v
         const uint8_t* m = TypeFirstMember(type);
         for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
             const uint32_t flags = TypeFlags(m);
-            if (flags & kSubItemSkipVariant) continue;
-            if (flags & kSubItemVariant) {
+            if (flags & kMemberSkipped) continue;
+            if (flags & kTypeFlagVariants) {
                 for (uint64_t k = 0; k + kZemVariantSize <= TypeSize(m); k += kZemVariantSize)
                     if (!visit(base + TypeOffset(m) + k)) return false;
                 continue;
             }
             const uint8_t* t = FindDataTypeN(p, TypeTypeName(m), TypeTypeLength(m));
-            if (t && (TypeFlags(t) & kZemTypeFlagHasVariants) &&
+            if (t && (TypeFlags(t) & kTypeFlagVariants) &&
                 !WalkVariants(p, t, base + TypeOffset(m), visit, depth + 1))
                 return false;
         }
@@ -99,7 +96,7 @@ const uint8_t* NestedType(ZemSymbolData* p, const CZemVariant* v, uint32_t* pRes
         if (owned) *pResult = kErrNoType;
         return nullptr;
     }
-    if (!owned && !(TypeFlags(t) & kZemTypeFlagHasVariants) && !IsVariantType(p, t)) return nullptr;
+    if (!owned && !(TypeFlags(t) & kTypeFlagVariants) && !IsVariantType(p, t)) return nullptr;
     return t;
 }
 
@@ -295,8 +292,8 @@ uint32_t LoadMembersFromStreamIn(ZemSymbolData* p, const uint8_t* type, uint8_t*
             if (offset < end || offset + length > size) return qv::ZEMERR_INVALIDDATA;
             if (offset > end && !skip(offset - end)) return qv::ZEMERR_INVALIDSIZE;
             end = offset;
-            const uint8_t* t = (flags & kNotLoaded) ? nullptr : FindDataTypeN(p, TypeTypeName(m), TypeTypeLength(m));
-            if ((flags & kNotLoaded) || (t && (TypeFlags(t) & kTypeFlagNotCopied))) {
+            const uint8_t* t = (flags & kMemberFlagsNotCopied) ? nullptr : FindDataTypeN(p, TypeTypeName(m), TypeTypeLength(m));
+            if ((flags & kMemberFlagsNotCopied) || (t && (TypeFlags(t) & kTypeFlagNotCopied))) {
                 // Not loaded; the writer copied their bytes, which are passed over.
                 if (!skip(length)) return qv::ZEMERR_INVALIDSIZE;
             } else if (!t) {
@@ -410,7 +407,7 @@ uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_
     const uint8_t* t = p ? FindDataTypeByGuidIn(p, guid) : nullptr;
     if (!t) return kErrNoType;
     const uint64_t bytes = uint64_t(count) * TypeSize(t);
-    if (!(TypeFlags(t) & kZemTypeFlagHasVariants) && !IsVariantType(p, t)) {
+    if (!(TypeFlags(t) & kTypeFlagVariants) && !IsVariantType(p, t)) {
         std::memcpy(dst, src, size_t(bytes));
         return 0;
     }

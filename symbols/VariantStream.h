@@ -7,7 +7,6 @@
 #include "symbols/ZemVariant.h"
 
 constexpr uint32_t kZemVariantHeader = 24;
-constexpr uint32_t kZemTypeFlagHasVariants = 0x40000000;
 
 // Output cursor and the room left behind it.
 struct VariantWriter {

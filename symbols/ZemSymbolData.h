@@ -108,6 +108,8 @@ constexpr uint32_t kDynFlagOpenDims = 0x600;
 constexpr uint32_t kDynOpenDimsShift = 9;
 // Parse flag: open (anysize) dimensions of arrays are collected instead of indexed.
 constexpr uint32_t kParseFlagOpenDims = 0x100000;
+// Suppresses the '.' property form on members and the instance-pointer flag of their accessors.
+constexpr uint32_t kParseFlagNoProperty = 0x0040;
 constexpr uint32_t kDynFlagCastMember = 0x4000;
 constexpr uint32_t kDynFlagCastDeref = 0x8000;
 constexpr uint32_t kDynFlagCastReference = 0xC000;
@@ -123,6 +125,13 @@ constexpr uint32_t kOvLowerCase = 0x40000000;
 constexpr uint32_t kOvCharacters = 0x80000000;
 // An old block's entry whose path a remap parsed already into the same handle of the next block.
 constexpr uint32_t kDynFlagCarried = 0x40000000;
+
+// An entry whose words are an oversampling factor and distance.
+inline bool IsOversampling(const ZemDynSymbolArrayEntry* e)
+{
+    return e && !e->pArrayLength &&
+           !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) && e->iIndex[0];
+}
 
 // Index-group rules of dynamic and bit addresses.
 bool IsBitAddress(uint32_t group, uint32_t offset);

@@ -8,8 +8,13 @@
 
 // ZemSymbolEntry.
 constexpr uint32_t kSymEntryFixed = 30;
+constexpr uint32_t kSymFlagPersistent = 0x0001;
 constexpr uint32_t kSymFlagBitAddress = 0x0002;
+constexpr uint32_t kSymFlagReference = 0x0004;
 constexpr uint32_t kSymFlagGuid = 0x0008;
+constexpr uint32_t kSymFlagReadOnly = 0x0020;
+// Context bits a dynamic symbol's entry copies from its root symbol.
+constexpr uint32_t kSymFlagsFromBase = 0x0F00;
 constexpr uint32_t kSymFlagAttributes = 0x1000;
 constexpr uint32_t kSymFlagExtFlags = 0x8000;
 constexpr uint32_t kSymExtFlagFormerNames = 0x4;
@@ -19,15 +24,30 @@ constexpr uint32_t kTypeEntryFixed = 42;
 constexpr uint32_t kTypeFlagDataItem = 0x00000002;
 constexpr uint32_t kTypeFlagBitSized = 0x00000020;
 constexpr uint32_t kTypeFlagGuid = 0x00000080;
+// On a member: it is persistent; on a type: it holds persistent members.
+constexpr uint32_t kTypeFlagPersistent = 0x00000100;
 constexpr uint32_t kTypeFlagCopyMask = 0x00000200;
 constexpr uint32_t kTypeFlagMethods = 0x00000800;
 constexpr uint32_t kTypeFlagAttributes = 0x00001000;
 constexpr uint32_t kTypeFlagEnum = 0x00002000;
+constexpr uint32_t kTypeFlagNotCopied = 0x00080000;
 constexpr uint32_t kTypeFlagCounted = 0x00200000;
 constexpr uint32_t kTypeFlagFormerNames = 0x01000000;
 constexpr uint32_t kTypeFlagIncomplete = 0x04000000;
 constexpr uint32_t kTypeFlagCopyTable = 0x10000000;
+// On a member: a VARIANTTYPE value or an array of them; on a type: it holds such members.
+constexpr uint32_t kTypeFlagVariants = 0x40000000;
 constexpr uint32_t kTypeFlagExtraWord = 0x80000000;
+// Flags of member entries (the same word as a type's flags). A member's flags become the parse flags
+// of the step behind it.
+constexpr uint32_t kMemberFlagReference = 0x00000004;
+constexpr uint32_t kMemberFlagPropertyObject = 0x00000008;
+constexpr uint32_t kMemberFlagProperty = 0x00000040;
+constexpr uint32_t kMemberFlagInterface = 0x00000400;
+constexpr uint32_t kMemberFlagStatic = 0x00020000;
+constexpr uint32_t kMemberFlagIndirect = 0x08000000;
+// Members that typed copies and loads pass over: static ones, properties and types not copied.
+constexpr uint32_t kMemberFlagsNotCopied = kTypeFlagNotCopied | kMemberFlagStatic | kMemberFlagProperty;
 
 // Method information record: name lengths at 48, parameter count at 54, texts at 56.
 constexpr uint32_t kMethodFixed = 56;

@@ -7,6 +7,9 @@
 
 constexpr uint32_t kZemVariantSize = 32;
 constexpr uint8_t kZemVariantOutOfLine = 0x1;
+// Where a variant's value size and flags byte lie, from its start.
+constexpr uint32_t kVariantSizeAt = 16;
+constexpr uint32_t kVariantFlagsAt = 23;
 constexpr uint8_t kZemVariantOwned = 0x2;
 constexpr uint8_t kZemTypeString = 30;
 

@@ -274,7 +274,10 @@ uint32_t CZemWatchEntry::SampleOversampling(uint64_t time, uint32_t* pLength, ui
         if (e && e->refCnt && e->pSym) {
             if (e->flags & kDynFlagBit) m_ovStartBit = int32_t(e->iOffs & 7);
             if (m_ovStartBit >= 0) size = (size + 7) / 8;
-            if (e->pData) {
+            // The entry's cached address holds its extent: it serves samples that lie within it, and
+            // is replaced only by one that holds at least as much.
+            const uint64_t extent = CZemWatchServerR0::EntryExtent(e);
+            if (e->pData && size <= extent) {
                 m_pOvData = static_cast<uint8_t*>(e->pData);
             } else if (size + e->pidOffs <= UINT32_MAX) {
                 // Only an area of the whole size is sampled from, and kept in the entry unless the host
@@ -283,7 +286,7 @@ uint32_t CZemWatchEntry::SampleOversampling(uint64_t time, uint32_t* pLength, ui
                 auto* p = static_cast<uint8_t*>(m_pServer->GetDataPtr(e->iGroup, e->iOffs, &want, &access));
                 if (p && want == uint32_t(size + e->pidOffs)) {
                     m_pOvData = p + e->pidOffs;
-                    if (!(access & kZemAccessNotKept)) e->pData = m_pOvData;
+                    if (!(access & kZemAccessNotKept) && size >= extent) e->pData = m_pOvData;
                 }
             }
         }

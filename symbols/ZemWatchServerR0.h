@@ -542,6 +542,9 @@ public:
     // whole value and let it be kept. *pWant: the bytes this access needs in, the bytes reachable out.
     uint8_t* SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, uint32_t access);
     uint8_t* EntryAddress(const ZemDynSymbolArrayEntry* e, uint32_t* pWant, uint32_t access);
+    // The PLC bytes a value touches from its address: a copy table's PLC size, a bit field's bytes.
+    static uint64_t EntryExtent(const ZemDynSymbolArrayEntry* e);
+    static uint64_t SymbolExtent(const uint8_t* s);
 
     // Copies between a "DEREF OF " type's flat buffer and PLC memory of plcSize bytes (0: unknown) by
     // the type's copy table; direction 1 reads PLC memory into the buffer.
@@ -709,10 +712,11 @@ private:
     uint32_t AssignHeldHandle(uint32_t offset, uint32_t length, const uint8_t* data);
     void ValueByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                      const uint8_t* data);
+    // reach: the bytes the hook gave at addr (UINT32_MAX behind a pointer, where none is known).
     void ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
-                        const uint8_t* addr, uint32_t length);
+                        const uint8_t* addr, uint32_t length, uint32_t reach);
     void ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const ZemDynSymbolArrayEntry* e,
-                       const uint8_t* addr, uint32_t length);
+                       const uint8_t* addr, uint32_t length, uint32_t reach);
     void AnswerWrite(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, uint32_t result);
     uint8_t* CachedDataPtr(void** ppCache, uint32_t group, uint32_t offset, uint32_t skip, uint64_t whole,
                            uint32_t* pWant, uint32_t access);
@@ -727,9 +731,9 @@ private:
     // WriteValue of a method entry by handle: the property's setter with the data as given.
     uint32_t WritePropertyValue(uint32_t handle, uint32_t size, const uint8_t* data, bool* pTaken);
     uint32_t WriteFallback(uint32_t group, uint32_t offset, uint32_t length, const uint8_t* data);
-    // A plain or bit value at its address, by the lock rules.
+    // A plain or bit value at its address, by the lock rules; never past the reach.
     void AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr, uint32_t length,
-                     uint32_t valueSize, bool bits, uint32_t bitOffset);
+                     uint32_t reach, uint32_t valueSize, bool bits, uint32_t bitOffset);
     void ReadDataTypeByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                             const uint8_t* data);
     // The persistent image and its address table of a block being built; false when memory ran out.

@@ -12,7 +12,6 @@ constexpr uint16_t kCopyPointer = 0x1;
 constexpr uint16_t kCopyDeref = 0x2;
 constexpr uint16_t kCopyNullAllowed = 0x4;
 constexpr uint16_t kCopyMethod = 0x8;
-constexpr uint32_t kTypeFlagNotCopied = 0x80000;
 constexpr uint32_t kCopyTableEntry = 16;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr char kDerefOf[] = "DEREF OF ";

@@ -182,8 +182,7 @@ void CZemWatchServerR0::ListPointerArrayItems(ZemSymbolData* p, const uint8_t* s
     // Elements that neither are nor hold pointers are not walked one by one.
     const char* en = TypeName(e);
     const uint16_t el = TypeNameLength(e);
-    if (!TypeDimensions(e) && !(TypeFlags(e) & kTypePointers) && !StartsWith(en, el, "POINTER TO ") &&
-        !StartsWith(en, el, "REFERENCE TO ") && !Named(e, "PVOID"))
+    if (!TypeDimensions(e) && !(TypeFlags(e) & kTypePointers) && !IsIndirectTypeText(en, el) && !Named(e, "PVOID"))
         return;
     const uint64_t stride = ArrayElementStride(a, dim);
     const bool last = dim + 1u == TypeDimensions(a);
@@ -205,7 +204,7 @@ void CZemWatchServerR0::ListPointerSubItems(ZemSymbolData* p, const uint8_t* sym
     if (!TypeSubItems(t)) {
         const char* n = TypeName(t);
         const uint16_t len = TypeNameLength(t);
-        if (StartsWith(n, len, "POINTER TO ") || StartsWith(n, len, "REFERENCE TO ") || Named(t, "PVOID"))
+        if (IsIndirectTypeText(n, len) || Named(t, "PVOID"))
             c.Pointer(sym, offset, PointedSize(p, t));
         return;
     }
@@ -251,7 +250,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
         for (uint32_t i = 0; i < p->nSymbolArray && !sink.failed; ++i) {
             const ZemSymbolRef& s = p->pSymbolArray[i];
             const uint8_t* t = s.pDType;
-            const bool persistent = (SymFlags(s.pEntry) & kSymPersistent) || (t && (TypeFlags(t) & kTypePersistent));
+            const bool persistent = (SymFlags(s.pEntry) & kSymFlagPersistent) || (t && (TypeFlags(t) & kTypeFlagPersistent));
             const uint32_t ext = GetSymbolExtFlags(s.pEntry);
             VariantPath path{p->szMemberNameBuffer, sizeof p->szMemberNameBuffer};
             path.Set(SymName(s.pEntry), SymNameLength(s.pEntry));
@@ -262,7 +261,7 @@ bool CZemWatchServerR0::BuildDerivedTables(ZemSymbolData* p)
                 else if (path.fits)
                     VariantListSink::Add(&sink, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path.text,
                                          path.length);
-            } else if (t && (TypeFlags(t) & kTypeVariants)) {
+            } else if (t && (TypeFlags(t) & kTypeFlagVariants)) {
                 CollectVariantMembers(visit, t, SymGroup(s.pEntry), SymOffset(s.pEntry), persistent, path);
             }
         }

@@ -12,7 +12,6 @@ constexpr uint32_t kGroupNoAddress = 0xF019;
 constexpr uint32_t kGroupBehindReference = 0xF016;
 constexpr uint32_t kSymFlagTypeOfDataItem = 0x0001;
 constexpr uint32_t kTypeFlagDataItemType = 0x0100;
-constexpr uint32_t kSymFlagsFromBase = 0x0F00;
 constexpr const char* kPointerTo = "POINTER TO ";
 constexpr const char* kReferenceTo = "REFERENCE TO ";
 

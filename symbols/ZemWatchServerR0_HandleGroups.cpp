@@ -5,11 +5,6 @@
 #include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
 
-namespace {
-
-
-} // namespace
-
 uint32_t CZemWatchServerR0::DataPointerOf(uint32_t handle, uint32_t length, uint64_t* pAddress)
 {
     if (!HasSymbolData()) return kZemErrNoSymbols;

@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t kErrArray = 0x721;
 constexpr uint32_t kMaxDims = 4;
 constexpr uint32_t kTypeFlagNoPath = 0x2000000;
-constexpr uint32_t kTypeFlagStaticMember = 0x20000;
-constexpr uint32_t kMemberFlagReference = 0x0004;
-constexpr uint32_t kMemberFlagPropertyObject = 0x0008;
-constexpr uint32_t kMemberFlagProperty = 0x0040;
-constexpr uint32_t kParseFlagNoProperty = 0x0040;
 
 // A decimal number in its plain form only: no '+', no leading zeros, no spaces.
 bool ParseIndexNumber(const char** pPos, int64_t* pValue)
@@ -379,7 +374,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
     const char* after = rest + 1 + std::strcspn(rest + 1, kZemPathCutChars);
     const uint32_t mFlags = TypeFlags(m);
 
-    if (mFlags & kTypeFlagStaticMember) {
+    if (mFlags & kMemberFlagStatic) {
         const char* owner = TypeName(type);
         for (uint32_t i = 0; const uint8_t* a = GetDataTypeAttribute(m, i); ++i) {
             if (a[0] == std::strlen("QvDataItemOwner") && std::memcmp(a + 2, "QvDataItemOwner", a[0]) == 0) {

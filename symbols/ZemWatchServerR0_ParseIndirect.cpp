@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint32_t kGroupDeref = 0xF014;
 constexpr uint32_t kGroupReference = 0xF016;
-constexpr uint32_t kFlagReference = 0x0004;       // member and parse flag
-constexpr uint32_t kFlagPropertyObject = 0x0008;  // member and parse flag
-constexpr uint32_t kMemberFlagProperty = 0x0040;
-constexpr uint32_t kParseFlagNoProperty = 0x0040;
-constexpr uint32_t kFlagGuidInterface = 0x0400;  // member and parse flag
 constexpr uint32_t kTypeFlagOpenArray = 0x100000;
 constexpr uint8_t kVariantStructured = 65;
 constexpr uint32_t kErrArray = 0x721;
@@ -60,7 +55,7 @@ namespace {
 // Entry flags of an accessor whose member or symbol carries the flags.
 uint32_t AccessorFlags(uint32_t behindFlags, uint32_t parseFlags)
 {
-    if (!(behindFlags & kFlagPropertyObject)) return 0;
+    if (!(behindFlags & kMemberFlagPropertyObject)) return 0;
     return kDynFlagAdjust | ((parseFlags & kParseFlagNoProperty) ? 0 : kDynFlagInstancePtr);
 }
 
@@ -298,7 +293,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseReference(const ParseScope& s, c
     while (last->pDeRef) last = last->pDeRef;
     if (last->flags & kDynFlagMethod) {
         last->flags &= ~(kDynFlagAdjust | kDynFlagInstancePtr);
-        if (parseFlags & kFlagPropertyObject) last->flags |= kDynFlagAdjust | kDynFlagInstancePtr;
+        if (parseFlags & kMemberFlagPropertyObject) last->flags |= kDynFlagAdjust | kDynFlagInstancePtr;
     }
     return e;
 }
@@ -321,7 +316,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseProperty(const ParseScope& s, co
                    s.fullName);
     const uint32_t mFlags = TypeFlags(m);
     ZemDynSymbolArrayEntry* level = nullptr;
-    if (mFlags & kFlagReference) {
+    if (mFlags & kMemberFlagReference) {
         const char* name = TypeTypeName(m);
         if (!FollowTypedefsToPrefix(s.p, "REFERENCE TO ", &name))
             PARSE_FAIL(member ? kZemErrNoSymbols : qv::ZEMERR_NOTFOUND,
@@ -375,7 +370,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseObjectProperty(const ParseScope&
     const uint8_t* ifType = nullptr;
     if (ParseInterfaceSelector(at, ifName, &at)) {
         ifType = FindDataTypeFollowingTypedefs(ifName, s.p, true);
-        if (!ifType || !IsInterfaceType(ifType, behindFlags & kFlagGuidInterface)) {
+        if (!ifType || !IsInterfaceType(ifType, behindFlags & kMemberFlagInterface)) {
             if (member)
                 PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') peroperty symbol not found!",
                            s.fullName);
@@ -385,7 +380,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseObjectProperty(const ParseScope&
     }
     // The object held through a pointer (flag 0x0008): its instance is read there.
     return ParseProperty(s, searched, ifType, casted ? kDynFlagCastMember : 0,
-                         AccessorFlags(behindFlags & kFlagPropertyObject, parseFlags), at, group, offset, pReuse,
+                         AccessorFlags(behindFlags & kMemberFlagPropertyObject, parseFlags), at, group, offset, pReuse,
                          member);
 }
 
@@ -468,7 +463,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
     const uint32_t mFlags = TypeFlags(m);
     const uint64_t at64 = uint64_t(offset) + TypeOffset(m);
     if (at64 > UINT32_MAX || (mFlags & kTypeFlagBitSized)) {
-        *pTaken = (mFlags & (kMemberFlagProperty | kFlagReference)) || *after == '^';
+        *pTaken = (mFlags & (kMemberFlagProperty | kMemberFlagReference)) || *after == '^';
         return nullptr;
     }
     const uint32_t at = uint32_t(at64);
@@ -486,7 +481,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
     if ((mFlags & kMemberFlagProperty) && *after && *after != '^') {
         // Property with rest: the property's value must be a pointer, reference or interface.
         if (const uint8_t* kt = FindDataTypeFollowingTypedefs(TypeTypeName(m), s.p, true)) {
-            if (TypeSize(kt) != 8 || TypeOffset(kt) != 0 || (!(LoadLe32(kt + 8) >> 16) && !(mFlags & kFlagReference)))
+            if (TypeSize(kt) != 8 || TypeOffset(kt) != 0 || (!(LoadLe32(kt + 8) >> 16) && !(mFlags & kMemberFlagReference)))
                 PARSE_FAIL(qv::ZEMERR_UNKNOWNCODE,
                            "CZemWatchServerR0::ZemParseSymbol('%s') property item with rest only supported for PLC "
                            "pointers, references and interfaces!",
@@ -498,9 +493,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
         // The getter of a reference property gives the referenced value's address: the rest applies there.
         const char* valueType = TypeTypeName(m);
         uint32_t restFlags = mFlags;
-        if ((mFlags & kFlagReference) && FollowTypedefsToPrefix(s.p, "REFERENCE TO ", &valueType)) {
+        if ((mFlags & kMemberFlagReference) && FollowTypedefsToPrefix(s.p, "REFERENCE TO ", &valueType)) {
             valueType += kReferencePrefix;
-            restFlags &= ~kFlagReference;
+            restFlags &= ~kMemberFlagReference;
         }
         ZemDynSymbolArrayEntry* level = ParseSymbol(s.pBase, s.fullName, valueType, restFlags, after, kGroupReference,
                                                     0, s.pResult, s.p, nullptr, s.version);
@@ -515,7 +510,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
         return finish(e);
     }
 
-    if (mFlags & kFlagReference) {
+    if (mFlags & kMemberFlagReference) {
         const char* name = TypeTypeName(m);
         if (FollowTypedefsToPrefix(s.p, "REFERENCE TO ", &name) && !(mFlags & kMemberFlagProperty)) {
             char cast[kTypeText];
@@ -537,7 +532,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
         }
     }
 
-    if (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kFlagPropertyObject)) {
+    if (*after == '.' && !(parseFlags & kParseFlagNoProperty) && (mFlags & kMemberFlagPropertyObject)) {
         ZemDynSymbolArrayEntry* e =
             ParseObjectProperty(s, TypeTypeName(m), mFlags, parseFlags, after, group, at, pReuse, true);
         if (e) {

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kMemberFlagPropertyObject = 0x0008;
-constexpr uint32_t kParseFlagNoProperty = 0x0040;
-constexpr uint32_t kFlagGuidInterface = 0x0400;
 constexpr uint32_t kParamInput = 0x1;
 constexpr uint32_t kParamOutput = 0x2;
 constexpr size_t kMaxSpecText = 512;
@@ -145,7 +142,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
     const uint8_t* ifType = nullptr;
     if (ParseInterfaceSelector(text, name, &text)) {
         ifType = FindDataTypeFollowingTypedefs(name, p, true);
-        if (!ifType || !IsInterfaceType(ifType, behindFlags & kFlagGuidInterface)) {
+        if (!ifType || !IsInterfaceType(ifType, behindFlags & kMemberFlagInterface)) {
             *pResult = kZemErrNoSymbols;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') method symbol not found!", fullName);
             return nullptr;

@@ -2,12 +2,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include "symbols/SymbolFlags.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
 
-constexpr uint32_t kTypeFlagStaticMember = 0x20000;
 // Every level prints at least two characters, so no path a search accepts is nearly this deep.
 constexpr uint32_t kMaxPrintDepth = 512;
 
@@ -39,11 +39,6 @@ struct PathOut {
         Append(t, size_t(n));
     }
 };
-
-bool IsIndirectText(const char* text)
-{
-    return HasPrefix(text, "POINTER TO ") || HasPrefix(text, "REFERENCE TO ");
-}
 
 struct ChainArgs {
     uint64_t offset;
@@ -103,13 +98,6 @@ bool PrintArrayPart(PathOut& out, const uint8_t* t, ChainArgs& a, bool* pWhole)
     return true;
 }
 
-// An entry whose words are an oversampling factor and distance.
-bool IsOversampling(const ZemDynSymbolArrayEntry* e)
-{
-    return e && !e->pArrayLength &&
-           !(e->flags & (kDynFlagMethod | kDynFlagNotifyMethods | kDynFlagCopyTable | kDynFlagOpenDims)) && e->iIndex[0];
-}
-
 // The stop type may be a member record; compare by the type it names.
 const uint8_t* StopTypeOf(const uint8_t* stop, ZemSymbolData* p)
 {
@@ -161,7 +149,7 @@ bool PrintHandleChain(const ZemDynSymbolArrayEntry* e, const uint8_t* type, Chai
         } else {
             for (uint16_t k = 0; k < count; ++k, m += EntryLength(m)) {
                 const uint32_t f = TypeFlags(m);
-                if ((f & kTypeFlagStaticMember) || (!a.bits && (f & kTypeFlagBitSized))) continue;
+                if ((f & kMemberFlagStatic) || (!a.bits && (f & kTypeFlagBitSized))) continue;
                 const uint64_t mo = UnitOffset(m, a.bits), ms = UnitSize(m, a.bits);
                 if (a.strict && a.offset < mo && a.offset + a.size > mo) return false;
                 if (a.offset >= mo && a.offset - mo < ms) {
@@ -188,7 +176,7 @@ bool PrintHandleChain(const ZemDynSymbolArrayEntry* e, const uint8_t* type, Chai
     }
 
     const char* text = TypeTypeName(t);
-    if (IsIndirectText(text)) return out.ok;
+    if (IsIndirectTypeText(text, std::strlen(text))) return out.ok;
     const uint8_t* next = FindDataTypeFollowingTypedefs(text, p, true);
     if (!next) return out.ok;
     const uint64_t nextSize = UnitSize(next, a.bits);
@@ -215,7 +203,7 @@ bool PrintFirstLevel(const ZemDynSymbolArrayEntry* e, PathOut& out, ZemSymbolDat
     offset = e->iOffs - o;
     out.Append(SymName(s), SymNameLength(s));
     if (e->size >= symSize && e->symNameLength <= SymNameLength(s)) return out.ok;
-    if (IsIndirectText(SymTypeName(s))) return out.ok;
+    if (IsIndirectTypeText(SymTypeName(s), SymTypeLength(s))) return out.ok;
     const uint8_t* type = e->pSym->pDType ? e->pSym->pDType : FindDataTypeFollowingTypedefs(SymTypeName(s), p, true);
     ChainArgs a{offset, e->size, StopTypeOf(e->pDType, p), false, bits, e->parserWords[0], e->parserWords[1]};
     return PrintHandleChain(e, type, a, out, p, 0);
@@ -374,7 +362,8 @@ uint32_t CZemWatchServerR0::GetSymbolNameByAddress(uint32_t indexGroup, uint32_t
     if (buffer && start >= length) return 0;
     PathOut out{buffer, length, start};
     out.Append(SymName(s), SymNameLength(s));
-    if (out.ok && size < SymSize(s) && offset >= SymOffset(s) && !IsIndirectText(SymTypeName(s))) {
+    if (out.ok && size < SymSize(s) && offset >= SymOffset(s) &&
+        !IsIndirectTypeText(SymTypeName(s), SymTypeLength(s))) {
         const uint8_t* type = found->pDType ? found->pDType : FindDataTypeFollowingTypedefs(SymTypeName(s), p, true);
         ChainArgs a{offset - SymOffset(s), size, nullptr, true, false, 0, 0};
         if (!PrintHandleChain(nullptr, type, a, out, p, 0)) out.ok = false;

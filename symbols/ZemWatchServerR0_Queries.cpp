@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kSymFlagPersistent = 0x0001;
-constexpr uint32_t kTypeFlagPersistent = 0x0100;
-constexpr uint16_t kSymFlagsFromBase = 0x0F00;
 // Aliases chained deeper than this are taken for a hostile download rather than walked on the stack.
 constexpr uint32_t kMaxDependencyDepth = 1000;
 

@@ -58,14 +58,16 @@ uint32_t CZemWatchServerR0::ReadStaticValue(uint32_t handle, uint32_t* pSize, ui
     const bool bits = SymFlags(s) & kSymFlagBitAddress;
     uint32_t want = *pSize;
     const uint8_t* addr = SymbolAddress(ref, &want, 0);
-    // Bits are read only where the hook gave all of their bytes.
-    if (addr && bits && want < (uint64_t(SymOffset(s) % 8) + SymSize(s) + 7) / 8) addr = nullptr;
     if (!addr) {
         // A symbol in the handle group would name a handle again.
         if (SymGroup(s) == ZemIgValueByHandle) return qv::ZEMERR_INVALIDDATA;
         return ReadValue(SymGroup(s), SymOffset(s), pSize, buffer);
     }
-    if (bits) return ReadBits(*this, addr, SymSize(s), SymOffset(s) % 8, pSize, buffer);
+    if (bits) {
+        // Bits are read only where the hook gave all of their bytes.
+        if (want < SymbolExtent(s)) return qv::ZEMERR_INVALIDSIZE;
+        return ReadBits(*this, addr, SymSize(s), SymOffset(s) % 8, pSize, buffer);
+    }
     uint32_t n = SymSize(s) < *pSize ? SymSize(s) : *pSize;
     if (want < n) n = want;
     CopyByLockRules(buffer, addr, n);
@@ -80,12 +82,15 @@ uint32_t CZemWatchServerR0::ReadDynamicValue(uint32_t handle, uint32_t* pSize, u
     if (!e->pSym) return kErrOrphaned;
     // Notification methods are called by the watches themselves.
     if (e->flags & kDynFlagNotifyMethods) return qv::ZEMERR_UNKNOWNCODE;
+    // Bits, copy tables and values with variants are read over their whole extent: the hook is asked for
+    // all of it, and a shorter reach is a short value. Behind a pointer the hook gives no reach.
+    const bool chainless = !e->pDeRef && !(e->flags & kDynFlagMethod);
+    const bool whole = e->flags & (kDynFlagBit | kDynFlagCopyTable | kDynFlagSerialised);
     uint8_t* addr = nullptr;
-    uint32_t reach = *pSize, valueSize = 0;
+    uint32_t reach = whole ? UINT32_MAX : *pSize, valueSize = 0;
     if (const uint32_t r = ResolveDynSymbol(&e, &addr, &reach, &valueSize, 0)) return r;
-    // Bits are read only where the hook gave all of their bytes (the reach counts for a chainless entry).
-    if (addr && !e->pDeRef && (e->flags & kDynFlagBit) && reach < (uint64_t(e->iOffs % 8) + valueSize + 7) / 8)
-        addr = nullptr;
+    if (!chainless) reach = UINT32_MAX;
+    if (addr && whole && !(e->flags & kDynFlagMethod) && reach < EntryExtent(e)) return qv::ZEMERR_INVALIDSIZE;
     if (!addr) {
         if (e->iGroup == ZemIgValueByHandle) return qv::ZEMERR_INVALIDDATA;
         if (e->iGroup == kGroupHoldsHandle) return ReadHeldValue(e, pSize, buffer);

@@ -19,8 +19,6 @@ constexpr uint32_t kGroupInstanceCell = 0xF01F;
 constexpr uint32_t kObjectAreaFirst = 0x100000;
 constexpr uint16_t kObjectSymbolFlags = 0x0048;
 constexpr uint32_t kErrArrayIndex = 0x721;
-constexpr uint32_t kVariantSizeAt = 16;   // the variant's value size, from its start
-constexpr uint32_t kVariantFlagsAt = 23;  // the variant's flags byte, from its start
 
 uint8_t* LoadPointer(const uint8_t* at)
 {
@@ -90,7 +88,9 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
     *pSize = cur->size;
     uint32_t acc = access;
     if (!cur->pDeRef && !(cur->flags & kDynFlagMethod)) {
-        const uint32_t asked = *pLength < cur->size ? *pLength : cur->size;
+        // Up to the bytes the value touches (a copy table's PLC size, a bit field's bytes).
+        const uint64_t extent = EntryExtent(cur);
+        const uint32_t asked = *pLength < extent ? *pLength : uint32_t(extent);
         uint32_t want = asked;
         if (uint8_t* at = EntryAddress(cur, &want, access)) {
             *ppAddress = at;
@@ -100,14 +100,19 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
     }
     if (!cur->pDeRef) {
         // An instance is looked up at each call: it is not kept.
-        uint32_t want = uint32_t(8ull + cur->pidOffs > UINT32_MAX ? UINT32_MAX : 8ull + cur->pidOffs);
+        const uint64_t need = 8ull + cur->pidOffs;
+        uint32_t want = uint32_t(need > UINT32_MAX ? UINT32_MAX : need);
         auto* at = static_cast<uint8_t*>(GetDataPtr(cur->iGroup, cur->iOffs, &want, &acc));
+        // The instance pointer is read from there: an address for fewer bytes is none.
+        if (at && want < need) at = nullptr;
         *ppAddress = at ? at + cur->pidOffs : static_cast<uint8_t*>(ObjectAreaInterface(cur));
         return 0;
     }
-    uint32_t want = uint32_t(uint64_t(cur->size) + cur->pidOffs > UINT32_MAX ? UINT32_MAX : cur->size + cur->pidOffs);
+    const uint64_t need = uint64_t(cur->size) + cur->pidOffs;
+    uint32_t want = uint32_t(need > UINT32_MAX ? UINT32_MAX : need);
     auto* address = static_cast<uint8_t*>(GetDataPtr(cur->iGroup, cur->iOffs, &want, &acc));
-    if (!address) return 0;
+    // The first level's pointer is read from there: an address for fewer bytes is none.
+    if (!address || want < need) return 0;
     // The object-area offset of the first level counts as for a chainless symbol.
     address += cur->pidOffs;
     uint32_t size = cur->size;

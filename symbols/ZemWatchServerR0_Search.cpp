@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kNameBufferLimit = 499;
 constexpr uint32_t kOptionDottedNames = 0x10;
-constexpr uint32_t kSymFlagReference = 0x0004;
 
 uint32_t ParseFlagsOf(uint16_t symFlags)
 {

@@ -4,6 +4,7 @@
 // record checks of the table walk have made sure that every record lies within its table.
 #include <cstring>
 #include "framework/LogWire.h"
+#include "symbols/SymbolFlags.h"
 #include "symbols/SymbolNames.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
@@ -13,10 +14,6 @@ namespace {
 
 constexpr uint32_t kTypeFlagPointer = 0x4;
 constexpr uint32_t kTypeFlagReference = 0x8;
-constexpr uint32_t kMemberFlagProperty = 0x40;
-constexpr uint32_t kMemberFlagInterface = 0x400;
-constexpr uint32_t kMemberFlagStatic = 0x20000;
-constexpr uint32_t kMemberFlagIndirect = 0x08000000;
 // Symbols that hold a reference, an interface pointer or a pointer to their type's instance rather
 // than a value of it, and those that hold a handle to another symbol.
 constexpr uint16_t kSymFlagsNotAValue = 0x0004 | 0x0010 | 0x0080;
@@ -30,20 +27,13 @@ uint64_t SizeInBits(const uint8_t* e)
     return BitSized(e) ? TypeSize(e) : uint64_t(TypeSize(e)) * 8;
 }
 
-bool NameStarts(const uint8_t* e, const char* prefix)
-{
-    const size_t n = std::strlen(prefix);
-    return TypeNameLength(e) >= n && std::memcmp(TypeName(e), prefix, n) == 0;
-}
-
 // A pointer or reference (or an interface pointer): what it leads to is not part of the value.
 bool Indirect(const uint8_t* e, bool member)
 {
     const uint32_t f = TypeFlags(e);
     if (f & (kTypeFlagPointer | kTypeFlagReference)) return true;
     if (member && (f & (kMemberFlagIndirect | kMemberFlagInterface))) return true;
-    return NameStarts(e, "POINTER TO ") || NameStarts(e, "REFERENCE TO ") ||
-           NamesEqualExact(TypeName(e), TypeNameLength(e), "PVOID");
+    return IsIndirectTypeText(TypeName(e), TypeNameLength(e)) || NamesEqualExact(TypeName(e), TypeNameLength(e), "PVOID");
 }
 
 // Members that are not part of an instance.

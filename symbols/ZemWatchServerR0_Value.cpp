@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kSymFlagReadOnly = 0x20;
 
 bool SingleAccess(uint32_t n) { return n == 1 || n == 2 || n == 4; }
 
@@ -77,17 +76,28 @@ uint8_t* CZemWatchServerR0::CachedDataPtr(void** ppCache, uint32_t group, uint32
 uint8_t* CZemWatchServerR0::SymbolAddress(ZemSymbolRef* ref, uint32_t* pWant, uint32_t access)
 {
     const uint8_t* s = ref->pEntry;
-    return CachedDataPtr(&ref->pData, SymGroup(s), SymOffset(s), 0,
-                         ValueBytes(SymSize(s), SymFlags(s) & kSymFlagBitAddress, SymOffset(s)), pWant, access);
+    return CachedDataPtr(&ref->pData, SymGroup(s), SymOffset(s), 0, SymbolExtent(s), pWant, access);
+}
+
+uint64_t CZemWatchServerR0::EntryExtent(const ZemDynSymbolArrayEntry* e)
+{
+    if (e->flags & kDynFlagCopyTable) return e->cbDerefSize;
+    const uint64_t value = ValueBytes(e->size, e->flags & kDynFlagBit, e->iOffs);
+    // An oversampled element's address serves the watches' samples of the whole array as well.
+    const uint64_t sampled = IsOversampling(e) ? uint64_t(e->iIndex[0]) * (e->iIndex[1] & kOvDistanceMask) : 0;
+    return value > sampled ? value : sampled;
+}
+
+uint64_t CZemWatchServerR0::SymbolExtent(const uint8_t* s)
+{
+    return ValueBytes(SymSize(s), SymFlags(s) & kSymFlagBitAddress, SymOffset(s));
 }
 
 uint8_t* CZemWatchServerR0::EntryAddress(const ZemDynSymbolArrayEntry* e, uint32_t* pWant, uint32_t access)
 {
     // The cache is the entry's own; finding the address changes nothing else of it.
     auto* entry = const_cast<ZemDynSymbolArrayEntry*>(e);
-    const uint64_t whole = (e->flags & kDynFlagCopyTable) ? e->cbDerefSize
-                                                          : ValueBytes(e->size, e->flags & kDynFlagBit, e->iOffs);
-    return CachedDataPtr(&entry->pData, e->iGroup, e->iOffs, e->pidOffs, whole, pWant, access);
+    return CachedDataPtr(&entry->pData, e->iGroup, e->iOffs, e->pidOffs, EntryExtent(e), pWant, access);
 }
 
 // A value whose group has no address here: read by the group's ReadValue into a block of length
@@ -199,15 +209,15 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     if (!VersionMatches(handle)) return fail(kZemErrSymbolVersion);
 
     const uint8_t* addr = nullptr;
-    uint32_t valueSize = 0, bitOffset = 0;
+    uint32_t valueSize = 0, bitOffset = 0, reach = 0;
     bool bits = false;
     if (!(handle & kZemHandleDynamic)) {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return fail(qv::ZEMERR_INVALIDOFFSET);
         if (!ref->pEntry) return fail(kZemErrNoSymbols);
         const uint8_t* s = ref->pEntry;
-        uint32_t want = length;
-        addr = SymbolAddress(ref, &want, 0);
+        reach = length;
+        addr = SymbolAddress(ref, &reach, 0);
         if (!addr) return fail(qv::ZEMERR_INVALIDDATA);
         bits = SymFlags(s) & kSymFlagBitAddress;
         valueSize = SymSize(s);
@@ -225,22 +235,23 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
             if (!at)
                 return ReadFallback(requester, invokeId, kind, e->iGroup, e->iOffs + e->pidOffs,
                                     length < e->size ? length : e->size);
-            if (e->flags & kDynFlagCopyTable) return ReadCopyTable(requester, invokeId, kind, e, at, length);
-            if (e->flags & kDynFlagSerialised) return ReadSerialised(requester, invokeId, kind, e, at, length);
-            addr = at;
-            bits = e->flags & kDynFlagBit;
-            bitOffset = e->iOffs % 8;
-            return AnswerPlain(requester, invokeId, kind, addr, length, valueSize, bits, bitOffset);
+            // Behind a pointer the hook gave no reach.
+            if (e->flags & kDynFlagCopyTable) return ReadCopyTable(requester, invokeId, kind, e, at, length, UINT32_MAX);
+            if (e->flags & kDynFlagSerialised)
+                return ReadSerialised(requester, invokeId, kind, e, at, length, UINT32_MAX);
+            return AnswerPlain(requester, invokeId, kind, at, length, UINT32_MAX, valueSize, e->flags & kDynFlagBit,
+                               e->iOffs % 8);
         }
         const bool table = e->flags & kDynFlagCopyTable;
         const uint32_t m = table                                ? e->cbDerefSize
                            : (e->flags & kDynFlagSerialised) ? e->size
                            : length < e->size               ? length
                                                             : e->size;
-        uint32_t want = m;
-        addr = EntryAddress(e, &want, 0);
-        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr, length);
-        if (addr && (e->flags & kDynFlagSerialised)) return ReadSerialised(requester, invokeId, kind, e, addr, length);
+        reach = m;
+        addr = EntryAddress(e, &reach, 0);
+        if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr, length, reach);
+        if (addr && (e->flags & kDynFlagSerialised))
+            return ReadSerialised(requester, invokeId, kind, e, addr, length, reach);
         if (!addr)
             return ReadFallback(requester, invokeId, kind, e->iGroup, e->iOffs + e->pidOffs,
                                 length < e->size ? length : e->size);
@@ -248,7 +259,7 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         valueSize = e->size;
         bitOffset = e->iOffs % 8;
     }
-    AnswerPlain(requester, invokeId, kind, addr, length, valueSize, bits, bitOffset);
+    AnswerPlain(requester, invokeId, kind, addr, length, reach, valueSize, bits, bitOffset);
 }
 
 void CZemWatchServerR0::ReadAccessorByHandle(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
@@ -266,16 +277,17 @@ void CZemWatchServerR0::ReadAccessorByHandle(const HuxAddr& requester, uint32_t 
 }
 
 void CZemWatchServerR0::AnswerPlain(const HuxAddr& requester, uint32_t invokeId, uint8_t kind, const uint8_t* addr,
-                                    uint32_t length, uint32_t valueSize, bool bits, uint32_t bitOffset)
+                                    uint32_t length, uint32_t reach, uint32_t valueSize, bool bits, uint32_t bitOffset)
 {
     auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
     if (bits) {
         if (!length) return fail(qv::ZEMERR_INVALIDSIZE);
+        const uint64_t n = valueSize < 8ull * length ? valueSize : 8ull * length;
+        if (ValueBytes(uint32_t(n), true, bitOffset) > reach) return fail(qv::ZEMERR_INVALIDSIZE);
         if (valueSize == 1) {
             const uint8_t bit = (*addr >> bitOffset) & 1;
             return AnswerValue(requester, invokeId, kind, 0, 1, &bit);
         }
-        const uint64_t n = valueSize < 8ull * length ? valueSize : 8ull * length;
         HuxHeader* block = AllocResponseBlock(uint32_t((n + 7) / 8), 0);
         if (!block) return fail(qv::ZEMERR_NOMEMORY);
         uint8_t* out = reinterpret_cast<uint8_t*>(block) + kZemResponseBlockHead;
@@ -286,7 +298,8 @@ void CZemWatchServerR0::AnswerPlain(const HuxAddr& requester, uint32_t invokeId,
         SendResponseBlock(kind != 0, requester, invokeId, block);
         return;
     }
-    const uint32_t n = length < valueSize ? length : valueSize;
+    uint32_t n = length < valueSize ? length : valueSize;
+    if (reach < n) n = reach;
     if (SingleAccess(n)) {
         uint8_t copy[4];
         CopySingle(copy, addr, n);
@@ -298,9 +311,12 @@ void CZemWatchServerR0::AnswerPlain(const HuxAddr& requester, uint32_t invokeId,
 }
 
 void CZemWatchServerR0::ReadCopyTable(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
-                                      const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+                                      const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length,
+                                      uint32_t reach)
 {
-    if (length < e->size) return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
+    // The copy reads all of the PLC size: the hook must have given it.
+    if (length < e->size || reach < e->cbDerefSize)
+        return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
     // The table's flat offsets are checked against the type's size: the block must hold it.
     if (!e->pDType || TypeSize(e->pDType) > e->size)
         return AnswerValue(requester, invokeId, kind, qv::ZEMERR_INVALIDDATA, 0, nullptr);
@@ -316,9 +332,11 @@ void CZemWatchServerR0::ReadCopyTable(const HuxAddr& requester, uint32_t invokeI
 }
 
 void CZemWatchServerR0::ReadSerialised(const HuxAddr& requester, uint32_t invokeId, uint8_t kind,
-                                       const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length)
+                                       const ZemDynSymbolArrayEntry* e, const uint8_t* addr, uint32_t length,
+                                       uint32_t reach)
 {
     auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
+    if (reach < e->size) return fail(qv::ZEMERR_INVALIDSIZE);
     uint64_t s = 0;
     if (uint32_t r = SaveValueWithVariantsIn(m_pSymData, e->pDType, addr, &s, nullptr)) return fail(r);
     if (length < s) return fail(qv::ZEMERR_INVALIDSIZE);
@@ -337,7 +355,8 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
     if (!HasSymbolData()) return answer(kZemErrNoSymbols);
     if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
     uint8_t* addr = nullptr;
-    uint32_t valueSize = 0, bitOffset = 0;
+    // The bytes the hook gave at addr; behind a pointer none is known.
+    uint32_t valueSize = 0, bitOffset = 0, reach = UINT32_MAX;
     bool bits = false;
     const uint8_t* dtype = nullptr;
     bool typeRequired = false;
@@ -347,8 +366,8 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         if (!ref->pEntry) return answer(kZemErrNoSymbols);
         const uint8_t* s = ref->pEntry;
         if (SymFlags(s) & kSymFlagReadOnly) return answer(qv::ZEMERR_NOTFORDEVICE);
-        uint32_t want = length;
-        addr = SymbolAddress(ref, &want, 0);
+        reach = length;
+        addr = SymbolAddress(ref, &reach, 0);
         bits = SymFlags(s) & kSymFlagBitAddress;
         if (!addr)
             return answer(bits ? qv::ZEMERR_INVALIDDATA : WriteFallback(SymGroup(s), SymOffset(s), length, data));
@@ -368,15 +387,18 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
             if (!addr)
                 return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));
         } else {
-            uint32_t want = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
-                            : (e->flags & kDynFlagSerialised) ? e->size
-                            : length < e->size                ? length
-                                                              : e->size;
-            addr = EntryAddress(e, &want, 1);
+            reach = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
+                    : (e->flags & kDynFlagSerialised) ? e->size
+                    : length < e->size                ? length
+                                                      : e->size;
+            addr = EntryAddress(e, &reach, 1);
             if (!addr)
                 return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));
         }
         const bool table = e->flags & kDynFlagCopyTable;
+        // Every write below may touch the value's whole extent: never past what the hook gave.
+        if (reach < EntryExtent(e) && (table || (e->flags & (kDynFlagSerialised | kDynFlagBit))))
+            return answer(qv::ZEMERR_INVALIDSIZE);
         if ((e->flags & kDynFlagSerialised) && !(e->flags & kDynFlagBit)) {
             VariantReader r{data, length};
             LockPlcMemory();
@@ -402,6 +424,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
     }
 
     if (bits) {
+        if (reach < ValueBytes(valueSize, true, bitOffset)) return answer(qv::ZEMERR_INVALIDSIZE);
         if (valueSize == 1 && length == 1) {
             LockPlcMemory();
             if (data[0] & 1)
@@ -417,7 +440,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         UnlockPlcMemory();
         return answer(0);
     }
-    if (length > valueSize) return answer(qv::ZEMERR_INVALIDSIZE);
+    if (length > valueSize || length > reach) return answer(qv::ZEMERR_INVALIDSIZE);
     if (typed && typeRequired && !dtype) return answer(qv::ZEMERR_INVALIDSTATE);
     if (typed && dtype) {
         // Every member is read from the request: it must hold the whole value.

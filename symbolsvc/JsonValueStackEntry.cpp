@@ -111,7 +111,7 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
     if (!IsBase64(text, false) || (e.wBit & kJsonEntryBit)) return JsonStore::Mismatch;
     // A variant's pointer and ownership are the server's: raw bytes would hand it any address to
     // read or free.
-    if (e.pDataType && ((TypeFlags(e.pDataType) & kZemTypeFlagHasVariants) ||
+    if (e.pDataType && ((TypeFlags(e.pDataType) & kTypeFlagVariants) ||
                         !std::strcmp(TypeName(e.pDataType), "VARIANTTYPE")))
         return JsonStore::Mismatch;
     if (Base64DecodeN(text, length, nullptr, SIZE_MAX, false) != e.cbSize) return JsonStore::Ignored;

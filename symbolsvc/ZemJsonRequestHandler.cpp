@@ -342,8 +342,11 @@ uint8_t* CZemJsonRequestHandler::ResolveSymbol(const char* path)
         ZemSymbolRef* ref = m_pServer->GetCurrentSymbolEntry(handle);
         if (ref && ref->pEntry) {
             const uint8_t* s = ref->pEntry;
-            uint32_t want = SymSize(s);
+            const uint64_t extent = CZemWatchServerR0::SymbolExtent(s);
+            uint32_t want = uint32_t(extent);
             address = m_pServer->SymbolAddress(ref, &want, 0);
+            // The value is read and written whole: an address for fewer bytes is none.
+            if (want < extent) address = nullptr;
             m_pSymbolEntry = s;
             m_pDataType = ref->pDType ? ref->pDType : Named(SymTypeName(s));
             m_cbSize = SymSize(s);

@@ -73,7 +73,7 @@ bool CZemJsonRequestHandler::BindProperty()
     std::memset(m_pPropertyValue, 0, size);
     // A variant bound here would own blocks nobody frees once the setter has copied it, and a
     // reference property's setter takes an address: such values are consumed without a target.
-    const bool variants = m_pDataType && ((TypeFlags(m_pDataType) & kZemTypeFlagHasVariants) ||
+    const bool variants = m_pDataType && ((TypeFlags(m_pDataType) & kTypeFlagVariants) ||
                                           !std::strcmp(TypeName(m_pDataType), "VARIANTTYPE"));
     if (!variants && !m_bPropertyReference)
         m_valueStack.Current() =

@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint32_t kErrCallbacks = 0x70E;
 constexpr uint32_t kDerefNameRoom = 500;
-constexpr uint32_t kTypePersistentMembers = 0x100;
-constexpr uint32_t kZemTypeFlagHasVariantsFlag = 0x40000000;
 
 // A dereference record in the block's list.
 struct DerefNode {
@@ -194,13 +192,13 @@ void CZemWatchServerR0::DerefCollector::Items(const uint8_t* t, const uint8_t* v
             const uint64_t end = uint64_t(TypeOffset(m)) + TypeSize(m);
             const uint32_t at = length;
             if (end <= bytes && Append(".", 1) && Append(TypeName(m), TypeNameLength(m))) {
-                if ((mf & kTypePersistentMembers) && !(mf & kZemTypeFlagHasVariantsFlag)) {
+                if ((mf & kTypeFlagPersistent) && !(mf & kTypeFlagVariants)) {
                     const uint8_t* src = value + TypeOffset(m);
                     Record(TypeSize(m), true, [&](uint8_t* data) {
                         std::memcpy(data, src, TypeSize(m));
                         return true;
                     });
-                } else if (!(mf & kTypePersistentMembers) && u && (TypeFlags(u) & kTypePersistentMembers)) {
+                } else if (!(mf & kTypeFlagPersistent) && u && (TypeFlags(u) & kTypeFlagPersistent)) {
                     Items(u, value + TypeOffset(m), TypeSize(m), depth + 1);
                 }
             }
@@ -227,8 +225,8 @@ void CZemWatchServerR0::DerefCollector::Variant(const CZemVariant* v, uint32_t d
     const uint8_t* value = outOfLine ? v->Address() : reinterpret_cast<const uint8_t*>(&v->m_value);
     const uint64_t bytes = outOfLine ? v->m_cbSize : (v->m_cbSize < 8 ? v->m_cbSize : 8);
     if (!value) return CutBack(at);
-    if (TypeFlags(t) & kTypePersistentMembers) Items(t, value, bytes, 0);
-    if (TypeFlags(t) & kZemTypeFlagHasVariantsFlag) {
+    if (TypeFlags(t) & kTypeFlagPersistent) Items(t, value, bytes, 0);
+    if (TypeFlags(t) & kTypeFlagVariants) {
         // Nested variants by their offsets in the value, persistent when a member on the way is.
         struct Found {
             DerefCollector* c;

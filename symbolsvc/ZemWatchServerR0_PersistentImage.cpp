@@ -56,9 +56,9 @@ public:
         const uint8_t* e = s.pEntry;
         const uint8_t* t = s.pDType;
         const uint16_t flags = SymFlags(e);
-        if (flags & kSymPersistent) {
+        if (flags & kSymFlagPersistent) {
             uint16_t f = 0;
-            if (t && ((TypeFlags(t) & kTypeVariants) || t == m_p->pVariantType)) f |= kPersistVariants;
+            if (t && ((TypeFlags(t) & kTypeFlagVariants) || t == m_p->pVariantType)) f |= kPersistVariants;
             if (flags & kSymInitOnReset) f |= kPersistInitOnReset;
             ZemGuid g{};
             const bool withGuid = flags & kSymFlagGuid;
@@ -66,7 +66,7 @@ public:
             const uint32_t size = SymSize(e);
             m_sink.Emit(SymName(e), SymNameLength(e), f, size, size ? size : 4, withGuid ? &g : nullptr, SymGroup(e),
                         SymOffset(e));
-        } else if (t && (TypeFlags(t) & kTypePersistent)) {
+        } else if (t && (TypeFlags(t) & kTypeFlagPersistent)) {
             m_sink.Emit(SymName(e), SymNameLength(e), kPersistContainer, 0, 0, nullptr, 0, 0);
             Type(t, 1, SymGroup(e), SymOffset(e), 0);
         }
@@ -81,7 +81,7 @@ public:
         if (TypeSubItems(t)) return Members(t, level, group, offset, depth);
         const char* named = TypeTypeName(t);
         const uint16_t n = TypeTypeLength(t);
-        if (n && !StartsWith(named, n, "POINTER TO ") && !StartsWith(named, n, "REFERENCE TO "))
+        if (n && !IsIndirectTypeText(named, n))
             Type(FindDataTypeN(m_p, named, n), level, group, offset, depth + 1);
     }
 
@@ -93,8 +93,8 @@ public:
             const uint32_t mf = TypeFlags(m);
             if (mf & kMemberSkipped) continue;
             const uint8_t* u = FindDataTypeN(m_p, TypeTypeName(m), TypeTypeLength(m));
-            const bool persistent = mf & kTypePersistent;
-            if (!persistent && !(u && (TypeFlags(u) & kTypePersistent))) continue;
+            const bool persistent = mf & kTypeFlagPersistent;
+            if (!persistent && !(u && (TypeFlags(u) & kTypeFlagPersistent))) continue;
             const uint32_t nameLength = TypeNameLength(m) + 1u;
             if (nameLength > kMaxMemberName) continue;
             name[0] = '.';
@@ -113,7 +113,7 @@ public:
             if (persistent) {
                 uint16_t f = uint16_t(level);
                 if (bits) f |= kPersistBit;
-                if ((mf & kTypeVariants) || (u && (TypeFlags(u) & kTypeVariants)) || (u && u == m_p->pVariantType))
+                if ((mf & kTypeFlagVariants) || (u && (TypeFlags(u) & kTypeFlagVariants)) || (u && u == m_p->pVariantType))
                     f |= kPersistVariants;
                 if (mf & kMemberInitOnReset) f |= kPersistInitOnReset;
                 ZemGuid guid{};

@@ -19,10 +19,8 @@ constexpr uint32_t kIncompatible = qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
 constexpr uint32_t kPartly = 1;
 constexpr uint32_t kNameRoom = 500;
 constexpr uint32_t kPiece = 65536;
-constexpr uint16_t kSymPersistent = 0x0001;
 constexpr uint16_t kSymInterface = 0x0010;
 constexpr uint32_t kSymExtVariant = 0x0010;
-constexpr uint32_t kTypePersistent = 0x00000100;
 constexpr uint32_t kTypeExcluded = 0x00080000;
 
 // A record's inner fields: the name with its NUL, the value and the GUID inside the entry length.
@@ -88,14 +86,17 @@ uint8_t* CZemWatchServerR0::AddressOfHandle(uint32_t handle, uint32_t size, cons
         if (!ref || !ref->pEntry) return nullptr;
         *ppType = ref->pDType;
         uint32_t have = size;
-        return static_cast<uint8_t*>(GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have, nullptr));
+        auto* a = static_cast<uint8_t*>(GetDataPtr(SymGroup(ref->pEntry), SymOffset(ref->pEntry), &have, nullptr));
+        // The whole value is written there: an address for fewer bytes is none.
+        return have < size ? nullptr : a;
     }
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
     if (!e || !e->refCnt || (e->flags & kDynFlagBit) || e->pDeRef || size > e->size) return nullptr;
     *ppType = e->pDType;
-    uint32_t have = uint32_t(uint64_t(size) + e->pidOffs > UINT32_MAX ? UINT32_MAX : size + e->pidOffs);
+    const uint64_t need = uint64_t(size) + e->pidOffs;
+    uint32_t have = uint32_t(need > UINT32_MAX ? UINT32_MAX : need);
     auto* a = static_cast<uint8_t*>(GetDataPtr(e->iGroup, e->iOffs, &have, nullptr));
-    return a ? a + e->pidOffs : nullptr;
+    return a && have >= need ? a + e->pidOffs : nullptr;
 }
 
 // A record whose type changed, converted into the current type's items: all of them restored, some
@@ -123,7 +124,7 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         pos->name[SymNameLength(sym)] = 0;
         pos->lengths[0] = SymNameLength(sym);
         if (flags & kPersistContainer) return 0;
-        if (!(SymFlags(sym) & kSymPersistent)) return kNotPersistent;
+        if (!(SymFlags(sym) & kSymFlagPersistent)) return kNotPersistent;
         if (pStored && pStored->pTables && pStored->nDataTypes && (SymFlags(sym) & kSymFlagGuid) &&
             (flags & kPersistGuid) && std::memcmp(RecordGuid(r).bytes, GetSymbolGuid(sym).bytes, 16) != 0)
             return Converted(FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym)), r, pos, pStored);
@@ -175,7 +176,7 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         result = 0;
     } else if (!e || !e->pDType) {
         result = kNotFound;
-    } else if (!(TypeFlags(e->pDType) & kTypePersistent)) {
+    } else if (!(TypeFlags(e->pDType) & kTypeFlagPersistent)) {
         result = kNotPersistent;
     } else if ((TypeFlags(e->pDType) & kTypeFlagGuid) && (flags & kPersistGuid) &&
                std::memcmp(RecordGuid(r).bytes, GetDataTypeGuid(e->pDType).bytes, 16) != 0) {

@@ -14,37 +14,12 @@ namespace {
 
 using symtest::Generate;
 
-const char kFixture[] = R"({"maxDynSymbols": 50,
-  "types": [
-    {"name": "INT", "size": 2, "dataType": 2},
-    {"name": "ST_P", "size": 24, "dataType": 65, "members": [
-      {"name": "x", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
-      {"name": "y", "type": "INT", "size": 2, "offset": 16, "dataType": 2}]},
-    {"name": "DEREF OF ST_P", "size": 8, "dataType": 65, "members": [
-      {"name": "x", "type": "INT", "size": 2, "offset": 0, "dataType": 2},
-      {"name": "v", "type": "INT", "size": 2, "offset": 2, "dataType": 2},
-      {"name": "y", "type": "INT", "size": 2, "offset": 4, "dataType": 2}],
-     "copyTable": [[0, 0, 2, 0, 0], [8, 2, 2, 1, 1], [16, 4, 2, 2, 0]]},
-    {"name": "DEREF OF ST_N", "size": 8, "dataType": 65, "copyTable": [[8, 2, 2, 0, 5], [0, 0, 2, 0, 0]]},
-    {"name": "DEREF OF ST_E", "size": 16, "dataType": 65, "copyTable": [[0, 0, 12, 0, 0]]},
-    {"name": "DEREF OF ARR", "type": "DEREF OF ST_E", "size": 64, "dataType": 65, "dims": [[0, 4]],
-     "copyTable": []},
-    {"name": "DEREF OF WIDE", "size": 8, "dataType": 65, "copyTable": [[0, 6, 4, 0, 0]]},
-    {"name": "DEREF OF FAR", "size": 8, "dataType": 65, "copyTable": [[22, 0, 4, 0, 0]]},
-    {"name": "DEREF OF NEST", "size": 8, "dataType": 65, "members": [
-      {"name": "inner", "type": "DEREF OF ST_P", "size": 8, "offset": 0, "dataType": 65}],
-     "copyTable": [[0, 0, 8, 0, 2]]}
-  ],
-  "symbols": [
-    {"name": "P", "type": "ST_P", "group": 16416, "offset": 700, "size": 24, "dataType": 65}
-  ]})";
-
 class SymbolCopyTable : public symtest::World {
 protected:
     void SetUp() override
     {
         World::SetUp();
-        ASSERT_EQ(Download(Generate(kFixture)).result, 0u);
+        ASSERT_EQ(Download(Generate("copy_table.json")).result, 0u);
         arena = plc.Arena(0x4020);
         std::fill(arena->begin(), arena->end(), 0);
     }

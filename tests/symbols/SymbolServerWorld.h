@@ -67,7 +67,9 @@ inline std::vector<std::vector<uint8_t>> Entries(const uint8_t* table, size_t si
     return out;
 }
 
-class World : public ::testing::Test {
+// Host: the test PLC host or a class derived from it.
+template <typename Host>
+class HostWorld : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -106,8 +108,10 @@ protected:
     sim::CSimMessageRouter router;
     sim::CSimLogger logger{router};
     sim::CSimMemoryService memory{router};  // outlives the host, which returns its pools
-    sim::CSimPlcHost plc{router};
+    Host plc{router};
     host::CZemClient client{router};
 };
+
+class World : public HostWorld<sim::CSimPlcHost> {};
 
 } // namespace symtest

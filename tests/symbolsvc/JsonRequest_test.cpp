@@ -202,6 +202,41 @@ TEST_F(JsonRequest, ErrorDocuments)
     EXPECT_EQ(r.text, reply);
 }
 
+// A request is served as it is read: values before the point where it fails are written, none after
+// it, whatever ends it (a number no double carries, a member that does not resolve, bad syntax).
+TEST_F(JsonRequest, RefusedRequestsStopWhereTheyFail)
+{
+    const std::string before = R"([{"symbol":"Main.nValue","value":5},)";
+    const std::string after = R"(,{"symbol":"Main.eLevel","value":2}])";
+    const struct {
+        const char* what;
+        std::string bad;
+        const char* reason;
+    } cases[] = {
+        {"number too big", R"({"symbol":"Main.aDints","value":[7,-1e999]})", "Number too big to be stored in double."},
+        {"long mantissa", R"({"symbol":"Main.aDints","value":[7,)" + std::string(401, '7') + "]}",
+         "Number too big to be stored in double."},
+        {"unknown member", R"({"symbol":"Main.stPair","value":{"zz":7}})", "Terminate parsing due to Handler error."},
+        {"bad syntax", R"({"symbol":"Main.aDints","value":[7,]})", "Invalid value."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put<int16_t>(300, 0);
+        Put<int16_t>(302, 0);
+        Put<int32_t>(312, 0);
+        const std::string request = before + c.bad + after;
+        const Reply r = Send(request, 0x10000, 1);
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(r.text.rfind(std::string(R"({"error":{"reason":")") + c.reason + R"(","offset":)", 0), 0u) << r.text;
+        EXPECT_EQ(Get<int16_t>(300), 5);
+        // Before the failing value of its own object: written as read.
+        if (c.bad.find("aDints") != std::string::npos) {
+            EXPECT_EQ(Get<int32_t>(312), 7);
+        }
+        EXPECT_EQ(Get<int16_t>(302), 0);
+    }
+}
+
 TEST_F(JsonRequest, DirectCall)
 {
     Put<int16_t>(300, -3);
