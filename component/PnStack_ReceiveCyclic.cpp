@@ -44,6 +44,21 @@ bool SameWireId(uint16_t wireId, const uint8_t* frame)
     return id == wireId;
 }
 
+// The device role's consumer IOCR of the frame (its FrameID, its AR's peer as sender) and its place in
+// the station's list.
+IocrEntry* FindDeviceConsumer(const CPnStation* pStation, const uint8_t* frame, uint16_t* pIndex)
+{
+    for (uint16_t k = 0; pStation->m_ppConsumerIocrs && k < pStation->m_nConsumerIocrs; ++k) {
+        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
+        if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&
+            SameMac(iocr->m_pAr->m_abPeerMac, frame + kEthSrc)) {
+            *pIndex = k;
+            return iocr;
+        }
+    }
+    return nullptr;
+}
+
 // The consumer IOCR of a station: in the device role the one of the frame's FrameID whose AR's peer
 // sent the frame, in the controller role the station's first. An IOCR whose runtime was reset (state 0:
 // released or aborted AR, or one not yet accepted) consumes nothing; the peer's leftover frames would
@@ -55,13 +70,8 @@ IocrEntry* FindStationConsumer(CPnStation* pStation, const uint8_t* frame, bool 
         IocrEntry* iocr = pStation->m_nConsumerIocrs ? pStation->m_ppConsumerIocrs[0] : nullptr;
         return iocr && iocr->m_nState != 0 && iocr->m_pAr && iocr->m_pAr->m_nARStatus != 0 ? iocr : nullptr;
     }
-    for (uint16_t k = 0; k < pStation->m_nConsumerIocrs; ++k) {
-        IocrEntry* iocr = pStation->m_ppConsumerIocrs[k];
-        if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&
-            std::memcmp(iocr->m_pAr->m_abPeerMac, frame + kEthSrc, 6) == 0)
-            return iocr;
-    }
-    return nullptr;
+    uint16_t k = 0;
+    return FindDeviceConsumer(pStation, frame, &k);
 }
 
 // A bounded copy of a fixed-size name field for the log.
@@ -337,15 +347,8 @@ bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_
         return false;
     PlainTarget t{};
     uint16_t k = 0;
-    const uint16_t n = station->m_nConsumerIocrs;
-    for (; k < n && !t.iocr; ++k) {
-        IocrEntry* iocr = station->m_ppConsumerIocrs[k];
-        if (iocr && iocr->m_pAr && iocr->m_nState != 0 && SameWireId(iocr->m_wFrameId, frame) &&
-            SameMac(iocr->m_pAr->m_abPeerMac, frame + kEthSrc))
-            t.iocr = iocr;
-    }
+    t.iocr = FindDeviceConsumer(station, frame, &k);
     if (!t.iocr) return false;
-    --k;
     t.state = StationStateOf(*this, station);
     if (!t.state) return false;
     t.stationIndex = station->m_nStationIndex;
