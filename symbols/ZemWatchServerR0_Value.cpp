@@ -11,8 +11,16 @@
 
 namespace {
 
-
 bool SingleAccess(uint32_t n) { return n == 1 || n == 2 || n == 4; }
+
+// The bytes a read or write by handle of length bytes asks the hook for at a chainless entry: a copy
+// table's PLC size, a value with variants whole, else the value up to the length.
+uint32_t HandleAccessBytes(const ZemDynSymbolArrayEntry* e, uint32_t length)
+{
+    if (e->flags & kDynFlagCopyTable) return e->cbDerefSize;
+    if (e->flags & kDynFlagSerialised) return e->size;
+    return length < e->size ? length : e->size;
+}
 
 void CopySingle(void* dst, const void* src, uint32_t n)
 {
@@ -243,11 +251,7 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
                                e->iOffs % 8);
         }
         const bool table = e->flags & kDynFlagCopyTable;
-        const uint32_t m = table                                ? e->cbDerefSize
-                           : (e->flags & kDynFlagSerialised) ? e->size
-                           : length < e->size               ? length
-                                                            : e->size;
-        reach = m;
+        reach = HandleAccessBytes(e, length);
         addr = EntryAddress(e, &reach, 0);
         if (addr && table) return ReadCopyTable(requester, invokeId, kind, e, addr, length, reach);
         if (addr && (e->flags & kDynFlagSerialised))
@@ -387,10 +391,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
             if (!addr)
                 return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));
         } else {
-            reach = (e->flags & kDynFlagCopyTable)    ? e->cbDerefSize
-                    : (e->flags & kDynFlagSerialised) ? e->size
-                    : length < e->size                ? length
-                                                      : e->size;
+            reach = HandleAccessBytes(e, length);
             addr = EntryAddress(e, &reach, 1);
             if (!addr)
                 return answer(e->pidOffs ? qv::ZEMERR_INCOMPATIBLE : WriteFallback(e->iGroup, e->iOffs, length, data));

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint32_t kNameRoom = 500;
-constexpr uint32_t kNotRestoredMembers = 0xA0040;
-constexpr uint32_t kTypeExcluded = 0x80000;
 
 bool Append(char* name, const char* text, size_t n)
 {
@@ -76,7 +74,7 @@ uint32_t CZemWatchServerR0::CountRestorable(const uint8_t* type, uint32_t depth)
     while (TypeDimensions(type)) {
         const uint8_t* element = FindDataTypeN(m_pSymData, TypeTypeName(type), TypeTypeLength(type));
         if (!element) return uint32_t(product > UINT32_MAX ? UINT32_MAX : product);
-        if (TypeFlags(element) & kTypeExcluded) return 0;
+        if (TypeFlags(element) & kTypeFlagNotCopied) return 0;
         for (uint32_t d = 0; d < TypeDimensions(type); ++d) product *= TypeElementCount(type, d);
         if (product > UINT32_MAX || ++depth > kPersistMaxLevel) return product ? UINT32_MAX : 0;
         type = element;
@@ -85,9 +83,9 @@ uint32_t CZemWatchServerR0::CountRestorable(const uint8_t* type, uint32_t depth)
     uint64_t sum = 0;
     const uint8_t* m = TypeFirstMember(type);
     for (uint32_t i = TypeSubItems(type); i > 0; --i, m += EntryLength(m)) {
-        if (TypeFlags(m) & kNotRestoredMembers) continue;
+        if (TypeFlags(m) & kMemberFlagsNotCopied) continue;
         const uint8_t* u = FindDataTypeN(m_pSymData, TypeTypeName(m), TypeTypeLength(m));
-        sum += !u ? 1 : (TypeFlags(u) & kTypeExcluded) ? 0 : CountRestorable(u, depth + 1);
+        sum += !u ? 1 : (TypeFlags(u) & kTypeFlagNotCopied) ? 0 : CountRestorable(u, depth + 1);
     }
     const uint64_t n = product * sum;
     return uint32_t(n > UINT32_MAX ? UINT32_MAX : n);
@@ -111,7 +109,7 @@ uint32_t CZemWatchServerR0::RestoreChangedLayout(char* name, const ZemGuid& guid
         const size_t dot = entry + 1;
         const uint8_t* m = TypeFirstMember(t);
         for (uint32_t i = TypeSubItems(t); i > 0; --i, m += EntryLength(m)) {
-            if (TypeFlags(m) & kNotRestoredMembers) continue;
+            if (TypeFlags(m) & kMemberFlagsNotCopied) continue;
             name[dot] = 0;
             if (!Append(name, TypeName(m), TypeNameLength(m))) continue;
             uint32_t code = 0;

@@ -21,7 +21,6 @@ constexpr uint32_t kNameRoom = 500;
 constexpr uint32_t kPiece = 65536;
 constexpr uint16_t kSymInterface = 0x0010;
 constexpr uint32_t kSymExtVariant = 0x0010;
-constexpr uint32_t kTypeExcluded = 0x00080000;
 
 // A record's inner fields: the name with its NUL, the value and the GUID inside the entry length.
 bool RecordFits(const uint8_t* r)
@@ -140,7 +139,7 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
             return 0;
         }
         const uint8_t* t = FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym));
-        if (!t || (TypeFlags(t) & kTypeExcluded)) return 0;
+        if (!t || (TypeFlags(t) & kTypeFlagNotCopied)) return 0;
         // Only a value of the current type's size, inside what the hook reported, is copied.
         if (size != TypeSize(t) || size > have) return kIncompatible;
         LockPlcMemory();
