@@ -19,6 +19,7 @@
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/QuietRuntime.h"
 #include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 #if __has_include(<valgrind/callgrind.h>)
@@ -76,13 +77,6 @@ sim::StationDesc Station(const std::string& name, uint32_t n)
     d.submodules = {dap, in, out};
     s.devices = {d};
     return s;
-}
-
-sim::RuntimeOptions Quiet()
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    return o;
 }
 
 // A component on one adapter port, configured for the role and taken to Op.
@@ -157,7 +151,7 @@ public:
         rt.Clock().Advance(kCycleUs * 1000);
     }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     sim::CSimWire wire{rt.Clock()};
     CQvPnComponent* comp = nullptr;
     CTaskInfo info;
@@ -220,7 +214,7 @@ public:
         if (module) module->Unload();
     }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     CWatchedWire wire{rt.Clock()};
     host::Scenario scenario;
     std::unique_ptr<sim::CSimModule> module;

@@ -14,6 +14,7 @@
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
+#include "tests/support/OneStationHost.h"
 
 namespace {
 
@@ -37,20 +38,6 @@ public:
     }
     QvResult FreeSendBuffer(void*) override { return 0; }
     uint8_t buffer[1536] = {};
-};
-
-class CHost final : public CPnStackHost {
-public:
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-    CPnPort* port = nullptr;
-    CPnStation* station = nullptr;
 };
 
 // A device station in data exchange with one input CR (provided) and one output CR (consumed), each
@@ -149,7 +136,7 @@ public:
     }
 
     bool ok = false;
-    CHost host;
+    pnsupport::COneStationHost host;
     CAdapterStandIn adapter;
     CPnStackEx stack;
     CPnPort port{0};

@@ -12,6 +12,7 @@
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
+#include "tests/support/OneStationHost.h"
 
 namespace objrig {
 
@@ -40,20 +41,6 @@ public:
     uint8_t buffer[1536] = {};
     uint32_t sentLength = 0;
     bool capture = true;
-};
-
-class CHost final : public CPnStackHost {
-public:
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-    CPnPort* port = nullptr;
-    CPnStation* station = nullptr;
 };
 
 class CCyclicObjectsRig {
@@ -159,7 +146,7 @@ public:
     }
 
     bool ok = false;
-    CHost host;
+    pnsupport::COneStationHost host;
     CAdapterStandIn adapter;
     CPnStackEx stack;
     CPnPort port{0};

@@ -15,6 +15,7 @@
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
 #include "tests/component/QvPnComponentTestAccess.h"
+#include "tests/support/QuietRuntime.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace qv_pn_component_cyclic_test {
@@ -73,13 +74,6 @@ struct RigSetup {
     bool gatedIoObject = false;
     bool timedSend = false;  // the adapter offers IEthernetTimedSend
 };
-
-sim::RuntimeOptions Quiet()
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    return o;
-}
 
 // One simulated runtime with a component whose port is on a wire with a peer, taken to Op through its
 // object states; back to Init and released at the end.
@@ -164,7 +158,7 @@ public:
     uint64_t ImageStartTime() { return LoadLe64(deviceImage->Area(0) + kPort0StartTime); }
     uint32_t ImageStartFlag() { return LoadLe32(deviceImage->Area(0) + kPort0StartFlag); }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     sim::CSimWire wire{rt.Clock()};
     sim::CSimAdapter peer{rt.Clock(), kPeerMac};
     CQvPnComponent* comp = nullptr;
