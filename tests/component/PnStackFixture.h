@@ -11,13 +11,13 @@
 
 namespace pntest {
 
-template <class Host = CTestStackHost>
+template <class Host = CTestStackHost, class Stack = CPnStackEx>
 class CStackFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
+        stack = std::make_unique<Stack>();
         stack->SetOwner(&host);
     }
     void TearDown() override
@@ -42,7 +42,7 @@ protected:
     }
 
     Host host;
-    std::unique_ptr<CPnStackEx> stack;
+    std::unique_ptr<Stack> stack;
     uint64_t m_liveBefore = 0;
 };
 
