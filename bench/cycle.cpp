@@ -20,6 +20,7 @@
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
 #include "tests/support/QuietRuntime.h"
+#include "tests/support/StationPlan.h"
 #include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 #if __has_include(<valgrind/callgrind.h>)
@@ -64,18 +65,7 @@ sim::StationDesc Station(const std::string& name, uint32_t n)
     s.mac = {0x02, 0x00, 0x5e, 0x10, uint8_t(n >> 8), uint8_t(n)};
     s.ip = {10, 0, uint8_t(n >> 8), uint8_t(n)};
     s.mask = {255, 0, 0, 0};
-    sim::DeviceEntryDesc d;
-    sim::SubmoduleDesc dap;
-    dap.moduleIdent = 0x100;
-    dap.submoduleIdent = 1;
-    sim::SubmoduleDesc in = dap;
-    in.slot = 1;
-    in.inputLength = 8;
-    sim::SubmoduleDesc out = dap;
-    out.slot = 2;
-    out.outputLength = 8;
-    d.submodules = {dap, in, out};
-    s.devices = {d};
+    s.devices = {pnsupport::SmallIoDevice(true)};
     return s;
 }
 

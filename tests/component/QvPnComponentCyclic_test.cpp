@@ -16,6 +16,7 @@
 #include "sim/SimWire.h"
 #include "tests/component/QvPnComponentTestAccess.h"
 #include "tests/support/QuietRuntime.h"
+#include "tests/support/StationPlan.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace qv_pn_component_cyclic_test {
@@ -53,15 +54,7 @@ sim::StationDesc Station(const std::string& name, uint8_t tag)
     s.mac = {0x02, 0x00, 0x5e, 0x10, 0x00, tag};
     s.ip = {192, 168, 0, tag};
     s.mask = {255, 255, 255, 0};
-    sim::DeviceEntryDesc d;
-    sim::SubmoduleDesc dap;
-    dap.moduleIdent = 0x100;
-    dap.submoduleIdent = 1;
-    sim::SubmoduleDesc in = dap;
-    in.slot = 1;
-    in.inputLength = 8;
-    d.submodules = {dap, in};
-    s.devices = {d};
+    s.devices = {pnsupport::SmallIoDevice(false)};
     return s;
 }
 

@@ -22,6 +22,27 @@ inline sim::StationDesc PlannedStation(const std::string& name, uint16_t deviceI
     return s;
 }
 
+// A device entry of the access point (module 0x100, submodule 1) and, with the same idents, an 8-byte
+// input submodule in slot 1 and, if asked, an 8-byte output submodule in slot 2.
+inline sim::DeviceEntryDesc SmallIoDevice(bool withOutput)
+{
+    sim::DeviceEntryDesc d;
+    sim::SubmoduleDesc dap;
+    dap.moduleIdent = 0x100;
+    dap.submoduleIdent = 1;
+    sim::SubmoduleDesc in = dap;
+    in.slot = 1;
+    in.inputLength = 8;
+    d.submodules = {dap, in};
+    if (withOutput) {
+        sim::SubmoduleDesc out = dap;
+        out.slot = 2;
+        out.outputLength = 8;
+        d.submodules.push_back(out);
+    }
+    return d;
+}
+
 // The AR UUIDs of one device entry, each telling station, device entry and AR (from 1) apart.
 inline std::vector<sim::Uuid> ArUuids(uint8_t station, uint8_t device, uint16_t ars)
 {
