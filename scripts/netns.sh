@@ -8,16 +8,25 @@
 #   netns_on_exit COMMAND     runs COMMAND at exit, before the namespaces go (latest first)
 #   netns_skip REASON         prints SKIP and exits 77; with KOLVARIS_PEER_STRICT=1 (CI) a missing tool
 #                             or a step the module does not do is a failure instead: prints FAIL, exits 1
+#   netns_not_yet REASON      a step the module does not do yet: the end of the host's log ($log), then
+#                             netns_skip REASON
 #   netns_need_tools TOOL...  netns_skip unless every TOOL is on the PATH
 #   netns_need_python MODULE  netns_skip unless /usr/bin/python3 imports MODULE (scapy's)
 #   netns_pcap_lint           prints the path of the checkout's capture check (tools/pcap-lint); fails
 #                             without tshark
+#   netns_peer_setup PREFIX [TOOL...]
+#                             the start of a test with a scapy controller on the peer's end: netns_require,
+#                             dumpcap, tshark and the TOOLs, scapy's PROFINET RPC, the capture check in $lint
+#                             (FAIL without it), $work (netns_workdir) and netns_pair PREFIX
 #   netns_host_runs_for       succeeds when `orbalix-host run` knows --for
-#   netns_device_json SRC DST IP [unlinked] [name-multicast]
+#   netns_device_json SRC DST IP [unlinked] [name-multicast] [hardware-port]
 #                             writes scenario SRC to DST with its first station's port on veth-dev at IP
 #                             (no gateway) and prints the station's MAC; unlinked: no linked object (the
 #                             component follows the adapter's link) and no ZEM reads; name-multicast: the
-#                             name multicast address in the port's filter (station flag 0x04 of flags3)
+#                             name multicast address in the port's filter (station flag 0x04 of flags3);
+#                             hardware-port: the adapter reports the hardware-port capability (the port
+#                             runs PTCP, PDSyncData is taken) and init flag 0x100 serves the IR and sync
+#                             records
 #   netns_wait_running LOG PID
 #                             waits up to 20 s for the host (PID) to log "running in", or to end
 #   netns_workdir             makes the test's work directory $work, removed at exit; with
@@ -51,6 +60,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/tools.sh"
 netns_skip()
 {
     skip_or_fail "$@"
+}
+
+netns_not_yet()
+{
+    [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 15
+    netns_skip "$@"
 }
 
 _netns_cleanup()
@@ -139,6 +154,18 @@ netns_pcap_lint()
     echo "$lint"
 }
 
+netns_peer_setup()
+{
+    local prefix=$1
+    shift
+    netns_require
+    netns_need_tools dumpcap tshark "$@"
+    netns_need_python scapy.contrib.pnio_rpc
+    lint=$(netns_pcap_lint) || { echo "FAIL: pcap-lint not found"; exit 1; }
+    netns_workdir
+    netns_pair "$prefix"
+}
+
 netns_host_runs_for()
 {
     local usage
@@ -155,6 +182,9 @@ options = sys.argv[4:]
 s = json.load(open(src))
 c = s["components"][0]
 c["ports"] = [{"interface": "veth-dev"}]
+if "hardware-port" in options:
+    c["ports"][0]["capabilities"] = 0x100
+    c["initFlags"] = 0x100
 if "unlinked" in options:
     c["linkedObject"] = 0
     c.pop("zemReads", None)

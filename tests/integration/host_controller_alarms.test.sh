@@ -4,12 +4,9 @@
 # controller acknowledges each alarm (transport ACK, then the alarm acknowledgement); the plug alarm
 # only after the plug PrmEnd and the device's ApplicationReady of the plug. Read from the capture by
 # tshark; the controller's diagnosis ring (0xF82A) and statistics (0xF84E) are read as the host would.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pcap=$dir/alarms.pcap
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/controller.json" "$dir/alarms.json" <<'EOF'

@@ -4,12 +4,9 @@
 # ERR and connects again only after a pause: the abort time, doubling on each early end up to 4 s. So
 # there are a dozen Connects, not thousands; the log names each change of the pause once, and each
 # end once on each side with its cause. Read from the capture by tshark and from the host's log.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; echo "$out" | grep -v ' info \[' | tail -n 40 >&2; exit 1; }
 pcap=$dir/backoff.pcap
 source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"

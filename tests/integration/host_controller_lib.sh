@@ -2,12 +2,9 @@
 # or an absolute path) in virtual time for 10 s (HOST_RUN_SECONDS) into $pcap, with the host options that
 # follow ($out holds the host's output), and gives count (frames matching a display filter), fail and
 # check_cyclic_exchange.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 pcap=$dir/controller.pcap
 case $1 in
     /*) scenario_file=$1 ;;

@@ -2,14 +2,9 @@
 # orbalix-host run in virtual time: the device alone, then the controller with its device on one
 # wire, each taken Init -> PreOp -> SafeOp -> Op, run for 10 s of cycles and taken back to Init with
 # nothing left allocated; the wire's capture passes pcap-lint, and the device alone sends its LLDP.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
 
 # One scenario: every component up and down in order, 10,000 cycles of 1 ms, no leak, a clean capture.
 check_run() {

@@ -4,12 +4,9 @@
 # answered when its DCP sequence ends; kind 3 to a MAC nobody holds answers 0x719 once the Identify
 # times out; kind 4 repeats Signal every 2 s and a second kind 4 answers 0x71F. The device logs its
 # new name. The capture is read by tshark and passes pcap-lint.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 pcap=$dir/dcp.pcap
 source "$KOLVARIS_SOURCE_DIR/tests/integration/tshark_counts.sh"
 fail() { echo "$out" >&2; echo "FAIL: $*" >&2; exit 1; }

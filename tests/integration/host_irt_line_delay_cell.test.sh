@@ -7,12 +7,9 @@
 # port towards the controller, whose cable changed, moves by exactly the change of the cable delay its
 # LLDP advertises. The last device's open port keeps the run word that programming its table left
 # (0xFFFF) and no compensation.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for cable in 100 300; do

@@ -6,12 +6,9 @@
 # and their expected peers, plans the line and connects every device with an RT class 3 AR. Run on
 # the configured wiring the discovered line equals the configured one; with two cables swapped it is
 # the real wiring (controller - 2 - 1 - 3), which then runs without a mismatch. Captures are clean.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/irt-line.json" "$dir" <<'EOF'

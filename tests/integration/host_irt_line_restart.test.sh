@@ -9,10 +9,8 @@
 #     frame, planned last, sets: its arrival, 40 bytes on the wire (3,200 ns) and 3,000 ns.
 #  2. The second run loads the files: at Op, before any AR, each table is what the first run ended
 #     with, programmed from the IR data the file gave back.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/irt-line.json" "$dir/line.json" <<'PY'

@@ -8,12 +8,9 @@
 # neighbour, not against the one it sent before: device 2's port 1 sees the controller's frame 9 ms
 # before its check is written (about 7 s into the run) and reports at the controller's next one, 5 s on,
 # so the run lasts 15 s.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
-source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
+source "$(dirname "$0")/host_test_lib.sh"
+: "${KOLVARIS_MODULE:?}"
 need_tools tshark
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 /usr/bin/python3 - "$KOLVARIS_SOURCE_DIR/examples/irt-line.json" "$dir/swapped.json" <<'EOF'

@@ -4,12 +4,7 @@
 # behind a selected interface run on the interface the instance or the runtime object gives; a value
 # read through its "DEREF OF " type's property entries calls the object's getters; JSON method calls
 # answer a VARIANTTYPE return and a structure returned by its GUID.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+source "$(dirname "$0")/host_test_lib.sh"
 /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/calls.json" \
     -o "$dir/calls.bin"
 out=$("$ORBALIX_HOST" plc --download "$dir/calls.bin" --object 0x4040:256 \

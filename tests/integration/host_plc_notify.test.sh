@@ -3,12 +3,7 @@
 # delete; the streams are decoded by an independent reader of the stream layout. The PROFINET
 # component and its stations answer added and deleted notifications without symbol data or client
 # lists.
-set -euo pipefail
-: "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-out=""
-fail() { echo "FAIL: $*" >&2; echo "$out" >&2; exit 1; }
+source "$(dirname "$0")/host_test_lib.sh"
 decode() { /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/integration/notify_stream.py"; }
 /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/indirect.json" \
     -o "$dir/indirect.bin"

@@ -1,8 +1,10 @@
 # Shared by the orbalix-host script tests (sourced): a work directory $dir removed at exit, the last
-# command's output in $out, fail (prints it and ends the test), ok (counts a passed case), symgen, and
-# expect_status (runs a command into $out and fails unless it exits with the status given).
+# command's output in $out, fail (prints it and ends the test), ok (counts a passed case), symgen,
+# expect_status (runs a command into $out and fails unless it exits with the status given), and the
+# skip rules for outside tools (need_tools, pcap_lint).
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_SOURCE_DIR:?}"
+source "$KOLVARIS_SOURCE_DIR/tests/support/tools.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 out=""

@@ -25,21 +25,9 @@ EXCHANGE_SECONDS=${KOLVARIS_EXCHANGE_SECONDS:-6}
 MODES=${KOLVARIS_PEER_MODES:-exchange exchange-one-block modulediff watchdog records alarm hostile}
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
-not_yet()
-{
-    [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ] && fail "$*"
-    [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 15
-    netns_skip "$*"
-}
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
-netns_host_runs_for || not_yet "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair kvxc
+netns_peer_setup kvxc
+netns_host_runs_for || netns_not_yet "orbalix-host run has no --for yet"
 
 # The peer scenario with its port on veth-dev and an address inside the namespaces; the interface takes
 # the station's MAC, since an adapter reports its interface's.
@@ -75,7 +63,7 @@ run_mode()
     grep -q 'interface veth-dev: bound' "$log" || {
         err=$(grep 'orbalix-host: .* port 0: ' "$log" || true)
         [ -z "$err" ] || fail "the host could not bind veth-dev: $err"
-        not_yet "orbalix-host does not bind scenario ports to interfaces yet"
+        netns_not_yet "orbalix-host does not bind scenario ports to interfaces yet"
     }
     grep -q '^running in' "$log" || fail "the device did not reach Op"
 
@@ -134,5 +122,5 @@ done
 echo "controller: $passed passed, 0 failed"
 if [ ${#missing[@]} -gt 0 ]; then
     log=""
-    not_yet "the module does not do it yet: $(printf '%s; ' "${missing[@]}")"
+    netns_not_yet "the module does not do it yet: $(printf '%s; ' "${missing[@]}")"
 fi

@@ -35,13 +35,8 @@ show() {
 }
 fail() { show; echo "FAIL: $*"; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxcd
 netns_host_runs_for || netns_skip "orbalix-host run has no --for"
-netns_workdir
-netns_pair kvxcd
 ip -n "$NETNS_DEV" link set veth-dev address "$CTL_MAC"
 ip -n "$NETNS_PEER" link set veth-peer address "$DEV_MAC"
 

@@ -17,14 +17,8 @@ HOST_SECONDS=60
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxhr
 netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair kvxhr
 mac=$(netns_device_json "$here/device_io.json" "$work/base.json" "$DEV_IP" unlinked)
 /usr/bin/python3 - "$work/base.json" "$work/device.json" <<'EOF2'
 import json, sys

@@ -16,15 +16,9 @@ HOST_SECONDS=90
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark lldpd lldpcli
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
-netns_host_runs_for || fail "orbalix-host run has no --for"
-
-netns_workdir
+netns_peer_setup kvxl lldpd lldpcli
 chmod 755 "$work"
-netns_pair kvxl
+netns_host_runs_for || fail "orbalix-host run has no --for"
 
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"

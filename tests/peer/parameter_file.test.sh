@@ -26,37 +26,18 @@ HOST_SECONDS=40
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxpf
 netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair kvxpf
 state="$work/state"
 mkdir -p "$state"
-mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
-# The adapter reports the hardware-port capability (PDSyncData is taken) and init flag 0x100 serves the
-# IR and sync records.
-/usr/bin/python3 - "$work/device.json" <<'PY'
-import json, sys
-s = json.load(open(sys.argv[1]))
-s["components"][0]["ports"][0]["capabilities"] = 0x100
-s["components"][0]["initFlags"] = 0x100
-json.dump(s, open(sys.argv[1], "w"), indent=1)
-PY
+mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP" hardware-port)
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 
 host_start()
 {
     log=$1
-    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
-        --for "$HOST_SECONDS" --state "$state" >"$log" 2>&1 &
-    NETNS_HOST_PID=$!
-    netns_on_exit "_netns_stop_pid $NETNS_HOST_PID 100"
-    netns_wait_running "$log" "$NETNS_HOST_PID"
+    netns_host_start "$work/device.json" "$log" "$HOST_SECONDS" "" --state "$state"
     grep -q 'interface veth-dev: bound' "$log" || fail "the host could not bind veth-dev"
     grep -q '^running in' "$log" || fail "the device did not reach Op"
 }

@@ -22,14 +22,8 @@ path=${PHY_LINK_PATH:-mii}
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup "kvxphy${path:0:1}"
 netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair "kvxphy${path:0:1}"
 mac=$(netns_device_json "$here/device_io.json" "$work/base.json" "$DEV_IP" unlinked)
 /usr/bin/python3 - "$work/base.json" "$work/device.json" "$path" <<'EOF2'
 import json, sys

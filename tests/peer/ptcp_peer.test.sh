@@ -18,26 +18,11 @@ HOST_SECONDS=60
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxp
+chmod 755 "$work"
 netns_host_runs_for || fail "orbalix-host run has no --for"
 
-netns_workdir
-chmod 755 "$work"
-netns_pair kvxp
-
-mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP")
-# The adapter reports the hardware-port capability: the port runs PTCP; init flag 0x100 serves the IR and
-# sync records.
-/usr/bin/python3 - "$work/device.json" <<'PY'
-import json, sys
-s = json.load(open(sys.argv[1]))
-s["components"][0]["ports"][0]["capabilities"] = 0x100
-s["components"][0]["initFlags"] = 0x100
-json.dump(s, open(sys.argv[1], "w"), indent=1)
-PY
+mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP" hardware-port)
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 

@@ -22,14 +22,8 @@ HOST_SECONDS=60
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxrec
 netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair kvxrec
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP" unlinked)
 # The second run: init flag 0x100, and slot 1's input submodule with isochronous values.
 /usr/bin/python3 - "$work/device.json" "$work/device-iso.json" <<'EOF2'

@@ -13,23 +13,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$KOLVARIS_SOURCE_DIR/scripts/netns.sh"
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
-not_yet()
-{
-    [ "${KOLVARIS_PEER_STRICT:-0}" = 1 ] && fail "$*"
-    [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 15
-    netns_skip "$*"
-}
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
-netns_host_runs_for || not_yet "orbalix-host run has no --for yet"
-
-work=$(mktemp -d)
-netns_on_exit "rm -rf '$work'"
-[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
-netns_pair kvxrsi
+netns_peer_setup kvxrsi
+netns_host_runs_for || netns_not_yet "orbalix-host run has no --for yet"
 
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" 10.201.0.2)
 /usr/bin/python3 - "$work/device.json" <<'EOF2'
@@ -41,52 +27,26 @@ json.dump(s, open(sys.argv[1], "w"), indent=1)
 EOF2
 ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 
-host_pid=""
-cap_pid=""
-stop_host()
-{
-    [ -n "$host_pid" ] || return 0
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-    host_pid=""
-}
-stop_capture()
-{
-    [ -n "$cap_pid" ] || return 0
-    kill -TERM "$cap_pid" 2>/dev/null || true
-    wait "$cap_pid" 2>/dev/null || true
-    cap_pid=""
-}
-netns_on_exit stop_capture
-netns_on_exit stop_host
-
 log="$work/host.log"
 pcap="$work/rsi.pcapng"
 out="$work/initiator.log"
-ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
-    --for 40 >"$log" 2>&1 &
-host_pid=$!
-netns_wait_running "$log" "$host_pid"
-grep -q 'interface veth-dev: bound' "$log" || not_yet "orbalix-host does not bind scenario ports to interfaces yet"
+netns_host_start "$work/device.json" "$log" 40
+grep -q 'interface veth-dev: bound' "$log" || netns_not_yet "orbalix-host does not bind scenario ports to interfaces yet"
 grep -q '^running in' "$log" || fail "the device did not reach Op"
 # The device takes requests once it has its name and address.
 sleep 1
 
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -w "$pcap" 2>"$work/dumpcap.log" &
-cap_pid=$!
-for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+netns_capture_start "$pcap"
 rc=0
 ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/rsi_initiator.py" --iface veth-peer --scenario "$work/device.json" \
     >"$out" 2>&1 || rc=$?
 sleep 0.3
-stop_capture
-stop_host
+netns_capture_stop
+netns_host_stop
 sed 's/^/  /' "$out"
 case $rc in
     0) ;;
-    3) not_yet "no answer to $(sed -n 's/^NO ANSWER: //p' "$out" | head -n 1)" ;;
+    3) netns_not_yet "no answer to $(sed -n 's/^NO ANSWER: //p' "$out" | head -n 1)" ;;
     *) fail "rsi_initiator.py exited $rc" ;;
 esac
 grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"

@@ -26,17 +26,9 @@ HOST_SECONDS=120
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 30; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark lldpd lldpcli snmpget snmpwalk snmpbulkwalk snmpbulkget snmpset
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
-netns_host_runs_for || fail "orbalix-host run has no --for"
-
-work=$(mktemp -d)
+netns_peer_setup kvxs lldpd lldpcli snmpget snmpwalk snmpbulkwalk snmpbulkget snmpset
 chmod 755 "$work"
-netns_on_exit "rm -rf '$work'"
-[ -z "${KOLVARIS_PEER_KEEP:-}" ] || netns_on_exit "mkdir -p '$KOLVARIS_PEER_KEEP' && cp -r '$work'/. '$KOLVARIS_PEER_KEEP'/"
-netns_pair kvxs
+netns_host_runs_for || fail "orbalix-host run has no --for"
 
 mac=$(netns_device_json "$here/device_io.json" "$work/device.json" "$DEV_IP" unlinked)
 /usr/bin/python3 - "$work/device.json" "$RO" "$RW" <<'EOF'
@@ -50,35 +42,14 @@ ip -n "$NETNS_DEV" link set veth-dev address "$mac"
 ip -n "$NETNS_PEER" address add "$PEER_IP/24" dev veth-peer
 name=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["components"][0]["stations"][0]["NameOfStation"])' "$work/device.json")
 
-host_pid=""
-cap_pid=""
 lldpd_pid=""
 state="$work/state"
 mkdir -p "$state"
-stop_host()
-{
-    [ -n "$host_pid" ] || return 0
-    kill -TERM "$host_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-    host_pid=""
-}
 start_host()
 {
     log="$work/host$1.log"
-    ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --realtime \
-        --state "$state" --for "$HOST_SECONDS" >"$log" 2>&1 &
-    host_pid=$!
-    netns_wait_running "$log" "$host_pid"
+    netns_host_start "$work/device.json" "$log" "$HOST_SECONDS" "" --state "$state"
     grep -q '^running in' "$log" || fail "the device did not reach Op"
-}
-stop_capture()
-{
-    [ -n "$cap_pid" ] || return 0
-    kill -TERM "$cap_pid" 2>/dev/null || true
-    wait "$cap_pid" 2>/dev/null || true
-    cap_pid=""
 }
 stop_lldpd()
 {
@@ -87,14 +58,10 @@ stop_lldpd()
     wait "$lldpd_pid" 2>/dev/null || true
     lldpd_pid=""
 }
-netns_on_exit stop_capture
-netns_on_exit stop_host
 netns_on_exit stop_lldpd
 
 pcap="$work/snmp.pcapng"
-ip netns exec "$NETNS_PEER" dumpcap -q -i veth-peer -f "udp port 161" -w "$pcap" 2>"$work/dumpcap.log" &
-cap_pid=$!
-for _ in $(seq 1 50); do [ -s "$pcap" ] && break; sleep 0.1; done
+netns_capture_start "$pcap" veth-peer "$NETNS_PEER" "udp port 161"
 
 # lldpd as the device's neighbour: its control socket in the work directory, a frame every second.
 ip netns exec "$NETNS_PEER" setsid lldpd -d -u "$work/lldpd.sock" -I veth-peer >"$work/lldpd.log" 2>&1 &
@@ -307,7 +274,7 @@ ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/controller.py" snmp-on --snm
     { sed 's/^/  /' "$work/controller.log"; fail "controller.py snmp-on --snmp-value 1"; }
 ! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 ||
     fail "the read-write community was answered in mode 1"
-stop_host
+netns_host_stop
 start_host 2
 grep -q "SNMP mode 1: stored" "$log" || fail "the host did not find the stored SNMP mode 1"
 texts=$(peer snmpget "${opts[@]}" -v 1 -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.4.0 1.3.6.1.2.1.1.5.0 1.3.6.1.2.1.1.6.0)
@@ -319,12 +286,12 @@ echo "$texts" | grep -q '1.6.0 = STRING: "hall 24"' || fail "sysLocation after t
 echo "  sysContact, sysName, sysLocation and the read-only mode survive a restart"
 
 sleep 0.3
-stop_capture
-stop_host
+netns_capture_stop
+netns_host_stop
 grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"
 # The peer's kernel leaves its UDP checksums to the veth's offload: its requests carry a partial one
 # on the wire it is captured from. The device's answers must be clean.
 "$lint" --allow "Bad checksum [^	]*	(get|get-next|getBulk|set)-?[Rr]equest" "$pcap" ||
     fail "captured frames are not clean"
-echo "  capture: $(tshark -r "$pcap" 2>/dev/null | wc -l) SNMP frames, clean"
+echo "  capture: $(tshark -r "$pcap" -Y snmp 2>/dev/null | wc -l) SNMP frames, clean"
 echo "snmp: 1 passed, 0 failed"

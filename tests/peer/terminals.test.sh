@@ -27,14 +27,8 @@ HOST_SECONDS=30
 
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && sed 's/^/  host: /' "$log" | tail -n 40; exit 1; }
 
-netns_require
-netns_need_tools dumpcap tshark
-netns_need_python scapy.contrib.pnio_rpc
-lint=$(netns_pcap_lint) || fail "pcap-lint not found"
+netns_peer_setup kvxterm
 netns_host_runs_for || netns_skip "orbalix-host run has no --for yet"
-
-netns_workdir
-netns_pair kvxterm
 mac=$(netns_device_json "$KOLVARIS_SOURCE_DIR/tests/integration/terminal_coupler.json" "$work/device.json" "$DEV_IP")
 # A third terminal: a gateway of the maker (submodule ident 0x19E70010), expected in slot 3.
 /usr/bin/python3 - "$work/device.json" <<'PY'
