@@ -19,6 +19,8 @@
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/QuietRuntime.h"
+#include "tests/support/StationPlan.h"
 #include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 #if __has_include(<valgrind/callgrind.h>)
@@ -63,26 +65,8 @@ sim::StationDesc Station(const std::string& name, uint32_t n)
     s.mac = {0x02, 0x00, 0x5e, 0x10, uint8_t(n >> 8), uint8_t(n)};
     s.ip = {10, 0, uint8_t(n >> 8), uint8_t(n)};
     s.mask = {255, 0, 0, 0};
-    sim::DeviceEntryDesc d;
-    sim::SubmoduleDesc dap;
-    dap.moduleIdent = 0x100;
-    dap.submoduleIdent = 1;
-    sim::SubmoduleDesc in = dap;
-    in.slot = 1;
-    in.inputLength = 8;
-    sim::SubmoduleDesc out = dap;
-    out.slot = 2;
-    out.outputLength = 8;
-    d.submodules = {dap, in, out};
-    s.devices = {d};
+    s.devices = {pnsupport::SmallIoDevice(true)};
     return s;
-}
-
-sim::RuntimeOptions Quiet()
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    return o;
 }
 
 // A component on one adapter port, configured for the role and taken to Op.
@@ -157,7 +141,7 @@ public:
         rt.Clock().Advance(kCycleUs * 1000);
     }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     sim::CSimWire wire{rt.Clock()};
     CQvPnComponent* comp = nullptr;
     CTaskInfo info;
@@ -220,7 +204,7 @@ public:
         if (module) module->Unload();
     }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     CWatchedWire wire{rt.Clock()};
     host::Scenario scenario;
     std::unique_ptr<sim::CSimModule> module;

@@ -17,35 +17,14 @@
 #include "framework/FileArchive.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/Runtime.h"
+#include "tests/support/MemoryFileStream.h"
+#include "tests/support/QuietRuntime.h"
 
 namespace {
 
 constexpr uint32_t kArchiveSize = 0x4000;
 
-class CMemoryStream final : public IFileStream {
-public:
-    std::vector<uint8_t> file;
-    size_t pos = 0;
-    uint32_t AddRef() override { return 1; }
-    QvResult QueryInterface(const QvGuid&, void**) override { return 0x9811071A; }
-    uint32_t Release() override { return 0; }
-    QvResult Open(const char*, uint32_t, uint32_t*) override { return 0; }
-    QvResult Close(uint32_t) override { return 0; }
-    QvResult Write(uint32_t, const void* data, uint32_t length) override
-    {
-        auto* p = static_cast<const uint8_t*>(data);
-        file.insert(file.end(), p, p + length);
-        return 0;
-    }
-    QvResult Read(uint32_t, void* buffer, uint32_t* pLength) override
-    {
-        const uint32_t n = uint32_t(std::min<size_t>(*pLength, file.size() - pos));
-        if (n) std::memcpy(buffer, file.data() + pos, n);
-        pos += n;
-        *pLength = n;
-        return 0;
-    }
-};
+using pnsupport::CMemoryFileStream;
 
 void FillFull(pnfile::Image& im)
 {
@@ -78,7 +57,7 @@ struct FullImage {
 void ParameterFileWriteStep(benchmark::State& state)
 {
     FullImage im;
-    CMemoryStream stream;
+    CMemoryFileStream stream;
     size_t bytes = 0;
     for (auto _ : state) {
         stream.file.clear();
@@ -95,7 +74,7 @@ BENCHMARK(ParameterFileWriteStep)->Unit(benchmark::kMicrosecond);
 void ParameterFileRead(benchmark::State& state)
 {
     FullImage im;
-    CMemoryStream stream;
+    CMemoryFileStream stream;
     {
         CFileArchive archive(&stream, 1, CBinaryArchive::kModeStoring, kArchiveSize);
         pnfile::WriteImage(archive, *im.p);
@@ -114,13 +93,6 @@ BENCHMARK(ParameterFileRead)->Unit(benchmark::kMicrosecond);
 
 constexpr uint32_t kMiiArea = 0x03090003;
 constexpr uint16_t kComponentPort = 850;
-
-sim::RuntimeOptions Quiet()
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    return o;
-}
 
 // A device on two adapter ports with PHY registers, its MII record answered by the sim's MII area.
 class CPhyRig {
@@ -169,7 +141,7 @@ public:
         comp->Release();
     }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     sim::CSimMiiArea* mii = nullptr;
     CQvPnDevice* comp = nullptr;
     bool ok = false;

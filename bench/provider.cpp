@@ -5,71 +5,20 @@
 // the time is the module's alone.
 #include <benchmark/benchmark.h>
 #include <cstring>
-#include <memory>
 #include <vector>
-#include "cm/PnCmTypes.h"
-#include "component/PnStack.h"
-#include "component/PnStackHost.h"
-#include "component/PnStation.h"
-#include "framework/ByteOrder.h"
-#include "net/PnPort.h"
-#include "platform/QvOsSys.h"
+#include "tests/component/PnDeviceCrRig.h"
 
 namespace {
 
-constexpr uint32_t kHeader = 20;
-constexpr uint32_t kMinCsdu = 40;
-const uint8_t kOwnMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
-const uint8_t kPeerMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99};
+using objrig::kMinCsdu;
 
-class CAdapterStandIn final : public CPnPortHost {
+// One submodule of n bytes of IO data in each CR, its IOPS behind the data and the IOCS of the other
+// one behind that. The adapter keeps no copy of what is sent.
+class CRig : public objrig::CDeviceCrRig {
 public:
-    QvResult GetSendBuffer(uint32_t length, void** pp) override
+    explicit CRig(uint32_t n) : m_image(2 * n + 2, 0x5A)
     {
-        if (length > sizeof buffer) return 1;
-        *pp = buffer;
-        return 0;
-    }
-    QvResult SendFrameDirect(void* frame, uint32_t length, uint32_t) override
-    {
-        benchmark::DoNotOptimize(frame);
-        return 0;
-    }
-    QvResult FreeSendBuffer(void*) override { return 0; }
-    uint8_t buffer[1536] = {};
-};
-
-class CHost final : public CPnStackHost {
-public:
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-    CPnPort* port = nullptr;
-    CPnStation* station = nullptr;
-};
-
-// A device station in data exchange with one input CR (provided) and one output CR (consumed), each
-// carrying one submodule of n bytes of IO data and its IOPS, the IOCS of the other one behind them.
-class CRig {
-public:
-    explicit CRig(uint32_t n) : m_n(n), m_image(2 * n + 2, 0x5A)
-    {
-        stack.SetOwner(&host);
-        port.m_pStack = &stack;
-        port.SetOwner(&adapter);
-        station.m_nStationIndex = 0;
-        station.m_pStack = &stack;
-        station.m_bConfigured = 1;
-        std::memcpy(station.m_abMac, kOwnMac, 6);
-        host.port = &port;
-        host.station = &station;
-        stack.m_dwModeFlags |= kPnModeOperating;
-
+        adapter.capture = false;
         const uint32_t csdu = n + 2 > kMinCsdu ? n + 2 : kMinCsdu;
         in.m_dwInputLength = n;
         in.m_bIops = 0x80;
@@ -81,91 +30,21 @@ public:
         in.m_wSlot = 1;
         in.m_wSubslot = 1;
         objects[0] = &in;
-        ar.m_wARType = Swap16(kArTypeIocar);
-        std::memcpy(ar.m_abPeerMac, kPeerMac, 6);
-        ar.m_nARStatus = 1;
-        for (IocrEntry* cr : {&input, &output}) {
-            cr->m_pAr = &ar;
-            cr->m_ppDataObjects = objects;
-            cr->m_nDataObjectCount = 1;
-            cr->m_ppIocsObjects = objects;
-            cr->m_nIocsCount = 1;
-            cr->m_wDataLength = uint16_t(csdu);
-            cr->m_nHeaderLength = kHeader;
-            cr->m_nFrameLength = uint16_t(kHeader + csdu + 4);
-            cr->m_wSendCycle = 32;
-            cr->m_nUpdateInterval = 1;
-            cr->m_nPhase = 1;
-            cr->m_nState = 2;
+        if (PnSubmoduleImage* table = Wire(csdu, objects, 1)) {
+            table[0].pEntry = &in;
+            table[0].Input = PnImageSpan{m_image.data(), n, 0};
+            table[0].Output = PnImageSpan{m_image.data() + n + 1, n, 0};
         }
-        const uint8_t header[kHeader] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99, 0x02, 0x00, 0x5e, 0x10,
-                                         0x00, 0x01, 0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0x80, 0x01};
-        std::memcpy(input.m_abFrameHeader, header, kHeader);
-        output.m_wFrameId = Swap16(0x8002);
-        providers[0] = &input;
-        consumers[0] = &output;
-        station.m_ppProviderIocrs = providers;
-        station.m_nProviderIocrs = 1;
-        station.m_ppConsumerIocrs = consumers;
-        station.m_nConsumerIocrs = 1;
-
-        ok = stack.PrepareStationStates();
-        PnStackStationState* state = stack.GetStationState(&station);
-        ok = ok && state;
-        if (ok) {
-            state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(sizeof(PnSubmoduleImage), this, 0));
-            ok = state->pSubmodules != nullptr;
-        }
-        if (ok) {
-            std::memset(state->pSubmodules, 0, sizeof(PnSubmoduleImage));
-            state->nSubmodules = 1;
-            state->pSubmodules[0].pEntry = &in;
-            state->pSubmodules[0].Input = PnImageSpan{m_image.data(), n, 0};
-            state->pSubmodules[0].Output = PnImageSpan{m_image.data() + n + 1, n, 0};
-        }
-
-        // The controller's frame as the adapter hands it in: untagged, good data, provider running.
-        received.assign(16 + csdu + 4, 0);
-        std::memcpy(received.data(), kOwnMac, 6);
-        std::memcpy(received.data() + 6, kPeerMac, 6);
-        StoreBe16(received.data() + 12, 0x8892);
-        StoreBe16(received.data() + 14, 0x8002);
         std::memset(received.data() + 16, 0xA5, n);
         received[16 + n] = 0x80;
         received[16 + n + 1] = 0x80;
-        received[16 + csdu + 2] = 0x35;
-    }
-    ~CRig()
-    {
-        station.m_ppProviderIocrs = nullptr;
-        station.m_ppConsumerIocrs = nullptr;
-        station.m_nProviderIocrs = station.m_nConsumerIocrs = 0;
-    }
-    // Successive counters, as the controller sends them.
-    void NextCounter()
-    {
-        m_counter = uint16_t(m_counter + 32);
-        StoreBe16(received.data() + received.size() - 4, m_counter);
     }
 
-    bool ok = false;
-    CHost host;
-    CAdapterStandIn adapter;
-    CPnStackEx stack;
-    CPnPort port{0};
-    CPnStation station;
     SubmoduleEntry in{};
     SubmoduleEntry* objects[1] = {};
-    ArEntry ar{};
-    IocrEntry input{}, output{};
-    IocrEntry* providers[1] = {};
-    IocrEntry* consumers[1] = {};
-    std::vector<uint8_t> received;
 
 private:
-    uint32_t m_n;
     std::vector<uint8_t> m_image;
-    uint16_t m_counter = 0;
 };
 
 void BM_ProviderFrameBuildAndSend(benchmark::State& state)

@@ -89,6 +89,16 @@ public:
         pnsupport::ExpectRealSubmodules(cm, cm->m_pArs[0], stack);
     }
 
+    // AR 0 for one input: its expected submodules back if a release took them (nullptr: no memory for
+    // them), then the mode byte applied.
+    ArEntry* PrepareAr(uint8_t mode)
+    {
+        ArEntry& ar = cm->m_pArs[0];
+        if (!ar.m_pExpectedSubmodules && !pnsupport::ExpectRealSubmodules(cm, ar, stack)) return nullptr;
+        Prepare(mode);
+        return &ar;
+    }
+
     // Applies the mode byte and clears what one input leaves for the next.
     void Prepare(uint8_t mode)
     {

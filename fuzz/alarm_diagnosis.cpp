@@ -7,10 +7,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static recfuzz::CWorld world;
     if (size < 2) return 0;
-    ArEntry& ar = world.cm->m_pArs[0];
-    if (!ar.m_pExpectedSubmodules && !pnsupport::ExpectRealSubmodules(world.cm, ar, world.stack)) return 0;
-    world.Prepare(data[0]);
+    ArEntry* ar = world.PrepareAr(data[0]);
+    if (!ar) return 0;
     const uint8_t flags = data[1];
-    world.cm->DecodeAlarmDiagnosis(data + 2, uint32_t(size - 2), &ar, flags & 1, (flags >> 1) & 1);
+    world.cm->DecodeAlarmDiagnosis(data + 2, uint32_t(size - 2), ar, flags & 1, (flags >> 1) & 1);
     return 0;
 }

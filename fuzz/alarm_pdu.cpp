@@ -10,14 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static recfuzz::CWorld world;
     if (size < 2) return 0;
-    ArEntry& ar = world.cm->m_pArs[0];
-    // A release (an ERR that ends the AR) took the expected submodules: the next input has them again.
-    if (!ar.m_pExpectedSubmodules && !pnsupport::ExpectRealSubmodules(world.cm, ar, world.stack)) return 0;
-    world.Prepare(data[0]);
+    // A release (an ERR that ends the AR) takes the expected submodules: the next input has them again.
+    ArEntry* ar = world.PrepareAr(data[0]);
+    if (!ar) return 0;
     const uint8_t selector = data[1];
-    for (AlarmCrEntry* cr : {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh}) {
+    for (AlarmCrEntry* cr : {ar->m_pAlarmCrLow, ar->m_pAlarmCrHigh}) {
         if (!cr) continue;
-        cr->m_pAr = &ar;
+        cr->m_pAr = ar;
         cr->m_nAlarmState = (selector & 0x4) ? 2 : 1;
         if (!cr->m_nSendState) cr->m_nSendState = 1;
         if (!cr->m_nReceiveState) cr->m_nReceiveState = 1;
@@ -28,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t high = selector & 1;
     if (cb >= 12) {
         if (selector & 0x2)
-            world.cm->SendAlarmPdu(pdu, &ar, high, 0, 0);
+            world.cm->SendAlarmPdu(pdu, ar, high, 0, 0);
         else
-            world.cm->ReceiveAlarmPdu(pdu, cb, &ar, high);
-        world.cm->DecodeAlarmDiagnosis(pdu + 12, cb - 12, &ar, 1, selector & 0x8 ? 1 : 0);
+            world.cm->ReceiveAlarmPdu(pdu, cb, ar, high);
+        world.cm->DecodeAlarmDiagnosis(pdu + 12, cb - 12, ar, 1, selector & 0x8 ? 1 : 0);
     }
-    if (ar.m_nARStatus == 1) {
-        world.cm->QueueSubmoduleEvent(&ar, 1, 1, uint16_t(selector >> 4), (selector & 0x10) ? 0x8002 : 0, 1, 1);
+    if (ar->m_nARStatus == 1) {
+        world.cm->QueueSubmoduleEvent(ar, 1, 1, uint16_t(selector >> 4), (selector & 0x10) ? 0x8002 : 0, 1, 1);
         world.cm->RunArCycle();
     }
     return 0;

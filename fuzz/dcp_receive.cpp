@@ -14,6 +14,7 @@
 #include "net/PnDcpDispatch.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
+#include "tests/support/OneStationHost.h"
 
 namespace {
 
@@ -38,22 +39,8 @@ public:
     QvResult WriteRegistryParameter(uint32_t, const void*, uint32_t) override { return 0; }
 };
 
-class CHost : public CPnStackHost {
-public:
-    CPnStation* station = nullptr;
-    CPnPort* port = nullptr;
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-};
-
 struct World {
-    CHost host;
+    pnsupport::COneStationHost host;
     CSink sink;
     CRegistry registry;
     CPnStackEx stack;

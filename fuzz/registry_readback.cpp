@@ -10,25 +10,17 @@
 #include "component/PnStationRegistry.h"
 #include "component/PnStationServer.h"
 #include "component/QvPnDevice.h"
+#include "fuzz/ComponentFuzz.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/Registry.h"
 
 namespace {
 
-const uint16_t kKeys[] = {0x1231, 0x1232, 0x1233, 0x1234, 0x1235, 0x1236, 0x1237, 0x123B,
-                          0x123C, 0x1241, 0x1242, 0x1243, 0x1244, 0x1245, 0x1246, 0x1247,
-                          0x1248, 0x1249, 0x124A, 0x124D, 0x1251, 0x1252, 0x1253};
 const char kStationKey[] = "Software\\Norwende\\Orbalix3\\Io\\Profinet\\Device\\02005e100001";
 
 CQvPnDevice* Build()
 {
-    auto* c = new CQvPnDevice();
-    c->AddRef();
-    sim::RoleRecordDesc rec;
-    rec.role = sim::Role::Device;
-    rec.stationCount = 1;
-    auto record = sim::BuildRoleRecord(rec);
-    c->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
+    auto* c = compfuzz::NewComponent<CQvPnDevice>(sim::Role::Device, 1);
     sim::StationDesc s;
     s.nameOfStation = "fuzz-device";
     s.mac = {0x02, 0, 0x5e, 0x10, 0, 1};
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CPnStationServer* station = device->StationAt(0);
     if (!station) return 0;
     HuxAddr source{};
-    for (uint16_t key : kKeys) {
+    for (uint16_t key : compfuzz::kPersistedKeys) {
         const PnRegistryKey* k = PnFindRegistryKey(key);
         auto value = k ? registry.Read(kStationKey, k->pszValueName) : std::nullopt;
         // A value the registry lacks is answered as a failed read, as the system service does.

@@ -9,6 +9,7 @@
 #include "component/QvPnComponent_StationBlock.h"
 #include "component/QvPnController.h"
 #include "component/QvPnDevice.h"
+#include "fuzz/ComponentFuzz.h"
 #include "sim/ConfigBuilder.h"
 
 namespace {
@@ -28,28 +29,13 @@ void Write(sim::Role role, const uint8_t* data, size_t size)
 {
     // Entries the block may fill: 0-2 in the device role, 1-2 beside station 0 and the supervisor.
     const uint32_t first = role == sim::Role::Controller ? 1 : 0;
-    static Role* component = [role] {
-        auto* c = new Role();
-        c->AddRef();
-        sim::RoleRecordDesc rec;
-        rec.role = role;
-        rec.stationCount = 3;
-        auto record = sim::BuildRoleRecord(rec);
-        c->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
-        return c;
-    }();
+    static Role* component = compfuzz::NewComponent<Role>(role, 3);
     HuxAddr source{};
     component->ZemWriteInd(source, 1, 0xF800, 0, uint32_t(size), data);
     // A new role record deletes the stations this input built.
     bool built = false;
     for (uint32_t i = first; i < 3; ++i) built |= component->StationAt(i) != nullptr;
-    if (built) {
-        sim::RoleRecordDesc rec;
-        rec.role = role;
-        rec.stationCount = 3;
-        auto record = sim::BuildRoleRecord(rec);
-        component->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
-    }
+    if (built) compfuzz::WriteRoleRecord(component, role, 3);
 }
 
 }  // namespace

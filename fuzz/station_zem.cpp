@@ -12,7 +12,9 @@
 #include "component/QvPnController.h"
 #include "component/QvPnDevice.h"
 #include "framework/ByteOrder.h"
+#include "fuzz/ComponentFuzz.h"
 #include "sim/ConfigBuilder.h"
+#include "tests/support/StationPlan.h"
 
 namespace {
 
@@ -21,9 +23,6 @@ const uint32_t kGroups[] = {0xF603, 0xF604, 0xF804, 0xF807, 0xF821, 0xF822, 0xF8
                             0xF836, 0xF837, 0xF838, 0xF839, 0xF840, 0xF841, 0xF842, 0xF843, 0xF844, 0xF845, 0xF846,
                             0xF847, 0xF848, 0xF849, 0xF84A, 0xF84B, 0xF84C, 0xF84D, 0xF84E, 0xF84F, 0xF850, 0xF852,
                             0xF853, 0xF854, 0xF857, 0xF858, 0xF859, 0xF85A, 0xF85B, 0xF85C, 0xF85D, 0xF85E};
-const uint16_t kKeys[] = {0x1231, 0x1232, 0x1233, 0x1234, 0x1235, 0x1236, 0x1237, 0x123B,
-                          0x123C, 0x1241, 0x1242, 0x1243, 0x1244, 0x1245, 0x1246, 0x1247,
-                          0x1248, 0x1249, 0x124A, 0x124D, 0x1251, 0x1252, 0x1253};
 
 sim::StationDesc Station(uint16_t id, uint16_t devices, uint16_t ars)
 {
@@ -36,12 +35,7 @@ sim::StationDesc Station(uint16_t id, uint16_t devices, uint16_t ars)
         sim::DeviceEntryDesc dev;
         dev.instance = uint16_t(d + 1);
         dev.arCount = ars;
-        for (uint16_t a = 0; a < ars; ++a) {
-            sim::Uuid u{};
-            u[0] = uint8_t(id);
-            u[2] = uint8_t(a + 1);
-            dev.arUuids.push_back(u);
-        }
+        dev.arUuids = pnsupport::ArUuids(uint8_t(id), uint8_t(d), ars);
         sim::SubmoduleDesc sub;
         sub.slot = 1;
         sub.moduleIdent = 0x20;
@@ -56,13 +50,7 @@ sim::StationDesc Station(uint16_t id, uint16_t devices, uint16_t ars)
 template <class Role>
 Role* Build(sim::Role role)
 {
-    auto* c = new Role();
-    c->AddRef();
-    sim::RoleRecordDesc rec;
-    rec.role = role;
-    rec.stationCount = 3;
-    auto record = sim::BuildRoleRecord(rec);
-    c->SetParameter(0x03031002, uint32_t(record.size()), record.data(), 0);
+    auto* c = compfuzz::NewComponent<Role>(role, 3);
     sim::StationBlockDesc b;
     b.role = role;
     b.stations = {Station(1, 1, 2), Station(2, 1, 1)};
@@ -98,7 +86,8 @@ void Run(Role* component, const uint8_t* data, size_t size)
         } else if (kind == 2) {
             component->ZemReadWriteInd(source, 4, group, offset, 64, length, p);
         } else if (CPnStationServer* s0 = component->StationAt(0)) {
-            const uint16_t key = kKeys[offset % (sizeof kKeys / sizeof kKeys[0])];
+            const uint16_t key = compfuzz::kPersistedKeys[offset % (sizeof compfuzz::kPersistedKeys /
+                                                                    sizeof compfuzz::kPersistedKeys[0])];
             s0->CPnStation::ZemReadWriteCon(source, uint32_t(key) << 16, offset & 1 ? 0x70C : 0, length, p);
         }
     }

@@ -14,6 +14,7 @@
 #include "component/PnStationPortSubmodule.h"
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
+#include "tests/cm/CmStationFixture.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/ConnectedAr.h"
 #include "tests/support/PcapCheck.h"
@@ -59,25 +60,12 @@ struct Pdu {
     Bytes var;
 };
 
-class AlarmTest : public ::testing::Test {
+class AlarmTest : public cmtest::CCmStationTest {
 protected:
     void SetUp() override
     {
-        m_live = sim::LiveAllocations();
-        h.Setup(kPnRoleDevice, 1, 1, false);
-        station = h.Station(0);
-        CPnPort* port = h.host.ports[0];
-        port->m_bLinkState = kPnLinkUp;
-        const Bytes entry = DeviceEntry();
-        uint16_t frameId = 0xC000;
-        cm = new (std::nothrow) CPnCm(h.stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
-        ASSERT_NE(cm, nullptr);
-        station->m_ppCm = new CPnCm* [1] { cm };
-        station->m_nCm = 1;
-        m_consumers = new IocrEntry*[1];
-        station->m_ppConsumerIocrs = m_consumers;
-        station->m_nConsumerIocrs = 1;
-        station->m_nConsumerIocrs = station->CollectConsumerIocrs();
+        StartHarness();
+        ASSERT_TRUE(AttachCm(DeviceEntry()));
         Establish();
     }
 
@@ -107,14 +95,6 @@ protected:
             h.stack->m_nAlarmLimit = uint8_t(h.stack->m_nAlarmLimit + 4);
         }
         ar->m_nARStatus = kArStatusDataExchange;
-    }
-    void TearDown() override
-    {
-        station->m_ppConsumerIocrs = nullptr;
-        station->m_nConsumerIocrs = 0;
-        h.Teardown();
-        delete[] m_consumers;
-        EXPECT_EQ(sim::LiveAllocations(), m_live);
     }
 
     SubmoduleEntry& Expected(uint16_t slot) { return ar->m_pExpectedSubmodules[slot - 1]; }
@@ -197,13 +177,8 @@ protected:
         EXPECT_TRUE(rc <= 0) << path;
     }
 
-    CReceiveHarness h;
-    CPnStation* station = nullptr;
-    CPnCm* cm = nullptr;
     ArEntry* ar = nullptr;
     std::vector<Bytes> m_frames;
-    IocrEntry** m_consumers = nullptr;
-    uint64_t m_live = 0;
 };
 
 // Lengths by UserStructureIdentifier, the sequence numbers and the specifier of the first notification.

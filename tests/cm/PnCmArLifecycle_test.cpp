@@ -16,6 +16,7 @@
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/PcapTap.h"
+#include "tests/cm/CmStationFixture.h"
 #include "tests/cm/ConnectBuilder.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/ConnectedAr.h"
@@ -92,31 +93,18 @@ Bytes RpcResponse(uint32_t status, const Bytes& blocks)
     return b;
 }
 
-class ArLifecycleTest : public ::testing::Test {
+class ArLifecycleTest : public cmtest::CCmStationTest {
 protected:
     void SetUp() override
     {
-        m_live = sim::LiveAllocations();
-        h.Setup(kPnRoleDevice, 1, 1, false);
-        station = h.Station(0);
+        CPnPort* port = StartHarness();
         std::snprintf(station->m_Texts.szNameOfStation, sizeof station->m_Texts.szNameOfStation, "io-device");
         station->m_wVendorId = 0x0C0D;
         station->m_wDeviceId = 0x0A0B;
-        CPnPort* port = h.host.ports[0];
-        port->m_bLinkState = kPnLinkUp;
         port->m_wOperationalMauType = kMau100FullDuplex;
 
-        const Bytes entry = DeviceEntry();
-        uint16_t frameId = 0xC000;
-        cm = new (std::nothrow) CPnCm(h.stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
-        ASSERT_NE(cm, nullptr);
+        ASSERT_TRUE(AttachCm(DeviceEntry()));
         ASSERT_EQ(cm->m_nArCount, kArCount);
-        station->m_ppCm = new CPnCm* [1] { cm };
-        station->m_nCm = 1;
-        m_consumers = new IocrEntry*[kArCount];
-        station->m_ppConsumerIocrs = m_consumers;
-        station->m_nConsumerIocrs = kArCount;
-        station->m_nConsumerIocrs = station->CollectConsumerIocrs();
         h.stack->PrepareStationStates();
 
         // A client activity for the device's requests and a server activity for the controller's.
@@ -126,14 +114,6 @@ protected:
         station->m_ppRpcActivities[1] = server =
             new CPnRpcActivity(cm, kRpcKindServer, 0xEE48, kRpcRoleCmServer, 1, nullptr, nullptr, station);
         station->m_nRpcActivities = 2;
-    }
-    void TearDown() override
-    {
-        station->m_ppConsumerIocrs = nullptr;
-        station->m_nConsumerIocrs = 0;
-        h.Teardown();
-        delete[] m_consumers;
-        EXPECT_EQ(sim::LiveAllocations(), m_live);
     }
 
     // The AR as an accepted Connect leaves it (status 2), its transports bound to its ARUUID.
@@ -274,16 +254,11 @@ protected:
         std::filesystem::remove(path);
     }
 
-    CReceiveHarness h;
-    CPnStation* station = nullptr;
-    CPnCm* cm = nullptr;
     CPnRpcActivity* client = nullptr;
     CPnRpcActivity* server = nullptr;
-    IocrEntry** m_consumers = nullptr;
     bool controllerSends = true;
     Bytes m_request;
     uint16_t m_cycle = 0;
-    uint64_t m_live = 0;
 };
 
 TEST_F(ArLifecycleTest, ApplicationReadyGoesOut200msAfterPrmEnd)

@@ -174,6 +174,13 @@ protected:
     uint64_t m_live = 0;
 };
 
+// One change to the good request and the status its answer carries.
+struct MutationCase {
+    const char* name;
+    std::function<void(ConnectBuilder&)> mutate;
+    uint32_t status;
+};
+
 uint16_t InetSum(const uint8_t* p, size_t cb)
 {
     uint32_t sum = 0;
@@ -279,12 +286,7 @@ TEST_F(ConnectTest, GoodConnectIsAnsweredWithArIocrAndAlarmCrBlocks)
 // Each row changes one field of the good request; the answer is the block's ErrorCode1 and the field.
 TEST_F(ConnectTest, BlockChecksReportTheFirstFailingField)
 {
-    struct Case {
-        const char* name;
-        std::function<void(ConnectBuilder&)> mutate;
-        uint32_t status;
-    };
-    const Case cases[] = {
+    const MutationCase cases[] = {
         {"ar version high", [](ConnectBuilder& c) { c.ar[4] = 2; }, 0xDB810102},
         {"ar type", [](ConnectBuilder& c) { StoreBe16(&c.ar[6], 0x0002); }, 0xDB810104},
         {"ar uuid nil", [](ConnectBuilder& c) { std::memset(&c.ar[8], 0, 16); }, 0xDB810105},
@@ -322,7 +324,7 @@ TEST_F(ConnectTest, BlockChecksReportTheFirstFailingField)
         {"description iocs length", [](ConnectBuilder& c) { c.expectedBlock[34] = 2; }, 0xDB81030F},
         {"same frame id twice", [](ConnectBuilder& c) { StoreBe16(&c.iocrIn[18], 0xC100); }, 0xDB810205},
     };
-    for (const Case& c : cases) {
+    for (const MutationCase& c : cases) {
         ConnectBuilder b;
         b.Make();
         c.mutate(b);
@@ -481,13 +483,8 @@ TEST_F(ConnectTest, OneExpectedBlockForAllModulesIsTheSameConnect)
 // The entries of one block are bounded by its length; each names a known API and a slot only once.
 TEST_F(ConnectTest, OneExpectedBlockRefusesRepeatedSlotsAndUnknownApis)
 {
-    struct Case {
-        const char* name;
-        std::function<void(ConnectBuilder&)> mutate;
-        uint32_t status;
-    };
     // Entries: slot 0 at 8 (28 bytes), slot 1 at 36 (28 bytes), slot 2 at 64.
-    const Case cases[] = {
+    const MutationCase cases[] = {
         {"one entry more than the block holds", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[6], 4); },
          0xDB810301},
         {"one entry less than the block holds", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[6], 2); },
@@ -496,7 +493,7 @@ TEST_F(ConnectTest, OneExpectedBlockRefusesRepeatedSlotsAndUnknownApis)
         {"slot 1 twice", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[68], 1); }, 0xDB810306},
         {"slot 0 twice", [](ConnectBuilder& c) { StoreBe16(&c.expectedBlock[40], 0); }, 0xDB810306},
     };
-    for (const Case& c : cases) {
+    for (const MutationCase& c : cases) {
         NewCm();
         ConnectBuilder b;
         b.oneExpectedBlock = true;

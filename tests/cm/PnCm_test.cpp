@@ -10,7 +10,7 @@
 #include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_cm_test {
@@ -106,13 +106,11 @@ std::vector<uint8_t> Record(uint16_t lengthA, uint16_t lengthB, uint8_t fill)
     return r;
 }
 
-class CmTest : public ::testing::Test {
+class CmTest : public pntest::CStackFixture<CTestStackHost, CPnStack> {
 protected:
     void SetUp() override
     {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStack>();
-        stack->SetOwner(&host);
+        CStackFixture::SetUp();
         for (uint16_t i = 0; i < 3; ++i) {
             auto* s = new CPnStation();
             s->m_nStationIndex = i;
@@ -123,22 +121,17 @@ protected:
         }
         host.stationCount = 3;
     }
-    void TearDown() override
+    void Release() override
     {
-        for (CPnStation* s : host.stations) delete s;
-        for (CPnPort* p : host.ports) delete p;
+        DeleteStations();
+        DeletePorts();
         stack.reset();
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
     }
     std::unique_ptr<CPnCm> Make(const std::vector<uint8_t>& entry, uint16_t station, uint16_t* frameId)
     {
         return std::unique_ptr<CPnCm>(new (std::nothrow) CPnCm(stack.get(), host.stations[station], entry.data(),
                                                                uint32_t(entry.size()), frameId));
     }
-
-    CTestStackHost host;
-    std::unique_ptr<CPnStack> stack;
-    uint64_t m_liveBefore = 0;
 };
 
 TEST_F(CmTest, DeviceRoleTakesOutputFrameIdsInTurn)

@@ -1,76 +1,16 @@
 // A device in data exchange whose input CR and output CR each carry n one-byte submodules (data and
 // IOPS at 2i, the other side's IOCS at 2n + i). The CRs point at the AR's expected submodules while the
-// image table holds the real ones, as in a device after Connect. The adapter hands out one buffer and
-// keeps the last frame sent in it.
+// image table holds the real ones, as in a device after Connect.
 #pragma once
-#include <cstring>
 #include <vector>
-#include "cm/PnCmTypes.h"
-#include "component/PnStack.h"
-#include "component/PnStackHost.h"
-#include "component/PnStation.h"
-#include "framework/ByteOrder.h"
-#include "net/PnPort.h"
-#include "platform/QvOsSys.h"
+#include "tests/component/PnDeviceCrRig.h"
 
 namespace objrig {
 
-constexpr uint32_t kHeader = 20;
-constexpr uint32_t kMinCsdu = 40;
-const uint8_t kOwnMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x01};
-const uint8_t kPeerMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99};
-
-class CAdapterStandIn final : public CPnPortHost {
-public:
-    QvResult GetSendBuffer(uint32_t length, void** pp) override
-    {
-        if (length > sizeof buffer) return 1;
-        *pp = buffer;
-        return 0;
-    }
-    // A frame sent from elsewhere (the station's kept frame) is copied into the buffer unless the
-    // copy is turned off (benchmarks measure the module alone).
-    QvResult SendFrameDirect(void* frame, uint32_t length, uint32_t) override
-    {
-        sentLength = length;
-        if (capture && frame != buffer && length <= sizeof buffer) std::memcpy(buffer, frame, length);
-        return 0;
-    }
-    QvResult FreeSendBuffer(void*) override { return 0; }
-    uint8_t buffer[1536] = {};
-    uint32_t sentLength = 0;
-    bool capture = true;
-};
-
-class CHost final : public CPnStackHost {
-public:
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-    CPnPort* port = nullptr;
-    CPnStation* station = nullptr;
-};
-
-class CCyclicObjectsRig {
+class CCyclicObjectsRig : public CDeviceCrRig {
 public:
     explicit CCyclicObjectsRig(uint32_t n) : real(n), expected(n), image(2 * n, 0x5A), m_objects(n)
     {
-        stack.SetOwner(&host);
-        port.m_pStack = &stack;
-        port.SetOwner(&adapter);
-        station.m_nStationIndex = 0;
-        station.m_pStack = &stack;
-        station.m_bConfigured = 1;
-        std::memcpy(station.m_abMac, kOwnMac, 6);
-        host.port = &port;
-        host.station = &station;
-        stack.m_dwModeFlags |= kPnModeOperating;
-
         // Input CR: data+IOPS of each submodule, then the IOCS of each; the output CR alike.
         const uint32_t csdu = 3 * n > kMinCsdu ? 3 * n : kMinCsdu;
         for (uint32_t i = 0; i < n; ++i) {
@@ -86,46 +26,9 @@ public:
             e.m_wInputIocsOffset = e.m_wOutputIocsOffset = uint16_t(2 * n + i);
             m_objects[i] = &e;
         }
-        ar.m_wARType = Swap16(kArTypeIocar);
-        std::memcpy(ar.m_abPeerMac, kPeerMac, 6);
-        ar.m_nARStatus = 1;
-        for (IocrEntry* cr : {&input, &output}) {
-            cr->m_pAr = &ar;
-            cr->m_ppDataObjects = m_objects.data();
-            cr->m_nDataObjectCount = uint16_t(n);
-            cr->m_ppIocsObjects = m_objects.data();
-            cr->m_nIocsCount = uint16_t(n);
-            cr->m_wDataLength = uint16_t(csdu);
-            cr->m_nHeaderLength = kHeader;
-            cr->m_nFrameLength = uint16_t(kHeader + csdu + 4);
-            cr->m_wSendCycle = 32;
-            cr->m_nUpdateInterval = 1;
-            cr->m_nPhase = 1;
-            cr->m_nState = 2;
-        }
-        const uint8_t header[kHeader] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99, 0x02, 0x00, 0x5e, 0x10,
-                                         0x00, 0x01, 0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0x80, 0x01};
-        std::memcpy(input.m_abFrameHeader, header, kHeader);
-        output.m_wFrameId = Swap16(0x8002);
-        providers[0] = &input;
-        consumers[0] = &output;
-        station.m_ppProviderIocrs = providers;
-        station.m_nProviderIocrs = 1;
-        station.m_ppConsumerIocrs = consumers;
-        station.m_nConsumerIocrs = 1;
-
-        ok = stack.PrepareStationStates();
-        PnStackStationState* state = stack.GetStationState(&station);
-        ok = ok && state;
-        if (ok) {
-            state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(sizeof(PnSubmoduleImage) * n, this, 0));
-            ok = state->pSubmodules != nullptr;
-        }
-        if (ok) {
-            std::memset(state->pSubmodules, 0, sizeof(PnSubmoduleImage) * n);
-            state->nSubmodules = n;
+        if (PnSubmoduleImage* table = Wire(csdu, m_objects.data(), n)) {
             for (uint32_t i = 0; i < n; ++i) {
-                PnSubmoduleImage& entry = state->pSubmodules[i];
+                PnSubmoduleImage& entry = table[i];
                 entry.pEntry = &real[i];
                 entry.wSlot = real[i].m_wSlot;
                 entry.wSubslot = 1;
@@ -133,42 +36,12 @@ public:
                 entry.Output = PnImageSpan{image.data() + n + i, 1, 0};
             }
         }
-
-        received.assign(16 + csdu + 4, 0);
-        std::memcpy(received.data(), kOwnMac, 6);
-        std::memcpy(received.data() + 6, kPeerMac, 6);
-        StoreBe16(received.data() + 12, 0x8892);
-        StoreBe16(received.data() + 14, 0x8002);
         for (uint32_t i = 0; i < n; ++i) {
             received[16 + 2 * i] = uint8_t(i);
             received[16 + 2 * i + 1] = 0x80;
             received[16 + 2 * n + i] = 0x80;
         }
-        received[16 + csdu + 2] = 0x35;
     }
-    ~CCyclicObjectsRig()
-    {
-        station.m_ppProviderIocrs = nullptr;
-        station.m_ppConsumerIocrs = nullptr;
-        station.m_nProviderIocrs = station.m_nConsumerIocrs = 0;
-    }
-    void NextCounter()
-    {
-        m_counter = uint16_t(m_counter + 32);
-        StoreBe16(received.data() + received.size() - 4, m_counter);
-    }
-
-    bool ok = false;
-    CHost host;
-    CAdapterStandIn adapter;
-    CPnStackEx stack;
-    CPnPort port{0};
-    CPnStation station;
-    ArEntry ar{};
-    IocrEntry input{}, output{};
-    IocrEntry* providers[1] = {};
-    IocrEntry* consumers[1] = {};
-    std::vector<uint8_t> received;
 
     std::vector<SubmoduleEntry> real;
     std::vector<SubmoduleEntry> expected;
@@ -176,7 +49,6 @@ public:
 
 private:
     std::vector<SubmoduleEntry*> m_objects;
-    uint16_t m_counter = 0;
 };
 
 }  // namespace objrig

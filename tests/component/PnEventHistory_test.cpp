@@ -11,7 +11,7 @@
 #include "framework/ByteOrder.h"
 #include "platform/ResultCodes.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_event_history_test {
@@ -65,13 +65,11 @@ bool ZeroFrom(const Bytes& r, size_t from)
     return true;
 }
 
-class EventHistory : public ::testing::Test {
+class EventHistory : public pntest::CStackFixture<ClockHost> {
 protected:
     void SetUp() override
     {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
-        stack->SetOwner(&host);
+        CStackFixture::SetUp();
         host.timeStamp = 0x01D0000000000000ull;
         station.m_pStack = stack.get();
         std::strcpy(station.m_Texts.szNameOfStation, "station-a");
@@ -82,11 +80,10 @@ protected:
         station.m_pNotifyPending->Init();
         for (int i = 0; i < kStationNotifyCapacity; ++i) station.m_pNotifyFree->Put(new uint16_t(0));
     }
-    void TearDown() override
+    void Release() override
     {
         station.Teardown();
         stack.reset();
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
     }
     Bytes Slot(uint32_t slot, uint32_t* pResult = nullptr)
     {
@@ -119,12 +116,7 @@ protected:
         return r;
     }
 
-    ClockHost host;
-    std::unique_ptr<CPnStackEx> stack;
     CPnStation station;
-
-private:
-    uint64_t m_liveBefore = 0;
 };
 
 TEST_F(EventHistory, RecordLayoutAsToolsReadIt)

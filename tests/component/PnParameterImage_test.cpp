@@ -6,36 +6,14 @@
 #include <vector>
 #include "cm/PnCmTypes.h"
 #include "framework/FileArchive.h"
+#include "tests/support/MemoryFileStream.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_parameter_image_test {
 
 namespace {
 
-class MemoryStream final : public IFileStream {
-public:
-    std::vector<uint8_t> file;
-    size_t pos = 0;
-    uint32_t AddRef() override { return 1; }
-    QvResult QueryInterface(const QvGuid&, void**) override { return 0x9811071A; }
-    uint32_t Release() override { return 0; }
-    QvResult Open(const char*, uint32_t, uint32_t*) override { return 0; }
-    QvResult Close(uint32_t) override { return 0; }
-    QvResult Write(uint32_t, const void* data, uint32_t length) override
-    {
-        auto* p = static_cast<const uint8_t*>(data);
-        file.insert(file.end(), p, p + length);
-        return 0;
-    }
-    QvResult Read(uint32_t, void* buffer, uint32_t* pLength) override
-    {
-        const uint32_t n = uint32_t(std::min<size_t>(*pLength, file.size() - pos));
-        if (n) std::memcpy(buffer, file.data() + pos, n);
-        pos += n;
-        *pLength = n;
-        return 0;
-    }
-};
+using pnsupport::CMemoryFileStream;
 
 // Little-endian byte builder for expected files.
 struct Bytes {
@@ -68,7 +46,7 @@ struct ImageHolder {
 
 std::vector<uint8_t> Write(const pnfile::Image& im)
 {
-    MemoryStream s;
+    CMemoryFileStream s;
     {
         CFileArchive a(&s, 1, CBinaryArchive::kModeStoring, 64);
         EXPECT_EQ(pnfile::WriteImage(a, im), 0u);
@@ -78,7 +56,7 @@ std::vector<uint8_t> Write(const pnfile::Image& im)
 
 uint32_t Read(const std::vector<uint8_t>& file, pnfile::Image& im, const char** what = nullptr)
 {
-    MemoryStream s;
+    CMemoryFileStream s;
     s.file = file;
     CFileArchive a(&s, 1, CBinaryArchive::kModeLoading, 64);  // small: items cross refills
     return pnfile::ReadImage(a, im, what);

@@ -15,7 +15,7 @@
 #include "sim/ConfigBuilder.h"
 #include "sim/DataArea.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_stack_image_test {
@@ -51,20 +51,14 @@ public:
     }
 };
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public pntest::CStackFixture<CImageHost> {
 protected:
-    void SetUp() override
+    // The stations hold CM objects built on the stack: they go before it.
+    void Release() override
     {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
-        stack->SetOwner(&host);
-    }
-    void TearDown() override
-    {
-        for (CPnStation* s : host.stations) delete s;
-        for (CPnPort* p : host.ports) delete p;
+        DeleteStations();
+        DeletePorts();
         stack.reset();
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
     }
     CPnStation* AddStation(std::vector<sim::SubmoduleDesc> submodules = {})
     {
@@ -104,10 +98,6 @@ protected:
     {
         return stack->FindSubmoduleImage(s, &s->m_ppCm[0]->m_pSubmodules[index]);
     }
-
-    CImageHost host;
-    std::unique_ptr<CPnStackEx> stack;
-    uint64_t m_liveBefore = 0;
 };
 
 // Device role, linked IO object: station 0's image, status and control words and each submodule that

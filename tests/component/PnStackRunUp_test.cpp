@@ -3,13 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include "component/PnStack.h"
 #include "component/PnMakerCodes.h"
+#include "component/PnStack.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
-#include "tests/records/RecordFixture.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
+#include "tests/records/RecordFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_stack_run_up_test {
@@ -50,19 +50,13 @@ public:
     QvResult UnmapIoArea(void*) override { return 0; }
 };
 
-class RunUpTest : public ::testing::Test {
+class RunUpTest : public pntest::CStackFixture<CRunUpHost> {
 protected:
-    void SetUp() override
-    {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
-        stack->SetOwner(&host);
-    }
-    void TearDown() override
+    // The ports a test gives the host are its own.
+    void Release() override
     {
         stack.reset();
-        for (CPnStation* s : host.stations) delete s;
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
+        DeleteStations();
     }
     CKeyStation* AddStations(uint32_t n)
     {
@@ -75,10 +69,6 @@ protected:
         host.stationCount = n;
         return static_cast<CKeyStation*>(host.stations[0]);
     }
-
-    CRunUpHost host;
-    std::unique_ptr<CPnStackEx> stack;
-    uint64_t m_liveBefore = 0;
 };
 
 const std::vector<uint16_t> kControllerKeys = {0x1235, 0x1236, 0x123B, 0x123C, 0x1237, 0x1241, 0x1242, 0x1243, 0x1245,

@@ -10,14 +10,12 @@
 #include "net/PnPort.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_stack_transmit_test {
 
 namespace {
-
-using pntest::CTestStackHost;
 
 // The adapter side of a port: records every timed send.
 class CRecordingPortHost : public CPnPortHost {
@@ -34,24 +32,21 @@ public:
     }
 };
 
-class TransmitTest : public ::testing::Test {
+class TransmitTest : public pntest::CStackFixture<> {
 protected:
     void SetUp() override
     {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
-        stack->SetOwner(&host);
+        CStackFixture::SetUp();
         port = new CPnPort(0);
         port->m_pStack = stack.get();
         port->SetOwner(&portHost);
         host.ports.push_back(port);
     }
-    void TearDown() override
+    void Release() override
     {
-        for (CPnStation* s : host.stations) delete s;
-        for (CPnPort* p : host.ports) delete p;
+        DeleteStations();
+        DeletePorts();
         stack.reset();
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
     }
     // Queues a frame of the given length as the adapter port does while cyclic traffic runs.
     void Queue(uint32_t length, uint8_t tag = 0)
@@ -72,11 +67,8 @@ protected:
         return tags;
     }
 
-    CTestStackHost host;
     CRecordingPortHost portHost;
-    std::unique_ptr<CPnStackEx> stack;
     CPnPort* port = nullptr;
-    uint64_t m_liveBefore = 0;
 };
 
 uint32_t Cost(uint32_t length)

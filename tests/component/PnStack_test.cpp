@@ -8,7 +8,7 @@
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 #include "sim/MemoryView.h"
-#include "tests/component/PnStackTestHost.h"
+#include "tests/component/PnStackFixture.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace pn_stack_test {
@@ -17,21 +17,8 @@ namespace {
 
 using pntest::CTestStackHost;
 
-class StackTest : public ::testing::Test {
+class StackTest : public pntest::CStackFixture<CTestStackHost> {
 protected:
-    void SetUp() override
-    {
-        m_liveBefore = sim::LiveAllocations();
-        stack = std::make_unique<CPnStackEx>();
-        stack->SetOwner(&host);
-    }
-    void TearDown() override
-    {
-        stack.reset();
-        for (CPnStation* s : host.stations) delete s;
-        for (CPnPort* p : host.ports) delete p;
-        EXPECT_EQ(sim::LiveAllocations(), m_liveBefore);
-    }
     void AddStations(uint32_t capacity)
     {
         for (uint32_t i = 0; i < capacity; ++i) {
@@ -60,10 +47,6 @@ protected:
         StoreLe16(r.ab + 60, 0x5A5A);
         return r;
     }
-
-    CTestStackHost host;
-    std::unique_ptr<CPnStackEx> stack;
-    uint64_t m_liveBefore = 0;
 };
 
 TEST_F(StackTest, InitClipsLimitsAndFillsTheFramePools)

@@ -15,6 +15,8 @@
 #include "sim/Runtime.h"
 #include "sim/SimWire.h"
 #include "tests/component/QvPnComponentTestAccess.h"
+#include "tests/support/QuietRuntime.h"
+#include "tests/support/StationPlan.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace qv_pn_component_cyclic_test {
@@ -52,15 +54,7 @@ sim::StationDesc Station(const std::string& name, uint8_t tag)
     s.mac = {0x02, 0x00, 0x5e, 0x10, 0x00, tag};
     s.ip = {192, 168, 0, tag};
     s.mask = {255, 255, 255, 0};
-    sim::DeviceEntryDesc d;
-    sim::SubmoduleDesc dap;
-    dap.moduleIdent = 0x100;
-    dap.submoduleIdent = 1;
-    sim::SubmoduleDesc in = dap;
-    in.slot = 1;
-    in.inputLength = 8;
-    d.submodules = {dap, in};
-    s.devices = {d};
+    s.devices = {pnsupport::SmallIoDevice(false)};
     return s;
 }
 
@@ -73,13 +67,6 @@ struct RigSetup {
     bool gatedIoObject = false;
     bool timedSend = false;  // the adapter offers IEthernetTimedSend
 };
-
-sim::RuntimeOptions Quiet()
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    return o;
-}
 
 // One simulated runtime with a component whose port is on a wire with a peer, taken to Op through its
 // object states; back to Init and released at the end.
@@ -164,7 +151,7 @@ public:
     uint64_t ImageStartTime() { return LoadLe64(deviceImage->Area(0) + kPort0StartTime); }
     uint32_t ImageStartFlag() { return LoadLe32(deviceImage->Area(0) + kPort0StartFlag); }
 
-    sim::CSimRuntime rt{Quiet()};
+    sim::CSimRuntime rt{pnsupport::QuietRuntime()};
     sim::CSimWire wire{rt.Clock()};
     sim::CSimAdapter peer{rt.Clock(), kPeerMac};
     CQvPnComponent* comp = nullptr;

@@ -14,6 +14,7 @@
 #include "sim/IoRuntime.h"
 #include "sim/Runtime.h"
 #include "tests/component/QvPnComponentStatesTap.h"
+#include "tests/support/QuietRuntime.h"
 
 namespace states {
 
@@ -49,14 +50,6 @@ struct Options {
     std::optional<sim::SimMiiOptions> mii;  // the MII area answers by itself (else a test plays it)
 };
 
-inline sim::RuntimeOptions Quiet(const std::string& stateDirectory = std::string())
-{
-    sim::RuntimeOptions o;
-    o.echo = nullptr;
-    o.stateDirectory = stateDirectory;
-    return o;
-}
-
 // What the host holds for the component: references, mappings, registrations.
 struct HostPicture {
     std::vector<uint32_t> references;
@@ -85,7 +78,7 @@ inline std::ostream& operator<<(std::ostream& os, const HostPicture& p)
 
 class World {
 public:
-    explicit World(const Options& o = Options()) : runtime(Quiet(o.stateDirectory)), m_options(o)
+    explicit World(const Options& o = Options()) : runtime(pnsupport::QuietRuntime(o.stateDirectory)), m_options(o)
     {
         sim::CSimAdapter::Options adapter;
         adapter.phy = o.phy;
@@ -190,7 +183,7 @@ public:
         return p;
     }
 
-    sim::CSimRuntime runtime{Quiet()};
+    sim::CSimRuntime runtime{pnsupport::QuietRuntime()};
     sim::CSimTaskDriver& driver = runtime.Driver();
     sim::CSimIoRuntime& io = runtime.Io();
     std::unique_ptr<statestap::CHostTap> tap;

@@ -11,6 +11,7 @@
 #include "framework/ByteOrder.h"
 #include "sim/ConfigBuilder.h"
 #include "tests/component/QvPnComponentTestAccess.h"
+#include "tests/support/StationPlan.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace qv_pn_component_stations_test {
@@ -51,14 +52,7 @@ sim::DeviceEntryDesc SmallDevice(uint16_t ars, uint8_t uuidTag = 0)
 
 sim::StationDesc Station(const std::string& name, uint16_t deviceId, std::vector<sim::DeviceEntryDesc> devices)
 {
-    sim::StationDesc s;
-    s.nameOfStation = name;
-    s.vendorId = 0x1A2B;
-    s.deviceId = deviceId;
-    s.ip = {192, 168, 0, uint8_t(10 + deviceId)};
-    s.mask = {255, 255, 255, 0};
-    s.mac = {0x02, 0, 0x5e, 0x10, 0, uint8_t(deviceId)};
-    s.portCount = 0;
+    sim::StationDesc s = pnsupport::PlannedStation(name, deviceId);
     s.devices = std::move(devices);
     return s;
 }

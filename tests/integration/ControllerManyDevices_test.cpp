@@ -7,6 +7,7 @@
 #include <string>
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/QuietRuntime.h"
 #include "tests/support/TestPaths.h"
 
 // Its own namespace: the folder's sources may be compiled together.
@@ -24,9 +25,7 @@ TEST(ControllerManyDevices, EveryDeviceReachesDataExchange)
     ReplicateDevices(scenario, kDevices);
     const size_t liveBefore = sim::LiveAllocations();
     {
-        sim::RuntimeOptions o;
-        o.echo = nullptr;
-        sim::CSimRuntime rt(o);
+        sim::CSimRuntime rt(pnsupport::QuietRuntime());
         rt.Driver().SetCycleTimeUs(scenario.components[0].cycleUs);
         CWatchedWire wire(rt.Clock());
         std::unique_ptr<sim::CSimModule> module;

@@ -9,8 +9,8 @@
 // unanswered; and, with the device repeated ten times, the Connect throttle.
 // Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,10 +22,11 @@
 #include "sim/SimWire.h"
 #include "tests/integration/ControllerDevices.h"
 #include "tests/integration/PnControllerScript.h"
+#include "tests/support/QuietRuntime.h"
+#include "tests/support/TestPaths.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
-#include "tests/support/TestPaths.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace controller_snmp_manager_test {
@@ -62,9 +63,7 @@ protected:
         // has none.
         if (m_deviceWithoutAddress) dev.stationBlock.stations[0].ip = {};
         m_liveBefore = sim::LiveAllocations();
-        sim::RuntimeOptions o;
-        o.echo = nullptr;
-        m_runtime = std::make_unique<sim::CSimRuntime>(o);
+        m_runtime = std::make_unique<sim::CSimRuntime>(pnsupport::QuietRuntime());
         m_runtime->Driver().SetCycleTimeUs(ctl.cycleUs);
         m_wire = std::make_unique<CWatchedWire>(m_runtime->Clock());
         m_wire->dropConnects = m_dropConnects;

@@ -22,10 +22,11 @@
 #include "sim/SimWire.h"
 #include "tests/integration/PnControllerScript.h"
 #include "tests/sim/SimReceiver.h"
+#include "tests/support/QuietRuntime.h"
+#include "tests/support/TestPaths.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
 #include "tools/host/ScenarioZemClient.h"
-#include "tests/support/TestPaths.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace device_ar_lifecycle_test {
@@ -74,9 +75,7 @@ protected:
         const host::ComponentScenario& c = m_scenario.components[0];
         ASSERT_FALSE(c.stationBlock.stations.empty());
         m_liveBefore = sim::LiveAllocations();
-        sim::RuntimeOptions o;
-        o.echo = nullptr;  // the log lines are kept and shown when a test fails
-        m_runtime = std::make_unique<sim::CSimRuntime>(o);
+        m_runtime = std::make_unique<sim::CSimRuntime>(pnsupport::QuietRuntime());
         m_runtime->Driver().SetCycleTimeUs(c.cycleUs);
         m_wire = std::make_unique<sim::CSimWire>(m_runtime->Clock());
         m_capture = ::testing::TempDir() + "/device_ar_" + std::to_string(getpid()) + "_" +

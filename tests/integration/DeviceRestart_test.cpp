@@ -11,6 +11,7 @@
 #include <vector>
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/QuietRuntime.h"
 #include "tests/support/TestPaths.h"
 
 // Its own namespace: the folder's sources may be compiled together.
@@ -81,9 +82,7 @@ TEST(DeviceRestart, DeviceBackAtNoAddressReachesDataExchangeWithinTheAssignmentW
     restarted.stationBlock.stations[0].mask = {0, 0, 0, 0};
     const size_t liveBefore = sim::LiveAllocations();
     {
-        sim::RuntimeOptions o;
-        o.echo = nullptr;
-        sim::CSimRuntime rt(o);
+        sim::CSimRuntime rt(pnsupport::QuietRuntime());
         sim::CSimTaskDriver& driver = rt.Driver();
         driver.SetCycleTimeUs(scenario.components[0].cycleUs);
         CArpWire wire(rt.Clock());

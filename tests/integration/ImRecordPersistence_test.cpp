@@ -62,7 +62,7 @@ Bytes Header(uint16_t type, uint16_t index, uint32_t length)
 class CDevice {
 public:
     explicit CDevice(const std::string& stateDirectory)
-        : m_runtime(OnStateDirectory(stateDirectory)), m_zem(m_runtime.Router())
+        : m_runtime(pnsupport::QuietRuntime(stateDirectory)), m_zem(m_runtime.Router())
     {
         m_device = new CQvPnDevice();
         m_device->AddRef();

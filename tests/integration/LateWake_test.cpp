@@ -11,6 +11,7 @@
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
 #include "tests/support/PcapCheck.h"
+#include "tests/support/QuietRuntime.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/ToolCheck.h"
 
@@ -60,9 +61,7 @@ TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
     const std::string pcap = ::testing::TempDir() + "late_wake.pcap";
     const size_t liveBefore = sim::LiveAllocations();
     {
-        sim::RuntimeOptions o;
-        o.echo = nullptr;
-        sim::CSimRuntime rt(o);
+        sim::CSimRuntime rt(pnsupport::QuietRuntime());
         sim::CSimTaskDriver& driver = rt.Driver();
         driver.SetCycleTimeUs(scenario.components[0].cycleUs);
         CTimedWire wire(rt.Clock());

@@ -7,6 +7,7 @@
 #include "platform/ComponentObject.h"
 #include "sim/ConfigBuilder.h"
 #include "sim/Runtime.h"
+#include "tests/support/QuietRuntime.h"
 #include "tools/host/ScenarioZemClient.h"
 
 namespace persisttest {
@@ -27,14 +28,6 @@ inline sim::StationDesc OwnStation()
     s.sendClockFactor = 0;
     s.reductionRatio = 0;
     return s;
-}
-
-inline sim::RuntimeOptions OnStateDirectory(const std::string& stateDirectory)
-{
-    sim::RuntimeOptions o;
-    o.stateDirectory = stateDirectory;
-    o.echo = nullptr;
-    return o;
 }
 
 // An empty state directory of this run, named after the prefix.

@@ -12,8 +12,9 @@
 #include "sim/MemoryView.h"
 #include "sim/ModuleLoader.h"
 #include "sim/Runtime.h"
-#include "tools/host/ScenarioZemClient.h"
+#include "tests/support/StationPlan.h"
 #include "tests/support/TestPaths.h"
+#include "tools/host/ScenarioZemClient.h"
 
 // Its own namespace: the folder's sources may be compiled together.
 namespace qv_pn_component_zem_test {
@@ -37,27 +38,14 @@ sim::SubmoduleDesc Sub(uint16_t slot, uint32_t ident, uint32_t in, uint32_t out)
 
 sim::StationDesc Station(const std::string& name, uint16_t deviceId, uint16_t devices, uint16_t ars)
 {
-    sim::StationDesc s;
-    s.nameOfStation = name;
-    s.vendorId = 0x1A2B;
-    s.deviceId = deviceId;
-    s.ip = {192, 168, 0, uint8_t(10 + deviceId)};
-    s.mask = {255, 255, 255, 0};
-    s.mac = {0x02, 0, 0x5e, 0x10, 0, uint8_t(deviceId)};
-    s.portCount = 0;
+    sim::StationDesc s = pnsupport::PlannedStation(name, deviceId);
     s.zemPort = uint16_t(kComponentPort + 10 + deviceId);
     s.flags2 = 0x200;  // the station always sets it, and its image shows it
     for (uint16_t d = 0; d < devices; ++d) {
         sim::DeviceEntryDesc dev;
         dev.instance = uint16_t(d + 1);
         dev.arCount = ars;
-        for (uint16_t a = 0; a < ars; ++a) {
-            sim::Uuid u{};
-            u[0] = uint8_t(deviceId);
-            u[1] = uint8_t(d);
-            u[2] = uint8_t(a + 1);
-            dev.arUuids.push_back(u);
-        }
+        dev.arUuids = pnsupport::ArUuids(uint8_t(deviceId), uint8_t(d), ars);
         dev.submodules = {Sub(0, 0x100, 0, 0), Sub(1, 0x20, 8, 0), Sub(2, 0x21, 0, 4)};
         s.devices.push_back(dev);
     }

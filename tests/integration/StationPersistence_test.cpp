@@ -36,7 +36,9 @@ Bytes Text(const std::string& s)
 class CDeviceRun {
 public:
     explicit CDeviceRun(const std::string& stateDirectory)
-        : m_runtime(OnStateDirectory(stateDirectory)), m_module(m_runtime.ObjectServer()), m_zem(m_runtime.Router())
+        : m_runtime(pnsupport::QuietRuntime(stateDirectory)),
+          m_module(m_runtime.ObjectServer()),
+          m_zem(m_runtime.Router())
     {
         m_loaded = m_module.Load(testpaths::ModulePath().c_str()) == 0;
         if (!m_loaded) return;

@@ -14,6 +14,7 @@
 #include "platform/PnStationAccess.h"
 #include "sim/MemoryView.h"
 #include "tests/integration/ControllerDevices.h"
+#include "tests/support/QuietRuntime.h"
 #include "tests/support/TestPaths.h"
 #include "tools/host/ScenarioZemClient.h"
 
@@ -71,9 +72,7 @@ struct Rig {
         if (!host::LoadScenarioFile(testpaths::SourceDir() + "/examples/controller.json", scenario, error)) return false;
         for (auto& s : scenario.components[0].stationBlock.stations[0].devices[0].submodules)
             if (s.slot == 1 && s.subslot == 1) s.submoduleIdent = kWrongSubmoduleIdent;
-        sim::RuntimeOptions o;
-        o.echo = nullptr;
-        rt = std::make_unique<sim::CSimRuntime>(o);
+        rt = std::make_unique<sim::CSimRuntime>(pnsupport::QuietRuntime());
         rt->Driver().SetCycleTimeUs(scenario.components[0].cycleUs);
         wire = std::make_unique<CCyclicWire>(rt->Clock());
         if (!StartComponents(*rt, *wire, module, scenario, {}, comps, error)) return false;

@@ -15,6 +15,7 @@
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
 #include "tests/net/DhcpTestServer.h"
+#include "tests/support/OneStationHost.h"
 
 namespace dhcpworld {
 
@@ -31,20 +32,6 @@ constexpr uint32_t kProbed = 0xC0A80A33;  // 192.168.10.51
 constexpr uint32_t kMask = 0xFFFFFF00;
 constexpr uint32_t kRouter = 0xC0A80A01;
 
-class CHost : public CPnStackHost {
-public:
-    CPnStation* station = nullptr;
-    CPnPort* port = nullptr;
-    uint32_t GetRole() override { return kPnRoleDevice; }
-    void* AllocMessage(uint32_t size) override { return QvMemAllocate(size ? size : 1, this, __LINE__); }
-    void FreeMessage(void* message) override { QvMemFree(message, this, __LINE__); }
-    uint32_t GetAdapterPortCount() override { return 1; }
-    CPnPort* GetAdapterPort(uint32_t i) override { return i == 0 ? port : nullptr; }
-    uint32_t GetStationCount() override { return 1; }
-    uint32_t GetStationCapacity() override { return 1; }
-    CPnStation* GetStationEntry(uint32_t i) override { return i == 0 ? station : nullptr; }
-};
-
 inline uint32_t Net(uint32_t hostOrder)
 {
     uint32_t v;
@@ -55,7 +42,7 @@ inline uint32_t Net(uint32_t hostOrder)
 }
 
 struct World {
-    CHost host;
+    pnsupport::COneStationHost host;
     CPnStackEx stack;
     CPnPort port{0};
     CPnStationEx station;
