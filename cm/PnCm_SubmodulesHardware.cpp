@@ -33,6 +33,25 @@ bool SameLengths(const SubmoduleEntry& real, const SubmoduleEntry& expected, boo
            (real.m_dwOutputLength != 0) == (expected.m_dwExpectedOutputLength != 0);
 }
 
+// The new real table and slot list take the place of the old ones, which go back to where they came
+// from. The entries' optional blocks have moved with them: the destructor frees them from the new table.
+void InstallRealTables(CPnCm* cm, SubmoduleEntry* table, uint16_t count, uint16_t* slots, uint16_t slotCount)
+{
+    SubmoduleEntry* old = cm->m_pSubmodules;
+    if (cm->m_bTablesFromStack) {
+        if (old) cm->m_pStack->FreeMessage(old);
+        if (cm->m_pSlots) cm->m_pStack->FreeMessage(cm->m_pSlots);
+    } else {
+        PnFreeAligned(old, cm, __LINE__);
+        QvMemFree(cm->m_pSlots, cm, __LINE__);
+    }
+    cm->m_pSubmodules = table;
+    cm->m_nSubmoduleCount = count;
+    cm->m_pSlots = slots;
+    cm->m_nSlotCount = slotCount;
+    cm->m_bTablesFromStack = true;
+}
+
 }  // namespace
 
 uint32_t CPnCm::RematchOwnSubmodules(uint8_t arIndex)
@@ -103,19 +122,7 @@ static SubmoduleEntry* AppendRealSubmodule(CPnCm* cm, uint16_t slot)
     }
     if (oldSlots) std::memcpy(slots, cm->m_pSlots, oldSlots * sizeof(uint16_t));
     if (!slotKnown) slots[oldSlots] = slot;
-    if (cm->m_bTablesFromStack) {
-        if (old) stack->FreeMessage(old);
-        if (cm->m_pSlots) stack->FreeMessage(cm->m_pSlots);
-    } else {
-        // The entries' optional blocks move with them; the destructor frees them from the new table.
-        PnFreeAligned(old, cm, __LINE__);
-        QvMemFree(cm->m_pSlots, cm, __LINE__);
-    }
-    cm->m_pSubmodules = table;
-    cm->m_nSubmoduleCount = uint16_t(count + 1);
-    cm->m_pSlots = slots;
-    cm->m_nSlotCount = uint16_t(slotCount);
-    cm->m_bTablesFromStack = true;
+    InstallRealTables(cm, table, uint16_t(count + 1), slots, uint16_t(slotCount));
     SubmoduleEntry* e = &table[count];
     e->m_awSharingState[0] = 0xFFFF;
     e->m_awSharingState[1] = slot;
@@ -270,17 +277,6 @@ bool PnRebuildRealTable(CPnCm* cm, uint32_t ports, uint16_t terminalSlots)
             sub->m_pSubmodule = nullptr;
     }
 
-    if (cm->m_bTablesFromStack) {
-        if (old) stack->FreeMessage(old);
-        if (cm->m_pSlots) stack->FreeMessage(cm->m_pSlots);
-    } else {
-        PnFreeAligned(old, cm, __LINE__);
-        QvMemFree(cm->m_pSlots, cm, __LINE__);
-    }
-    cm->m_pSubmodules = table;
-    cm->m_nSubmoduleCount = uint16_t(count);
-    cm->m_pSlots = slots;
-    cm->m_nSlotCount = uint16_t(terminalSlots + 1);
-    cm->m_bTablesFromStack = true;
+    InstallRealTables(cm, table, uint16_t(count), slots, uint16_t(terminalSlots + 1));
     return true;
 }

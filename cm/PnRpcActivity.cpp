@@ -202,18 +202,13 @@ uint16_t CPnRpcActivity::SetupCall(const uint8_t* peerMac, uint32_t peerIp, uint
 
 void CPnRpcActivity::ResetCall()
 {
-    std::memset(m_abBuffer, 0, sizeof m_abBuffer);
+    DiscardReceive();
     FreeOverflowBuffers();
-    m_cbRxBuffer = m_cbTxBuffer = 0;
-    m_dwReceivedTotal = 0;
-    m_cbReceivedBody = 0;
-    m_nExpectedFragments = 0;
-    m_dwInProgress = 0;
+    m_cbTxBuffer = 0;
     m_dwWaitingForFack = 0;
     m_bPinging = false;
     m_nFragmentTimer = 0;
     m_dwComplete = 0;
-    m_dwNdrPending = 0;
     m_dwSendTotal = 0;
     m_dwSendFromRx = 0;
     m_nFragmentCounter = 0;

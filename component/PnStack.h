@@ -784,6 +784,7 @@ private:
     bool BuildSubmoduleImages(PnStackStationState* pState, const CPnStation* pStation);
     QvResult MapIoSpan(PnImageSpan* pSpan, uint32_t area, uint32_t offset, uint32_t cb);
     QvResult MapImagePair(uint32_t image, uint32_t areaBase);
+    uint32_t SelectImageCount();
 };
 
 class CPnStackEx : public CPnStack {

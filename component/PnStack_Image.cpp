@@ -291,7 +291,8 @@ QvResult CPnStack::MapImagePair(uint32_t image, uint32_t areaBase)
     return r;
 }
 
-QvResult CPnStack::AssignImageAreas()
+// A station with system redundancy needs the second image pair; the mode flag tells the rest of the stack.
+uint32_t CPnStack::SelectImageCount()
 {
     m_dwModeFlags &= ~kPnModeSecondImage;
     const uint32_t stations = GetStationCount();
@@ -302,7 +303,13 @@ QvResult CPnStack::AssignImageAreas()
             break;
         }
     }
-    const uint32_t images = (m_dwModeFlags & kPnModeSecondImage) ? 2 : 1;
+    return (m_dwModeFlags & kPnModeSecondImage) ? 2 : 1;
+}
+
+QvResult CPnStack::AssignImageAreas()
+{
+    const uint32_t stations = GetStationCount();
+    const uint32_t images = SelectImageCount();
     PrepareStationStates();
 
     // Unchanged sizes keep the areas as they are.
@@ -398,16 +405,8 @@ QvResult CPnStack::ReassignImageAreas()
 {
     if (!IsHardwareVariant()) return 1;
     ClearImageAreas();
-    m_dwModeFlags &= ~kPnModeSecondImage;
     const uint32_t stations = GetStationCount();
-    for (uint32_t s = 0; s < stations; ++s) {
-        CPnStation* station = GetStation(s);
-        if (station && (station->m_wStationFlags2 & kStationFlags2SystemRedundancy)) {
-            m_dwModeFlags |= kPnModeSecondImage;
-            break;
-        }
-    }
-    const uint32_t images = (m_dwModeFlags & kPnModeSecondImage) ? 2 : 1;
+    const uint32_t images = SelectImageCount();
     const uint32_t base = (m_dwModeFlags & kPnModeControllerMode3) ? kImageAreaBase : 0;
     PrepareStationStates();
 

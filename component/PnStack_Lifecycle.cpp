@@ -2,6 +2,7 @@
 #include <cstring>
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStackArWalk.h"
 #include "component/PnStation.h"
 #include "net/PnDhcpClient.h"
 #include "net/PnPort.h"
@@ -105,21 +106,11 @@ void CPnStack::ReleaseOnStop()
 
 void CPnStack::StopPorts(uint32_t keepRunning)
 {
-    if (keepRunning && GetRole() == kPnRoleController) {
-        uint32_t count = GetStationCount();
-        for (uint32_t s = 0; s < count; ++s) {
-            CPnStation* station = GetStation(s);
-            if (!station || !station->m_ppCm) continue;
-            for (uint16_t c = 0; c < station->m_nCm; ++c) {
-                CPnCm* cm = station->m_ppCm[c];
-                if (!cm || !cm->m_pArs) continue;
-                for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
-                    const ArEntry& ar = cm->m_pArs[a];
-                    if (ar.m_wARType == Swap16(kArTypeIocarRtc3) && ar.m_nARStatus != 0) return;
-                }
-            }
-        }
-    }
+    if (keepRunning && GetRole() == kPnRoleController &&
+        PnForEachAr(*this, GetStationCount(), [](CPnCm&, const ArEntry& ar) {
+            return ar.m_wARType == Swap16(kArTypeIocarRtc3) && ar.m_nARStatus != 0;
+        }))
+        return;
     bool device = GetRole() == kPnRoleDevice;
     uint32_t ports = GetAdapterPortCount();
     for (uint32_t i = 0; i < ports; ++i) {

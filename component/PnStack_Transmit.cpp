@@ -2,6 +2,7 @@
 // cycle's window, until the window's time or the frame limit is used up. Also the ports' cyclic load.
 #include "cm/PnCm.h"
 #include "component/PnStack.h"
+#include "component/PnStackArWalk.h"
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
@@ -202,38 +203,29 @@ void CPnStack::ComputePortLoad()
             uint64_t cost[2] = {};
             uint64_t shortest[2] = {};
             bool any[2] = {};
-            for (uint32_t s = 0; s < stations; ++s) {
-                CPnStation* station = GetStation(s);
-                if (!station || !station->m_ppCm) continue;
-                for (uint16_t c = 0; c < station->m_nCm; ++c) {
-                    CPnCm* cm = station->m_ppCm[c];
-                    if (!cm || !cm->m_pArs) continue;
-                    for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
-                        const ArEntry& ar = cm->m_pArs[a];
-                        if (ar.m_nPortIndex != port->m_nPortIndex) continue;
-                        const bool rtc3 = ar.m_wARType == Swap16(kArTypeIocarRtc3);
-                        for (uint32_t dir = 0; dir < 2; ++dir) {
-                            const IocrEntry* crs = dir == 0 ? ar.m_pInputCrs : ar.m_pOutputCrs;
-                            const uint32_t n = dir == 0 ? ar.m_nInputCrCount : ar.m_nOutputCrCount;
-                            // The controller sends its output CRs, the device its input CRs.
-                            const bool provider = (dir == 1) == controller;
-                            for (uint32_t k = 0; crs && k < n; ++k) {
-                                const IocrEntry& cr = crs[k];
-                                if (cr.m_nState != kIocrRunning) continue;
-                                uint64_t bytes = provider
-                                                     ? uint64_t(cr.m_wDataLength) + cr.m_nHeaderLength +
-                                                           kProviderTrailer + kWireExtra
-                                                     : uint64_t(cr.m_wDataLength) +
-                                                           (rtc3 ? kRtc3ConsumerHeader : kConsumerHeader) + kWireExtra;
-                                cost[dir] += bytes * nsPerByte;
-                                const uint64_t period = uint64_t(cr.m_nUpdateInterval) * m_nCycleTimeUs * 1000;
-                                if (!any[dir] || period < shortest[dir]) shortest[dir] = period;
-                                any[dir] = true;
-                            }
-                        }
+            PnForEachAr(*this, stations, [&](CPnCm&, const ArEntry& ar) {
+                if (ar.m_nPortIndex != port->m_nPortIndex) return false;
+                const bool rtc3 = ar.m_wARType == Swap16(kArTypeIocarRtc3);
+                for (uint32_t dir = 0; dir < 2; ++dir) {
+                    const IocrEntry* crs = dir == 0 ? ar.m_pInputCrs : ar.m_pOutputCrs;
+                    const uint32_t n = dir == 0 ? ar.m_nInputCrCount : ar.m_nOutputCrCount;
+                    // The controller sends its output CRs, the device its input CRs.
+                    const bool provider = (dir == 1) == controller;
+                    for (uint32_t k = 0; crs && k < n; ++k) {
+                        const IocrEntry& cr = crs[k];
+                        if (cr.m_nState != kIocrRunning) continue;
+                        uint64_t bytes =
+                            provider ? uint64_t(cr.m_wDataLength) + cr.m_nHeaderLength + kProviderTrailer + kWireExtra
+                                     : uint64_t(cr.m_wDataLength) + (rtc3 ? kRtc3ConsumerHeader : kConsumerHeader) +
+                                           kWireExtra;
+                        cost[dir] += bytes * nsPerByte;
+                        const uint64_t period = uint64_t(cr.m_nUpdateInterval) * m_nCycleTimeUs * 1000;
+                        if (!any[dir] || period < shortest[dir]) shortest[dir] = period;
+                        any[dir] = true;
                     }
                 }
-            }
+                return false;
+            });
             if ((any[0] && shortest[0] == 0) || (any[1] && shortest[1] == 0)) continue;
             for (uint32_t dir = 0; dir < 2; ++dir) {
                 uint64_t load = 0;

@@ -1,9 +1,9 @@
 // Construction, destruction, reference counting, identity and interface lookup of the component.
 #include "component/QvPnComponent.h"
 #include <atomic>
-#include <cstring>
 #include <new>
 #include "component/PnStationServer.h"
+#include "framework/ObjectName.h"
 #include "net/PnAdapterPort.h"
 #include "platform/InterfaceIds.h"
 #include "platform/ResultCodes.h"
@@ -112,13 +112,7 @@ QvResult CQvPnComponent::GetObjectId(uint32_t* pObjectId)
 
 QvResult CQvPnComponent::GetObjectName(char* pBuffer, uint32_t cbBuffer)
 {
-    if (pBuffer && cbBuffer) {
-        const char* name = m_pszName ? m_pszName : "";
-        size_t n = std::strlen(name);
-        if (n > cbBuffer - 1) n = cbBuffer - 1;
-        std::memcpy(pBuffer, name, n);
-        pBuffer[n] = 0;
-    }
+    CopyObjectName(m_pszName ? m_pszName : "", pBuffer, cbBuffer);
     return 0;
 }
 
@@ -128,17 +122,9 @@ QvResult CQvPnComponent::SetObjectId(uint32_t objectId)
     return 0;
 }
 
-// The old name stays when the copy cannot be made: a component is never left without one.
 QvResult CQvPnComponent::SetObjectName(const char* pName)
 {
-    const char* text = pName ? pName : "";
-    size_t n = std::strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
-    if (!copy) return qv::E_OUTOFMEMORY;
-    std::memcpy(copy, text, n + 1);
-    delete[] m_pszName;
-    m_pszName = copy;
-    return 0;
+    return ReplaceObjectName(m_pszName, pName);
 }
 
 QvResult CQvPnComponent::GetObjectState(int32_t* pState)

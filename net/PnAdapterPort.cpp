@@ -1,9 +1,8 @@
 // The adapter port as a component object: identity, interfaces, and its binding to the adapter
 // (interfaces, multicast filters, receiver) during the component's object-state transitions.
 #include "net/PnAdapterPort.h"
-#include <cstring>
-#include <new>
 #include "component/PnStack.h"
+#include "framework/ObjectName.h"
 #include "platform/InterfaceIds.h"
 #include "platform/ObjectServer.h"
 #include "platform/ResultCodes.h"
@@ -104,26 +103,13 @@ QvResult CPnAdapterPort::SetObjectId(uint32_t objectId)
 
 QvResult CPnAdapterPort::GetObjectName(char* pBuffer, uint32_t cbBuffer)
 {
-    if (pBuffer && cbBuffer) {
-        const char* name = ObjectName();
-        size_t n = std::strlen(name);
-        if (n > cbBuffer - 1) n = cbBuffer - 1;
-        std::memcpy(pBuffer, name, n);
-        pBuffer[n] = 0;
-    }
+    CopyObjectName(ObjectName(), pBuffer, cbBuffer);
     return 0;
 }
 
 QvResult CPnAdapterPort::SetObjectName(const char* pName)
 {
-    const char* text = pName ? pName : "";
-    size_t n = std::strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
-    if (!copy) return qv::E_OUTOFMEMORY;
-    std::memcpy(copy, text, n + 1);
-    delete[] m_pszName;
-    m_pszName = copy;
-    return 0;
+    return ReplaceObjectName(m_pszName, pName);
 }
 
 QvResult CPnAdapterPort::SetObjectState(int32_t state, IObjectServer*, const void*)

@@ -32,6 +32,16 @@ bool CPnDcpDevice::IsIdentifyAddressee(const uint8_t* pDestination) const
            std::memcmp(pDestination, m_abNameMulticast, 6) == 0;
 }
 
+bool CPnDcpDevice::OpenRequest(const uint8_t* frame, uint32_t length, PnDcpRequest* pReq)
+{
+    if (!PnDcpParseRequest(frame, length, pReq)) {
+        m_bRequestPending = 0;
+        return false;
+    }
+    std::memset(m_abAnswer, 0, sizeof m_abAnswer);
+    return true;
+}
+
 bool CPnDcpDevice::HandleRequest(const uint8_t* frame, uint32_t length, uint16_t port)
 {
     PnDcpRequest req;

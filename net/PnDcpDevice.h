@@ -58,6 +58,9 @@ public:
     void HandleIdentifyRequest(const uint8_t* frame, uint32_t length, uint16_t port);
     void HandleGetRequest(const uint8_t* frame, uint32_t length, uint16_t port);
     void HandleSetRequest(const uint8_t* frame, uint32_t length, uint16_t port);
+    // The request parsed and the answer buffer cleared; a frame that does not parse clears the
+    // pending-request mark and goes unanswered (false).
+    bool OpenRequest(const uint8_t* frame, uint32_t length, PnDcpRequest* pReq);
     // With station flag 0x04 of the third word the address also goes into port 0's multicast filter;
     // while port 0 has no adapter yet (a name configured or read back before PreOp->SafeOp) the upkeep
     // adds it later.

@@ -1,5 +1,4 @@
 // DCP Get: one answer block for each requested (option, suboption) pair, answered at once.
-#include <cstring>
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
 #include "net/PnDcpDevice.h"
@@ -8,11 +7,7 @@
 void CPnDcpDevice::HandleGetRequest(const uint8_t* frame, uint32_t length, uint16_t port)
 {
     PnDcpRequest req;
-    if (!PnDcpParseRequest(frame, length, &req)) {
-        m_bRequestPending = 0;
-        return;
-    }
-    std::memset(m_abAnswer, 0, sizeof m_abAnswer);
+    if (!OpenRequest(frame, length, &req)) return;
     ++m_Counters.nGetRequests;
 
     CBoundedWriter w(m_abAnswer, sizeof m_abAnswer);

@@ -133,11 +133,7 @@ void CPnDcpDevice::HandleIdentifyRequest(const uint8_t* frame, uint32_t length, 
 {
     CPnStation& s = *m_pStation;
     PnDcpRequest req;
-    if (!PnDcpParseRequest(frame, length, &req)) {
-        m_bRequestPending = 0;
-        return;
-    }
-    std::memset(m_abAnswer, 0, sizeof m_abAnswer);
+    if (!OpenRequest(frame, length, &req)) return;
     const bool nameMulticast = PnDcpIsIdentifyMulticast(req.pDestination) && req.pDestination[5] != 0;
     if (nameMulticast) {
         ++m_Counters.nIdentifyNameMulticast;

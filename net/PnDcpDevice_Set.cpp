@@ -188,11 +188,7 @@ void CPnDcpDevice::HandleSetRequest(const uint8_t* frame, uint32_t length, uint1
 {
     CPnStation& s = *m_pStation;
     PnDcpRequest req;
-    if (!PnDcpParseRequest(frame, length, &req)) {
-        m_bRequestPending = 0;
-        return;
-    }
-    std::memset(m_abAnswer, 0, sizeof m_abAnswer);
+    if (!OpenRequest(frame, length, &req)) return;
     ++m_Counters.nSetRequests;
 
     // The whole request is checked before anything changes: a block past DCPDataLength, or more blocks

@@ -4,6 +4,7 @@
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
 #include "component/PnStack.h"
+#include "component/PnStackArWalk.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnDhcpClient.h"
@@ -127,21 +128,12 @@ void CPnPort::HandleLinkChange(uint32_t down)
 
 void CPnPort::ReleaseArsOnPort()
 {
-    uint32_t count = m_pStack->GetStationCount();
-    for (uint32_t s = 0; s < count; ++s) {
-        CPnStation* station = m_pStack->GetStation(s);
-        if (!station || !station->m_ppCm) continue;
-        for (uint16_t c = 0; c < station->m_nCm; ++c) {
-            CPnCm* cm = station->m_ppCm[c];
-            if (!cm || !cm->m_pArs) continue;
-            for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
-                ArEntry& ar = cm->m_pArs[a];
-                if (!IsArInUse(ar) || ar.m_nPortIndex != m_nPortIndex) continue;
-                PnCmNoteArEnd(ar, kArEndLinkDown);
-                cm->ReleaseAr(&ar);
-            }
-        }
-    }
+    PnForEachAr(*m_pStack, m_pStack->GetStationCount(), [this](CPnCm& cm, ArEntry& ar) {
+        if (!IsArInUse(ar) || ar.m_nPortIndex != m_nPortIndex) return false;
+        PnCmNoteArEnd(ar, kArEndLinkDown);
+        cm.ReleaseAr(&ar);
+        return false;
+    });
 }
 
 void CPnPort::MarkPortChange(uint16_t changeFlags)
@@ -149,26 +141,17 @@ void CPnPort::MarkPortChange(uint16_t changeFlags)
     if (!m_pStack) return;
     const bool device = m_pStack->GetRole() == kPnRoleDevice;
     const uint32_t stations = device ? 1 : m_pStack->GetStationCount();
-    for (uint32_t s = 0; s < stations; ++s) {
-        CPnStation* station = m_pStack->GetStation(s);
-        if (!station || !station->m_ppCm) continue;
-        for (uint16_t c = 0; c < station->m_nCm; ++c) {
-            CPnCm* cm = station->m_ppCm[c];
-            if (!cm || !cm->m_pArs) continue;
-            for (uint16_t a = 0; a < cm->m_nArCount; ++a) {
-                ArEntry& ar = cm->m_pArs[a];
-                if (!ar.m_pExpectedSubmodules) continue;
-                for (uint16_t e = 0; e < ar.m_nExpectedCount; ++e) {
-                    const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
-                    if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPortSubslotBase) != m_nPortIndex) continue;
-                    // The AR's cycle turns the flags into port data change alarms (AlarmType 14).
-                    ar.m_wPendingPortChanges |= changeFlags;
-                    m_wPendingChanges |= changeFlags;
-                    break;
-                }
-            }
+    PnForEachAr(*m_pStack, stations, [this, changeFlags](CPnCm&, ArEntry& ar) {
+        for (uint16_t e = 0; ar.m_pExpectedSubmodules && e < ar.m_nExpectedCount; ++e) {
+            const SubmoduleEntry& sub = ar.m_pExpectedSubmodules[e];
+            if (sub.m_wSlot != 0 || uint16_t(sub.m_wSubslot - kPortSubslotBase) != m_nPortIndex) continue;
+            // The AR's cycle turns the flags into port data change alarms (AlarmType 14).
+            ar.m_wPendingPortChanges |= changeFlags;
+            m_wPendingChanges |= changeFlags;
+            break;
         }
-    }
+        return false;
+    });
 }
 
 void CPnPort::UpdatePortStateBits()

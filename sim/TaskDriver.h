@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 #include "platform/CycleCallbackRegistry.h"
+#include "platform/InterfaceIds.h"
 #include "platform/TaskCycleInfo.h"
 #include "sim/SimClock.h"
 
@@ -101,39 +102,31 @@ private:
         bool active;
     };
 
-    class CCycleTask final : public ICycleCallbackRegistry, public ITaskCycleInfo {
+    // A task object: its callback registry and caller info. The two tasks differ only in the kind of
+    // callback they keep, and in the list that keeps it.
+    template <class Registry, class Callback>
+    class CTask final : public Registry, public ITaskCycleInfo {
     public:
-        explicit CCycleTask(CSimTaskDriver& d) : m_driver(d) {}
+        CTask(CSimTaskDriver& d, std::vector<Entry<Callback>>& list, const QvGuid& iid)
+            : m_driver(d), m_list(list), m_iid(iid)
+        {
+        }
         uint32_t AddRef() override { return ++m_cRef; }
         QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
         uint32_t Release() override { return --m_cRef; }
-        QvResult RegisterCallback(uint32_t* pCookie, ICycleCallback* pCallback, uint32_t arg3,
-                                  uintptr_t context) override;
+        QvResult RegisterCallback(uint32_t* pCookie, Callback* pCallback, uint32_t arg3, uintptr_t context) override;
         QvResult UnregisterCallback(uint32_t cookie) override;
         QvResult GetTickCount(uint64_t* pTicks) override;
         QvResult GetCycleInfo(TaskCycleRecord* pRecord) override;
 
     private:
         CSimTaskDriver& m_driver;
+        std::vector<Entry<Callback>>& m_list;
+        const QvGuid m_iid;
         std::atomic<uint32_t> m_cRef{1};
     };
-
-    class CIoTask final : public IIoCycleCallbackRegistry, public ITaskCycleInfo {
-    public:
-        explicit CIoTask(CSimTaskDriver& d) : m_driver(d) {}
-        uint32_t AddRef() override { return ++m_cRef; }
-        QvResult QueryInterface(const QvGuid& iid, void** ppv) override;
-        uint32_t Release() override { return --m_cRef; }
-        QvResult RegisterCallback(uint32_t* pCookie, IIoCycleCallback* pCallback, uint32_t arg3,
-                                  uintptr_t context) override;
-        QvResult UnregisterCallback(uint32_t cookie) override;
-        QvResult GetTickCount(uint64_t* pTicks) override;
-        QvResult GetCycleInfo(TaskCycleRecord* pRecord) override;
-
-    private:
-        CSimTaskDriver& m_driver;
-        std::atomic<uint32_t> m_cRef{1};
-    };
+    using CCycleTask = CTask<ICycleCallbackRegistry, ICycleCallback>;
+    using CIoTask = CTask<IIoCycleCallbackRegistry, IIoCycleCallback>;
 
     void RunPeriod();
     void RunDue(const PeriodsDue& due);
@@ -143,8 +136,8 @@ private:
     static void Compact(std::vector<Entry<T>>& list);
 
     CSimClock m_clock;
-    CCycleTask m_cycleTask{*this};
-    CIoTask m_ioTask{*this};
+    CCycleTask m_cycleTask{*this, m_cycle, qv::IID_ICycleCallbackRegistry};
+    CIoTask m_ioTask{*this, m_io, qv::IID_IIoCycleCallbackRegistry};
     std::atomic<uint32_t> m_cycleTimeUs{kDefaultCycleTimeUs};
     std::atomic<uint64_t> m_ticks{0};
     std::atomic<uint64_t> m_periodStartNs{CSimClock::kStartNs};

@@ -23,13 +23,7 @@ bool CLockedPtrArray::Resize(int32_t n, int32_t growthStep)
     if (growthStep != -1) m_nGrowthStep = growthStep;
     if (n < 0) return false;
     if (n == 0) {
-        void** old;
-        {
-            CSpinLockGuard g(&m_Lock);
-            old = m_pData;
-            m_pData = nullptr;
-            m_nCount = m_nCapacity = 0;
-        }
+        void** old = SwitchStorage<void*>(&m_Lock, m_pData, m_nCount, m_nCapacity, nullptr, 0, 0);
         QvMemFree(old, this, __LINE__);
         return true;
     }
@@ -37,9 +31,7 @@ bool CLockedPtrArray::Resize(int32_t n, int32_t growthStep)
         auto* p = static_cast<void**>(QvMemAllocate(size_t(n) * sizeof(void*), this, __LINE__));
         if (!p) return false;
         std::memset(p, 0, size_t(n) * sizeof(void*));
-        CSpinLockGuard g(&m_Lock);
-        m_pData = p;
-        m_nCount = m_nCapacity = n;
+        SwitchStorage(&m_Lock, m_pData, m_nCount, m_nCapacity, p, n, n);
         return true;
     }
     if (n <= m_nCapacity) {
@@ -52,14 +44,7 @@ bool CLockedPtrArray::Resize(int32_t n, int32_t growthStep)
     if (!p) return false;
     std::memcpy(p, m_pData, size_t(m_nCount) * sizeof(void*));
     std::memset(p + m_nCount, 0, size_t(cap - m_nCount) * sizeof(void*));
-    void** old;
-    {
-        CSpinLockGuard g(&m_Lock);
-        old = m_pData;
-        m_pData = p;
-        m_nCount = n;
-        m_nCapacity = cap;
-    }
+    void** old = SwitchStorage(&m_Lock, m_pData, m_nCount, m_nCapacity, p, n, cap);
     QvMemFree(old, this, __LINE__);
     return true;
 }

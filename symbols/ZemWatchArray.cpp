@@ -26,13 +26,7 @@ bool CZemWatchArray::Resize(int32_t n, int32_t growthStep)
     if (n < 0) return false;
     if (n == 0) {
         for (int32_t i = 0; i < m_nCount; ++i) m_pData[i].~CZemWatchEntry();
-        CZemWatchEntry* old;
-        {
-            CSpinLockGuard g(&m_Lock);
-            old = m_pData;
-            m_pData = nullptr;
-            m_nCount = m_nCapacity = 0;
-        }
+        CZemWatchEntry* old = SwitchStorage<CZemWatchEntry>(&m_Lock, m_pData, m_nCount, m_nCapacity, nullptr, 0, 0);
         QvMemFree(old, this, __LINE__);
         return true;
     }
@@ -40,9 +34,7 @@ bool CZemWatchArray::Resize(int32_t n, int32_t growthStep)
         CZemWatchEntry* p = Allocate(n);
         if (!p) return false;
         for (int32_t i = 0; i < n; ++i) new (&p[i]) CZemWatchEntry();
-        CSpinLockGuard g(&m_Lock);
-        m_pData = p;
-        m_nCount = m_nCapacity = n;
+        SwitchStorage(&m_Lock, m_pData, m_nCount, m_nCapacity, p, n, n);
         return true;
     }
     if (n > m_nCapacity) {
@@ -51,16 +43,10 @@ bool CZemWatchArray::Resize(int32_t n, int32_t growthStep)
         if (!p) p = Allocate(cap);
         if (!p) return false;
         // Entries move by plain byte copies; the old storage is freed without destructors.
-        std::memcpy(static_cast<void*>(p), static_cast<const void*>(m_pData), size_t(m_nCount) * sizeof(CZemWatchEntry));
+        std::memcpy(static_cast<void*>(p), static_cast<const void*>(m_pData),
+                    size_t(m_nCount) * sizeof(CZemWatchEntry));
         for (int32_t i = m_nCount; i < n; ++i) new (&p[i]) CZemWatchEntry();
-        CZemWatchEntry* old;
-        {
-            CSpinLockGuard g(&m_Lock);
-            old = m_pData;
-            m_pData = p;
-            m_nCount = n;
-            m_nCapacity = cap;
-        }
+        CZemWatchEntry* old = SwitchStorage(&m_Lock, m_pData, m_nCount, m_nCapacity, p, n, cap);
         QvMemFree(old, this, __LINE__);
         return true;
     }

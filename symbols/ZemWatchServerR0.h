@@ -696,6 +696,8 @@ private:
                                         uint32_t* pResult, ZemSymbolData* p, ZemDynSymbolArrayEntry* pReuse,
                                         int64_t version);
     bool VersionMatches(uint32_t handle) const { return (handle >> 24) == m_nSymbolVersion; }
+    // The handle of the symbol a request names, or 0 once the refusal is answered.
+    uint32_t FindRequestedSymbol(const HuxAddr& source, uint32_t invokeId, uint32_t writeLength, const uint8_t* data);
     void ReadHandleByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
                           const uint8_t* data);
     void ReadAddressByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,

@@ -307,6 +307,19 @@ void CZemWatchServerR0::ReadDataTypeByName(const HuxAddr& source, uint32_t invok
         ZemReadWriteRes(source, invokeId, 0, len, type);
 }
 
+uint32_t CZemWatchServerR0::FindRequestedSymbol(const HuxAddr& source, uint32_t invokeId, uint32_t writeLength,
+                                                const uint8_t* data)
+{
+    if (!HasSymbolData()) {
+        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        return 0;
+    }
+    uint32_t result = kZemErrNoSymbols;
+    const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
+    if (!handle) ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
+    return handle;
+}
+
 void CZemWatchServerR0::ReadHandleByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
                                          uint32_t writeLength, const uint8_t* data)
 {
@@ -314,16 +327,8 @@ void CZemWatchServerR0::ReadHandleByName(const HuxAddr& source, uint32_t invokeI
         ZemReadWriteRes(source, invokeId, qv::ZEMERR_INVALIDSIZE, 0, nullptr);
         return;
     }
-    if (!HasSymbolData()) {
-        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
-        return;
-    }
-    uint32_t result = kZemErrNoSymbols;
-    const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
-    if (!handle) {
-        ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
-        return;
-    }
+    const uint32_t handle = FindRequestedSymbol(source, invokeId, writeLength, data);
+    if (!handle) return;
     uint8_t answer[4 + 4 + 4 + 2 + 512] = {};
     StoreLe32(answer, handle);
     const uint8_t* sym = nullptr;
@@ -360,18 +365,10 @@ void CZemWatchServerR0::ReadHandleByName(const HuxAddr& source, uint32_t invokeI
 void CZemWatchServerR0::ReadAddressByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
                                           uint32_t writeLength, const uint8_t* data)
 {
-    if (!HasSymbolData()) {
-        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
-        return;
-    }
-    uint32_t result = kZemErrNoSymbols;
-    const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
-    if (!handle) {
-        ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
-        return;
-    }
+    const uint32_t handle = FindRequestedSymbol(source, invokeId, writeLength, data);
+    if (!handle) return;
     uint32_t address[3] = {};
-    result = GetSymbolAddress(handle, address);
+    uint32_t result = GetSymbolAddress(handle, address);
     if (!result && readLength < 12) result = qv::ZEMERR_INVALIDSIZE;
     ReleaseHandle(handle);
     uint8_t answer[12];

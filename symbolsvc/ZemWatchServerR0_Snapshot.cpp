@@ -34,6 +34,23 @@ uint8_t* SnapshotPlace(CZemWatchServerR0& server, const uint8_t* e)
     return reported >= SymSize(e) ? plc : nullptr;
 }
 
+// Each value of a snapshot at its place behind the ones before, from pos on; kShort where one would
+// pass room. fn(symbol, entry, pos, size) answers 0 to go on.
+template <class Fn>
+uint32_t ForEachSnapshotValue(const ZemSymbolData& p, uint64_t& pos, uint64_t room, Fn&& fn)
+{
+    for (uint32_t i = 0; i < p.nSymbolArray; ++i) {
+        const ZemSymbolRef& s = p.pSymbolArray[i];
+        if (!InSnapshot(s)) continue;
+        const uint8_t* e = s.pEntry;
+        const uint32_t size = SymSize(e);
+        if (pos + size > room) return kShort;
+        if (uint32_t r = fn(s, e, pos, size)) return r;
+        pos += size;
+    }
+    return 0;
+}
+
 }  // namespace
 
 QvResult CZemWatchServerR0::CheckPointersInStructArray(uint32_t mode, const uint8_t* arrayType, uint32_t,
@@ -115,13 +132,9 @@ QvResult CZemWatchServerR0::SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, 
         JsonKeyStartArray(*w, "elements");
     }
     CSnapshotLayout layout(*this, p);
-    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
-        const ZemSymbolRef& s = p->pSymbolArray[i];
-        if (!InSnapshot(s)) continue;
-        const uint8_t* e = s.pEntry;
-        const uint32_t size = SymSize(e);
-        if (pos + size > room) return kShort;
-        uint8_t* value = out + pos;
+    const uint32_t walk = ForEachSnapshotValue(*p, pos, room, [&](const ZemSymbolRef& s, const uint8_t* e,
+                                                                  uint64_t at, uint32_t size) -> uint32_t {
+        uint8_t* value = out + at;
         // Each value takes the symbol's size whatever the read left, so later values never shift: a
         // shorter read leaves the rest zero.
         uint32_t got = size;
@@ -146,11 +159,12 @@ QvResult CZemWatchServerR0::SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, 
             JsonKeyUint(*w, "iGroup", SymGroup(e));
             JsonKeyUint(*w, "iOffs", SymOffset(e));
             JsonKeyUint(*w, "Size", size);
-            JsonKeyUint(*w, "Offset", uint32_t(pos));
+            JsonKeyUint(*w, "Offset", uint32_t(at));
             w->EndObject();
         }
-        pos += size;
-    }
+        return 0;
+    });
+    if (walk) return walk;
     if (w) {
         w->EndArray();
         w->EndObject();
@@ -169,23 +183,18 @@ QvResult CZemWatchServerR0::ZemCompareSymbolsData(uint32_t* pSize, uint8_t** ppC
     const uint8_t* in = *ppCursor;
     CSnapshotLayout layout(*this, p);
     uint64_t pos = 0;
-    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
-        const ZemSymbolRef& s = p->pSymbolArray[i];
-        if (!InSnapshot(s)) continue;
-        const uint8_t* e = s.pEntry;
-        const uint32_t size = SymSize(e);
-        if (pos + size > *pSize) return kShort;
-        if (const uint8_t* plc = SnapshotPlace(*this, e)) {
-            const bool pointer = GetSymbolExtFlags(e) & kSnapSymExtPointer;
-            if (uint32_t r = layout.Compare(pointer, s.pDType, plc, in + pos, size)) {
-                if (GetLogSource())
-                    Log(18, "CZemWatchServerR0::ZemCompareSymbolsData compare symbl '%s' (%x/%x) failed", SymName(e),
-                        Head32(plc, size), Head32(in + pos, size));
-                return r;
-            }
-        }
-        pos += size;
-    }
+    const uint32_t walk = ForEachSnapshotValue(*p, pos, *pSize, [&](const ZemSymbolRef& s, const uint8_t* e,
+                                                                    uint64_t at, uint32_t size) -> uint32_t {
+        const uint8_t* plc = SnapshotPlace(*this, e);
+        if (!plc) return 0;
+        const bool pointer = GetSymbolExtFlags(e) & kSnapSymExtPointer;
+        const uint32_t r = layout.Compare(pointer, s.pDType, plc, in + at, size);
+        if (r && GetLogSource())
+            Log(18, "CZemWatchServerR0::ZemCompareSymbolsData compare symbl '%s' (%x/%x) failed", SymName(e),
+                Head32(plc, size), Head32(in + at, size));
+        return r;
+    });
+    if (walk) return walk;
     *pSize -= uint32_t(pos);
     *ppCursor += pos;
     return 0;
@@ -207,26 +216,21 @@ QvResult CZemWatchServerR0::ApplySnapshot(uint32_t* pSize, uint8_t** ppCursor, u
 
     CSnapshotLayout layout(*this, p);
     uint64_t pos = 1;
-    for (uint32_t i = 0; i < p->nSymbolArray; ++i) {
-        const ZemSymbolRef& s = p->pSymbolArray[i];
-        if (!InSnapshot(s)) continue;
-        const uint8_t* e = s.pEntry;
-        const uint32_t size = SymSize(e);
-        if (pos + size > *pSize) return kShort;
-        if (uint8_t* plc = SnapshotPlace(*this, e)) {
-            uint8_t* fail = nullptr;
-            const bool pointer = GetSymbolExtFlags(e) & kSnapSymExtPointer;
-            if (uint32_t r = layout.Copy(pointer, s.pDType, plc, in + pos, size, &fail)) {
-                if (fail)
-                    Log(20, "Rd snapshot apply: '%s' (%x/%x) +%u points outside PLC memory", SymName(e), SymGroup(e),
-                        SymOffset(e), uint32_t(fail - plc));
-                else
-                    Log(20, "Rd snapshot apply: '%s' (%x/%x) restore failed", SymName(e), SymGroup(e), SymOffset(e));
-                return r;
-            }
-        }
-        pos += size;
-    }
+    const uint32_t walk = ForEachSnapshotValue(*p, pos, *pSize, [&](const ZemSymbolRef& s, const uint8_t* e,
+                                                                    uint64_t at, uint32_t size) -> uint32_t {
+        uint8_t* plc = SnapshotPlace(*this, e);
+        if (!plc) return 0;
+        uint8_t* fail = nullptr;
+        const bool pointer = GetSymbolExtFlags(e) & kSnapSymExtPointer;
+        const uint32_t r = layout.Copy(pointer, s.pDType, plc, in + at, size, &fail);
+        if (r && fail)
+            Log(20, "Rd snapshot apply: '%s' (%x/%x) +%u points outside PLC memory", SymName(e), SymGroup(e),
+                SymOffset(e), uint32_t(fail - plc));
+        else if (r)
+            Log(20, "Rd snapshot apply: '%s' (%x/%x) restore failed", SymName(e), SymGroup(e), SymOffset(e));
+        return r;
+    });
+    if (walk) return walk;
     *pSize -= uint32_t(pos);
     *ppCursor += pos;
     return 0;
