@@ -35,6 +35,8 @@ for c in MRP-Client-A MRP-Client-B; do
     [ "$(last $c)" = "forwarding forwarding" ] || fail "$c ends with $(last $c)"
 done
 echo "ring closed at $closed s, open at $opened s, closed again at $again s"
+# The manager has no device stations: its closing line says so rather than stopping at its name.
+grep -qx '  MRP-Manager: no device stations' <<<"$out" || fail "the manager's station line is not said"
 
 # The frames: the manager's tests on both ports all along, the clients' LinkDown and LinkUp, and the
 # manager's topology changes after each. MRP_Test 2, TopologyChange 3, LinkDown 4, LinkUp 5.

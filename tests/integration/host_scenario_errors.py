@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Bad scenario files against orbalix-host run: each ends with exit status 2 and a message that names
 the JSON path and the reason, never with a crash or an assertion. The cases are the example device
-with one change each.
+with one change each, then a misspelt path and a directory.
 
 usage: host_scenario_errors.py HOST MODULE EXAMPLE.json WORKDIR
 """
@@ -38,6 +38,16 @@ def records(module, recs, kind=None):
         s["startupRecords"] = recs
         if kind:
             s["kind"] = kind
+    return change
+
+
+def copied(**changes):
+    """A second component copied from the first, with the changes given."""
+    def change(d):
+        c = copy.deepcopy(d["components"][0])
+        c["zemNetId"] = "192.168.0.2.3.1"
+        c.update(changes)
+        d["components"].append(c)
     return change
 
 
@@ -114,6 +124,11 @@ CASES = [
      "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
     ("gateway tunnel peer without host records", setter(C + ("gatewayTunnelPeer",), True),
      "components[0].gatewayTunnelPeer", "needs hostRecords"),
+    ("no components", lambda d: d.__setitem__("components", []), "components", "empty"),
+    ("a copied component", copied(), "components[1].name", "the same as components[0]"),
+    ("a copied component renamed", copied(name="PN-Device-2"), "components[1].objectId", "the same as components[0]"),
+    ("a copied component with its own object id", copied(name="PN-Device-2", objectId="0x03030111"),
+     "components[1].componentPort", "the same as components[0]"),
     ("output data of a device's submodule", lambda d: submodule(d, 2).__setitem__("outputData", "counter"),
      "components[0].stations[0].devices[0].modules[2].submodules[0].outputData", "only the submodules of a controller"),
 ]
@@ -151,12 +166,23 @@ def main():
         if not ok:
             failed += 1
             print("  expected", repr(path), repr(reason), "in:\n  " + out.strip()[-600:].replace("\n", "\n  "))
+    # A path that is no scenario file: the reason after the path, no JSON error.
+    paths = (("a misspelt path", os.path.join(work, "no-such.json"), "No such file or directory"),
+             ("a directory", work, "Is a directory"))
+    for what, path, reason in paths:
+        r = run(host, module, path)
+        out = r.stdout + r.stderr
+        ok = r.returncode == 2 and f"orbalix-host: {path}: {reason}" in out and "JSON" not in out
+        print(f"{'ok' if ok else 'FAIL'}: {what}: exit {r.returncode}")
+        if not ok:
+            failed += 1
+            print("  expected", repr(reason), "in:\n  " + out.strip()[-600:])
     # The example itself still runs.
     r = run(host, module, example)
     if r.returncode != 0 or "live allocations: 0" not in r.stdout:
         failed += 1
         print(f"FAIL: the example: exit {r.returncode}\n{r.stdout[-800:]}{r.stderr[-400:]}")
-    print(f"host_scenario_errors: {len(files) + 1 - failed} passed, {failed} failed")
+    print(f"host_scenario_errors: {len(files) + len(paths) + 1 - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

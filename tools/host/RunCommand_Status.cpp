@@ -30,6 +30,8 @@ void AppendStations(std::string& line, const RunComponent& c, const char* separa
     c.object->QueryInterface(qv::IID_IPnStationAccess, reinterpret_cast<void**>(&access));
     if (!access) return;
     Appendf(line, "%s%s:", separator, c.scenario->name.c_str());
+    // A controller without device stations (an MRP manager alone) runs no AR.
+    if (count == 0) line += c.scenario->role == sim::Role::Controller ? " no device stations" : " no station";
     for (uint32_t i = first; i < first + count; ++i) {
         uint32_t status = 0;
         uint8_t dcp = 0;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -980,6 +982,23 @@ void CheckCables(Scenario& s)
         }
 }
 
+// A copied component that keeps its name, object id or ZEM port would otherwise fail only when it
+// starts (0x9811070F), or be mistaken for the first one by a cable.
+void CheckDistinct(const Scenario& s)
+{
+    for (size_t k = 0; k < s.components.size(); ++k)
+        for (size_t j = 0; j < k; ++j) {
+            const ComponentScenario& a = s.components[j];
+            const ComponentScenario& b = s.components[k];
+            const std::string w = "components[" + std::to_string(k) + "].";
+            const std::string other = " as components[" + std::to_string(j) + "]: each component needs its own";
+            if (!b.name.empty() && b.name == a.name) Fail(w + "name", "the same" + other);
+            if (b.objectId && b.objectId == a.objectId) Fail(w + "objectId", "the same" + other);
+            if (b.roleRecord.componentPort && b.roleRecord.componentPort == a.roleRecord.componentPort)
+                Fail(w + "componentPort", "the same" + other);
+        }
+}
+
 void CheckBuilds(const ComponentScenario& c, const std::string& where)
 {
     try {
@@ -1018,6 +1037,8 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
             s.components.push_back(ParseComponent(a[i], where));
             CheckBuilds(s.components.back(), where);
         }
+        if (s.components.empty()) Fail("components", "empty: a scenario runs at least one controller or device");
+        CheckDistinct(s);
         CheckCables(s);
         // A laid-out image is the component's own: the IO task writes what it sends there and takes what
         // it received from there.
@@ -1054,7 +1075,13 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
+        error = errno ? std::strerror(errno) : "cannot read it";
+        return false;
+    }
+    // A directory opens, but reads as an empty document.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = std::strerror(EISDIR);
         return false;
     }
     std::stringstream ss;
