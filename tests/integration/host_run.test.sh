@@ -60,6 +60,12 @@ for command in run plc classes create; do
 done
 out=$("$ORBALIX_HOST" run --help 2>&1) || fail "run --help exited $?"
 grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
+# classes and create take no options: their --help is the usage, not a module path.
+for args in "classes --help" "create -h" "create device --help"; do
+    # shellcheck disable=SC2086
+    out=$("$ORBALIX_HOST" $args 2>&1) || fail "$args exited $?"
+    grep -q '^usage: orbalix-host COMMAND' <<<"$out" || fail "$args: no usage"
+done
 
 # The status line: every --status seconds (also in virtual time), with the periods, the frames and the
 # stations' status words; the device's AR is in data exchange by 10 s. --quiet has none.

@@ -26,7 +26,12 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) return Usage(stderr, 2);
     std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") return Usage(stdout, 0);
+    const auto isHelp = [](const std::string& a) { return a == "--help" || a == "-h"; };
+    if (isHelp(command) || command == "help") return Usage(stdout, 0);
+    // classes and create take no options: "--help" would be loaded as the module.
+    if (command == "classes" || command == "create")
+        for (int i = 2; i < argc; ++i)
+            if (isHelp(argv[i])) return Usage(stdout, 0);
     if (command == "classes" && argc == 3) return host::CommandClasses(argv[2]);
     if (command == "create" && argc == 4) return host::CommandCreate(argv[2], argv[3]);
     if (command == "plc") return host::CommandPlc(std::vector<std::string>(argv + 2, argv + argc));
