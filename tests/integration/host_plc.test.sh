@@ -80,6 +80,19 @@ done <<EOF
 --download|--download needs a value
 --zem-read 0xF008:0:1 stray|unexpected argument stray
 EOF
+# The download writer names a bad description the same way, without a traceback.
+echo '{"symbols": [' >"$dir/broken.json"
+while IFS='|' read -r status args message; do
+    # shellcheck disable=SC2086
+    expect_status "$status" symgen $args
+    grep -qF -- "$message" <<<"$out" || fail "symgen $args: no \"$message\""
+    if grep -q 'Traceback' <<<"$out"; then fail "symgen $args: a traceback"; fi
+done <<EOF
+2|$dir/none.json -o $dir/x.bin|symgen.py: $dir/none.json: No such file or directory
+2|$dir/broken.json -o $dir/x.bin|symgen.py: $dir/broken.json: Expecting value
+2|$fixtures/motor.json --set symbolSize|--set symbolSize: expected FIELD=NUMBER
+1|$fixtures/motor.json -o $dir/no/x.bin|symgen.py: $dir/no/x.bin: No such file or directory
+EOF
 expect_status 0 "$ORBALIX_HOST" plc --help
 grep -q '^exit status: 0 ' <<<"$out" || fail "plc --help does not document the exit status"
 # The synopsis (the usage lines before the description) names every option the description explains.

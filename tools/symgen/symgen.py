@@ -247,18 +247,29 @@ def main(argv=None):
                     help="override a header field, e.g. --set symbolSize=0xFFFFFFF0")
     ap.add_argument("--hex", action="store_true", help="print hex instead of binary")
     args = ap.parse_args(argv)
-    src = sys.stdin if args.description == "-" else open(args.description)
-    desc = json.load(src)
+    try:
+        src = sys.stdin if args.description == "-" else open(args.description)
+        desc = json.load(src)
+    except (OSError, ValueError) as e:
+        ap.exit(2, f"{ap.prog}: {args.description}: {e.strerror if isinstance(e, OSError) else e}\n")
+    if not isinstance(desc, dict):
+        ap.exit(2, f"{ap.prog}: {args.description}: expected a JSON object\n")
     for item in args.set:
-        key, value = item.split("=", 1)
-        desc.setdefault("header", {})[key] = int(value, 0)
+        key, _, value = item.partition("=")
+        try:
+            desc.setdefault("header", {})[key] = int(value, 0)
+        except ValueError:
+            ap.error(f"--set {item}: expected FIELD=NUMBER")
     gen = {"count": args.symbols} if args.symbols is not None else None
     data = build(desc, image=args.image, version=args.version, sort=not args.no_sort, generate=gen)
     if args.hex:
         data = (data.hex() + "\n").encode()
     if args.output:
-        with open(args.output, "wb") as f:
-            f.write(data)
+        try:
+            with open(args.output, "wb") as f:
+                f.write(data)
+        except OSError as e:
+            ap.exit(1, f"{ap.prog}: {args.output}: {e.strerror}\n")
     else:
         sys.stdout.buffer.write(data)
     return 0
