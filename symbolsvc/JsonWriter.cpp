@@ -7,7 +7,7 @@ namespace {
 
 QvResult Ok(bool b)
 {
-    return b ? 0 : qv::ZemToResult(qv::ZEMERR_INVALIDSTATE);
+    return b ? 0 : qv::QV_E_INVALIDSTATE;
 }
 
 }  // namespace

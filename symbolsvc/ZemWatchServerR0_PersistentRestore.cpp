@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kIncompatible = qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
 constexpr uint32_t kPartly = 1;
 constexpr uint32_t kNameRoom = 500;
 constexpr uint32_t kPiece = 65536;
@@ -139,11 +138,11 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         const uint8_t* t = FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym));
         if (!t || (TypeFlags(t) & kTypeFlagNotCopied)) return 0;
         // Only a value of the current type's size, inside what the hook reported, is copied.
-        if (size != TypeSize(t) || size > have) return kIncompatible;
+        if (size != TypeSize(t) || size > have) return qv::QV_E_INVALIDDATA;
         LockPlcMemory();
         const uint32_t res = CopyTypedValue(m_pSymData, t, addr, data, size);
         UnlockPlcMemory();
-        if (res) return kIncompatible;
+        if (res) return qv::QV_E_INVALIDDATA;
         if ((GetSymbolExtFlags(sym) & kSymExtVariant) && SymSize(sym) == kZemVariantSize)
             UpdateVariantAt(addr, [](CZemVariant& v) { return uint32_t(v.Detach()); });
         return 0;
@@ -178,9 +177,9 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
     } else if ((TypeFlags(e->pDType) & kTypeFlagGuid) && (flags & kPersistGuid) &&
                std::memcmp(RecordGuid(r).bytes, GetDataTypeGuid(e->pDType).bytes, 16) != 0) {
         result = !(pStored && pStored->pTables && pStored->nDataTypes)
-                     ? kIncompatible
-                     : Converted(FindDataTypeN(m_pSymData, TypeTypeName(e->pDType), TypeTypeLength(e->pDType)), r,
-                                 pos, pStored);
+                     ? qv::QV_E_INVALIDDATA
+                     : Converted(FindDataTypeN(m_pSymData, TypeTypeName(e->pDType), TypeTypeLength(e->pDType)), r, pos,
+                                 pStored);
     } else {
         // A failed write is not a restored record.
         const uint32_t w = WriteValueInternal(handle, PersistValueBytes(r), data, 1);
@@ -209,7 +208,7 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
     auto restoreVariant = [&](uint8_t* addr) {
         return UpdateVariantAt(addr, [&](CZemVariant& v) {
             v.Detach();
-            return LoadVariant(0, data, size, &v) ? kIncompatible : 0u;
+            return LoadVariant(0, data, size, &v) ? qv::QV_E_INVALIDDATA : 0u;
         });
     };
     const ZemDynSymbolArrayEntry* chained = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
@@ -221,12 +220,12 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
         if (ResolveDynSymbol(&last, &addr, &length, &valueSize, 1) || !addr || (last->flags & kDynFlagBit)) {
             result = qv::QV_E_NOTFOUND;
         } else if (variant) {
-            result = valueSize < kZemVariantSize ? kIncompatible : restoreVariant(addr);
+            result = valueSize < kZemVariantSize ? qv::QV_E_INVALIDDATA : restoreVariant(addr);
         } else if (valueSize != size || !last->pDType) {
-            result = kIncompatible;
+            result = qv::QV_E_INVALIDDATA;
         } else {
             LockPlcMemory();
-            result = CopyTypedValue(m_pSymData, last->pDType, addr, data, size) ? kIncompatible : 0;
+            result = CopyTypedValue(m_pSymData, last->pDType, addr, data, size) ? qv::QV_E_INVALIDDATA : 0;
             UnlockPlcMemory();
         }
     } else if (variant) {
@@ -237,7 +236,7 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
         }
     } else if (uint8_t* addr = AddressOfHandle(handle, size, &type)) {
         LockPlcMemory();
-        result = type && CopyTypedValue(m_pSymData, type, addr, data, size) ? kIncompatible : 0;
+        result = type && CopyTypedValue(m_pSymData, type, addr, data, size) ? qv::QV_E_INVALIDDATA : 0;
         UnlockPlcMemory();
     } else if ((handle & kZemHandleDynamic) && !ZemGetDynSymbolArrayEntry(handle)) {
         result = qv::QV_E_NOTFOUND;
@@ -356,10 +355,10 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
         ++rep.failed;
         if (rep.notRestored || !(rep.notRestored = static_cast<char*>(AllocSymbolMemory(room)))) return;
         notRoom = room;
-        const char* reason = r == qv::QV_E_NOTFOUND        ? " Symbol not found."
-                             : r == qv::QV_E_INVALIDSTATE  ? " Symbol not persistent anymore."
-                             : r == kIncompatible && image ? " Symbol type incompatible."
-                                                           : "";
+        const char* reason = r == qv::QV_E_NOTFOUND               ? " Symbol not found."
+                             : r == qv::QV_E_INVALIDSTATE         ? " Symbol not persistent anymore."
+                             : r == qv::QV_E_INVALIDDATA && image ? " Symbol type incompatible."
+                                                                  : "";
         std::snprintf(rep.notRestored, room, "Persistent data of symbol '%s' not restored.%s", name, reason);
     };
     if (pos && view) {
@@ -371,7 +370,8 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
             [&](const uint8_t* rec) {
                 char recordName[kNameRoom];
                 RecordName(rec, recordName);
-                note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : kIncompatible, recordName, true);
+                note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : qv::QV_E_INVALIDDATA, recordName,
+                     true);
             },
             alloc, release);
         if (withDerefRecords) {
