@@ -15,9 +15,17 @@ uint32_t CZemWatchServerR0::DataPointerOf(uint32_t handle, uint32_t length, uint
         ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
         if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
         if (!e->pSym) return qv::ZEMERR_SYMBOLNOTACTIVE;
-        // Chains are walked with the indirections.
-        if (e->pDeRef) return qv::ZEMERR_UNKNOWNCODE;
-        ptr = EntryAddress(e, &want, 0);
+        if (e->pDeRef) {
+            // The end of the chain: each level's pointer read and the next level's offset added; a null
+            // pointer on the way answers 0x704.
+            const ZemDynSymbolArrayEntry* last = e;
+            uint8_t* at = nullptr;
+            uint32_t size = 0;
+            if (const uint32_t r = ResolveDynSymbol(&last, &at, &want, &size, 0)) return r;
+            ptr = at;
+        } else {
+            ptr = EntryAddress(e, &want, 0);
+        }
     } else {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return qv::ZEMERR_INVALIDOFFSET;
