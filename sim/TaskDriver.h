@@ -72,8 +72,9 @@ public:
     uint64_t SkippedPeriods() const { return m_skipped.load(); }
 
     // What a peer on a real wire sees of late wake-ups: each period's lateness (how long after its
-    // deadline it began), the largest so far, and the periods that began more than one period late
-    // (their frames left that late; the given-up periods are counted apart).
+    // deadline it began), and over the periods run so far the largest time from a deadline to the end
+    // of its period (when its frames left) and the periods that ended more than one period after their
+    // deadline (the given-up periods are counted apart).
     uint64_t PeriodLatenessNs() const { return m_periodLateNs.load(); }
     uint64_t LargestLatenessNs() const { return m_largestLateNs.load(); }
     uint64_t PeriodsOverOneLate() const { return m_overOneLate.load(); }

@@ -107,23 +107,27 @@ void CSimTaskDriver::RunDue(const PeriodsDue& due)
                          static_cast<unsigned long long>(due.skipped));
         m_bOverrunTold = true;
     }
-    // Back to back, each period but the last runs at the time it stands for: it takes in only the frames
-    // that arrived by its deadline, and what it sends leaves then. The frames of the late time spread
-    // over the periods as they came, and no consumer on the simulated wire counts a period without its
-    // frame only because both sides were late together. The last period runs now.
+    // Back to back, each period runs at the time it stands for: it takes in only the frames that arrived
+    // by its deadline, and what it sends leaves then. The frames of the late time spread over the periods
+    // as they came, and no consumer on the simulated wire counts a period without its frame only because
+    // both sides were late together. The last one too: a thread held up inside a period before its
+    // receive would otherwise take the next periods' frames and leave them none.
     for (uint32_t k = 0; k < due.run && !m_bStop; ++k) {
         const uint64_t standsFor = due.firstNs + k * due.periodNs;
         const uint64_t now = m_clock.TrueNowNs();
-        NoteLateness(now > standsFor ? now - standsFor : 0, due.periodNs);
-        m_clock.SetStandInNs(k + 1 < due.run ? standsFor : 0);
+        m_periodLateNs = now > standsFor ? now - standsFor : 0;
+        m_clock.SetStandInNs(standsFor);
         RunPeriod();
+        // Its frames left on an interface at the end: a thread held up inside the period sent them that
+        // late however punctually it began.
+        const uint64_t end = m_clock.TrueNowNs();
+        NoteLateness(end > standsFor ? end - standsFor : 0, due.periodNs);
     }
     m_clock.SetStandInNs(0);
 }
 
 void CSimTaskDriver::NoteLateness(uint64_t lateNs, uint64_t periodNs)
 {
-    m_periodLateNs = lateNs;
     if (lateNs > m_largestLateNs.load()) m_largestLateNs = lateNs;
     if (lateNs > periodNs) ++m_overOneLate;
 }

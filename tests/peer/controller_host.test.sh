@@ -3,8 +3,10 @@
 # (its port on veth-peer) drives the example's device in a second orbalix-host (veth-dev, the other
 # namespace) over the AF_PACKET adapters: Identify by name, ARP probe, Connect, the start-up records,
 # PrmEnd, the device's ApplicationReady, cyclic data both ways, an I&M0 read through 0xF823
-# (--zem-readwrite) and Release through 0xF844. Read from the capture of the segment by tshark; every
-# frame passes pcap-lint and both hosts end with nothing allocated.
+# (--zem-readwrite) and Release through 0xF844. Then a second controller run, right after, reaches data
+# exchange with the same device and is interrupted (Ctrl-C): it releases the AR on the wire, prints its
+# closing line and exits 0. Read from the capture of the segment by tshark; every frame passes pcap-lint
+# and both hosts end with nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -57,7 +59,7 @@ ip -n "$NETNS_CTL" link set veth-peer address "$CTL_MAC"
 
 pcap=$work/segment.pcapng
 netns_capture_start "$pcap" veth-peer
-netns_host_start "$work/device.json" "$work/device.log" $((RUN + 10))
+netns_host_start "$work/device.json" "$work/device.log" $((RUN + 70))
 grep -q '^running in' "$work/device.log" || fail "the device host did not start"
 device_pid=$NETNS_HOST_PID
 
@@ -68,6 +70,34 @@ ip netns exec "$NETNS_CTL" "$ORBALIX_HOST" run "$work/controller.json" --module 
     --for "$RUN" \
     --zem-readwrite "0xF823:0:128:${im0_request}@1+$READ_AT" \
     --zem-write "0xF844:0:@1+$RELEASE_AT" >"$work/controller.log" 2>&1 || fail "the controller host failed"
+
+# Interrupted: the device sees its AR end with a Release, not by its watchdog once the controller is gone.
+ip netns exec "$NETNS_CTL" "$ORBALIX_HOST" run "$work/controller.json" --module "$KOLVARIS_MODULE" --realtime \
+    >"$work/interrupted.log" 2>&1 &
+second=$!
+netns_on_exit "_netns_stop_pid $second 0"
+started='PN-Controller: Profinet IO -> Process of AR "orbalix-device" has started.'
+for _ in $(seq 1 600); do
+    grep -q "$started" "$work/interrupted.log" && break
+    kill -0 "$second" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q "$started" "$work/interrupted.log" || fail "the run after the first did not reach data exchange"
+# The first run's last AR ended by the device's watchdog once that run was over (it was not interrupted).
+aborted=$(grep -c 'is aborted' "$work/device.log" || true)
+kill -INT "$second"
+rc=0
+wait "$second" || rc=$?
+[ "$rc" = 0 ] || fail "the interrupted run exited with $rc"
+grep -Eq '^ran [0-9]+ cycles .*PN-Controller: AR ends 0' "$work/interrupted.log" ||
+    fail "the interrupted run printed no closing line"
+grep -q '^live allocations: 0$' "$work/interrupted.log" || fail "the interrupted run leaked or did not finish"
+grep -q 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is released!' "$work/interrupted.log" ||
+    fail "the interrupted run did not release its AR"
+grep -q 'interrupted, release: zem write 0xF844' "$work/interrupted.log" || fail "the interrupted run asked no release"
+[ "$(grep -c 'AR with "orbalix-controller" is released (device "orbalix-device")' "$work/device.log")" = 2 ] ||
+    fail "the device did not see both releases"
+[ "$(grep -c 'is aborted' "$work/device.log" || true)" = "$aborted" ] || fail "the device saw the AR aborted"
 netns_host_stop "$device_pid"
 netns_capture_stop
 log=$work/controller.log
@@ -124,5 +154,8 @@ for way in "$CTL_MAC $dev_mac" "$dev_mac $CTL_MAC"; do
     n=$(count "frame.number > $ready && frame.number < $release && pn_rt && eth.src == $1 && eth.dst == $2 && pn_rt.ds_operate == 1 && pn_rt.ds_valid == 1")
     [ "$n" -ge 60 ] || fail "only $n good cyclic frames from $1 to $2 in data exchange"
 done
+releases="dcerpc.pkt_type == 0 && pn_io.opnum == 1 && pn_io.block_type == 0x0114 && ip.src == $ctl_ip"
+[ "$(count "$releases")" = 2 ] || fail "not two Releases on the wire"
+[ "$(count "$ans && pn_io.opnum == 1 && pn_io.block_type == 0x8114")" = 2 ] || fail "not two Releases answered good"
 "$lint" "$pcap" || fail "frames on the segment are not clean"
 echo "controller_host: passed"

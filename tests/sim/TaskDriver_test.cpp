@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include "platform/InterfaceIds.h"
 #include "platform/QvOsSys.h"
@@ -182,51 +183,66 @@ TEST(TaskDriverTest, LateWakeUpRunsOrGivesUpPeriodsOnTheTickCount)
 }
 
 // The frames that came while the task slept reach the periods it runs to catch up as they came: each
-// takes what arrived by its own deadline, the last one the rest. Taken all by the first, they would
-// leave the others without a frame, as if the peer had fallen silent.
+// takes what arrived by its own deadline, the last one too. Taken all by one, they would leave the others
+// without a frame, as if the peer had fallen silent.
 TEST(TaskDriverTest, CatchUpPeriodsTakeTheFramesOfTheirOwnTime)
 {
     constexpr uint64_t kPeriodNs = 1000000;
     const sim::MacAddress mac = {0x02, 0, 0, 0, 0, 0x01}, peer = {0x02, 0, 0, 0, 0, 0x02};
-    sim::CSimTaskDriver driver;
-    sim::CSimAdapter adapter(driver.Clock(), mac);
-    simtest::CReceiver rx;
-    adapter.AttachReceiver(&rx, nullptr);
-    std::vector<size_t> perPeriod;
-    std::vector<uint64_t> times, lateness;
-    driver.AddPeriodHook([&](uint64_t nowNs) {
-        const size_t before = rx.frames.size();
-        adapter.PollReceive(&rx);
-        perPeriod.push_back(rx.frames.size() - before);
-        EXPECT_EQ(nowNs, driver.Clock().NowNs());
-        times.push_back(nowNs);
-        lateness.push_back(driver.PeriodLatenessNs());
-    });
-    driver.StepCycle();
-    const uint64_t start = driver.Clock().NowNs();
-    // One frame 100 us into each of the next four periods; the task wakes 3.5 periods late.
     const std::vector<uint8_t> frame = simtest::EthFrame(mac, peer, 0x8892, std::vector<uint8_t>(46, 0));
-    for (uint64_t k = 0; k < 4; ++k) adapter.Arrive(frame.data(), frame.size(), start + k * kPeriodNs + 100000);
-    perPeriod.clear();
-    times.clear();
-    lateness.clear();
-    ASSERT_TRUE(driver.StepLate(3 * kPeriodNs + kPeriodNs / 2));
-    // On time the periods at +0, +1, +2 and +3 periods would have taken 0, 1, 1 and 1 frame, the one at
-    // +3.1 periods waiting for the next period; woken at +3.5 the last one takes it too.
-    EXPECT_EQ(perPeriod, (std::vector<size_t>{0, 1, 1, 2}));
-    // The periods caught up run at the times they stand for, the last one now; each reports how late
-    // it really began.
-    const uint64_t woken = start + 3 * kPeriodNs + kPeriodNs / 2;
-    EXPECT_EQ(times, (std::vector<uint64_t>{start, start + kPeriodNs, start + 2 * kPeriodNs, woken}));
-    EXPECT_EQ(lateness, (std::vector<uint64_t>{woken - start, woken - start - kPeriodNs, woken - start - 2 * kPeriodNs,
-                                               kPeriodNs / 2}));
-    EXPECT_EQ(driver.LargestLatenessNs(), woken - start);
-    EXPECT_EQ(driver.PeriodsOverOneLate(), 3u);
-    driver.StepCycle();
-    EXPECT_EQ(perPeriod.back(), 0u);
-    EXPECT_EQ(driver.Clock().NowNs(), driver.Clock().TrueNowNs()) << "the clock is left at now";
-    EXPECT_EQ(driver.PeriodLatenessNs(), 0u);
-    adapter.DetachReceiver(&rx);
+    struct Case {
+        const char* name;
+        uint64_t lateNs;   // how late the thread wakes
+        uint64_t stallNs;  // how long the first period it runs is held up before its receive
+        std::vector<size_t> perPeriod;
+    };
+    // One frame 100 us into each of the next four periods. On time the periods at +0, +1, +2 and +3
+    // periods take 0, 1, 1 and 1 frame, the one at +3.1 periods waiting for the next period.
+    for (const Case& c : {Case{"woken 3.5 periods late", 3 * kPeriodNs + kPeriodNs / 2, 0, {0, 1, 1, 1}},
+                          Case{"held up 2.5 periods before the first receive", 0, 2 * kPeriodNs + kPeriodNs / 2,
+                               {0}}}) {
+        SCOPED_TRACE(c.name);
+        sim::CSimTaskDriver driver;
+        sim::CSimAdapter adapter(driver.Clock(), mac);
+        simtest::CReceiver rx;
+        adapter.AttachReceiver(&rx, nullptr);
+        std::vector<size_t> perPeriod;
+        std::vector<uint64_t> times, lateness;
+        uint64_t stall = 0;
+        driver.AddPeriodHook([&](uint64_t nowNs) {
+            driver.Clock().AdvanceTo(driver.Clock().TrueNowNs() + std::exchange(stall, 0));
+            const size_t before = rx.frames.size();
+            adapter.PollReceive(&rx);
+            perPeriod.push_back(rx.frames.size() - before);
+            EXPECT_EQ(nowNs, driver.Clock().NowNs());
+            times.push_back(nowNs);
+            lateness.push_back(driver.PeriodLatenessNs());
+        });
+        driver.StepCycle();
+        const uint64_t start = driver.Clock().NowNs();
+        for (uint64_t k = 0; k < 4; ++k) adapter.Arrive(frame.data(), frame.size(), start + k * kPeriodNs + 100000);
+        perPeriod.clear();
+        times.clear();
+        lateness.clear();
+        stall = c.stallNs;
+        ASSERT_TRUE(driver.StepLate(c.lateNs));
+        EXPECT_EQ(perPeriod, c.perPeriod);
+        // The periods run at the times they stand for; each reports how late it began, and the largest
+        // lateness is how late the last of them ended.
+        const uint64_t woken = start + c.lateNs;
+        for (size_t k = 0; k < times.size(); ++k) {
+            EXPECT_EQ(times[k], start + k * kPeriodNs);
+            EXPECT_EQ(lateness[k], woken - start - k * kPeriodNs);
+        }
+        EXPECT_EQ(driver.LargestLatenessNs(), c.lateNs + c.stallNs);
+        EXPECT_EQ(driver.PeriodsOverOneLate(), c.lateNs ? 3u : 1u);
+        // The frames left behind go to the next periods, none lost.
+        while (rx.frames.size() < 4 && driver.Ticks() < 20) driver.StepCycle();
+        EXPECT_EQ(rx.frames.size(), 4u);
+        EXPECT_EQ(driver.Clock().NowNs(), driver.Clock().TrueNowNs()) << "the clock is left at now";
+        EXPECT_EQ(driver.PeriodLatenessNs(), 0u);
+        adapter.DetachReceiver(&rx);
+    }
 }
 
 TEST(TaskDriverTest, RefusesCycleTimesOutsideTheRangeAndWaitsPassVirtualTime)

@@ -827,6 +827,8 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         // While the ARs still run: a release gives the inputs their substitute values.
         PrintStationStatus(comps);
         ioData.Print();
+        if (g_bInterrupted && !runtime.Clock().IsVirtual() && runtime.Driver().IsRunning())
+            ReleaseControllerArs(runtime, comps, arEnds);
     }
     // Down in reverse order; the tasks stop once no component is in Op any more.
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_PREOP, QV_STATE_INIT}) {

@@ -184,12 +184,15 @@ public:
     CArEndCount& operator=(const CArEndCount&) = delete;
     // "AR ends N, reconnects M" of component k.
     std::string Text(size_t k) const;
+    // The ARs of component k established and not ended since.
+    uint64_t Running(size_t k) const;
 
 private:
     struct Counts {
         std::string prefix;  // "NAME: Profinet IO -> AR with "
         uint64_t ends = 0;
         uint64_t reconnects = 0;
+        uint64_t running = 0;
         std::set<std::string> ended;  // the peers whose AR ended
     };
     void OnLine(const std::string& text);
@@ -237,6 +240,11 @@ HuxAddr ComponentAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
 HuxAddr HostRecordAddress(sim::CSimRuntime& runtime, const ComponentScenario& c);
 // The ZEM port a station answers on (the component's for station 0; 0 when the scenario gives none).
 uint16_t StationPort(const ComponentScenario& c, uint32_t station);
+
+// Ctrl-C or SIGTERM of a real-time run: each controller releases the ARs it runs before the components
+// go down, and the run waits (bounded) until their ends are logged.
+void ReleaseControllerArs(sim::CSimRuntime& runtime, const std::vector<RunComponent>& comps,
+                          const CArEndCount& arEnds);
 
 // A ZEM result in words (null for codes without a text), and data as hex lines of sixteen bytes.
 const char* ZemResultText(uint32_t result);

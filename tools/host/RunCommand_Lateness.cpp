@@ -41,12 +41,20 @@ void CArEndCount::OnLine(const std::string& text)
         if (text.find(" is released", close) != std::string::npos ||
             text.find(" is aborted", close) != std::string::npos) {
             ++c.ends;
+            if (c.running) --c.running;
             c.ended.insert(peer);
-        } else if (text.find(" is established", close) != std::string::npos && c.ended.count(peer)) {
-            ++c.reconnects;
+        } else if (text.find(" is established", close) != std::string::npos) {
+            ++c.running;
+            if (c.ended.count(peer)) ++c.reconnects;
         }
         return;
     }
+}
+
+uint64_t CArEndCount::Running(size_t k) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return k < m_counts.size() ? m_counts[k].running : 0;
 }
 
 std::string CArEndCount::Text(size_t k) const
