@@ -111,7 +111,7 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
 {
     CPnStack* stack = st->m_pStack;
     if (s.Offer(MakeOid(5, {1, 0}))) s.value.Number(kTagTimeTicks, stack->m_dwLldpLastChange);
-    if (s.Offer(MakeOid(5, {2, 0}))) s.value.Number(kTagGauge32, ports.n);
+    if (s.Offer(MakeOid(5, {2, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpInserts);
     if (s.Offer(MakeOid(5, {3, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDeletes);
     if (s.Offer(MakeOid(5, {4, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDrops);
     if (s.Offer(MakeOid(5, {5, 0}))) s.value.Number(kTagGauge32, 0);

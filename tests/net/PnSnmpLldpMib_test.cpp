@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include "net/PnSnmpMib.h"
@@ -185,6 +186,63 @@ TEST_F(SnmpLldpMib, PeriodBeginsAreThePortsWithTheirValidity)
     EXPECT_EQ(column(18), 2u);
     EXPECT_EQ(column(19), 500000u);
     EXPECT_EQ(column(20), 1u);
+}
+
+// lldpStatsRemTablesLastChangeTime, Inserts and Deletes follow the remote table: a manager reads the
+// tables again when the change time moves, and inserts less deletes is the number of rows.
+TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
+{
+    auto stats = [&] {
+        std::vector<uint64_t> v;
+        for (const char* leaf : {".2.1.0", ".2.2.0", ".2.3.0"}) {
+            const Answer a = Ask(Message(0, "public", 0xA0, {{kLldp + leaf}}));
+            EXPECT_TRUE(a.ok && a.status == 0 && a.binds.size() == 1) << leaf;
+            v.push_back(a.binds.empty() ? ~0ull : a.binds[0].second.Number());
+        }
+        return v;  // last change, inserts, deletes
+    };
+    auto rows = [&] {
+        size_t n = 0;
+        for (const auto& [oid, v] : Walk(kLldp + ".4.1.1.5")) n += oid.rfind(kLldp + ".4.1.1.5.", 0) == 0;
+        return n;
+    };
+    // The host's record and the two peers' frames of the fixture.
+    EXPECT_EQ(stats(), (std::vector<uint64_t>{0, 3, 0}));
+    EXPECT_EQ(rows(), 3u);
+
+    struct Step {
+        const char* what;
+        uint32_t uptime;
+        std::function<void()> change;
+        std::vector<uint64_t> want;
+        size_t rows;
+    } steps[] = {
+        {"a new peer", 500,
+         [&] {
+             const auto f = lldpworld::PeerFrame(0x30, "peer-c", "port-002");
+             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+         },
+         {500, 4, 0}, 4},
+        {"the same frame again", 600,
+         [&] {
+             const auto f = lldpworld::PeerFrame(0x30, "peer-c", "port-002");
+             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+         },
+         {500, 4, 0}, 4},
+        {"a peer renamed", 700,
+         [&] {
+             const auto f = lldpworld::PeerFrame(0x30, "peer-d", "port-002");
+             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+         },
+         {700, 5, 1}, 4},
+        {"a peer lost", 900, [&] { w.port.RemoveNeighbour(0, 0); }, {900, 5, 2}, 3},
+    };
+    for (const Step& step : steps) {
+        w.stack.m_nUptime10ms = step.uptime;
+        step.change();
+        EXPECT_EQ(stats(), step.want) << step.what;
+        EXPECT_EQ(rows(), step.rows) << step.what;
+    }
 }
 
 TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
