@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <string>
 #include "net/PnSnmpMib.h"
@@ -210,36 +209,28 @@ TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
     EXPECT_EQ(stats(), (std::vector<uint64_t>{0, 3, 0}));
     EXPECT_EQ(rows(), 3u);
 
-    struct Step {
+    // Each step: a frame from the peer with source 0x30 and this chassis id, or (none) the loss of
+    // the first neighbour.
+    const struct {
         const char* what;
         uint32_t uptime;
-        std::function<void()> change;
+        const char* chassis;
         std::vector<uint64_t> want;
         size_t rows;
     } steps[] = {
-        {"a new peer", 500,
-         [&] {
-             const auto f = lldpworld::PeerFrame(0x30, "peer-c", "port-002");
-             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
-         },
-         {500, 4, 0}, 4},
-        {"the same frame again", 600,
-         [&] {
-             const auto f = lldpworld::PeerFrame(0x30, "peer-c", "port-002");
-             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
-         },
-         {500, 4, 0}, 4},
-        {"a peer renamed", 700,
-         [&] {
-             const auto f = lldpworld::PeerFrame(0x30, "peer-d", "port-002");
-             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
-         },
-         {700, 5, 1}, 4},
-        {"a peer lost", 900, [&] { w.port.RemoveNeighbour(0, 0); }, {900, 5, 2}, 3},
+        {"a new peer", 500, "peer-c", {500, 4, 0}, 4},
+        {"the same frame again", 600, "peer-c", {500, 4, 0}, 4},
+        {"a peer renamed", 700, "peer-d", {700, 5, 1}, 4},
+        {"a peer lost", 900, nullptr, {900, 5, 2}, 3},
     };
-    for (const Step& step : steps) {
+    for (const auto& step : steps) {
         w.stack.m_nUptime10ms = step.uptime;
-        step.change();
+        if (step.chassis) {
+            const auto f = lldpworld::PeerFrame(0x30, step.chassis, "port-002");
+            w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+        } else {
+            w.port.RemoveNeighbour(0, 0);
+        }
         EXPECT_EQ(stats(), step.want) << step.what;
         EXPECT_EQ(rows(), step.rows) << step.what;
     }
