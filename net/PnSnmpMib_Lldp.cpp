@@ -116,11 +116,13 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
     if (s.Offer(MakeOid(5, {4, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDrops);
     if (s.Offer(MakeOid(5, {5, 0}))) s.value.Number(kTagGauge32, 0);
     s.EndColumn();
-    // Both tables' column 1 (the port number) is the row's index, not accessible.
+    // Both tables' column 1 (the port number) is the row's index, not accessible. The frame counts are
+    // the ports' whole 32-bit counts: a Counter32 that wrapped at 16 bits would read to a manager as
+    // four billion frames in one poll.
     for (uint32_t p = 1; p <= ports.n && !s.Done(); ++p) {
         if (!s.Offer(MakeOid(5, {6, 1, 2, p}))) continue;
         const CPnPort* port = ports.Get(p - 1);
-        s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent & 0xFFFF : 0);
+        s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent : 0);
     }
     s.EndColumn();
     for (uint32_t column = 2; column <= 7 && !s.Done(); ++column) {
@@ -128,7 +130,7 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
             if (!s.Offer(MakeOid(5, {7, 1, column, p}))) continue;
             const CPnPort* port = ports.Get(p - 1);
             if (column == 4)
-                s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpReceived & 0xFFFF : 0);
+                s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpReceived : 0);
             else
                 s.value.Number(column == 7 ? kTagGauge32 : kTagCounter32, 0);
         }

@@ -236,6 +236,18 @@ TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
     }
 }
 
+// lldpStatsTxPortFramesTotal and lldpStatsRxPortFramesTotal are Counter32: past 65,535 frames they go
+// on counting (a manager takes a smaller value for a wrap of 2^32).
+TEST_F(SnmpLldpMib, PortFrameCountsAreWholeCounter32s)
+{
+    w.port.m_Statistics.dwLldpSent = 0x10002;
+    w.port.m_Statistics.dwLldpReceived = 0xFFFFFFFF;
+    const Answer a = Ask(Message(1, "public", 0xA0, {{kLldp + ".2.6.1.2.1"}, {kLldp + ".2.7.1.4.1"}}));
+    ASSERT_TRUE(a.ok && a.status == 0 && a.binds.size() == 2);
+    EXPECT_EQ(a.binds[0].second.Number(), 0x10002u);
+    EXPECT_EQ(a.binds[1].second.Number(), 0xFFFFFFFFu);
+}
+
 TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
 {
     // The GetNext after a column's last row is the next column's first row.
