@@ -599,6 +599,7 @@ public:
     uint32_t m_nLldpDrops = 0;
     uint32_t m_nLldpInserts = 0;
     uint32_t m_nLldpDeletes = 0;
+    uint32_t m_nLldpAgeouts = 0;  // of the deletes, those whose time to live ran out
     uint32_t m_dwLldpLastChange = 0;
     // RT class 3 peer check of the ports (0 off): on once PDIRData gave the ports IR data, off with the
     // PDev reset.
