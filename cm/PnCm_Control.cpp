@@ -8,6 +8,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationPortSubmodule.h"
 #include "net/PnPort.h"
+#include "platform/ResultCodes.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ constexpr uint16_t kEventActivated = 7;
 constexpr uint16_t kEventEstablished = 8;
 constexpr uint16_t kEventReadyAnswered = 9;
 constexpr uint16_t kStationStatusArs = 0x1;
-constexpr QvResult kParameterSaveBusy = 0x712;
 // Host events.
 constexpr uint32_t kHostEventNoFullDuplex = 87;
 constexpr uint32_t kHostEventReadyByHost = 27;
@@ -220,7 +220,7 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
             m_dwCmFlags &= ~kCmFlagTerminalImageSizes;
             save = true;
         }
-        if (save && stack->RequestParameterSave() == kParameterSaveBusy)
+        if (save && stack->RequestParameterSave() == qv::ZEMERR_INVALIDSTATE)
             stack->m_dwModeFlags |= kPnModeRetryParameterSave;
     }
 

@@ -18,7 +18,7 @@ QvResult CPnPortUpcall::SetMulticastFilter(const uint8_t* mac, uint32_t deleteFl
     } else {
         r = enable ? m_pOwner->AdapterAddMulticast(mac) : m_pOwner->AdapterRemoveMulticast(mac);
     }
-    if (r == kPnAdapterFilterFull) {
+    if (r == qv::QV_E_NOMOREENTRIES) {
         const uint8_t one = 1;
         SetAdapterParameter(kPnAdapterParamFilterFallback, 1, &one);
     }

@@ -2,12 +2,12 @@
 #pragma once
 #include <cstdint>
 #include "platform/QvTypes.h"
+#include "platform/ResultCodes.h"
 
 class CPnStation;
 struct IocrEntry;
 
-// Adapter result that asks the port to fall back to adapter parameter 0x03010066.
-constexpr QvResult kPnAdapterFilterFull = 0x98110716;
+// Where the port falls back when the adapter answers qv::QV_E_NOMOREENTRIES (its filter table is full).
 constexpr uint32_t kPnAdapterParamFilterFallback = 0x03010066;
 
 // The adapter port's side: its own operations and the adapter interfaces it holds. Defaults answer

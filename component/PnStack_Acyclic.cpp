@@ -11,6 +11,7 @@
 #include "net/PnDhcpClient.h"
 #include "net/PnMrpFrame.h"
 #include "net/PnPort.h"
+#include "platform/ResultCodes.h"
 
 using namespace pnframe;
 
@@ -23,7 +24,6 @@ constexpr uint32_t kLinkedRequestPortAbort = 56;
 constexpr uint8_t kPortConditionGood = 8;
 constexpr uint32_t kLinkedTextSize = 260;
 constexpr uint32_t kStationRingOpen = 0x100;
-constexpr uint32_t kSaveBusy = 0x712;
 constexpr PnioStatus kPortAbortStatus = {kPnioErrRta, kPnioDecodePnio, 0xFD, 0x11};
 
 // PnAnyRpcActivityBusy of the station's list, for a set m_bRpcMaybeBusy: the flag is cleared first, then
@@ -56,7 +56,7 @@ void CPnStack::RunAcyclicCycle(uint32_t run)
     RunPortSteps();
     if (m_dwModeFlags & kPnModeRetryParameterSave) {
         const QvResult r = RequestParameterSave();
-        if (r != kSaveBusy && r != qv::ZemToResult(kSaveBusy)) m_dwModeFlags &= ~kPnModeRetryParameterSave;
+        if (r != qv::ZEMERR_INVALIDSTATE && r != qv::QV_E_INVALIDSTATE) m_dwModeFlags &= ~kPnModeRetryParameterSave;
     }
     m_dwModeFlags &= ~kPnModeRebuildLldp;
     const bool dhcp = (m_dwModeFlags & kPnModeDhcpRunning) && m_pDhcpClient;

@@ -52,7 +52,7 @@ void CPnStack::BuildDeviceStationConfig(const PnDeviceConfig* pConfig, CPnStatio
 QvResult CPnStack::SetDeviceConfig(const PnDeviceConfig* pConfig)
 {
     NoteStationEvent();  // a host request may give a sleeping station work
-    if (!pConfig) return qv::ZemToResult(qv::ZEMERR_INVALIDSIZE);
+    if (!pConfig) return qv::QV_E_INVALIDSIZE;
     CPnStation* station0 = GetStation(0);
     if (!station0 && GetStationCount() == 0) {
         SetStationCount(1);
@@ -113,7 +113,7 @@ QvResult CPnStack::SetDeviceConfig(const PnDeviceConfig* pConfig)
 QvResult CPnStack::SetControllerConfig(const PnControllerConfig* pConfig)
 {
     NoteStationEvent();  // a host request may give a sleeping station work
-    if (!pConfig) return qv::ZemToResult(qv::ZEMERR_INVALIDSIZE);
+    if (!pConfig) return qv::QV_E_INVALIDSIZE;
     if (GetStationCapacity() < pConfig->wStationCount) return qv::QV_E_NOMEMORY;
     std::memset(&m_ControllerConfig, 0, sizeof m_ControllerConfig);
     ClearImagePointers();

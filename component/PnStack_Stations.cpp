@@ -246,7 +246,7 @@ QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32
     if (kind == kPortParamNeighbourSelect) {
         if (length != 2) return qv::QV_E_INVALIDSIZE;
         uint16_t value = LoadLe16(block);
-        if (value > 3) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+        if (value > 3) return qv::QV_E_INVALIDDATA;
         port->RemoveNeighbour(value);
         return 0;
     }

@@ -205,7 +205,7 @@ QvResult CPnStack::HandleStationRequest(uint32_t code, void* data, uint32_t leng
         case 7: {
             if (!record || length != kStationRecordSize) return qv::QV_E_INVALIDSIZE;
             CPnStation* station = FindDeviceStationByRecordName(*this, record, 13, 13);
-            if (!station) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+            if (!station) return qv::QV_E_INVALIDDATA;
             // A station of kind 13 takes only the factor here: its addresses follow once it runs as 6 or 7.
             station->SetPortMulticastAddresses(LoadLe16(record + kStationRecordPortWordAt));
             station->m_nOperatingKind = 11;
@@ -239,7 +239,7 @@ QvResult CPnStack::HandleStationRequest(uint32_t code, void* data, uint32_t leng
             return 0;
         }
         default:
-            return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+            return qv::QV_E_INVALIDDATA;
     }
 }
 
@@ -271,7 +271,7 @@ static QvResult TakeStationRecord(CPnStack& stack, const uint8_t* record, uint32
         state = kStartupSupervisor;
     }
     CPnCm* cm = station && station->m_ppCm && station->m_nCm ? station->m_ppCm[0] : nullptr;
-    if (!cm) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+    if (!cm) return qv::QV_E_INVALIDDATA;
     if (cm->m_nStartupState != 0) return qv::ZemToResult(qv::ZEMERR_BUSY);
     uint8_t* copy = static_cast<uint8_t*>(stack.AllocMessage(kStationRecordSize));
     if (!copy) return qv::QV_E_NOMEMORY;

@@ -9,6 +9,7 @@
 #include "component/PnStationRegistry.h"
 #include "framework/ByteOrder.h"
 #include "net/PnPort.h"
+#include "platform/ResultCodes.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ constexpr uint16_t kSwitchMask = 0x3FF;
 constexpr uint16_t kSwitchNameFrom = 769;
 constexpr uint16_t kHardwareResetPort = 120;
 constexpr uint32_t kHardwareResetIndexGroup = 0xFC01;
-constexpr uint32_t kSaveStillRunning = 0x712;
 constexpr uint16_t kDeviceSyncWaitFirst = 2;
 
 bool IsBlankOrEmpty(const char* text, size_t cb)
@@ -182,7 +182,7 @@ uint32_t CPnStation::ResetToFactory(uint32_t mode)
             stack->m_nMrpRole = role;
             stack->MrpRestartRole();
         }
-        if ((stack->RequestParameterSave() & 0xFFF) == kSaveStillRunning)
+        if ((stack->RequestParameterSave() & 0xFFF) == qv::ZEMERR_INVALIDSTATE)
             stack->m_dwModeFlags |= kPnModeRetryParameterSave;
     }
 

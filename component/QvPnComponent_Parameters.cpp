@@ -141,7 +141,7 @@ QvResult CQvPnComponent::SetHostObjects(const uint8_t* p, uint32_t cb)
     if (!IsConfigurable()) return qv::QV_E_INVALIDSTATE;
     const uint32_t extraPorts = LoadLe32(p + 4) & 0xFFFF;
     // Adapter ids are carried for ports 0 and 1 only.
-    if (extraPorts + 1 > kMaxAdapterPorts) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+    if (extraPorts + 1 > kMaxAdapterPorts) return qv::QV_E_INVALIDDATA;
     m_HostRegistration.SetObjectId(LoadLe32(p + 28));
     // Before the adapters are bound (PreOp to SafeOp) the old ports are unbound and go first.
     DeleteAdapterPorts();

@@ -4,9 +4,6 @@
 #include "platform/ResultCodes.h"
 
 namespace {
-constexpr QvResult kClassifyRingFull = 0x9811070A;
-constexpr QvResult kClassifyUnknownType = 0x9811070C;
-constexpr QvResult kClassifyNoStation = 0x9811071B;
 constexpr uint32_t kEthHeader = 14;
 }  // namespace
 
@@ -37,16 +34,16 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
         ++m_Port.m_IfCounters.dwInUcastPkts;
     if (stack->m_pFrameToStation0 == pFrame || stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
     switch (r) {
-        case kClassifyRingFull:
+        case qv::QV_E_NOMEMORY:
             if (set == 0) {
                 ++m_Port.m_dwReceiveDrops;
                 ++m_Port.m_bReceiveDrops;
             }
             return r;
-        case kClassifyUnknownType:
+        case qv::QV_E_NOTFOUND:
             ++m_Port.m_IfCounters.dwInUnknownProtos;
             return 1;
-        case kClassifyNoStation:
+        case qv::QV_E_NOCYCLICCR:
             return 0;
         default:
             return r;

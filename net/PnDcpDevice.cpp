@@ -104,7 +104,7 @@ bool CPnDcpDevice::JoinNameMulticast()
     CPnPort* port0 = stack ? stack->GetAdapterPort(0) : nullptr;
     // A full filter makes the port receive every multicast instead: the address arrives as well.
     const QvResult r = port0 ? port0->SetMulticastFilter(m_abNameMulticast, 0, 1) : 1;
-    m_bNameFilterJoined = (r == 0 || r == kPnAdapterFilterFull) ? 1 : 0;
+    m_bNameFilterJoined = (r == 0 || r == qv::QV_E_NOMOREENTRIES) ? 1 : 0;
     // Without an adapter the call costs nothing and the next upkeep tries again; an adapter that
     // refused it is asked again after a pause.
     m_nNameFilterRetry = (m_bNameFilterJoined || r == kNoAdapter) ? 0 : kNameFilterRetryUs;

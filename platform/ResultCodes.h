@@ -35,7 +35,7 @@ constexpr uint32_t ZEMERR_EXISTS = 0x70F;
 constexpr uint32_t ZEMERR_INVALIDSTATE = 0x712;
 constexpr uint32_t ZEMERR_NOTIFYHANDLE = 0x714;  // no device notification with that handle
 constexpr uint32_t ZEMERR_NOTIFYCLIENT = 0x715;  // the requester of a notification is unknown
-constexpr uint32_t ZEMERR_NOTIFYSIZE = 0x717;    // no notification buffer fits the sample
+constexpr uint32_t ZEMERR_NOTIFYSIZE = 0x717;    // no notification buffer fits the sample; wrong value size
 constexpr uint32_t ZEMERR_NOTINIT = 0x718;
 constexpr uint32_t ZEMERR_TIMEOUT = 0x719;
 constexpr uint32_t ZEMERR_NOINTERFACE = 0x71A;
@@ -47,6 +47,7 @@ constexpr uint32_t QV_E_INTERNAL = ZemToResult(ZEMERR_INTERNAL);
 constexpr uint32_t QV_E_INVALIDGRP = ZemToResult(ZEMERR_INVALIDGRP);
 constexpr uint32_t QV_E_INVALIDOFFSET = ZemToResult(ZEMERR_INVALIDOFFSET);
 constexpr uint32_t QV_E_INVALIDSIZE = ZemToResult(ZEMERR_INVALIDSIZE);
+constexpr uint32_t QV_E_INVALIDDATA = ZemToResult(ZEMERR_INVALIDDATA);
 constexpr uint32_t QV_E_INVALIDCONTEXT = ZemToResult(ZEMERR_INVALIDCONTEXT);
 constexpr uint32_t QV_E_NOMEMORY = ZemToResult(ZEMERR_NOMEMORY);
 constexpr uint32_t QV_E_INVALIDPARM = ZemToResult(ZEMERR_INVALIDPARM);
@@ -92,4 +93,14 @@ namespace qv {
 // taken).
 constexpr uint32_t ZEMERR_NOCYCLICCR = 0x71B;
 constexpr uint32_t QV_E_NOCYCLICCR = ZemToResult(ZEMERR_NOCYCLICCR);
+} // namespace qv
+
+namespace qv {
+// Symbol services.
+constexpr uint32_t ZEMERR_SYMBOLNOTFOUND = 0x710;   // unknown symbol, or no symbol data at all
+constexpr uint32_t ZEMERR_SYMBOLVERSION = 0x711;    // a handle from before the last symbol change
+constexpr uint32_t ZEMERR_INVALIDARRAYIDX = 0x721;  // index outside its dimension, or too many dimensions
+constexpr uint32_t ZEMERR_SYMBOLNOTACTIVE = 0x722;  // a dynamic handle whose base symbol is gone
+constexpr uint32_t ZEMERR_PLCEXCEPTION = 0x72C;     // structured exception raised by called PLC code
+constexpr uint32_t ZEMERR_NESTEDOPENARRAY = 0x734;  // a second level of open array dimensions
 } // namespace qv

@@ -138,7 +138,7 @@ QvResult CSimFileStream::QueryInterface(const QvGuid& iid, void** ppv)
 QvResult CSimFileStream::Open(const char* name, uint32_t accessCode, uint32_t* pHandle)
 {
     if (!name || !pHandle) return qv::E_POINTER;
-    if (accessCode >= kFileAccessCodeCount) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+    if (accessCode >= kFileAccessCodeCount) return qv::QV_E_INVALIDDATA;
     uint32_t handle = kFileInvalidHandle;
     const uint32_t r = m_store.Open(name, kFileAccessModes[accessCode], &handle);
     if (r) return qv::ZemToResult(r);

@@ -4,12 +4,13 @@
 #include <fstream>
 #include <iterator>
 #include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
 
 namespace sim {
 
 QvResult CSimMemoryArchive::QueryInterface(const QvGuid& iid, void** ppv)
 {
-    if (!ppv) return 0x80004003;
+    if (!ppv) return qv::E_POINTER;
     *ppv = nullptr;
     if (iid == IID_IStreamBufferAccess && !m_bRefuse) {
         *ppv = static_cast<IStreamBufferAccess*>(this);
@@ -19,7 +20,7 @@ QvResult CSimMemoryArchive::QueryInterface(const QvGuid& iid, void** ppv)
         *ppv = static_cast<IStreamBufferShare*>(this);
         return 0;
     }
-    return 0x80004002;
+    return qv::E_NOINTERFACE;
 }
 
 uint32_t CSimMemoryArchive::Left() const

@@ -33,7 +33,7 @@ QvResult CSimAdapter::SetObjectState(int32_t state, IObjectServer*, const void*)
 {
     std::lock_guard<std::mutex> g(m_lock);
     calls.push_back("SetObjectState(" + std::to_string(state) + ")");
-    if (state != 1 && state != 2 && state != 4 && state != 8) return qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
+    if (state != 1 && state != 2 && state != 4 && state != 8) return qv::QV_E_INVALIDDATA;
     m_objectState = state;
     return 0;
 }

@@ -79,7 +79,7 @@ uint32_t CopyElements(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const
 
 uint32_t Copy(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const uint8_t* src, uint32_t size, uint32_t depth)
 {
-    if (!type || depth > kMaxCopyDepth) return kCopyTypedNoType;
+    if (!type || depth > kMaxCopyDepth) return qv::QV_E_NOTFOUND;
     if (p && size == kZemVariantSize && type == p->pVariantType) {
         std::memcpy(dst, src, kZemVariantSize);
         DropOutOfLineValue(dst);
@@ -93,7 +93,7 @@ uint32_t Copy(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const uint8_t
     }
     // A typedef: the type it finally names (alias cycles end in none).
     const uint8_t* next = p ? ResolveTypeAlias(TypeTypeName(type), p) : nullptr;
-    if (!next) return kCopyTypedNoType;
+    if (!next) return qv::QV_E_NOTFOUND;
     return Copy(p, next, dst, src, size, depth + 1);
 }
 

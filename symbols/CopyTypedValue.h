@@ -2,10 +2,9 @@
 // destination's bytes, bit members move bit by bit and variants never carry a pointer across.
 #pragma once
 #include <cstdint>
+#include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolData.h"
 
-constexpr uint32_t kCopyTypedNoType = 0x9811070C;
-
-// dst and src each hold size bytes; members outside them are left alone. 0, or kCopyTypedNoType for
+// dst and src each hold size bytes; members outside them are left alone. 0, or qv::QV_E_NOTFOUND for
 // a missing type or a type that contains itself.
 uint32_t CopyTypedValue(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, const uint8_t* src, uint32_t size);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kErrNoType = 0x70C;
-constexpr uint32_t kErrNoLoadType = 0x718;
 constexpr uint32_t kMaxDepth = 2 * kMaxTypeNesting;
 
 bool IsVariantType(ZemSymbolData* p, const uint8_t* type)
@@ -93,7 +91,7 @@ const uint8_t* NestedType(ZemSymbolData* p, const CZemVariant* v, uint32_t* pRes
     std::memcpy(g.bytes, v->m_guidType, 16);
     const uint8_t* t = p ? FindDataTypeByGuidIn(p, g) : nullptr;
     if (!t) {
-        if (owned) *pResult = kErrNoType;
+        if (owned) *pResult = qv::ZEMERR_NOTFOUND;
         return nullptr;
     }
     if (!owned && !(TypeFlags(t) & kTypeFlagVariants) && !IsVariantType(p, t)) return nullptr;
@@ -242,7 +240,7 @@ uint32_t LoadVariantDataIn(ZemSymbolData* p, VariantReader* r, CZemVariant* v, u
 uint32_t LoadMembersFromStreamIn(ZemSymbolData* p, const uint8_t* type, uint8_t* dst, VariantReader* r,
                                  uint32_t size, uint32_t depth)
 {
-    if (!type) return kErrNoLoadType;
+    if (!type) return qv::ZEMERR_NOTINIT;
     if (depth > kMaxDepth) return qv::ZEMERR_INVALIDDATA;
     if (IsVariantType(p, type)) {
         if (size < kZemVariantSize) return qv::ZEMERR_INVALIDDATA;
@@ -321,7 +319,7 @@ uint32_t LoadMembersFromStreamIn(ZemSymbolData* p, const uint8_t* type, uint8_t*
     }
     if (TypeTypeLength(type)) {
         const uint8_t* next = ResolveTypeAlias(TypeTypeName(type), p);
-        if (!next) return kErrNoLoadType;
+        if (!next) return qv::ZEMERR_NOTINIT;
         return LoadMembersFromStreamIn(p, next, dst, r, size, depth + 1);
     }
     if (r->left < size) return qv::ZEMERR_INVALIDSIZE;
@@ -392,7 +390,7 @@ uint32_t CopyNested(ZemSymbolData* p, const CZemVariant& s, CZemVariant& d, uint
     ZemGuid g;
     std::memcpy(g.bytes, s.m_guidType, 16);
     const uint8_t* vt = FindDataTypeByGuidIn(p, g);
-    if (!vt) return kErrNoType;
+    if (!vt) return qv::ZEMERR_NOTFOUND;
     // The nested copy stays inside the storage the header gave.
     if (uint64_t(Elements(&s)) * TypeSize(vt) > s.m_cbSize) return qv::ZEMERR_INVALIDDATA;
     return CopyValueWithVariantsImpl(p, g, d.Value(), from, Elements(&s), depth + 1);
@@ -405,7 +403,7 @@ uint32_t CopyValueWithVariantsImpl(ZemSymbolData* p, const ZemGuid& guid, uint8_
 {
     if (!dst || !src || depth > kMaxDepth) return qv::ZEMERR_INVALIDDATA;
     const uint8_t* t = p ? FindDataTypeByGuidIn(p, guid) : nullptr;
-    if (!t) return kErrNoType;
+    if (!t) return qv::ZEMERR_NOTFOUND;
     const uint64_t bytes = uint64_t(count) * TypeSize(t);
     if (!(TypeFlags(t) & kTypeFlagVariants) && !IsVariantType(p, t)) {
         std::memcpy(dst, src, size_t(bytes));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "framework/ZemPort.h"
 #include "platform/QvOsSys.h"
+#include "platform/ResultCodes.h"
 #include "platform/Unknown.h"
 #include "symbols/ZemClientTimeBaseTable.h"
 #include "symbols/ZemPendingResponseTable.h"
@@ -76,10 +77,6 @@ enum ZemSymbolIndexGroup : uint32_t {
 
 // Access word of the data-pointer hooks: the address given must not be cached.
 constexpr uint32_t kZemAccessNotKept = 0x2;
-
-// Extra ZEM error numbers of the symbol services.
-constexpr uint32_t kZemErrNoSymbols = 0x710;
-constexpr uint32_t kZemErrSymbolVersion = 0x711;
 
 constexpr uint32_t kZemSymbolDownloadHeaderSize = 24;
 constexpr uint32_t kZemSymbolImageHeaderSize = 64;
@@ -196,9 +193,9 @@ public:
     virtual QvResult GetSymbolAccess(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, uint64_t* pValue,
                                      uint32_t* pAccessClass)
     {
-        return 0x701;
+        return qv::ZEMERR_UNKNOWNCODE;
     }
-    virtual QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) { return 0x701; }
+    virtual QvResult CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue) { return qv::ZEMERR_UNKNOWNCODE; }
     virtual uint32_t AddAdditionalSymbolData(ZemAdditionalSymbolSet* set);
     virtual uint32_t RemoveAdditionalSymbolData(ZemAdditionalSymbolSet* set);
     virtual uint32_t ExchangeAdditionalSymbolData(ZemAdditionalSymbolSet* oldSet, ZemAdditionalSymbolSet* newSet);
@@ -303,7 +300,7 @@ public:
     virtual const uint8_t* FindSymbol(const char* name, ZemSymbolData* pData = nullptr, bool cut = false);
     // The log source for LogPrintf; none here, and nothing is logged without one.
     virtual CLogSource* GetLogSource();
-    virtual QvResult GetObjectServer(void** ppObjectServer) { return 0x80004001; }
+    virtual QvResult GetObjectServer(void** ppObjectServer) { return qv::E_NOTIMPL; }
     virtual void OnSymbolDataChanging() {}
     // Type GUID, size, offset and group of a handle; with follow, a chain's last reference is not taken.
     virtual uint32_t GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, uint32_t* pSize, uint32_t* pOffset, uint32_t* pGroup,
@@ -365,7 +362,7 @@ public:
     virtual QvResult CallNotificationMethodHook(const HuxAddr& target, int32_t notificationHandle, uint32_t length,
                                                 uint64_t time, uint32_t dynHandle)
     {
-        return 0x80004001;
+        return qv::E_NOTIMPL;
     }
     // Sends the first notification method's output of a dynamic entry (flags 0x800 and 0x1000) as one
     // notification: 0 when sent, 1 otherwise.
@@ -394,7 +391,7 @@ public:
                                    ZemSymbolData* pData = nullptr);
     // The 8-byte pointer value at place (mode 1: in a snapshot, 0: in PLC memory): 0 when acceptable;
     // the host may rewrite it there.
-    virtual QvResult CheckPointer(uint32_t mode, uint8_t* place) { return 0x701; }
+    virtual QvResult CheckPointer(uint32_t mode, uint8_t* place) { return qv::ZEMERR_UNKNOWNCODE; }
     virtual uint32_t CheckPointerValue(uint64_t value);
     virtual void* CheckDataPointer(void* pointer);
     // Parts: 0 everything, 2 the two counts, 3 dynamic symbols and free list, 4 client lists.
@@ -535,7 +532,7 @@ public:
     // (or method) with the data; locked as the method asks, guarded. A setter's STRING parameter gets
     // the data zero-filled to its size unless asIs.
     uint32_t ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, uint8_t* out,
-                          uint32_t* pUsed, uint32_t noGetter = 0x701);
+                          uint32_t* pUsed, uint32_t noGetter = qv::ZEMERR_UNKNOWNCODE);
     uint32_t WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8_t* address, uint32_t length, const uint8_t* data,
                            bool asIs = false);
     // Addresses of values, cached in the symbol's element or the chainless entry once the hook gave the

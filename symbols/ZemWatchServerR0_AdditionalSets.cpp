@@ -134,8 +134,8 @@ ZemSymbolData* CZemWatchServerR0::AllocMergedSymbolData(ZemSymbolData* cur, ZemA
 uint32_t CZemWatchServerR0::PerformSymbolOnlineChange(ZemAdditionalSymbolSet* add, ZemAdditionalSymbolSet* remove)
 {
     ZemSymbolData* cur = m_pSymData;
-    if (!cur) return qv::ZemToResult(qv::ZEMERR_NOTINIT);
-    if (remove && !Listed(cur, remove)) return qv::ZemToResult(qv::ZEMERR_NOTFOUND);
+    if (!cur) return qv::QV_E_NOTINIT;
+    if (remove && !Listed(cur, remove)) return qv::QV_E_NOTFOUND;
     ZemSymbolData* merged = AllocMergedSymbolData(cur, add, remove);
     if (!merged) return qv::E_FAIL;
     if (!OnlineChangeFits(merged)) {

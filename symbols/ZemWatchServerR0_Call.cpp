@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kErrNoBase = 0x722;
-
 // The out-of-line values of the variants an instance holds, each handed to the server's PrepareLoad.
 struct PrepareVariants {
     CZemWatchServerR0* server;
@@ -58,12 +56,12 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
                                      uint32_t writeLength, const uint8_t* data)
 {
     auto answer = [&](uint32_t code) { ZemReadWriteRes(source, invokeId, code, 0, nullptr); };
-    if (!HasSymbolData()) return answer(kZemErrNoSymbols);
-    if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
-    if (!(handle & kZemHandleDynamic)) return answer(kZemErrNoSymbols);
+    if (!HasSymbolData()) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
+    if (!VersionMatches(handle)) return answer(qv::ZEMERR_SYMBOLVERSION);
+    if (!(handle & kZemHandleDynamic)) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
     ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-    if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
-    if (!e->pSym) return answer(kErrNoBase);
+    if (!e || !e->refCnt) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
+    if (!e->pSym) return answer(qv::ZEMERR_SYMBOLNOTACTIVE);
     // Only a method takes inputs here; a plain value reads as without them.
     const ZemDynSymbolArrayEntry* last = e;
     while (last->pDeRef) last = last->pDeRef;
@@ -87,7 +85,7 @@ void CZemWatchServerR0::CallByHandle(const HuxAddr& source, uint32_t invokeId, u
         }
         result = CallMethodByIndex(m_pSymData, method, instance.pInstance, writeLength, data, &length, out,
                                    GetMethodContext(), (last->flags & kDynFlagAdjust) != 0);
-        if (result == kZemErrPlcException && SearchLogs())
+        if (result == qv::ZEMERR_PLCEXCEPTION && SearchLogs())
             Log(20, "CZemWatchServerR0::ZemReadWriteInd exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(method));
     }

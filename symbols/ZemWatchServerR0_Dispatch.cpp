@@ -48,7 +48,7 @@ bool CZemWatchServerR0::DispatchWrite(const HuxAddr& source, uint32_t invokeId, 
             break;
         }
         const uint32_t handle = length == 4 ? LoadLe32(data) : indexOffset;
-        result = VersionMatches(handle) ? ReleaseHandle(handle) : kZemErrSymbolVersion;
+        result = VersionMatches(handle) ? ReleaseHandle(handle) : qv::ZEMERR_SYMBOLVERSION;
         break;
     }
     case ZemIgValueByHandle:
@@ -96,7 +96,7 @@ bool CZemWatchServerR0::DispatchRead(const HuxAddr& source, uint32_t invokeId, u
                            indexGroup == ZemIgDataTypeUpload || indexGroup == ZemIgSymbolTableInfo ||
                            indexGroup == ZemIgUploadInfo;
     if (needsData && !HasSymbolData()) {
-        ZemReadRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        ZemReadRes(source, invokeId, qv::ZEMERR_SYMBOLNOTFOUND, 0, nullptr);
         return true;
     }
     switch (indexGroup) {
@@ -240,13 +240,13 @@ bool CZemWatchServerR0::DispatchReadWrite(const HuxAddr& source, uint32_t invoke
     case ZemIgSymbolEntryByName:
     case ZemIgSymbolAccess: {
         if (!HasSymbolData()) {
-            result = kZemErrNoSymbols;
+            result = qv::ZEMERR_SYMBOLNOTFOUND;
             break;
         }
         uint32_t code = 0;
         const uint32_t h = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &code);
         if (!h) {
-            result = code ? code : kZemErrNoSymbols;
+            result = code ? code : qv::ZEMERR_SYMBOLNOTFOUND;
             break;
         }
         if (indexGroup == ZemIgSymbolEntryByName) {
@@ -289,11 +289,11 @@ void CZemWatchServerR0::ReadDataTypeByName(const HuxAddr& source, uint32_t invok
     uint32_t result = 0;
     const uint8_t* type = nullptr;
     if (!HasSymbolData())
-        result = kZemErrNoSymbols;
+        result = qv::ZEMERR_SYMBOLNOTFOUND;
     else if (writeLength > kMaxTypeNameRequest)
         result = qv::ZEMERR_INVALIDDATA;
     else if (!(type = FindDataTypeN(m_pSymData, reinterpret_cast<const char*>(data), writeLength)))
-        result = kZemErrNoSymbols;
+        result = qv::ZEMERR_SYMBOLNOTFOUND;
     if (result) {
         ZemReadWriteRes(source, invokeId, result, 0, nullptr);
         return;
@@ -311,12 +311,12 @@ uint32_t CZemWatchServerR0::FindRequestedSymbol(const HuxAddr& source, uint32_t 
                                                 const uint8_t* data)
 {
     if (!HasSymbolData()) {
-        ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+        ZemReadWriteRes(source, invokeId, qv::ZEMERR_SYMBOLNOTFOUND, 0, nullptr);
         return 0;
     }
-    uint32_t result = kZemErrNoSymbols;
+    uint32_t result = qv::ZEMERR_SYMBOLNOTFOUND;
     const uint32_t handle = ZemSearchSymbol(reinterpret_cast<const char*>(data), writeLength, &result);
-    if (!handle) ZemReadWriteRes(source, invokeId, result ? result : kZemErrNoSymbols, 0, nullptr);
+    if (!handle) ZemReadWriteRes(source, invokeId, result ? result : qv::ZEMERR_SYMBOLNOTFOUND, 0, nullptr);
     return handle;
 }
 

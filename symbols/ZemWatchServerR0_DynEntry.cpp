@@ -41,14 +41,14 @@ uint32_t CZemWatchServerR0::GetSymbolTypeInfo(uint32_t handle, ZemGuid* pGuid, u
     uint32_t size = 0, offset = 0, group = 0;
     if (!(handle & kZemHandleDynamic)) {
         const uint8_t* s = GetSymbolEntry(handle, p);
-        if (!s) return kZemErrNoSymbols;
+        if (!s) return qv::ZEMERR_SYMBOLNOTFOUND;
         *pGuid = GetSymbolGuid(s);
         size = SymSize(s);
         offset = SymOffset(s);
         group = SymGroup(s);
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle, p);
-        if (!e || !e->refCnt) return kZemErrNoSymbols;
+        if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
         if (e->pidOffs) return qv::ZEMERR_INCOMPATIBLE;
         group = e->iGroup;
         offset = e->iOffs;
@@ -77,12 +77,12 @@ uint32_t CZemWatchServerR0::BuildDynSymbolEntry(uint8_t kind, const HuxAddr& req
 {
     ZemSymbolData* p = m_pSymData;
     const ZemDynSymbolArrayEntry* e = p ? ZemGetDynSymbolArrayEntry(handle, p) : nullptr;
-    if (!e || !e->refCnt) return kZemErrNoSymbols;
+    if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (e->pidOffs) return qv::ZEMERR_INCOMPATIBLE;
     const uint8_t* base = e->pSym ? e->pSym->pEntry : nullptr;
     const uint16_t baseFlags = base ? SymFlags(base) & kSymFlagsFromBase : 0;
     const uint32_t pathLength = GetSymbolFullName(e, nullptr, 0, p);
-    if (!pathLength || pathLength > 0xFFFF) return kZemErrNoSymbols;
+    if (!pathLength || pathLength > 0xFFFF) return qv::ZEMERR_SYMBOLNOTFOUND;
 
     SymbolEntryHead h{};
     const char* typeText = nullptr;
@@ -95,12 +95,12 @@ uint32_t CZemWatchServerR0::BuildDynSymbolEntry(uint8_t kind, const HuxAddr& req
     uint64_t attributeBytes = 0;
     if (!type) {
         // A pointer or reference symbol dereferenced once: described by its target's base type.
-        if (!base || !e->pDeRef || e->pDeRef->pDeRef) return kZemErrNoSymbols;
+        if (!base || !e->pDeRef || e->pDeRef->pDeRef) return qv::ZEMERR_SYMBOLNOTFOUND;
         const char* text = SymTypeName(base);
         const char* marker = std::strstr(text, kPointerTo);
         const char* target = marker ? marker + std::strlen(kPointerTo) : nullptr;
         if (!target && (marker = std::strstr(text, kReferenceTo))) target = marker + std::strlen(kReferenceTo);
-        if (!target) return kZemErrNoSymbols;
+        if (!target) return qv::ZEMERR_SYMBOLNOTFOUND;
         h = {e->pDeRef->iGroup, e->pDeRef->iOffs, e->pDeRef->size, GetZemTypeIdOfBaseType(target), baseFlags};
         typeText = target;
         typeLength = uint32_t(std::strlen(target));

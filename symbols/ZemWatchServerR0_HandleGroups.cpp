@@ -7,21 +7,29 @@
 
 uint32_t CZemWatchServerR0::DataPointerOf(uint32_t handle, uint32_t length, uint64_t* pAddress)
 {
-    if (!HasSymbolData()) return kZemErrNoSymbols;
-    if (!VersionMatches(handle)) return kZemErrSymbolVersion;
+    if (!HasSymbolData()) return qv::ZEMERR_SYMBOLNOTFOUND;
+    if (!VersionMatches(handle)) return qv::ZEMERR_SYMBOLVERSION;
     void* ptr = nullptr;
     uint32_t want = length;
     if (handle & kZemHandleDynamic) {
         ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-        if (!e || !e->refCnt) return kZemErrNoSymbols;
-        if (!e->pSym) return 0x722;
-        // Chains are walked with the indirections.
-        if (e->pDeRef) return qv::ZEMERR_UNKNOWNCODE;
-        ptr = EntryAddress(e, &want, 0);
+        if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
+        if (!e->pSym) return qv::ZEMERR_SYMBOLNOTACTIVE;
+        if (e->pDeRef) {
+            // The end of the chain: each level's pointer read and the next level's offset added; a null
+            // pointer on the way answers 0x704.
+            const ZemDynSymbolArrayEntry* last = e;
+            uint8_t* at = nullptr;
+            uint32_t size = 0;
+            if (const uint32_t r = ResolveDynSymbol(&last, &at, &want, &size, 0)) return r;
+            ptr = at;
+        } else {
+            ptr = EntryAddress(e, &want, 0);
+        }
     } else {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return qv::ZEMERR_INVALIDOFFSET;
-        if (!ref->pEntry) return kZemErrNoSymbols;
+        if (!ref->pEntry) return qv::ZEMERR_SYMBOLNOTFOUND;
         ptr = SymbolAddress(ref, &want, 0);
     }
     if (!ptr) return qv::ZEMERR_INVALIDDATA;
@@ -35,12 +43,12 @@ void CZemWatchServerR0::ReadSymbolEntryOf(const HuxAddr& source, uint32_t invoke
     const uint8_t* s = nullptr;
     uint32_t result = 0;
     if (!HasSymbolData())
-        result = kZemErrNoSymbols;
+        result = qv::ZEMERR_SYMBOLNOTFOUND;
     else if (handle & kZemHandleDynamic) {
         // Answered by the builder itself unless it fails.
         if (!(result = BuildDynSymbolEntry(readWrite ? 1 : 0, source, invokeId, length, handle))) return;
     } else if (!(s = GetSymbolEntry(handle)))
-        result = kZemErrNoSymbols;
+        result = qv::ZEMERR_SYMBOLNOTFOUND;
     const uint32_t n = result ? 0 : length < EntryLength(s) ? length : EntryLength(s);
     if (readWrite)
         ZemReadWriteRes(source, invokeId, result, n, s);
@@ -50,19 +58,19 @@ void CZemWatchServerR0::ReadSymbolEntryOf(const HuxAddr& source, uint32_t invoke
 
 uint32_t CZemWatchServerR0::CheckAccessOf(uint32_t handle, uint8_t out[8])
 {
-    if (!HasSymbolData()) return kZemErrNoSymbols;
-    if (!VersionMatches(handle)) return kZemErrSymbolVersion;
+    if (!HasSymbolData()) return qv::ZEMERR_SYMBOLNOTFOUND;
+    if (!VersionMatches(handle)) return qv::ZEMERR_SYMBOLVERSION;
     const uint8_t* s = nullptr;
     uint32_t group = 0, offset = 0, size = 0;
     if (handle & kZemHandleDynamic) {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-        if (!e || !e->refCnt || !e->pSym || !e->pSym->pEntry) return kZemErrNoSymbols;
+        if (!e || !e->refCnt || !e->pSym || !e->pSym->pEntry) return qv::ZEMERR_SYMBOLNOTFOUND;
         s = e->pSym->pEntry;
         group = e->iGroup;
         offset = e->iOffs;
         size = e->size;
     } else {
-        if (!(s = GetSymbolEntry(handle))) return kZemErrNoSymbols;
+        if (!(s = GetSymbolEntry(handle))) return qv::ZEMERR_SYMBOLNOTFOUND;
         group = SymGroup(s);
         offset = SymOffset(s);
         size = SymSize(s);
@@ -75,7 +83,7 @@ uint32_t CZemWatchServerR0::CheckAccessOf(uint32_t handle, uint8_t out[8])
     }
     accessClass = (SymFlags(s) >> 8) & 0xF;
     uint32_t granted = 0;
-    if (CheckSymbolAccess(accessClass, &granted) != 0) return 0x722;
+    if (CheckSymbolAccess(accessClass, &granted) != 0) return qv::ZEMERR_SYMBOLNOTACTIVE;
     StoreLe32(out, accessClass);
     StoreLe32(out + 4, granted);
     return 0;
@@ -83,13 +91,13 @@ uint32_t CZemWatchServerR0::CheckAccessOf(uint32_t handle, uint8_t out[8])
 
 uint32_t CZemWatchServerR0::AssignHeldHandle(uint32_t offset, uint32_t length, const uint8_t* data)
 {
-    if (!HasSymbolData()) return kZemErrNoSymbols;
-    if (!VersionMatches(offset)) return kZemErrSymbolVersion;
+    if (!HasSymbolData()) return qv::ZEMERR_SYMBOLNOTFOUND;
+    if (!VersionMatches(offset)) return qv::ZEMERR_SYMBOLVERSION;
     // The offset names a static symbol; a dynamic one holds no handle.
     if (offset & kZemHandleDynamic) return qv::ZEMERR_INVALIDOFFSET;
     ZemSymbolRef* ref = GetCurrentSymbolEntry(offset);
     if (!ref) return qv::ZEMERR_INVALIDOFFSET;
-    if (!ref->pEntry) return kZemErrNoSymbols;
+    if (!ref->pEntry) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (SymGroup(ref->pEntry) != kGroupHoldsHandle) return qv::ZEMERR_INVALIDGRP;
     if (length != 4) return qv::ZEMERR_INVALIDSIZE;
     const uint32_t h = LoadLe32(data);
@@ -99,13 +107,13 @@ uint32_t CZemWatchServerR0::AssignHeldHandle(uint32_t offset, uint32_t length, c
         ref->hHeld = 0;
         return 0;
     }
-    if ((h >> 24) != (offset >> 24)) return kZemErrSymbolVersion;
+    if ((h >> 24) != (offset >> 24)) return qv::ZEMERR_SYMBOLVERSION;
     if (h & kZemHandleDynamic) {
         ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(h);
-        if (!e || !e->refCnt) return 0x722;
+        if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTACTIVE;
         ++e->refCnt;
     } else if (!GetSymbolEntry(h)) {
-        return kZemErrNoSymbols;
+        return qv::ZEMERR_SYMBOLNOTFOUND;
     }
     ref->hHeld = h;
     // The handle held before is given up once the new one is in place.
@@ -116,13 +124,13 @@ uint32_t CZemWatchServerR0::AssignHeldHandle(uint32_t offset, uint32_t length, c
 void CZemWatchServerR0::ValueByName(const HuxAddr& source, uint32_t invokeId, uint32_t readLength,
                                     uint32_t writeLength, const uint8_t* data)
 {
-    if (!HasSymbolData()) return (void)ZemReadWriteRes(source, invokeId, kZemErrNoSymbols, 0, nullptr);
+    if (!HasSymbolData()) return (void)ZemReadWriteRes(source, invokeId, qv::ZEMERR_SYMBOLNOTFOUND, 0, nullptr);
     const void* nul = writeLength ? std::memchr(data, 0, writeLength) : nullptr;
     const uint32_t pathLength = nul ? uint32_t(static_cast<const uint8_t*>(nul) - data) : writeLength;
     const uint32_t valueLength = nul ? writeLength - pathLength - 1 : 0;
     uint32_t code = 0;
     const uint32_t h = ZemSearchSymbol(reinterpret_cast<const char*>(data), pathLength, &code);
-    if (!h) return (void)ZemReadWriteRes(source, invokeId, code ? code : kZemErrNoSymbols, 0, nullptr);
+    if (!h) return (void)ZemReadWriteRes(source, invokeId, code ? code : qv::ZEMERR_SYMBOLNOTFOUND, 0, nullptr);
     if (!valueLength)
         ReadByHandle(source, invokeId, h, readLength, 1);
     else if (!readLength)

@@ -77,7 +77,7 @@ uint32_t CZemWatchServerR0::ReleaseHandle(uint32_t handle, ZemSymbolData* pData)
 {
     ZemSymbolData* p = Current(pData);
     if (!(handle & kZemHandleDynamic)) return 0;
-    if (!p) return 0x722;
+    if (!p) return qv::ZEMERR_SYMBOLNOTACTIVE;
     ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle, p);
     if (!e || e->refCnt == 0) return qv::ZEMERR_INVALIDOFFSET;
     if (--e->refCnt > 0) return 0;
@@ -104,17 +104,17 @@ uint32_t CZemWatchServerR0::ReleaseHandle(uint32_t handle, ZemSymbolData* pData)
 
 uint32_t CZemWatchServerR0::GetSymbolAddress(uint32_t handle, uint32_t out[3])
 {
-    if (!handle) return kZemErrNoSymbols;
+    if (!handle) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (!(handle & kZemHandleDynamic)) {
         const uint8_t* s = GetSymbolEntry(handle);
-        if (!s) return kZemErrNoSymbols;
+        if (!s) return qv::ZEMERR_SYMBOLNOTFOUND;
         out[0] = SymGroup(s);
         out[1] = SymOffset(s);
         out[2] = SymSize(s);
         return 0;
     }
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-    if (!e || !e->refCnt) return kZemErrNoSymbols;
+    if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (e->pidOffs || e->pGetMethod) return qv::ZEMERR_INCOMPATIBLE;
     for (; e; e = e->pDeRef) {
         out[0] = e->iGroup;

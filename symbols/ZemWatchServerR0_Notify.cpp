@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kErrNoBase = 0x722;
 constexpr uint32_t kNotifyBackOff = 0x502;
 constexpr uint32_t kMaxDelayFactor = 1000;
 constexpr int32_t kLastNotificationHandle = 0x7FFFFFFF;
@@ -54,15 +53,15 @@ QvResult CZemWatchServerR0::ZemAddDeviceNotificationInd(const HuxAddr& source, u
     uint32_t handle = 0, result = 0;
     if (indexGroup == ZemIgValueByHandle) {
         if (!HasSymbolData()) {
-            result = kZemErrNoSymbols;
+            result = qv::ZEMERR_SYMBOLNOTFOUND;
         } else if (!VersionMatches(indexOffset)) {
-            result = kZemErrSymbolVersion;
+            result = qv::ZEMERR_SYMBOLVERSION;
         } else if (indexOffset & kZemHandleDynamic) {
             ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(indexOffset);
             if (!e || !e->refCnt)
                 result = qv::ZEMERR_INVALIDOFFSET;
             else if (!e->pSym)
-                result = kErrNoBase;
+                result = qv::ZEMERR_SYMBOLNOTACTIVE;
             else
                 result = AddNotification(source, invokeId, indexGroup, indexOffset, a, &handle, e->handle);
         } else if (!IsValidStaticHandle(indexOffset)) {

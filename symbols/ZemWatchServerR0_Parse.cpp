@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kErrArray = 0x721;
 constexpr uint32_t kMaxDims = 4;
 constexpr uint32_t kTypeFlagNoPath = 0x2000000;
 
@@ -79,7 +78,7 @@ uint32_t LinearizeArrayIndex(const uint8_t* arrayInfo, uint32_t dims, uint64_t a
     uint64_t element = arraySize;
     for (uint32_t d = 0; d < dims; ++d) {
         const uint32_t count = LoadLe32(arrayInfo + 8 * d + 4);
-        if (!count) return kErrArray;
+        if (!count) return qv::ZEMERR_INVALIDARRAYIDX;
         if (d < list.given) element /= count;
     }
     // Counts whose product passes the array's size leave no room for an element: the type is not one
@@ -90,10 +89,10 @@ uint32_t LinearizeArrayIndex(const uint8_t* arrayInfo, uint32_t dims, uint64_t a
         const int32_t lower = int32_t(LoadLe32(arrayInfo + 8 * d));
         const uint32_t count = LoadLe32(arrayInfo + 8 * d + 4);
         const uint64_t k = uint64_t(list.idx[d] - lower);
-        if (k >= count) return kErrArray;
+        if (k >= count) return qv::ZEMERR_INVALIDARRAYIDX;
         if (list.range && d + 1 == dims) {
             const uint64_t end = uint64_t(list.rangeEnd - lower);
-            if (list.rangeEnd < list.idx[d] || end >= count) return kErrArray;
+            if (list.rangeEnd < list.idx[d] || end >= count) return qv::ZEMERR_INVALIDARRAYIDX;
         }
         offset += k * running;
         running *= count;
@@ -132,7 +131,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBa
         }
         dims += TypeDimensions(element);
         if (open > 3 || dims > 4) {
-            *pResult = kErrArray;
+            *pResult = qv::ZEMERR_INVALIDARRAYIDX;
             if (SearchLogs())
                 Log(20, open > 3 ? "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!"
                                  : "CZemWatchServerR0::ZemParseSymbol('%s') array dimensions to high!",
@@ -168,7 +167,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenDimensions(ZemSymbolRef* pBa
         for (const ZemDynSymbolArrayEntry* n = e ? e->pDeRef : nullptr; n; n = n->pDeRef) {
             if (n->flags & kDynFlagOpenDims) {
                 FreeDynChain(e, p);
-                *pResult = 0x734;
+                *pResult = qv::ZEMERR_NESTEDOPENARRAY;
                 if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') double anysize array detected!", fullName);
                 return nullptr;
             }
@@ -254,7 +253,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
     if (*rest == '#') {
         const uint8_t* t = FindDataTypeFollowingTypedefs(typeName, p, true);
         if (!t) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", fullName);
             return nullptr;
         }
@@ -269,7 +268,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
         // The type of the block being parsed, which in an online change is not yet the current one.
         const uint8_t* t = FindDataTypeN(p, typeName, std::strlen(typeName));
         if (!t) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type variant symbol not found!", fullName);
             return nullptr;
         }
@@ -285,7 +284,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
         return ParseOpenDimensions(pBase, fullName, type, parseFlags, rest, group, offset, pResult, p, pReuse, version);
     if (dims && *rest == '[' && !HasPrefix(typeName, "POINTER TO ")) {
         if (dims > kMaxDims) {
-            *pResult = kErrArray;
+            *pResult = qv::ZEMERR_INVALIDARRAYIDX;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
             return nullptr;
         }
@@ -329,7 +328,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseSymbol(ZemSymbolRef* pBase, cons
             o += elemOffset;
         }
         if (o > UINT32_MAX || elemSize > UINT32_MAX) {
-            *pResult = kErrArray;
+            *pResult = qv::ZEMERR_INVALIDARRAYIDX;
             return nullptr;
         }
         if (!*list.after)
@@ -366,7 +365,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
     uint16_t ordinal = 0, nameLength = 0;
     const uint8_t* m = ref->FindSubItem(rest + 1, &ordinal, &nameLength, version);
     if (!m) {
-        *pResult = kZemErrNoSymbols;
+        *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
         if (SearchLogs())
             Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') sub symbol ('%s') not found!", fullName, rest);
         return nullptr;
@@ -390,7 +389,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
     if (*after == '#' && !(mFlags & kMemberFlagProperty) && TypeDimensions(m) == 0) {
         const uint8_t* t = FindDataTypeFollowingTypedefs(TypeTypeName(m), p, true);
         if (!t) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs())
                 Log(20, "CZemWatchServerR0::ZemParseSymbol type ('%s') of method symbol not found!", TypeTypeName(m));
             return nullptr;
@@ -422,7 +421,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMember(ZemSymbolRef* pBase, cons
     const uint32_t mDims = TypeDimensions(m);
     if (mDims && *after == '[' && !HasPrefix(TypeTypeName(m), "POINTER TO ")) {
         if (mDims > kMaxDims) {
-            *pResult = kErrArray;
+            *pResult = qv::ZEMERR_INVALIDARRAYIDX;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') invalid array size!", fullName);
             return nullptr;
         }

@@ -15,7 +15,6 @@ constexpr uint32_t kGroupDeref = 0xF014;
 constexpr uint32_t kGroupReference = 0xF016;
 constexpr uint32_t kTypeFlagOpenArray = 0x100000;
 constexpr uint8_t kVariantStructured = 65;
-constexpr uint32_t kErrArray = 0x721;
 constexpr size_t kTypeText = kZemTypeTextSize;
 constexpr size_t kPointerPrefix = 11;    // "POINTER TO "
 constexpr size_t kReferencePrefix = 13;  // "REFERENCE TO "
@@ -162,15 +161,15 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
     if (m_pParseDirectBase) {
         // The value parsed on may be smaller than a variant (an inline one is 8 bytes).
         if (uint64_t(offset) + kZemVariantSize > m_cbParseDirectBase)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') pointer to variant symbol not found!",
-                       s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') pointer to variant symbol not found!", s.fullName);
         std::memcpy(&v, m_pParseDirectBase + offset, sizeof v);
     } else {
         uint32_t want = kZemVariantSize, access = 0;
         const void* at = GetDataPtr(group, offset, &want, &access);
         if (!at || want < kZemVariantSize)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') pointer to variant symbol not found!",
-                       s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') pointer to variant symbol not found!", s.fullName);
         LockPlcMemory();
         std::memcpy(&v, at, sizeof v);
         UnlockPlcMemory();
@@ -183,10 +182,11 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
     *pSize = v.m_cbSize;
     if (v.m_nZemType != kVariantStructured) {
         if (*rest && !member)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of deref symbol not found!",
-                       s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') type of deref symbol not found!", s.fullName);
         if (member)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') variant is empty!", s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol('%s') variant is empty!",
+                       s.fullName);
         *pFailed = false;
         return nullptr;
     }
@@ -212,9 +212,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseVariantTarget(const ParseScope& 
     if (e) e->flags |= kDynFlagVariantValue;
     if (!e) {
         if (member)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!",
-                       s.fullName);
-        PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of deref symbol not found!",
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", s.fullName);
+        PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol('%s') type of deref symbol not found!",
                    s.fullName);
     }
     *pFailed = false;
@@ -233,8 +233,9 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseDeref(const ParseScope& s, const
         bool parsed = false;
         ZemDynSymbolArrayEntry* level = NewTargetLevel(s, kGroupDeref, target, after, 0, &parsed);
         if (!level && parsed)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!",
-                       s.fullName, after);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!", s.fullName,
+                       after);
         ZemDynSymbolArrayEntry* e =
             level ? LinkLevel(s, group, offset, 8, FindDataTypeFollowingTypedefs(target, s.p, true), level, pReuse)
                   : nullptr;
@@ -283,8 +284,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseReference(const ParseScope& s, c
     ZemDynSymbolArrayEntry* level =
         ParseSymbol(s.pBase, s.fullName, target, 0, after, kGroupReference, 0, s.pResult, s.p, nullptr, s.version);
     if (!level)
-        PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!",
-                   s.fullName, after);
+        PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                   "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!", s.fullName, after);
     ZemDynSymbolArrayEntry* e =
         LinkLevel(s, group, offset, 8, FindDataTypeFollowingTypedefs(target, s.p, true), level, pReuse);
     if (!e) return nullptr;
@@ -308,7 +309,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseProperty(const ParseScope& s, co
     uint16_t ordinal = 0, nameLength = 0;
     const uint8_t* m = ref.FindSubItem(text, &ordinal, &nameLength, s.version);
     if (!m || !(TypeFlags(m) & kMemberFlagProperty))
-        PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') property symbol not found!", s.fullName);
+        PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol('%s') property symbol not found!",
+                   s.fullName);
     const uint8_t *get = nullptr, *set = nullptr;
     const char* after = Cut(text);
     if (!FindAccessors(ref, text, size_t(after - text), &get, &set))
@@ -319,7 +321,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseProperty(const ParseScope& s, co
     if (mFlags & kMemberFlagReference) {
         const char* name = TypeTypeName(m);
         if (!FollowTypedefsToPrefix(s.p, "REFERENCE TO ", &name))
-            PARSE_FAIL(member ? kZemErrNoSymbols : qv::ZEMERR_NOTFOUND,
+            PARSE_FAIL(member ? qv::ZEMERR_SYMBOLNOTFOUND : qv::ZEMERR_NOTFOUND,
                        "CZemWatchServerR0::ZemParseSymbol invalid type name ('%s' missing REFERENCE TO)!",
                        TypeTypeName(m));
         char cast[kTypeText];
@@ -329,9 +331,10 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseProperty(const ParseScope& s, co
         level = NewTargetLevel(s, kGroupReference, target, after, 0, &parsed);
         if (!level && parsed) {
             if (member)
-                PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') symbol not found!", s.fullName);
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!",
-                       s.fullName);
+                PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol('%s') symbol not found!",
+                           s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", s.fullName);
         }
         if (!level) return nullptr;
         if (casted) level->flags |= kDynFlagCastReference;
@@ -364,17 +367,17 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseObjectProperty(const ParseScope&
     const char* searchedName = casted ? cast : typeName;
     const uint8_t* searched = FindDataTypeFollowingTypedefs(searchedName, s.p, true);
     if (!searched)
-        PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol type ('%s') of property symbol not found!",
-                   searchedName);
+        PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                   "CZemWatchServerR0::ZemParseSymbol type ('%s') of property symbol not found!", searchedName);
     char ifName[kTypeText];
     const uint8_t* ifType = nullptr;
     if (ParseInterfaceSelector(at, ifName, &at)) {
         ifType = FindDataTypeFollowingTypedefs(ifName, s.p, true);
         if (!ifType || !IsInterfaceType(ifType, behindFlags & kMemberFlagInterface)) {
             if (member)
-                PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') peroperty symbol not found!",
-                           s.fullName);
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') property symbol not found!",
+                PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                           "CZemWatchServerR0::ZemParseSymbol('%s') peroperty symbol not found!", s.fullName);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol('%s') property symbol not found!",
                        s.fullName);
         }
     }
@@ -423,16 +426,17 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseOpenArrayDeref(const ParseScope&
                             nullptr, s.version);
         if (!level) {
             FreeDynChain(length, s.p);
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!",
-                       s.fullName, rest);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!", s.fullName,
+                       rest);
         }
     } else {
         uint32_t open = 0;
         const uint32_t size = length ? GetArrayTypeSize(target, s.p, &open) : 0;
         if (open > 2) {
             FreeDynChain(length, s.p);
-            PARSE_FAIL(kErrArray, "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!",
-                       s.fullName);
+            PARSE_FAIL(qv::ZEMERR_INVALIDARRAYIDX,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') anysize array to much dimensions!", s.fullName);
         }
         level = NewDynEntry(s.pBase, kGroupDeref, 0, size, FindDataTypeFollowingTypedefs(target, s.p, true),
                             s.pResult, s.p, nullptr);
@@ -500,8 +504,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
         ZemDynSymbolArrayEntry* level = ParseSymbol(s.pBase, s.fullName, valueType, restFlags, after, kGroupReference,
                                                     0, s.pResult, s.p, nullptr, s.version);
         if (!level)
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') sub symbol ('%s') not found!",
-                       s.fullName, after);
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                       "CZemWatchServerR0::ZemParseSymbol('%s') sub symbol ('%s') not found!", s.fullName, after);
         ZemDynSymbolArrayEntry* e = LinkLevel(s, group, offset, TypeSize(m), m, level, pReuse);
         if (!e) return nullptr;
         e->pGetMethod = get;
@@ -520,8 +524,8 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
             bool parsed = false;
             ZemDynSymbolArrayEntry* level = NewTargetLevel(s, kGroupReference, target, rest, 0, &parsed);
             if (!level && parsed)
-                PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!",
-                           s.fullName);
+                PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
+                           "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", s.fullName);
             ZemDynSymbolArrayEntry* e = level
                                             ? LinkLevel(s, group, at, TypeSize(m),
                                                         FindDataTypeFollowingTypedefs(target, s.p, true), level, pReuse)
@@ -556,7 +560,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
             bool parsed = false;
             ZemDynSymbolArrayEntry* level = NewTargetLevel(s, kGroupDeref, target, rest, 0, &parsed);
             if (!level && parsed)
-                PARSE_FAIL(kZemErrNoSymbols,
+                PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND,
                            "CZemWatchServerR0::ZemParseSymbol('%s') type of sub symbol ('%s') not found!", s.fullName,
                            rest);
             ZemDynSymbolArrayEntry* e = level
@@ -577,7 +581,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMemberIndirection(const ParseSco
             return finish(LinkLevel(s, group, at + 24, 8, m, level, pReuse));
         }
         if (*rest || (mFlags & kMemberFlagProperty))
-            PARSE_FAIL(kZemErrNoSymbols, "CZemWatchServerR0::ZemParseSymbol type ('%s') not a valid pointer!",
+            PARSE_FAIL(qv::ZEMERR_SYMBOLNOTFOUND, "CZemWatchServerR0::ZemParseSymbol type ('%s') not a valid pointer!",
                        TypeTypeName(m));
         const uint8_t* t = FindDataTypeFollowingTypedefs(TypeTypeName(m), s.p, true);
         if (!t) PARSE_FAIL(qv::ZEMERR_NOTFOUND, "CZemWatchServerR0::ZemParseSymbol data type not found!");

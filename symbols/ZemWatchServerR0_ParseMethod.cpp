@@ -130,7 +130,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
     if (ParseCast(text, name, &text)) {
         type = FindDataTypeFollowingTypedefs(name, p, true);
         if (!type) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) {
                 if (member) Log(20, "CZemWatchServerR0::ZemParseSymbol type ('%s') of method symbol not found!", name);
                 else Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') type of method symbol not found!", fullName);
@@ -143,7 +143,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
     if (ParseInterfaceSelector(text, name, &text)) {
         ifType = FindDataTypeFollowingTypedefs(name, p, true);
         if (!ifType || !IsInterfaceType(ifType, behindFlags & kMemberFlagInterface)) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') method symbol not found!", fullName);
             return nullptr;
         }
@@ -154,7 +154,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
     if (!ref || ref->pEntry != searched) ref = &local;
     MethodSpec spec;
     if (!ParseMethodSpec(text, &spec)) {
-        *pResult = kZemErrNoSymbols;
+        *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
         return nullptr;
     }
     uint32_t accessor = 0;
@@ -165,7 +165,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
     if (!spec.notification) {
         const uint8_t* m = spec.first[0] ? ref->FindMethod(spec.first, true) : nullptr;
         if (!m) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) {
                 if (member) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') method symbol not found!", fullName);
                 else Log(20, "CZemWatchServerR0::ZemParseSymbol method symbol not found!");
@@ -173,7 +173,7 @@ ZemDynSymbolArrayEntry* CZemWatchServerR0::ParseMethod(ZemSymbolRef* pBase, cons
             return nullptr;
         }
         if (spec.first[std::strcspn(spec.first, kZemPathCutChars)]) {
-            *pResult = kZemErrNoSymbols;
+            *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
             if (SearchLogs()) Log(20, "CZemWatchServerR0::ZemParseSymbol('%s') method has to be last subitem!", fullName);
             return nullptr;
         }

@@ -63,19 +63,19 @@ bool CollectDependentDataTypes(ZemSymbolData* p, bool all, StringRbTree* seen, S
 uint32_t CZemWatchServerR0::GetSymbolEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer)
 {
     ZemSymbolData* p = m_pSymData;
-    if (!HasSymbolData() || !p || !pLength) return kZemErrNoSymbols;
+    if (!HasSymbolData() || !p || !pLength) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (!name || !*name) return CopyOut(p->pTables->pSymbols, p->pTables->cbSymbols, pLength, buffer);
-    uint32_t code = kZemErrNoSymbols;
+    uint32_t code = qv::ZEMERR_SYMBOLNOTFOUND;
     const uint32_t h = ZemSearchSymbol(name, uint32_t(std::strlen(name)), &code);
     if (!h) return code;
     if (!(h & kZemHandleDynamic)) {
         const uint8_t* s = GetSymbolEntry(h);
-        return s ? CopyOut(s, EntryLength(s), pLength, buffer) : kZemErrNoSymbols;
+        return s ? CopyOut(s, EntryLength(s), pLength, buffer) : qv::ZEMERR_SYMBOLNOTFOUND;
     }
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(h);
     uint32_t result = 0;
     if (!e || !e->refCnt)
-        result = kZemErrNoSymbols;
+        result = qv::ZEMERR_SYMBOLNOTFOUND;
     else if (e->pidOffs || !e->pDType || e->pDeRef)
         result = qv::ZEMERR_INCOMPATIBLE;
     if (result) {
@@ -130,20 +130,20 @@ uint32_t CZemWatchServerR0::GetSymbolEntryByName(const char* name, uint32_t* pLe
 
 uint32_t CZemWatchServerR0::GetSymbolTypeName(const char* name, uint32_t* pLength, char* buffer)
 {
-    if (!HasSymbolData() || !name || !*name || !pLength) return kZemErrNoSymbols;
-    uint32_t code = kZemErrNoSymbols;
+    if (!HasSymbolData() || !name || !*name || !pLength) return qv::ZEMERR_SYMBOLNOTFOUND;
+    uint32_t code = qv::ZEMERR_SYMBOLNOTFOUND;
     const uint32_t h = ZemSearchSymbol(name, uint32_t(std::strlen(name)), &code);
     if (!h) return code;
     const char* text = nullptr;
     uint32_t result = 0;
     if (!(h & kZemHandleDynamic)) {
         const uint8_t* s = GetSymbolEntry(h);
-        if (!s) return kZemErrNoSymbols;
+        if (!s) return qv::ZEMERR_SYMBOLNOTFOUND;
         text = SymTypeName(s);
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(h);
         if (!e || !e->refCnt)
-            result = kZemErrNoSymbols;
+            result = qv::ZEMERR_SYMBOLNOTFOUND;
         else if (e->pidOffs || !e->pDType)
             result = qv::ZEMERR_INCOMPATIBLE;
         else
@@ -164,10 +164,10 @@ uint32_t CZemWatchServerR0::GetSymbolTypeName(const char* name, uint32_t* pLengt
 uint32_t CZemWatchServerR0::GetDataTypeEntryByName(const char* name, uint32_t* pLength, uint8_t* buffer)
 {
     ZemSymbolData* p = m_pSymData;
-    if (!HasSymbolData() || !p || !pLength) return kZemErrNoSymbols;
+    if (!HasSymbolData() || !p || !pLength) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (name && *name) {
         const uint8_t* t = FindDataType(name);
-        return t ? CopyOut(t, EntryLength(t), pLength, buffer) : kZemErrNoSymbols;
+        return t ? CopyOut(t, EntryLength(t), pLength, buffer) : qv::ZEMERR_SYMBOLNOTFOUND;
     }
     if (!p->pTables) return qv::ZEMERR_INCOMPATIBLE;
     return CopyOut(p->pTables->pDataTypes, p->pTables->cbDataTypes, pLength, buffer);
@@ -175,10 +175,10 @@ uint32_t CZemWatchServerR0::GetDataTypeEntryByName(const char* name, uint32_t* p
 
 uint32_t CZemWatchServerR0::GetDataTypeSizeByName(const char* name, ZemGuid* pGuid, uint32_t* pSize)
 {
-    if (!HasSymbolData()) return kZemErrNoSymbols;
+    if (!HasSymbolData()) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (!name || !*name) return qv::ZEMERR_INVALIDDATA;
     const uint8_t* t = FindDataType(name);
-    if (!t) return kZemErrNoSymbols;
+    if (!t) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (pGuid) *pGuid = GetDataTypeGuid(t);
     if (pSize) *pSize = TypeSize(t);
     return 0;
@@ -194,10 +194,10 @@ uint32_t CZemWatchServerR0::GetDependentDataTypes(const char* name, bool include
                                                   uint32_t* pLength, char* buffer)
 {
     ZemSymbolData* p = m_pSymData;
-    if (!HasSymbolData() || !p) return kZemErrNoSymbols;
+    if (!HasSymbolData() || !p) return qv::ZEMERR_SYMBOLNOTFOUND;
     if (!name || !*name) return 0;
     const uint8_t* type = FindDataType(name);
-    if (!type) return kZemErrNoSymbols;
+    if (!type) return qv::ZEMERR_SYMBOLNOTFOUND;
     StringRbTree* seen = StringRbTreeCreate();
     StringRbTree* set = StringRbTreeCreate();
     uint32_t failed = !seen || !set ? qv::ZEMERR_NOMEMORY : 0;

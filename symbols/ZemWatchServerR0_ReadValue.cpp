@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kErrOrphaned = 0x722;
-
 // bits bits from bit bitOffset of the byte at addr, into whole bytes of the buffer.
 uint32_t ReadBits(CZemWatchServerR0& server, const uint8_t* addr, uint32_t bits, uint32_t bitOffset, uint32_t* pSize,
                   uint8_t* buffer)
@@ -42,8 +40,8 @@ uint32_t CZemWatchServerR0::ReadValue(uint32_t indexGroup, uint32_t indexOffset,
     }
     if (indexGroup == 0xF019) return qv::ZEMERR_INCOMPATIBLE;
     if (indexGroup != ZemIgValueByHandle) return qv::ZEMERR_INVALIDGRP;
-    if (!HasSymbolData()) return kZemErrNoSymbols;
-    if (!VersionMatches(indexOffset)) return kZemErrSymbolVersion;
+    if (!HasSymbolData()) return qv::ZEMERR_SYMBOLNOTFOUND;
+    if (!VersionMatches(indexOffset)) return qv::ZEMERR_SYMBOLVERSION;
     auto* out = static_cast<uint8_t*>(buffer);
     return indexOffset & kZemHandleDynamic ? ReadDynamicValue(indexOffset, pSize, out)
                                            : ReadStaticValue(indexOffset, pSize, out);
@@ -53,7 +51,7 @@ uint32_t CZemWatchServerR0::ReadStaticValue(uint32_t handle, uint32_t* pSize, ui
 {
     ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
     if (!ref) return qv::ZEMERR_INVALIDOFFSET;
-    if (!ref->pEntry) return kZemErrNoSymbols;
+    if (!ref->pEntry) return qv::ZEMERR_SYMBOLNOTFOUND;
     const uint8_t* s = ref->pEntry;
     const bool bits = SymFlags(s) & kSymFlagBitAddress;
     uint32_t want = *pSize;
@@ -78,8 +76,8 @@ uint32_t CZemWatchServerR0::ReadStaticValue(uint32_t handle, uint32_t* pSize, ui
 uint32_t CZemWatchServerR0::ReadDynamicValue(uint32_t handle, uint32_t* pSize, uint8_t* buffer)
 {
     const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-    if (!e || !e->refCnt) return kZemErrNoSymbols;
-    if (!e->pSym) return kErrOrphaned;
+    if (!e || !e->refCnt) return qv::ZEMERR_SYMBOLNOTFOUND;
+    if (!e->pSym) return qv::ZEMERR_SYMBOLNOTACTIVE;
     // Notification methods are called by the watches themselves.
     if (e->flags & kDynFlagNotifyMethods) return qv::ZEMERR_UNKNOWNCODE;
     // Bits, copy tables and values with variants are read over their whole extent: the hook is asked for
@@ -139,16 +137,16 @@ uint32_t CZemWatchServerR0::ReadHeldValue(const ZemDynSymbolArrayEntry* e, uint3
         std::memset(buffer, 0, *pSize);
         return 0;
     }
-    if (!VersionMatches(h)) return kZemErrSymbolVersion;
+    if (!VersionMatches(h)) return qv::ZEMERR_SYMBOLVERSION;
     uint32_t group, offset;
     if (h & kZemHandleDynamic) {
         const ZemDynSymbolArrayEntry* held = ZemGetDynSymbolArrayEntry(h);
-        if (!held) return kZemErrNoSymbols;
+        if (!held) return qv::ZEMERR_SYMBOLNOTFOUND;
         group = held->iGroup;
         offset = held->iOffs;
     } else {
         const uint8_t* s = GetSymbolEntry(h);
-        if (!s) return kZemErrNoSymbols;
+        if (!s) return qv::ZEMERR_SYMBOLNOTFOUND;
         group = SymGroup(s);
         offset = SymOffset(s);
     }

@@ -18,7 +18,6 @@ constexpr uint32_t kGroupInstanceCell = 0xF01F;
 // Index groups from here on are object ids; a symbol there with both flags is a runtime object's.
 constexpr uint32_t kObjectAreaFirst = 0x100000;
 constexpr uint16_t kObjectSymbolFlags = 0x0048;
-constexpr uint32_t kErrArrayIndex = 0x721;
 
 uint8_t* LoadPointer(const uint8_t* at)
 {
@@ -165,7 +164,7 @@ uint32_t CZemWatchServerR0::ResolveDynSymbol(const ZemDynSymbolArrayEntry** ppEn
                 if (!r && length == 8) address = LoadPointer(out);
             }
             if (locked) UnlockPlcMemory();
-            if (r == kZemErrPlcException) return r;
+            if (r == qv::ZEMERR_PLCEXCEPTION) return r;
             if (!address) return qv::ZEMERR_INVALIDACCESS;
         }
         if ((cur->flags & kDynFlagInstancePtr) && !(cur->flags & kDynFlagProperty)) {
@@ -220,11 +219,11 @@ uint32_t CZemWatchServerR0::OpenArrayOffset(const ZemDynSymbolArrayEntry* n, uin
         if (n->iIndex[k] == 0xFFFFFFFF) {
             size *= bound[k];
         } else {
-            if (n->iIndex[k] >= bound[k]) return kErrArrayIndex;
+            if (n->iIndex[k] >= bound[k]) return qv::ZEMERR_INVALIDARRAYIDX;
             offset += uint64_t(n->iIndex[k]) * stride;
         }
         stride *= bound[k];
-        if (size > UINT32_MAX || offset > UINT32_MAX || stride > UINT32_MAX) return kErrArrayIndex;
+        if (size > UINT32_MAX || offset > UINT32_MAX || stride > UINT32_MAX) return qv::ZEMERR_INVALIDARRAYIDX;
     }
     *pOffset = offset;
     *pSize = size;
@@ -278,7 +277,7 @@ uint32_t CZemWatchServerR0::ReadAccessor(const ZemDynSymbolArrayEntry* e, uint8_
                                   adjust);
             if (!r) *pUsed = used;
         }
-        if (r == kZemErrPlcException && SearchLogs())
+        if (r == qv::ZEMERR_PLCEXCEPTION && SearchLogs())
             Log(20, "CZemWatchServerR0::ReadByHandle exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(get));
     }
@@ -324,7 +323,7 @@ uint32_t CZemWatchServerR0::WriteAccessor(const ZemDynSymbolArrayEntry* e, uint8
         uint32_t used = property ? 1 : 0;
         r = CallMethodByIndex(m_pSymData, method, instance.pInstance, inputLength, input, &used, out,
                               GetMethodContext(), (e->flags & kDynFlagAdjust) != 0);
-        if (r == kZemErrPlcException && SearchLogs())
+        if (r == qv::ZEMERR_PLCEXCEPTION && SearchLogs())
             Log(20, "CZemWatchServerR0::WriteByHandle exception 0x%x in method '%s'", PlcGuardExceptionCode(),
                 MethodName(method));
     }

@@ -147,7 +147,7 @@ uint32_t CZemWatchServerR0::SearchSymbol(const char* name, uint32_t length, uint
         if (p->szRedirectBuffer[0]) {
             // One redirect per search: a static member owned by its own type would loop forever.
             if (redirected) {
-                *pResult = kZemErrNoSymbols;
+                *pResult = qv::ZEMERR_SYMBOLNOTFOUND;
                 return 0;
             }
             char redirect[sizeof p->szRedirectBuffer];

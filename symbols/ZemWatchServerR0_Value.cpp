@@ -213,8 +213,8 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
                                      uint8_t kind)
 {
     auto fail = [&](uint32_t code) { AnswerValue(requester, invokeId, kind, code, 0, nullptr); };
-    if (!HasSymbolData()) return fail(kZemErrNoSymbols);
-    if (!VersionMatches(handle)) return fail(kZemErrSymbolVersion);
+    if (!HasSymbolData()) return fail(qv::ZEMERR_SYMBOLNOTFOUND);
+    if (!VersionMatches(handle)) return fail(qv::ZEMERR_SYMBOLVERSION);
 
     const uint8_t* addr = nullptr;
     uint32_t valueSize = 0, bitOffset = 0, reach = 0;
@@ -222,7 +222,7 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
     if (!(handle & kZemHandleDynamic)) {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return fail(qv::ZEMERR_INVALIDOFFSET);
-        if (!ref->pEntry) return fail(kZemErrNoSymbols);
+        if (!ref->pEntry) return fail(qv::ZEMERR_SYMBOLNOTFOUND);
         const uint8_t* s = ref->pEntry;
         reach = length;
         addr = SymbolAddress(ref, &reach, 0);
@@ -232,8 +232,8 @@ void CZemWatchServerR0::ReadByHandle(const HuxAddr& requester, uint32_t invokeId
         bitOffset = SymOffset(s) % 8;
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-        if (!e || !e->refCnt) return fail(kZemErrNoSymbols);
-        if (!e->pSym) return fail(0x722);
+        if (!e || !e->refCnt) return fail(qv::ZEMERR_SYMBOLNOTFOUND);
+        if (!e->pSym) return fail(qv::ZEMERR_SYMBOLNOTACTIVE);
         if (e->flags & kDynFlagNotifyMethods) return fail(qv::ZEMERR_UNKNOWNCODE);
         if (e->pDeRef || (e->flags & kDynFlagMethod)) {
             uint8_t* at = nullptr;
@@ -356,8 +356,8 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
                                       const uint8_t* data, uint8_t kind, uint8_t typed)
 {
     auto answer = [&](uint32_t code) { AnswerWrite(requester, invokeId, kind, code); };
-    if (!HasSymbolData()) return answer(kZemErrNoSymbols);
-    if (!VersionMatches(handle)) return answer(kZemErrSymbolVersion);
+    if (!HasSymbolData()) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
+    if (!VersionMatches(handle)) return answer(qv::ZEMERR_SYMBOLVERSION);
     uint8_t* addr = nullptr;
     // The bytes the hook gave at addr; behind a pointer none is known.
     uint32_t valueSize = 0, bitOffset = 0, reach = UINT32_MAX;
@@ -367,7 +367,7 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
     if (!(handle & kZemHandleDynamic)) {
         ZemSymbolRef* ref = GetCurrentSymbolEntry(handle);
         if (!ref) return answer(qv::ZEMERR_INVALIDOFFSET);
-        if (!ref->pEntry) return answer(kZemErrNoSymbols);
+        if (!ref->pEntry) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
         const uint8_t* s = ref->pEntry;
         if (SymFlags(s) & kSymFlagReadOnly) return answer(qv::ZEMERR_NOTFORDEVICE);
         reach = length;
@@ -380,8 +380,8 @@ void CZemWatchServerR0::WriteByHandle(const HuxAddr& requester, uint32_t invokeI
         dtype = ref->pDType;
     } else {
         const ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(handle);
-        if (!e || !e->refCnt) return answer(kZemErrNoSymbols);
-        if (!e->pSym) return answer(0x722);
+        if (!e || !e->refCnt) return answer(qv::ZEMERR_SYMBOLNOTFOUND);
+        if (!e->pSym) return answer(qv::ZEMERR_SYMBOLNOTACTIVE);
         if (e->pSym->pEntry && (SymFlags(e->pSym->pEntry) & kSymFlagReadOnly)) return answer(qv::ZEMERR_NOTFORDEVICE);
         if (e->flags & kDynFlagNotifyMethods) return answer(qv::ZEMERR_UNKNOWNCODE);
         if (e->pDeRef || (e->flags & kDynFlagMethod)) {

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kErrNoType = 0x70C;
 constexpr const char kVariantTypeName[] = "VARIANTTYPE";
 
 bool IsVariantName(const char* name, uint32_t size)
@@ -78,7 +77,7 @@ uint32_t CZemWatchServerR0::SaveValueByTypeName(const char* name, uint32_t byteS
         return value ? ReadVariantAt(value, [&](const CZemVariant& v) { return SaveVariant(&v, pSize, out); })
                      : qv::ZEMERR_INVALIDDATA;
     const uint8_t* type = m_pSymData && name ? FindDataType(name) : nullptr;
-    if (!type) return kErrNoType;
+    if (!type) return qv::ZEMERR_NOTFOUND;
     // The value is read over the whole type.
     if (byteSize < TypeSize(type)) return qv::ZEMERR_INVALIDSIZE;
     return SaveValueWithVariants(type, byteSize, value, pSize, out);
@@ -120,7 +119,7 @@ uint32_t CZemWatchServerR0::LoadValueByTypeName(uint32_t unused, const uint8_t* 
         return dst ? UpdateVariantAt(dst, [&](CZemVariant& v) { return LoadVariant(unused, src, srcLength, &v); })
                    : qv::ZEMERR_INVALIDDATA;
     const uint8_t* type = m_pSymData && name ? FindDataType(name) : nullptr;
-    if (!type) return kErrNoType;
+    if (!type) return qv::ZEMERR_NOTFOUND;
     if (size < TypeSize(type)) return qv::ZEMERR_INVALIDSIZE;
     return LoadValueWithVariants(unused, src, srcLength, type, size, dst);
 }

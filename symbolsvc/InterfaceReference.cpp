@@ -33,7 +33,7 @@ uint32_t ByNumber(ZemSymbolData* pData, uint64_t contextValue, const ZemDynSymbo
     uint32_t length = sizeof reply;
     const uint32_t r = CallMethodByIndexInPlace(pData, method, instance, sizeof request, request, &length, reply,
                                                 contextValue, (e->flags & kDynFlagAdjust) != 0);
-    if (r == kZemErrPlcException) return r;
+    if (r == qv::ZEMERR_PLCEXCEPTION) return r;
     if (r || !length || !reply[0]) return qv::ZEMERR_INVALIDACCESS;
     *ppInterface = reinterpret_cast<void*>(uintptr_t(LoadLe64(request + kPointerAt)));
     return *ppInterface ? 0 : qv::ZEMERR_INVALIDACCESS;

@@ -5,12 +5,9 @@
 
 namespace {
 
-constexpr QvResult kFail = 0x80004005;
-constexpr QvResult kNotImplemented = 0x80004001;
-
 QvResult Ok(bool b)
 {
-    return b ? 0 : qv::ZemToResult(qv::ZEMERR_INVALIDSTATE);
+    return b ? 0 : qv::QV_E_INVALIDSTATE;
 }
 
 }  // namespace
@@ -20,7 +17,7 @@ CJsonWriter::CJsonWriter() : m_text(nullptr, 256), m_writer(m_text) {}
 QvResult CJsonWriter::QueryInterface(const QvGuid&, void** ppv)
 {
     if (ppv) *ppv = nullptr;
-    return kFail;
+    return qv::E_FAIL;
 }
 
 QvResult CJsonWriter::StartObject()
@@ -81,15 +78,15 @@ QvResult CJsonWriter::Null()
 }
 QvResult CJsonWriter::Reserved1()
 {
-    return kNotImplemented;
+    return qv::E_NOTIMPL;
 }
 QvResult CJsonWriter::Reserved2()
 {
-    return kNotImplemented;
+    return qv::E_NOTIMPL;
 }
 QvResult CJsonWriter::Reserved3()
 {
-    return kNotImplemented;
+    return qv::E_NOTIMPL;
 }
 
 QvResult CJsonWriter::DateTimeSeconds(uint32_t seconds)

@@ -159,7 +159,7 @@ uint32_t MethodCallContext::LoadStructured(MethodParamRecord& r, const uint8_t* 
     VariantReader reader{in, uint32_t(left > UINT32_MAX ? UINT32_MAX : left)};
     const uint32_t size = r.variant ? kZemVariantSize : TypeSize(type);
     if (uint32_t res = LoadMembersFromStreamIn(m_pData, type, dst, &reader, size))
-        return res == 0x718 ? qv::ZEMERR_INVALIDDATA : res;
+        return res == qv::ZEMERR_NOTINIT ? qv::ZEMERR_INVALIDDATA : res;
     r.cbValue = uint64_t(reader.in - in);
     r.loadedValue = r.holder.m_value;
     r.loadedFlags = r.holder.m_bFlags;

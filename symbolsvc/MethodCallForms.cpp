@@ -55,7 +55,7 @@ uint32_t MethodCallContext::CallMethodSimple(const void* code, void* instance)
     }
     fp[count] = m_bReturnFloat;
     const uint64_t rax = PlcGuardedCall(code, count, slots, fp);
-    uint32_t result = PlcGuardRaised() ? kZemErrPlcException : 0;
+    uint32_t result = PlcGuardRaised() ? qv::ZEMERR_PLCEXCEPTION : 0;
     if (!result && !bigReturn && m_cbReturn) {
         uint8_t* target = m_pReturnValue ? m_pReturnValue : m_pReply;
         const uint32_t n = MethodReturnSize(m_pMethod);
@@ -128,7 +128,7 @@ uint32_t MethodCallContext::CallMethodWithFrame(const void* code, void* instance
         }
     }
     PlcGuardedFrameCall(code, m_pFrame, frameLength, frameLength, contextValue);
-    if (PlcGuardRaised()) return kZemErrPlcException;
+    if (PlcGuardRaised()) return qv::ZEMERR_PLCEXCEPTION;
     // Values by value are now read from the frame; an output through the pointer finds its pointer there.
     for (uint32_t i = 0; i < m_nRecords; ++i) {
         MethodParamRecord& r = m_pRecords[i];

@@ -2,8 +2,7 @@
 // guard (and only across the PLC frames and the thunk), so the caller can release its lock and buffers.
 #pragma once
 #include <cstdint>
-
-constexpr uint32_t kZemErrPlcException = 0x72C;
+#include "platform/ResultCodes.h"
 
 uint64_t PlcGuardedCall(const void* code, uint32_t count, uint64_t* slots, const uint8_t* fpFlags);
 void PlcGuardedFrameCall(const void* code, void* frame, uint64_t frameLength, uint64_t reserve, uint64_t context);

@@ -1,13 +1,12 @@
 #include "symbolsvc/SnapshotLayout.h"
 #include <algorithm>
 #include <cstring>
+#include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchServerR0.h"
 
 namespace {
 
-constexpr uint32_t kInvalid = 0x98110706;
-constexpr uint32_t kNotFound = 0x9811070C;
 constexpr uint32_t kPointerSize = 8;
 
 bool Bit(const uint8_t* base, uint64_t bit) { return (base[bit / 8] >> (bit % 8)) & 1; }
@@ -61,22 +60,22 @@ bool CSnapshotLayout::Elements(const uint8_t* array, uint64_t length, const uint
 
 uint32_t CSnapshotLayout::CopyPointer(uint8_t* plc, const uint8_t* snap, uint64_t length, uint8_t** ppFail)
 {
-    if (length != kPointerSize) return kInvalid;
+    if (length != kPointerSize) return qv::QV_E_INVALIDDATA;
     uint8_t old[kPointerSize];
     std::memcpy(old, plc, kPointerSize);
     std::memcpy(plc, snap, kPointerSize);
     if (m_server.CheckPointer(0, plc) == 0) return 0;
     std::memcpy(plc, old, kPointerSize);
     if (ppFail) *ppFail = plc;
-    return kInvalid;
+    return qv::QV_E_INVALIDDATA;
 }
 
 uint32_t CSnapshotLayout::Copy(bool pointer, const uint8_t* type, uint8_t* plc, const uint8_t* snap,
                                uint64_t length, uint8_t** ppFail, uint32_t depth)
 {
-    if (!type || depth > kSnapMaxDepth) return kNotFound;
+    if (!type || depth > kSnapMaxDepth) return qv::QV_E_NOTFOUND;
     const uint8_t* t = Layout(type);
-    if (!t) return kNotFound;
+    if (!t) return qv::QV_E_NOTFOUND;
     if (TypeDimensions(t)) {
         const uint8_t* element = nullptr;
         uint64_t n = 0, stride = 0;
@@ -110,7 +109,7 @@ uint32_t CSnapshotLayout::CopyMembers(const uint8_t* t, uint8_t* plc, const uint
         if (SnapExcluded(mf) && u && SnapExcluded(TypeFlags(u))) continue;
         const uint64_t offset = TypeOffset(m), size = TypeSize(m);
         if (mf & kTypeFlagBitSized) {
-            if (MemberEnd(m) > length) return kInvalid;
+            if (MemberEnd(m) > length) return qv::QV_E_INVALIDDATA;
             for (uint64_t j = 0; j < size; ++j) {
                 const uint64_t bit = offset + j;
                 const uint8_t mask = uint8_t(1u << (bit % 8));
@@ -118,7 +117,7 @@ uint32_t CSnapshotLayout::CopyMembers(const uint8_t* t, uint8_t* plc, const uint
             }
             continue;
         }
-        if (offset + size > length) return kInvalid;
+        if (offset + size > length) return qv::QV_E_INVALIDDATA;
         if ((mf & kSnapMemberReference) || !u) {
             if (mf & kSnapTypePointer) {
                 if (uint32_t r = CopyPointer(plc + offset, snap + offset, size, ppFail)) return r;
@@ -139,14 +138,14 @@ uint32_t CSnapshotLayout::CopyMembers(const uint8_t* t, uint8_t* plc, const uint
 uint32_t CSnapshotLayout::Compare(bool pointer, const uint8_t* type, const uint8_t* plc, const uint8_t* snap,
                                   uint64_t length, uint32_t depth)
 {
-    if (!type || depth > kSnapMaxDepth) return kNotFound;
+    if (!type || depth > kSnapMaxDepth) return qv::QV_E_NOTFOUND;
     const uint8_t* t = Layout(type);
-    if (!t) return kNotFound;
+    if (!t) return qv::QV_E_NOTFOUND;
     if (TypeDimensions(t)) {
         const uint8_t* element = nullptr;
         uint64_t n = 0, stride = 0;
         if (!Elements(t, length, &element, &n, &stride, true)) return 0;
-        if (!pointer && PlainBytes(element)) return std::memcmp(plc, snap, n * stride) ? kInvalid : 0;
+        if (!pointer && PlainBytes(element)) return std::memcmp(plc, snap, n * stride) ? qv::QV_E_INVALIDDATA : 0;
         for (uint64_t i = 0; i < n; ++i)
             if (uint32_t r = Compare(pointer, element, plc + i * stride, snap + i * stride, stride, depth + 1))
                 return r;
@@ -158,9 +157,9 @@ uint32_t CSnapshotLayout::Compare(bool pointer, const uint8_t* type, const uint8
         uint8_t placed[kPointerSize];
         std::memcpy(placed, snap, kPointerSize);
         if (m_server.CheckPointer(0, placed)) return 0;
-        return std::memcmp(plc, placed, kPointerSize) ? kInvalid : 0;
+        return std::memcmp(plc, placed, kPointerSize) ? qv::QV_E_INVALIDDATA : 0;
     }
-    return std::memcmp(plc, snap, length) ? kInvalid : 0;
+    return std::memcmp(plc, snap, length) ? qv::QV_E_INVALIDDATA : 0;
 }
 
 uint32_t CSnapshotLayout::CompareMembers(const uint8_t* t, const uint8_t* plc, const uint8_t* snap, uint64_t length,
@@ -171,10 +170,10 @@ uint32_t CSnapshotLayout::CompareMembers(const uint8_t* t, const uint8_t* plc, c
         const uint32_t mf = TypeFlags(m);
         if ((mf & kSnapMemberSkipped) || SnapExcluded(mf)) continue;
         const uint64_t offset = TypeOffset(m), size = TypeSize(m);
-        if (MemberEnd(m) > length) return kInvalid;
+        if (MemberEnd(m) > length) return qv::QV_E_INVALIDDATA;
         if (mf & kTypeFlagBitSized) {
             for (uint64_t j = 0; j < size; ++j)
-                if (Bit(plc, offset + j) != Bit(snap, offset + j)) return kInvalid;
+                if (Bit(plc, offset + j) != Bit(snap, offset + j)) return qv::QV_E_INVALIDDATA;
             continue;
         }
         const uint8_t* u = TypeOf(m);
@@ -190,7 +189,7 @@ uint32_t CSnapshotLayout::CompareMembers(const uint8_t* t, const uint8_t* plc, c
             std::memcpy(value, plc + offset, kPointerSize);
             if (m_server.CheckPointer(0, value)) continue;
         }
-        if (std::memcmp(plc + offset, snap + offset, size)) return kInvalid;
+        if (std::memcmp(plc + offset, snap + offset, size)) return qv::QV_E_INVALIDDATA;
     }
     return 0;
 }
@@ -208,7 +207,7 @@ uint32_t CSnapshotLayout::CheckStruct(uint32_t mode, const uint8_t* type, uint8_
             const uint32_t mf = TypeFlags(m);
             if ((mf & 0x20000) || (mf & kTypeFlagBitSized)) continue;
             const uint64_t offset = TypeOffset(m), size = TypeSize(m);
-            if (offset + size > length) return kInvalid;
+            if (offset + size > length) return qv::QV_E_INVALIDDATA;
             const uint8_t* u = TypeOf(m);
             const uint8_t* ul = u ? Layout(u) : nullptr;
             uint32_t r = 0;
@@ -216,7 +215,7 @@ uint32_t CSnapshotLayout::CheckStruct(uint32_t mode, const uint8_t* type, uint8_
                 if (ul && TypeDimensions(ul)) {
                     r = CheckArray(mode, ul, true, place + offset, size, ppFail, depth + 1);
                 } else if (size != kPointerSize) {
-                    r = kInvalid;
+                    r = qv::QV_E_INVALIDDATA;
                 } else if ((r = m_server.CheckPointer(mode, place + offset)) && ppFail) {
                     *ppFail = place + offset;
                 }
@@ -228,7 +227,7 @@ uint32_t CSnapshotLayout::CheckStruct(uint32_t mode, const uint8_t* type, uint8_
         return 0;
     }
     if (!(TypeFlags(t) & kSnapTypePointer)) return 0;
-    if (length != kPointerSize) return kInvalid;
+    if (length != kPointerSize) return qv::QV_E_INVALIDDATA;
     const uint32_t r = m_server.CheckPointer(1, place);
     if (r && ppFail) *ppFail = place;
     return r;
@@ -247,7 +246,7 @@ uint32_t CSnapshotLayout::CheckArray(uint32_t mode, const uint8_t* array, bool p
         if (!pointers) {
             r = CheckStruct(mode, element, at, stride, ppFail, depth + 1);
         } else if (stride != kPointerSize) {
-            r = kInvalid;
+            r = qv::QV_E_INVALIDDATA;
         } else if ((r = m_server.CheckPointer(mode, at)) && ppFail) {
             *ppFail = at;
         }

@@ -1,12 +1,10 @@
 #include "symbolsvc/StateStream.h"
 #include <cstring>
 #include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
 #include "symbolsvc/JsonLibWriter.h"
 
 namespace {
-
-constexpr uint32_t kShort = 0x98110705;
-constexpr uint32_t kDiffers = 0x98110706;
 
 uint64_t LoadWidth(const uint8_t* p, uint32_t width)
 {
@@ -47,11 +45,11 @@ bool CStateStream::Take(uint32_t width)
 {
     if (m_result) return false;
     if (m_mode == kStateSize) {
-        if (uint64_t(*m_pSize) + width > UINT32_MAX) return Fail(kShort);
+        if (uint64_t(*m_pSize) + width > UINT32_MAX) return Fail(qv::QV_E_INVALIDSIZE);
         *m_pSize += width;
         return true;
     }
-    if (*m_pSize < width) return Fail(kShort);
+    if (*m_pSize < width) return Fail(qv::QV_E_INVALIDSIZE);
     return true;
 }
 
@@ -68,7 +66,7 @@ bool CStateStream::Field(const char* name, uint64_t& v, uint32_t width)
         StoreWidth(m_at, v, width);
     } else {
         const uint64_t read = LoadWidth(m_at, width);
-        if (m_mode == kStateCompare && read != v) return Fail(kDiffers);
+        if (m_mode == kStateCompare && read != v) return Fail(qv::QV_E_INVALIDDATA);
         v = read;
     }
     m_at += width;
@@ -92,7 +90,7 @@ bool CStateStream::Bytes(const char* name, const uint8_t* live, uint32_t length,
     } else if (m_mode == kStateSave) {
         std::memcpy(m_at, live, length);
     } else {
-        if (m_mode == kStateCompare && (!live || std::memcmp(m_at, live, length))) return Fail(kDiffers);
+        if (m_mode == kStateCompare && (!live || std::memcmp(m_at, live, length))) return Fail(qv::QV_E_INVALIDDATA);
         if (ppRead) *ppRead = m_at;
     }
     m_at += length;

@@ -2,6 +2,7 @@
 // load, so the load itself only fails where memory runs out.
 #include <cstring>
 #include "platform/QvOsSys.h"
+#include "platform/ResultCodes.h"
 #include "symbols/ZemWatchArray.h"
 #include "symbols/ZemWatchClient.h"
 #include "symbols/ZemWatchEntry.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kInvalid = 0x98110706;
-constexpr uint32_t kNoMemory = 0x9811070A;
 constexpr uint32_t kStreamSpare = 25;      // note buffer over the watch size
 constexpr uint32_t kBufferSpare = 61;      // message buffer over the watch size
 constexpr uint32_t kWatchRecordMin = 97;
@@ -52,7 +51,7 @@ uint32_t CZemWatchEntry::SerializeState(CStateStream& s, CZemWatchEntry* w, cons
     uint64_t cmpLength = w->m_pCmpData ? w->m_cbLength : 0;
     s.Field("_m_cbLength", cmpLength, 4);
     // The compare copy is as long as the watch or absent.
-    if (s.Reads() && cmpLength && cmpLength != length) s.Fail(kInvalid);
+    if (s.Reads() && cmpLength && cmpLength != length) s.Fail(qv::QV_E_INVALIDDATA);
     const uint8_t* cmp = nullptr;
     s.Bytes("*m_pCmpData", w->m_pCmpData, uint32_t(cmpLength), &cmp);
     s.Field("m_bDirty", w->m_bDirty, 1);
@@ -65,7 +64,7 @@ uint32_t CZemWatchEntry::SerializeState(CStateStream& s, CZemWatchEntry* w, cons
     s.Field("m_hDynEntry", dyn, 4);
     EndStateRecord(s);
     if (s.Result()) return s.Result();
-    if (s.Mode() == kStateCheck && !LoadedHandle(uint32_t(dyn), slots, nSlots)) return Refuse(s, kInvalid);
+    if (s.Mode() == kStateCheck && !LoadedHandle(uint32_t(dyn), slots, nSlots)) return Refuse(s, qv::QV_E_INVALIDDATA);
     if (!s.Loads()) return 0;
     w->m_cbLength = uint32_t(length);
     w->m_hDynEntry = uint32_t(dyn);
@@ -77,7 +76,7 @@ uint32_t CZemWatchEntry::SerializeState(CStateStream& s, CZemWatchEntry* w, cons
     if (cmpLength) {
         // Twice the length: a change check by notification method compares against a second half.
         w->m_pCmpData = static_cast<uint8_t*>(QvMemAllocate(2 * cmpLength, w, __LINE__));
-        if (!w->m_pCmpData) return Refuse(s, kNoMemory);
+        if (!w->m_pCmpData) return Refuse(s, qv::QV_E_NOMEMORY);
         std::memcpy(w->m_pCmpData, cmp, cmpLength);
         std::memset(w->m_pCmpData + cmpLength, 0, cmpLength);
     }
@@ -108,8 +107,8 @@ uint32_t CZemWatchClient::SerializeState(CStateStream& s, CZemWatchClient* c, co
     // Sizes as a client makes them, a watch count the stream can hold, a send index among the watches.
     if (checks && (watchSize > UINT32_MAX - kBufferSpare || noteSize != watchSize + kStreamSpare ||
                    (toSend != 0xFFFFFFFF && toSend >= count)))
-        return Refuse(s, kInvalid);
-    if (checks && count > s.Left() / kWatchRecordMin) return Refuse(s, 0x98110705);
+        return Refuse(s, qv::QV_E_INVALIDDATA);
+    if (checks && count > s.Left() / kWatchRecordMin) return Refuse(s, qv::QV_E_INVALIDSIZE);
     if (s.Loads()) {
         std::memcpy(&c->m_huxClientAddr, &address, sizeof address);
         c->m_nIndexToSend = int32_t(uint32_t(toSend));
@@ -118,7 +117,8 @@ uint32_t CZemWatchClient::SerializeState(CStateStream& s, CZemWatchClient* c, co
         c->m_currentRedundancyAddr = uint32_t(redundancy);
         if (c->m_pBuffer) c->m_pServer->FreeBuffer(c->m_pBuffer);
         c->m_pBuffer = nullptr;
-        if (!c->NewBuffer() || !c->m_pWatches || !c->m_pWatches->Resize(int32_t(count))) return Refuse(s, kNoMemory);
+        if (!c->NewBuffer() || !c->m_pWatches || !c->m_pWatches->Resize(int32_t(count)))
+            return Refuse(s, qv::QV_E_NOMEMORY);
     }
     CJsonLibWriter* w = s.Writer();
     if (w) {

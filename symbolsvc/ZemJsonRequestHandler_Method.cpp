@@ -101,7 +101,7 @@ bool CZemJsonRequestHandler::ExecuteMethod()
         if (!unlocked) LockLevel();
         const uint32_t result = m_methodCall.Call(m_pServer->GetMethodContext());
         if (!unlocked) UnlockLevel();
-        if (result == kZemErrPlcException || result == qv::ZEMERR_INVALIDACCESS ||
+        if (result == qv::ZEMERR_PLCEXCEPTION || result == qv::ZEMERR_INVALIDACCESS ||
             result == qv::ZEMERR_INVALIDSTATE) {
             // An exception the guard caught (the lock level is back), or no instance, table or code.
             ok = false;

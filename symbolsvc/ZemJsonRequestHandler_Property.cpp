@@ -26,7 +26,7 @@ uint8_t* CZemJsonRequestHandler::ResolveDynamic(uint32_t handle)
     uint32_t length = e->size, size = 0;
     // A getter on the way that raises fails the request; anything else is an unknown symbol.
     if (const uint32_t r = m_pServer->ResolveDynSymbol(&e, &address, &length, &size, 0)) {
-        m_bResolveRaised = r == kZemErrPlcException;
+        m_bResolveRaised = r == qv::ZEMERR_PLCEXCEPTION;
         return nullptr;
     }
     if (!address || (e->flags & kDynFlagsWithoutValue)) return nullptr;
@@ -94,7 +94,7 @@ bool CZemJsonRequestHandler::PresetProperty()
     uint32_t used = 0;
     const uint32_t r =
         m_pServer->ReadAccessor(m_pProperty, m_pAddress, m_cbPropertyValue, m_pPropertyValue, &used);
-    if (r == kZemErrPlcException) return false;
+    if (r == qv::ZEMERR_PLCEXCEPTION) return false;
     if (r) std::memset(m_pPropertyValue, 0, m_cbPropertyValue);
     return true;
 }
@@ -106,7 +106,7 @@ bool CZemJsonRequestHandler::ExecuteProperty()
         m_bPropertySet = false;
         // A property without setter keeps its value, as a value that does not fit its target.
         if (m_pServer->WriteAccessor(m_pProperty, m_pAddress, m_cbPropertyValue, m_pPropertyValue) ==
-            kZemErrPlcException)
+            qv::ZEMERR_PLCEXCEPTION)
             return false;
     }
     if (!m_writer.Key("value")) return false;
@@ -114,7 +114,7 @@ bool CZemJsonRequestHandler::ExecuteProperty()
     uint32_t used = 0;
     const uint32_t r =
         m_pServer->ReadAccessor(m_pProperty, m_pAddress, m_cbPropertyValue, m_pPropertyValue, &used);
-    if (r == kZemErrPlcException) return false;
+    if (r == qv::ZEMERR_PLCEXCEPTION) return false;
     // Without a getter there is nothing to read back.
     if (r) return m_writer.Null();
     if (!m_bPropertyReference) return WriteResolvedValue(m_pPropertyValue);

@@ -43,7 +43,7 @@ QvResult CZemWatchServerR0::GetSymbolDataFingerprint(uint8_t* digest)
     if (!p || !p->pTables) return qv::E_FAIL;
     const uint32_t size = BuildSymbolDataDigestRecord(p, nullptr);
     auto* record = static_cast<uint8_t*>(QvMemAllocate(size, nullptr, __LINE__));
-    if (!record) return 0x9811070A;
+    if (!record) return qv::QV_E_NOMEMORY;
     BuildSymbolDataDigestRecord(p, record);
     uint8_t out[kDigest];
     Md5Digest(out, record, size);

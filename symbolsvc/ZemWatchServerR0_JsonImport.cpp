@@ -9,7 +9,6 @@
 #include "symbolsvc/JsonToValueHandler.h"
 
 namespace {
-constexpr uint32_t kZemErrSizeMismatch = 0x717;
 constexpr uint32_t kInlineScratch = 32;
 }  // namespace
 
@@ -18,7 +17,7 @@ QvResult CZemWatchServerR0::SetValueFromJson(const char* json, const char* typeN
     // An unknown type or a wrong size is refused as the value view refuses it, not answered 0.
     const uint8_t* type = FindDataType(typeName);
     if (!type) return qv::ZEMERR_NOTFOUND;
-    if (size != TypeSize(type)) return kZemErrSizeMismatch;
+    if (size != TypeSize(type)) return qv::ZEMERR_NOTIFYSIZE;
     if (!json || (!data && size)) return qv::ZEMERR_INVALIDPARM;
     if (FindJsonNumberOutOfRange(json, std::strlen(json)) != kJsonNumbersInRange) return qv::ZEMERR_INTERNAL;
     uint8_t small[kInlineScratch];

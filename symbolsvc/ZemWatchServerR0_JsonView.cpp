@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kZemErrSizeMismatch = 0x717;
 constexpr size_t kAttributePathSize = 255;
 
 // The value walk; depth counts nested calls and followed pointers so that a type naming itself or a
@@ -231,7 +230,7 @@ QvResult CZemWatchServerR0::WriteValueJson(IJsonWriter* pWriter, const char* typ
     if (!type)
         result = qv::ZEMERR_NOTFOUND;
     else if (size != TypeSize(type))
-        result = kZemErrSizeMismatch;
+        result = qv::ZEMERR_NOTIFYSIZE;
     else if (!WriteTypedValueJson(pWriter, type, static_cast<const uint8_t*>(data), size, 0))
         result = qv::ZEMERR_INVALIDDATA;
     if (result) pWriter->Null();

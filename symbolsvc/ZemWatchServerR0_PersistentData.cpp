@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kErrCallbacks = 0x70E;
 constexpr uint32_t kDerefNameRoom = 500;
 
 // A dereference record in the block's list.
@@ -51,7 +50,7 @@ void CopyValue(uint8_t* data, const uint8_t* r, const uint8_t* plc, uint32_t off
 QvResult CZemWatchServerR0::UpdatePersistentData(uint32_t mode, void* context, PersistLockFn lock,
                                                  PersistLockFn unlock)
 {
-    if (mode && (!context || !lock || !unlock)) return kErrCallbacks;
+    if (mode && (!context || !lock || !unlock)) return qv::ZEMERR_INCOMPATIBLE;
     ZemSymbolData* p = m_pSymData;
     ZemSymbolTableBlock* t = p ? p->pTables : nullptr;
     if (!t || !t->pPersistentImage) return 0;

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kNotFound = qv::ZemToResult(0x70C);
-constexpr uint32_t kNotPersistent = qv::ZemToResult(0x712);
-constexpr uint32_t kIncompatible = qv::ZemToResult(qv::ZEMERR_INVALIDDATA);
 constexpr uint32_t kPartly = 1;
 constexpr uint32_t kNameRoom = 500;
 constexpr uint32_t kPiece = 65536;
@@ -106,7 +103,7 @@ uint32_t CZemWatchServerR0::Converted(const uint8_t* current, const uint8_t* r, 
     const uint32_t count = CountRestorableItems(current);
     const uint32_t restored = RestoreChangedLayout(pos->name, RecordGuid(r), r + PersistDataOffset(r),
                                                    PersistValueBytes(r), pStored, pos->level);
-    return restored == count ? 0 : restored ? kPartly : kNotFound;
+    return restored == count ? 0 : restored ? kPartly : qv::QV_E_NOTFOUND;
 }
 
 uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRestorePos* pos, ZemSymbolData* pStored)
@@ -118,12 +115,12 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         pos->level = 0;
         const uint8_t* sym = FindSymbol(PersistName(r));
         pos->pSym = sym && !(SymFlags(sym) & kSymInterface) && SymNameLength(sym) < kNameRoom ? sym : nullptr;
-        if (!pos->pSym) return kNotFound;
+        if (!pos->pSym) return qv::QV_E_NOTFOUND;
         std::memcpy(pos->name, SymName(sym), SymNameLength(sym));
         pos->name[SymNameLength(sym)] = 0;
         pos->lengths[0] = SymNameLength(sym);
         if (flags & kPersistContainer) return 0;
-        if (!(SymFlags(sym) & kSymFlagPersistent)) return kNotPersistent;
+        if (!(SymFlags(sym) & kSymFlagPersistent)) return qv::QV_E_INVALIDSTATE;
         if (pStored && pStored->pTables && pStored->nDataTypes && (SymFlags(sym) & kSymFlagGuid) &&
             (flags & kPersistGuid) && std::memcmp(RecordGuid(r).bytes, GetSymbolGuid(sym).bytes, 16) != 0)
             return Converted(FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym)), r, pos, pStored);
@@ -141,25 +138,25 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
         const uint8_t* t = FindDataTypeN(m_pSymData, SymTypeName(sym), SymTypeLength(sym));
         if (!t || (TypeFlags(t) & kTypeFlagNotCopied)) return 0;
         // Only a value of the current type's size, inside what the hook reported, is copied.
-        if (size != TypeSize(t) || size > have) return kIncompatible;
+        if (size != TypeSize(t) || size > have) return qv::QV_E_INVALIDDATA;
         LockPlcMemory();
         const uint32_t res = CopyTypedValue(m_pSymData, t, addr, data, size);
         UnlockPlcMemory();
-        if (res) return kIncompatible;
+        if (res) return qv::QV_E_INVALIDDATA;
         if ((GetSymbolExtFlags(sym) & kSymExtVariant) && SymSize(sym) == kZemVariantSize)
             UpdateVariantAt(addr, [](CZemVariant& v) { return uint32_t(v.Detach()); });
         return 0;
     }
 
     if (!pos->pSym) return 0;
-    if (level > kPersistMaxLevel || level > pos->level + 1) return kNotFound;
+    if (level > kPersistMaxLevel || level > pos->level + 1) return qv::QV_E_NOTFOUND;
     if (level <= pos->level) {
         pos->level = level - 1;
         pos->name[pos->lengths[level - 1]] = 0;
     }
     const uint32_t base = pos->lengths[pos->level];
     const uint32_t n = PersistNameLength(r);
-    if (base + n >= kNameRoom) return kNotFound;
+    if (base + n >= kNameRoom) return qv::QV_E_NOTFOUND;
     std::memcpy(pos->name + base, PersistName(r), n);
     pos->name[base + n] = 0;
     pos->level = level;
@@ -168,21 +165,21 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
 
     uint32_t code = 0;
     const uint32_t handle = ZemSearchSymbol(pos->name, base + n, &code);
-    if (!handle) return kNotFound;
+    if (!handle) return qv::QV_E_NOTFOUND;
     uint32_t result = 0;
     const ZemDynSymbolArrayEntry* e = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
     if (!(handle & kZemHandleDynamic)) {
         result = 0;
     } else if (!e || !e->pDType) {
-        result = kNotFound;
+        result = qv::QV_E_NOTFOUND;
     } else if (!(TypeFlags(e->pDType) & kTypeFlagPersistent)) {
-        result = kNotPersistent;
+        result = qv::QV_E_INVALIDSTATE;
     } else if ((TypeFlags(e->pDType) & kTypeFlagGuid) && (flags & kPersistGuid) &&
                std::memcmp(RecordGuid(r).bytes, GetDataTypeGuid(e->pDType).bytes, 16) != 0) {
         result = !(pStored && pStored->pTables && pStored->nDataTypes)
-                     ? kIncompatible
-                     : Converted(FindDataTypeN(m_pSymData, TypeTypeName(e->pDType), TypeTypeLength(e->pDType)), r,
-                                 pos, pStored);
+                     ? qv::QV_E_INVALIDDATA
+                     : Converted(FindDataTypeN(m_pSymData, TypeTypeName(e->pDType), TypeTypeLength(e->pDType)), r, pos,
+                                 pStored);
     } else {
         // A failed write is not a restored record.
         const uint32_t w = WriteValueInternal(handle, PersistValueBytes(r), data, 1);
@@ -195,14 +192,14 @@ uint32_t CZemWatchServerR0::RestorePersistentRecord(const uint8_t* r, PersistRes
 uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, PersistRestorePos* pos)
 {
     uint32_t n = PersistNameLength(r);
-    if (n >= kNameRoom) return kNotFound;
+    if (n >= kNameRoom) return qv::QV_E_NOTFOUND;
     std::memcpy(pos->name, PersistName(r), n);
     pos->name[n] = 0;
     const bool variant = n && pos->name[n - 1] == '^';
     if (variant) pos->name[--n] = 0;
     uint32_t code = 0;
     const uint32_t handle = ZemSearchSymbol(pos->name, n, &code);
-    if (!handle) return kNotFound;
+    if (!handle) return qv::QV_E_NOTFOUND;
     const uint8_t* data = r + PersistDataOffset(r);
     const uint32_t size = PersistSize(r);
     const uint8_t* type = nullptr;
@@ -211,7 +208,7 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
     auto restoreVariant = [&](uint8_t* addr) {
         return UpdateVariantAt(addr, [&](CZemVariant& v) {
             v.Detach();
-            return LoadVariant(0, data, size, &v) ? kIncompatible : 0u;
+            return LoadVariant(0, data, size, &v) ? qv::QV_E_INVALIDDATA : 0u;
         });
     };
     const ZemDynSymbolArrayEntry* chained = (handle & kZemHandleDynamic) ? ZemGetDynSymbolArrayEntry(handle) : nullptr;
@@ -221,28 +218,28 @@ uint32_t CZemWatchServerR0::RestorePersistentDerefRecord(const uint8_t* r, Persi
         uint8_t* addr = nullptr;
         uint32_t length = variant ? kZemVariantSize : size, valueSize = 0;
         if (ResolveDynSymbol(&last, &addr, &length, &valueSize, 1) || !addr || (last->flags & kDynFlagBit)) {
-            result = kNotFound;
+            result = qv::QV_E_NOTFOUND;
         } else if (variant) {
-            result = valueSize < kZemVariantSize ? kIncompatible : restoreVariant(addr);
+            result = valueSize < kZemVariantSize ? qv::QV_E_INVALIDDATA : restoreVariant(addr);
         } else if (valueSize != size || !last->pDType) {
-            result = kIncompatible;
+            result = qv::QV_E_INVALIDDATA;
         } else {
             LockPlcMemory();
-            result = CopyTypedValue(m_pSymData, last->pDType, addr, data, size) ? kIncompatible : 0;
+            result = CopyTypedValue(m_pSymData, last->pDType, addr, data, size) ? qv::QV_E_INVALIDDATA : 0;
             UnlockPlcMemory();
         }
     } else if (variant) {
         if (uint8_t* addr = AddressOfHandle(handle, kZemVariantSize, &type)) {
             result = restoreVariant(addr);
         } else if ((handle & kZemHandleDynamic) && !ZemGetDynSymbolArrayEntry(handle)) {
-            result = kNotFound;
+            result = qv::QV_E_NOTFOUND;
         }
     } else if (uint8_t* addr = AddressOfHandle(handle, size, &type)) {
         LockPlcMemory();
-        result = type && CopyTypedValue(m_pSymData, type, addr, data, size) ? kIncompatible : 0;
+        result = type && CopyTypedValue(m_pSymData, type, addr, data, size) ? qv::QV_E_INVALIDDATA : 0;
         UnlockPlcMemory();
     } else if ((handle & kZemHandleDynamic) && !ZemGetDynSymbolArrayEntry(handle)) {
-        result = kNotFound;
+        result = qv::QV_E_NOTFOUND;
     }
     ReleaseHandle(handle);
     return result;
@@ -358,9 +355,10 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
         ++rep.failed;
         if (rep.notRestored || !(rep.notRestored = static_cast<char*>(AllocSymbolMemory(room)))) return;
         notRoom = room;
-        const char* reason = r == kNotFound ? " Symbol not found." : r == kNotPersistent ? " Symbol not persistent anymore."
-                             : r == kIncompatible && image           ? " Symbol type incompatible."
-                                                                     : "";
+        const char* reason = r == qv::QV_E_NOTFOUND               ? " Symbol not found."
+                             : r == qv::QV_E_INVALIDSTATE         ? " Symbol not persistent anymore."
+                             : r == qv::QV_E_INVALIDDATA && image ? " Symbol type incompatible."
+                                                                  : "";
         std::snprintf(rep.notRestored, room, "Persistent data of symbol '%s' not restored.%s", name, reason);
     };
     if (pos && view) {
@@ -372,7 +370,8 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
             [&](const uint8_t* rec) {
                 char recordName[kNameRoom];
                 RecordName(rec, recordName);
-                note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : kIncompatible, recordName, true);
+                note(RecordFits(rec) ? RestorePersistentRecord(rec, pos, pStored) : qv::QV_E_INVALIDDATA, recordName,
+                     true);
             },
             alloc, release);
         if (withDerefRecords) {
@@ -385,7 +384,8 @@ QvResult CZemWatchServerR0::RestorePersistentStream(IDataArchive* pArchive, uint
                     [&](const uint8_t* rec) {
                         char recordName[kNameRoom];
                         RecordName(rec, recordName);
-                        note(RecordFits(rec) ? RestorePersistentDerefRecord(rec, pos) : kNotFound, recordName, false);
+                        note(RecordFits(rec) ? RestorePersistentDerefRecord(rec, pos) : qv::QV_E_NOTFOUND, recordName,
+                             false);
                     },
                     alloc, release);
             }

@@ -3,16 +3,17 @@
 // CheckPointer, which may relocate them between the two.
 #include <cstring>
 #include "framework/ByteOrder.h"
+#include "platform/ResultCodes.h"
 #include "symbols/ZemWatchServerR0.h"
 #include "symbolsvc/JsonLibWriter.h"
 #include "symbolsvc/SnapshotLayout.h"
 
 namespace {
 
-constexpr uint32_t kShort = 0x98110705;
-constexpr uint32_t kInvalid = 0x98110706;
-
-uint32_t AsSnapshotCode(uint32_t code) { return code < 0x10000 ? 0x98110000 + code : code; }
+uint32_t AsSnapshotCode(uint32_t code)
+{
+    return code < 0x10000 ? qv::ZemToResult(code) : code;
+}
 
 bool InSnapshot(const ZemSymbolRef& s) { return !(GetSymbolExtFlags(s.pEntry) & kSnapSymExtExcluded); }
 
@@ -34,7 +35,7 @@ uint8_t* SnapshotPlace(CZemWatchServerR0& server, const uint8_t* e)
     return reported >= SymSize(e) ? plc : nullptr;
 }
 
-// Each value of a snapshot at its place behind the ones before, from pos on; kShort where one would
+// Each value of a snapshot at its place behind the ones before, from pos on; qv::QV_E_INVALIDSIZE where one would
 // pass room. fn(symbol, entry, pos, size) answers 0 to go on.
 template <class Fn>
 uint32_t ForEachSnapshotValue(const ZemSymbolData& p, uint64_t& pos, uint64_t room, Fn&& fn)
@@ -44,7 +45,7 @@ uint32_t ForEachSnapshotValue(const ZemSymbolData& p, uint64_t& pos, uint64_t ro
         if (!InSnapshot(s)) continue;
         const uint8_t* e = s.pEntry;
         const uint32_t size = SymSize(e);
-        if (pos + size > room) return kShort;
+        if (pos + size > room) return qv::QV_E_INVALIDSIZE;
         if (uint32_t r = fn(s, e, pos, size)) return r;
         pos += size;
     }
@@ -93,7 +94,7 @@ QvResult CZemWatchServerR0::GetSnapshotSizeEx(uint32_t* pSize, ZemSymbolData* pD
         if (InSnapshot(s)) total += byEntryLength ? EntryLength(s.pEntry) : SymSize(s.pEntry);
     }
     // A size the u32 cannot hold is refused rather than wrapped.
-    if (total > UINT32_MAX) return kShort;
+    if (total > UINT32_MAX) return qv::QV_E_INVALIDSIZE;
     *pSize = uint32_t(total);
     return 0;
 }
@@ -114,7 +115,7 @@ QvResult CZemWatchServerR0::SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, 
                                            CJsonLibWriter* w, ZemSymbolData* p)
 {
     if (!p) return 0;
-    if (!pSize || !ppCursor || !*ppCursor || *pSize < 1) return kShort;
+    if (!pSize || !ppCursor || !*ppCursor || *pSize < 1) return qv::QV_E_INVALIDSIZE;
     uint8_t* out = *ppCursor;
     const uint32_t room = *pSize;
     out[0] = m_nSymbolVersion;
@@ -142,7 +143,7 @@ QvResult CZemWatchServerR0::SnapshotCreate(uint32_t* pSize, uint8_t** ppCursor, 
             if (uint32_t r = ReadValue(SymGroup(e), SymOffset(e), &got, value)) return AsSnapshotCode(r);
         if (got < size) std::memset(value + got, 0, size - got);
         if (checkPointers && (GetSymbolExtFlags(e) & kSnapSymExtPointer)) {
-            if (size != 8) return kInvalid;
+            if (size != 8) return qv::QV_E_INVALIDDATA;
             if (uint32_t r = CheckPointer(1, value)) return AsSnapshotCode(r);
         } else if (checkPointers && s.pDType && (TypeFlags(s.pDType) & kSnapTypePointer)) {
             uint8_t* fail = nullptr;
@@ -179,7 +180,7 @@ QvResult CZemWatchServerR0::ZemCompareSymbolsData(uint32_t* pSize, uint8_t** ppC
 {
     ZemSymbolData* p = Current(pData);
     if (!p) return 0;
-    if (!pSize || !ppCursor || !*ppCursor) return kShort;
+    if (!pSize || !ppCursor || !*ppCursor) return qv::QV_E_INVALIDSIZE;
     const uint8_t* in = *ppCursor;
     CSnapshotLayout layout(*this, p);
     uint64_t pos = 0;
@@ -204,12 +205,12 @@ QvResult CZemWatchServerR0::ApplySnapshot(uint32_t* pSize, uint8_t** ppCursor, u
 {
     ZemSymbolData* p = Current(pData);
     if (!p || !m_pSymData) return 0;
-    if (!pSize || !ppCursor || !*ppCursor || *pSize < 1) return kShort;
+    if (!pSize || !ppCursor || !*ppCursor || *pSize < 1) return qv::QV_E_INVALIDSIZE;
     uint8_t* in = *ppCursor;
     // The whole snapshot must fit before anything is renumbered, and version 0 would make handle 0.
     uint32_t need = 0;
-    if (GetSnapshotSize(&need, p) || need > *pSize) return kShort;
-    if (in[0] == 0) return kInvalid;
+    if (GetSnapshotSize(&need, p) || need > *pSize) return qv::QV_E_INVALIDSIZE;
+    if (in[0] == 0) return qv::QV_E_INVALIDDATA;
     m_nSymbolVersion = in[0];
     OnSymbolDataChanging();
     NumberHandles(m_pSymData);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include "platform/QvOsSys.h"
+#include "platform/ResultCodes.h"
 #include "symbols/ZemSymbolLookup.h"
 #include "symbols/ZemWatchArray.h"
 #include "symbols/ZemWatchClient.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kShort = 0x98110705;
-constexpr uint32_t kInvalid = 0x98110706;
-constexpr uint32_t kNoMemory = 0x9811070A;
 constexpr uint64_t kNone = UINT64_MAX;
 constexpr uint64_t kChained = uint64_t(1) << 63;
 constexpr uint64_t kNotCarried = uint64_t(1) << 62;
@@ -127,7 +125,8 @@ QvResult CZemWatchServerR0::SerializeDynSymbolCounts(CStateStream& s, StateLoad*
     s.Field("pSymData-> nUsedDynSymbol", used, 4);
     if (s.Result() || !pLoad) return s.Result();
     // The pools are this server's own: their number must match, and no more can be in use.
-    if (pools != (p ? p->nDynSymbolPools : 0) || used > pLoad->nSlots) return s.Fail(kInvalid), kInvalid;
+    if (pools != (p ? p->nDynSymbolPools : 0) || used > pLoad->nSlots)
+        return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
     pLoad->used = used;
     if (s.Loads() && p) p->nUsedDynSymbol = uint32_t(used);
     return 0;
@@ -206,7 +205,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolEntry(CStateStream& s, ZemDynSymbo
             !(flags & ~kStateFlags) && (!flags || !(type & (kChained | kNotCarried))) && wordOk && sized;
         if (!(handle & kZemHandleDynamic) || slot >= pLoad->nSlots || pLoad->slots[slot] || !symOk || !typeOk ||
             !flagsOk)
-            return s.Fail(kInvalid), kInvalid;
+            return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
         pLoad->slots[slot] = kSlotLoaded;
         return 0;
     }
@@ -236,9 +235,10 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
     for (uint32_t i = 0; p && i < p->nSymbolArray; ++i) AvlWalk(p->pSymbolArray[i].pDynRoot, &n, CountTree);
     CJsonLibWriter* w = s.Writer();
     s.Field("*pCnt", n, 4);
-    if (s.Mode() == kStateCheck && n > pLoad->nSlots) return s.Fail(kInvalid), kInvalid;
+    if (s.Mode() == kStateCheck && n > pLoad->nSlots) return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
     // Counts past what the stream still holds: it ends early.
-    if (s.Mode() == kStateCheck && n > s.Left() / kEntryRecordMin) return s.Fail(kShort), kShort;
+    if (s.Mode() == kStateCheck && n > s.Left() / kEntryRecordMin)
+        return s.Fail(qv::QV_E_INVALIDSIZE), qv::QV_E_INVALIDSIZE;
     StartElements(w, "pSymData->nSymbolArray");
     if (s.Reads() && s.Mode() != kStateCompare) {
         for (uint64_t k = 0; k < n && !s.Result(); ++k) SerializeDynSymbolEntry(s, nullptr, pLoad);
@@ -257,7 +257,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
     EndElements(w);
     if (s.Result()) return s.Result();
     // Every entry of a tree is in use: a smaller count would run below zero as they are released.
-    if (s.Mode() == kStateCheck && pLoad->used < n) return s.Fail(kInvalid), kInvalid;
+    if (s.Mode() == kStateCheck && pLoad->used < n) return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
 
     // The free list, in list order.
     uint64_t m = 0;
@@ -265,9 +265,10 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
          q = q->pLeft)
         ++m;
     s.Field("*pCnt", m, 4);
-    if (s.Mode() == kStateCheck && m > pLoad->nSlots) return s.Fail(kInvalid), kInvalid;
-    if (s.Mode() == kStateCheck && m > s.Left() / 4) return s.Fail(kShort), kShort;
-    if (s.Mode() == kStateCheck && m > pLoad->nSlots - pLoad->used) return s.Fail(kInvalid), kInvalid;
+    if (s.Mode() == kStateCheck && m > pLoad->nSlots) return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
+    if (s.Mode() == kStateCheck && m > s.Left() / 4) return s.Fail(qv::QV_E_INVALIDSIZE), qv::QV_E_INVALIDSIZE;
+    if (s.Mode() == kStateCheck && m > pLoad->nSlots - pLoad->used)
+        return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
     StartElements(w, "pSymData->listFreeDynSymbol");
     if (s.Loads() && p) p->listFreeDynSymbol.Init();
     AvlNode* q = p ? p->listFreeDynSymbol.head.pLeft : nullptr;
@@ -281,7 +282,7 @@ QvResult CZemWatchServerR0::SerializeDynSymbolPools(CStateStream& s, StateLoad* 
         const uint32_t slot = uint32_t(handle) & 0x7FFFFF;
         if (s.Mode() == kStateCheck) {
             if (!(handle & kZemHandleDynamic) || slot >= pLoad->nSlots || pLoad->slots[slot])
-                return s.Fail(kInvalid), kInvalid;
+                return s.Fail(qv::QV_E_INVALIDDATA), qv::QV_E_INVALIDDATA;
             pLoad->slots[slot] = kSlotFree;
         } else if (s.Loads()) {
             if (ZemDynSymbolArrayEntry* e = ZemGetDynSymbolArrayEntry(uint32_t(handle), p)) {
@@ -300,7 +301,7 @@ QvResult CZemWatchServerR0::SerializeWatchClientArray(CStateStream& s, uint32_t 
     uint64_t n = uint32_t(a->GetCount());
     CJsonLibWriter* w = s.Writer();
     s.Field("arraySize", n, 4);
-    if (s.Mode() == kStateCheck && n > s.Left() / 36) return s.Fail(kShort), kShort;
+    if (s.Mode() == kStateCheck && n > s.Left() / 36) return s.Fail(qv::QV_E_INVALIDSIZE), qv::QV_E_INVALIDSIZE;
     if (w) {
         w->StartObject();
         JsonKeyString(*w, "Name", "pClients");
@@ -316,7 +317,7 @@ QvResult CZemWatchServerR0::SerializeWatchClientArray(CStateStream& s, uint32_t 
             c = new (std::nothrow) CZemWatchClient(HuxAddr{}, this, 0, m_nRedundancyAddr);
             if (!c || !a->Append(c)) {
                 delete c;
-                return s.Fail(kNoMemory), kNoMemory;
+                return s.Fail(qv::QV_E_NOMEMORY), qv::QV_E_NOMEMORY;
             }
         } else if (s.Mode() != kStateCheck) {
             c = a->At(int32_t(i));
@@ -382,7 +383,7 @@ QvResult CZemWatchServerR0::DumpStateJson(uint32_t* pSize, uint32_t baseOffset, 
 
 QvResult CZemWatchServerR0::CompareState(uint32_t* pSize, uint8_t** ppCursor)
 {
-    if (!pSize || !ppCursor || !*ppCursor) return 0x98110705;
+    if (!pSize || !ppCursor || !*ppCursor) return qv::QV_E_INVALIDSIZE;
     uint32_t left = *pSize;
     CStateStream s(kStateCompare, &left, *ppCursor, 0, nullptr);
     if (QvResult r = RunState(s, 0, nullptr)) return r;
@@ -393,18 +394,18 @@ QvResult CZemWatchServerR0::CompareState(uint32_t* pSize, uint8_t** ppCursor)
 
 QvResult CZemWatchServerR0::LoadState(uint32_t* pSize, uint8_t** ppCursor)
 {
-    if (!pSize || !ppCursor || !*ppCursor) return 0x98110705;
+    if (!pSize || !ppCursor || !*ppCursor) return qv::QV_E_INVALIDSIZE;
     ZemSymbolData* p = m_pSymData;
     StateLoad load;
     load.nSlots = TotalSlots(p);
     load.slots = static_cast<uint8_t*>(QvMemAllocate(load.nSlots + 1, this, __LINE__));
-    if (!load.slots) return kNoMemory;
+    if (!load.slots) return qv::QV_E_NOMEMORY;
     std::memset(load.slots, 0, load.nSlots + 1);
     // The whole stream first: a state with another client-list count leaves bytes over or ends early.
     uint32_t left = *pSize;
     CStateStream check(kStateCheck, &left, *ppCursor, 0, nullptr);
     QvResult r = RunState(check, 0, &load);
-    if (!r && left) r = kInvalid;
+    if (!r && left) r = qv::QV_E_INVALIDDATA;
     if (r) {
         QvMemFree(load.slots, this, __LINE__);
         return r;

@@ -141,7 +141,7 @@ void CSimPlcHost::UnlockPlcMemory()
 
 QvResult CSimPlcHost::CheckSymbolAccess(uint32_t accessClass, uint32_t* pValue)
 {
-    if (accessClass == m_deniedClass) return 0x722;
+    if (accessClass == m_deniedClass) return qv::ZEMERR_SYMBOLNOTACTIVE;
     *pValue = accessClass + 0x100;
     return 0;
 }

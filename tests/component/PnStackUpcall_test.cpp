@@ -195,9 +195,9 @@ TEST(PortUpcall, MulticastFilterPaths)
     EXPECT_EQ(up.SetMulticastFilter(mac, 0, 1), 0u);
     EXPECT_EQ(up.SetMulticastFilter(mac, 0, 0), 0u);
     host.filter = true;
-    host.answer = kPnAdapterFilterFull;
+    host.answer = qv::QV_E_NOMOREENTRIES;
     EXPECT_EQ(up.SetMulticastFilter(mac, 1, 0), 0u);  // delete answers 0 whatever the filter says
-    EXPECT_EQ(up.SetMulticastFilter(mac, 0, 1), kPnAdapterFilterFull);
+    EXPECT_EQ(up.SetMulticastFilter(mac, 0, 1), qv::QV_E_NOMOREENTRIES);
     const std::vector<std::string> expected = {"add", "remove", "delete", "set1", "param50397286=1"};
     EXPECT_EQ(host.calls, expected);
 }

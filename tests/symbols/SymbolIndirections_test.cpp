@@ -78,6 +78,32 @@ TEST_F(SymbolIndirections, PointerLevelsAndValues)
     EXPECT_EQ(plc.GetSymbolData()->nUsedDynSymbol, 0u) << "every level given back";
 }
 
+// The data pointer of a handle over a chain is the address at its end, read through each level.
+TEST_F(SymbolIndirections, DataPointerFollowsTheChain)
+{
+    const struct {
+        const char* path;
+        uint32_t target;  // offset in PLC memory
+    } kCases[] = {{"p^", 64}, {"pt^.y", 76}, {"holder.pp^.y", 76}, {"r", 32}};
+    for (const auto& c : kCases) {
+        uint32_t code = 0;
+        const uint32_t h = Handle(c.path, &code);
+        ASSERT_NE(h, 0u) << c.path << std::hex << " 0x" << code;
+        const host::ZemAnswer a = Read(0xF012, h, 4);
+        ASSERT_EQ(a.result, 0u) << c.path << std::hex << " 0x" << a.result;
+        ASSERT_EQ(a.data.size(), 8u) << c.path;
+        uint64_t address = 0;
+        std::memcpy(&address, a.data.data(), 8);
+        EXPECT_EQ(address, uint64_t(reinterpret_cast<uintptr_t>(mem + c.target))) << c.path;
+        EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+    }
+    uint32_t code = 0;
+    const uint32_t h = Handle("p^", &code);
+    PlacePointer(0, nullptr);
+    EXPECT_EQ(Read(0xF012, h, 4).result, 0x704u) << "a null pointer on the way";
+    EXPECT_EQ(plc.ReleaseHandle(h), 0u);
+}
+
 TEST_F(SymbolIndirections, MembersBehindPointersAndReferences)
 {
     uint32_t code = 0;

@@ -258,7 +258,7 @@ TEST(InvokePlcMethod, RaisedExceptionEndsTheCallWithItsCode)
     Method m;
     m.returnSize = 4;
     const Call c = Invoke(m, reinterpret_cast<const void*>(&Raises), {}, 4, &g_object);
-    EXPECT_EQ(c.result, kZemErrPlcException);
+    EXPECT_EQ(c.result, qv::ZEMERR_PLCEXCEPTION);
     EXPECT_EQ(PlcGuardExceptionCode(), 0xC0000005u);
     EXPECT_FALSE(PlcRaiseException(1)) << "no guard outside a call";
     // The next call runs normally.

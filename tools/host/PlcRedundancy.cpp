@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <fstream>
 #include <vector>
+#include "platform/ResultCodes.h"
 #include "sim/MemoryArchive.h"
-#include "symbolsvc/JsonLibWriter.h"
 #include "sim/plc/SimPlcHost.h"
+#include "symbolsvc/JsonLibWriter.h"
 #include "tools/host/PlcCommand.h"
 
 namespace host {
@@ -58,7 +59,7 @@ bool SnapshotCompare(sim::CSimPlcHost& plc, const std::string& file)
     if (!LoadBytes(file, b, "snapshot compare")) return false;
     uint32_t left = b.empty() ? 0 : uint32_t(b.size() - 1);
     uint8_t* cursor = b.data() + (b.empty() ? 0 : 1);
-    const QvResult r = b.empty() ? 0x98110705 : plc.ZemCompareSymbolsData(&left, &cursor, 0);
+    const QvResult r = b.empty() ? qv::QV_E_INVALIDSIZE : plc.ZemCompareSymbolsData(&left, &cursor, 0);
     std::printf("  snapshot compare %s -> result 0x%X, %u bytes left\n", file.c_str(), r, left);
     return true;
 }
