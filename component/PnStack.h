@@ -593,10 +593,13 @@ public:
     uint32_t m_nUptime10ms = 0;  // up-time in 10-ms ticks of IO-task time
     uint32_t m_nStation0ImageSize = 0;
     uint32_t m_dwNeighbourIdBase = 0;  // base of the ids of neighbour records written by the host
-    // LLDP neighbours: frames dropped (no free record, no matching host record), records deleted and the
-    // up-time of the last delete.
+    // LLDP neighbours: frames dropped (no free record, no matching host record), records taken in and
+    // deleted, and the up-time of the last change, which managers poll to know when to read the remote
+    // tables again.
     uint32_t m_nLldpDrops = 0;
+    uint32_t m_nLldpInserts = 0;
     uint32_t m_nLldpDeletes = 0;
+    uint32_t m_nLldpAgeouts = 0;  // of the deletes, those whose time to live ran out
     uint32_t m_dwLldpLastChange = 0;
     // RT class 3 peer check of the ports (0 off): on once PDIRData gave the ports IR data, off with the
     // PDev reset.

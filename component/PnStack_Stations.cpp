@@ -238,7 +238,9 @@ QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32
         } else {
             entry.dwId = slot + m_dwNeighbourIdBase + 100;
             if (port->m_pStation) port->m_pStation->InsertSortedId(&entry.dwId);
+            ++m_nLldpInserts;
         }
+        m_dwLldpLastChange = m_nUptime10ms;
         return 0;
     }
     if (kind == kPortParamNeighbourSelect) {

@@ -369,6 +369,7 @@ struct PnPortState {
     uint8_t m_bDeferredPtcpPending = 0;
     uint64_t m_qwDeferredPtcpDeadline = 0;
     uint32_t m_nLldpReceived = 0;  // LLDP frames taken since the last link-up
+    uint32_t m_nLldpAgeouts = 0;   // neighbours removed because their time to live ran out
 
     // PTCP delay measurement and sync.
     uint8_t* m_apDelayTemplates[3] = {};  // request, response, follow-up; stack allocator

@@ -317,7 +317,14 @@ void CPnPort::RemoveAgedNeighbours()
     for (uint16_t i = 0; i < 4; ++i) {
         const PnPortNeighbour& n = m_aNeighbours[i];
         // A record whose texts could not be kept still ages.
-        if ((n.InUse() || n.HasId(PnPortNeighbour::kChassisId) || n.HasId(PnPortNeighbour::kPortId)) && n.Ttl() <= 0)
+        if ((n.InUse() || n.HasId(PnPortNeighbour::kChassisId) || n.HasId(PnPortNeighbour::kPortId)) && n.Ttl() <= 0) {
+            // Counted where the delete is (a record that was taken in).
+            const bool counted = n.InUse() || n.dwId != 0;
             RemoveNeighbour(i, 1);
+            if (counted) {
+                ++m_nLldpAgeouts;
+                if (m_pStack) ++m_pStack->m_nLldpAgeouts;
+            }
+        }
     }
 }

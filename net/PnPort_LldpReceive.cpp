@@ -208,6 +208,8 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
         n.dwId = uint32_t(m_nPortIndex) + m_pStack->m_nUptime10ms + kIdBase;
         n.SetU16(PnPortNeighbour::kPortIndex, m_nPortIndex);
         if (m_pStation) m_pStation->InsertSortedId(&n.dwId);
+        ++m_pStack->m_nLldpInserts;
+        m_pStack->m_dwLldpLastChange = m_pStack->m_nUptime10ms;
     }
 
     // 4. The checks.

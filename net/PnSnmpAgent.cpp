@@ -36,6 +36,7 @@ uint32_t V1ErrorStatus(uint32_t status)
     switch (status) {
         case kErrWrongType:
         case kErrWrongLength:
+        case kErrWrongValue:
             return kErrBadValue;
         case kErrNotWritable:
         case kErrNoCreation:
@@ -72,12 +73,15 @@ bool ReadBinding(CBoundedReader& list, Binding* b)
 
 // What a Set of one object would answer, before anything is written, in the order of RFC 3416 4.2.5:
 // only sysContact, sysName and sysLocation take a value, and only as instance 0 (an OID without it, or
-// with another, names an instance that can never be created); everything else is read-only.
+// with another, names an instance that can never be created); everything else is read-only. The texts
+// are kept NUL-terminated: a NUL in the value would cut it short after the Set was answered as taken.
 uint32_t SetStatus(uint32_t group, uint32_t leaf, const Tlv& value, uint32_t row)
 {
     if (group != 1 || leaf < 4 || leaf > 6) return kErrNotWritable;
     if (value.tag != kTagOctetString) return kErrWrongType;
-    if (value.content.Remaining() > kSnmpTextMax) return kErrWrongLength;
+    const size_t cb = value.content.Remaining();
+    if (cb > kSnmpTextMax) return kErrWrongLength;
+    if (cb != 0 && std::memchr(value.content.Current(), 0, cb)) return kErrWrongValue;
     return row == 0 ? 0 : kErrNoCreation;
 }
 

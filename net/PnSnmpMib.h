@@ -41,6 +41,7 @@ constexpr uint8_t kErrBadValue = 3;
 constexpr uint8_t kErrGenErr = 5;
 constexpr uint8_t kErrWrongType = 7;
 constexpr uint8_t kErrWrongLength = 8;
+constexpr uint8_t kErrWrongValue = 10;
 constexpr uint8_t kErrNoCreation = 11;
 constexpr uint8_t kErrNotWritable = 17;
 

@@ -111,16 +111,18 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
 {
     CPnStack* stack = st->m_pStack;
     if (s.Offer(MakeOid(5, {1, 0}))) s.value.Number(kTagTimeTicks, stack->m_dwLldpLastChange);
-    if (s.Offer(MakeOid(5, {2, 0}))) s.value.Number(kTagGauge32, ports.n);
+    if (s.Offer(MakeOid(5, {2, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpInserts);
     if (s.Offer(MakeOid(5, {3, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDeletes);
     if (s.Offer(MakeOid(5, {4, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpDrops);
-    if (s.Offer(MakeOid(5, {5, 0}))) s.value.Number(kTagGauge32, 0);
+    if (s.Offer(MakeOid(5, {5, 0}))) s.value.Number(kTagGauge32, stack->m_nLldpAgeouts);
     s.EndColumn();
-    // Both tables' column 1 (the port number) is the row's index, not accessible.
+    // Both tables' column 1 (the port number) is the row's index, not accessible. The frame counts are
+    // the ports' whole 32-bit counts: a Counter32 that wrapped at 16 bits would read to a manager as
+    // four billion frames in one poll.
     for (uint32_t p = 1; p <= ports.n && !s.Done(); ++p) {
         if (!s.Offer(MakeOid(5, {6, 1, 2, p}))) continue;
         const CPnPort* port = ports.Get(p - 1);
-        s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent & 0xFFFF : 0);
+        s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpSent : 0);
     }
     s.EndColumn();
     for (uint32_t column = 2; column <= 7 && !s.Done(); ++column) {
@@ -128,7 +130,9 @@ void WalkStatistics(CPnStation* st, const Ports& ports, CMibSearch& s)
             if (!s.Offer(MakeOid(5, {7, 1, column, p}))) continue;
             const CPnPort* port = ports.Get(p - 1);
             if (column == 4)
-                s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpReceived & 0xFFFF : 0);
+                s.value.Number(kTagCounter32, port ? port->m_Statistics.dwLldpReceived : 0);
+            else if (column == 7)
+                s.value.Number(kTagGauge32, port ? port->m_nLldpAgeouts : 0);
             else
                 s.value.Number(column == 7 ? kTagGauge32 : kTagCounter32, 0);
         }

@@ -305,8 +305,8 @@ TEST_F(SnmpAgent, SetTextsPersistAndRefusals)
     EXPECT_NE(std::find(keys.begin(), keys.end(), 0x1241), keys.end());
     EXPECT_EQ(Counter(snmp::kInTotalSetVars), 2u);
 
-    // v2c statuses (RFC 3416 4.2.5), and SNMPv1's for the same request (RFC 3584 4.4: wrongType and
-    // wrongLength are badValue, notWritable and noCreation are noSuchName). The Set is refused as a
+    // v2c statuses (RFC 3416 4.2.5), and SNMPv1's for the same request (RFC 3584 4.4: wrongType,
+    // wrongLength and wrongValue are badValue, notWritable and noCreation are noSuchName). The Set is refused as a
     // whole: its first binding, which alone would be taken, changes nothing either.
     struct Case {
         std::string oid;
@@ -318,6 +318,9 @@ TEST_F(SnmpAgent, SetTextsPersistAndRefusals)
         {kSys + ".1.0", Str("x"), 17, 2},
         {kSys + ".6.0", Int(5), 7, 3},
         {kSys + ".6.0", Str(std::string(257, 'a')), 8, 3},
+        // A NUL the text field cannot hold (it would end the text there): wrongValue, not a cut text.
+        {kSys + ".6.0", Str(std::string("A\0BC", 4)), 10, 3},
+        {kSys + ".6.1", Str(std::string("\0", 1)), 10, 3},
         {kSys + ".6.1", Str("x"), 11, 2},
         {kSys + ".6", Str("x"), 11, 2},
         {kSys + ".6.1", Int(5), 7, 3},

@@ -187,6 +187,76 @@ TEST_F(SnmpLldpMib, PeriodBeginsAreThePortsWithTheirValidity)
     EXPECT_EQ(column(20), 1u);
 }
 
+// lldpStatsRemTablesLastChangeTime, Inserts, Deletes and Ageouts (and the port's
+// lldpStatsRxPortAgeoutsTotal) follow the remote table: a manager reads the tables again when the change
+// time moves, inserts less deletes is the number of rows, and a neighbour whose TTL ran out is an ageout.
+TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
+{
+    auto stats = [&] {
+        std::vector<uint64_t> v;
+        for (const char* leaf : {".2.1.0", ".2.2.0", ".2.3.0", ".2.5.0", ".2.7.1.7.1"}) {
+            const Answer a = Ask(Message(0, "public", 0xA0, {{kLldp + leaf}}));
+            EXPECT_TRUE(a.ok && a.status == 0 && a.binds.size() == 1) << leaf;
+            v.push_back(a.binds.empty() ? ~0ull : a.binds[0].second.Number());
+        }
+        return v;  // last change, inserts, deletes, ageouts, port 1's ageouts
+    };
+    auto rows = [&] {
+        size_t n = 0;
+        for (const auto& [oid, v] : Walk(kLldp + ".4.1.1.5")) n += oid.rfind(kLldp + ".4.1.1.5.", 0) == 0;
+        return n;
+    };
+    // The host's record and the two peers' frames of the fixture.
+    EXPECT_EQ(stats(), (std::vector<uint64_t>{0, 3, 0, 0, 0}));
+    EXPECT_EQ(rows(), 3u);
+
+    // Each step: a frame from the peer with source 0x30 and this chassis id, or (none) the loss of
+    // the first neighbour: removed (age 1) or aged out (age 0).
+    const struct {
+        const char* what;
+        uint32_t uptime;
+        const char* chassis;
+        int age;
+        std::vector<uint64_t> want;
+        size_t rows;
+    } steps[] = {
+        {"a new peer", 500, "peer-c", 0, {500, 4, 0, 0, 0}, 4},
+        {"the same frame again", 600, "peer-c", 0, {500, 4, 0, 0, 0}, 4},
+        {"a peer renamed", 700, "peer-d", 0, {700, 5, 1, 0, 0}, 4},
+        {"a peer removed", 900, nullptr, 1, {900, 5, 2, 0, 0}, 3},
+        {"a peer aged out", 950, nullptr, 0, {950, 5, 3, 1, 1}, 2},
+    };
+    for (const auto& step : steps) {
+        w.stack.m_nUptime10ms = step.uptime;
+        if (step.chassis) {
+            const auto f = lldpworld::PeerFrame(0x30, step.chassis, "port-002");
+            w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+        } else {
+            const int first = w.port.m_aNeighbours[0].InUse() ? 0 : 1;
+            if (step.age) {
+                w.port.RemoveNeighbour(uint16_t(first), 0);
+            } else {
+                w.port.m_aNeighbours[first].SetTtl(0);
+                w.port.RemoveAgedNeighbours();
+            }
+        }
+        EXPECT_EQ(stats(), step.want) << step.what;
+        EXPECT_EQ(rows(), step.rows) << step.what;
+    }
+}
+
+// lldpStatsTxPortFramesTotal and lldpStatsRxPortFramesTotal are Counter32: past 65,535 frames they go
+// on counting (a manager takes a smaller value for a wrap of 2^32).
+TEST_F(SnmpLldpMib, PortFrameCountsAreWholeCounter32s)
+{
+    w.port.m_Statistics.dwLldpSent = 0x10002;
+    w.port.m_Statistics.dwLldpReceived = 0xFFFFFFFF;
+    const Answer a = Ask(Message(1, "public", 0xA0, {{kLldp + ".2.6.1.2.1"}, {kLldp + ".2.7.1.4.1"}}));
+    ASSERT_TRUE(a.ok && a.status == 0 && a.binds.size() == 2);
+    EXPECT_EQ(a.binds[0].second.Number(), 0x10002u);
+    EXPECT_EQ(a.binds[1].second.Number(), 0xFFFFFFFFu);
+}
+
 TEST_F(SnmpLldpMib, NextColumnEndsARemoteColumnAndBulkAgrees)
 {
     // The GetNext after a column's last row is the next column's first row.

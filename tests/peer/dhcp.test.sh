@@ -3,8 +3,8 @@
 # own pair of network namespaces, the four side by side (the lease timers set the pace, not the CPU):
 # - renew: dnsmasq; DCP Set of option 3, the lease, ping and Identify at it, the renewal at T1, dnsmasq
 #   stopped: the next renewal goes unanswered, the rebind comes at T2, at the lease's end the address
-#   is dropped and DISCOVER sent; dnsmasq started again gives a new lease; a DCP Set of a static suite
-#   releases it;
+#   is dropped and DISCOVER sent; dnsmasq started again gives the address it reserves for the device's
+#   client identifier (dhcp-host=id:01:MAC); a DCP Set of a static suite releases it;
 # - decline: dnsmasq offers an address a third namespace holds; its kernel answers the probe, the device
 #   declines, asks again 10 s later and binds another address; dnsmasq started anew with another range
 #   refuses the renewal with a DHCPNAK: the address goes at once and the new range gives the next;

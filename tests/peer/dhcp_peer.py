@@ -9,8 +9,10 @@ MODE
            at T1 (60 s after the ACK, answered); dnsmasq is stopped: the next unicast renewal (T1 of the
            new lease) goes unanswered, the broadcast rebind comes at T2 (7/8 of the lease, 45 s later)
            and at the lease's end (15 s later) the device drops the address (no answer to ping) and
-           sends DISCOVER from 0.0.0.0; dnsmasq starts again and the device takes a new lease; a DCP Set
-           of the static suite --static makes the device release it and answer ping there.
+           sends DISCOVER from 0.0.0.0; dnsmasq starts again with A.B.C.45 (outside its range)
+           reserved for the device's client identifier (dhcp-host=id:01:MAC) and the device takes a
+           lease of it; a DCP Set of the static suite --static makes the device release it and answer
+           ping there.
   decline  dnsmasq without its ping check gives the device A.B.C.60 by a dhcp-host entry, an address a
            third namespace holds: the device's probe is answered, it sends DECLINE, asks again 10 s
            later and binds an address of the range A.B.C.70-79. dnsmasq is then started anew with the
@@ -275,11 +277,14 @@ def run_renew(args, dev, watch):
         check(12 <= end_gap <= 18 and discover[0][3] == "0.0.0.0",
               f"DISCOVER {end_gap:.1f} s after the rebind (the lease's end), ciaddr {discover[0][3]}")
         check(not ping(address, 2), f"no answer at {address} once the lease ended")
-        # dnsmasq back (a log of its own): a new lease.
-        dns.start()
+        # dnsmasq back (a log of its own) with the address reserved for the device's client identifier
+        # (hardware type 1 and the MAC), as a user writes it: a new lease of that address.
+        reserved = f"{sub}.45"
+        dns.start(dns.args + [f"--dhcp-host=id:01:{dev_mac_text(dev)},{reserved}"])
         wait_for("the new lease's DHCPACK", 40, lambda: dns.lines("DHCPACK"), step=0.5)
         check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease, not a rebind")
         address = leased(dns, dev_mac_text(dev))
+        check(address == reserved, f"the lease is {address}, the address reserved for the client id")
         expect_bound(dev, address, "the new lease")
 
         # A static suite by DCP: the lease is given back.

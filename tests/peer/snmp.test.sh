@@ -6,10 +6,11 @@
 # 1.3.6.1 and of everything from .1 (ascending, ending cleanly), two walkers at once for ten rounds,
 # snmpbulkwalk -Cr1000 and -Cr65535 complete against the v2c walks, snmpbulkget with non-repeaters,
 # snmpget of missing objects (noSuchObject, noSuchInstance; noSuchName in v1), the ifTable's packet
-# counters moving, the remote table against lldpcli's view of lldpd, snmpset of the three texts (the new
-# sysName in the LLDP frames as lldpcli shows them), Set errors (wrongType, wrongLength, noCreation,
-# notWritable; badValue and noSuchName in v1), a wrong community and a Set with the read-only community
-# dropped and counted. controller.py then sets the mode to 1 (record 0x8200): after a restart of
+# counters moving, the remote table against lldpcli's view of lldpd (its statistics: a second
+# neighbour moves the last change, inserts less deletes the rows), snmpset of the three texts (the new
+# sysName in the LLDP frames as lldpcli shows them), Set errors (wrongType, wrongLength, wrongValue for a
+# NUL the text cannot hold, noCreation, notWritable; badValue and noSuchName in v1), a wrong community
+# and a Set with the read-only community dropped and counted. controller.py then sets the mode to 1 (record 0x8200): after a restart of
 # orbalix-host on one --state directory the texts and the read-only mode are kept. Every SNMP frame on
 # the peer's end is captured and must pass pcap-lint. Exit 77 (skip) without root or the tools;
 # KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
@@ -227,6 +228,28 @@ done
 echo "$remote" | grep -qi "$(echo "$chassis" | tr -d ':' | sed 's/../& /g;s/ $//')\|$chassis" ||
     fail "the remote table does not hold lldpd's chassis $chassis: $remote"
 echo "  remote table: lldpd's chassis $chassis"
+# The remote table's statistics as a manager polls them: a second neighbour (one LLDP frame from another
+# MAC) moves the last change past the up-time read before it, and inserts less deletes is the rows.
+lldp_stats() { peer snmpget "${opts[@]}" -Oqvt -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.3.0 1.0.8802.1.1.2.1.2.1.0 \
+    1.0.8802.1.1.2.1.2.2.0 1.0.8802.1.1.2.1.2.3.0 | tr '\n' ' '; }
+rem_rows() { walk -v 2c -c "$RO" "$DEV_IP" 1.0.8802.1.1.2.1.4.1.1.5 | grep -c '^\.1\.0\.8802\.1\.1\.2\.1\.4\.1\.1\.5\.' || true; }
+read -r before _ <<<"$(lldp_stats)"
+ip netns exec "$NETNS_PEER" /usr/bin/python3 -c '
+import socket, sys
+def tlv(t, v): return bytes([t << 1 | len(v) >> 8, len(v) & 0xFF]) + v
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("veth-peer", 0))
+s.send(bytes.fromhex("0180c200000e" "020000002499" "88cc") + tlv(1, b"\x07kvx-second") + tlv(2, b"\x07p2") +
+       (tlv(3, b"\x00\x3c") + tlv(0, b"")).ljust(46, b"\0"))
+'
+rows=0
+for _ in $(seq 1 50); do rows=$(rem_rows); [ "$rows" -ge 2 ] && break; sleep 0.1; done
+[ "$rows" -eq 2 ] || fail "the second neighbour did not join the remote table ($rows rows)"
+read -r uptime changed inserts deletes <<<"$(lldp_stats)"
+[ "$changed" -ge "$before" ] && [ "$changed" -le "$uptime" ] ||
+    fail "lldpStatsRemTablesLastChangeTime $changed after a new neighbour (up-time $before before it, $uptime now)"
+[ $((inserts - deletes)) -eq "$rows" ] || fail "lldpStatsRemTablesInserts $inserts, Deletes $deletes, $rows rows"
+echo "  remote table statistics: a new neighbour at $changed, $inserts inserts, $deletes deletes, $rows rows"
 
 # Set of the three texts with the read-write community, then a restart on the same state.
 peer snmpset "${opts[@]}" -v 2c -c "$RW" "$DEV_IP" 1.3.6.1.2.1.1.4.0 s "peer contact" 1.3.6.1.2.1.1.5.0 s "peer-name" \
@@ -241,7 +264,8 @@ for _ in $(seq 1 50); do
 done
 [ "$sysname" = peer-name ] || fail "lldpcli shows SysName \"$sysname\" after snmpset sysName"
 echo "  lldpcli shows the new sysName of the neighbour: $sysname"
-# Set errors: a number for a text (wrongType), 257 characters (wrongLength); in v1 both badValue.
+# Set errors: a number for a text (wrongType), 257 characters (wrongLength), a NUL inside (wrongValue);
+# in v1 all three badValue.
 long=$(printf 'x%.0s' $(seq 1 257))
 seterr()
 {
@@ -252,15 +276,17 @@ seterr()
 sysname=1.3.6.1.2.1.1.5
 seterr 2c $sysname.0 i 5 wrongType
 seterr 2c $sysname.0 s "$long" wrongLength
+seterr 2c $sysname.0 x "41 00 42" wrongValue
 seterr 2c $sysname.1 s x noCreation
 seterr 2c 1.3.6.1.2.1.2.2.1.2.1 s x notWritable
 seterr 2c 1.3.6.1.4.1.9.1 i 1 notWritable
 seterr 1 $sysname.0 i 5 "(badValue)"
 seterr 1 $sysname.0 s "$long" "(badValue)"
+seterr 1 $sysname.0 x "41 00 42" "(badValue)"
 seterr 1 1.3.6.1.2.1.2.2.1.2.1 s x "(noSuchName)"
 text=$(peer snmpget "${opts[@]}" -Oqv -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0)
 [ "$text" = '"peer-name"' ] || fail "sysName after the refused Sets: $text"
-echo "  Set errors: wrongType, wrongLength, noCreation, notWritable of ifDescr (v2c), badValue and noSuchName (v1)"
+echo "  Set errors: wrongType, wrongLength, wrongValue (a NUL), noCreation, notWritable of ifDescr (v2c), badValue and noSuchName (v1)"
 # A wrong community: no answer; a Set with the read-only one: refused.
 ! peer snmpget -On -m "" -t 1 -r 0 -v 2c -c wrong "$DEV_IP" 1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 || fail "a wrong community was answered"
 ! peer snmpset -On -m "" -t 1 -r 0 -v 2c -c "$RO" "$DEV_IP" 1.3.6.1.2.1.1.5.0 s x >/dev/null 2>&1 || fail "a Set with the read-only community was answered"
@@ -290,8 +316,10 @@ netns_capture_stop
 netns_host_stop
 grep -q '^live allocations: 0$' "$log" || fail "the host run leaked or did not finish"
 # The peer's kernel leaves its UDP checksums to the veth's offload: its requests carry a partial one
-# on the wire it is captured from. The device's answers must be clean.
-"$lint" --allow "Bad checksum [^	]*	(get|get-next|getBulk|set)-?[Rr]equest" "$pcap" ||
+# on the wire it is captured from. The device's answers must be clean, but for the refused Set of a text
+# with a NUL inside, which the error answer carries back as RFC 3416 has it.
+"$lint" --allow "Bad checksum [^	]*	(get|get-next|getBulk|set)-?[Rr]equest" \
+    --allow "Trailing stray characters	(set-request|get-response) 1\.3\.6\.1\.2\.1\.1\.5\.0$" "$pcap" ||
     fail "captured frames are not clean"
 echo "  capture: $(tshark -r "$pcap" -Y snmp 2>/dev/null | wc -l) SNMP frames, clean"
 echo "snmp: 1 passed, 0 failed"
