@@ -370,6 +370,7 @@ struct PnPortState {
     uint64_t m_qwDeferredPtcpDeadline = 0;
     uint32_t m_nLldpReceived = 0;  // LLDP frames taken since the last link-up
     uint32_t m_nLldpAgeouts = 0;   // neighbours removed because their time to live ran out
+    uint8_t m_byLldpGoodbye = 0;   // neighbour slots whose last frame said TTL 0 (the peer shut down)
 
     // PTCP delay measurement and sync.
     uint8_t* m_apDelayTemplates[3] = {};  // request, response, follow-up; stack allocator

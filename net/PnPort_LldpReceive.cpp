@@ -134,6 +134,8 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
         return;
     }
     PnPortNeighbour& n = m_aNeighbours[index];
+    const uint8_t slotBit = uint8_t(1u << index);
+    m_byLldpGoodbye &= uint8_t(~slotBit);
     const bool wasFree = !n.InUse();
     uint8_t firstMgmtBefore[PnPortNeighbour::kMgmtSize];
     std::memcpy(firstMgmtBefore, n.Bytes() + PnPortNeighbour::kManagement, sizeof firstMgmtBefore);
@@ -174,6 +176,7 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
                     // 802.1AB allows 65,535 s; the countdown holds at most INT32_MAX µs.
                     const int64_t us = int64_t(LoadBe16(tlv.value)) * 1000000;
                     n.SetTtl(us > INT32_MAX ? INT32_MAX : int32_t(us));
+                    if (us == 0) m_byLldpGoodbye |= slotBit;  // a shutdown: its delete is no ageout
                 }
                 break;
             case kTlvCapabilities:

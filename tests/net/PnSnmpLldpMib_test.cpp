@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include "net/PnSnmpMib.h"
@@ -219,18 +220,27 @@ TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
         int age;
         std::vector<uint64_t> want;
         size_t rows;
+        bool goodbye = false;  // the frame says TTL 0: the peer shut down, a delete but no ageout
     } steps[] = {
         {"a new peer", 500, "peer-c", 0, {500, 4, 0, 0, 0}, 4},
         {"the same frame again", 600, "peer-c", 0, {500, 4, 0, 0, 0}, 4},
         {"a peer renamed", 700, "peer-d", 0, {700, 5, 1, 0, 0}, 4},
         {"a peer removed", 900, nullptr, 1, {900, 5, 2, 0, 0}, 3},
         {"a peer aged out", 950, nullptr, 0, {950, 5, 3, 1, 1}, 2},
+        {"a peer's goodbye", 980, "peer-d", 0, {980, 5, 4, 1, 1}, 1, true},
     };
     for (const auto& step : steps) {
         w.stack.m_nUptime10ms = step.uptime;
         if (step.chassis) {
-            const auto f = lldpworld::PeerFrame(0x30, step.chassis, "port-002");
+            auto f = lldpworld::PeerFrame(0x30, step.chassis, "port-002");
+            if (step.goodbye) {
+                // The TTL's value follows the chassis and port id TLVs and its own header.
+                const size_t ttl = 14 + (3 + std::strlen(step.chassis)) + (3 + std::strlen("port-002")) + 2;
+                ASSERT_EQ(f[ttl - 2], 3 << 1);
+                f[ttl] = f[ttl + 1] = 0;
+            }
             w.port.CompareLldpNeighbour(f.data() + 14, uint32_t(f.size() - 14));
+            if (step.goodbye) w.port.RemoveAgedNeighbours();
         } else {
             const int first = w.port.m_aNeighbours[0].InUse() ? 0 : 1;
             if (step.age) {
