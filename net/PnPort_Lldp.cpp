@@ -320,9 +320,7 @@ void CPnPort::RemoveAgedNeighbours()
         if ((n.InUse() || n.HasId(PnPortNeighbour::kChassisId) || n.HasId(PnPortNeighbour::kPortId)) && n.Ttl() <= 0) {
             // Counted where the delete is (a record that was taken in) and its time ran out: a peer's
             // shutdown frame is a delete, not an ageout.
-            const uint8_t slotBit = uint8_t(1u << i);
-            const bool counted = (n.InUse() || n.dwId != 0) && !(m_byLldpGoodbye & slotBit);
-            m_byLldpGoodbye &= uint8_t(~slotBit);
+            const bool counted = (n.InUse() || n.dwId != 0) && !(m_byLldpGoodbye & (1u << i));
             RemoveNeighbour(i, 1);
             if (counted) {
                 ++m_nLldpAgeouts;

@@ -55,6 +55,7 @@ void CPnPort::RemoveNeighbour(uint16_t index, uint32_t recheck)
     if (m_pStation) m_pStation->RemoveSortedId(&n.dwId);
     std::memset(&n, 0, sizeof n);
     std::memset(&m_aNeighbourTlvs[index], 0, sizeof m_aNeighbourTlvs[index]);
+    m_byLldpGoodbye &= uint8_t(~(1u << index));  // the shutdown mark goes with the record
     if (inUse && m_pStack) {
         ++m_pStack->m_nLldpDeletes;
         m_pStack->m_dwLldpLastChange = m_pStack->m_nUptime10ms;
