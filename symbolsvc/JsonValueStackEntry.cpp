@@ -114,6 +114,9 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
     if (e.pDataType && ((TypeFlags(e.pDataType) & kTypeFlagVariants) ||
                         !std::strcmp(TypeName(e.pDataType), "VARIANTTYPE")))
         return JsonStore::Mismatch;
+    // Nor a pointer's: every later read of the value follows the address it holds.
+    if (e.pDataType && ((TypeFlags(e.pDataType) & kMemberFlagReference) || IsPointerTypeName(TypeName(e.pDataType))))
+        return JsonStore::Mismatch;
     if (Base64DecodeN(text, length, nullptr, SIZE_MAX, false) != e.cbSize) return JsonStore::Ignored;
     if (!Fits(e, e.cbSize)) return JsonStore::Outside;
     Base64DecodeN(text, length, e.pPosition, e.cbSize, false);
