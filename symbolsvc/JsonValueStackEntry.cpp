@@ -106,7 +106,10 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
     if (IsIsoDateTime(text)) {
         const JsonDateKind kind = DateKindOfType(e.pDataType);
         if (kind == JsonDateKind::None) return JsonStore::Mismatch;
-        return StoreJsonInteger(e, int64_t(ParseJsonDate(kind, text)));
+        // A date the target cannot hold leaves it as it was, rather than the range's first instant.
+        uint64_t value = 0;
+        if (!ParseJsonDate(kind, text, &value)) return JsonStore::Ignored;
+        return StoreJsonInteger(e, int64_t(value));
     }
     if (!IsBase64(text, false) || (e.wBit & kJsonEntryBit)) return JsonStore::Mismatch;
     // A variant's pointer and ownership are the server's: raw bytes would hand it any address to
