@@ -117,8 +117,9 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
     if (e.pDataType && ((TypeFlags(e.pDataType) & kTypeFlagVariants) ||
                         !std::strcmp(TypeName(e.pDataType), "VARIANTTYPE")))
         return JsonStore::Mismatch;
-    // Nor a pointer's: every later read of the value follows the address it holds.
-    if (e.pDataType && ((TypeFlags(e.pDataType) & kMemberFlagReference) || IsPointerTypeName(TypeName(e.pDataType))))
+    // Nor a pointer's or a reference's: every later read of the value follows the address it holds.
+    if (e.pDataType && ((TypeFlags(e.pDataType) & kMemberFlagReference) || IsPointerTypeName(TypeName(e.pDataType)) ||
+                        TypeHasName(e.pDataType, "REFERENCE TO ", true)))
         return JsonStore::Mismatch;
     if (Base64DecodeN(text, length, nullptr, SIZE_MAX, false) != e.cbSize) return JsonStore::Ignored;
     if (!Fits(e, e.cbSize)) return JsonStore::Outside;

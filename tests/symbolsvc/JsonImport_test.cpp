@@ -77,6 +77,7 @@ TEST_F(JsonImport, TextsByType)
         {"RAW3", 3, R"("not base64!")", "<1792>"},
         // A pointer's bytes are an address every later read follows.
         {"POINTER TO INT", 8, R"("AQAAAAAAAAA=")", "<1792>"},
+        {"REFERENCE TO INT", 8, R"("AQAAAAAAAAA=")", "<1792>"},
         {"ST_Json", 136, R"({"bFlag":true,"nBits":5})", nullptr},
         {"INT", 2, "   ", "<1792>"},
         {"INT", 2, "", "<1792>"},
