@@ -876,6 +876,17 @@ def mode_records(c, args):
     check(status == ok and data == im1b, "I&M1 after WriteMultiple: %s" % (data.hex() if data else hexs(status)))
     log("  WriteMultiple: I&M1 of the device written, I&M1 of %s refused with %s" % (bad.name(), hexs(second)))
 
+    # A read that asks for fewer bytes than I&M0 holds gets all 60 while ArgsMaximum holds them; with
+    # ArgsMaximum too small for them it is refused with the bare header, never answered longer.
+    req = pn.IODReadReq(seqNum=c.seq & 0xFFFF, ARUUID=str(c.ar), API=0, slotNumber=0, subslotNumber=1,
+                        index=0xAFF0, recordDataLength=10)
+    status, data = c.call(2, [req], "short read of I&M0", args_max=4096)
+    check(status == ok and len(data) == 124, "short read of I&M0: status %s, %d bytes" % (hexs(status), len(data)))
+    status, data = c.call(2, [req], "read of I&M0 beyond ArgsMaximum", args_max=74)
+    check(status == bytes([0xDE, 0x81, 0x40, 0x00]) and len(data) <= 74,
+          "I&M0 beyond ArgsMaximum 74: status %s, %d bytes" % (hexs(status), len(data)))
+    log("  I&M0 read with RecordDataLength 10: whole; beyond ArgsMaximum: %s, %d bytes" % (hexs(status), len(data)))
+
     # An index nobody serves.
     status, data = c.read_record(0, 1, 0xE040, "read an unserved index")
     check(status[0] == 0xDE and status[1] == 0x80 and status[2] == 0xB0,
