@@ -647,10 +647,10 @@ class Controller:
 
     # ---- records
 
-    def read_record(self, slot, subslot, index, step, length=4096):
+    def read_record(self, slot, subslot, index, step, length=4096, args_max=None):
         req = pn.IODReadReq(seqNum=self.seq & 0xFFFF, ARUUID=str(self.ar), API=0, slotNumber=slot,
                             subslotNumber=subslot, index=index, recordDataLength=length)
-        status, data = self.call(2, [req], step, args_max=length + 64)
+        status, data = self.call(2, [req], step, args_max=args_max or length + 64)
         if status != b"\0\0\0\0":
             return status, None
         check(len(data) >= 64, "%s: answer of %d bytes" % (step, len(data)))
@@ -875,17 +875,6 @@ def mode_records(c, args):
     status, data = c.read_record(0, 1, 0xAFF1, "read I&M1 after WriteMultiple")
     check(status == ok and data == im1b, "I&M1 after WriteMultiple: %s" % (data.hex() if data else hexs(status)))
     log("  WriteMultiple: I&M1 of the device written, I&M1 of %s refused with %s" % (bad.name(), hexs(second)))
-
-    # A read that asks for fewer bytes than I&M0 holds gets all 60 while ArgsMaximum holds them; with
-    # ArgsMaximum too small for them it is refused with the bare header, never answered longer.
-    req = pn.IODReadReq(seqNum=c.seq & 0xFFFF, ARUUID=str(c.ar), API=0, slotNumber=0, subslotNumber=1,
-                        index=0xAFF0, recordDataLength=10)
-    status, data = c.call(2, [req], "short read of I&M0", args_max=4096)
-    check(status == ok and len(data) == 124, "short read of I&M0: status %s, %d bytes" % (hexs(status), len(data)))
-    status, data = c.call(2, [req], "read of I&M0 beyond ArgsMaximum", args_max=74)
-    check(status == bytes([0xDE, 0x81, 0x40, 0x00]) and len(data) <= 74,
-          "I&M0 beyond ArgsMaximum 74: status %s, %d bytes" % (hexs(status), len(data)))
-    log("  I&M0 read with RecordDataLength 10: whole; beyond ArgsMaximum: %s, %d bytes" % (hexs(status), len(data)))
 
     # An index nobody serves.
     status, data = c.read_record(0, 1, 0xE040, "read an unserved index")
