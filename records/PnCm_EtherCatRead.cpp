@@ -56,7 +56,9 @@ uint16_t PnCoeIndexOf(const PnRecordRequest& req)
         stride = kDefaultBlockSize;
     if (!stride) return coe;
     const uint16_t block = req.pExpected ? req.pExpected->m_wCoeBlockIndex : 0;
-    return uint16_t(coe + stride * (block ? block : req.wSubslot - 2));
+    // Stride and block come from record writes: their product is taken modulo the 16-bit index, in
+    // unsigned arithmetic (as int it could overflow).
+    return uint16_t(coe + uint32_t(stride) * (block ? block : req.wSubslot - 2u));
 }
 
 bool PnCoeEntryCount(const SubmoduleEntry* real, uint16_t coeIndex, uint16_t* pCount)

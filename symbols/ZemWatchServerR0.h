@@ -776,6 +776,8 @@ private:
     // symbol is the size of its type.
     bool CheckServable(ZemSymbolData* p, const char* fn);
     bool FindTypeCycle(ZemSymbolData* p, const char* fn);
+    // An array's elements within its size: every dimension counted, each element at least a unit.
+    bool ArrayFits(ZemSymbolData* p, const uint8_t* e, const char* fn);
     bool TypeFits(ZemSymbolData* p, const uint8_t* e, bool member, const char* fn);
     // A zeroed block of N symbols, T data types and A pool-0 entries laid out, extra bytes behind it.
     ZemSymbolData* AllocSymbolBlock(uint64_t N, uint64_t T, uint64_t A, uint64_t extra);

@@ -115,20 +115,30 @@ bool CZemWatchServerR0::FindTypeCycle(ZemSymbolData* p, const char* fn)
     return cycle != nullptr;
 }
 
+bool CZemWatchServerR0::ArrayFits(ZemSymbolData* p, const uint8_t* e, const char* fn)
+{
+    const uint16_t dims = TypeDimensions(e);
+    if (!dims) return true;
+    // The walks step through every dimension in turn: an empty one (an open array) must not hide the
+    // count of the others.
+    uint64_t count = 0;
+    for (uint32_t d = 0; d < dims && count <= UINT32_MAX; ++d)
+        if (const uint32_t n = TypeElementCount(e, d)) count = (count ? count : 1) * n;
+    const uint8_t* element = TypeTypeLength(e) ? FindDataTypeN(p, TypeTypeName(e), TypeTypeLength(e)) : nullptr;
+    // Each element takes at least one unit of the array's size, and the element type's size where the
+    // two count alike (an element type of size 0 still takes its unit).
+    const uint64_t size = element && BitSized(element) == BitSized(e) ? TypeSize(element) : 1;
+    const uint64_t unit = size ? size : 1;
+    if (count > UINT32_MAX || count * unit > TypeSize(e)) {
+        Log(kLogLevelError, "%s, data type '%s' runs past its size!", fn, TypeName(e));
+        return false;
+    }
+    return true;
+}
+
 bool CZemWatchServerR0::TypeFits(ZemSymbolData* p, const uint8_t* e, bool member, const char* fn)
 {
-    if (const uint16_t dims = TypeDimensions(e)) {
-        uint64_t count = 1;
-        for (uint32_t d = 0; d < dims && count <= UINT32_MAX; ++d) count *= TypeElementCount(e, d);
-        const uint8_t* element = TypeTypeLength(e) ? FindDataTypeN(p, TypeTypeName(e), TypeTypeLength(e)) : nullptr;
-        // Each element takes at least one unit of the array's size, and the element type's size where
-        // the two count alike.
-        const uint64_t unit = element && BitSized(element) == BitSized(e) ? TypeSize(element) : 1;
-        if (count > UINT32_MAX || count * unit > TypeSize(e)) {
-            Log(kLogLevelError, "%s, data type '%s' runs past its size!", fn, TypeName(e));
-            return false;
-        }
-    }
+    if (!ArrayFits(p, e, fn)) return false;
     if (member && !TypeSubItems(e) && !TypeDimensions(e) && !BitSized(e) && !Indirect(e, true) && TypeTypeLength(e)) {
         const uint8_t* t = FindDataTypeN(p, TypeTypeName(e), TypeTypeLength(e));
         if (t && !BitSized(t) && TypeSize(t) != TypeSize(e)) {
@@ -138,7 +148,12 @@ bool CZemWatchServerR0::TypeFits(ZemSymbolData* p, const uint8_t* e, bool member
     }
     const uint8_t* m = TypeFirstMember(e);
     for (uint32_t i = TypeSubItems(e); i > 0; --i, m += EntryLength(m)) {
-        if (OutsideInstance(m)) continue;
+        // Static members and properties lie outside the instance; the value walks still step through
+        // their elements.
+        if (OutsideInstance(m)) {
+            if (!ArrayFits(p, m, fn)) return false;
+            continue;
+        }
         const uint64_t at = BitSized(m) ? TypeOffset(m) : uint64_t(TypeOffset(m)) * 8;
         if (at + SizeInBits(m) > SizeInBits(e)) {
             Log(kLogLevelError, "%s, member '%s' runs past '%s'!", fn, TypeName(m), TypeName(e));

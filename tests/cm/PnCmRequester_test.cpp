@@ -22,6 +22,7 @@
 #include "sim/LinkedObject.h"
 #include "sim/MemoryView.h"
 #include "sim/SimClock.h"
+#include "tests/cm/ControllerEntry.h"
 #include "tests/component/PnReceiveHarness.h"
 #include "tests/support/PcapCheck.h"
 #include "tests/support/RsiWire.h"
@@ -38,72 +39,11 @@ using namespace pcapcheck;
 const uint8_t kArUuid[16] = {0x6B, 0x2F, 0x1D, 0x4E, 0x0A, 0x31, 0x4C, 0x55,
                              0x9E, 0x61, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E};
 
-// What a test adds to the controller's device entry.
-struct EntryOptions {
-    std::vector<std::pair<uint16_t, Bytes>> slot1Records;  // start-up records (index, data) of slot 1's submodule
-    uint16_t interfaceOptions = 0;  // non-zero: an interface submodule 0/0x8000 with this option word
-                                    // and its ports 0/0x8001 and 0/0x8002
-    bool mrpManager = false;        // a PDev MRP table entry: the interface manages ring domain 0
-};
+using cmtest::EntryOptions;
 
-// A controller's device entry: the access point, 8 input bytes in slot 1, 8 output bytes in slot 2.
-Bytes ControllerEntry(const EntryOptions& o = {})
+std::vector<uint8_t> ControllerEntry(const EntryOptions& o = {})
 {
-    Bytes b(52, 0);
-    StoreLe16(&b[0], 1);
-    StoreLe16(&b[2], 0xC001);
-    StoreLe16(&b[4], 0xC010);
-    StoreLe16(&b[6], o.interfaceOptions ? 6 : 3);
-    StoreLe16(&b[10], 1);
-    StoreLe16(&b[12], 3);
-    StoreLe16(&b[14], o.mrpManager ? 1 : 0);
-    b.insert(b.end(), kArUuid, kArUuid + 16);
-    struct {
-        uint16_t slot, subslot;
-        uint32_t module, sends, receives;
-    } subs[] = {
-        {0, 1, 0x100, 0, 0},      {1, 1, 0x20, 0, 8},       {2, 1, 0x21, 8, 0},
-        {0, 0x8000, 0x100, 0, 0}, {0, 0x8001, 0x100, 0, 0}, {0, 0x8002, 0x100, 0, 0},
-    };
-    for (const auto& s : subs) {
-        const bool interface = s.subslot == 0x8000;
-        if (s.subslot >= 0x8000 && !o.interfaceOptions) continue;
-        Bytes e(76, 0);
-        StoreLe32(&e[4], s.module);
-        StoreLe32(&e[8], 1);
-        StoreLe32(&e[12], s.sends);
-        StoreLe32(&e[16], s.receives);
-        StoreLe16(&e[26], s.slot);
-        StoreLe16(&e[30], s.subslot);
-        if (interface) {
-            StoreLe16(&e[34], kSubmoduleKindInterface);
-            e[38] = 0x1;  // the first interface block follows
-            Bytes block(32, 0);
-            StoreLe16(&block[0], o.interfaceOptions);
-            e.insert(e.end(), block.begin(), block.end());
-        } else if (s.subslot > 0x8000) {
-            StoreLe16(&e[34], kSubmoduleKindPort);
-        } else if (s.slot == 1 && !o.slot1Records.empty()) {
-            StoreLe16(&e[32], uint16_t(o.slot1Records.size()));
-            StoreLe16(&e[34], kSubmoduleKindExtraA);
-            for (const auto& [index, data] : o.slot1Records) {
-                Bytes h(8, 0);
-                StoreLe16(&h[0], index);
-                StoreLe16(&h[2], uint16_t(data.size()));
-                e.insert(e.end(), h.begin(), h.end());
-                e.insert(e.end(), data.begin(), data.end());
-            }
-        }
-        b.insert(b.end(), e.begin(), e.end());
-    }
-    if (o.mrpManager) {
-        // Ring domain 0, role manager, the interface, its two ring ports.
-        Bytes port(32, 0);
-        const uint16_t values[5] = {0, 2, 0x8000, 0x8001, 0x8002};
-        for (uint32_t k = 0; k < 5; ++k) StoreLe16(&port[2 * k], values[k]);
-        b.insert(b.end(), port.begin(), port.end());
-    }
-    return b;
+    return cmtest::ControllerEntry(kArUuid, o);
 }
 
 Bytes Block(uint16_t type, uint8_t high, uint8_t low, const Bytes& body)
@@ -139,33 +79,12 @@ protected:
     void Build(const Bytes& entry, uint32_t ports, uint16_t frameId, uint16_t portObjects = 0)
     {
         m_live = sim::LiveAllocations();
-        h.Setup(kPnRoleController, 3, ports, false);
-        own = h.Station(0);
-        std::snprintf(own->m_Texts.szNameOfStation, sizeof own->m_Texts.szNameOfStation, "plc");
-        own->m_wVendorId = 0x1A2B;
-        own->m_wDeviceId = 0x0002;
-        device = h.Station(1);
-        std::snprintf(device->m_Texts.szNameOfStation, sizeof device->m_Texts.szNameOfStation, "io-device");
-        device->m_wVendorId = 0x1A2B;
-        device->m_wDeviceId = 0x0001;
-        device->m_dwSendClockFactor = 32;
-        device->m_wReduction = 1;
-        device->m_nSendPort = 0;
-        h.host.ports[0]->m_bLinkState = kPnLinkUp;
-        if (portObjects) {
-            device->m_ppPortSubmodules = new CPnPortSubmodule*[portObjects];
-            for (uint16_t p = 0; p < portObjects; ++p)
-                device->m_ppPortSubmodules[p] = new CPnPortSubmodule(device, h.stack.get(), p);
-            device->m_nPortSubmodules = portObjects;
-        }
-        cm = new (std::nothrow) CPnCm(h.stack.get(), device, entry.data(), uint32_t(entry.size()), &frameId);
-        ASSERT_NE(cm, nullptr);
-        device->m_ppCm = new CPnCm* [1] { cm };
-        device->m_nCm = 1;
-        device->m_ppRpcActivities = new CPnRpcActivity*[1];
-        device->m_ppRpcActivities[0] = client =
-            new CPnRpcActivity(cm, kRpcKindClient, 0xC010, kRpcRoleCmClient, 0, nullptr, nullptr, device);
-        device->m_nRpcActivities = 1;
+        const cmtest::ControllerDevice c = cmtest::BuildControllerDevice(h, entry, ports, frameId, portObjects);
+        ASSERT_NE(c.cm, nullptr);
+        own = c.own;
+        device = c.device;
+        cm = c.cm;
+        client = c.client;
         ar = &cm->m_pArs[0];
     }
     void TearDown() override
@@ -248,19 +167,7 @@ protected:
     }
 
     // A host record read (0xF823) of the slot's subslot 1, index 0xAFF0, 64 bytes, held for the AR step.
-    void HoldRecordRead(uint16_t slot)
-    {
-        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(20));
-        ASSERT_NE(held, nullptr);
-        std::memset(held, 0, 20);
-        StoreLe16(held + 8, slot);
-        StoreLe16(held + 10, 1);
-        StoreLe16(held + 12, 0xAFF0);
-        StoreLe16(held + 14, 64);
-        device->m_pHeldRecordRequest = held;
-        device->m_pHeldTransport = client;
-        device->m_dwHeldReadLength = 64;
-    }
+    void HoldRecordRead(uint16_t slot) { ASSERT_TRUE(cmtest::HoldRecordRead(*h.stack, *device, client, slot)); }
 
     CReceiveHarness h;
     CPnStation* own = nullptr;
@@ -1065,9 +972,9 @@ TEST_F(RequesterTest, ArAtRestTableEachWorkTakesTheFullStep)
     // Work of the CM object beside its ARs: the tunnel messages, and the terminal image step that the
     // mode flags may ask for.
     const uint32_t cmFlags = cm->m_dwCmFlags, modeFlags = h.stack->m_dwModeFlags;
-    for (const auto& [name, cmFlag, modeFlag] : {std::tuple{"tunnel", kCmFlagTunnelHwMode, 0u},
-                                                 std::tuple{"terminal mode", 0u, kPnModeTerminal},
-                                                 std::tuple{"hardware mode", 0u, kPnModeHardware}}) {
+    for (const auto& [name, cmFlag, modeFlag] :
+         {std::tuple{"tunnel", kCmFlagTunnelHwMode, 0u}, std::tuple{"terminal mode", 0u, kPnModeTerminal},
+          std::tuple{"hardware mode", 0u, kPnModeHardware}}) {
         cm->m_dwCmFlags = cmFlags | cmFlag;
         h.stack->m_dwModeFlags = modeFlags | modeFlag;
         EXPECT_TRUE(cm->ControllerArAtRest(*ar)) << name;
@@ -1149,8 +1056,8 @@ TEST_F(RequesterTest, StationWalkFlagsFollowTheQueuesAndTheActivities)
     EXPECT_EQ(device->m_bRpcMaybeBusy, 1);
     walk(pnrpc::kFragmentRepeatUs / 1000 + 1);
     // The repeat: the same call (same length), its serial number moved on.
-    const auto repeats = std::count_if(h.Sent(0).begin(), h.Sent(0).end(),
-                                       [&](const Bytes& f) { return f.size() == request.size(); });
+    const auto repeats =
+        std::count_if(h.Sent(0).begin(), h.Sent(0).end(), [&](const Bytes& f) { return f.size() == request.size(); });
     EXPECT_GE(repeats, 2) << "the request repeated";
     cm->AnswerHostRecord(0, nullptr, 0);
 }

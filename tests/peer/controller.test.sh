@@ -11,7 +11,7 @@
 # then every mode still runs and checks what it can, and the steps the module does not do yet are
 # named; KOLVARIS_PEER_STRICT=1 turns the last kind into failures. KOLVARIS_PEER_MODES picks modes (default: all); KOLVARIS_PEER_KEEP=DIR keeps the
 # captures and logs there. The hostile mode (device_hostile.py) sends a table of malformed and hostile DCP,
-# RPC, Connect and record requests while the AR runs, checking each answer and that name, IP suite and the
+# RPC, Connect and record requests, cut output frames and alarm PDUs while the AR runs, checking each answer and that name, IP suite and the
 # AR stay as they were, then keeps a device-access AR alive by reads until they stop.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"

@@ -4,8 +4,8 @@
     device_hostile.py hostile --iface IF --scenario DEVICE.json --device-ip IP
 
 The controller of controller.py connects an AR and keeps it in data exchange. Then each row of a table
-sends its request (DCP frames and RPC datagrams built byte by byte, so that they can be as wrong as a
-hostile peer makes them) and checks the device's answer, and after each row the station's state is
+sends its request (DCP frames, RPC datagrams, cut output frames and alarm PDUs built byte by byte, so
+that they can be as wrong as a hostile peer makes them) and checks the device's answer, and after each row the station's state is
 checked to be as before: NameOfStation and IP suite by a DCP Get, the running AR by its input frames
 (still arriving, provider running, no RTA-ERR) and a record read through it. Last, a device-access AR
 with a one-second idle time is kept by its reads and ends once they stop.
@@ -288,6 +288,28 @@ def row_stalled_calls(c, dcp):
     return "the new call served"
 
 
+def row_short_cyclic(c, dcp):
+    # Frames on the AR's output FrameID too short for its data, tagged and untagged, between the good ones.
+    n = c.dev.out_length
+    for cut in (0, 1, 2, 4, n // 2, n - 1, n + 3):
+        body = struct.pack(">H", c.output_fid) + bytes(cut)
+        for tag in (b"", struct.pack(">HH", 0x8100, 0xC000)):
+            c.rt.send(c.dev.mac + c.own_mac_b + tag + struct.pack(">H", ETH_P_PNIO) + body)
+        c.pump(ctl.CYCLE_S / 4)
+    return "dropped"
+
+
+def row_short_alarms(c, dcp):
+    # RTA PDUs to the device's alarm reference that stop inside their header, or whose VarPartLen runs past
+    # the frame: dropped, the alarm transport goes on.
+    for fid in (0xFE01, 0xFC01):
+        hdr = struct.pack(">HHHBBHHH", fid, c.device_alarm_ref, ctl.LOCAL_ALARM_REF, 0x11, 0x11, 0, 0xFFFE, 1400)
+        for pdu in (hdr[:2], hdr[:6], hdr[:11], hdr + b"\0" * 8):
+            c.rt.send(c.dev.mac + c.own_mac_b + struct.pack(">H", ETH_P_PNIO) + pdu)
+    c.pump(SILENCE)
+    return "dropped"
+
+
 ROWS = [
     ("DCP Set: reset to factory of block length 0 (as reported)", row_issue_reset),
     ("DCP Set: reset to factory of block length 1", row_reset(bytes([5, 6, 0, 1, 4, 0]), 3)),
@@ -316,6 +338,8 @@ ROWS = [
     ("Read: I&M0 with RecordDataLength 1 and ArgsMaximum 65", row_read(0, 1, 0xAFF0, bytes.fromhex("DE814000"),
                                                                        length=1)),
     ("RPC: twelve fragmented calls that never finish, then a new call", row_stalled_calls),
+    ("Cyclic: output frames shorter than the AR's data", row_short_cyclic),
+    ("Alarm: RTA PDUs cut in their header or with VarPartLen past the frame", row_short_alarms),
 ]
 
 

@@ -54,6 +54,8 @@ TEST_F(EtherCatReads, CoeIndexOfTheRecord)
         {"the descriptor's blocks of 16", 0x3005, 4, 0, true, 0, 0x8025},
         {"the object-block number", 0x3005, 4, 8, false, 5, 0x802D},
         {"no stride, no descriptor", 0x3005, 4, 0, false, 3, 0x8005},
+        // Both come from record writes: a product past 16 bits wraps as the index does (no int overflow).
+        {"stride times block past 16 bits", 0x3005, 4, 0xFF06, false, 0xD8FD, 0x98F3},
         {"0x3FFF", 0x3FFF, 1, 0, false, 0, 0x8FFF},
         {"0x4000", 0x4000, 3, 16, false, 0, 0xF000},
         {"0x40FE", 0x40FE, 1, 0, false, 0, 0xF0FE},
