@@ -577,7 +577,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
     // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
-    PnProviderRules rules{cycle.bMask, cycle.bMask == 0xFF, cycle.bProviderRun, cycle.bController, false, false, 0};
+    PnProviderRules rules = cycle.Rules;
     if (station) {
         rules.bTerminalImage = station->m_bTerminalImage != 0;
         if (rules.bTerminalImage)
@@ -594,7 +594,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     uint8_t* const sdu = frame + cbHeader;
     CopyPlanned(kept.Plan, sdu);
     // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
-    const bool problem = !cycle.bController && ObjectsReportProblem(cr, rules);
+    const bool problem = !rules.bController && ObjectsReportProblem(cr, rules);
     WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
