@@ -696,6 +696,7 @@ public:
         uint32_t dwLayoutGeneration;
         uint32_t dwSourceGeneration;
         PnProviderRules Rules;  // the cycle's rules without a station (PnTakeProviderRules's), copied a frame
+        uint8_t bRulesKey;      // Rules.PlanRulesKey()
     };
     // BuildProviderFrameWith's common case, checked before the first write: the IOCR's kept frame laid
     // out as its lengths and header give it, its plan holding, a copy send (no time-stamped or terminal
