@@ -179,7 +179,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     } else {
         std::memcpy(buffer, pFrame, cb);
     }
-    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
+    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length, buffer};
     ++m_rxCount;
 }
 
@@ -265,7 +265,7 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
     for (uint32_t k = 0; k < n; ++k, at = NextInRing(at)) {
         const RxDescriptor& d = m_rxRing[at];
-        pReceiver->ReceiveFrame(RxBuffer(d.slot), d.cb, 0, uint32_t(LocalNs(d.dueNs)));
+        pReceiver->ReceiveFrame(d.p, d.cb, 0, uint32_t(LocalNs(d.dueNs)));
     }
     std::lock_guard<std::mutex> g(m_lock);
     if (--m_rxPolls != 0) return 0;

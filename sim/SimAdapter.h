@@ -287,6 +287,7 @@ private:
         uint64_t dueNs;
         uint32_t slot;
         uint32_t cb;
+        uint8_t* p;  // RxBuffer(slot), kept so that the hand-over computes no chunk address
     };
 
     // sendTimeNs: when the frame is to leave (0 or past: now).
