@@ -270,7 +270,10 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     std::lock_guard<std::mutex> g(m_lock);
     if (--m_rxPolls != 0) return 0;
     // Given back last first, so that the next arrivals take the buffers in the order these came.
-    for (uint32_t i = m_rxDelivering; i-- > 0;) m_rxFree.push_back(m_rxRing[RingIndex(m_rxHead + i)].slot);
+    const size_t free = m_rxFree.size();
+    m_rxFree.resize(free + m_rxDelivering);  // one size check for all of them
+    uint32_t* back = m_rxFree.data() + free;
+    for (uint32_t i = m_rxDelivering; i-- > 0;) *back++ = m_rxRing[RingIndex(m_rxHead + i)].slot;
     m_rxCount -= m_rxDelivering;
     m_rxHead = m_rxCount ? RingIndex(m_rxHead + m_rxDelivering) : 0;
     m_rxDelivering = 0;
