@@ -186,7 +186,7 @@ void CPnStack::SendProviderFrames()
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
     answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
                        g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
-                       PnTakeProviderRules(*this, nullptr, controller), 0};
+                       PnStationlessProviderRules(IsRunning(), m_nRunWord != 0, controller), 0};
     answers.Planned.bRulesKey = answers.Planned.Rules.PlanRulesKey();
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);

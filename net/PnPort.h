@@ -695,7 +695,7 @@ public:
     struct PlannedSendCycle {
         uint32_t dwLayoutGeneration;
         uint32_t dwSourceGeneration;
-        PnProviderRules Rules;  // the cycle's rules without a station (PnTakeProviderRules's), copied a frame
+        PnProviderRules Rules;  // the cycle's rules without a station (PnStationlessProviderRules), copied a frame
         uint8_t bRulesKey;      // Rules.PlanRulesKey()
     };
     // BuildProviderFrameWith's common case, checked before the first write: the IOCR's kept frame laid

@@ -46,6 +46,12 @@ struct PnProviderRules {
 
 // The rules of a frame of the station (null: none: no terminal rules, mode word 0).
 PnProviderRules PnTakeProviderRules(const CPnStack& stack, const CPnStation* pStation, bool bController);
+// The rules without a station from the stack's run and provider-run words (PnTakeProviderRules's base),
+// inline for the IO cycle's provider send.
+inline PnProviderRules PnStationlessProviderRules(bool bRuns, bool bProviderRun, bool bController)
+{
+    return PnProviderRules{uint8_t(bRuns ? 0xFF : 0x7F), bRuns, bProviderRun, bController, false, false, 0};
+}
 
 // DataStatus of a frame built whole (the port's BuildProviderFrame): the AR's override when its switch
 // is on, else the base (the AR's own status byte for a system-redundancy AR, else 5) with, while the
