@@ -424,6 +424,7 @@ enum PnArEndCause : uint8_t {
     kArEndNoAnswer,        // a request of this side went unanswered
     kArEndAddressLost,     // the Connect went unanswered: the device has lost its IP address (the status bytes)
     kArEndShutdown,        // the station was shut down
+    kArEndRpcFault,        // the peer answered a call with an RPC fault or reject (the status, big-endian)
 };
 
 constexpr uint16_t kArInterfaceSyncA = 0x08;  // toggles state bit 0x20

@@ -53,6 +53,9 @@ bool CauseText(const ArEntry& ar, bool controller, char* out, size_t cbOut)
         case kArEndShutdown:
             std::snprintf(out, cbOut, "station shut down");
             return true;
+        case kArEndRpcFault:
+            std::snprintf(out, cbOut, "RPC fault from the %s, status 0x%02X%02X%02X%02X", peer, s[0], s[1], s[2], s[3]);
+            return true;
         default:
             return false;
     }

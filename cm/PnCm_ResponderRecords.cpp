@@ -156,14 +156,22 @@ void ServeRead(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, uint
         s = StatusOf(cm->ReadRecord(header, x.pTransport, &cbRecord, &sendNow, x.operation, x.kind, nullptr,
                                     cbBuffer - answerAt - kHeaderSize));
     if (cbRecord > cbBuffer - answerAt - kHeaderSize) cbRecord = 0;
+    // An answer longer than the caller takes (RSI allocation length, RPC ArgsMaximum) is refused and
+    // goes out as the bare header: a local record is never cut to the length asked for. RPC names it
+    // with its own code (CMRPC, ArgsLength invalid).
+    if (!PnioStatusIsError(s) && kHeaderSize + cbRecord > allocation) {
+        if (x.kind == kCmTransportRsi)
+            PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnio, kPnioCode1Transport, kPnioCode2AllocationLength);
+        else
+            PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnio, kPnioCode1Cmrpc, kPnioCode2ArgsLength);
+        cbRecord = 0;
+    }
     const uint16_t index = LoadBe16(header + kIndexAt);
     uint8_t uuid[16];
     std::memcpy(uuid, header + 8, 16);
     ToResponseHeader(header, kBlockReadResHeader);
     StoreBe32(header + kRecordLengthAt, cbRecord);
     const uint32_t cbData = kHeaderSize + cbRecord;
-    if (x.kind == kCmTransportRsi && !PnioStatusIsError(s) && cbData > allocation)
-        PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnio, kPnioCode1Transport, kPnioCode2AllocationLength);
     PnCmCount(station, PnioStatusIsError(s) ? kCmCountReadErrors : kCmCountReadsOk);
     if (PnioStatusIsError(s)) PnCmNoteStatus(station, kCmLastReadError, s);
     if (s.bErrorCode1 == kPnioCode1Cmrpc && s.bErrorCode2 == kPnioCode2UnknownAr)

@@ -229,7 +229,9 @@ public:
     // and ports and keeps its own call.
     void SendFault(const uint8_t* frame, uint32_t status, bool bOwnCall = true);
     // Completes the RPC header of a frame in the activity's buffer and sends it; returns the send result.
-    uint32_t SendPdu(uint8_t* frame);
+    // With pCall (the RPC header of a call no activity took) the header names that call's object and
+    // interface instead of the activity's own.
+    uint32_t SendPdu(uint8_t* frame, const uint8_t* pCall = nullptr);
 
     // --- call state ---
     void ResetCall();
@@ -310,7 +312,7 @@ private:
     void ReportFault(uint16_t event, uint32_t linkedRequest, const uint8_t* status);
     // A header of an answer to a received PDU in a local frame.
     void PrepareAnswer(uint8_t* answer, const uint8_t* frame, uint8_t type);
-    uint32_t SendAnswer(uint8_t* answer, uint32_t cbBody);
+    uint32_t SendAnswer(uint8_t* answer, uint32_t cbBody, const uint8_t* pCall = nullptr);
     uint32_t StartSend(uint32_t length, uint32_t fromReceive, uint8_t type);
     // One unfragmented PDU of length body bytes from the buffer of the send in progress.
     uint32_t SendWhole(uint32_t length, uint8_t type);

@@ -2,6 +2,7 @@
 // path that stores fragments, joins them and hands the call on as complete.
 #include <cstring>
 #include "cm/PnCm.h"
+#include "cm/PnCmLifecycle.h"
 #include "cm/PnRpcActivity.h"
 #include "cm/PnioStatus.h"
 #include "component/PnStack.h"
@@ -87,6 +88,14 @@ void CPnRpcActivity::ReceivePdu(const uint8_t* frame, uint32_t length)
             uint8_t received[4] = {};
             if (cbFragment >= 4) std::memcpy(received, frame + kFrameBody, 4);
             ReportFault(kEventRpcFaultReceived, kLinkedRequestFaultReceived, received);
+            // The peer answered: the AR whose call it ends says so when it ends, not "no answer".
+            if (m_dwKind == kRpcKindClient && m_pOwner && !PnIsNilUuid(m_abArUuid)) {
+                if (ArEntry* ar = m_pOwner->FindArByUuid(m_abArUuid)) {
+                    uint8_t status[4];
+                    StoreBe32(status, IsBigEndian(h) ? LoadBe32(received) : LoadLe32(received));
+                    PnCmNoteArEnd(*ar, kArEndRpcFault, status);
+                }
+            }
             ResetCall();
             return;
         }

@@ -196,7 +196,7 @@ void CPnRpcActivity::CountDownFragmentTimer(uint32_t us)
         m_nFragmentTimer = int32_t(int64_t(m_nFragmentTimer) - int64_t(us));
 }
 
-uint32_t CPnRpcActivity::SendPdu(uint8_t* frame)
+uint32_t CPnRpcActivity::SendPdu(uint8_t* frame, const uint8_t* pCall)
 {
     uint8_t* h = frame + kFrameHeader;
     h[kVersion] = kRpcVersion;
@@ -204,9 +204,17 @@ uint32_t CPnRpcActivity::SendPdu(uint8_t* frame)
     h[kDrep + 1] = 0;
     h[kDrep + 2] = 0;
     StoreLe32(h + kBootTime, m_dwServerBootTime);
-    std::memcpy(h + kObject, m_abObjectUuid, 16);
-    std::memcpy(h + kInterface, m_abInterfaceUuid, 16);
-    StoreLe32(h + kInterfaceVersion, m_byRole == kRpcRoleEndpointMapper ? kEpmInterfaceVersion : kPnioInterfaceVersion);
+    if (pCall) {
+        // A peer matches the answer to its call, object and interface included.
+        std::memcpy(h + kObject, pCall + kObject, 16);
+        std::memcpy(h + kInterface, pCall + kInterface, 16);
+        StoreLe32(h + kInterfaceVersion, LoadLe32(pCall + kInterfaceVersion));
+    } else {
+        std::memcpy(h + kObject, m_abObjectUuid, 16);
+        std::memcpy(h + kInterface, m_abInterfaceUuid, 16);
+        StoreLe32(h + kInterfaceVersion,
+                  m_byRole == kRpcRoleEndpointMapper ? kEpmInterfaceVersion : kPnioInterfaceVersion);
+    }
     StoreLe16(h + kInterfaceHint, m_wInterfaceHint);
     StoreLe16(h + kActivityHint, m_wActivityHint);
     std::memcpy(frame + kFrameUdpSource, &m_wOwnUdpPort, 2);
@@ -229,10 +237,10 @@ void CPnRpcActivity::PrepareAnswer(uint8_t* answer, const uint8_t* frame, uint8_
     answer[kFrameHeader + kPacketType] = type;
 }
 
-uint32_t CPnRpcActivity::SendAnswer(uint8_t* answer, uint32_t cbBody)
+uint32_t CPnRpcActivity::SendAnswer(uint8_t* answer, uint32_t cbBody, const uint8_t* pCall)
 {
     StoreLe16(answer + kFrameHeader + kFragmentLength, uint16_t(cbBody));
-    return SendPdu(answer);
+    return SendPdu(answer, pCall);
 }
 
 void CPnRpcActivity::SendFack(const uint8_t* frame, uint32_t fack)
@@ -269,7 +277,7 @@ void CPnRpcActivity::SendFault(const uint8_t* frame, uint32_t status, bool bOwnC
     uint8_t answer[kAnswerFrameSize];
     PrepareAnswer(answer, frame, kFault);
     StoreLe32(answer + kFrameBody, status);
-    SendAnswer(answer, 4);
+    SendAnswer(answer, 4, bOwnCall ? nullptr : frame + kFrameHeader);
     if (bOwnCall) ResetCall();
     uint8_t sent[4];
     StoreLe32(sent, status);

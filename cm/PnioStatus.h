@@ -63,6 +63,7 @@ constexpr uint8_t kPnioCode1Transport = 0x50;
 constexpr uint8_t kPnioCode2OutOfArResources = 0x04;
 constexpr uint8_t kPnioCode2UnknownAr = 0x05;
 constexpr uint8_t kPnioCode2AllocationLength = 0x05;
+constexpr uint8_t kPnioCode2ArgsLength = 0x00;  // CMRPC: ArgsLength invalid
 // ErrorCode1 of the own blocks 0x06E0-0x06E4 (ErrorDecode 0x83).
 constexpr uint8_t kPnioCode1Own06E0 = 0x01;
 constexpr uint8_t kPnioCode1OwnOption = 0x02;

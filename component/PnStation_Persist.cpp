@@ -25,7 +25,8 @@ constexpr uint32_t kNameOfStationMax = 240;
 enum class Fill { Zero, Blank };
 
 // A text field behind a key: where it is, how it is cleared, and which answer lengths (terminator
-// included) it accepts. Longer answers of the cut keys keep their first maxChars characters.
+// included) it accepts. Longer answers of the cut keys keep their first maxChars characters. A binary
+// field (the I&M4 signature) is kept byte for byte: a zero byte does not end it.
 struct TextField {
     char* field;
     uint32_t cbField;
@@ -33,6 +34,7 @@ struct TextField {
     uint32_t minAnswer;
     uint32_t maxAnswer;
     bool cutLonger;
+    bool binary = false;
 };
 
 bool FindTextField(CPnStation& s, uint16_t key, TextField* out)
@@ -49,7 +51,7 @@ bool FindTextField(CPnStation& s, uint16_t key, TextField* out)
             *out = {t.szImLocation, sizeof t.szImLocation, Fill::Blank, 1, 23, false};
             break;
         case kRegKeyImSignature:
-            *out = {t.szImSignature, sizeof t.szImSignature, Fill::Zero, 1, 55, false};
+            *out = {t.szImSignature, sizeof t.szImSignature, Fill::Zero, 1, 55, false, true};
             break;
         case kRegKeyImDate:
             *out = {t.szImDate, sizeof t.szImDate, Fill::Blank, 1, 17, false};
@@ -96,12 +98,13 @@ bool FindTextField(CPnStation& s, uint16_t key, TextField* out)
     return true;
 }
 
-// Clears the field and copies the text in: at most cbField - 1 characters, ending at a zero byte.
+// Clears the field and copies the text in: at most cbField - 1 characters, ending at a zero byte
+// (a binary field's bytes as given).
 void StoreText(const TextField& f, const uint8_t* data, uint32_t length)
 {
     std::memset(f.field, 0, f.cbField);
     if (f.fill == Fill::Blank) std::memset(f.field, ' ', f.cbField - 1);
-    uint32_t n = data ? uint32_t(strnlen(reinterpret_cast<const char*>(data), length)) : 0;
+    uint32_t n = !data ? 0 : f.binary ? length : uint32_t(strnlen(reinterpret_cast<const char*>(data), length));
     if (n > f.cbField - 1) n = f.cbField - 1;
     if (n) std::memcpy(f.field, data, n);
 }
@@ -204,7 +207,13 @@ void CPnStation::PersistCurrentValue(uint16_t key, uint32_t handle)
         default: {
             TextField f;
             if (!FindTextField(*this, key, &f)) return;
-            WriteRegistryParameter(invoke, f.field, uint32_t(strnlen(f.field, f.cbField)));
+            uint32_t n = uint32_t(strnlen(f.field, f.cbField));
+            // A binary field goes to its last non-zero byte; the zero fill gives the rest back.
+            if (f.binary) {
+                n = f.cbField - 1;
+                while (n && f.field[n - 1] == 0) --n;
+            }
+            WriteRegistryParameter(invoke, f.field, n);
             return;
         }
     }

@@ -267,36 +267,64 @@ bool IsIsoDateTime(const char* text)
     return ScanFields(s, f) >= 5 && FieldsInRange(f) && RestIsExact(s);
 }
 
+bool IsoToDateTime(const char* text, uint32_t* pValue)
+{
+    *pValue = 0;
+    IsoFields f;
+    if (!ParseIso(text, f)) return false;
+    int64_t seconds = int64_t(WholeSecondTicks(f) / kTicksPerSecond) - kSeconds1601To1970;
+    if (seconds < 0 || seconds > int64_t(UINT32_MAX)) return false;
+    *pValue = uint32_t(seconds);
+    return true;
+}
+
+bool IsoToDcTime(const char* text, int64_t* pValue)
+{
+    *pValue = 0;
+    IsoFields f;
+    if (!ParseIso(text, f)) return false;
+    int64_t seconds = int64_t(WholeSecondTicks(f) / kTicksPerSecond) - kSeconds1601To2000 - f.offsetSeconds;
+    __int128 ns = __int128(seconds) * kNanosecondsPerSecond + f.nanoseconds;
+    if (ns < INT64_MIN || ns > INT64_MAX) return false;
+    *pValue = int64_t(ns);
+    return true;
+}
+
+bool IsoToFileTime(const char* text, uint64_t* pValue)
+{
+    *pValue = 0;
+    IsoFields f;
+    if (!ParseIso(text, f)) return false;
+    uint64_t ticks = WholeSecondTicks(f) + f.nanoseconds / 100;
+    if (f.offsetSeconds >= 0) {
+        uint64_t east = uint64_t(f.offsetSeconds) * kTicksPerSecond;
+        if (east > ticks) return false;   // before 1601
+        *pValue = ticks - east;
+        return true;
+    }
+    *pValue = ticks + uint64_t(-f.offsetSeconds) * kTicksPerSecond;
+    return true;
+}
+
 uint32_t IsoToDateTime(const char* text)
 {
-    IsoFields f;
-    if (!ParseIso(text, f)) return 0;
-    int64_t seconds = int64_t(WholeSecondTicks(f) / kTicksPerSecond) - kSeconds1601To1970;
-    if (seconds < 0 || seconds > int64_t(UINT32_MAX)) return 0;
-    return uint32_t(seconds);
+    uint32_t v;
+    IsoToDateTime(text, &v);
+    return v;
 }
 
 int64_t IsoToDcTime(const char* text)
 {
-    IsoFields f;
-    if (!ParseIso(text, f)) return 0;
-    int64_t seconds = int64_t(WholeSecondTicks(f) / kTicksPerSecond) - kSeconds1601To2000 - f.offsetSeconds;
-    __int128 ns = __int128(seconds) * kNanosecondsPerSecond + f.nanoseconds;
-    if (ns < INT64_MIN || ns > INT64_MAX) return 0;
-    return int64_t(ns);
+    int64_t v;
+    IsoToDcTime(text, &v);
+    return v;
 }
 
 uint64_t IsoToFileTime(const char* text)
 {
-    IsoFields f;
-    if (!ParseIso(text, f)) return 0;
-    uint64_t ticks = WholeSecondTicks(f) + f.nanoseconds / 100;
-    if (f.offsetSeconds >= 0) {
-        uint64_t east = uint64_t(f.offsetSeconds) * kTicksPerSecond;
-        if (east > ticks) return 0;   // before 1601
-        return ticks - east;
-    }
-    return ticks + uint64_t(-f.offsetSeconds) * kTicksPerSecond;
+    uint64_t v;
+    IsoToFileTime(text, &v);
+    return v;
 }
 
 bool DateTimeToIso(uint32_t seconds, char* buffer, size_t length)

@@ -33,6 +33,11 @@ bool IsIsoDateTime(const char* text);
 uint32_t IsoToDateTime(const char* text);   // fraction and zone offset ignored
 int64_t IsoToDcTime(const char* text);      // up to 9 fraction digits, zone offset applied
 uint64_t IsoToFileTime(const char* text);   // up to 7 fraction digits, zone offset applied
+// The same, false (and 0) when the text does not parse or its instant is outside the range, so
+// that 0 for the range's first instant is told from no value.
+bool IsoToDateTime(const char* text, uint32_t* pValue);
+bool IsoToDcTime(const char* text, int64_t* pValue);
+bool IsoToFileTime(const char* text, uint64_t* pValue);
 
 // Write "YYYY-MM-DDThh:mm:ss" and its NUL; false without writing when the buffer is too short
 // (24 bytes needed for DateTimeToIso, 32 for the others, which add ".fraction" when not zero).

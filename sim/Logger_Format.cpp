@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include "framework/BoundedBuffer.h"
 #include "framework/LogWire.h"
 #include "sim/Logger.h"
@@ -239,7 +240,11 @@ std::string LogTimeText(uint64_t time100ns)
 
 std::string FormatLogLine(const LogRecord& record)
 {
-    return LogTimeText(record.time) + " " + LogLevelName(record.flags) + " [" + record.source + "] " + record.text;
+    // Some texts end in their own line break; the line has one already.
+    std::string_view text = record.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return LogTimeText(record.time) + " " + LogLevelName(record.flags) + " [" + record.source + "] " +
+           std::string(text);
 }
 
 }  // namespace sim

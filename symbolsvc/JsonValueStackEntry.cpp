@@ -106,13 +106,20 @@ JsonStore StoreJsonString(const JsonValueStackEntry& e, const char* text, size_t
     if (IsIsoDateTime(text)) {
         const JsonDateKind kind = DateKindOfType(e.pDataType);
         if (kind == JsonDateKind::None) return JsonStore::Mismatch;
-        return StoreJsonInteger(e, int64_t(ParseJsonDate(kind, text)));
+        // A date the target cannot hold leaves it as it was, rather than the range's first instant.
+        uint64_t value = 0;
+        if (!ParseJsonDate(kind, text, &value)) return JsonStore::Ignored;
+        return StoreJsonInteger(e, int64_t(value));
     }
     if (!IsBase64(text, false) || (e.wBit & kJsonEntryBit)) return JsonStore::Mismatch;
     // A variant's pointer and ownership are the server's: raw bytes would hand it any address to
     // read or free.
     if (e.pDataType && ((TypeFlags(e.pDataType) & kTypeFlagVariants) ||
                         !std::strcmp(TypeName(e.pDataType), "VARIANTTYPE")))
+        return JsonStore::Mismatch;
+    // Nor a pointer's or a reference's: every later read of the value follows the address it holds.
+    if (e.pDataType && ((TypeFlags(e.pDataType) & kMemberFlagReference) || IsPointerTypeName(TypeName(e.pDataType)) ||
+                        TypeHasName(e.pDataType, "REFERENCE TO ", true)))
         return JsonStore::Mismatch;
     if (Base64DecodeN(text, length, nullptr, SIZE_MAX, false) != e.cbSize) return JsonStore::Ignored;
     if (!Fits(e, e.cbSize)) return JsonStore::Outside;

@@ -35,17 +35,26 @@ bool FormatJsonDate(JsonDateKind kind, const uint8_t* data, char* text, size_t l
     }
 }
 
-uint64_t ParseJsonDate(JsonDateKind kind, const char* text)
+bool ParseJsonDate(JsonDateKind kind, const char* text, uint64_t* pValue)
 {
     switch (kind) {
-        case JsonDateKind::Seconds1970:
-            return IsoToDateTime(text);
-        case JsonDateKind::Nanoseconds2000:
-            return uint64_t(IsoToDcTime(text));
+        case JsonDateKind::Seconds1970: {
+            uint32_t v;
+            const bool ok = IsoToDateTime(text, &v);
+            *pValue = v;
+            return ok;
+        }
+        case JsonDateKind::Nanoseconds2000: {
+            int64_t v;
+            const bool ok = IsoToDcTime(text, &v);
+            *pValue = uint64_t(v);
+            return ok;
+        }
         case JsonDateKind::Ticks1601:
-            return IsoToFileTime(text);
+            return IsoToFileTime(text, pValue);
         default:
-            return 0;
+            *pValue = 0;
+            return false;
     }
 }
 

@@ -38,8 +38,9 @@ inline JsonDateKind DateKindOfType(const uint8_t* type)
 }
 // The ISO text of a date value (4 bytes for seconds, else 8); false when it does not convert.
 bool FormatJsonDate(JsonDateKind kind, const uint8_t* data, char* text, size_t length);
-// The value of an ISO text for a date kind, 0 when it does not convert.
-uint64_t ParseJsonDate(JsonDateKind kind, const char* text);
+// The value of an ISO text for a date kind; false when it does not convert or lies outside the kind's
+// range.
+bool ParseJsonDate(JsonDateKind kind, const char* text, uint64_t* pValue);
 
 bool IsPointerTypeName(const char* name);
 // Bytes a scalar of this type id takes; 0 for ids without a fixed width.

@@ -186,10 +186,10 @@ protected:
         return ServeBlock(operation, ControlBlock(kBlockReleaseReq, ArUuid(0), 7, kControlCommandRelease));
     }
     // One block of the controller's through the responder, as operation; the answer stays in m_request.
-    CmExchange ServeBlock(uint16_t operation, const Bytes& block)
+    CmExchange ServeBlock(uint16_t operation, const Bytes& block, uint32_t argsMaximum = 62430)
     {
         m_request.assign(62484, 0);
-        StoreLe32(&m_request[0], 62430);
+        StoreLe32(&m_request[0], argsMaximum);
         StoreLe32(&m_request[4], uint32_t(block.size()));
         StoreLe32(&m_request[8], 62430);
         StoreLe32(&m_request[16], uint32_t(block.size()));
@@ -564,6 +564,46 @@ TEST_F(ArLifecycleTest, DeviceAccessArLivesWhileItsControllerUsesIt)
 
 // The controller's Release (operation 1) and a release block in a Control (operation 4) through the
 // responder: answered Done, the AR aborted with CF 81 FD 0F or CF 81 FD 02 and its slot freed.
+// A read asking for less than the record holds gets the whole record while the caller's ArgsMaximum
+// holds it; an answer beyond ArgsMaximum is refused (DE 81 40 00, CMRPC ArgsLength invalid) with the
+// bare response header, never sent longer than the caller takes.
+TEST_F(ArLifecycleTest, ReadAnswersNeverExceedArgsMaximum)
+{
+    Connect(0);
+    struct Case {
+        uint32_t recordDataLength, argsMaximum;
+        uint32_t status;
+        uint32_t cbRecord;
+    } const cases[] = {
+        {4096, 62430, 0, 60},
+        {10, 62430, 0, 60},
+        {60, 124, 0, 60},
+        {10, 74, PnioStatusValue(0xDE, 0x81, 0x40, 0x00), 0},
+    };
+    for (const Case& c : cases) {
+        Bytes read(64, 0);
+        Put16(read, 0, 0x0009);
+        Put16(read, 2, 60);
+        read[4] = 1;
+        std::memcpy(&read[8], ArUuid(0).data(), 16);
+        Put16(read, 28, 1);
+        Put16(read, 30, 1);
+        Put16(read, 34, 0xAFF0);
+        StoreBe32(&read[36], c.recordDataLength);
+        const CmExchange x = ServeBlock(2, read, c.argsMaximum);
+        SCOPED_TRACE(testing::Message() << "RecordDataLength " << c.recordDataLength << ", ArgsMaximum "
+                                        << c.argsMaximum);
+        ASSERT_EQ(x.nSent, 1u);
+        const uint8_t* sent = x.pSent;
+        EXPECT_EQ(LoadLe32(sent), PnioStatusRpcValue(PnioStatusFromValue(c.status)));
+        EXPECT_EQ(LoadLe32(sent + 4), 64 + c.cbRecord);
+        EXPECT_LE(LoadLe32(sent + 4), c.argsMaximum);
+        EXPECT_EQ(LoadBe16(sent + 20), 0x8009);
+        EXPECT_EQ(LoadBe32(sent + 20 + 36), c.cbRecord);
+        EXPECT_EQ(x.cbSent, 20 + 64 + c.cbRecord);
+    }
+}
+
 TEST_F(ArLifecycleTest, ReleaseRequestsEndTheAr)
 {
     struct Case {

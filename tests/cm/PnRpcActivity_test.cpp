@@ -938,7 +938,8 @@ TEST(RpcAnswers, RefusedFirstPduLeavesTheServerFree)
 }
 
 // A request no activity takes is answered with fault 0x1C000024 through the endpoint mapper, whose
-// own call of the same cycle still gets its answer; the fault is recorded as event 14.
+// own call of the same cycle still gets its answer; the fault names the call's object and interface
+// (not the endpoint mapper's), so that the caller takes it as its answer, and is recorded as event 14.
 TEST(RpcAnswers, FaultForACallNoActivityTakes)
 {
     RpcWorld w;
@@ -970,7 +971,11 @@ TEST(RpcAnswers, FaultForACallNoActivityTakes)
     EXPECT_EQ(sent[0].Status(), kRpcStatusObjectNotFound);
     EXPECT_EQ(sent[0].sourcePort, kWellKnownPort);
     EXPECT_EQ(sent[0].sequence, 7u);
+    EXPECT_EQ(std::memcmp(sent[0].object, kObjectUuid, 16), 0);
+    EXPECT_EQ(std::memcmp(sent[0].interfaceUuid, kOtherInterface, 16), 0);
+    EXPECT_EQ(sent[0].interfaceVersion, kPnioInterfaceVersion);
     EXPECT_EQ(sent[1].type, kResponse) << "the endpoint mapper's own call is answered";
+    EXPECT_EQ(std::memcmp(sent[1].object, kUuidNil, 16), 0);
     EXPECT_EQ(sent[1].opnum, kOpnumEptLookup);
     ASSERT_EQ(w.h.stack->m_nEventCount, events + 1);
     EXPECT_EQ(w.h.stack->m_aEventHistory[events].wCode, kEventRpcFaultSent);

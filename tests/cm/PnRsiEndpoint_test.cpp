@@ -432,6 +432,26 @@ TEST_F(RsiDeviceTest, HeldAnswerOfAHostRecordGoesOutWhenItsWaitEnds)
     EXPECT_EQ(Sent(*Answer(out)).Type(), 0x26);
 }
 
+// A read answer longer than the allocation length is refused with DE 81 50 05 and the status alone:
+// nothing longer than the initiator takes goes out; with room for it the whole record comes.
+TEST_F(RsiDeviceTest, ReadBeyondTheAllocationLengthIsRefused)
+{
+    w->Connect();
+    const Bytes read = RecordHeader(0x0009, cmtest::kArUuid, 0, 1, 0xAFF0, 10);
+    std::vector<Bytes> out = w->Request(2, Concat({0, 0, 0, 80}, read), 0x1000);  // room for 76 bytes
+    ASSERT_NE(Answer(out), nullptr);
+    const Sent a(*Answer(out));
+    EXPECT_NE(a.Type(), 0x26) << "no answer with data";
+    EXPECT_EQ(a.Status(), 0xDE815005u);
+    out = w->Request(2, Concat({0, 0, 0, 128}, read), 0x1000);  // room for the 124 bytes
+    ASSERT_NE(Answer(out), nullptr);
+    const Sent b(*Answer(out));
+    ASSERT_EQ(b.Type(), 0x26);
+    EXPECT_EQ(LoadBe32(b.Data()), 0u);
+    EXPECT_EQ(LoadBe16(b.Data() + 4), 0x8009);
+    EXPECT_EQ(LoadBe32(b.Data() + 4 + 36), 60u);
+}
+
 // --- the engine on its own ---
 
 class RsiEngineTest : public RsiDeviceTest {};

@@ -151,6 +151,19 @@ TEST(DateTime, OutOfTargetRangeGivesZero)
     EXPECT_EQ(IsoToDcTime("1707-09-22T00:12:43.145224191"), 0);
     EXPECT_EQ(IsoToFileTime("1601-01-01T00:30:00+01"), 0u);
     EXPECT_EQ(IsoToFileTime("1601-01-01T00:30:00-01"), 90 * 60 * kTicksPerSecond);
+    // The checked forms tell the range's first instant from no value.
+    uint32_t seconds = 1;
+    int64_t nanoseconds = 1;
+    uint64_t ticks = 1;
+    EXPECT_TRUE(IsoToDateTime("1970-01-01T00:00:00", &seconds));
+    EXPECT_EQ(seconds, 0u);
+    EXPECT_FALSE(IsoToDateTime("1969-12-31T23:59:59", &seconds));
+    EXPECT_TRUE(IsoToDcTime("2000-01-01T00:00:00", &nanoseconds));
+    EXPECT_FALSE(IsoToDcTime("2292-04-10T23:47:16.854775808", &nanoseconds));
+    EXPECT_EQ(nanoseconds, 0);
+    EXPECT_TRUE(IsoToFileTime("1601-01-01T00:00:00", &ticks));
+    EXPECT_FALSE(IsoToFileTime("1601-01-01T00:30:00+01", &ticks));
+    EXPECT_FALSE(IsoToFileTime("2024-13-01T00:00:00", &ticks));
 }
 
 TEST(DateTime, FormatBufferSizes)

@@ -141,6 +141,36 @@ TEST(ImRecordPersistence, ImRecordsSurviveARestart)
     std::filesystem::remove_all(dir);
 }
 
+// I&M4 holds a signature, binary data: zero bytes, leading or inside, come back after a restart too.
+TEST(ImRecordPersistence, BinarySignatureSurvivesARestart)
+{
+    const std::string dir = FreshStateDirectory("kolvaris-im4-");
+    Bytes block = ImBlock(0x0024, 60, "");
+    for (uint32_t i = 6; i < 60; ++i) block[i] = uint8_t((i * 37) % 5 == 0 ? 0 : i * 7);
+    block[6] = 0;
+    {
+        CDevice first(dir);
+        CPnCm* cm = first.ConnectedCm();
+        ASSERT_NE(cm, nullptr);
+        Bytes request = Header(0x0008, 0xAFF4, uint32_t(block.size()));
+        request.insert(request.end(), block.begin(), block.end());
+        uint32_t sendNow = 1;
+        ASSERT_EQ(cm->WriteRecord(request.data(), nullptr, uint32_t(block.size()), 0, &sendNow, 0), 0u);
+    }
+    {
+        CDevice second(dir);
+        CPnCm* cm = second.ConnectedCm();
+        ASSERT_NE(cm, nullptr);
+        Bytes buffer = Header(0x0009, 0xAFF4, 512);
+        buffer.resize(64 + 512);
+        uint32_t cb = 0, sendNow = 1;
+        EXPECT_EQ(cm->ReadRecord(buffer.data(), nullptr, &cb, &sendNow, 2, 0, nullptr, 512), 0u);
+        EXPECT_EQ(Bytes(buffer.begin() + 64, buffer.begin() + 64 + cb), block);
+        EXPECT_EQ(second.ZemRead(0xF847, 5, 54).data, Bytes(block.begin() + 6, block.end()));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 }  // namespace im_record_persistence_test

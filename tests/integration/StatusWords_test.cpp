@@ -27,6 +27,7 @@ TEST(StatusWords, OneValueByRoleModeAndDcpState)
         {Role::Device, false, 0, 0x1, 6, "data exchange, provider stop"},
         {Role::Device, false, 0, 0xB, 6, "data exchange, provider stop, Signal, problem indicator"},
         {Role::Controller, false, 1, 0x8, 0, "no valid data, problem indicator"},
+        {Role::Controller, false, 1, 0x0, 0, "no valid data"},
         {Role::Controller, false, 1, 0x2, 0, "no device answered the Identify"},
         {Role::Controller, false, 1, 0x2, 6, "named and addressed, data valid"},
         {Role::Controller, false, 1, 0x8, 6, "named and addressed, no valid data, problem indicator"},

@@ -70,4 +70,12 @@ ref check-widened "$(reply 2 | value_text)" || fail "widened floats"
 view=$(awk '/json view ARRAY/ {getline; print; exit}' <<<"$out")
 ref check-floats "$view" || fail "float view: $view"
 ok
+
+# 5. Attribute views: names split by '|' as --help says, a type's own and its members' by path.
+plc --json-attributes 'ST_Json:unit|min' --json-attributes 'ST_Holder:min' --json-attributes 'ST_Pair:unit'
+for want in '{"unit":"mm","fReal":{"min":"0"}}' '{"arr[0..9].b":{"min":"-1"}}' null; do
+    grep -qxF "$want" <<<"$out" || fail "attributes: no $want in $out"
+done
+"$ORBALIX_HOST" plc --help | grep -qF "names split by '|'" || fail "--help names another separator"
+ok
 echo "host_json: $passed passed, 0 failed"

@@ -82,6 +82,9 @@ done <<EOF
 EOF
 # The download writer names a bad description the same way, without a traceback.
 echo '{"symbols": [' >"$dir/broken.json"
+echo '{"types": [{"name": "DINT", "size": "4"}]}' >"$dir/kind.json"
+echo '{"symbols": [{"name": "A", "guid": "zz"}]}' >"$dir/guid.json"
+echo '{"symbols": [{"type": "DINT"}], "header": {"flags": -1}}' >"$dir/noname.json"
 while IFS='|' read -r status args message; do
     # shellcheck disable=SC2086
     expect_status "$status" symgen $args
@@ -91,6 +94,10 @@ done <<EOF
 2|$dir/none.json -o $dir/x.bin|symgen.py: $dir/none.json: No such file or directory
 2|$dir/broken.json -o $dir/x.bin|symgen.py: $dir/broken.json: Expecting value
 2|$fixtures/motor.json --set symbolSize|--set symbolSize: expected FIELD=NUMBER
+2|$dir/kind.json -o $dir/x.bin|symgen.py: $dir/kind.json: type 'DINT': required argument is not an integer
+2|$dir/guid.json -o $dir/x.bin|symgen.py: $dir/guid.json: symbol 'A': non-hexadecimal number
+2|$dir/noname.json -o $dir/x.bin|symgen.py: $dir/noname.json: no 'name'
+2|$fixtures/motor.json --set flags=-1|symgen.py: $fixtures/motor.json: argument out of range
 1|$fixtures/motor.json -o $dir/no/x.bin|symgen.py: $dir/no/x.bin: No such file or directory
 EOF
 expect_status 0 "$ORBALIX_HOST" plc --help

@@ -12,12 +12,12 @@ out=$("$ORBALIX_HOST" plc --download "$dir/calls.bin" --object 0x4040:256 \
     --zem-call 'fb#Start(0A0B)#Check:4:01' --zem-call 'fb#Add:8:feffffff01000000' 2>&1) || true
 grep -q 'zem write 0xF00D:0:[0-9]* bytes -> result 0x0' <<<"$out" || fail "download not taken"
 # 2 + 3 + the object's state 5, then the output parameter, zeroed.
-grep -A1 -m1 'zem rw 0xF005:[0-9]*:8:8 bytes -> result 0x0, 8 bytes' <<<"$out" | grep -q '0000: 0a 00 00 00 00 00 00 00' ||
+grep -A1 -m1 'zem rw 0xF005:0x0[0-9A-F]\{7\}:8:8 bytes -> result 0x0, 8 bytes' <<<"$out" | grep -q '0000: 0a 00 00 00 00 00 00 00' ||
     fail "Add did not answer 10"
-grep -q 'zem rw 0xF005:[0-9]*:4:4 bytes -> result 0x72C, 0 bytes' <<<"$out" || fail "a raise did not answer 0x72C"
+grep -q 'zem rw 0xF005:0x0[0-9A-F]\{7\}:4:4 bytes -> result 0x72C, 0 bytes' <<<"$out" || fail "a raise did not answer 0x72C"
 grep -q 'call fb#Start(0A0B)#Check -> handle result 0x0' <<<"$out" || fail "notification pair not found"
-grep -q 'zem rw 0xF005:[0-9]*:4:1 bytes -> result 0x701, 0 bytes' <<<"$out" || fail "notification pair read as a value"
-grep -A1 'zem rw 0xF005:[0-9]*:8:8 bytes' <<<"$out" | grep -q '0000: 04 00 00 00 00 00 00 00' ||
+grep -q 'zem rw 0xF005:0x0[0-9A-F]\{7\}:4:1 bytes -> result 0x701, 0 bytes' <<<"$out" || fail "notification pair read as a value"
+grep -A1 'zem rw 0xF005:0x0[0-9A-F]\{7\}:8:8 bytes' <<<"$out" | grep -q '0000: 04 00 00 00 00 00 00 00' ||
     fail "the call after the exception did not answer -2 + 1 + 5"
 # Through a selected interface: number 8 gives an object of state 1000; the host's runtime object
 # (state 40) gives its view (540) for I_Object's GUID.
@@ -26,11 +26,11 @@ grep -A1 'zem rw 0xF005:[0-9]*:8:8 bytes' <<<"$out" | grep -q '0000: 04 00 00 00
 out=$("$ORBALIX_HOST" plc --download "$dir/interfaces.bin" --object 0x4040:256 \
     --zem-call 'fb#<<I_View>>Add:4:0200000003000000' --zem-call 'obj#<<I_Object>>Add:4:0200000003000000' \
     --zem-call 'fb#<<I_Absent>>Add:4:0200000003000000' 2>&1) || true
-grep -A1 -m1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: ed 03 00 00' ||
+grep -A1 -m1 'zem rw 0xF005:0x0[0-9A-F]\{7\}:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: ed 03 00 00' ||
     fail "fb#<<I_View>>Add did not answer 1005"
-grep -A1 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: 21 02 00 00' ||
+grep -A1 'zem rw 0xF005:0x0[0-9A-F]\{7\}:4:8 bytes -> result 0x0' <<<"$out" | grep -q '0000: 21 02 00 00' ||
     fail "obj#<<I_Object>>Add did not answer 545"
-grep -q 'zem rw 0xF005:[0-9]*:4:8 bytes -> result 0x704' <<<"$out" || fail "an interface the object refuses"
+grep -q 'zem rw 0xF005:0x0[0-9A-F]\{7\}:4:8 bytes -> result 0x704' <<<"$out" || fail "an interface the object refuses"
 # obj^ by name (0xF004): the pair's getter gives {state, b^ = reserved}, then the Value getter the state.
 /usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tools/symgen/symgen.py" "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/properties.json" \
     -o "$dir/properties.bin"

@@ -647,10 +647,10 @@ class Controller:
 
     # ---- records
 
-    def read_record(self, slot, subslot, index, step, length=4096):
+    def read_record(self, slot, subslot, index, step, length=4096, args_max=None):
         req = pn.IODReadReq(seqNum=self.seq & 0xFFFF, ARUUID=str(self.ar), API=0, slotNumber=slot,
                             subslotNumber=subslot, index=index, recordDataLength=length)
-        status, data = self.call(2, [req], step, args_max=length + 64)
+        status, data = self.call(2, [req], step, args_max=args_max or length + 64)
         if status != b"\0\0\0\0":
             return status, None
         check(len(data) >= 64, "%s: answer of %d bytes" % (step, len(data)))

@@ -260,9 +260,10 @@ def row_unknown_block(c, dcp):
     return "served (the block skipped)"
 
 
-def row_read(slot, subslot, index, want, length=4096):
+def row_read(slot, subslot, index, want, length=4096, args_max=None):
     def row(c, dcp):
-        status, data = c.read_record(slot, subslot, index, "read 0x%04X of %d/%d" % (index, slot, subslot), length)
+        status, data = c.read_record(slot, subslot, index, "read 0x%04X of %d/%d" % (index, slot, subslot), length,
+                                     args_max)
         if want == OK:
             ctl.check(status == OK and len(data) == 60, "answer %s with %s bytes" %
                       (ctl.hexs(status), len(data) if data else 0))
@@ -311,7 +312,9 @@ ROWS = [
     ("Read: I&M0 of slot 99", row_read(99, 1, 0xAFF0, bytes.fromhex("DE80B207"))),
     ("Read: diagnosis 0x800A of slot 9", row_read(9, 1, 0x800A, bytes.fromhex("DE80B207"))),
     ("Read: diagnosis 0x800A of subslot 7", row_read(1, 7, 0x800A, bytes.fromhex("DE80B208"))),
-    ("Read: I&M0 with RecordDataLength 1 (the whole record)", row_read(0, 1, 0xAFF0, OK, length=1)),
+    ("Read: I&M0 with RecordDataLength 1 (the whole record)", row_read(0, 1, 0xAFF0, OK, length=1, args_max=4096)),
+    ("Read: I&M0 with RecordDataLength 1 and ArgsMaximum 65", row_read(0, 1, 0xAFF0, bytes.fromhex("DE814000"),
+                                                                       length=1)),
     ("RPC: twelve fragmented calls that never finish, then a new call", row_stalled_calls),
 ]
 

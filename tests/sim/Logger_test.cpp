@@ -59,6 +59,11 @@ TEST(SimLogger, PrintsOneLinePerNotification)
     EXPECT_EQ(logger.Malformed(), 5u);
     ASSERT_EQ(logger.Lines().size(), 6u);
     for (size_t i = 1; i < 6; ++i) EXPECT_NE(logger.Lines()[i].find("<malformed"), std::string::npos) << i;
+    // A text that ends in its own line break is still one line; the record keeps the text as sent.
+    const std::string broken("Handle(0x%x)\n\0\x07\0\0\0", 18);
+    send(Notification(broken, kLogLevelError, "s", uint32_t(broken.size())));
+    EXPECT_EQ(seen.back(), "1970-01-02 00:00:00.000 error [s] Handle(0x7)");
+    EXPECT_EQ(logger.Records().back().text, "Handle(0x7)\n");
     EXPECT_EQ(router.LiveMessages(), 0u);
 }
 

@@ -2,6 +2,8 @@
 // the echo faults, writes read back over 0xF005, error documents, hostile texts and the lock count.
 #include <cmath>
 #include <string>
+#include "framework/Base64.h"
+#include "framework/ByteOrder.h"
 #include "symbols/ZemVariant.h"
 #include "tests/symbolsvc/JsonWorld.h"
 
@@ -107,6 +109,15 @@ TEST_F(JsonRequest, WritesReadBackOverTheValueService)
         {R"({"symbol":"Main.sShort","value":"abcde"})", R"({"symbol":"Main.sShort","value":"abcd"})"},
         {R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})",
          R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})"},
+        // Dates the target cannot hold leave it as it was.
+        {R"({"symbol":"Main.tDt","value":"1969-12-31T23:59:59"})",
+         R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})"},
+        {R"({"symbol":"Main.tDt","value":"2106-02-07T06:28:16"})",
+         R"({"symbol":"Main.tDt","value":"1970-01-02T00:00:00"})"},
+        {R"({"symbol":"Main.stJson.tDc","value":"1707-09-22T00:12:43"})",
+         R"({"symbol":"Main.stJson.tDc","value":"2000-01-01T00:00:00"})"},
+        {R"({"symbol":"Main.stJson.tFt","value":"1601-01-01T00:00:00+01:00"})",
+         R"({"symbol":"Main.stJson.tFt","value":"1601-01-01T00:00:00"})"},
         {R"({"symbol":"Motor.Speed","value":0.1})", R"({"symbol":"Motor.Speed","value":0.1})"},
         {R"({"symbol":"Main.nBig","value":4294967296})", R"({"symbol":"Main.nBig","value":4294967296})"},
         {R"({"symbol":"Main.nValue","value":2.5})", R"({"symbol":"Main.nValue","value":5})"},
@@ -414,6 +425,33 @@ TEST_F(JsonRequest, VariantValues)
         if (c.reply) {
             EXPECT_EQ(r.text, c.reply) << c.request;
         }
+    }
+}
+
+// A pointer read answers its target's value; raw bytes written to it would be an address every later
+// read follows, so a base64 text is not stored, as a symbol or as a member.
+TEST_F(JsonRequest, PointersTakeNoRawBytes)
+{
+    Put<int16_t>(300, 7);
+    const uint64_t target = uint64_t(uintptr_t(Mem(300)));
+    Put<uint64_t>(128, target);
+    uint8_t other[8];
+    StoreLe64(other, uint64_t(uintptr_t(Mem(302))));
+    char text[16] = {};
+    ASSERT_EQ(Base64Encode(other, sizeof other, text, sizeof text, false, false), 12u);
+    const std::string raw = text;
+    const struct {
+        std::string request;
+        const char* tail;
+    } cases[] = {
+        {R"({"symbol":"Main.stJson.pInt","value":")" + raw + R"("})", R"("value":7})"},
+        {R"({"symbol":"Main.stJson","value":{"pInt":")" + raw + R"("}})", R"("pInt":7}})"},
+    };
+    for (const auto& c : cases) {
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, 0u) << c.request;
+        EXPECT_TRUE(r.text.ends_with(c.tail)) << r.text;
+        EXPECT_EQ(Get<uint64_t>(128), target) << c.request;
     }
 }
 

@@ -214,7 +214,9 @@ bool Call(CZemClient& zem, const HuxAddr& target, const std::vector<uint8_t>& pa
     const uint32_t handle = h.result || h.data.size() < 4 ? 0 : LoadLe32(h.data.data());
     if (!handle) return h.received && h.result;
     call.indexOffset = handle;
+    // Handles print in hex, as they do where they are typed.
     call.offsetText.clear();
+    Appendf(call.offsetText, "0x%08X", handle);
     const bool ok = Send(zem, target, call);
     zem.Write(target, 0xF006, 0, {uint8_t(handle), uint8_t(handle >> 8), uint8_t(handle >> 16), uint8_t(handle >> 24)});
     return ok;

@@ -18,7 +18,7 @@ const char kPlcJsonUsage[] =
     "  --json TEXT|@FILE        a request to the JSON service (0xF070), sent with its NUL;\n"
     "    --json-offset N        its index offset (default 0), --json-read LEN its reply room (65536)\n"
     "  --json-view TYPE@IG:OFF  the value at IG:OFF as JSON\n"
-    "  --json-attributes TYPE:FILTER   the type's attributes (FILTER: names split by ',', or empty)\n"
+    "  --json-attributes TYPE:FILTER   the type's attributes named in FILTER (names split by '|')\n"
     "  --json-import TYPE@IG:OFF:TEXT  sets the value at IG:OFF from JSON text\n"
     "  --type-at IG:OFF:SIZE    the type name of the symbol at IG:OFF\n"
     "  --timestamp T            the value time stamp the JSON service reports\n";

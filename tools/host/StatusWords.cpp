@@ -103,8 +103,9 @@ std::string StationStatusWords(const StationStatusView& v)
         // Named and addressed: the code is 0 and the bits of the device's frames stand over it.
         out = "named and addressed, ";
         DataStatusWords(low, out);
-    } else if (low == 0x8) {
-        // Before the assignment begins the bits of the frames stand there too (none yet).
+    } else if (low == 0x8 || low == 0) {
+        // Before the assignment begins (also again after an AR's end) the bits of the frames stand there
+        // too (none yet): code 0 says "named and addressed" only in DCP state 6.
         DataStatusWords(low, out);
     } else {
         CodeWords(low, out);

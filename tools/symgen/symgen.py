@@ -187,6 +187,25 @@ def encode_symbol(s):
     return patch(body, SYM_FIELDS, ov)
 
 
+class DescriptionError(Exception):
+    pass
+
+
+# A field of the wrong kind or range fails inside struct or bytes; name the record it came from.
+BAD_FIELD = (KeyError, TypeError, ValueError, AttributeError, OverflowError, struct.error)
+
+
+def encode_all(kind, records, encode):
+    out = []
+    for r in records:
+        try:
+            out.append(encode(r))
+        except BAD_FIELD as e:
+            name = r.get("name") if isinstance(r, dict) else r
+            raise DescriptionError("%s %r: %s" % (kind, name, "no %s" % e if isinstance(e, KeyError) else e)) from None
+    return b"".join(out)
+
+
 def fold(name):
     return bytes(c + 32 if 65 <= c <= 90 else c for c in name.encode("latin-1"))
 
@@ -206,8 +225,8 @@ def build(desc, image=False, version=3, sort=True, generate=None):
     if sort:
         types.sort(key=lambda t: fold(t["name"]))
         symbols.sort(key=lambda s: fold(s["name"]))
-    sym_table = b"".join(encode_symbol(s) for s in symbols)
-    type_table = b"".join(encode_type(t) for t in types)
+    sym_table = encode_all("symbol", symbols, encode_symbol)
+    type_table = encode_all("type", types, encode_type)
     h = desc.get("header", {})
     e = desc.get("extension")
     online = 1 if desc.get("onlineChange") else 0
@@ -261,7 +280,12 @@ def main(argv=None):
         except ValueError:
             ap.error(f"--set {item}: expected FIELD=NUMBER")
     gen = {"count": args.symbols} if args.symbols is not None else None
-    data = build(desc, image=args.image, version=args.version, sort=not args.no_sort, generate=gen)
+    try:
+        data = build(desc, image=args.image, version=args.version, sort=not args.no_sort, generate=gen)
+    except DescriptionError as e:
+        ap.exit(2, f"{ap.prog}: {args.description}: {e}\n")
+    except BAD_FIELD as e:
+        ap.exit(2, f"{ap.prog}: {args.description}: {'no %s' % e if isinstance(e, KeyError) else e}\n")
     if args.hex:
         data = (data.hex() + "\n").encode()
     if args.output:
