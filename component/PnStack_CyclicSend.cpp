@@ -186,7 +186,8 @@ void CPnStack::SendProviderFrames()
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
     answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
                        g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
-                       uint8_t(IsRunning() ? 0xFF : 0x7F), m_nRunWord != 0, controller};
+                       PnStationlessProviderRules(IsRunning(), m_nRunWord != 0, controller), 0};
+    answers.Planned.bRulesKey = answers.Planned.Rules.PlanRulesKey();
     for (uint32_t s = NextCycleStation(0, stations); s < stations; s = NextCycleStation(s + 1, stations)) {
         CPnStation* station = CycleStation(s);
         if (!station || !station->m_bConfigured || !station->m_ppProviderIocrs) continue;

@@ -9,6 +9,7 @@
 #include "component/SpinLockRing.h"
 #include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
+#include "net/PnProviderRules.h"
 
 class CPnStack;
 class CPnStation;
@@ -694,9 +695,8 @@ public:
     struct PlannedSendCycle {
         uint32_t dwLayoutGeneration;
         uint32_t dwSourceGeneration;
-        uint8_t bMask;
-        bool bProviderRun;
-        bool bController;
+        PnProviderRules Rules;  // the cycle's rules without a station (PnStationlessProviderRules), copied a frame
+        uint8_t bRulesKey;      // Rules.PlanRulesKey()
     };
     // BuildProviderFrameWith's common case, checked before the first write: the IOCR's kept frame laid
     // out as its lengths and header give it, its plan holding, a copy send (no time-stamped or terminal

@@ -285,22 +285,15 @@ PlanGenerations CurrentPlanGenerations()
             g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed)};
 }
 
-// The rules a plan depends on: which objects the fill held back or zeroed (by role: a terminal station
-// keeps its slot 0 in the device role), and the IOPS from the image (never planned: the plan would copy
-// no status byte).
-uint8_t PlanRulesKey(const PnProviderRules& rules)
-{
-    return uint8_t(rules.PlanKey() | (rules.bIopsFromImage ? 4 : 0) | (rules.bController ? 8 : 0));
-}
-
+// rulesKey: the rules' PlanRulesKey.
 bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state,
-               const PnProviderRules& rules, const PlanGenerations& g)
+               const PnProviderRules& rules, uint8_t rulesKey, const PlanGenerations& g)
 {
     const PnProviderPlan& plan = kept.Plan;
     return kept.nRanges == kPnKeptFramePlanned && plan.dwLayoutGeneration == g.dwLayout &&
            plan.dwSourceGeneration == g.dwSource && plan.dwImageGeneration == state.dwImageGeneration &&
            plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == rules.bMask &&
-           plan.bRules == PlanRulesKey(rules);
+           plan.bRules == rulesKey;
 }
 
 // The plan of the whole fill just done into the kept frame, in the log's place; none (the log stays)
@@ -316,7 +309,7 @@ void PlanProviderFill(const FillRules& r, const IocrEntry& cr, uint32_t cbData, 
     plan.nObjects = cr.m_nDataObjectCount;
     plan.nIocs = cr.m_nIocsCount;
     plan.bMask = r.rules.bMask;
-    plan.bRules = PlanRulesKey(r.rules);
+    plan.bRules = r.rules.PlanRulesKey();
     if (r.rules.bIopsFromImage) return;
     constexpr uint32_t kRanges = 16;
     uint32_t starts[kRanges], ends[kRanges];
@@ -513,7 +506,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     const bool planned = kept && state;
     const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
     bool problem = false;
-    if (planned && PlanHolds(*kept, *pIocr, *state, rules, generations)) {
+    if (planned && PlanHolds(*kept, *pIocr, *state, rules, rules.PlanRulesKey(), generations)) {
         CopyPlanned(kept->Plan, sdu);
         if (!send.bController) problem = ObjectsReportProblem(*pIocr, rules);
     } else {
@@ -577,15 +570,19 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
     // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
-    PnProviderRules rules{cycle.bMask, cycle.bMask == 0xFF, cycle.bProviderRun, cycle.bController, false, false, 0};
+    PnProviderRules rules = cycle.Rules;
+    uint8_t rulesKey = cycle.bRulesKey;
     if (station) {
         rules.bTerminalImage = station->m_bTerminalImage != 0;
         if (rules.bTerminalImage)
             rules.bIopsFromImage = station->m_wImageKind == kPnImageKindStatusBehindA ||
                                    station->m_wImageKind == kPnImageKindStatusBehindB;
         if (!rules.bProviderRun) rules.wModeWord = station->ModeWord();
+        // Neither word set, the rules are the cycle's and so is their key.
+        if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    if (!PlanHolds(kept, cr, state, rules, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
+    if (!PlanHolds(kept, cr, state, rules, rulesKey,
+                   PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
         !SameHeader(kept.abFrame, cr.m_abFrameHeader, cbHeader))
         return false;
 
@@ -594,7 +591,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     uint8_t* const sdu = frame + cbHeader;
     CopyPlanned(kept.Plan, sdu);
     // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
-    const bool problem = !cycle.bController && ObjectsReportProblem(cr, rules);
+    const bool problem = !rules.bController && ObjectsReportProblem(cr, rules);
     WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {

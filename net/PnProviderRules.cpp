@@ -30,11 +30,7 @@ bool Overridden(const ArEntry* ar)
 
 PnProviderRules PnTakeProviderRules(const CPnStack& stack, const CPnStation* pStation, bool bController)
 {
-    PnProviderRules r{};
-    r.bRuns = stack.IsRunning();
-    r.bMask = uint8_t(r.bRuns ? 0xFF : 0x7F);
-    r.bProviderRun = stack.m_nRunWord != 0;
-    r.bController = bController;
+    PnProviderRules r = PnStationlessProviderRules(stack.IsRunning(), stack.m_nRunWord != 0, bController);
     if (pStation) {
         r.bTerminalImage = pStation->m_bTerminalImage != 0;
         r.bIopsFromImage = r.bTerminalImage && (pStation->m_wImageKind == kPnImageKindStatusBehindA ||

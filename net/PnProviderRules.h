@@ -38,10 +38,20 @@ struct PnProviderRules {
     // What a controller's plan of a whole fill depends on (a plan is never taken with the IOPS from the
     // image: those bytes change without a generation).
     uint8_t PlanKey() const { return uint8_t((HoldsObjects() ? 1 : 0) | (TerminalZeros(1) ? 2 : 0)); }
+    // The rules a provider plan depends on: which objects the fill held back or zeroed (by role: a
+    // terminal station keeps its slot 0 in the device role), and the IOPS from the image (never planned:
+    // the plan would copy no status byte).
+    uint8_t PlanRulesKey() const { return uint8_t(PlanKey() | (bIopsFromImage ? 4 : 0) | (bController ? 8 : 0)); }
 };
 
 // The rules of a frame of the station (null: none: no terminal rules, mode word 0).
 PnProviderRules PnTakeProviderRules(const CPnStack& stack, const CPnStation* pStation, bool bController);
+// The rules without a station from the stack's run and provider-run words (PnTakeProviderRules's base),
+// inline for the IO cycle's provider send.
+inline PnProviderRules PnStationlessProviderRules(bool bRuns, bool bProviderRun, bool bController)
+{
+    return PnProviderRules{uint8_t(bRuns ? 0xFF : 0x7F), bRuns, bProviderRun, bController, false, false, 0};
+}
 
 // DataStatus of a frame built whole (the port's BuildProviderFrame): the AR's override when its switch
 // is on, else the base (the AR's own status byte for a system-redundancy AR, else 5) with, while the

@@ -33,8 +33,9 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
 {
     m_rxRingSize = 2 * options.receiveQueueCapacity;
     if (m_rxRingSize) m_rxRing.reset(new RxDescriptor[m_rxRingSize]);
-    m_rxChunks.reserve((m_rxRingSize + kRxChunkSlots - 1) / kRxChunkSlots);
-    m_rxFree.reserve(m_rxRingSize);
+    const uint32_t chunks = (m_rxRingSize + kRxChunkSlots - 1) / kRxChunkSlots;
+    m_rxChunks.reserve(chunks);
+    if (chunks) m_rxFree.reset(new uint32_t[size_t(chunks) * kRxChunkSlots]);
     m_status[qv::ETHSTAT_LINK_RECORD + qv::ETHLINK_LINK_BYTE] = 1;
     m_bAllMulticast = options.allMulticast;
     if (options.phy) m_phy.emplace(*options.phy);
@@ -179,7 +180,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     } else {
         std::memcpy(buffer, pFrame, cb);
     }
-    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length};
+    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length, buffer};
     ++m_rxCount;
 }
 
@@ -203,23 +204,22 @@ void CSimAdapter::AddFilterDrops(uint64_t n)
 
 bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
 {
-    if (m_rxFree.empty()) {
+    if (m_nRxFree == 0) {
         const uint32_t first = uint32_t(m_rxChunks.size()) * kRxChunkSlots;
         if (first >= m_rxRingSize) return false;
         std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size_t(kRxChunkSlots) * kSlotSize]);
         if (!chunk) return false;
         m_rxChunks.push_back(std::move(chunk));
-        for (uint32_t k = kRxChunkSlots; k-- > 0;) m_rxFree.push_back(first + k);
+        for (uint32_t k = kRxChunkSlots; k-- > 0;) m_rxFree[m_nRxFree++] = first + k;
     }
-    *pSlot = m_rxFree.back();
-    m_rxFree.pop_back();
+    *pSlot = m_rxFree[--m_nRxFree];
     return true;
 }
 
 void CSimAdapter::ClearRxQueueLocked()
 {
     for (uint32_t i = m_rxCount; i-- > m_rxDelivering;)
-        m_rxFree.push_back(m_rxRing[RingIndex(m_rxHead + i)].slot);
+        m_rxFree[m_nRxFree++] = m_rxRing[RingIndex(m_rxHead + i)].slot;
     m_rxCount = m_rxDelivering;
     if (m_rxCount == 0) m_rxHead = 0;
 }
@@ -265,12 +265,15 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
     for (uint32_t k = 0; k < n; ++k, at = NextInRing(at)) {
         const RxDescriptor& d = m_rxRing[at];
-        pReceiver->ReceiveFrame(RxBuffer(d.slot), d.cb, 0, uint32_t(LocalNs(d.dueNs)));
+        pReceiver->ReceiveFrame(d.p, d.cb, 0, uint32_t(LocalNs(d.dueNs)));
     }
     std::lock_guard<std::mutex> g(m_lock);
     if (--m_rxPolls != 0) return 0;
     // Given back last first, so that the next arrivals take the buffers in the order these came.
-    for (uint32_t i = m_rxDelivering; i-- > 0;) m_rxFree.push_back(m_rxRing[RingIndex(m_rxHead + i)].slot);
+    uint32_t* const free = m_rxFree.get();
+    uint32_t top = m_nRxFree;
+    for (uint32_t i = m_rxDelivering; i-- > 0;) free[top++] = m_rxRing[RingIndex(m_rxHead + i)].slot;
+    m_nRxFree = top;
     m_rxCount -= m_rxDelivering;
     m_rxHead = m_rxCount ? RingIndex(m_rxHead + m_rxDelivering) : 0;
     m_rxDelivering = 0;

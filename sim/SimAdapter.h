@@ -287,6 +287,7 @@ private:
         uint64_t dueNs;
         uint32_t slot;
         uint32_t cb;
+        uint8_t* p;  // RxBuffer(slot), kept so that the hand-over computes no chunk address
     };
 
     // sendTimeNs: when the frame is to leave (0 or past: now).
@@ -351,7 +352,10 @@ private:
     uint32_t m_rxDelivering = 0;  // handed over by the polls running
     uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
     std::vector<std::unique_ptr<uint8_t[]>> m_rxChunks;
-    std::vector<uint32_t> m_rxFree;  // free buffers, the last given back on top
+    // Free buffers, the last given back on top; room for every buffer the chunks can hold, so that giving
+    // one back is a store.
+    std::unique_ptr<uint32_t[]> m_rxFree;
+    uint32_t m_nRxFree = 0;
     // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
     // the module takes one for every provider frame of every cycle.
     static constexpr uint32_t kSlotSize = 1536;
