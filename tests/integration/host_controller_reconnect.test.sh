@@ -17,6 +17,6 @@ answered="dcerpc.pkt_type == 2 && pn_io.block_type == 0x8112 && pn_io.error_code
     fail "the controller did not report both ARs established"
 # One end on each side, the Release's, and one reconnect: the closing line counts them from the log.
 [ "$(echo "$out" | grep -c 'is released')" -eq 2 ] || fail "not one release line on each side"
-echo "$out" | grep -q '^ran 15000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' ||
+grep -q '^ran 15000 cycles; PN-Controller: AR ends 1, reconnects 1; PN-Device: AR ends 1, reconnects 1$' <<<"$out" ||
     fail "the closing line does not count the end and the reconnect"
 echo "host_controller_reconnect: passed"

@@ -26,9 +26,9 @@ header=$(tshark -r "$pcap" -Y "frame.number == $connect" -T fields -E separator=
 [ -n "$read" ] && [ "$read" -gt "$notify" ] || fail "no read of 0xE041 after the notification"
 [ -n "$answer" ] && [ "$answer" -gt "$read" ] || fail "no answer to the 0xE041 read"
 [ "${n[7]}" -eq 0 ] || fail "an ERR on the wire"
-echo "$out" | grep -q 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is established!' ||
+grep -q 'PN-Controller: Profinet IO -> AR with device "orbalix-device" is established!' <<<"$out" ||
     fail "controller did not log data exchange"
-echo "$out" | grep -q 'PN-Device: Profinet IO -> AR with "orbalix-controller" is established' ||
+grep -q 'PN-Device: Profinet IO -> AR with "orbalix-controller" is established' <<<"$out" ||
     fail "device did not log data exchange"
 check_cyclic_exchange
 echo "host_controller_rsi: passed"

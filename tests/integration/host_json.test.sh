@@ -76,6 +76,8 @@ plc --json-attributes 'ST_Json:unit|min' --json-attributes 'ST_Holder:min' --jso
 for want in '{"unit":"mm","fReal":{"min":"0"}}' '{"arr[0..9].b":{"min":"-1"}}' null; do
     grep -qxF "$want" <<<"$out" || fail "attributes: no $want in $out"
 done
-"$ORBALIX_HOST" plc --help | grep -qF "names split by '|'" || fail "--help names another separator"
+# Read whole first: grep -q leaving early would end the writer with SIGPIPE, which pipefail reports.
+out=$("$ORBALIX_HOST" plc --help) || fail "plc --help exited $?"
+grep -qF "names split by '|'" <<<"$out" || fail "--help names another separator"
 ok
 echo "host_json: $passed passed, 0 failed"
