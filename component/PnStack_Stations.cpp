@@ -233,6 +233,7 @@ QvResult CPnStack::WritePortParameter(const void* block, uint32_t length, uint32
         PnPortNeighbour& entry = port->m_aNeighbours[slot - 1];
         uint32_t previousId = entry.dwId;
         std::memcpy(&entry, record, sizeof entry);
+        port->NoteNeighbourWritten(uint16_t(slot - 1), int32_t(LoadLe32(record + PnPortNeighbour::kTtl)));
         if (previousId != 0) {
             entry.dwId = previousId;
         } else {

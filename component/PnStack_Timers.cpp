@@ -177,14 +177,12 @@ void CPnStack::TickPorts(uint32_t us)
         if (port->GetLinkState() == kPnLinkUp) port->TickLinkSettle(us);
         // Neighbours age unless the host keeps them; during an LLDP hold they are held at 10 s.
         if (port->m_wPortFlags & kPnPortFlagHardwareLldp) continue;
-        for (PnPortNeighbour& n : port->m_aNeighbours) {
-            int32_t ttl = n.Ttl();
+        for (int32_t& ttl : port->m_anNeighbourTtl) {
             if (ttl <= 0) continue;
             if (m_bLimiterHolds & kPnHoldLldp)
                 ttl = kLldpHoldTtlUs;
             else
                 CountDown(&ttl, us);
-            n.SetTtl(ttl);
         }
     }
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     w->host.role = (data[0] & 1) ? kPnRoleController : kPnRoleDevice;
     if (data[0] & 2) {
-        for (PnPortNeighbour& n : w->port.m_aNeighbours) n.SetTtl(0);
+        for (uint16_t i = 0; i < 4; ++i) w->port.SetNeighbourTtl(i, 0);
         w->port.RemoveAgedNeighbours();
     }
     // The whole frame in an exact-size buffer, so that the sanitizer sees any read past it.

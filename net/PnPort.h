@@ -48,7 +48,7 @@ struct PnPortNeighbour {
     static constexpr uint32_t kAdvertisedCap = 68;  // wire order
     static constexpr uint32_t kChassisMac = 70;
     static constexpr uint32_t kSourceMac = 76;
-    static constexpr uint32_t kTtl = 84;      // i32 countdown, µs
+    static constexpr uint32_t kTtl = 84;      // i32, µs: a host-written record's; the port counts its own apart
     static constexpr uint32_t kSlot = 88;     // 1-4; 0 = record free
     static constexpr uint32_t kPortIndex = 90;
     static constexpr uint32_t kManagement = 92;  // two 168-byte management addresses
@@ -86,8 +86,6 @@ struct PnPortNeighbour {
         return p;
     }
     void SetPointer(uint32_t offset, uint8_t* p) { std::memcpy(Bytes() + offset, &p, sizeof p); }
-    int32_t Ttl() const { return int32_t(LoadLe32(Bytes() + kTtl)); }
-    void SetTtl(int32_t us) { StoreLe32(Bytes() + kTtl, uint32_t(us)); }
     bool InUse() const { return U16(kSlot) != 0; }
     bool HasId(uint32_t which) const { return Pointer(which) != nullptr; }
 };
@@ -353,6 +351,11 @@ struct PnPortState {
     // LLDP.
     uint16_t m_nLldpState = kPnLldpOff;
     int32_t m_nLldpCountdown = 0;
+    // The neighbours' times to live (µs), counted down here rather than inside the records: the IO
+    // cycle ages them every period, and the four records lie on many lines. Bit i of the mask: record i
+    // was written (it ages out once its time is up); RemoveNeighbour clears it.
+    int32_t m_anNeighbourTtl[4] = {};
+    uint8_t m_byNeighbourWritten = 0;
     uint8_t* m_pLldpFrame = nullptr;  // stack allocator
     uint16_t m_cbLldpFrame = 0;
     // TLVs the frame carries (0x01 delay, 0x02 port status, 0x04 alias, 0x08 MRP, 0x10 PTCP status) and
@@ -642,6 +645,19 @@ public:
     void PatchLldpSyncDomain();
     // Removes, with recheck, every neighbour whose time to live has run out.
     void RemoveAgedNeighbours();
+    // A neighbour's time to live (µs) as the port counts it down; a writer of record index sets it.
+    int32_t NeighbourTtl(uint16_t index) const { return index < 4 ? m_anNeighbourTtl[index] : 0; }
+    void SetNeighbourTtl(uint16_t index, int32_t us)
+    {
+        if (index < 4) m_anNeighbourTtl[index] = us;
+    }
+    // Record index was written: it ages from now on, with the time to live given.
+    void NoteNeighbourWritten(uint16_t index, int32_t ttlUs)
+    {
+        if (index >= 4) return;
+        m_anNeighbourTtl[index] = ttlUs;
+        m_byNeighbourWritten |= uint8_t(1u << index);
+    }
     // One peer check's verdict on an error bit, written where the role keeps the bits; a clear only
     // while mayClear. The device raises the change flag.
     void ApplyPeerCheck(uint32_t bit, uint16_t change, bool fail, bool mayClear);

@@ -314,10 +314,13 @@ void CPnPort::RunLldp()
 
 void CPnPort::RemoveAgedNeighbours()
 {
+    // Only written records whose time is up are looked at: the records themselves stay unread while
+    // every neighbour lives.
     for (uint16_t i = 0; i < 4; ++i) {
+        if (!(m_byNeighbourWritten & (1u << i)) || m_anNeighbourTtl[i] > 0) continue;
         const PnPortNeighbour& n = m_aNeighbours[i];
         // A record whose texts could not be kept still ages.
-        if ((n.InUse() || n.HasId(PnPortNeighbour::kChassisId) || n.HasId(PnPortNeighbour::kPortId)) && n.Ttl() <= 0) {
+        if (n.InUse() || n.HasId(PnPortNeighbour::kChassisId) || n.HasId(PnPortNeighbour::kPortId)) {
             // Counted where the delete is (a record that was taken in) and its time ran out: a peer's
             // shutdown frame is a delete, not an ageout.
             const bool counted = (n.InUse() || n.dwId != 0) && !(m_byLldpGoodbye & (1u << i));

@@ -136,6 +136,7 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
     PnPortNeighbour& n = m_aNeighbours[index];
     const uint8_t slotBit = uint8_t(1u << index);
     m_byLldpGoodbye &= uint8_t(~slotBit);
+    NoteNeighbourWritten(uint16_t(index), m_anNeighbourTtl[index]);  // the TTL TLV below sets its time
     const bool wasFree = !n.InUse();
     uint8_t firstMgmtBefore[PnPortNeighbour::kMgmtSize];
     std::memcpy(firstMgmtBefore, n.Bytes() + PnPortNeighbour::kManagement, sizeof firstMgmtBefore);
@@ -175,7 +176,7 @@ void CPnPort::CompareLldpNeighbour(const uint8_t* frame, uint32_t length)
                 if (tlv.length >= 2) {
                     // 802.1AB allows 65,535 s; the countdown holds at most INT32_MAX µs.
                     const int64_t us = int64_t(LoadBe16(tlv.value)) * 1000000;
-                    n.SetTtl(us > INT32_MAX ? INT32_MAX : int32_t(us));
+                    m_anNeighbourTtl[index] = us > INT32_MAX ? INT32_MAX : int32_t(us);
                     if (us == 0) m_byLldpGoodbye |= slotBit;  // a shutdown: its delete is no ageout
                 }
                 break;

@@ -43,7 +43,8 @@ void CPnPort::RemoveNeighbour(uint16_t index, uint32_t recheck)
     if (index >= 4) return;
     PnPortNeighbour& n = m_aNeighbours[index];
     const bool inUse = n.InUse() || n.dwId != 0;
-    n.SetTtl(0);
+    m_anNeighbourTtl[index] = 0;
+    m_byNeighbourWritten &= uint8_t(~(1u << index));
     FreeStackBuffer(&m_aNeighbourTlvs[index].pAlias);
     // Host-written records (hardware LLDP) point at the host's memory.
     if (!(m_wPortFlags & kPnPortFlagHardwareLldp)) {

@@ -353,7 +353,7 @@ TEST_F(LldpTest, NeighboursLearnedReplacedAgedAndDropped)
     EXPECT_EQ(NeighbourText(0, PnPortNeighbour::kTexts[0]), "peer-station");
     EXPECT_EQ(NeighbourText(0, PnPortNeighbour::kTexts[1]), "port-002");
     EXPECT_EQ(NeighbourText(0, PnPortNeighbour::kTexts[3]), "peer");
-    EXPECT_EQ(port->m_aNeighbours[0].Ttl(), 20000000);
+    EXPECT_EQ(port->NeighbourTtl(0), 20000000);
     EXPECT_EQ(Bytes(port->m_aNeighbours[0].Bytes() + PnPortNeighbour::kSourceMac,
                     port->m_aNeighbours[0].Bytes() + PnPortNeighbour::kSourceMac + 6),
               Bytes(kMacPeer.begin(), kMacPeer.end()));
@@ -404,10 +404,10 @@ TEST_F(LldpTest, TtlAgesWithTheTimersAndHoldsDuringAnLldpHold)
     stack->m_nCycleTimeUs = 1000000;
     Receive(Peer("peer-station", "port-002", 3));
     stack->TickTimers();
-    EXPECT_EQ(port->m_aNeighbours[0].Ttl(), 2000000);
+    EXPECT_EQ(port->NeighbourTtl(0), 2000000);
     stack->m_bLimiterHolds |= kPnHoldLldp;
     stack->TickTimers();
-    EXPECT_EQ(port->m_aNeighbours[0].Ttl(), 10000000);
+    EXPECT_EQ(port->NeighbourTtl(0), 10000000);
     stack->m_bLimiterHolds = 0;
     for (int i = 0; i < 9; ++i) stack->TickTimers();
     port->RunLldp();
@@ -418,7 +418,7 @@ TEST_F(LldpTest, TtlAgesWithTheTimersAndHoldsDuringAnLldpHold)
 
     // 802.1AB's longest TTL does not overflow the countdown.
     Receive(Peer("peer-station", "port-002", 65535));
-    EXPECT_EQ(port->m_aNeighbours[0].Ttl(), INT32_MAX);
+    EXPECT_EQ(port->NeighbourTtl(0), INT32_MAX);
     stack->TickTimers();
     port->RunLldp();
     EXPECT_TRUE(port->m_aNeighbours[0].InUse());

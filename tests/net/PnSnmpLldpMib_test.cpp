@@ -246,7 +246,7 @@ TEST_F(SnmpLldpMib, RemoteTableStatisticsFollowTheRows)
             if (step.age) {
                 w.port.RemoveNeighbour(uint16_t(first), 0);
             } else {
-                w.port.m_aNeighbours[first].SetTtl(0);
+                w.port.SetNeighbourTtl(uint16_t(first), 0);
                 w.port.RemoveAgedNeighbours();
             }
         }
