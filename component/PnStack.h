@@ -472,6 +472,9 @@ public:
     uint8_t m_nDcpCount = 0;
     uint8_t m_nDcpRefusedCount = 0;  // raises of m_nDcpCount by refused frames since the last drain
     uint8_t m_bLimiterHolds = 0;  // kPnHoldDcp, kPnHoldLldp
+    // A bit per ready ring that may hold frames (kPnRxQueued*): the receive sets it after its put, the
+    // drain clears it, so that an idle drain reads none of the three rings' counts.
+    uint8_t m_byRxQueued = 0;
     uint8_t m_abLastLldpSource[6] = {};
     PnReceiveCounters m_RxCounters = {};
     uint32_t m_nAcyclicRuns = 0;  // acyclic cycles run (whatever their run flag)
@@ -723,6 +726,8 @@ private:
     uint32_t QueueSmall(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp);
     uint32_t QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t length);
     uint32_t QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length);
+    // A frame was put into the ready ring marked ring (kPnRxQueued*).
+    void NoteQueued(uint8_t ring);
     // Raises the module-wide peak of the three receive rings' combined fill to what they hold now.
     void NoteRingFill();
     static uint16_t PeakRingFill();

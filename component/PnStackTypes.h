@@ -246,6 +246,10 @@ struct PnImageAreaPair {
 constexpr int32_t kPnSmallRingCapacity = 500;
 constexpr int32_t kPnGeneralRingCapacity = 500;
 constexpr int32_t kPnDcpRingCapacity = 100;
+// The ready rings' marks in CPnStack::m_byRxQueued.
+constexpr uint8_t kPnRxQueuedSmall = 0x1;
+constexpr uint8_t kPnRxQueuedGeneral = 0x2;
+constexpr uint8_t kPnRxQueuedDcp = 0x4;
 constexpr uint32_t kPnSmallFrameSize = 512;
 constexpr uint32_t kPnLargeFrameSize = 1548;
 constexpr uint32_t kPnEventHistoryCapacity = 1000;

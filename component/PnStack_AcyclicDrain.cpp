@@ -72,10 +72,14 @@ void CPnStack::ProcessReceivedFrames()
 {
     uint8_t* buffer = nullptr;
     RxFrame f{};
+    // The rings marked since the last drain; the mark is taken before the rings are read, so a frame
+    // put meanwhile keeps its ring marked for the next drain.
+    const uint8_t queued =
+        __atomic_load_n(&m_byRxQueued, __ATOMIC_ACQUIRE) ? __atomic_exchange_n(&m_byRxQueued, 0, __ATOMIC_ACQ_REL) : 0;
 
     // PTCP and alarm frames are handled up to the fifth LLDP frame of the cycle.
     uint32_t lldp = 0;
-    while (m_pSmallReady) {
+    while ((queued & kPnRxQueuedSmall) && m_pSmallReady) {
         if (lldp >= kLldpPerCycle) {
             uint8_t* next = nullptr;
             int32_t cursor = 0;
@@ -87,7 +91,7 @@ void CPnStack::ProcessReceivedFrames()
     }
 
     uint32_t dcp = 0;
-    while (dcp < kDcpPerCycle && m_pDcpReady && m_pDcpReady->Get(&buffer)) {
+    while ((queued & kPnRxQueuedDcp) && dcp < kDcpPerCycle && m_pDcpReady && m_pDcpReady->Get(&buffer)) {
         if (buffer && OpenBuffer(buffer, kPnLargeFrameSize, &f)) {
             if (m_nDcpHoldTimer > 0) {
                 ++m_RxCounters.nDcpHeld;
@@ -112,11 +116,16 @@ void CPnStack::ProcessReceivedFrames()
         if (m_dwModeFlags & kPnModeAdapterLimits) AccessAdapterBlock(1);
     }
 
-    while (m_pGeneralReady && m_pGeneralReady->Get(&buffer)) {
+    while ((queued & kPnRxQueuedGeneral) && m_pGeneralReady && m_pGeneralReady->Get(&buffer)) {
         if (buffer && OpenBuffer(buffer, kPnLargeFrameSize, &f))
             DispatchGeneralFrame(f.p, f.cb, f.port, f.cbBehind, f.tagged ? f.abTag : nullptr);
         ReturnBuffer(m_pGeneralFree, buffer);
     }
+    // What the cycle's limits left waits for the next drain.
+    uint8_t left = 0;
+    if ((queued & kPnRxQueuedSmall) && m_pSmallReady && !m_pSmallReady->LooksEmpty()) left |= kPnRxQueuedSmall;
+    if ((queued & kPnRxQueuedDcp) && m_pDcpReady && !m_pDcpReady->LooksEmpty()) left |= kPnRxQueuedDcp;
+    if (left) __atomic_or_fetch(&m_byRxQueued, left, __ATOMIC_RELEASE);
     if (m_LimiterDecay.nLldp <= kHoldReleaseCount && (m_bLimiterHolds & kPnHoldLldp)) {
         m_nDcpHoldTimer = kDcpHoldAfterLldpUs;
         m_LimiterDecay.nLldp = 0;

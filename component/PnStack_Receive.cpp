@@ -54,6 +54,13 @@ uint16_t CPnStack::PeakRingFill()
     return uint16_t(peak > 0xFFFF ? 0xFFFF : peak);
 }
 
+void CPnStack::NoteQueued(uint8_t ring)
+{
+    // After the put: a drain that cleared the mark before it still finds the frame by the mark.
+    __atomic_or_fetch(&m_byRxQueued, ring, __ATOMIC_RELEASE);
+    NoteRingFill();
+}
+
 void CPnStack::NoteRingFill()
 {
     const uint32_t fill =
@@ -179,7 +186,7 @@ uint32_t CPnStack::QueueSmall(uint32_t port, const uint8_t* frame, uint32_t leng
 {
     const uint32_t r = Enqueue(m_pSmallReady, m_pSmallFree, port, frame, length, timeStamp, kPnSmallFrameLimit - 1,
                                &m_RxCounters.nOversize);
-    if (r == kPnClassifyTaken) NoteRingFill();
+    if (r == kPnClassifyTaken) NoteQueued(kPnRxQueuedSmall);
     return r;
 }
 
@@ -187,7 +194,7 @@ uint32_t CPnStack::QueueGeneral(uint32_t port, const uint8_t* frame, uint32_t le
 {
     const uint32_t r =
         Enqueue(m_pGeneralReady, m_pGeneralFree, port, frame, length, 0, kPnGeneralFrameMax, &m_RxCounters.nOversize);
-    if (r == kPnClassifyTaken) NoteRingFill();
+    if (r == kPnClassifyTaken) NoteQueued(kPnRxQueuedGeneral);
     return r;
 }
 
@@ -195,7 +202,7 @@ uint32_t CPnStack::QueueDcp(uint32_t port, const uint8_t* frame, uint32_t length
 {
     const uint32_t r =
         Enqueue(m_pDcpReady, m_pDcpFree, port, frame, length, 0, kPnDcpFrameMax, &m_RxCounters.nOversize);
-    if (r == kPnClassifyTaken) NoteRingFill();
+    if (r == kPnClassifyTaken) NoteQueued(kPnRxQueuedDcp);
     return r;
 }
 
