@@ -28,7 +28,7 @@ CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options&
       m_options(options),
       m_link(options.link),
       // Not touched until used: an adapter that sends little costs little memory.
-      m_sendPool(new uint8_t[size_t(options.sendBufferLimit) * kSlotSize]),
+      m_sendPool(new BufferLine[size_t(options.sendBufferLimit) * kSlotSize / sizeof(BufferLine)]),
       m_sendSlots(new SendSlot[options.sendBufferLimit])
 {
     m_rxRingSize = 2 * options.receiveQueueCapacity;
@@ -207,7 +207,8 @@ bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
     if (m_nRxFree == 0) {
         const uint32_t first = uint32_t(m_rxChunks.size()) * kRxChunkSlots;
         if (first >= m_rxRingSize) return false;
-        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size_t(kRxChunkSlots) * kSlotSize]);
+        std::unique_ptr<BufferLine[]> chunk(new (std::nothrow)
+                                                BufferLine[size_t(kRxChunkSlots) * kSlotSize / sizeof(BufferLine)]);
         if (!chunk) return false;
         m_rxChunks.push_back(std::move(chunk));
         for (uint32_t k = kRxChunkSlots; k-- > 0;) m_rxFree[m_nRxFree++] = first + k;

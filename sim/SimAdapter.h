@@ -334,9 +334,14 @@ private:
     // last poll running returns. A buffer given back is the next one taken: a steady load keeps to a
     // few warm buffers. The buffers come in chunks, allocated as the queue first grows that deep.
     static constexpr uint32_t kRxChunkSlots = 16;
+    // Receive and send buffers start on a cache line: a minimum-size frame then takes one line, not two.
+    struct alignas(64) BufferLine {
+        uint8_t b[64];
+    };
     uint8_t* RxBuffer(uint32_t slot) const
     {
-        return m_rxChunks[slot / kRxChunkSlots].get() + size_t(slot % kRxChunkSlots) * kSlotSize;
+        return reinterpret_cast<uint8_t*>(m_rxChunks[slot / kRxChunkSlots].get()) +
+               size_t(slot % kRxChunkSlots) * kSlotSize;
     }
     bool TakeRxSlotLocked(uint32_t* pSlot);
     // The queued frames (not those being handed over) are dropped.
@@ -351,7 +356,7 @@ private:
     uint32_t m_rxCount = 0;       // descriptors in use: those being handed over, then the queue
     uint32_t m_rxDelivering = 0;  // handed over by the polls running
     uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
-    std::vector<std::unique_ptr<uint8_t[]>> m_rxChunks;
+    std::vector<std::unique_ptr<BufferLine[]>> m_rxChunks;
     // Free buffers, the last given back on top; room for every buffer the chunks can hold, so that giving
     // one back is a store.
     std::unique_ptr<uint32_t[]> m_rxFree;
@@ -359,7 +364,7 @@ private:
     // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
     // the module takes one for every provider frame of every cycle.
     static constexpr uint32_t kSlotSize = 1536;
-    static_assert(kSlotSize >= QV_ETH_MAX_FRAME);
+    static_assert(kSlotSize >= QV_ETH_MAX_FRAME && kSlotSize % 64 == 0);
     enum : uint8_t { kSlotFree, kSlotHeld, kSlotSending };
     struct SendSlot {
         std::atomic<uint8_t> state{kSlotFree};
@@ -367,7 +372,8 @@ private:
     };
     // The slot of a buffer the module holds (null when p is not one).
     SendSlot* HeldSlot(void* p, uint32_t* pIndex = nullptr) const;
-    std::unique_ptr<uint8_t[]> m_sendPool;
+    uint8_t* SendPool() const { return reinterpret_cast<uint8_t*>(m_sendPool.get()); }
+    std::unique_ptr<BufferLine[]> m_sendPool;
     std::unique_ptr<SendSlot[]> m_sendSlots;
     std::atomic<uint32_t> m_nextSlot{0};
     std::atomic<uint32_t> m_outstanding{0};

@@ -59,7 +59,7 @@ void CSimMedium::CarryNow(CSimAdapter& from, const uint8_t* frame, size_t cb)
 CSimAdapter::SendSlot* CSimAdapter::HeldSlot(void* p, uint32_t* pIndex) const
 {
     const auto* b = static_cast<const uint8_t*>(p);
-    const uint8_t* const base = m_sendPool.get();
+    const uint8_t* const base = SendPool();
     if (!b || b < base) return nullptr;
     const size_t off = size_t(b - base);
     if (off % kSlotSize != 0 || off / kSlotSize >= m_options.sendBufferLimit) return nullptr;
@@ -83,7 +83,7 @@ QvResult CSimAdapter::AllocSendBuffer(uint32_t cb, uint64_t, void** ppFrame)
         m_sendSlots[index].cb = cb;
         m_nextSlot.store(index + 1 == n ? 0 : index + 1, std::memory_order_relaxed);
         ++m_outstanding;
-        uint8_t* p = m_sendPool.get() + size_t(index) * kSlotSize;
+        uint8_t* p = SendPool() + size_t(index) * kSlotSize;
         std::memset(p, 0, cb);
         *ppFrame = p;
         return 0;
