@@ -23,13 +23,13 @@ bool IsBroadcast(const uint8_t* mac)
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac) : CSimAdapter(clock, mac, Options{}) {}
 
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options& options)
-    : m_clock(clock),
-      m_mac(mac),
-      m_options(options),
-      m_link(options.link),
-      // Not touched until used: an adapter that sends little costs little memory.
+    :  // Not touched until used: an adapter that sends little costs little memory.
       m_sendPool(new BufferLine[size_t(options.sendBufferLimit) * kSlotSize / sizeof(BufferLine)]),
-      m_sendSlots(new SendSlot[options.sendBufferLimit])
+      m_sendSlots(new SendSlot[options.sendBufferLimit]),
+      m_clock(clock),
+      m_options(options),
+      m_mac(mac),
+      m_link(options.link)
 {
     m_rxRingSize = 2 * options.receiveQueueCapacity;
     if (m_rxRingSize) m_rxRing.reset(new RxDescriptor[m_rxRingSize]);
@@ -259,7 +259,7 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
         for (uint32_t i = at; m_rxDelivering + n < m_rxCount && m_rxRing[i].dueNs <= now; i = NextInRing(i)) ++n;
         m_rxDelivering += n;
         ++m_rxPolls;
-        m_stats.framesDelivered += n;
+        m_framesDelivered += n;
     }
     // No lock while the module runs: it may send from within its receive handler. The frames handed
     // over stay where they are until the last poll returns.
@@ -488,6 +488,7 @@ CSimAdapter::Stats CSimAdapter::GetStats() const
     Stats s = m_stats;
     s.droppedFilter += passedBy;
     s.framesSent = m_framesSent;
+    s.framesDelivered = m_framesDelivered;
     s.droppedNoLink += m_sendDroppedNoLink;
     return s;
 }

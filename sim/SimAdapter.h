@@ -58,7 +58,7 @@ struct SimLinkSettings {
     bool fullDuplex = true;
 };
 
-class CSimAdapter final : public IEthernetAdapter,
+class alignas(64) CSimAdapter final : public IEthernetAdapter,
                           public IEthernetMulticastFilter,
                           public IEthernetRtSend,
                           public IEthernetTimedSend,
@@ -221,8 +221,6 @@ public:
     void SetPortGroup(const std::vector<CSimAdapter*>& others);
     // A frame arriving from outside, as from the medium (at the current time).
     void Inject(const uint8_t* pFrame, size_t cb);
-    // Every frame this adapter puts on the wire (padded, tags kept).
-    std::function<void(const std::vector<uint8_t>& frame)> onSend;
     // Clock time to the adapter's own time and back.
     uint64_t LocalNs(uint64_t clockNs) const
     {
@@ -259,8 +257,6 @@ public:
     uint16_t ReadPhyRegister(uint32_t reg) const;
     void WritePhyRegister(uint32_t reg, uint16_t value);
     std::vector<std::pair<uint32_t, uint16_t>> PhyWrites() const;
-    // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
-    std::vector<std::string> calls;
 
     // The switch of the component this adapter is a port of: it sees every frame that arrives with
     // the link up, before the filter, with the time it reached the port. Its answer: 0 the filter
@@ -311,23 +307,6 @@ private:
     std::vector<CSimAdapter*> PortsLocked() const;
     QvResult ReadParameter(uint32_t id, std::vector<uint8_t>& out);
 
-    CSimClock& m_clock;
-    const MacAddress m_mac;
-    const Options m_options;
-    std::atomic<uint32_t> m_cRef{1};
-
-    mutable std::mutex m_lock;
-    std::atomic<CSimMedium*> m_pMedium{nullptr};
-    IEthernetReceiver* m_pReceiver = nullptr;
-    std::atomic<bool> m_bLinkUp{true};
-    SimLinkSettings m_link;
-    std::optional<SimLinkSettings> m_forcedLink;
-    std::optional<CSimPhy> m_phy;
-    std::vector<CSimAdapter*> m_portGroup;
-    std::vector<Filter> m_filters;
-    bool m_bAllMulticast = false;
-    ArriveHook m_onArrive;
-    std::vector<uint32_t> m_linkEvents;
     // The receive side as a NIC driver has it: a ring of descriptors in arrival order and receive
     // buffers of kSlotSize bytes, each frame in one buffer. Arrive fills a buffer; PollReceive hands the
     // frames over in place, so the frames a poll hands over stay claimed (at the ring's head) until the
@@ -350,17 +329,6 @@ private:
     // index after one: no division for every frame.
     uint32_t RingIndex(uint32_t position) const { return position >= m_rxRingSize ? position - m_rxRingSize : position; }
     uint32_t NextInRing(uint32_t index) const { return index + 1 == m_rxRingSize ? 0 : index + 1; }
-    std::unique_ptr<RxDescriptor[]> m_rxRing;
-    uint32_t m_rxRingSize = 0;  // twice the queue capacity: room for the queue beside the frames handed over
-    uint32_t m_rxHead = 0;
-    uint32_t m_rxCount = 0;       // descriptors in use: those being handed over, then the queue
-    uint32_t m_rxDelivering = 0;  // handed over by the polls running
-    uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
-    std::vector<std::unique_ptr<BufferLine[]>> m_rxChunks;
-    // Free buffers, the last given back on top; room for every buffer the chunks can hold, so that giving
-    // one back is a store.
-    std::unique_ptr<uint32_t[]> m_rxFree;
-    uint32_t m_nRxFree = 0;
     // Send buffers: fixed slots claimed and given back without a lock or a heap allocation, as
     // the module takes one for every provider frame of every cycle.
     static constexpr uint32_t kSlotSize = 1536;
@@ -373,17 +341,57 @@ private:
     // The slot of a buffer the module holds (null when p is not one).
     SendSlot* HeldSlot(void* p, uint32_t* pIndex = nullptr) const;
     uint8_t* SendPool() const { return reinterpret_cast<uint8_t*>(m_sendPool.get()); }
+
+    // What a poll, a send and a frame's arrival read, on the lines behind the interface pointers, the
+    // status memory (time, link record, send-clock timer) right behind them: the wire visits every
+    // adapter in each phase of a period, and lines spread over the object each came from memory again.
+    std::atomic<CSimMedium*> m_pMedium{nullptr};
+    IEthernetReceiver* m_pReceiver = nullptr;
+    mutable std::mutex m_lock;
+    uint32_t m_rxRingSize = 0;  // twice the queue capacity: room for the queue beside the frames handed over
+    uint32_t m_rxHead = 0;
+    uint32_t m_rxCount = 0;       // descriptors in use: those being handed over, then the queue
+    uint32_t m_rxDelivering = 0;  // handed over by the polls running
+    uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
+    uint32_t m_nRxFree = 0;
+    std::unique_ptr<RxDescriptor[]> m_rxRing;
+    // Free buffers, the last given back on top; room for every buffer the chunks can hold, so that giving
+    // one back is a store.
+    std::unique_ptr<uint32_t[]> m_rxFree;
     std::unique_ptr<BufferLine[]> m_sendPool;
     std::unique_ptr<SendSlot[]> m_sendSlots;
     std::atomic<uint32_t> m_nextSlot{0};
     std::atomic<uint32_t> m_outstanding{0};
     // Send-side counters, kept apart from m_stats so that a send takes no lock.
-    std::atomic<uint64_t> m_framesSent{0}, m_sendDroppedNoLink{0};
+    std::atomic<uint64_t> m_framesSent{0};
+    uint64_t m_framesDelivered = 0;  // under the lock; m_stats has the others
+    CSimClock& m_clock;
+    const Options m_options;
+
+public:
+    // Every frame this adapter puts on the wire (padded, tags kept).
+    std::function<void(const std::vector<uint8_t>& frame)> onSend;
+
+private:
+    ArriveHook m_onArrive;
+    const MacAddress m_mac;
+    std::atomic<bool> m_bLinkUp{true};
+    bool m_bAllMulticast = false;
+    std::vector<Filter> m_filters;
+    std::vector<uint32_t> m_linkEvents;
+    std::vector<std::unique_ptr<BufferLine[]>> m_rxChunks;
+    alignas(8) uint8_t m_status[qv::ETHSTAT_SIZE] = {};
+
+    // The rest: settings, counters and identity.
+    std::atomic<uint32_t> m_cRef{1};
+    SimLinkSettings m_link;
+    std::optional<SimLinkSettings> m_forcedLink;
+    std::optional<CSimPhy> m_phy;
+    std::vector<CSimAdapter*> m_portGroup;
+    std::atomic<uint64_t> m_sendDroppedNoLink{0};
     Stats m_stats;
     TimedSetup m_timed;
     uint64_t m_lastSendStampNs = 0;  // of the last time-stamped send
-
-    // Identity and parameters.
     CSimObjectIdentity m_Identity;
     int32_t m_objectState = 8;
     uint8_t m_param69 = 0;
@@ -391,7 +399,9 @@ private:
     uint8_t m_adapterBlock[16] = {};
     uint8_t m_timingBlock[44] = {};
 
-    alignas(8) uint8_t m_status[qv::ETHSTAT_SIZE] = {};
+public:
+    // Adapter object-state changes and written parameters, in order ("SetObjectState(4)", ...).
+    std::vector<std::string> calls;
 };
 
 }  // namespace sim
