@@ -95,13 +95,15 @@ public:
     size_t IoCallbackCount() const;
 
 private:
+    // 24 bytes, not 32: each period walks the list three times.
     template <class T>
     struct Entry {
-        uint32_t cookie;
         T* callback;
         uintptr_t context;
+        uint32_t cookie;
         bool active;
     };
+    static_assert(sizeof(Entry<ICycleCallback>) == 24);
 
     // A task object: its callback registry and caller info. The two tasks differ only in the kind of
     // callback they keep, and in the list that keeps it.

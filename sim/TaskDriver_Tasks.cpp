@@ -26,7 +26,7 @@ QvResult CSimTaskDriver::CTask<Registry, Callback>::RegisterCallback(uint32_t* p
     std::lock_guard<std::recursive_mutex> g(m_driver.m_lock);
     pCallback->AddRef();
     *pCookie = m_driver.m_nextCookie++;
-    m_list.push_back({*pCookie, pCallback, context, true});
+    m_list.push_back({pCallback, context, *pCookie, true});
     return 0;
 }
 
