@@ -300,22 +300,18 @@ struct PnPortState {
     uint16_t m_cbPortDescription = 0;
 
     // Link.
-    uint8_t m_bLinkState = 0;
     uint8_t m_bLinkChanged = 0;
     uint32_t m_dwLastLinkChange = 0;  // stack up-time, 10-ms units
     uint16_t m_awIfOperStatus[2] = {};
     uint32_t m_adwLinkBitRate[2] = {};
     uint8_t* m_pAdapterStatus = nullptr;  // adapter status memory (its u64 at 0 is the adapter time)
-    uint8_t* m_pLinkRecord = nullptr;     // the link-status record inside it
     uint16_t m_wLastChangeCount = 0;
     uint32_t m_dwChangeLatch = 0;
-    uint16_t m_nLinkMode = 0;              // 0 no supervision, 1 until the first report, 2 afterwards
 
     // PDPort values.
     uint16_t m_wAdjustMauType = 0;
     uint16_t m_wCheckMauType = 0;
     uint16_t m_wCheckMauTypeDifference = 0;
-    uint32_t m_dwPeerToPeerBoundary = 0;
     uint32_t m_dwDomainBoundaryIngress = 0;
     uint32_t m_dwDomainBoundaryEgress = 0;
     uint32_t m_dwDcpBoundary = 0;
@@ -349,14 +345,6 @@ struct PnPortState {
     uint16_t m_wPendingChanges = 0;
 
     // LLDP.
-    uint16_t m_nLldpState = kPnLldpOff;
-    int32_t m_nLldpCountdown = 0;
-    // The neighbours' times to live (µs), counted down here rather than inside the records: the IO
-    // cycle ages them every period, and the four records lie on many lines. Bit i of the mask: record i
-    // was written (it ages out once its time is up); RemoveNeighbour clears it.
-    int32_t m_anNeighbourTtl[4] = {};
-    uint8_t m_byNeighbourWritten = 0;
-    uint8_t* m_pLldpFrame = nullptr;  // stack allocator
     uint16_t m_cbLldpFrame = 0;
     // TLVs the frame carries (0x01 delay, 0x02 port status, 0x04 alias, 0x08 MRP, 0x10 PTCP status) and
     // the offsets of the fields that others patch in place (0: not in the frame).
@@ -400,11 +388,9 @@ struct PnPortState {
     uint8_t m_bOperatingKindFlag = 0;
     uint32_t m_dwRxDelayLocal = 0;
     uint32_t m_dwTxDelayLocal = 0;
-    // Requester and responder of the delay exchange: countdowns (µs), SequenceIDs, the requester's MAC
-    // and the time stamps in adapter ns (T1 request sent, T2 request received by the peer, T3 the
-    // peer's response sent, T4 response received).
-    int32_t m_nResponseCountdown = 0;
-    int32_t m_nRetryCountdown = 0;
+    // Requester and responder of the delay exchange (their countdowns lie with the per-period fields):
+    // SequenceIDs, the requester's MAC and the time stamps in adapter ns (T1 request sent, T2 request
+    // received by the peer, T3 the peer's response sent, T4 response received).
     uint16_t m_wRequestSequenceId = 0;
     uint16_t m_wAnsweredSequenceId = 0;
     uint8_t m_abRequesterMac[6] = {};
@@ -467,7 +453,6 @@ struct PnPortState {
     // Sending.
     uint8_t m_bPendingFlush = 0;
     uint8_t m_bPendingFlush2 = 0;  // 0x20 sync frame, 0x10
-    uint16_t m_wPortFlags = kPnPortFlagNoSyncPhaseCheck;
     uint8_t m_bFirstFrame = 1;
     uint32_t m_anSendCounters[2] = {};
     uint32_t m_nSendCursor = 0;
@@ -492,11 +477,6 @@ struct PnPortState {
     uint32_t m_adwPhaseLeadNs[kPnPortPhases] = {};
 
     // Statistics.
-    PnPortStatistics m_Statistics = {};
-    PnPortIfCounters m_IfCounters = {};
-    uint64_t m_qwOctetsIn = 0;
-    uint64_t m_qwOctetsOut = 0;
-    uint8_t m_abLastHwCounters[6] = {};
     uint16_t m_awLastHwCounters16[2] = {};  // the 16-bit counters of port 0's record this port reads
     uint32_t m_nProviderFrames = 0;
     uint32_t m_nLineDelayClamps = 0;
@@ -535,6 +515,30 @@ struct PnPortState {
     // Two further words of the hardware layout that no rule of the module reads or writes.
     uint32_t* m_pImageTimingWord = nullptr;
     uint32_t* m_pImageBlockWord = nullptr;
+
+    // What the port's steps of every period read (the timers, LLDP, the statistics), gathered at the
+    // end, beside the port's links: spread over the state they lay on a dozen lines.
+    uint8_t* m_pLinkRecord = nullptr;  // the link-status record inside the adapter status memory
+    uint8_t* m_pLldpFrame = nullptr;   // stack allocator
+    uint8_t m_bLinkState = 0;
+    uint16_t m_nLinkMode = 0;  // 0 no supervision, 1 until the first report, 2 afterwards
+    uint16_t m_wPortFlags = kPnPortFlagNoSyncPhaseCheck;
+    uint16_t m_nLldpState = kPnLldpOff;
+    int32_t m_nLldpCountdown = 0;
+    // The neighbours' times to live (µs), counted down here rather than inside the records: the IO
+    // cycle ages them every period, and the four records lie on many lines. Bit i of the mask: record i
+    // was written (it ages out once its time is up); RemoveNeighbour clears it.
+    int32_t m_anNeighbourTtl[4] = {};
+    uint8_t m_byNeighbourWritten = 0;
+    uint32_t m_dwPeerToPeerBoundary = 0;
+    // PTCP delay requester and responder countdowns (µs).
+    int32_t m_nResponseCountdown = 0;
+    int32_t m_nRetryCountdown = 0;
+    uint8_t m_abLastHwCounters[6] = {};
+    uint64_t m_qwOctetsIn = 0;
+    uint64_t m_qwOctetsOut = 0;
+    PnPortIfCounters m_IfCounters = {};
+    PnPortStatistics m_Statistics = {};
 
     // Every pointer into the device image area, for the area's unmapping.
     void ClearDeviceImagePointers()
