@@ -286,7 +286,6 @@ static_assert(sizeof(PnPortSyncRecord) == 44);
 // them all again at once.
 struct PnPortState {
     // Identity.
-    uint16_t m_nPortIndex = 0;
     uint32_t m_dwOwnerWord = kPnPortUnassigned;
     uint8_t m_abPortMac[6] = {};
     uint8_t m_abIfMac[6] = {};  // the copies for the interface tables (SNMP, adapter)
@@ -481,10 +480,8 @@ struct PnPortState {
     uint32_t m_nProviderFrames = 0;
     uint32_t m_nLineDelayClamps = 0;
     uint32_t m_nLastClampDifference = 0;
-    PnPortFrameCounters m_aFrameCounters[2] = {};
     uint32_t m_dwReceiveDrops = 0;
     uint8_t m_bReceiveDrops = 0;
-    uint32_t m_dwFramesToStation = 0;
     uint32_t m_dwBuildAttempts = 0;
     uint32_t m_dwBuildFailures = 0;
     uint32_t m_dwSendFailures = 0;
@@ -495,7 +492,6 @@ struct PnPortState {
     uint8_t m_bTimedStarted = 0;
     uint8_t m_bDriftCheck = 0;
     uint8_t m_bCyclicSendMark = 0;
-    uint8_t* m_pDeviceImage = nullptr;  // the port's block of the device image area
     uint64_t* m_pImageStartTime = nullptr;
     uint32_t* m_pImageStartFlag = nullptr;
     // The hardware's receive-delay compensation of the port (RT class 3 run, PDIRData, sync samples).
@@ -516,9 +512,11 @@ struct PnPortState {
     uint32_t* m_pImageTimingWord = nullptr;
     uint32_t* m_pImageBlockWord = nullptr;
 
-    // What the port's steps of every period read (the timers, LLDP, the statistics), gathered at the
-    // end, beside the port's links: spread over the state they lay on a dozen lines.
+    // What the port's steps of every period and its receive read (the timers, LLDP, the counters and
+    // statistics), gathered at the end, beside the port's links: spread over the state they lay on a
+    // dozen lines.
     uint8_t* m_pLinkRecord = nullptr;  // the link-status record inside the adapter status memory
+    uint8_t* m_pDeviceImage = nullptr;  // the port's block of the device image area
     uint8_t* m_pLldpFrame = nullptr;   // stack allocator
     uint8_t m_bLinkState = 0;
     uint16_t m_nLinkMode = 0;  // 0 no supervision, 1 until the first report, 2 afterwards
@@ -537,6 +535,9 @@ struct PnPortState {
     uint8_t m_abLastHwCounters[6] = {};
     uint64_t m_qwOctetsIn = 0;
     uint64_t m_qwOctetsOut = 0;
+    uint16_t m_nPortIndex = 0;
+    uint32_t m_dwFramesToStation = 0;
+    PnPortFrameCounters m_aFrameCounters[2] = {};
     PnPortIfCounters m_IfCounters = {};
     PnPortStatistics m_Statistics = {};
 
