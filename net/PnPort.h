@@ -318,7 +318,6 @@ struct PnPortState {
     uint32_t m_dwCheckLineDelay = 0;
     uint16_t m_wAdjustFlags = 0;
     uint16_t m_wCheckFlags = 0;
-    uint16_t m_wOperationalMauType = 0;
     uint8_t m_bLinkLostMark = 0;  // the port went back to auto-negotiation: its link is to be taken again
     uint16_t m_wAutonegAdvertisedCap = 0;
     uint8_t m_bAutonegStatus = 0;
@@ -520,6 +519,7 @@ struct PnPortState {
     uint8_t* m_pLldpFrame = nullptr;   // stack allocator
     uint8_t m_bLinkState = 0;
     uint16_t m_nLinkMode = 0;  // 0 no supervision, 1 until the first report, 2 afterwards
+    uint16_t m_wOperationalMauType = 0;
     uint16_t m_wPortFlags = kPnPortFlagNoSyncPhaseCheck;
     uint16_t m_nLldpState = kPnLldpOff;
     int32_t m_nLldpCountdown = 0;
