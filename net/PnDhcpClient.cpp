@@ -294,6 +294,14 @@ void CPnDhcpClient::Cycle()
 
 void CPnDhcpClient::TickTimers(uint32_t us)
 {
+    if (!__atomic_load_n(&m_bCountdownsSet, __ATOMIC_RELAXED) ||
+        !__atomic_exchange_n(&m_bCountdownsSet, false, __ATOMIC_ACQ_REL))
+        return;
+    bool running = false;
     for (uint32_t i = 0; i < m_nSessions; ++i)
-        if (m_ppSessions[i]) m_ppSessions[i]->Tick(us);
+        if (CPnDhcpSession* s = m_ppSessions[i]) {
+            s->Tick(us);
+            running = running || (s->m_qwWaitUs | s->m_qwLeaseLeftUs) != 0;
+        }
+    if (running) NoteCountdownSet();
 }

@@ -141,12 +141,18 @@ public:
     void Cycle();
     // Lowers every session's countdown (the IO task's timer step).
     void TickTimers(uint32_t us);
+    // A session's countdown was set: the timer step reads the sessions again.
+    void NoteCountdownSet() { __atomic_store_n(&m_bCountdownsSet, true, __ATOMIC_RELEASE); }
     CPnDhcpSession* GetSession(uint32_t index) const { return index < m_nSessions ? m_ppSessions[index] : nullptr; }
     uint32_t SessionIndexOf(const CPnStation* pStation) const;
 
     CPnStack* m_pStack;
     CPnDhcpSession** m_ppSessions = nullptr;
     uint16_t m_nSessions = 0;
+    // Some session's countdown may be running (set by its writers after the write, taken by the timer
+    // step before it reads them and set again while one runs): a client whose sessions all rest costs
+    // the IO cycle no read of them.
+    bool m_bCountdownsSet = false;
     CPnDhcpFrameRing* m_pReceive = nullptr;
     CPnDhcpFrameRing* m_pFree = nullptr;
     uint32_t m_dwLinkMask = 0;

@@ -93,6 +93,7 @@ void CPnDhcpSession::Wait(uint64_t us)
     m_wSavedState = m_wState;
     m_wState = kDhcpStateWaiting;
     m_qwWaitUs = us;
+    if (m_pClient) m_pClient->NoteCountdownSet();
 }
 
 uint64_t CPnDhcpSession::Randomised(uint32_t us)
@@ -295,6 +296,7 @@ void CPnDhcpSession::ParseReply(const uint8_t* frame, uint32_t length)
         // The lease runs from the server's ACK, as the server counts it.
         m_bLeaseInfinite = m_dwLease == kInfiniteLease;
         m_qwLeaseLeftUs = uint64_t(m_dwLease) * 1000000u;
+        if (m_pClient) m_pClient->NoteCountdownSet();
         m_wState = kDhcpStateProbe;
     }
     m_qwWaitUs = 0;

@@ -107,6 +107,7 @@ struct World {
             std::memcpy(station.m_IpSuite + 12, &b->m_dwRouter, 4);
         }
         client.m_bRunning = true;
+        client.NoteCountdownSet();  // the sessions' waits were written directly
     }
 };
 
