@@ -514,9 +514,9 @@ struct PnPortState {
     // What the port's steps of every period and its receive read (the timers, LLDP, the counters and
     // statistics), gathered at the end, beside the port's links: spread over the state they lay on a
     // dozen lines.
-    uint8_t* m_pLinkRecord = nullptr;  // the link-status record inside the adapter status memory
+    uint8_t* m_pLinkRecord = nullptr;   // the link-status record inside the adapter status memory
     uint8_t* m_pDeviceImage = nullptr;  // the port's block of the device image area
-    uint8_t* m_pLldpFrame = nullptr;   // stack allocator
+    uint8_t* m_pLldpFrame = nullptr;    // stack allocator
     uint8_t m_bLinkState = 0;
     uint16_t m_nLinkMode = 0;  // 0 no supervision, 1 until the first report, 2 afterwards
     uint16_t m_wOperationalMauType = 0;

@@ -59,11 +59,11 @@ struct SimLinkSettings {
 };
 
 class alignas(64) CSimAdapter final : public IEthernetAdapter,
-                          public IEthernetMulticastFilter,
-                          public IEthernetRtSend,
-                          public IEthernetTimedSend,
-                          public IEthernetTimestampSend,
-                          public IComponentObject {
+                                      public IEthernetMulticastFilter,
+                                      public IEthernetRtSend,
+                                      public IEthernetTimedSend,
+                                      public IEthernetTimestampSend,
+                                      public IComponentObject {
 public:
     static constexpr int32_t kMaxDriftPpb = 1000000;
     struct Options {
