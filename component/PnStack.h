@@ -759,6 +759,8 @@ private:
     void MrpExchangeRingPorts();
     // Partner MACs taken, both ring ports blocked.
     void MrpResetRingPorts();
+    // MRP off: both ring ports forward as a plain switch's.
+    void MrpReleaseRingPorts();
     bool MrpClientLinkLost(CPnPort* pPrimary, CPnPort* pSecondary, uint16_t count);
     void MrpSendTest(uint16_t interval);
     const MrpDomainRecord* MrpCurrentDomain();

@@ -113,6 +113,21 @@ void CPnStack::MrpResetRingPorts()
     MrpSetRingPortState(m_nMrpPrimary, 0);
 }
 
+void CPnStack::MrpReleaseRingPorts()
+{
+    CPnPort* first = MrpPort(m_anMrpRingPort[0]);
+    CPnPort* second = MrpPort(m_anMrpRingPort[1]);
+    if (!first || !second || first == second) return;
+    // Without a role no state machine would ever forward a port the last role left blocked. The
+    // stations keep their ports: only a running role learns them again from the frames.
+    const uint8_t open = 0;
+    for (CPnPort* p : {first, second}) {
+        p->m_wMrpRingState = 1;
+        if (uint8_t* mask = ForwardMask(p)) StoreLe16(mask, 0xFFFF);
+        p->SetAdapterParameter(qv::ETHPARAM_PARAM_69, 1, &open);
+    }
+}
+
 void CPnStack::MrpExchangeRingPorts()
 {
     const uint16_t old = m_nMrpPrimary;

@@ -288,6 +288,53 @@ TEST_F(MrpStateTest, TopologyChangeRepeats)
     EXPECT_EQ(stack->m_nMrpTopologyRepeats, 2);
 }
 
+// MRP switched off (a role of 0 written by a controller or the host) leaves no ring port blocked:
+// nothing would ever forward it again, and the line behind the device would stay cut off.
+TEST_F(MrpStateTest, RoleOffForwardsBothRingPorts)
+{
+    struct Case {
+        const char* what;
+        uint8_t role;
+        bool secondaryDown;
+    } cases[] = {
+        {"client, secondary lost", 1, true},
+        {"client, checking", 1, false},
+        {"manager, ring closed", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLink(1, true);
+        const uint8_t role[6] = {c.role, 0, 1, 0, 3, 0};
+        stack->SetMrpRole(role, 1);
+        if (c.role == 1) {
+            stack->MrpClientCycle();
+            stack->MrpClientCycle();  // both up: checking, the secondary still blocked
+            if (c.secondaryDown) {
+                SetLink(1, false);
+                stack->MrpClientCycle();
+                EXPECT_EQ(stack->m_nMrpState, 8);
+            }
+        } else {
+            stack->MrpManagerCycle();
+            stack->MrpManagerCycle();
+            stack->MrpManagerCycle();
+            OwnTestArrives(1);
+            EXPECT_EQ(stack->m_nMrpState, 5);
+        }
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+
+        const uint8_t off[6] = {0, 0, 1, 0, 3, 0};
+        stack->SetMrpRole(off, 1);
+        EXPECT_EQ(stack->m_nMrpState, 0);
+        EXPECT_EQ(Port(0).m_wMrpRingState, 1);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 1);
+        EXPECT_EQ(Mask(0), 0xFFFF);
+        EXPECT_EQ(Mask(1), 0xFFFF);
+        EXPECT_EQ(adapters[0]->Parameter69(), 0);
+        EXPECT_EQ(adapters[1]->Parameter69(), 0);
+    }
+}
+
 }  // namespace
 
 }  // namespace pn_mrp_state_machines_test
