@@ -13,6 +13,11 @@ Steps, each checked from the manager's own frames:
   linkdown   a client's LinkDown (ring still relayed): TopologyChange at once
   linkup     the client's LinkUp: closed again
   foreign    a LinkDown of another domain: no TopologyChange, still closed
+  rival      test frames of another manager of the domain (a priority tie, then a better priority)
+             and its topology change: the manager keeps its own ring, still closed, no TopologyChange
+  tagged     a client's LinkDown and LinkUp in 802.1Q-tagged frames (priority 7, VLAN 0), their
+             sequence IDs wrapping from 0xFFFF to 0: TopologyChange at once, then closed
+  flapping   ten LinkDown/LinkUp pairs 5 ms apart: the manager ends with the ring closed
 """
 import argparse
 import socket
@@ -136,14 +141,30 @@ class Ring:
 
         self.wait(what, seconds, settled)
 
-    def send_link_change(self, port, kind, domain, sequence, mac):
-        # MRP_Version 1, LinkDown/LinkUp (SA, PortRole, Interval, Blocked), MRP_Common, MRP_End.
-        body = struct.pack("!H", 1)
-        body += bytes([kind, 12]) + mac + struct.pack("!HHH", 0, 20, 1)
-        body += bytes([T_COMMON, 18]) + struct.pack("!H", sequence) + domain.bytes
+    def send_pdu(self, port, dst, mac, first, domain, sequence, tagged=False):
+        # MRP_Version 1, the first TLV, MRP_Common, MRP_End; tagged: priority 7, VLAN 0.
+        body = struct.pack("!H", 1) + first
+        body += bytes([T_COMMON, 18]) + struct.pack("!H", sequence & 0xFFFF) + domain.bytes
         body += bytes([T_END, 0])
-        frame = MC_CONTROL + mac + struct.pack("!H", ETH_P_MRP) + body
+        tag = struct.pack("!HH", 0x8100, 0xE000) if tagged else b""
+        frame = dst + mac + tag + struct.pack("!H", ETH_P_MRP) + body
         self.socks[port].send(frame.ljust(60, b"\0"))
+
+    def send_link_change(self, port, kind, domain, sequence, mac, tagged=False):
+        # LinkDown/LinkUp: SA, PortRole, Interval, Blocked and 2 bytes of padding inside the TLV, as
+        # tshark reads it (a length of 12 makes it take the next TLV's first bytes as the padding).
+        first = bytes([kind, 14]) + mac + struct.pack("!HHHH", 0, 20, 1, 0)
+        self.send_pdu(port, MC_CONTROL, mac, first, domain, sequence, tagged)
+
+    def send_test(self, port, domain, sequence, mac, prio):
+        # MRP_Test of another manager: Prio, SA, PortRole, RingState (closed), Transition, TimeStamp.
+        first = bytes([T_TEST, 18]) + struct.pack("!H", prio) + mac + struct.pack("!HHHI", 0, 1, 1, sequence)
+        self.send_pdu(port, MC_TEST, mac, first, domain, sequence)
+
+    def send_topology_change(self, port, domain, sequence, mac, prio):
+        # MRP_TopologyChange of another manager: Prio, SA, Interval.
+        first = bytes([T_TOPOLOGY, 10]) + struct.pack("!H", prio) + mac + struct.pack("!H", 0)
+        self.send_pdu(port, MC_CONTROL, mac, first, domain, sequence)
 
 
 def main():
@@ -206,6 +227,38 @@ def main():
         time.sleep(1.0)
         check(not ring.frames(T_TOPOLOGY, t2), "a LinkDown of another domain changes nothing")
         check(all(s == 1 for p in (0, 1) for s in ring.ring_state(t2, p)), "and the ring stays closed")
+
+        # Another manager of the domain: its test frames (a tie with the manager's default priority
+        # 0x8000, then a better one) and its topology change do not drive this manager's ring.
+        rival = bytes.fromhex("020000bb0001")
+        t3 = time.monotonic()
+        for i in range(20):
+            ring.send_test(i % 2, domain, 0xFFF0 + i, rival, 0x8000 if i < 10 else 0x0000)
+            time.sleep(0.01)
+        ring.send_topology_change(0, domain, 0x10, rival, 0x0000)
+        time.sleep(0.5)
+        check(not [e for e in ring.frames(T_TOPOLOGY, t3)], "a rival manager's frames: no TopologyChange")
+        check(ring.ring_state(t3, 0) and all(s == 1 for p in (0, 1) for s in ring.ring_state(t3, p)),
+              "and the ring stays closed")
+
+        # A client's tagged LinkDown and LinkUp, sequence IDs wrapping.
+        t4 = time.monotonic()
+        ring.send_link_change(1, T_LINKDOWN, domain, 0xFFFF, client, tagged=True)
+        ring.wait("TopologyChange after the tagged LinkDown", 5, lambda: ring.frames(T_TOPOLOGY, t4))
+        dt = ring.frames(T_TOPOLOGY, t4)[0][0] - t4
+        check(dt <= open_limit, f"tagged LinkDown: TopologyChange within {open_limit * 1000:.0f} ms")
+        ring.send_link_change(1, T_LINKUP, domain, 0x0000, client, tagged=True)
+        ring.wait_state("closed after the tagged LinkUp", 1)
+        check(True, "tagged LinkUp (sequence wrapped to 0), relayed: RingState 1")
+
+        # A flapping link: LinkDown and LinkUp in quick turns; the ring is closed at the end.
+        for i in range(10):
+            ring.send_link_change(0, T_LINKDOWN, domain, 0x100 + 2 * i, client)
+            time.sleep(0.005)
+            ring.send_link_change(0, T_LINKUP, domain, 0x101 + 2 * i, client)
+            time.sleep(0.005)
+        ring.wait_state("closed after the flapping link", 1)
+        check(True, "ten LinkDown/LinkUp pairs 5 ms apart: RingState 1")
     finally:
         ring.close()
     print("mrp peer: passed")
