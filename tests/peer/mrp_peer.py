@@ -18,8 +18,18 @@ Steps, each checked from the manager's own frames:
   tagged     a client's LinkDown and LinkUp in 802.1Q-tagged frames (priority 7, VLAN 0), their
              sequence IDs wrapping from 0xFFFF to 0: TopologyChange at once, then closed
   flapping   ten LinkDown/LinkUp pairs 5 ms apart: the manager ends with the ring closed
+
+With --client the host runs an MRP client on the two ports and this script is its manager and the
+rest of the ring (no relaying: the client forwards between its ring ports itself):
+  forwarding    the manager's test frames cross the client both ways
+  linkdown      the second ring link goes down (its peer end set down): LinkDown on the first port,
+                sent 1 + link-change count times at the link-down interval, then no more
+  linkup        the link back without an answer: LinkUp as often, then the client forwards again
+  topology      down and up again, and the manager's TopologyChange answers the first LinkUp: the client
+                forwards at once, before its LinkUp repeats run out
 """
 import argparse
+import subprocess
 import socket
 import struct
 import sys
@@ -98,6 +108,9 @@ class Ring:
                 frame, addr = own.recvfrom(2048)
             except socket.timeout:
                 continue
+            except OSError:
+                time.sleep(0.01)  # the port's link is down
+                continue
             if addr[2] == PACKET_OUTGOING:
                 continue
             mrp = parse_mrp(frame)
@@ -167,14 +180,111 @@ class Ring:
         self.send_pdu(port, MC_CONTROL, mac, first, domain, sequence)
 
 
+def link_changes(ring, kind, after):
+    """The client's LinkDown or LinkUp frames after a time: (time, SA, PortRole, Interval, Blocked)."""
+    out = []
+    for e in ring.frames(kind, after, 0):
+        if len(e[3]) >= 12:
+            out.append((e[0], e[3][:6]) + struct.unpack_from("!HHH", e[3], 6))
+    return out
+
+
+def run_client(ring, args, domain):
+    manager = bytes.fromhex("020000cc0001")
+    count = args.link_count
+    sequence = [0xFFF0]  # wraps during the run
+    stop_tests = threading.Event()
+
+    def tests():
+        # The manager's test frames into both ports, each with its own priority so the two are told apart.
+        while not stop_tests.is_set():
+            for port in (0, 1):
+                sequence[0] += 1
+                try:
+                    ring.send_test(port, domain, sequence[0], manager, 0x8000 + port)
+                except OSError:
+                    pass  # the port's link is down
+            time.sleep(args.test_ms / 1000)
+
+    def crossed(after, into):
+        # A test frame sent into port `into` came out of the other port.
+        return [e for e in ring.frames(T_TEST, after, 1 - into) if len(e[3]) >= 2 and struct.unpack_from("!H", e[3])[0] == 0x8000 + into]
+
+    def link(up):
+        subprocess.run(["ip", "link", "set", args.ports[1], "up" if up else "down"], check=True)
+
+    def check_changes(kind, name, after, expected):
+        # All repeats within a generous bound, then a quiet spell without more (the spacing is the
+        # capture's to show: this script reads frames late on a loaded machine).
+        ring.wait(f"{expected} {name} frames", 10, lambda: len(link_changes(ring, kind, after)) >= expected)
+        time.sleep(count * args.link_ms / 1000 + 0.5)
+        got = link_changes(ring, kind, after)
+        check(len(got) == expected, f"{name} sent {expected} times")
+        # On an interface the station's MAC is the interface's; every frame carries the same one.
+        check(got[0][1] != bytes(6) and all(g[1] == got[0][1] and g[2] == 0 and g[3] == args.link_ms and g[4] == 1
+                                            for g in got),
+              f"{name}: one SA, PortRole 0, Interval {args.link_ms} ms, Blocked 1")
+
+    worker = threading.Thread(target=tests, daemon=True)
+    worker.start()
+    try:
+        t0 = time.monotonic()
+        ring.wait("test frames crossing the client both ways", 10, lambda: crossed(t0, 0) and crossed(t0, 1))
+        check(True, "forwarding: the manager's test frames cross the client both ways")
+
+        t1 = time.monotonic()
+        link(False)
+        check_changes(T_LINKDOWN, "LinkDown", t1, 1 + count)
+        t = time.monotonic()
+        time.sleep(0.3)
+        check(not ring.frames(T_LINKDOWN, t), "then no more LinkDown")
+
+        t2 = time.monotonic()
+        link(True)
+        check_changes(T_LINKUP, "LinkUp", t2, 1 + count)
+        t = time.monotonic()
+        ring.wait("test frames crossing again", 5, lambda: crossed(t, 0) and crossed(t, 1))
+        check(True, "unanswered LinkUp: the client forwards again after its repeats")
+
+        link(False)
+        ring.wait("LinkDown again", 5, lambda: ring.frames(T_LINKDOWN, t))
+        time.sleep(count * args.link_ms / 1000 + 0.5)
+        t3 = time.monotonic()
+        link(True)
+        first = ring.wait("LinkUp again", 5, lambda: ring.frames(T_LINKUP, t3))
+        ring.send_topology_change(0, domain, 0xFFFF, manager, 0x8000)
+        answered = time.monotonic()
+        ring.wait("test frames crossing after the TopologyChange", 5,
+                  lambda: crossed(answered, 0) and crossed(answered, 1))
+        time.sleep(count * args.link_ms / 1000 + 0.5)
+        ups = ring.frames(T_LINKUP, t3)
+        print(f"  answered LinkUp: {len(ups)} LinkUp frames")
+        check(first and len(ups) < 1 + count, "a TopologyChange ends the LinkUp repeats: the client forwards at once")
+    finally:
+        stop_tests.set()
+        worker.join()
+        link(True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ports", nargs=2, required=True)
     ap.add_argument("--domain", required=True)
     ap.add_argument("--test-ms", type=int, default=20)
     ap.add_argument("--test-count", type=int, default=3)
+    ap.add_argument("--client", action="store_true", help="the host runs a client, this script its manager")
+    ap.add_argument("--link-ms", type=int, default=20)
+    ap.add_argument("--link-count", type=int, default=4)
     args = ap.parse_args()
     domain = uuid.UUID(args.domain)
+    if args.client:
+        ring = Ring(args.ports)
+        try:
+            run_client(ring, args, domain)
+        finally:
+            ring.close()
+        print("mrp client peer: passed")
+        return
     client = bytes.fromhex("020000aa0001")
     # The host runs its MRP step in its acyclic cycle and is stretched on a loaded machine: the open
     # ring is allowed a margin beyond the test frames it waits for.

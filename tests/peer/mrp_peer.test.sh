@@ -2,6 +2,8 @@
 # MRP: an MRP manager in orbalix-host (controller role, both ring ports on veths) against mrp_peer.py,
 # which plays the rest of the ring from the peer namespace: relaying closes the ring, stopping it or a
 # client's LinkDown opens it, a LinkUp closes it again and another domain's frames change nothing.
+# Then an MRP client (device role) on the same veths against mrp_peer.py --client, which plays its
+# manager: the client forwards, reports a lost and a returned ring link and takes a TopologyChange.
 # No Debian package is an independent MRP node, so the peer is scapy-free raw frames. Every frame on
 # both peer ends is captured and must pass pcap-lint; the host run must end with nothing allocated.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 turns a missing tool into a failure.
@@ -58,4 +60,26 @@ for pcap in "$work/port1.pcapng" "$work/port2.pcapng"; do
     [ "$tests" -ge 10 ] && [ "$changes" -ge 1 ] || fail "$(basename "$pcap"): $tests MRP_Test, $changes TopologyChange"
     echo "  $(basename "$pcap"): $tests MRP_Test, $changes TopologyChange, clean"
 done
-echo "mrp: 1 passed, 0 failed"
+
+log="$work/client.log"
+netns_capture_start "$work/client1.pcapng" veth-peer
+cap1=$NETNS_CAPTURE_PID
+netns_capture_start "$work/client2.pcapng" veth-peer2
+cap2=$NETNS_CAPTURE_PID
+netns_host_start "$here/mrp_client.json" "$log" "$HOST_SECONDS"
+grep -q '^running in' "$log" || fail "the client did not reach Op"
+grep -q 'MRP ring switch' "$log" || fail "no ring switch between the client's ports"
+rc=0
+ip netns exec "$NETNS_PEER" /usr/bin/python3 "$here/mrp_peer.py" --ports veth-peer veth-peer2 --domain "$uuid" \
+    --client >"$work/client-peer.log" 2>&1 || rc=$?
+sleep 0.3
+netns_capture_stop "$cap1"
+netns_capture_stop "$cap2"
+netns_host_stop
+sed 's/^/  /' "$work/client-peer.log"
+[ "$rc" -eq 0 ] || fail "mrp_peer.py --client exited $rc"
+grep -q '^live allocations: 0$' "$log" || fail "the client's host run leaked or did not finish"
+for pcap in "$work/client1.pcapng" "$work/client2.pcapng"; do
+    "$lint" "$pcap" || fail "$(basename "$pcap"): captured frames are not clean"
+done
+echo "mrp: 2 passed, 0 failed"
