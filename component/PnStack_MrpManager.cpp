@@ -89,7 +89,6 @@ void CPnStack::MrpManagerCycle()
             }
             break;
         case kOpen:
-        case kOpenBothUp:
             if (primaryDown) {
                 MrpSwapRingPorts(1);
                 m_nMrpState = kPrimaryUp;
@@ -101,11 +100,16 @@ void CPnStack::MrpManagerCycle()
                 MrpSendTest(d->wTestInterval);
             }
             break;
+        case kOpenBothUp:
         case kClosed:
+            // Both ports up with the secondary blocked: closed, or (6) not yet seen closed. Either way
+            // missed tests open the ring; a ring open from the start would otherwise keep the stations
+            // behind the secondary cut off.
             if (primaryDown) {
                 MrpSwapRingPorts(1);
                 m_nMrpState = kPrimaryUp;
             } else if (secondaryDown) {
+                if (m_nMrpState == kOpenBothUp) MrpSetRingPortState(m_nMrpSecondary, 0);
                 m_nMrpState = kPrimaryUp;
             } else if (testDue) {
                 m_wMrpFlags &= ~kMrpFlagFastTest;

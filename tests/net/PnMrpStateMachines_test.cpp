@@ -122,6 +122,46 @@ TEST_F(MrpStateTest, ManagerClosesOpensAndClosesTheRing)
     EXPECT_EQ(stack->m_nMrpTransitions, 2);
 }
 
+// A ring that is open when the manager's second port comes up: its own tests never come round, so
+// after the test count the secondary forwards, or the stations behind it stay cut off.
+TEST_F(MrpStateTest, ManagerOpensARingThatNeverClosed)
+{
+    stack->MrpManagerCycle();
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    adapters[1]->SetLinkUp(true);
+    stack->MrpManagerCycle();
+    ASSERT_EQ(stack->m_nMrpState, 6);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    TakeSent(0);
+    TakeSent(1);
+    for (int i = 0; i < 2; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+        EXPECT_EQ(stack->m_nMrpState, 6);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    }
+    EXPECT_EQ(TakeSent(1), (Types{kTest, kTest}));
+    ExpireTimer(0);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 1);
+    EXPECT_EQ(Mask(0), 0xFFFF);
+    EXPECT_EQ(Mask(1), 0xFFFF);
+    // The ring was never closed: no topology changed, so none is announced.
+    EXPECT_EQ(TakeSent(1), Types{kTest});
+    // The cable mended: the own test comes round and the ring closes.
+    OwnTestArrives(1);
+    EXPECT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    // Its secondary's link lost before then: blocked again, primary up.
+    stack->m_nMrpState = 6;
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 3);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+}
+
 TEST_F(MrpStateTest, ManagerReactsOnLinkChangesAndItsOwnLinks)
 {
     stack->MrpManagerCycle();
