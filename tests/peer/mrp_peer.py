@@ -6,6 +6,7 @@ between the two ends closes the ring; stopping it, or a LinkDown of a client, op
 built and read as raw bytes (scapy has no MRP layer); the relay uses plain AF_PACKET sockets.
 
 Steps, each checked from the manager's own frames:
+  open       no relaying from the start: the ring never closes, the manager forwards between its ports
   closed     relaying: MRP_Test frames on both ports carry RingState 1 (closed)
   opened     relaying stopped: TopologyChange on both ports within test count x test interval and a
              margin for a loaded host; then RingState 0
@@ -43,6 +44,8 @@ PACKET_OUTGOING = 4
 MC_TEST = bytes.fromhex("01154e000001")
 MC_CONTROL = bytes.fromhex("01154e000002")
 T_END, T_COMMON, T_TEST, T_TOPOLOGY, T_LINKDOWN, T_LINKUP = 0, 1, 2, 3, 4, 5
+MC_PASS = bytes.fromhex("ffffffffffff")
+ETH_P_LOCAL = 0x88B6  # local experimental: a plain frame the ring passes on
 
 
 def fail(text):
@@ -112,6 +115,10 @@ class Ring:
                 time.sleep(0.01)  # the port's link is down
                 continue
             if addr[2] == PACKET_OUTGOING:
+                continue
+            if b"kolvaris-mrp-pass" in frame:
+                with self.lock:
+                    self.log.append((time.monotonic(), port, "pass", b"", None))
                 continue
             mrp = parse_mrp(frame)
             if mrp:
@@ -297,6 +304,16 @@ def main():
                   lambda: ring.frames(T_TEST, 0, 0) and ring.frames(T_TEST, 0, 1))
         domains = {e[4] for e in ring.frames(T_TEST, 0)}
         check(domains == {domain}, f"the test frames carry the domain {domain}")
+
+        # Never closed: once its tests have not come round the manager forwards between its ports, as
+        # for a ring that opens (a frame sent into one port comes out of the other).
+        def passes():
+            ring.socks[0].send(MC_PASS + bytes(6) + struct.pack("!H", ETH_P_LOCAL) + b"kolvaris-mrp-pass".ljust(46, b"\0"))
+            time.sleep(0.05)
+            with ring.lock:
+                return any(e[2] == "pass" and e[1] == 1 for e in ring.log)
+        ring.wait("a frame crossing the manager of a ring open from the start", 10, passes)
+        check(True, "open from the start: the manager forwards between its ring ports")
 
         ring.relaying.set()
         ring.wait_state("closed", 1)
