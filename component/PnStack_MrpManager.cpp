@@ -54,6 +54,7 @@ void CPnStack::MrpManagerCycle()
         m_wMrpFlags = uint16_t((m_wMrpFlags & ~(kMrpFlagFastTest | kMrpFlagNoTopologyChange)) | kMrpFlagLinkReact |
                                kMrpFlagLinkOpen);
         m_nMrpReserveLimit = 15;
+        m_bMrpRivalTest = false;
         MrpResetRingPorts();
         m_nMrpState = kNoLink;
         return;
@@ -113,6 +114,14 @@ void CPnStack::MrpManagerCycle()
                 m_nMrpState = kPrimaryUp;
             } else if (testDue) {
                 m_wMrpFlags &= ~kMrpFlagFastTest;
+                // Another manager's tests keep coming: it blocks the ring, and opening here as well
+                // would close a loop through both.
+                if (m_nMrpState == kOpenBothUp && m_bMrpRivalTest) {
+                    m_bMrpRivalTest = false;
+                    m_nMrpMissedCount = 0;
+                    MrpSendTest(d->wTestInterval);
+                    break;
+                }
                 if (m_nMrpMissedCount < m_nMrpMissedLimit) {
                     ++m_nMrpMissedCount;
                     MrpSendTest(d->wTestInterval);
@@ -145,8 +154,11 @@ void CPnStack::MrpManagerReceive(const uint8_t* pdu, const uint8_t* dst, const u
     if (!receiver) return;
 
     if (v.type == mrp::kTlvTest) {
-        // Only the own test frame that came round the ring counts.
-        if (std::memcmp(src, receiver->m_abMrpPartnerMac, 6) != 0 || !receiver->IsLinkUp()) return;
+        // Only the own test frame that came round the ring counts; another source is another manager.
+        if (std::memcmp(src, receiver->m_abMrpPartnerMac, 6) != 0 || !receiver->IsLinkUp()) {
+            if (std::memcmp(src, receiver->m_abPortMac, 6) != 0) m_bMrpRivalTest = true;
+            return;
+        }
         switch (m_nMrpState) {
             case kPrimaryUp:
                 MrpSetRingState(1, 0);

@@ -154,6 +154,24 @@ TEST_F(MrpStateTest, ManagerOpensARingThatNeverClosed)
     OwnTestArrives(1);
     EXPECT_EQ(stack->m_nMrpState, kMrpManagerClosed);
     EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    // Another manager's tests in the ring: it blocks a port of its own, so this one stays blocked too
+    // rather than close a loop through both; once they stop, the ring opens as above.
+    stack->m_nMrpState = 6;
+    stack->m_nMrpMissedCount = 0;
+    const auto rival = Pdu(kTest, uuid, 18);
+    for (int i = 0; i < 5; ++i) {
+        stack->MrpManagerReceive(rival.data(), mrp::kMacTest, nettest::kMacPeer.data(), uint32_t(rival.size()), i % 2);
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+        EXPECT_EQ(stack->m_nMrpState, 6);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+    }
+    EXPECT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 1);
     // Its secondary's link lost before then: blocked again, primary up.
     stack->m_nMrpState = 6;
     adapters[1]->SetLinkUp(false);
