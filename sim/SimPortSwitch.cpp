@@ -78,6 +78,12 @@ int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame, u
     const bool test = frame.size() >= 6 && std::memcmp(frame.data(), kMrpTest.data(), 6) == 0;
     const bool manager = m_ports[port]->IsMulticastAccepted(kMrpTest);
     const uint16_t mask = ForwardMask(port);
+    // A frame for the node itself (the station's address is port 0's adapter's) is the node's on
+    // whichever port it came in, as behind a device's own switch, and goes no further round the ring.
+    bool own = false;
+    for (const CSimAdapter* p : m_ports)
+        own = own || (frame.size() >= 6 && std::memcmp(frame.data(), p->Mac().data(), 6) == 0);
+    if (own && !mrp) return mask == 0 ? -1 : 1;
     if ((mask & (1u << other)) && !(test && manager)) {
         std::lock_guard<std::mutex> g(m_lock);
         m_queue.push_back({other, m_options.bridgeDelayNs ? dueNs + m_options.bridgeDelayNs : 0, frame});
