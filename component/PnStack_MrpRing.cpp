@@ -52,6 +52,7 @@ void CPnStack::MrpSetRingPortState(uint32_t port, uint32_t forward)
     if (!p) return;
     const uint16_t partnerIndex = port == m_nMrpSecondary ? m_nMrpPrimary : m_nMrpSecondary;
     CPnPort* partner = partnerIndex != port ? MrpPort(partnerIndex) : nullptr;
+    const bool wasForwarding = p->m_wMrpRingState == 1;
     p->m_wMrpRingState = forward ? 1 : 0;
     const bool partnerForwards = partner && partner->m_wMrpRingState == 1;
     uint8_t* own = ForwardMask(p);
@@ -74,8 +75,12 @@ void CPnStack::MrpSetRingPortState(uint32_t port, uint32_t forward)
     }
     const uint8_t blocked = (forward && partnerForwards) ? 0 : 1;
     p->SetAdapterParameter(qv::ETHPARAM_PARAM_69, 1, &blocked);
-    // An open ring reaches the stations over either port.
-    if (port == m_nMrpSecondary && forward) MrpMoveStations(kAllPorts);
+    // An open ring reaches the stations over either port, a closed one over the primary only: a
+    // frame sent through the blocked secondary is answered into a port that takes nothing in.
+    if (port == m_nMrpSecondary && forward)
+        MrpMoveStations(kAllPorts);
+    else if (port == m_nMrpSecondary && wasForwarding)
+        MrpMoveStations(m_nMrpPrimary);
 }
 
 void CPnStack::MrpMoveStations(uint16_t port)

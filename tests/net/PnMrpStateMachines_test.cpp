@@ -216,6 +216,35 @@ TEST_F(MrpStateTest, ManagerReactsOnLinkChangesAndItsOwnLinks)
     EXPECT_EQ(station->m_nSendPort, 1);
 }
 
+// The stations follow the ring: over either port while it is open, over the primary again once it
+// closes (the blocked secondary takes nothing in, so answers to frames sent there never came back).
+TEST_F(MrpStateTest, StationsGoBackToThePrimaryWhenTheRingCloses)
+{
+    host.role = kPnRoleController;
+    stack->MrpManagerCycle();
+    stack->MrpManagerCycle();
+    stack->MrpManagerCycle();
+    OwnTestArrives(1);
+    ASSERT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    station->m_nSendPort = 0;
+    for (int i = 0; i < 3; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+    }
+    ASSERT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(station->m_nSendPort, 0xFFFF);
+    OwnTestArrives(1);
+    ASSERT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    EXPECT_EQ(station->m_nSendPort, 0);
+    // A secondary that was blocked already moves nothing (its link lost in the closed ring).
+    station->m_nSendPort = 7;
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 3);
+    EXPECT_EQ(station->m_nSendPort, 7);
+}
+
 // Frames of another domain, without MRP_Common, of another version or cut short, and test frames
 // that are not the own, change nothing.
 TEST_F(MrpStateTest, HostileAndForeignFramesChangeNothing)
