@@ -117,7 +117,6 @@ void CPnStack::MrpManagerCycle()
                 // Another manager's tests keep coming: it blocks the ring, and opening here as well
                 // would close a loop through both.
                 if (m_nMrpState == kOpenBothUp && m_bMrpRivalTest) {
-                    m_bMrpRivalTest = false;
                     m_nMrpMissedCount = 0;
                     MrpSendTest(d->wTestInterval);
                     break;

@@ -43,6 +43,7 @@ void CPnStack::MrpSendFrame(uint32_t kind, uint32_t interval)
 
 void CPnStack::MrpSendTest(uint16_t interval)
 {
+    m_bMrpRivalTest = false;  // counts from this test on
     MrpSendFrame(mrp::kKindTest, interval);
 }
 
