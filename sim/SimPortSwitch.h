@@ -45,6 +45,7 @@ private:
         uint64_t departNs;
         std::vector<uint8_t> frame;
     };
+    bool IsOwn(const std::vector<uint8_t>& frame) const;  // for one of the two ports' addresses
     int OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
     int OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
     static void AddSyncDelay(std::vector<uint8_t>& frame, uint32_t delayNs);
