@@ -66,13 +66,15 @@ bool CSimPortSwitch::IsOwn(const std::vector<uint8_t>& frame) const
 int CSimPortSwitch::OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
 {
     const bool linkLocal = frame.size() >= 6 && std::memcmp(frame.data(), kLinkLocal.data(), 5) == 0 && frame[5] < 0x10;
-    if (!linkLocal && !IsOwn(frame)) {
+    const bool own = IsOwn(frame);
+    if (!linkLocal && !own) {
         std::vector<uint8_t> out = frame;
         AddSyncDelay(out, m_options.cableDelayNs[port] + m_options.bridgeDelayNs);
         std::lock_guard<std::mutex> g(m_lock);
         m_queue.push_back({1 - port, dueNs + m_options.bridgeDelayNs, std::move(out)});
     }
-    return 0;
+    // The node's own frames are its on either port, as behind a device's own switch.
+    return own ? 1 : 0;
 }
 
 int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)

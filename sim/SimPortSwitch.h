@@ -9,7 +9,8 @@
 // port it entered and not passed on. Frames are passed on when Forward is called, one hop per call, so a
 // loop shows as frames that never die out rather than as recursion.
 // As a line device's bridge (no forwarding masks) it passes on every frame but the link-local ones
-// (LLDP, PTCP delay) and those for its own ports, and the module still gets what its filter takes.
+// (LLDP, PTCP delay) and those for its own ports, and the module still gets what its filter takes and
+// the frames for either of its ports on the port they came in.
 // A passed-on frame leaves the bridge delay after it reached the port, whenever Forward runs.
 #pragma once
 #include <deque>

@@ -88,4 +88,32 @@ TEST(SimRingSwitchTest, FramesForTheNodeAreTakenOnTheirPortAndNotPassedOn)
     }
 }
 
+// A line device's bridge takes a frame for the node on either port as well: a device wired the other
+// way round (its second port towards the controller) gets its unicast frames.
+TEST(SimRingSwitchTest, LineBridgeTakesTheNodesFramesOnEitherPort)
+{
+    sim::CSimClock clock;
+    sim::CSimWire cable1{clock}, cable2{clock};
+    sim::CSimAdapter a{clock, kMacA}, b0{clock, kMacB0}, b1{clock, kMacB1}, c{clock, kMacC};
+    sim::CSimPortSwitch bridge{b0, b1, {false, 0, {0, 0}}};
+    CReceiver ra, rb0, rb1, rc;
+    cable1.Attach(a);
+    cable1.Attach(b0);
+    cable2.Attach(b1);
+    cable2.Attach(c);
+    for (auto [adapter, receiver] : {std::pair{&a, &ra}, {&b0, &rb0}, {&b1, &rb1}, {&c, &rc}})
+        adapter->AttachReceiver(receiver, nullptr);
+    cable2.Carry(c, EthFrame(kMacB0, kMacC, 0x88B5, std::vector<uint8_t>(46, 0x5B)));
+    clock.Advance(1000000);
+    b0.PollReceive(&rb0);
+    b1.PollReceive(&rb1);
+    bridge.Forward();
+    clock.Advance(1000000);
+    a.PollReceive(&ra);
+    ASSERT_EQ(rb1.frames.size(), 1u);
+    EXPECT_EQ(rb1.frames[0].bytes[14], 0x5B);
+    EXPECT_TRUE(ra.frames.empty());
+    EXPECT_TRUE(rb0.frames.empty());
+}
+
 }  // namespace sim_ring_switch_test
