@@ -1,5 +1,4 @@
 #include "tools/host/Scenario.h"
-#include "framework/ByteOrder.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include "framework/ByteOrder.h"
 #include "sim/SimAdapter.h"
 #include "sim/SimTerminals.h"
 
@@ -390,8 +390,8 @@ sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
     std::set<std::tuple<uint32_t, uint16_t, uint16_t>> seen;
     for (const sim::SubmoduleDesc& sub : d.submodules)
         if (!seen.insert({sub.api, sub.slot, sub.subslot}).second)
-            Fail(where + ".modules", "slot " + std::to_string(sub.slot) + " subslot " + std::to_string(sub.subslot) +
-                                         " is listed twice");
+            Fail(where + ".modules",
+                 "slot " + std::to_string(sub.slot) + " subslot " + std::to_string(sub.subslot) + " is listed twice");
     return d;
 }
 
@@ -667,9 +667,9 @@ void CheckStations(const ComponentScenario& c, const std::string& where)
         const size_t room = (initFlags & kInitSingleStation) ? 1u : c.roleRecord.stationCount;
         const size_t needed = stations.size() + (controller ? 1u : 0u);
         if (room < needed)
-            Fail(where + ".stationCount",
-                 std::to_string(room) + " gives room for too few stations: the block has " +
-                     std::to_string(stations.size()) + (controller ? ", and the supervisor takes one more" : ""));
+            Fail(where + ".stationCount", std::to_string(room) + " gives room for too few stations: the block has " +
+                                              std::to_string(stations.size()) +
+                                              (controller ? ", and the supervisor takes one more" : ""));
     }
     for (size_t i = 0; i < stations.size(); ++i) {
         const std::string& name = stations[i].nameOfStation;
