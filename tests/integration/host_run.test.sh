@@ -49,9 +49,17 @@ done <<EOF
 --for ten|bad --for ten
 --status 0|bad --status 0
 --priority 100|bad --priority 100
+--cpu 1023|bad --cpu 1023 (this process may run on CPUs
 --zem-read 0xFA80:0|bad --zem-read 0xFA80:0
 other.json|unexpected argument other.json
 EOF
+# A CPU the process may not use (taskset) is a bad command line too, not a failure once the run is up.
+if [ "$(nproc)" -ge 2 ] && command -v taskset >/dev/null; then
+    rc=0
+    out=$(taskset -c 0 "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --for 0 --cpu 1 2>&1) || rc=$?
+    [ "$rc" = 2 ] || fail "run --cpu 1 pinned to CPU 0 exited $rc, not 2"
+    grep -qF 'orbalix-host: bad --cpu 1 (this process may run on CPUs 0)' <<<"$out" || fail "run --cpu 1: $out"
+fi
 rc=0
 out=$("$ORBALIX_HOST" 2>&1) || rc=$?
 [ "$rc" = 2 ] || fail "no arguments exited $rc"

@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -67,6 +68,25 @@ bool ParseInt(const std::string& text, long low, long high, int& out)
     if (text.empty() || !end || *end || v < low || v > high) return false;
     out = int(v);
     return true;
+}
+
+// The CPUs this process may run on (taskset, cgroups, the CPUs present), as ranges ("0-3,6"); empty
+// when cpu is among them.
+std::string CpusWithout(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "";  // the thread's own setting will tell
+    if (CPU_ISSET(cpu, &set)) return "";
+    std::string text;
+    for (int first = 0; first < CPU_SETSIZE; ++first) {
+        if (!CPU_ISSET(first, &set)) continue;
+        int last = first;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        text += (text.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+        first = last;
+    }
+    return text;
 }
 
 int Usage(FILE* to, int status)
@@ -198,6 +218,10 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             o.realtime.priorityOptional = false;
         } else if (arg == "--cpu") {
             if (!ParseInt(value, 0, 1023, o.realtime.cpu)) return BadArgument("run", "bad --cpu " + value + " (0 to 1023)");
+            // Else the thread's affinity fails only once the components are up, with EINVAL.
+            const std::string allowed = CpusWithout(o.realtime.cpu);
+            if (!allowed.empty())
+                return BadArgument("run", "bad --cpu " + value + " (this process may run on CPUs " + allowed + ")");
         } else if (arg == "--spin") {
             if (!ParseInt(value, 0, 1000000, o.realtime.spinUs))
                 return BadArgument("run", "bad --spin " + value + " (0 to 1000000 microseconds)");
