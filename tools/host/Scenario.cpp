@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "sim/SimAdapter.h"
 #include "sim/SimTerminals.h"
@@ -409,6 +410,16 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s,
     OptIp(v, "IP", where, s.ip);
     OptIp(v, "SubnetMask", where, s.mask);
     OptIp(v, "Gateway", where, s.gateway);
+    // The configuration block is taken as written; the same suite from a DCP Set or the registry would be
+    // refused, so the station would run on an address the rest of the stack calls invalid.
+    uint8_t suite[12];
+    std::memcpy(suite, s.ip.data(), 4);
+    std::memcpy(suite + 4, s.mask.data(), 4);
+    std::memcpy(suite + 8, s.gateway.data(), 4);
+    if (!CPnStation::IsValidIpSuite(suite))
+        Fail(where + ".IP",
+             "no IP suite of a station: a contiguous SubnetMask, a host address of its subnet (not 0, 127, 224 and "
+             "up, not the subnet's first or last address), a Gateway in the subnet or 0.0.0.0");
     Opt(v, "SendClockFactor", where, s.sendClockFactor);
     Opt(v, "ReductionRatio", where, s.reductionRatio);
     // A controller asks its devices for this watchdog (and data hold) factor; 0 keeps the default 3.
