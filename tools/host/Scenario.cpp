@@ -134,10 +134,13 @@ void OptIp(const Value& obj, const char* name, const std::string& where, sim::Ip
         if (!sim::ParseIpv4(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not an IPv4 address");
 }
 
+// A station's or a port's MAC, the source of its frames: an individual address, not a group one.
 void OptMac(const Value& obj, const char* name, const std::string& where, sim::Mac& out)
 {
-    if (const Value* v = Member(obj, name))
+    if (const Value* v = Member(obj, name)) {
         if (!sim::ParseMac(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not a MAC address");
+        if (out[0] & 0x01) Fail(where + "." + name, "a group (multicast) address, not one of a station");
+    }
 }
 
 const Value& Array(const Value& v, const std::string& where)
@@ -411,12 +414,14 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s,
     OptIp(v, "SubnetMask", where, s.mask);
     OptIp(v, "Gateway", where, s.gateway);
     // The configuration block is taken as written; the same suite from a DCP Set or the registry would be
-    // refused, so the station would run on an address the rest of the stack calls invalid.
+    // refused, so the station would run on an address the rest of the stack calls invalid. Address
+    // 0.0.0.0 is a station without one, which waits for DCP or DHCP to give it one.
+    const bool noAddress = s.ip == sim::Ipv4{};
     uint8_t suite[12];
     std::memcpy(suite, s.ip.data(), 4);
     std::memcpy(suite + 4, s.mask.data(), 4);
     std::memcpy(suite + 8, s.gateway.data(), 4);
-    if (!CPnStation::IsValidIpSuite(suite))
+    if (!noAddress && !CPnStation::IsValidIpSuite(suite))
         Fail(where + ".IP",
              "no IP suite of a station: a contiguous SubnetMask, a host address of its subnet (not 0, 127, 224 and "
              "up, not the subnet's first or last address), a Gateway in the subnet or 0.0.0.0");
