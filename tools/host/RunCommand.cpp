@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -733,9 +734,23 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o, bool memoryLo
     return driver.Ticks() - first;
 }
 
+// The --state directory, made where missing; false, with the reason said, when the run could not keep
+// anything there (the registry would only live in memory, and the next run start from nothing).
+bool StateDirectoryUsable(const std::string& dir)
+{
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec && access(dir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+    if (!ec) return true;
+    std::fprintf(stderr, "orbalix-host: --state %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+}
+
 int RunScenario(const Scenario& scenario, const RunOptions& o)
 {
     int rc = 0;
+    if (!StateDirectoryUsable(o.runtime.stateDirectory)) return 1;
     bool memoryLocked = false;
     const bool realTime = o.runtime.clock == sim::CSimClock::Mode::Real;
     if (!LockMemory(realTime || o.lockMemory == MemoryLock::On ? o.lockMemory : MemoryLock::Off, &memoryLocked))
