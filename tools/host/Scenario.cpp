@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +81,10 @@ uint64_t Number(const Value& v, const std::string& where, uint64_t max)
         n = v.GetUint64();
     } else if (v.IsString()) {
         if (!ParseNumberText(v.GetString(), n)) Fail(where, "not a number");
+    } else if (v.IsNumber()) {
+        const double d = v.GetDouble();
+        if (d != std::floor(d)) Fail(where, "a whole number expected");
+        Fail(where, d < 0 ? "a number from 0 expected" : "value too large");  // else beyond 64 bits
     } else {
         Fail(where, "expected a number");
     }
