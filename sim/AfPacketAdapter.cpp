@@ -45,13 +45,6 @@ bool FillIfreq(ifreq& ifr, const std::string& ifname)
     return true;
 }
 
-std::string MacText(const MacAddress& mac)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
 // A module address the kernel owns on any interface of this namespace ("" when none): with
 // arp_ignore at its default the kernel answers ARP for its addresses on every interface.
 std::string KernelOwnedAddress(const std::vector<Ipv4Address>& addresses)
@@ -120,6 +113,13 @@ int ClaimInterface(int ifindex, const std::string& ifname, std::string& error)
 }
 
 }  // namespace
+
+std::string MacText(const MacAddress& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
 
 std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,
                                                         const AfPacketOptions& options, std::string& error)

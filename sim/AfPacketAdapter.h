@@ -148,6 +148,9 @@ private:
     } m_counters;
 };
 
+// A MAC as Linux tools write it (02:00:5e:10:00:01).
+std::string MacText(const MacAddress& mac);
+
 // Opens an adapter on the interface ifname; null with error set when that is not possible (no such
 // interface, not Ethernet, no CAP_NET_RAW, the kernel owns one of the module's addresses).
 std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,

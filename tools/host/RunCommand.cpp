@@ -257,6 +257,13 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
 
 // The adapter MAC of a port: the scenario's, else the component's own station MAC (+ port index),
 // else a local address made from the component and port index.
+// Whether the scenario gives the component's own station a MAC (else its ports have made-up ones).
+bool HasStationMac(const ComponentScenario& c)
+{
+    if (c.role == sim::Role::Controller) return c.roleRecord.ownStation.mac != sim::Mac{};
+    return !c.stationBlock.stations.empty() && c.stationBlock.stations[0].mac != sim::Mac{};
+}
+
 sim::Mac PortMac(const ComponentScenario& c, size_t component, size_t port)
 {
     if (c.ports[port].mac) return *c.ports[port].mac;
@@ -452,6 +459,15 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
                     interfaces.push_back(&adapter);
                     comps[k].adapters.push_back(&adapter.Adapter());
                     std::printf("%s\n", adapter.Describe().c_str());
+                    // The module takes the interface's MAC: a peer sees that one, not the scenario's.
+                    const sim::Mac want = PortMac(c, k, p);
+                    const sim::MacAddress& have = adapter.Adapter().Mac();
+                    if (!std::equal(want.begin(), want.end(), have.begin()) && !c.ports[p].mac && HasStationMac(c))
+                        std::printf(
+                            "note: %s port %zu answers with the MAC of %s, %s, not %s of the scenario "
+                            "(ip link set %s address %s)\n",
+                            c.name.c_str(), p, port.interfaceName.c_str(), sim::MacText(have).c_str(),
+                            sim::MacText(want).c_str(), port.interfaceName.c_str(), sim::MacText(want).c_str());
                     if (c.role == sim::Role::Device && c.linkedObject && p == 0)
                         std::printf(
                             "note: %s has a linked object (0x%08X): its ports follow the link only once an "
