@@ -303,6 +303,9 @@ public:
     CPnStack* m_pStack = nullptr;
     uint16_t m_wServerUdpPort = 0;
     uint16_t m_wClientUdpPort = 0;
+    // The clock the ARs' countdowns run on: advanced by the cycle time wherever the IO cycle's timers
+    // walk the CM.
+    uint64_t m_qwCountdownClock = 0;
     ArEntry* m_pArs = nullptr;
     uint16_t m_nArCount = 0;
     uint16_t m_nApiCount = 1;
@@ -699,3 +702,8 @@ constexpr uint32_t kProbeSetSent = 3;
 
 // Whether a 16-byte UUID is all zero.
 bool PnIsNilUuid(const uint8_t* pUuid);
+
+inline int32_t ArEntry::TimerLeft() const { return m_Timer.Left(m_pCm->m_qwCountdownClock); }
+inline void ArEntry::SetTimer(int32_t us) { m_Timer.Set(m_pCm->m_qwCountdownClock, us); }
+inline int32_t ArEntry::ReconnectLeft() const { return m_ReconnectTimer.Left(m_pCm->m_qwCountdownClock); }
+inline void ArEntry::SetReconnect(int32_t us) { m_ReconnectTimer.Set(m_pCm->m_qwCountdownClock, us); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "cm/PnCountdown.h"
 #include "component/SpinLockRing.h"
 #include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
@@ -310,7 +311,6 @@ struct ArEntry {
     uint8_t* m_pRecordRequest;     // controller: 32-byte record-request block
     CPnStation* m_pStation;
     uint32_t m_nTimerReload;  // µs
-    int32_t m_nTimer;         // µs
     // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
     // of the port submodules the AR holds; the AR cycle turns them into alarms. A device's AR cycle reads
     // it for every AR and cycle: among the AR's first lines.
@@ -334,14 +334,19 @@ struct ArEntry {
     uint8_t m_bRedundancyFlags;
     uint8_t m_byOverrideStatus;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
-    // Controller: the wait before the AR's next Connect after it ended (µs, counted down with the AR
-    // timer, so beside it), and the pause its last end chose (0 before the first end).
-    int32_t m_nReconnectTimer;
     CSubmoduleEventRing* m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
     SubmoduleEvent* m_pAlarmEvent;
     // Its wait word is read by every cycle's timers: within the AR's first two lines.
     PnPendingRecord m_PendingHostRecord;
+    // The AR's countdown (µs) and, controller, the wait before its next Connect after it ended: both
+    // run on their CM's clock (TimerLeft, SetTimer and the like, defined with CPnCm).
+    PnCountdown m_Timer;
+    PnCountdown m_ReconnectTimer;
+    int32_t TimerLeft() const;
+    void SetTimer(int32_t us);
+    int32_t ReconnectLeft() const;
+    void SetReconnect(int32_t us);
     uint8_t* m_pModuleDiff;  // controller: 24-byte ModuleDiff entries (stack allocator)
     SubmoduleEntry* m_pExpectedSubmodules;
     uint8_t m_ARUUID[16];  // all zero = slot free
@@ -404,10 +409,9 @@ struct ArEntry {
     uint8_t m_bEstablished;
 };
 
-// The timers' walk reads an AR's countdowns and record-wait word, the AR cycle its port-change word,
-// the rest check its pointers: the first two lines.
+// The timers' walk reads an AR's record-wait word, the AR cycle its port-change word, the rest check
+// its pointers: the first two lines.
 static_assert(__builtin_offsetof(ArEntry, m_PendingHostRecord) + sizeof(uint32_t) <= 128 &&
-              __builtin_offsetof(ArEntry, m_nReconnectTimer) + sizeof(int32_t) <= 128 &&
               __builtin_offsetof(ArEntry, m_wPendingPortChanges) + sizeof(uint16_t) <= 128);
 
 // Causes of an AR's end (m_nEndCause).

@@ -97,7 +97,7 @@ void CPnCm::RunArCycle(bool controller)
 
         if (ar.m_dwFlags & kArFlagReleasePending) {
             if (ar.m_nAbortTimer <= 0) ReleaseArTransports(&ar);
-        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.m_nTimer <= 0 &&
+        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.TimerLeft() <= 0 &&
                    (controller || DeviceTimerGuards(ar.m_nARStatus))) {
             // A device-access AR never leaves status 2: its timer is the idle time that each of its
             // requests starts again (NoteArRequest), and its end is no failed establishment.
@@ -146,7 +146,7 @@ void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
     // The rest ask the host nothing.
     if (!HasReadyDuty(ar.m_nARStatus)) return;
     const bool imageWaiting = (m_dwArCycleFlags & kArCycleImageUpdateWaiting) != 0;
-    const bool timerOut = ar.m_nTimer <= 0;
+    const bool timerOut = ar.TimerLeft() <= 0;
 
     if (stack->HasLinkedCallback()) {
         if (ar.m_nARStatus == kArStatusReadyDue && !(ar.m_dwFlags & kArFlagHostCompletesReady))

@@ -90,7 +90,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             // would lose its own transports when the old ones are freed.
             if (ar.m_dwFlags & kArFlagReleasePending) break;
             // Every end of an AR is followed by a pause (longer while the device keeps ending it early).
-            if (ar.m_nReconnectTimer > 0) break;
+            if (ar.ReconnectLeft() > 0) break;
             // A release gives the ARUUID up; the next connect of the AR takes a new one.
             if (PnIsNilUuid(ar.m_ARUUID)) stack->CreateUuid(station, ar.m_ARUUID);
             if (StartConnect(&ar, 0, 0)) {
@@ -208,7 +208,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             // The device announces its ApplicationReady by an ACK with notification; its 0xE041 record
             // read then completes the start-up on both sides.
             CPnRsiEndpoint* initiator = station->FindRsiInitiatorByArUuid(ar.m_ARUUID);
-            if (!initiator || ar.m_nTimer <= 0) {
+            if (!initiator || ar.TimerLeft() <= 0) {
                 ReleaseAr(&ar);
                 break;
             }
@@ -234,12 +234,12 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                 break;
             }
             PnCmCount(station, kCmCountReleasesSent);
-            ar.m_nTimer = kReleaseTimeoutUs;
+            ar.SetTimer(kReleaseTimeoutUs);
             ResetIocrRuntime(&ar);
             ar.m_nARStatus = kArStatusReleaseSent;
             break;
         case kArStatusReleaseSent:
-            if (ar.m_nTimer <= 0) ReleaseAndRename(&ar);
+            if (ar.TimerLeft() <= 0) ReleaseAndRename(&ar);
             break;
         case kArStatusReleaseAnswered:
             ReleaseAndRename(&ar);

@@ -67,7 +67,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
 
     switch (ar.m_nPlugState) {
         case kPlugStart:
-            ar.m_nTimer = kPlugTimerUs;
+            ar.SetTimer(kPlugTimerUs);
             ar.m_dwFlags &= ~kArFlagPrmEndByRead;
             // A submodule the real table does not hold has no records to write.
             if (!rec || !s) {
@@ -129,10 +129,10 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         case kPlugPrmEndAnswered:
         case kPlugReadE041Sent:
             // The plug PrmEnd's answer or the device's ApplicationReady did not come in time.
-            if (ar.m_nTimer <= 0) ReleaseAr(&ar);
+            if (ar.TimerLeft() <= 0) ReleaseAr(&ar);
             break;
         case kPlugReadyAnswered: {
-            if (ar.m_nTimer > 0) break;
+            if (ar.TimerLeft() > 0) break;
             if (s) s->m_bIops = kIoxsGood;
             PnProviderSourcesChanged();
             RemoveFromModuleDiff(&ar, LoadBe32(alarm + pnrta::kBlkApi), LoadBe16(alarm + pnrta::kBlkSlot),
@@ -148,7 +148,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         case kPlugReadE041Due: {
             // Over RSI the read of 0xE041 takes the place of the plug PrmEnd, once the initiator is idle.
             CPnRsiEndpoint* initiator = m_pStation ? m_pStation->FindRsiInitiatorByArUuid(ar.m_ARUUID) : nullptr;
-            if (!initiator || ar.m_nTimer <= 0) {
+            if (!initiator || ar.TimerLeft() <= 0) {
                 ReleaseAr(&ar);
                 break;
             }

@@ -166,7 +166,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_nApiPass = 0;
     pAr->m_nModuleCount = 0;
     pAr->m_wIoPresence = 0;
-    pAr->m_nTimer = 0;
+    pAr->SetTimer(0);
     std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);
     // A record call still waiting for the host when the AR ends wrote nothing for it. While the
     // transports stay for the abort time it is answered with an error (an answer the host already gave

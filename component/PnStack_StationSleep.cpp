@@ -53,7 +53,7 @@ bool CmIdle(const CPnCm& cm)
     if (cm.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) return false;
     for (uint16_t a = 0; cm.m_pArs && a < cm.m_nArCount; ++a) {
         const ArEntry& ar = cm.m_pArs[a];
-        if (ar.m_nARStatus != 0 || (ar.m_dwFlags & kArFlagsWithWork) || ar.m_nTimer > 0 || ar.m_nReconnectTimer > 0)
+        if (ar.m_nARStatus != 0 || (ar.m_dwFlags & kArFlagsWithWork) || ar.TimerLeft() > 0 || ar.ReconnectLeft() > 0)
             return false;
         if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) return false;
     }

@@ -227,12 +227,10 @@ void CPnStack::TickPorts(uint32_t us)
              uint32_t(cm->m_nAnnouncementTimer) | uint32_t(cm->m_nTunnelTimer) |
              (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
             TickCmTimers(cm, us);
+        // The ARs' own countdowns run on this clock: none of them is touched here.
+        cm->m_qwCountdownClock += us;
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
-            if ((uint32_t(ar.m_nTimer) | uint32_t(ar.m_nReconnectTimer)) != 0) {
-                CountDown(&ar.m_nTimer, us);
-                CountDown(&ar.m_nReconnectTimer, us);
-            }
             if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
                 CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
         }

@@ -653,7 +653,7 @@ TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
     CPnPort* port = h.host.ports[0];
     port->m_pDiagnosisRecord = &portRecord;
     ar->m_nARStatus = kArStatusConnected;
-    ar->m_nTimer = 10000000;
+    ar->SetTimer(10000000);
     port->MarkPortChange(kPnPortChangeNoNeighbour);
     EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
     Step(1);

@@ -104,7 +104,7 @@ protected:
     void ConnectSent()
     {
         device->m_byDcpState = 6;
-        Step(2 + uint32_t(ar->m_nReconnectTimer > 0 ? ar->m_nReconnectTimer / 1000 : 0));
+        Step(2 + uint32_t(ar->ReconnectLeft() > 0 ? ar->ReconnectLeft() / 1000 : 0));
         ASSERT_EQ(ar->m_nARStatus, kArStatusConnectSent);
     }
     // The AR connected with the device's answer and put in data exchange.
@@ -859,7 +859,7 @@ TEST_F(RequesterTest, PlugAlarmIsAcknowledgedAfterThePlugSequence)
     Respond(response, uint32_t(response.size()), uint32_t(kCmNdrHeaderSize + response.size()), 0, kCmOpControl);
     ASSERT_EQ(ar->m_nPlugState, 6u);
     ar->m_nPlugState = 7;
-    ar->m_nTimer = 200000;
+    ar->SetTimer(200000);
     Step(150);
     EXPECT_TRUE(alarmFrames().empty()) << "acknowledged before the 200 ms";
     Step(60);
@@ -1089,7 +1089,6 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
         {"tunnel", [&]() -> int32_t& { return cm->m_nTunnelTimer; }, none},
         {"CM record wait", [&]() -> int32_t& { return cm->m_PendingHostRecord.m_nRecordWaitTimer; },
          [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }},
-        {"AR timer", [&]() -> int32_t& { return ar->m_nTimer; }, none},
         {"AR record wait", [&]() -> int32_t& { return ar->m_PendingHostRecord.m_nRecordWaitTimer; },
          [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }},
         {"low alarm retransmit", [&]() -> int32_t& { return link->alarmLow.m_nRetransmitTimer; }, none},
@@ -1113,6 +1112,17 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
             h.stack->TickTimers();
             EXPECT_EQ(row.field(), start > 0 ? start - cycleUs : start) << row.name;
         }
+    }
+    // The AR's own countdowns run on their CM's clock.
+    for (const int32_t start : {5 * cycleUs, -7}) {
+        restAll();
+        ar->SetTimer(start);
+        ar->SetReconnect(start);
+        h.stack->TickTimers();
+        EXPECT_EQ(ar->TimerLeft(), start > 0 ? start - cycleUs : start) << "AR timer";
+        EXPECT_EQ(ar->ReconnectLeft(), start > 0 ? start - cycleUs : start) << "reconnect wait";
+        ar->SetTimer(0);
+        ar->SetReconnect(0);
     }
     restAll();
     cm->m_nDataHoldTimer = uint32_t(5 * cycleUs);
