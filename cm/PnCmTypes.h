@@ -136,10 +136,12 @@ constexpr uint16_t kIocrStateConfigured = 5;
 // An alarm CR of an AR (one low, one high).
 struct AlarmCrEntry {
     ArEntry* m_pAr;
-    // Read every cycle, by the station walk and by the AR cycle's rest check: both within the entry's
-    // first 16 bytes, so on one cache line.
-    int32_t m_nRetransmitTimer;  // µs
-    uint16_t m_nSendState;       // 0 not initialised, 1 idle, 2 waiting for the ack
+    // Read every cycle by the AR cycle's rest check: within the entry's first 16 bytes.
+    uint16_t m_nSendState;  // 0 not initialised, 1 idle, 2 waiting for the ack
+    // The wait before the saved alarm goes out again (µs), on its AR's consumer clock.
+    PnCountdown m_RetransmitTimer;
+    int32_t RetransmitLeft() const;
+    void SetRetransmit(int32_t us);
     uint16_t m_wRemoteAlarmRef;      // wire
     uint16_t m_wLocalAlarmRef;       // wire
     uint16_t m_wLt;                  // wire
@@ -162,8 +164,7 @@ struct AlarmCrEntry {
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
-static_assert(__builtin_offsetof(AlarmCrEntry, m_nRetransmitTimer) + sizeof(int32_t) <= 16 &&
-              __builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
+static_assert(__builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
@@ -329,8 +330,9 @@ struct ArEntry {
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
-    int32_t m_nHeldReadTimer;  // µs
-    int32_t m_nAbortTimer;     // µs
+    // The clock of the countdowns below and of the alarm CRs' retransmit waits: advanced by the cycle
+    // time for each consumer IOCR of the AR the timers walk.
+    uint64_t m_qwConsumerClock;
     uint8_t m_bRedundancyFlags;
     uint8_t m_byOverrideStatus;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
@@ -347,6 +349,13 @@ struct ArEntry {
     void SetTimer(int32_t us);
     int32_t ReconnectLeft() const;
     void SetReconnect(int32_t us);
+    // The wait for a held read's answer and the abort's countdown (µs), on m_qwConsumerClock.
+    PnCountdown m_HeldReadTimer;
+    PnCountdown m_AbortTimer;
+    int32_t HeldReadLeft() const { return m_HeldReadTimer.Left(m_qwConsumerClock); }
+    void SetHeldRead(int32_t us) { m_HeldReadTimer.Set(m_qwConsumerClock, us); }
+    int32_t AbortLeft() const { return m_AbortTimer.Left(m_qwConsumerClock); }
+    void SetAbort(int32_t us) { m_AbortTimer.Set(m_qwConsumerClock, us); }
     uint8_t* m_pModuleDiff;  // controller: 24-byte ModuleDiff entries (stack allocator)
     SubmoduleEntry* m_pExpectedSubmodules;
     uint8_t m_ARUUID[16];  // all zero = slot free
@@ -408,6 +417,9 @@ struct ArEntry {
     // the provider state of its peer is reported from then on.
     uint8_t m_bEstablished;
 };
+
+inline int32_t AlarmCrEntry::RetransmitLeft() const { return m_RetransmitTimer.Left(m_pAr->m_qwConsumerClock); }
+inline void AlarmCrEntry::SetRetransmit(int32_t us) { m_RetransmitTimer.Set(m_pAr->m_qwConsumerClock, us); }
 
 // The timers' walk reads an AR's record-wait word, the AR cycle its port-change word, the rest check
 // its pointers: the first two lines.

@@ -188,7 +188,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         FreeToStack(&note->pPayload);
         if (pAr->m_pNotifyFree) pAr->m_pNotifyFree->Put(note);
     }
-    pAr->m_nHeldReadTimer = 0;
+    pAr->SetHeldRead(0);
     pAr->m_bHeldRead = 0;
     std::memset(pAr->m_abArScratch, 0, sizeof pAr->m_abArScratch);
 
@@ -230,7 +230,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         cr->m_wLastRecvSeq = kRtaSeqInitialAck;
         cr->m_wNextSendSeq = kRtaSeqInitialSend;
         cr->m_wLastAckSeq = kRtaSeqInitialAck;
-        cr->m_nRetransmitTimer = 0;
+        cr->SetRetransmit(0);
         FreeToStack(reinterpret_cast<void**>(&cr->m_pSavedFrame));
         cr->m_wSavedLength = 0;
         FreeToStack(reinterpret_cast<void**>(&cr->m_pSavedPlugAlarm));

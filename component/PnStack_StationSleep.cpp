@@ -36,9 +36,9 @@ bool ConsumerArTimersIdle(IocrEntry* const* crs, uint16_t count)
     for (uint16_t k = 0; crs && k < count; ++k) {
         const ArEntry* ar = crs[k] ? crs[k]->m_pAr : nullptr;
         if (!ar) continue;
-        if ((ar->m_pAlarmCrLow && ar->m_pAlarmCrLow->m_nRetransmitTimer > 0) ||
-            (ar->m_pAlarmCrHigh && ar->m_pAlarmCrHigh->m_nRetransmitTimer > 0) || ar->m_nHeldReadTimer > 0 ||
-            ar->m_nAbortTimer > 0)
+        if ((ar->m_pAlarmCrLow && ar->m_pAlarmCrLow->RetransmitLeft() > 0) ||
+            (ar->m_pAlarmCrHigh && ar->m_pAlarmCrHigh->RetransmitLeft() > 0) || ar->HeldReadLeft() > 0 ||
+            ar->AbortLeft() > 0)
             return false;
     }
     return true;

@@ -266,8 +266,8 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
 }
 
 // Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
-// its watchdog or data-hold factor its AR is aborted. Then its AR's alarm and abort countdowns: one
-// walk of the consumer list for both (the supervision touches none of them).
+// its watchdog or data-hold factor its AR is aborted. Then its AR's consumer clock moves on, which
+// lowers the AR's alarm, held-read and abort countdowns, once for each of its consumer IOCRs here.
 [[gnu::always_inline]] inline void CPnStack::TickConsumers(CPnStation* pStation, PnStackStationState* pState,
                                                            uint32_t us, bool controller)
 {
@@ -278,13 +278,7 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
         ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar) continue;
         if (pState && iocr->m_nState != 0) SuperviseConsumer(pStation, pState, k, iocr, controller);
-        const uint32_t alarms = (ar->m_pAlarmCrLow ? uint32_t(ar->m_pAlarmCrLow->m_nRetransmitTimer) : 0) |
-                                (ar->m_pAlarmCrHigh ? uint32_t(ar->m_pAlarmCrHigh->m_nRetransmitTimer) : 0);
-        if ((alarms | uint32_t(ar->m_nHeldReadTimer) | uint32_t(ar->m_nAbortTimer)) == 0) continue;
-        if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
-        if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
-        CountDown(&ar->m_nHeldReadTimer, us);
-        CountDown(&ar->m_nAbortTimer, us);
+        ar->m_qwConsumerClock += us;
     }
 }
 

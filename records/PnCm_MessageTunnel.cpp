@@ -91,12 +91,12 @@ uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pDa
         cm.m_pStack->FreeMessage(e->pPayload);
         e->pPayload = nullptr;
         if (ar->m_pNotifyFree) ar->m_pNotifyFree->Put(e);
-        ar->m_nHeldReadTimer = 0;
+        ar->SetHeldRead(0);
         ar->m_bHeldRead = 0;
         *pbSendNow = 1;
         return status;
     }
-    ar->m_nHeldReadTimer = kTunnelReadWaitUs;
+    ar->SetHeldRead(kTunnelReadWaitUs);
     ar->m_bHeldRead = uint8_t((ar->m_bHeldRead & ~kTunnelMessageQueued) | kTunnelReadWaiting);
     return 0;
 }

@@ -1091,10 +1091,6 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
          [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }},
         {"AR record wait", [&]() -> int32_t& { return ar->m_PendingHostRecord.m_nRecordWaitTimer; },
          [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }},
-        {"low alarm retransmit", [&]() -> int32_t& { return link->alarmLow.m_nRetransmitTimer; }, none},
-        {"high alarm retransmit", [&]() -> int32_t& { return link->alarmHigh.m_nRetransmitTimer; }, none},
-        {"held read", [&]() -> int32_t& { return consumerAr.m_nHeldReadTimer; }, none},
-        {"abort", [&]() -> int32_t& { return consumerAr.m_nAbortTimer; }, none},
     };
     const int32_t cycleUs = int32_t(h.stack->m_nCycleTimeUs);
     ASSERT_GT(cycleUs, 0);
@@ -1123,6 +1119,24 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
         EXPECT_EQ(ar->ReconnectLeft(), start > 0 ? start - cycleUs : start) << "reconnect wait";
         ar->SetTimer(0);
         ar->SetReconnect(0);
+    }
+    // The consumer AR's on its consumer clock, which moves on for its consumer IOCR.
+    for (const int32_t start : {5 * cycleUs, -7}) {
+        restAll();
+        link->alarmLow.SetRetransmit(start);
+        link->alarmHigh.SetRetransmit(start);
+        consumerAr.SetHeldRead(start);
+        consumerAr.SetAbort(start);
+        h.stack->TickTimers();
+        const int32_t left = start > 0 ? start - cycleUs : start;
+        EXPECT_EQ(link->alarmLow.RetransmitLeft(), left) << "low alarm retransmit";
+        EXPECT_EQ(link->alarmHigh.RetransmitLeft(), left) << "high alarm retransmit";
+        EXPECT_EQ(consumerAr.HeldReadLeft(), left) << "held read";
+        EXPECT_EQ(consumerAr.AbortLeft(), left) << "abort";
+        link->alarmLow.SetRetransmit(0);
+        link->alarmHigh.SetRetransmit(0);
+        consumerAr.SetHeldRead(0);
+        consumerAr.SetAbort(0);
     }
     restAll();
     cm->m_nDataHoldTimer = uint32_t(5 * cycleUs);

@@ -106,11 +106,11 @@ TEST_F(MessageTunnelTest, RoundTrip)
     EXPECT_EQ(StatusText(r.status), "0");
     EXPECT_EQ(r.sendNow, 0u);
     EXPECT_EQ(Ar().m_bHeldRead & 0x1, 0x1);
-    EXPECT_EQ(Ar().m_nHeldReadTimer, 1000000);
+    EXPECT_EQ(Ar().HeldReadLeft(), 1000000);
     // An answer nobody asked for is not taken; the awaited one is, and ends the wait.
     EXPECT_FALSE(Answer(0x123D0099, {1}));
     EXPECT_TRUE(Answer(0x123D0007, {7, 7, 7}));
-    EXPECT_EQ(Ar().m_nHeldReadTimer, 0);
+    EXPECT_EQ(Ar().HeldReadLeft(), 0);
     EXPECT_EQ(Ar().m_adwPendingInvokeIds[0], 0u);
     Ar().m_bHeldRead &= ~0x1;
 
