@@ -306,30 +306,33 @@ public:
     // The clock the ARs' countdowns run on: advanced by the cycle time wherever the IO cycle's timers
     // walk the CM.
     uint64_t m_qwCountdownClock = 0;
+    // The CM's own countdowns (PnCountdown members) on that clock.
+    int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
+    void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
     ArEntry* m_pArs = nullptr;
     uint16_t m_nArCount = 0;
     uint16_t m_nApiCount = 1;
     // Controller start-up (device start-up state machine) and device-access state.
     uint16_t m_nStartupState = 0;
-    int32_t m_nStartupTimer = 0;
+    PnCountdown m_StartupTimer = {};
     uint16_t m_nStartupRetries = 0;
     uint16_t m_nDeviceAccessState = 0;
-    int32_t m_nDeviceAccessTimer = 0;
+    PnCountdown m_DeviceAccessTimer = {};
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
     // beside the states above so that a cycle touches few cache lines of the object.
     uint32_t m_dwCmFlags = 0;
     uint16_t m_wOutputBehaviour = 0;
     uint16_t m_nPdevReadBackState = 0;
-    int32_t m_nPdevReadBackTimer = 0;
+    PnCountdown m_PdevReadBackTimer = {};
     // Countdown of the device station's connect, start-up record and host record requests (µs).
-    int32_t m_nRequestTimer = 0;
+    PnCountdown m_RequestTimer = {};
     // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
-    int32_t m_nTunnelTimer = 0;
+    PnCountdown m_TunnelTimer = {};
     uint32_t m_nDataHoldTimer = 0;
     // Settle countdown of the hardware variant's replay mode (µs).
-    int32_t m_nReplaySettleTimer = 0;
+    PnCountdown m_ReplaySettleTimer = {};
     // The announcement to the runtime that the terminal image changed, and its countdown (µs).
-    int32_t m_nAnnouncementTimer = 0;
+    PnCountdown m_AnnouncementTimer = {};
     // From m_pArs to the record wait's state word: the 64 bytes the station walk reads every cycle.
     PnPendingRecord m_PendingHostRecord = {};
     uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
@@ -507,8 +510,8 @@ public:
     void TakeDeviceSuite(TemporaryAddress& t, const DcpResponseEntry& answer);
     // The ARP probe of the station's (temporary) address and its outcome: nobody answered in 500 ms
     // (the device is set to it by DCP), somebody did (the next address is probed) or none is left.
-    void ProbeTemporaryAddress(int32_t& countdown);
-    uint32_t RunTemporaryAddressProbe(TemporaryAddress& t, int32_t& countdown);
+    void ProbeTemporaryAddress(PnCountdown& countdown);
+    uint32_t RunTemporaryAddressProbe(TemporaryAddress& t, PnCountdown& countdown);
     // The station's configured suite back after a sequence that changed it.
     void RestoreStationSuite(TemporaryAddress& t);
     // The device's own suite back by DCP Set (when it holds the temporary one): true when the Set went out.

@@ -230,7 +230,7 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
             pSub->m_wDiffCode = 0;
             if (alarmType == kSubmoduleEventReleased && (m_dwArCycleFlags & kArCycleReplayMode) &&
                 m_nOutstandingReleases) {
-                if (--m_nOutstandingReleases == 0) m_nReplaySettleTimer = kReplaySettleUs;
+                if (--m_nOutstandingReleases == 0) Arm(m_ReplaySettleTimer, kReplaySettleUs);
             }
             break;
         case kSubmoduleEventReturn:

@@ -107,11 +107,11 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             }
             PnCmCount(station, (ar.m_dwFlags & kArFlagRsi) ? kCmCountConnectsRsi : kCmCountConnectsRpc);
             ar.m_nARStatus = kArStatusConnectSent;
-            m_nRequestTimer = kConnectTimeoutUs;
+            Arm(m_RequestTimer, kConnectTimeoutUs);
             m_byConnectCheck = 0;
             break;
         case kArStatusConnectSent:
-            if (m_nRequestTimer <= 0) {
+            if (Left(m_RequestTimer) <= 0) {
                 PnCmNoteArEnd(ar, kArEndNoAnswer);
                 ReleaseAndRename(&ar);
             } else {
@@ -124,7 +124,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                 StoreLe16(count, ar.m_nModuleDiffCount);
                 stack->LinkedRequest(kLinkedModuleDiff, station->m_nStationIndex, count, sizeof count, 0);
             }
-            m_nRequestTimer = 0;
+            Arm(m_RequestTimer, 0);
             for (uint8_t i = 0; ar.m_pOutputCrs && i < ar.m_nOutputCrCount; ++i)
                 ar.m_pOutputCrs[i].m_nState = kIocrStateRunning;
             for (uint8_t i = 0; ar.m_pInputCrs && i < ar.m_nInputCrCount; ++i)
@@ -161,14 +161,14 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             } else if (sent == kStartupRecordsFailed) {
                 ReleaseAr(&ar);
             } else if (sent == kStartupRecordsSent) {
-                m_nRequestTimer = kRecordTimeoutUs;
+                Arm(m_RequestTimer, kRecordTimeoutUs);
                 ++stack->m_nStartupRequestsThisCycle;
                 ar.m_nARStatus = kArStatusRecordsSent;
             }
             break;
         }
         case kArStatusRecordsSent:
-            if (m_nRequestTimer > 0) break;
+            if (Left(m_RequestTimer) > 0) break;
             if (takeName()) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
             PnCmNoteArEnd(ar, kArEndNoAnswer);
             ReleaseAr(&ar);
@@ -285,10 +285,10 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
             return;
         }
         rec->byState = write ? kRecordStateWriteOut : kRecordStateReadOut;
-        m_nRequestTimer = kHostRecordTimeoutUs;
+        Arm(m_RequestTimer, kHostRecordTimeoutUs);
         return;
     }
-    if ((rec->byState == kRecordStateWriteOut || rec->byState == kRecordStateReadOut) && m_nRequestTimer <= 0) {
+    if ((rec->byState == kRecordStateWriteOut || rec->byState == kRecordStateReadOut) && Left(m_RequestTimer) <= 0) {
         AnswerHostRecord(qv::ZEMERR_TIMEOUT, nullptr, 0);
         rec->byState = kRecordStateIdle;
     }

@@ -93,7 +93,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
             }
             const uint32_t sent = SendStartupRecords(&ar, index);
             if (sent == kStartupRecordsSent) {
-                m_nRequestTimer = kRecordTimeoutUs;
+                Arm(m_RequestTimer, kRecordTimeoutUs);
                 ar.m_nPlugState = kPlugRecordsSent;
             } else if (sent == kStartupRecordsFailed) {
                 // The alarm cannot be answered as asked: the AR starts over rather than leave the device
@@ -104,7 +104,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         }
         case kPlugRecordsSent:
         case kPlugLastRecordsSent:
-            if (m_nRequestTimer > 0) break;
+            if (Left(m_RequestTimer) > 0) break;
             if (cbName) {
                 const char* component = m_pStack->GetLogSourceName();
                 m_pStack->Log(kCmLogInfo, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !",

@@ -47,8 +47,8 @@ bool ConsumerArTimersIdle(IocrEntry* const* crs, uint16_t count)
 bool CmIdle(const CPnCm& cm)
 {
     if (cm.m_nStartupState || cm.m_nDeviceAccessState || cm.m_nPdevReadBackState) return false;
-    if (cm.m_nStartupTimer > 0 || cm.m_nDeviceAccessTimer > 0 || cm.m_nRequestTimer > 0 ||
-        cm.m_nPdevReadBackTimer > 0 || cm.m_nDataHoldTimer > 0)
+    if (cm.Left(cm.m_StartupTimer) > 0 || cm.Left(cm.m_DeviceAccessTimer) > 0 || cm.Left(cm.m_RequestTimer) > 0 ||
+        cm.Left(cm.m_PdevReadBackTimer) > 0 || cm.m_nDataHoldTimer > 0)
         return false;
     if (cm.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) return false;
     for (uint16_t a = 0; cm.m_pArs && a < cm.m_nArCount; ++a) {

@@ -54,14 +54,7 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
 
 [[gnu::noinline]] void TickCmTimers(CPnCm* cm, uint32_t us)
 {
-    CountDown(&cm->m_nStartupTimer, us);
-    CountDown(&cm->m_nDeviceAccessTimer, us);
-    CountDown(&cm->m_nRequestTimer, us);
-    CountDown(&cm->m_nPdevReadBackTimer, us);
     CountDown(&cm->m_nDataHoldTimer, us);
-    CountDown(&cm->m_nReplaySettleTimer, us);
-    CountDown(&cm->m_nAnnouncementTimer, us);
-    CountDown(&cm->m_nTunnelTimer, us);
     if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
         CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
 }
@@ -222,13 +215,10 @@ void CPnStack::TickPorts(uint32_t us)
     for (uint16_t c = 0; c < nCm; ++c) {
         CPnCm* cm = cms[c];
         if (!cm) continue;
-        if ((uint32_t(cm->m_nStartupTimer) | uint32_t(cm->m_nDeviceAccessTimer) | uint32_t(cm->m_nRequestTimer) |
-             uint32_t(cm->m_nPdevReadBackTimer) | cm->m_nDataHoldTimer | uint32_t(cm->m_nReplaySettleTimer) |
-             uint32_t(cm->m_nAnnouncementTimer) | uint32_t(cm->m_nTunnelTimer) |
-             (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
-            TickCmTimers(cm, us);
-        // The ARs' own countdowns run on this clock: none of them is touched here.
+        // The CM's and its ARs' own countdowns run on this clock: none of them is touched here.
         cm->m_qwCountdownClock += us;
+        if ((cm->m_nDataHoldTimer | (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
+            TickCmTimers(cm, us);
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
             if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)

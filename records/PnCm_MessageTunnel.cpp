@@ -53,7 +53,7 @@ uint32_t PnWriteMessageTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8
         if (mac && std::memcmp(msg + at, kZero, 4) == 0) std::memcpy(msg + at, mac, 4);
     if (slot) *slot = invokeId;
     if (cm.m_pStack->m_dwModeFlags & kPnModeHardware) {
-        cm.m_nTunnelTimer = kTunnelAnnounceUs;
+        cm.Arm(cm.m_TunnelTimer, kTunnelAnnounceUs);
         cm.m_dwCmFlags |= kCmFlagTunnelHwMode;
     }
     // The station sends a request on (and owns it then); one it does not take is freed here.
@@ -103,7 +103,7 @@ uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pDa
 
 void CPnCm::AnnounceTunnelMessages()
 {
-    if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || m_nTunnelTimer > 0 || !m_pStack) return;
+    if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || Left(m_TunnelTimer) > 0 || !m_pStack) return;
     m_dwCmFlags &= ~kCmFlagTunnelHwMode;
     SendRouterAnnouncement();
 }
