@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "cm/PnCountdown.h"
+#include "cm/PnLayoutField.h"
 #include "component/SpinLockRing.h"
 #include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
@@ -91,7 +92,7 @@ struct IocrEntry {
     uint16_t m_nDataObjectCount;
     uint16_t m_nIocsCount;
     uint16_t m_nState;           // 5 configured, 2/1 after connect, 2 data exchange
-    uint16_t m_wDataLength;      // host
+    PnLayoutField<uint16_t> m_wDataLength;  // host
     // Consumer side: what the receive path last evaluated. Beside the state and data length, so that
     // a received frame reads and writes the IOCR's first line alone (the entry starts on a line).
     uint16_t m_nDataStatus;
@@ -103,11 +104,11 @@ struct IocrEntry {
     uint16_t m_wWatchdogFactor;  // host
     uint16_t m_wDataHoldFactor;  // host
     uint16_t m_wSendCycle;
-    uint16_t m_nHeaderLength;  // 20 with VLAN tag, 16 without
-    uint16_t m_nFrameLength;
+    PnLayoutField<uint16_t> m_nHeaderLength;  // 20 with VLAN tag, 16 without
+    PnLayoutField<uint16_t> m_nFrameLength;
     uint32_t m_dwIocrProperties;   // wire
     uint32_t m_dwFrameSendOffset;  // host
-    uint8_t m_abFrameHeader[20];
+    PnFrameHeaderField m_abFrameHeader;
     uint8_t* m_pFrame;  // stack allocator (hardware and terminal modes)
     uint8_t m_abMulticastMac[6];
     uint16_t m_nTagPriority;

@@ -142,12 +142,12 @@ protected:
         }
         IocrEntry& in = ar.m_pInputCrs[0];
         in.m_wIocrReference = Swap16(1);
-        in.m_wDataLength = kDataLength;
+        in.m_wDataLength.Set(kDataLength);
         in.m_nState = 2;
         h.stack->m_nRepeatLimit = uint8_t(h.stack->m_nRepeatLimit + 2);
         IocrEntry& out = ar.m_pOutputCrs[0];
         out.m_wIocrReference = Swap16(2);
-        out.m_wDataLength = kDataLength;
+        out.m_wDataLength.Set(kDataLength);
         out.m_nUpdateInterval = 1;
         out.m_nPhase = 1;
         out.m_wWatchdogFactor = kWatchdogFactor;

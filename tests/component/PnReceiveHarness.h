@@ -241,7 +241,7 @@ public:
         l->alarmLow.m_pAr = l->alarmHigh.m_pAr = &l->ar;
         l->iocr.m_pAr = &l->ar;
         l->iocr.m_wFrameId = uint16_t(frameId >> 8 | frameId << 8);
-        l->iocr.m_wDataLength = dataLength;
+        l->iocr.m_wDataLength.Set(dataLength);
         l->iocr.m_nState = state;
         CPnStation* st = Station(s);
         auto** table = new IocrEntry*[st->m_nConsumerIocrs + 1];
