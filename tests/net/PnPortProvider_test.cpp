@@ -600,6 +600,18 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"AR on port 1", [&] { ar.m_nPortIndex = 1; }},
         {"objects moved", [&] { in4.m_wInputOffset = 12, out.m_wInputIocsOffset = 20, PnSubmoduleLayoutChanged(); }},
         {"longer C_SDU", [&] { cr.m_wDataLength.Set(kData + 8), cr.m_nFrameLength.Set(kFrame + 8); }},
+        // The planned send takes the kept frame's header and extent: these writers step its generation.
+        {"another VLAN priority", [&] { cr.m_abFrameHeader.Write()[14] = 0xA0; }},
+        {"a header without VLAN tag",
+         [&] {
+             std::memcpy(cr.m_abFrameHeader.Write() + 12, "\x88\x92\x80\x01", 4);
+             cr.m_nHeaderLength.Set(16), cr.m_nFrameLength.Set(16 + kData + 8 + 4);
+         }},
+        {"the VLAN tag again",
+         [&] {
+             std::memcpy(cr.m_abFrameHeader.Write() + 12, "\x81\x00\xC0\x00\x88\x92\x80\x01", 8);
+             cr.m_nHeaderLength.Set(kHeader), cr.m_nFrameLength.Set(kFrame + 8);
+         }},
         {"running", [&] { stack->m_dwModeFlags |= kPnModeOperating; }},
         {"image locations cleared", [&] { stack->ClearImagePointers(); }},
         {"device role", [&] { host.role = kPnRoleDevice; }},
