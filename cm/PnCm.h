@@ -706,7 +706,19 @@ constexpr uint32_t kProbeSetSent = 3;
 // Whether a 16-byte UUID is all zero.
 bool PnIsNilUuid(const uint8_t* pUuid);
 
-inline int32_t ArEntry::TimerLeft() const { return m_Timer.Left(m_pCm->m_qwCountdownClock); }
-inline void ArEntry::SetTimer(int32_t us) { m_Timer.Set(m_pCm->m_qwCountdownClock, us); }
-inline int32_t ArEntry::ReconnectLeft() const { return m_ReconnectTimer.Left(m_pCm->m_qwCountdownClock); }
-inline void ArEntry::SetReconnect(int32_t us) { m_ReconnectTimer.Set(m_pCm->m_qwCountdownClock, us); }
+inline int32_t ArEntry::TimerLeft() const
+{
+    return m_Timer.Left(m_pCm->m_qwCountdownClock);
+}
+inline void ArEntry::SetTimer(int32_t us)
+{
+    m_Timer.Set(m_pCm->m_qwCountdownClock, us);
+}
+inline int32_t ArEntry::ReconnectLeft() const
+{
+    return m_ReconnectTimer.Left(m_pCm->m_qwCountdownClock);
+}
+inline void ArEntry::SetReconnect(int32_t us)
+{
+    m_ReconnectTimer.Set(m_pCm->m_qwCountdownClock, us);
+}

@@ -82,15 +82,16 @@ constexpr uint32_t kRecordWaitOpen = kRecordWaitHostWrite | kRecordWaitReadWrite
 // An IO communication relation of an AR.
 struct IocrEntry {
     ArEntry* m_pAr;
-    SubmoduleEntry** m_ppDataObjects;  // stack allocator
-    SubmoduleEntry** m_ppIocsObjects;  // stack allocator
+    // The object lists and their counts, like the lengths below, step the layout generation when written.
+    PnLayoutField<SubmoduleEntry**> m_ppDataObjects;  // stack allocator
+    PnLayoutField<SubmoduleEntry**> m_ppIocsObjects;  // stack allocator
     uint16_t m_wFrameId;               // wire
     uint16_t m_wIocrReference;         // wire
     uint16_t m_nUpdateInterval;        // task cycles
     uint16_t m_nRtc3Ratio;
     uint16_t m_nPhase;
-    uint16_t m_nDataObjectCount;
-    uint16_t m_nIocsCount;
+    PnLayoutField<uint16_t> m_nDataObjectCount;
+    PnLayoutField<uint16_t> m_nIocsCount;
     uint16_t m_nState;           // 5 configured, 2/1 after connect, 2 data exchange
     PnLayoutField<uint16_t> m_wDataLength;  // host
     // Consumer side: what the receive path last evaluated. Beside the state and data length, so that
@@ -419,8 +420,14 @@ struct ArEntry {
     uint8_t m_bEstablished;
 };
 
-inline int32_t AlarmCrEntry::RetransmitLeft() const { return m_RetransmitTimer.Left(m_pAr->m_qwConsumerClock); }
-inline void AlarmCrEntry::SetRetransmit(int32_t us) { m_RetransmitTimer.Set(m_pAr->m_qwConsumerClock, us); }
+inline int32_t AlarmCrEntry::RetransmitLeft() const
+{
+    return m_RetransmitTimer.Left(m_pAr->m_qwConsumerClock);
+}
+inline void AlarmCrEntry::SetRetransmit(int32_t us)
+{
+    m_RetransmitTimer.Set(m_pAr->m_qwConsumerClock, us);
+}
 
 // The timers' walk reads an AR's record-wait word, the AR cycle its port-change word, the rest check
 // its pointers: the first two lines.

@@ -260,7 +260,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
             const bool setUp = cr.m_wIocrReference != 0 || cr.m_wDataLength != 0;
             cr.m_wIocrReference = 0;
             cr.m_nState = 0;  // a released AR's IOCR takes no frame (an aborted one kept its state)
-            cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
+            cr.m_nDataObjectCount.Set(0), cr.m_nIocsCount.Set(0);
             cr.m_nCycleCounter = 0;
             cr.m_bDataStatus = 0;
             cr.m_bActive = 0;

@@ -286,14 +286,14 @@ PlanGenerations CurrentPlanGenerations()
 }
 
 // rulesKey: the rules' PlanRulesKey.
-bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state,
-               const PnProviderRules& rules, uint8_t rulesKey, const PlanGenerations& g)
+bool PlanHolds(const PnKeptProviderFrame& kept, const PnStackStationState& state, const PnProviderRules& rules,
+               uint8_t rulesKey, const PlanGenerations& g)
 {
     const PnProviderPlan& plan = kept.Plan;
+    // The IOCR's object lists and counts step the layout generation when written (PnLayoutField.h).
     return kept.nRanges == kPnKeptFramePlanned && plan.dwLayoutGeneration == g.dwLayout &&
            plan.dwSourceGeneration == g.dwSource && plan.dwImageGeneration == state.dwImageGeneration &&
-           plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == rules.bMask &&
-           plan.bRules == rulesKey;
+           plan.bMask == rules.bMask && plan.bRules == rulesKey;
 }
 
 // The plan of the whole fill just done into the kept frame, in the log's place; none (the log stays)
@@ -506,7 +506,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     const bool planned = kept && state;
     const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
     bool problem = false;
-    if (planned && PlanHolds(*kept, *pIocr, *state, rules, rules.PlanRulesKey(), generations)) {
+    if (planned && PlanHolds(*kept, *state, rules, rules.PlanRulesKey(), generations)) {
         CopyPlanned(kept->Plan, sdu);
         if (!send.bController) problem = ObjectsReportProblem(*pIocr, rules);
     } else {
@@ -574,7 +574,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
         // Neither word set, the rules are the cycle's and so is their key.
         if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    if (!PlanHolds(kept, cr, state, rules, rulesKey, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}))
+    if (!PlanHolds(kept, state, rules, rulesKey, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}))
         return false;
     // The kept frame's extent and header are the IOCR's (LayoutOf's): they were laid out by the fill
     // the plan holds under, and every writer of the IOCR's lengths and header steps its generation.

@@ -864,8 +864,8 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     first->m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry)));
     first->m_nExpectedCount = 2;
     std::memset(first->m_pExpectedSubmodules, 0, 2 * sizeof(SubmoduleEntry));
-    first->m_pOutputCrs[0].m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
-    first->m_pOutputCrs[0].m_ppIocsObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
+    first->m_pOutputCrs[0].m_ppDataObjects.Set(static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16)));
+    first->m_pOutputCrs[0].m_ppIocsObjects.Set(static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16)));
     first->m_pAlarmCrLow->m_pSavedFrame = static_cast<uint8_t*>(h.stack->AllocMessage(58));
     cm->m_pStoredConnect = static_cast<uint8_t*>(h.stack->AllocMessage(100));
     PnNotifyEntry* note = nullptr;

@@ -98,10 +98,10 @@ protected:
         ar.m_nARStatus = 1;
         for (IocrEntry* cr : {&input, &output}) {
             cr->m_pAr = &ar;
-            cr->m_ppDataObjects = objects;
-            cr->m_nDataObjectCount = uint16_t(count);
-            cr->m_ppIocsObjects = objects;
-            cr->m_nIocsCount = uint16_t(count);
+            cr->m_ppDataObjects.Set(objects);
+            cr->m_nDataObjectCount.Set(uint16_t(count));
+            cr->m_ppIocsObjects.Set(objects);
+            cr->m_nIocsCount.Set(uint16_t(count));
             cr->m_wDataLength.Set(uint16_t(csdu));
             cr->m_nHeaderLength.Set(kHeader);
             cr->m_nFrameLength.Set(uint16_t(kHeader + csdu + 4));

@@ -114,13 +114,13 @@ TEST_P(KeptFrameTest, SameBytesAcrossAReleaseAndAnotherConnect)
     for (uint32_t i = 0; i < n; ++i) rig.image[i] = uint8_t(i + 1);
     ExpectSameAsWhole("first AR");
     IocrEntry& cr = rig.input;
-    cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
+    cr.m_nDataObjectCount.Set(0), cr.m_nIocsCount.Set(0);
     cr.m_nCycleCounter = 0;
     PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("released");
 
     const uint32_t half = (n + 1) / 2;
-    cr.m_nDataObjectCount = cr.m_nIocsCount = uint16_t(half);
+    cr.m_nDataObjectCount.Set(uint16_t(half)), cr.m_nIocsCount.Set(uint16_t(half));
     for (uint32_t i = 0; i < half; ++i) {
         rig.expected[i].m_wInputOffset = uint16_t(3 * i);
         rig.expected[i].m_wInputIocsOffset = uint16_t(3 * i + 2);

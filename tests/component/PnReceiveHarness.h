@@ -282,8 +282,8 @@ public:
             entry.wSubslot = uint16_t(had + k + 1);
             entry.Output = PnImageSpan{images[k], lengths[k] + 1, 0};
         }
-        l->iocr.m_ppDataObjects = objects;
-        l->iocr.m_nDataObjectCount = uint16_t(n);
+        l->iocr.m_ppDataObjects.Set(objects);
+        l->iocr.m_nDataObjectCount.Set(uint16_t(n));
     }
 
 private:

@@ -416,10 +416,10 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     ar.m_wARType = Swap16(kArTypeIocar);
     IocrEntry cr{};
     cr.m_pAr = &ar;
-    cr.m_ppDataObjects = dataObjects;
-    cr.m_nDataObjectCount = 2;
-    cr.m_ppIocsObjects = iocsObjects;
-    cr.m_nIocsCount = 1;
+    cr.m_ppDataObjects.Set(dataObjects);
+    cr.m_nDataObjectCount.Set(2);
+    cr.m_ppIocsObjects.Set(iocsObjects);
+    cr.m_nIocsCount.Set(1);
     cr.m_wDataLength.Set(40);
     cr.m_nHeaderLength.Set(20);
     cr.m_nCycleCounter = 0x1234;

@@ -71,10 +71,10 @@ protected:
         ar.m_nPortIndex = 0;
         ar.m_nARStatus = 1;
         cr.m_pAr = &ar;
-        cr.m_ppDataObjects = objects;
-        cr.m_nDataObjectCount = 3;
-        cr.m_ppIocsObjects = iocs;
-        cr.m_nIocsCount = 1;
+        cr.m_ppDataObjects.Set(objects);
+        cr.m_nDataObjectCount.Set(3);
+        cr.m_ppIocsObjects.Set(iocs);
+        cr.m_nIocsCount.Set(1);
         cr.m_wFrameId = Swap16(0x8001);
         cr.m_wDataLength.Set(kData);
         cr.m_nHeaderLength.Set(kHeader);
