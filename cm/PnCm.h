@@ -303,38 +303,38 @@ public:
     CPnStack* m_pStack = nullptr;
     uint16_t m_wServerUdpPort = 0;
     uint16_t m_wClientUdpPort = 0;
-    // The clock the ARs' countdowns run on: advanced by the cycle time wherever the IO cycle's timers
-    // walk the CM.
-    uint64_t m_qwCountdownClock = 0;
-    // The CM's own countdowns (PnCountdown members) on that clock.
-    int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
-    void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
     ArEntry* m_pArs = nullptr;
     uint16_t m_nArCount = 0;
     uint16_t m_nApiCount = 1;
     // Controller start-up (device start-up state machine) and device-access state.
     uint16_t m_nStartupState = 0;
-    PnCountdown m_StartupTimer = {};
     uint16_t m_nStartupRetries = 0;
     uint16_t m_nDeviceAccessState = 0;
-    PnCountdown m_DeviceAccessTimer = {};
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
     // beside the states above so that a cycle touches few cache lines of the object.
     uint32_t m_dwCmFlags = 0;
     uint16_t m_wOutputBehaviour = 0;
     uint16_t m_nPdevReadBackState = 0;
-    PnCountdown m_PdevReadBackTimer = {};
-    // Countdown of the device station's connect, start-up record and host record requests (µs).
-    PnCountdown m_RequestTimer = {};
-    // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
-    PnCountdown m_TunnelTimer = {};
     uint32_t m_nDataHoldTimer = 0;
-    // Settle countdown of the hardware variant's replay mode (µs).
-    PnCountdown m_ReplaySettleTimer = {};
-    // The announcement to the runtime that the terminal image changed, and its countdown (µs).
-    PnCountdown m_AnnouncementTimer = {};
-    // From m_pArs to the record wait's state word: the 64 bytes the station walk reads every cycle.
+    // The clock the CM's and its ARs' countdowns run on: advanced by the cycle time wherever the IO
+    // cycle's timers walk the CM.
+    uint64_t m_qwCountdownClock = 0;
+    int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
+    void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
+    // From m_pArs to the record wait's state word: the bytes the station walk reads every cycle.
     PnPendingRecord m_PendingHostRecord = {};
+    // The CM's own countdowns (µs), on its clock: read by their sequences alone.
+    PnCountdown m_StartupTimer = {};
+    PnCountdown m_DeviceAccessTimer = {};
+    PnCountdown m_PdevReadBackTimer = {};
+    // Countdown of the device station's connect, start-up record and host record requests.
+    PnCountdown m_RequestTimer = {};
+    // Until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
+    PnCountdown m_TunnelTimer = {};
+    // Settle countdown of the hardware variant's replay mode.
+    PnCountdown m_ReplaySettleTimer = {};
+    // The announcement to the runtime that the terminal image changed, and its countdown.
+    PnCountdown m_AnnouncementTimer = {};
     uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
     uint16_t m_nSubmoduleCount = 0;
     SubmoduleEntry* m_pSubmodules = nullptr;
