@@ -401,6 +401,7 @@ public:
     uint16_t m_wMrpSequence = 0;
     uint16_t m_nMrpReserveLimit = 15;
     bool m_bMrpNoIntervalLogged = false;
+    bool m_bMrpRivalTest = false;  // another manager's test frame of the domain since the last own test
     CPnDhcpClient* m_pDhcpClient = nullptr;
     // Frame rings: ready ring and free pool of each pair.
     CPnSmallFrameRing* m_pSmallReady = nullptr;
@@ -759,6 +760,8 @@ private:
     void MrpExchangeRingPorts();
     // Partner MACs taken, both ring ports blocked.
     void MrpResetRingPorts();
+    // MRP off: both ring ports forward as a plain switch's.
+    void MrpReleaseRingPorts();
     bool MrpClientLinkLost(CPnPort* pPrimary, CPnPort* pSecondary, uint16_t count);
     void MrpSendTest(uint16_t interval);
     const MrpDomainRecord* MrpCurrentDomain();

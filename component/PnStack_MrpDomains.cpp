@@ -105,6 +105,7 @@ void CPnStack::MrpRestartRole()
 {
     m_nMrpState = m_nMrpRole != 0 ? 1 : 0;
     m_bMrpNoIntervalLogged = false;
+    if (m_nMrpRole == 0) MrpReleaseRingPorts();
     CPnPort* port0 = AdapterPortOp76(0);
     if (!port0) return;
     if (m_nMrpRole == kMrpRoleManager) {

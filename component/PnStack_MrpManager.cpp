@@ -54,6 +54,7 @@ void CPnStack::MrpManagerCycle()
         m_wMrpFlags = uint16_t((m_wMrpFlags & ~(kMrpFlagFastTest | kMrpFlagNoTopologyChange)) | kMrpFlagLinkReact |
                                kMrpFlagLinkOpen);
         m_nMrpReserveLimit = 15;
+        m_bMrpRivalTest = false;
         MrpResetRingPorts();
         m_nMrpState = kNoLink;
         return;
@@ -89,7 +90,6 @@ void CPnStack::MrpManagerCycle()
             }
             break;
         case kOpen:
-        case kOpenBothUp:
             if (primaryDown) {
                 MrpSwapRingPorts(1);
                 m_nMrpState = kPrimaryUp;
@@ -101,14 +101,26 @@ void CPnStack::MrpManagerCycle()
                 MrpSendTest(d->wTestInterval);
             }
             break;
+        case kOpenBothUp:
         case kClosed:
+            // Both ports up with the secondary blocked: closed, or (6) not yet seen closed. Either way
+            // missed tests open the ring; a ring open from the start would otherwise keep the stations
+            // behind the secondary cut off.
             if (primaryDown) {
                 MrpSwapRingPorts(1);
                 m_nMrpState = kPrimaryUp;
             } else if (secondaryDown) {
+                if (m_nMrpState == kOpenBothUp) MrpSetRingPortState(m_nMrpSecondary, 0);
                 m_nMrpState = kPrimaryUp;
             } else if (testDue) {
                 m_wMrpFlags &= ~kMrpFlagFastTest;
+                // Another manager's tests keep coming: it blocks the ring, and opening here as well
+                // would close a loop through both.
+                if (m_nMrpState == kOpenBothUp && m_bMrpRivalTest) {
+                    m_nMrpMissedCount = 0;
+                    MrpSendTest(d->wTestInterval);
+                    break;
+                }
                 if (m_nMrpMissedCount < m_nMrpMissedLimit) {
                     ++m_nMrpMissedCount;
                     MrpSendTest(d->wTestInterval);
@@ -141,8 +153,11 @@ void CPnStack::MrpManagerReceive(const uint8_t* pdu, const uint8_t* dst, const u
     if (!receiver) return;
 
     if (v.type == mrp::kTlvTest) {
-        // Only the own test frame that came round the ring counts.
-        if (std::memcmp(src, receiver->m_abMrpPartnerMac, 6) != 0 || !receiver->IsLinkUp()) return;
+        // Only the own test frame that came round the ring counts; another source is another manager.
+        if (std::memcmp(src, receiver->m_abMrpPartnerMac, 6) != 0 || !receiver->IsLinkUp()) {
+            if (std::memcmp(src, receiver->m_abPortMac, 6) != 0) m_bMrpRivalTest = true;
+            return;
+        }
         switch (m_nMrpState) {
             case kPrimaryUp:
                 MrpSetRingState(1, 0);

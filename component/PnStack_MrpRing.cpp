@@ -43,6 +43,7 @@ void CPnStack::MrpSendFrame(uint32_t kind, uint32_t interval)
 
 void CPnStack::MrpSendTest(uint16_t interval)
 {
+    m_bMrpRivalTest = false;  // counts from this test on
     MrpSendFrame(mrp::kKindTest, interval);
 }
 
@@ -52,6 +53,7 @@ void CPnStack::MrpSetRingPortState(uint32_t port, uint32_t forward)
     if (!p) return;
     const uint16_t partnerIndex = port == m_nMrpSecondary ? m_nMrpPrimary : m_nMrpSecondary;
     CPnPort* partner = partnerIndex != port ? MrpPort(partnerIndex) : nullptr;
+    const bool wasForwarding = p->m_wMrpRingState == 1;
     p->m_wMrpRingState = forward ? 1 : 0;
     const bool partnerForwards = partner && partner->m_wMrpRingState == 1;
     uint8_t* own = ForwardMask(p);
@@ -74,8 +76,12 @@ void CPnStack::MrpSetRingPortState(uint32_t port, uint32_t forward)
     }
     const uint8_t blocked = (forward && partnerForwards) ? 0 : 1;
     p->SetAdapterParameter(qv::ETHPARAM_PARAM_69, 1, &blocked);
-    // An open ring reaches the stations over either port.
-    if (port == m_nMrpSecondary && forward) MrpMoveStations(kAllPorts);
+    // An open ring reaches the stations over either port, a closed one over the primary only: a
+    // frame sent through the blocked secondary is answered into a port that takes nothing in.
+    if (port == m_nMrpSecondary && forward)
+        MrpMoveStations(kAllPorts);
+    else if (port == m_nMrpSecondary && wasForwarding)
+        MrpMoveStations(m_nMrpPrimary);
 }
 
 void CPnStack::MrpMoveStations(uint16_t port)
@@ -111,6 +117,21 @@ void CPnStack::MrpResetRingPorts()
     // A restart may find the secondary forwarding: both start blocked, or the ring would loop.
     MrpSetRingPortState(m_nMrpSecondary, 0);
     MrpSetRingPortState(m_nMrpPrimary, 0);
+}
+
+void CPnStack::MrpReleaseRingPorts()
+{
+    CPnPort* first = MrpPort(m_anMrpRingPort[0]);
+    CPnPort* second = MrpPort(m_anMrpRingPort[1]);
+    if (!first || !second || first == second) return;
+    // Without a role no state machine would ever forward a port the last role left blocked. The
+    // stations keep their ports: only a running role learns them again from the frames.
+    const uint8_t open = 0;
+    for (CPnPort* p : {first, second}) {
+        p->m_wMrpRingState = 1;
+        if (uint8_t* mask = ForwardMask(p)) StoreLe16(mask, 0xFFFF);
+        p->SetAdapterParameter(qv::ETHPARAM_PARAM_69, 1, &open);
+    }
 }
 
 void CPnStack::MrpExchangeRingPorts()

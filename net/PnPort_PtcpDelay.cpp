@@ -124,7 +124,13 @@ QvResult CPnPort::SendPtcpDelayRes(uint64_t sendTime)
     if (cyclic && ++m_nResponsesAnswered >= kAnswersUntilReady) m_bResponderReady = 1;
     m_nDelayResponderState = followUp ? kResFollowUp : kResIdle;
     if (!followUp) m_bResponsePending = 0;
-    if (!SendTemplate(f, ptcp::kDelayResLength, sendTime, followUp ? 1 : 0)) return 1;
+    if (!SendTemplate(f, ptcp::kDelayResLength, sendTime, followUp ? 1 : 0)) {
+        // No stamp will come for a response that never left: waiting for it would leave every later
+        // request unanswered.
+        m_nDelayResponderState = kResIdle;
+        m_bResponsePending = 0;
+        return 1;
+    }
     ++m_Statistics.dwDelayResSent;
     return 0;
 }

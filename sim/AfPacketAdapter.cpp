@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -42,13 +43,6 @@ bool FillIfreq(ifreq& ifr, const std::string& ifname)
     if (ifname.empty() || ifname.size() >= IFNAMSIZ) return false;
     std::memcpy(ifr.ifr_name, ifname.data(), ifname.size());
     return true;
-}
-
-std::string MacText(const MacAddress& mac)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
 }
 
 // A module address the kernel owns on any interface of this namespace ("" when none): with
@@ -95,7 +89,37 @@ unsigned short MembershipType(const MacAddress& mac)
     return (mac[0] & 1) ? PACKET_MR_MULTICAST : PACKET_MR_UNICAST;
 }
 
+// Claims the interface for this process: a second adapter on it, in this process or another, would take
+// the same frames and answer them with the same MAC. An abstract socket name lives in the network
+// namespace and goes with the process, however it ends. -1 with error set when the claim is held.
+int ClaimInterface(int ifindex, const std::string& ifname, std::string& error)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = Errno(("claim of " + ifname).c_str());
+        return -1;
+    }
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    const int n = std::snprintf(sun.sun_path + 1, sizeof sun.sun_path - 1, "kolvaris-afpacket/%d", ifindex);
+    const socklen_t cb = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sun), cb) != 0) {
+        error = errno == EADDRINUSE ? "interface " + ifname + " is in use by another adapter (another orbalix-host?)"
+                                    : Errno(("claim of " + ifname).c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+std::string MacText(const MacAddress& mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
 
 std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const std::string& ifname,
                                                         const AfPacketOptions& options, std::string& error)
@@ -111,13 +135,23 @@ std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const 
         error = errno == EPERM ? "AF_PACKET socket: needs CAP_NET_RAW (run as root)" : Errno("AF_PACKET socket");
         return nullptr;
     }
+    if (ioctl(fd, SIOCGIFINDEX, &ifr) != 0) {
+        error = Errno(("interface " + ifname).c_str());
+        close(fd);
+        return nullptr;
+    }
+    int ifindex = ifr.ifr_ifindex;
+    const int claim = ClaimInterface(ifindex, ifname, error);
+    if (claim < 0) {
+        close(fd);
+        return nullptr;
+    }
     auto fail = [&](const std::string& text) {
         error = text;
+        close(claim);
         close(fd);
         return nullptr;
     };
-    if (ioctl(fd, SIOCGIFINDEX, &ifr) != 0) return fail(Errno(("interface " + ifname).c_str()));
-    int ifindex = ifr.ifr_ifindex;
     if (ioctl(fd, SIOCGIFHWADDR, &ifr) != 0) return fail(Errno(("MAC address of " + ifname).c_str()));
     if (ifr.ifr_hwaddr.sa_family != ARPHRD_ETHER) return fail("interface " + ifname + " is not an Ethernet interface");
     MacAddress mac;
@@ -140,7 +174,7 @@ std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock& clock, const 
     sll.sll_ifindex = ifindex;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sll), sizeof sll) != 0)
         return fail(Errno(("bind to " + ifname).c_str()));
-    std::unique_ptr<CAfPacketAdapter> adapter(new CAfPacketAdapter(clock, ifname, fd, ifindex, mac, options));
+    std::unique_ptr<CAfPacketAdapter> adapter(new CAfPacketAdapter(clock, ifname, fd, claim, ifindex, mac, options));
     // Without a ring (an old kernel, locked memory limits) frames are read one by one.
     if (options.packetRing) adapter->SetupRing();
     return adapter;
@@ -172,11 +206,12 @@ bool CAfPacketAdapter::SetupRing()
     return true;
 }
 
-CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int ifindex,
+CAfPacketAdapter::CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int claimFd, int ifindex,
                                    const MacAddress& mac, const AfPacketOptions& options)
     : m_clock(clock),
       m_ifname(ifname),
       m_fd(fd),
+      m_claimFd(claimFd),
       m_ifindex(ifindex),
       m_receiveBudget(std::max<uint32_t>(1, options.adapter.receiveQueueCapacity)),
       m_pAdapter(std::make_unique<CSimAdapter>(clock, mac, options.adapter)),
@@ -194,6 +229,7 @@ CAfPacketAdapter::~CAfPacketAdapter()
     m_pAdapter.reset();
     if (m_ring.base) munmap(m_ring.base, m_ring.size);
     close(m_fd);  // leaves the multicast groups
+    close(m_claimFd);
 }
 
 void CAfPacketAdapter::Detach(CSimAdapter&) {}

@@ -84,8 +84,8 @@ public:
 private:
     friend std::unique_ptr<CAfPacketAdapter> CreateAfPacketAdapter(CSimClock&, const std::string&,
                                                                    const AfPacketOptions&, std::string&);
-    CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int ifindex, const MacAddress& mac,
-                     const AfPacketOptions& options);
+    CAfPacketAdapter(CSimClock& clock, const std::string& ifname, int fd, int claimFd, int ifindex,
+                     const MacAddress& mac, const AfPacketOptions& options);
 
     // The virtio-net header the socket puts in front of each frame (PACKET_VNET_HDR), in host order.
     struct VnetHeader {
@@ -113,6 +113,7 @@ private:
     CSimClock& m_clock;
     const std::string m_ifname;
     const int m_fd;
+    const int m_claimFd;  // holds the interface against a second adapter
     const int m_ifindex;
     const uint32_t m_receiveBudget;
     std::unique_ptr<CSimAdapter> m_pAdapter;
@@ -146,6 +147,9 @@ private:
             sendErrors{0}, multicastErrors{0}, sendCalls{0}, ringLosses{0};
     } m_counters;
 };
+
+// A MAC as Linux tools write it (02:00:5e:10:00:01).
+std::string MacText(const MacAddress& mac);
 
 // Opens an adapter on the interface ifname; null with error set when that is not possible (no such
 // interface, not Ethernet, no CAP_NET_RAW, the kernel owns one of the module's addresses).

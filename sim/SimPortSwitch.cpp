@@ -56,19 +56,25 @@ void CSimPortSwitch::AddSyncDelay(std::vector<uint8_t>& frame, uint32_t delayNs)
     for (size_t i = 0; i < 4; ++i) frame[delay1ns + i] = uint8_t(v >> (24 - 8 * i));
 }
 
+bool CSimPortSwitch::IsOwn(const std::vector<uint8_t>& frame) const
+{
+    for (const CSimAdapter* p : m_ports)
+        if (frame.size() >= 6 && std::memcmp(frame.data(), p->Mac().data(), 6) == 0) return true;
+    return false;
+}
+
 int CSimPortSwitch::OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
 {
     const bool linkLocal = frame.size() >= 6 && std::memcmp(frame.data(), kLinkLocal.data(), 5) == 0 && frame[5] < 0x10;
-    bool own = false;
-    for (const CSimAdapter* p : m_ports)
-        own = own || (frame.size() >= 6 && std::memcmp(frame.data(), p->Mac().data(), 6) == 0);
+    const bool own = IsOwn(frame);
     if (!linkLocal && !own) {
         std::vector<uint8_t> out = frame;
         AddSyncDelay(out, m_options.cableDelayNs[port] + m_options.bridgeDelayNs);
         std::lock_guard<std::mutex> g(m_lock);
         m_queue.push_back({1 - port, dueNs + m_options.bridgeDelayNs, std::move(out)});
     }
-    return 0;
+    // The node's own frames are its on either port, as behind a device's own switch.
+    return own ? 1 : 0;
 }
 
 int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs)
@@ -78,6 +84,9 @@ int CSimPortSwitch::OnArrive(uint32_t port, const std::vector<uint8_t>& frame, u
     const bool test = frame.size() >= 6 && std::memcmp(frame.data(), kMrpTest.data(), 6) == 0;
     const bool manager = m_ports[port]->IsMulticastAccepted(kMrpTest);
     const uint16_t mask = ForwardMask(port);
+    // A frame for the node itself (the station's address is port 0's adapter's) is the node's on
+    // whichever port it came in, as behind a device's own switch, and goes no further round the ring.
+    if (IsOwn(frame) && !mrp) return mask == 0 ? -1 : 1;
     if ((mask & (1u << other)) && !(test && manager)) {
         std::lock_guard<std::mutex> g(m_lock);
         m_queue.push_back({other, m_options.bridgeDelayNs ? dueNs + m_options.bridgeDelayNs : 0, frame});

@@ -5,10 +5,12 @@
 // so nothing is flushed after a topology change. MRP frames reach the module on a blocked port too
 // (control frames whatever the adapter's filter, test frames when the filter takes them); a node
 // that takes the test address (the manager) does not pass test frames on. Other frames entering a
-// blocked port are dropped. Frames are passed on when Forward is called, one hop per call, so a
+// blocked port are dropped. A frame for either port's adapter address (the station's) is taken on the
+// port it entered and not passed on. Frames are passed on when Forward is called, one hop per call, so a
 // loop shows as frames that never die out rather than as recursion.
 // As a line device's bridge (no forwarding masks) it passes on every frame but the link-local ones
-// (LLDP, PTCP delay) and those for its own ports, and the module still gets what its filter takes.
+// (LLDP, PTCP delay) and those for its own ports, and the module still gets what its filter takes and
+// the frames for either of its ports on the port they came in.
 // A passed-on frame leaves the bridge delay after it reached the port, whenever Forward runs.
 #pragma once
 #include <deque>
@@ -44,6 +46,7 @@ private:
         uint64_t departNs;
         std::vector<uint8_t> frame;
     };
+    bool IsOwn(const std::vector<uint8_t>& frame) const;  // for one of the two ports' addresses
     int OnArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
     int OnLineArrive(uint32_t port, const std::vector<uint8_t>& frame, uint64_t dueNs);
     static void AddSyncDelay(std::vector<uint8_t>& frame, uint32_t delayNs);

@@ -7,17 +7,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include "sim/PeriodTimeline.h"
 #include "sim/TaskDriver.h"
 
 namespace sim {
 
 namespace {
-// 0 or the error number of the first setting refused; *pPriority the priority the thread took.
-int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o, int* pPriority)
+// 0 or the error number of the first setting refused, which *pRefused names; *pPriority the priority
+// the thread took.
+int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o, int* pPriority, std::string* pRefused)
 {
     *pPriority = 0;
     if (o.cpu >= 0) {
+        *pRefused = "run on CPU " + std::to_string(o.cpu);
         if (o.cpu >= CPU_SETSIZE) return EINVAL;
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -25,6 +28,7 @@ int ApplyScheduling(pthread_t thread, const CSimTaskDriver::RealtimeOptions& o, 
         if (int e = pthread_setaffinity_np(thread, sizeof set, &set)) return e;
     }
     if (o.priority <= 0) return 0;
+    *pRefused = "run at SCHED_FIFO priority " + std::to_string(o.priority);
     sched_param p{};
     p.sched_priority = o.priority;
     int e = pthread_setschedparam(thread, SCHED_FIFO, &p);
@@ -66,9 +70,9 @@ bool CSimTaskDriver::Start()
     m_bStop = false;
     m_bRunning = true;
     m_thread = std::thread([this] { ThreadMain(); });
-    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime, &m_runningPriority)) {
-        std::fprintf(stderr, "task driver: cannot set priority %d / cpu %d: %s\n", m_realtime.priority,
-                     m_realtime.cpu, std::strerror(e));
+    std::string refused;
+    if (int e = ApplyScheduling(m_thread.native_handle(), m_realtime, &m_runningPriority, &refused)) {
+        std::fprintf(stderr, "task driver: cannot %s: %s\n", refused.c_str(), std::strerror(e));
         Stop();
         return false;
     }

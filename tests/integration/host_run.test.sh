@@ -49,9 +49,42 @@ done <<EOF
 --for ten|bad --for ten
 --status 0|bad --status 0
 --priority 100|bad --priority 100
+--cpu 1023|bad --cpu 1023 (this process may run on CPUs
 --zem-read 0xFA80:0|bad --zem-read 0xFA80:0
 other.json|unexpected argument other.json
 EOF
+# A CPU the process may not use (taskset) is a bad command line too, not a failure once the run is up.
+if [ "$(nproc)" -ge 2 ] && command -v taskset >/dev/null; then
+    rc=0
+    out=$(taskset -c 0 "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --for 0 --cpu 1 2>&1) || rc=$?
+    [ "$rc" = 2 ] || fail "run --cpu 1 pinned to CPU 0 exited $rc, not 2"
+    grep -qF 'orbalix-host: bad --cpu 1 (this process may run on CPUs 0)' <<<"$out" || fail "run --cpu 1: $out"
+fi
+# A --state the run could keep nothing in is said before the run, not found missing at the next one.
+work=$(mktemp -d)
+trap 'rm -rf "$work" "$bad"' EXIT
+touch "$work/file"
+mkdir -m 555 "$work/readonly"
+chmod 755 "$work"
+states=("$work/file")
+# Root writes anywhere: the read-only directory needs an ordinary user.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    command -v setpriv >/dev/null && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    # ... who can reach the host, the module and the example.
+    if [ ${#as_user[@]} != 0 ] && ! "${as_user[@]}" test -x "$ORBALIX_HOST" -a -r "$KOLVARIS_MODULE" -a -r "$example"; then
+        as_user=()
+    fi
+fi
+[ "$(id -u)" != 0 ] || [ ${#as_user[@]} != 0 ] && states+=("$work/readonly")
+for state in "${states[@]}"; do
+    rc=0
+    out=$("${as_user[@]}" "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --virtual --for 0 \
+          --state "$state" 2>&1) || rc=$?
+    [ "$rc" = 1 ] || fail "run --state $state exited $rc, not 1"
+    grep -qF "orbalix-host: --state $state: " <<<"$out" || fail "run --state $state: the directory not named"
+    if grep -q '^component ' <<<"$out"; then fail "run --state $state: the components started"; fi
+done
 rc=0
 out=$("$ORBALIX_HOST" 2>&1) || rc=$?
 [ "$rc" = 2 ] || fail "no arguments exited $rc"

@@ -51,6 +51,13 @@ def copied(**changes):
     return change
 
 
+def two_stations(d):
+    c = d["components"][0]
+    c["stationCount"] = 2
+    c["stations"].append(copy.deepcopy(c["stations"][0]))
+    c["stations"][1]["IP"] = "192.168.0.11"
+
+
 C = ("components", 0)
 CASES = [
     # (what, change, path named in the message, reason)
@@ -131,6 +138,33 @@ CASES = [
      "components[1].componentPort", "the same as components[0]"),
     ("output data of a device's submodule", lambda d: submodule(d, 2).__setitem__("outputData", "counter"),
      "components[0].stations[0].devices[0].modules[2].submodules[0].outputData", "only the submodules of a controller"),
+    ("input data longer than the submodule's", lambda d: submodule(d, 1).__setitem__("inputData", "01" * 9),
+     "components[0].stations[0].devices[0].modules[1].submodules[0].inputData", "9 bytes, the submodule has 8"),
+    ("a component without a name", lambda d: d["components"][0].pop("name"), "components[0].name", "required"),
+    ("a slot listed twice", lambda d: station(d)["devices"][0]["modules"].append(
+        copy.deepcopy(station(d)["devices"][0]["modules"][1])),
+     "components[0].stations[0].devices[0].modules", "slot 1 subslot 1 is listed twice"),
+    ("no room for the station", setter(C + ("stationCount",), 0), "components[0].stationCount", "too few stations"),
+    ("a cycle time with a fraction", setter(C + ("cycleTimeUs",), 1000.5), "components[0].cycleTimeUs",
+     "a whole number expected"),
+    ("a negative object id", setter(C + ("objectId",), -1), "components[0].objectId", "a number from 0 expected"),
+    ("a cycle time past 64 bits", setter(C + ("cycleTimeUs",), 1e30), "components[0].cycleTimeUs", "value too large"),
+    ("a multicast MAC", lambda d: station(d).__setitem__("MAC", "01-0e-cf-00-00-00"),
+     "components[0].stations[0].MAC", "a group (multicast) address"),
+    ("a non-contiguous subnet mask", lambda d: station(d).__setitem__("SubnetMask", "255.0.255.0"),
+     "components[0].stations[0].IP", "no IP suite of a station"),
+    ("a multicast address", lambda d: station(d).__setitem__("IP", "224.0.0.1"),
+     "components[0].stations[0].IP", "no IP suite of a station"),
+    ("the subnet's broadcast address", lambda d: station(d).__setitem__("IP", "192.168.0.255"),
+     "components[0].stations[0].IP", "no IP suite of a station"),
+    # No address yet (DCP or DHCP gives one) passes the IP check: the error is the next field's.
+    ("address 0.0.0.0 with a mask, then a bad SendClockFactor",
+     lambda d: station(d).update({"IP": "0.0.0.0", "SendClockFactor": "x"}),
+     "components[0].stations[0].SendClockFactor", "not a number"),
+    ("a gateway outside the subnet", lambda d: station(d).__setitem__("Gateway", "10.0.0.1"),
+     "components[0].stations[0].IP", "no IP suite of a station"),
+    ("two stations of one name", two_stations, "components[0].stations[1].NameOfStation",
+     '"orbalix-device" is stations[0]\'s'),
 ]
 
 DEEP = 150000
@@ -155,6 +189,9 @@ def main():
         files.append((what, json.dumps(d), path, reason))
     files.append(("nested 150,000 deep", '{"components":' + "[" * DEEP + "]" * DEEP + "}", "scenario", "nested"))
     files.append(("array as the scenario", "[" + json.dumps(base) + "]", "scenario", "expected an object"))
+    # The parser keeps a repeated key; the first value would win over the one a user added last.
+    twice = json.dumps(base).replace('"cycleTimeUs": 1000', '"cycleTimeUs": 1000, "cycleTimeUs": 2000', 1)
+    files.append(("a key given twice", twice, "components[0].cycleTimeUs", "given twice"))
     for what, text, path, reason in files:
         name = os.path.join(work, "bad.json")
         with open(name, "w") as f:

@@ -122,6 +122,64 @@ TEST_F(MrpStateTest, ManagerClosesOpensAndClosesTheRing)
     EXPECT_EQ(stack->m_nMrpTransitions, 2);
 }
 
+// A ring that is open when the manager's second port comes up: its own tests never come round, so
+// after the test count the secondary forwards, or the stations behind it stay cut off.
+TEST_F(MrpStateTest, ManagerOpensARingThatNeverClosed)
+{
+    stack->MrpManagerCycle();
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    adapters[1]->SetLinkUp(true);
+    stack->MrpManagerCycle();
+    ASSERT_EQ(stack->m_nMrpState, 6);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    TakeSent(0);
+    TakeSent(1);
+    for (int i = 0; i < 2; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+        EXPECT_EQ(stack->m_nMrpState, 6);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    }
+    EXPECT_EQ(TakeSent(1), (Types{kTest, kTest}));
+    ExpireTimer(0);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 1);
+    EXPECT_EQ(Mask(0), 0xFFFF);
+    EXPECT_EQ(Mask(1), 0xFFFF);
+    // The ring was never closed: no topology changed, so none is announced.
+    EXPECT_EQ(TakeSent(1), Types{kTest});
+    // The cable mended: the own test comes round and the ring closes.
+    OwnTestArrives(1);
+    EXPECT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    // Another manager's tests in the ring: it blocks a port of its own, so this one stays blocked too
+    // rather than close a loop through both; once they stop, the ring opens as above.
+    stack->m_nMrpState = 6;
+    stack->m_nMrpMissedCount = 0;
+    const auto rival = Pdu(kTest, uuid, 18);
+    for (int i = 0; i < 5; ++i) {
+        stack->MrpManagerReceive(rival.data(), mrp::kMacTest, nettest::kMacPeer.data(), uint32_t(rival.size()), i % 2);
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+        EXPECT_EQ(stack->m_nMrpState, 6);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+    }
+    EXPECT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 1);
+    // Its secondary's link lost before then: blocked again, primary up.
+    stack->m_nMrpState = 6;
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 3);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+}
+
 TEST_F(MrpStateTest, ManagerReactsOnLinkChangesAndItsOwnLinks)
 {
     stack->MrpManagerCycle();
@@ -156,6 +214,35 @@ TEST_F(MrpStateTest, ManagerReactsOnLinkChangesAndItsOwnLinks)
     EXPECT_EQ(Port(0).m_wMrpRingState, 0);
     EXPECT_EQ(TakeSent(1), (Types{kTest, kTopology}));
     EXPECT_EQ(station->m_nSendPort, 1);
+}
+
+// The stations follow the ring: over either port while it is open, over the primary again once it
+// closes (the blocked secondary takes nothing in, so answers to frames sent there never came back).
+TEST_F(MrpStateTest, StationsGoBackToThePrimaryWhenTheRingCloses)
+{
+    host.role = kPnRoleController;
+    stack->MrpManagerCycle();
+    stack->MrpManagerCycle();
+    stack->MrpManagerCycle();
+    OwnTestArrives(1);
+    ASSERT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    station->m_nSendPort = 0;
+    for (int i = 0; i < 3; ++i) {
+        ExpireTimer(0);
+        stack->MrpManagerCycle();
+    }
+    ASSERT_EQ(stack->m_nMrpState, 4);
+    EXPECT_EQ(station->m_nSendPort, 0xFFFF);
+    OwnTestArrives(1);
+    ASSERT_EQ(stack->m_nMrpState, kMrpManagerClosed);
+    EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+    EXPECT_EQ(station->m_nSendPort, 0);
+    // A secondary that was blocked already moves nothing (its link lost in the closed ring).
+    station->m_nSendPort = 7;
+    adapters[1]->SetLinkUp(false);
+    stack->MrpManagerCycle();
+    EXPECT_EQ(stack->m_nMrpState, 3);
+    EXPECT_EQ(station->m_nSendPort, 7);
 }
 
 // Frames of another domain, without MRP_Common, of another version or cut short, and test frames
@@ -286,6 +373,53 @@ TEST_F(MrpStateTest, TopologyChangeRepeats)
     const Types types = TakeSent(1);
     EXPECT_EQ(std::count(types.begin(), types.end(), kTopology), 2);
     EXPECT_EQ(stack->m_nMrpTopologyRepeats, 2);
+}
+
+// MRP switched off (a role of 0 written by a controller or the host) leaves no ring port blocked:
+// nothing would ever forward it again, and the line behind the device would stay cut off.
+TEST_F(MrpStateTest, RoleOffForwardsBothRingPorts)
+{
+    struct Case {
+        const char* what;
+        uint8_t role;
+        bool secondaryDown;
+    } cases[] = {
+        {"client, secondary lost", 1, true},
+        {"client, checking", 1, false},
+        {"manager, ring closed", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLink(1, true);
+        const uint8_t role[6] = {c.role, 0, 1, 0, 3, 0};
+        stack->SetMrpRole(role, 1);
+        if (c.role == 1) {
+            stack->MrpClientCycle();
+            stack->MrpClientCycle();  // both up: checking, the secondary still blocked
+            if (c.secondaryDown) {
+                SetLink(1, false);
+                stack->MrpClientCycle();
+                EXPECT_EQ(stack->m_nMrpState, 8);
+            }
+        } else {
+            stack->MrpManagerCycle();
+            stack->MrpManagerCycle();
+            stack->MrpManagerCycle();
+            OwnTestArrives(1);
+            EXPECT_EQ(stack->m_nMrpState, 5);
+        }
+        EXPECT_EQ(Port(1).m_wMrpRingState, 0);
+
+        const uint8_t off[6] = {0, 0, 1, 0, 3, 0};
+        stack->SetMrpRole(off, 1);
+        EXPECT_EQ(stack->m_nMrpState, 0);
+        EXPECT_EQ(Port(0).m_wMrpRingState, 1);
+        EXPECT_EQ(Port(1).m_wMrpRingState, 1);
+        EXPECT_EQ(Mask(0), 0xFFFF);
+        EXPECT_EQ(Mask(1), 0xFFFF);
+        EXPECT_EQ(adapters[0]->Parameter69(), 0);
+        EXPECT_EQ(adapters[1]->Parameter69(), 0);
+    }
 }
 
 }  // namespace

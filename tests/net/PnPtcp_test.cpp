@@ -523,6 +523,47 @@ TEST_F(PtcpPortTest, RequestsAreAnsweredOnceAndNotRepeatedInCyclicOperation)
     stack->m_nDeviceSyncState = 1;
 }
 
+// A response that could not be sent leaves no follow-up waiting for its stamp: the responder is idle
+// again and answers the neighbour's next request.
+TEST_F(PtcpPortTest, UnsentResponseInFollowUpModeLeavesTheResponderIdle)
+{
+    sim::CSimAdapter::Options stamped;
+    stamped.timestampSend = true;
+    CPnPort& p = AddPort(stamped)->Port();
+    p.m_pStation = station;
+    p.m_bLinkState = kPnLinkUp;
+    p.SetLinkSpeed(100000000);
+    p.m_wPortFlags |= kPnPortFlagFollowUp;
+    ASSERT_EQ(p.BuildPtcpDelayResFrame(), 0u);
+    auto receive = [&](uint16_t sequenceId, uint32_t stamp) {
+        PtcpFrame req(ptcp::kDelayReq, sequenceId, 0);
+        req.Requester(kMacPeer.data()).End();
+        p.ReceivePtcp(req.f.data() + 16, uint32_t(req.f.size() - 16), ptcp::kDelayReq, stamp);
+    };
+    // Every send buffer of the adapter out: the response fails.
+    std::vector<void*> held;
+    void* b = nullptr;
+    while (adapters[1]->AllocSendBuffer(64, 0, &b) == 0 && b) held.push_back(b);
+    receive(41, 1000);
+    p.StepLineDelay();
+    EXPECT_TRUE(sent[1].empty());
+    EXPECT_EQ(p.m_nDelayResponderState, 6u);
+    for (void* h : held) adapters[1]->FreeSendBuffer(h);
+
+    receive(42, 2000);
+    EXPECT_EQ(p.m_nDelayResponderState, 3u);
+    p.StepLineDelay();
+    ASSERT_EQ(sent[1].size(), 1u);
+    EXPECT_EQ(LoadBe16(sent[1][0].data() + 14), ptcp::kDelayResFollowUpMode);
+    EXPECT_EQ(LoadBe16(sent[1][0].data() + 28), 42u);
+    EXPECT_EQ(p.m_nDelayResponderState, 4u);
+    p.StepLineDelay();
+    ASSERT_EQ(sent[1].size(), 2u);
+    EXPECT_EQ(LoadBe16(sent[1][1].data() + 14), ptcp::kDelayFollowUp);
+    EXPECT_EQ(p.m_nDelayResponderState, 6u);
+    p.FreeBuffers();
+}
+
 TEST_F(PtcpPortTest, HostileLengthsAreBounded)
 {
     PtcpFrame good(ptcp::kDelayReq, 1, 0);

@@ -135,6 +135,7 @@ protected:
     void Open(const sim::AfPacketOptions& options = {})
     {
         std::string error;
+        adapter.reset();  // gives the interface back first: one adapter holds it at a time
         adapter = sim::CreateAfPacketAdapter(clock, "afp0", options, error);
         ASSERT_TRUE(adapter) << error;
         ASSERT_EQ(0, adapter->Adapter().AttachReceiver(&rx, nullptr));
@@ -438,6 +439,15 @@ TEST_F(AfPacketAdapterTest, RefusesInterfacesItCannotServe)
         {"afp0", moduleOwnsKernelAddress, "the kernel owns the module's address 10.200.9.2 on afp0"},
         {"afp0", moduleAddressFree, ""},
     };
+    // A second adapter on a held interface would answer the same frames with the same MAC.
+    {
+        std::string error;
+        auto first = sim::CreateAfPacketAdapter(clock, "afp0", {}, error);
+        ASSERT_TRUE(first) << error;
+        EXPECT_FALSE(sim::CreateAfPacketAdapter(clock, "afp0", {}, error));
+        EXPECT_NE(std::string::npos, error.find("interface afp0 is in use by another adapter")) << error;
+        EXPECT_TRUE(sim::CreateAfPacketAdapter(clock, "afp1", {}, error)) << error;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ifname);
         std::string error;

@@ -1,6 +1,7 @@
 // Task order and period of the task driver, in virtual time and on its real-time thread.
 #include "sim/TaskDriver.h"
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -290,6 +291,20 @@ TEST(TaskDriverTest, RealTimeThreadKeepsTheOrderAndStopsOnRequest)
         auto calls = rec.Calls();
         for (size_t i = 3; i < calls.size(); i += 3) EXPECT_EQ(calls[i].tick, calls[i - 3].tick + 1);
     }
+}
+
+// A setting the thread cannot take fails the start, and the message names that setting alone.
+TEST(TaskDriverTest, RefusedSchedulingNamesTheSettingRefused)
+{
+    sim::CSimTaskDriver driver(sim::CSimClock::Mode::Real);
+    driver.SetRealtimeOptions({0, CPU_SETSIZE - 1, 0});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(driver.Start());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("task driver: cannot run on CPU " + std::to_string(CPU_SETSIZE - 1) + ": "))
+        << err;
+    EXPECT_EQ(std::string::npos, err.find("priority")) << err;
+    EXPECT_FALSE(driver.IsRunning());
 }
 
 }  // namespace

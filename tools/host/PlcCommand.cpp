@@ -198,7 +198,9 @@ bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
     uint8_t result = 0;
     plc.RestorePersistentStream(&ar, &result, 1, stored);
     if (stored) plc.FreeSymbolData(&stored);
-    std::printf("  persist restore %s -> result %u%s\n", file.c_str(), result, haveTypes ? "" : " (no stored types)");
+    static const char* const kResults[] = {"none restored", "all restored", "some restored"};
+    std::printf("  persist restore %s -> result %u (%s)%s\n", file.c_str(), result, result < 3 ? kResults[result] : "?",
+                haveTypes ? "" : ", no stored types");
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +69,25 @@ bool ParseInt(const std::string& text, long low, long high, int& out)
     if (text.empty() || !end || *end || v < low || v > high) return false;
     out = int(v);
     return true;
+}
+
+// The CPUs this process may run on (taskset, cgroups, the CPUs present), as ranges ("0-3,6"); empty
+// when cpu is among them.
+std::string CpusWithout(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "";  // the thread's own setting will tell
+    if (CPU_ISSET(cpu, &set)) return "";
+    std::string text;
+    for (int first = 0; first < CPU_SETSIZE; ++first) {
+        if (!CPU_ISSET(first, &set)) continue;
+        int last = first;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        text += (text.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+        first = last;
+    }
+    return text;
 }
 
 int Usage(FILE* to, int status)
@@ -198,6 +219,10 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
             o.realtime.priorityOptional = false;
         } else if (arg == "--cpu") {
             if (!ParseInt(value, 0, 1023, o.realtime.cpu)) return BadArgument("run", "bad --cpu " + value + " (0 to 1023)");
+            // Else the thread's affinity fails only once the components are up, with EINVAL.
+            const std::string allowed = CpusWithout(o.realtime.cpu);
+            if (!allowed.empty())
+                return BadArgument("run", "bad --cpu " + value + " (this process may run on CPUs " + allowed + ")");
         } else if (arg == "--spin") {
             if (!ParseInt(value, 0, 1000000, o.realtime.spinUs))
                 return BadArgument("run", "bad --spin " + value + " (0 to 1000000 microseconds)");
@@ -232,6 +257,13 @@ int ParseArguments(const std::vector<std::string>& args, RunOptions& o)
 
 // The adapter MAC of a port: the scenario's, else the component's own station MAC (+ port index),
 // else a local address made from the component and port index.
+// Whether the scenario gives the component's own station a MAC (else its ports have made-up ones).
+bool HasStationMac(const ComponentScenario& c)
+{
+    if (c.role == sim::Role::Controller) return c.roleRecord.ownStation.mac != sim::Mac{};
+    return !c.stationBlock.stations.empty() && c.stationBlock.stations[0].mac != sim::Mac{};
+}
+
 sim::Mac PortMac(const ComponentScenario& c, size_t component, size_t port)
 {
     if (c.ports[port].mac) return *c.ports[port].mac;
@@ -427,6 +459,15 @@ bool AddAdapters(sim::CSimRuntime& runtime, CWires& wires, std::vector<RunCompon
                     interfaces.push_back(&adapter);
                     comps[k].adapters.push_back(&adapter.Adapter());
                     std::printf("%s\n", adapter.Describe().c_str());
+                    // The module takes the interface's MAC: a peer sees that one, not the scenario's.
+                    const sim::Mac want = PortMac(c, k, p);
+                    const sim::MacAddress& have = adapter.Adapter().Mac();
+                    if (!std::equal(want.begin(), want.end(), have.begin()) && !c.ports[p].mac && HasStationMac(c))
+                        std::printf(
+                            "note: %s port %zu answers with the MAC of %s, %s, not %s of the scenario "
+                            "(ip link set %s address %s)\n",
+                            c.name.c_str(), p, port.interfaceName.c_str(), sim::MacText(have).c_str(),
+                            sim::MacText(want).c_str(), port.interfaceName.c_str(), sim::MacText(want).c_str());
                     if (c.role == sim::Role::Device && c.linkedObject && p == 0)
                         std::printf(
                             "note: %s has a linked object (0x%08X): its ports follow the link only once an "
@@ -709,9 +750,23 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o, bool memoryLo
     return driver.Ticks() - first;
 }
 
+// The --state directory, made where missing; false, with the reason said, when the run could not keep
+// anything there (the registry would only live in memory, and the next run start from nothing).
+bool StateDirectoryUsable(const std::string& dir)
+{
+    if (dir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec && access(dir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+    if (!ec) return true;
+    std::fprintf(stderr, "orbalix-host: --state %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+}
+
 int RunScenario(const Scenario& scenario, const RunOptions& o)
 {
     int rc = 0;
+    if (!StateDirectoryUsable(o.runtime.stateDirectory)) return 1;
     bool memoryLocked = false;
     const bool realTime = o.runtime.clock == sim::CSimClock::Mode::Real;
     if (!LockMemory(realTime || o.lockMemory == MemoryLock::On ? o.lockMemory : MemoryLock::Off, &memoryLocked))

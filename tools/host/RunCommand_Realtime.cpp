@@ -31,7 +31,8 @@ bool LockMemory(MemoryLock mode, bool* pLocked)
         return true;
     }
     if (mode == MemoryLock::On) {
-        std::perror("orbalix-host: mlockall");
+        std::fprintf(stderr, "orbalix-host: --mlock: mlockall: %s (needs root or a memlock limit large enough)\n",
+                     std::strerror(errno));
         return false;
     }
     std::printf("note: memory not locked (mlockall: %s)\n", std::strerror(errno));

@@ -1,17 +1,21 @@
 #include "tools/host/Scenario.h"
-#include "framework/ByteOrder.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include "component/PnStation.h"
+#include "framework/ByteOrder.h"
 #include "sim/SimAdapter.h"
 #include "sim/SimTerminals.h"
 
@@ -77,6 +81,10 @@ uint64_t Number(const Value& v, const std::string& where, uint64_t max)
         n = v.GetUint64();
     } else if (v.IsString()) {
         if (!ParseNumberText(v.GetString(), n)) Fail(where, "not a number");
+    } else if (v.IsNumber()) {
+        const double d = v.GetDouble();
+        if (d != std::floor(d)) Fail(where, "a whole number expected");
+        Fail(where, d < 0 ? "a number from 0 expected" : "value too large");  // else beyond 64 bits
     } else {
         Fail(where, "expected a number");
     }
@@ -131,10 +139,13 @@ void OptIp(const Value& obj, const char* name, const std::string& where, sim::Ip
         if (!sim::ParseIpv4(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not an IPv4 address");
 }
 
+// A station's or a port's MAC, the source of its frames: an individual address, not a group one.
 void OptMac(const Value& obj, const char* name, const std::string& where, sim::Mac& out)
 {
-    if (const Value* v = Member(obj, name))
+    if (const Value* v = Member(obj, name)) {
         if (!sim::ParseMac(Text(*v, where + "." + name), out)) Fail(where + "." + name, "not a MAC address");
+        if (out[0] & 0x01) Fail(where + "." + name, "a group (multicast) address, not one of a station");
+    }
 }
 
 const Value& Array(const Value& v, const std::string& where)
@@ -152,6 +163,11 @@ const Value& Object(const Value& v, const std::string& where, std::initializer_l
         bool known = false;
         for (const char* n : names) known = known || name == n;
         if (!known) Fail(where + "." + name, "unknown key");
+        // The parser keeps both; the first would win and the second be ignored without a word. Every
+        // earlier name is known and different, so this looks at no more names than the list holds.
+        for (auto e = v.MemberBegin(); e != it; ++e)
+            if (name == std::string(e->name.GetString(), e->name.GetStringLength()))
+                Fail(where + "." + name, "given twice");
     }
     return v;
 }
@@ -379,6 +395,12 @@ sim::DeviceEntryDesc ParseDevice(const Value& v, const std::string& where)
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             ParseModule(a[i], where + ".modules[" + std::to_string(i) + "]", d);
     }
+    // A submodule listed twice would be configured twice, and the module compares against one of them.
+    std::set<std::tuple<uint32_t, uint16_t, uint16_t>> seen;
+    for (const sim::SubmoduleDesc& sub : d.submodules)
+        if (!seen.insert({sub.api, sub.slot, sub.subslot}).second)
+            Fail(where + ".modules",
+                 "slot " + std::to_string(sub.slot) + " subslot " + std::to_string(sub.subslot) + " is listed twice");
     return d;
 }
 
@@ -396,6 +418,18 @@ void ParseStation(const Value& v, const std::string& where, sim::StationDesc& s,
     OptIp(v, "IP", where, s.ip);
     OptIp(v, "SubnetMask", where, s.mask);
     OptIp(v, "Gateway", where, s.gateway);
+    // The configuration block is taken as written; the same suite from a DCP Set or the registry would be
+    // refused, so the station would run on an address the rest of the stack calls invalid. Address
+    // 0.0.0.0 is a station without one, which waits for DCP or DHCP to give it one.
+    const bool noAddress = s.ip == sim::Ipv4{};
+    uint8_t suite[12];
+    std::memcpy(suite, s.ip.data(), 4);
+    std::memcpy(suite + 4, s.mask.data(), 4);
+    std::memcpy(suite + 8, s.gateway.data(), 4);
+    if (!noAddress && !CPnStation::IsValidIpSuite(suite))
+        Fail(where + ".IP",
+             "no IP suite of a station: a contiguous SubnetMask, a host address of its subnet (not 0, 127, 224 and "
+             "up, not the subnet's first or last address), a Gateway in the subnet or 0.0.0.0");
     Opt(v, "SendClockFactor", where, s.sendClockFactor);
     Opt(v, "ReductionRatio", where, s.reductionRatio);
     // A controller asks its devices for this watchdog (and data hold) factor; 0 keeps the default 3.
@@ -640,6 +674,36 @@ void LayOutImage(ComponentScenario& c, const std::string& where)
     c.imageLaidOut = true;
 }
 
+// The station table has room for stationCount stations, and a controller's for its own one more; the
+// own station and the supervisor take one each. A block that does not fit is refused as a whole (0x70A).
+// Two stations of one name would both answer to it (a device) or wait for one device (a controller).
+constexpr int16_t kInitSingleStation = 0x4000;  // the role record's init flag: a table of one station
+
+void CheckStations(const ComponentScenario& c, const std::string& where)
+{
+    const auto& stations = c.stationBlock.stations;
+    const bool controller = c.role == sim::Role::Controller;
+    const int16_t initFlags = int16_t(c.roleRecord.initFlags);
+    if (!c.hardwareMode && initFlags >= 0) {
+        const size_t room = (initFlags & kInitSingleStation) ? 1u : c.roleRecord.stationCount;
+        const size_t needed = stations.size() + (controller ? 1u : 0u);
+        if (room < needed)
+            Fail(where + ".stationCount", std::to_string(room) + " gives room for too few stations: the block has " +
+                                              std::to_string(stations.size()) +
+                                              (controller ? ", and the supervisor takes one more" : ""));
+    }
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const std::string& name = stations[i].nameOfStation;
+        if (name.empty()) continue;
+        const std::string w = where + ".stations[" + std::to_string(i) + "].NameOfStation";
+        if (controller && name == c.roleRecord.ownStation.nameOfStation)
+            Fail(w, "\"" + name + "\" is the controllerStation's");
+        for (size_t j = 0; j < i; ++j)
+            if (stations[j].nameOfStation == name)
+                Fail(w, "\"" + name + "\" is stations[" + std::to_string(j) + "]'s: each station needs its own");
+    }
+}
+
 // "outputData" of the submodules of a controller's stations and "inputData" of those of a device's own,
 // in the order the station block holds them.
 void ParseIoData(const Value& stations, ComponentScenario& c, const std::string& where)
@@ -676,6 +740,10 @@ void ParseIoData(const Value& stations, ComponentScenario& c, const std::string&
                         o.counter = true;
                     else if (!ParseHexBytes(text, o.pattern) || o.pattern.empty())
                         Fail(wk, "\"counter\" or hex bytes");
+                    // A shorter pattern repeats; bytes past the submodule's would never be sent.
+                    const uint32_t cb = controller ? sub.outputLength : sub.inputLength;
+                    if (o.pattern.size() > cb)
+                        Fail(wk, std::to_string(o.pattern.size()) + " bytes, the submodule has " + std::to_string(cb));
                     (controller ? c.outputData : c.inputData).push_back(std::move(o));
                 }
             }
@@ -694,6 +762,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             "gatewayTunnelPeer", "deviceImage"});
     ComponentScenario c;
     OptText(v, "name", where, c.name);
+    // The name is the component's object name, log source and what cables and output lines go by.
+    if (c.name.empty()) Fail(where + ".name", "required (the component's name)");
     std::string role;
     OptText(v, "role", where, role);
     if (role == "device")
@@ -903,6 +973,7 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             ParseStation(a[i], where + ".stations[" + std::to_string(i) + "]", s);
             c.stationBlock.stations.push_back(std::move(s));
         }
+        CheckStations(c, where);
         if (!c.hardwareMode) LayOutImage(c, where);
         ParseIoData(a, c, where);
     }
