@@ -71,7 +71,7 @@ public:
     ~CCyclicInputRig()
     {
         h.stack->EndReceivePoll();
-        link->iocr.m_ppDataObjects = nullptr;
+        link->iocr.m_ppDataObjects.Set(nullptr);
     }
     // The frame's first copies: the full path, then the plain path that builds the plan.
     void Prime(CPnStack& s)

@@ -308,27 +308,33 @@ public:
     uint16_t m_nApiCount = 1;
     // Controller start-up (device start-up state machine) and device-access state.
     uint16_t m_nStartupState = 0;
-    int32_t m_nStartupTimer = 0;
     uint16_t m_nStartupRetries = 0;
     uint16_t m_nDeviceAccessState = 0;
-    int32_t m_nDeviceAccessTimer = 0;
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
     // beside the states above so that a cycle touches few cache lines of the object.
     uint32_t m_dwCmFlags = 0;
     uint16_t m_wOutputBehaviour = 0;
     uint16_t m_nPdevReadBackState = 0;
-    int32_t m_nPdevReadBackTimer = 0;
-    // Countdown of the device station's connect, start-up record and host record requests (µs).
-    int32_t m_nRequestTimer = 0;
-    // µs until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
-    int32_t m_nTunnelTimer = 0;
     uint32_t m_nDataHoldTimer = 0;
-    // Settle countdown of the hardware variant's replay mode (µs).
-    int32_t m_nReplaySettleTimer = 0;
-    // The announcement to the runtime that the terminal image changed, and its countdown (µs).
-    int32_t m_nAnnouncementTimer = 0;
-    // From m_pArs to the record wait's state word: the 64 bytes the station walk reads every cycle.
+    // The clock the CM's and its ARs' countdowns run on: advanced by the cycle time wherever the IO
+    // cycle's timers walk the CM.
+    uint64_t m_qwCountdownClock = 0;
+    int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
+    void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
+    // From m_pArs to the record wait's state word: the bytes the station walk reads every cycle.
     PnPendingRecord m_PendingHostRecord = {};
+    // The CM's own countdowns (µs), on its clock: read by their sequences alone.
+    PnCountdown m_StartupTimer = {};
+    PnCountdown m_DeviceAccessTimer = {};
+    PnCountdown m_PdevReadBackTimer = {};
+    // Countdown of the device station's connect, start-up record and host record requests.
+    PnCountdown m_RequestTimer = {};
+    // Until a hardware-mode tunnel message (own record 0x2800) is announced to the router (flag 0x2000).
+    PnCountdown m_TunnelTimer = {};
+    // Settle countdown of the hardware variant's replay mode.
+    PnCountdown m_ReplaySettleTimer = {};
+    // The announcement to the runtime that the terminal image changed, and its countdown.
+    PnCountdown m_AnnouncementTimer = {};
     uint8_t* m_pStartupBuffer = nullptr;  // stack allocator
     uint16_t m_nSubmoduleCount = 0;
     SubmoduleEntry* m_pSubmodules = nullptr;
@@ -504,8 +510,8 @@ public:
     void TakeDeviceSuite(TemporaryAddress& t, const DcpResponseEntry& answer);
     // The ARP probe of the station's (temporary) address and its outcome: nobody answered in 500 ms
     // (the device is set to it by DCP), somebody did (the next address is probed) or none is left.
-    void ProbeTemporaryAddress(int32_t& countdown);
-    uint32_t RunTemporaryAddressProbe(TemporaryAddress& t, int32_t& countdown);
+    void ProbeTemporaryAddress(PnCountdown& countdown);
+    uint32_t RunTemporaryAddressProbe(TemporaryAddress& t, PnCountdown& countdown);
     // The station's configured suite back after a sequence that changed it.
     void RestoreStationSuite(TemporaryAddress& t);
     // The device's own suite back by DCP Set (when it holds the temporary one): true when the Set went out.
@@ -699,3 +705,20 @@ constexpr uint32_t kProbeSetSent = 3;
 
 // Whether a 16-byte UUID is all zero.
 bool PnIsNilUuid(const uint8_t* pUuid);
+
+inline int32_t ArEntry::TimerLeft() const
+{
+    return m_Timer.Left(m_pCm->m_qwCountdownClock);
+}
+inline void ArEntry::SetTimer(int32_t us)
+{
+    m_Timer.Set(m_pCm->m_qwCountdownClock, us);
+}
+inline int32_t ArEntry::ReconnectLeft() const
+{
+    return m_ReconnectTimer.Left(m_pCm->m_qwCountdownClock);
+}
+inline void ArEntry::SetReconnect(int32_t us)
+{
+    m_ReconnectTimer.Set(m_pCm->m_qwCountdownClock, us);
+}

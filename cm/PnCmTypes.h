@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "cm/PnCountdown.h"
+#include "cm/PnLayoutField.h"
 #include "component/SpinLockRing.h"
 #include "framework/ByteOrder.h"
 #include "net/PnIrTables.h"
@@ -80,17 +82,18 @@ constexpr uint32_t kRecordWaitOpen = kRecordWaitHostWrite | kRecordWaitReadWrite
 // An IO communication relation of an AR.
 struct IocrEntry {
     ArEntry* m_pAr;
-    SubmoduleEntry** m_ppDataObjects;  // stack allocator
-    SubmoduleEntry** m_ppIocsObjects;  // stack allocator
+    // The object lists and their counts, like the lengths below, step the layout generation when written.
+    PnLayoutField<SubmoduleEntry**> m_ppDataObjects;  // stack allocator
+    PnLayoutField<SubmoduleEntry**> m_ppIocsObjects;  // stack allocator
     uint16_t m_wFrameId;               // wire
     uint16_t m_wIocrReference;         // wire
     uint16_t m_nUpdateInterval;        // task cycles
     uint16_t m_nRtc3Ratio;
     uint16_t m_nPhase;
-    uint16_t m_nDataObjectCount;
-    uint16_t m_nIocsCount;
+    PnLayoutField<uint16_t> m_nDataObjectCount;
+    PnLayoutField<uint16_t> m_nIocsCount;
     uint16_t m_nState;           // 5 configured, 2/1 after connect, 2 data exchange
-    uint16_t m_wDataLength;      // host
+    PnLayoutField<uint16_t> m_wDataLength;  // host
     // Consumer side: what the receive path last evaluated. Beside the state and data length, so that
     // a received frame reads and writes the IOCR's first line alone (the entry starts on a line).
     uint16_t m_nDataStatus;
@@ -102,11 +105,11 @@ struct IocrEntry {
     uint16_t m_wWatchdogFactor;  // host
     uint16_t m_wDataHoldFactor;  // host
     uint16_t m_wSendCycle;
-    uint16_t m_nHeaderLength;  // 20 with VLAN tag, 16 without
-    uint16_t m_nFrameLength;
+    PnLayoutField<uint16_t> m_nHeaderLength;  // 20 with VLAN tag, 16 without
+    PnLayoutField<uint16_t> m_nFrameLength;
     uint32_t m_dwIocrProperties;   // wire
     uint32_t m_dwFrameSendOffset;  // host
-    uint8_t m_abFrameHeader[20];
+    PnFrameHeaderField m_abFrameHeader;
     uint8_t* m_pFrame;  // stack allocator (hardware and terminal modes)
     uint8_t m_abMulticastMac[6];
     uint16_t m_nTagPriority;
@@ -135,10 +138,12 @@ constexpr uint16_t kIocrStateConfigured = 5;
 // An alarm CR of an AR (one low, one high).
 struct AlarmCrEntry {
     ArEntry* m_pAr;
-    // Read every cycle, by the station walk and by the AR cycle's rest check: both within the entry's
-    // first 16 bytes, so on one cache line.
-    int32_t m_nRetransmitTimer;  // µs
-    uint16_t m_nSendState;       // 0 not initialised, 1 idle, 2 waiting for the ack
+    // Read every cycle by the AR cycle's rest check: within the entry's first 16 bytes.
+    uint16_t m_nSendState;  // 0 not initialised, 1 idle, 2 waiting for the ack
+    // The wait before the saved alarm goes out again (µs), on its AR's consumer clock.
+    PnCountdown m_RetransmitTimer;
+    int32_t RetransmitLeft() const;
+    void SetRetransmit(int32_t us);
     uint16_t m_wRemoteAlarmRef;      // wire
     uint16_t m_wLocalAlarmRef;       // wire
     uint16_t m_wLt;                  // wire
@@ -161,8 +166,7 @@ struct AlarmCrEntry {
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
-static_assert(__builtin_offsetof(AlarmCrEntry, m_nRetransmitTimer) + sizeof(int32_t) <= 16 &&
-              __builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
+static_assert(__builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;
@@ -310,7 +314,6 @@ struct ArEntry {
     uint8_t* m_pRecordRequest;     // controller: 32-byte record-request block
     CPnStation* m_pStation;
     uint32_t m_nTimerReload;  // µs
-    int32_t m_nTimer;         // µs
     // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
     // of the port submodules the AR holds; the AR cycle turns them into alarms. A device's AR cycle reads
     // it for every AR and cycle: among the AR's first lines.
@@ -329,19 +332,32 @@ struct ArEntry {
     uint32_t m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
-    int32_t m_nHeldReadTimer;  // µs
-    int32_t m_nAbortTimer;     // µs
+    // The clock of the countdowns below and of the alarm CRs' retransmit waits: advanced by the cycle
+    // time for each consumer IOCR of the AR the timers walk.
+    uint64_t m_qwConsumerClock;
     uint8_t m_bRedundancyFlags;
     uint8_t m_byOverrideStatus;
     uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
-    // Controller: the wait before the AR's next Connect after it ended (µs, counted down with the AR
-    // timer, so beside it), and the pause its last end chose (0 before the first end).
-    int32_t m_nReconnectTimer;
     CSubmoduleEventRing* m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
     SubmoduleEvent* m_pAlarmEvent;
     // Its wait word is read by every cycle's timers: within the AR's first two lines.
     PnPendingRecord m_PendingHostRecord;
+    // The AR's countdown (µs) and, controller, the wait before its next Connect after it ended: both
+    // run on their CM's clock (TimerLeft, SetTimer and the like, defined with CPnCm).
+    PnCountdown m_Timer;
+    PnCountdown m_ReconnectTimer;
+    int32_t TimerLeft() const;
+    void SetTimer(int32_t us);
+    int32_t ReconnectLeft() const;
+    void SetReconnect(int32_t us);
+    // The wait for a held read's answer and the abort's countdown (µs), on m_qwConsumerClock.
+    PnCountdown m_HeldReadTimer;
+    PnCountdown m_AbortTimer;
+    int32_t HeldReadLeft() const { return m_HeldReadTimer.Left(m_qwConsumerClock); }
+    void SetHeldRead(int32_t us) { m_HeldReadTimer.Set(m_qwConsumerClock, us); }
+    int32_t AbortLeft() const { return m_AbortTimer.Left(m_qwConsumerClock); }
+    void SetAbort(int32_t us) { m_AbortTimer.Set(m_qwConsumerClock, us); }
     uint8_t* m_pModuleDiff;  // controller: 24-byte ModuleDiff entries (stack allocator)
     SubmoduleEntry* m_pExpectedSubmodules;
     uint8_t m_ARUUID[16];  // all zero = slot free
@@ -404,10 +420,18 @@ struct ArEntry {
     uint8_t m_bEstablished;
 };
 
-// The timers' walk reads an AR's countdowns and record-wait word, the AR cycle its port-change word,
-// the rest check its pointers: the first two lines.
+inline int32_t AlarmCrEntry::RetransmitLeft() const
+{
+    return m_RetransmitTimer.Left(m_pAr->m_qwConsumerClock);
+}
+inline void AlarmCrEntry::SetRetransmit(int32_t us)
+{
+    m_RetransmitTimer.Set(m_pAr->m_qwConsumerClock, us);
+}
+
+// The timers' walk reads an AR's record-wait word, the AR cycle its port-change word, the rest check
+// its pointers: the first two lines.
 static_assert(__builtin_offsetof(ArEntry, m_PendingHostRecord) + sizeof(uint32_t) <= 128 &&
-              __builtin_offsetof(ArEntry, m_nReconnectTimer) + sizeof(int32_t) <= 128 &&
               __builtin_offsetof(ArEntry, m_wPendingPortChanges) + sizeof(uint16_t) <= 128);
 
 // Causes of an AR's end (m_nEndCause).

@@ -123,7 +123,7 @@ void CPnCm::SendAlarmErr(ArEntry* pAr, const AlarmCrEntry* pReceived, uint16_t a
 void CPnCm::EndArAfterAlarmErr(ArEntry* pAr, uint8_t code2)
 {
     pAr->m_dwFlags |= kArFlagReleasePending;
-    pAr->m_nAbortTimer = kArAbortTimerUs;
+    pAr->SetAbort(kArAbortTimerUs);
     if ((pAr->m_dwFlags & kArFlagRsi) && pAr->m_pStation) pAr->m_pStation->SendRsiErr(pAr, PnioRtaErrStatus(code2));
     ReleaseAr(pAr);
 }

@@ -145,7 +145,7 @@ uint32_t CPnCm::SendAlarmPdu(const uint8_t* pdu, ArEntry* pAr, uint32_t bHigh, u
         StoreBe16(reinterpret_cast<uint8_t*>(&cr->m_wSavedFrameId), bHigh ? kFrameIdAlarmHigh : kFrameIdAlarmLow);
     }
     SendRtaFrame(pAr, frame, cbFrame, nullptr);
-    cr->m_nRetransmitTimer = int32_t(cr->m_nTimeout);
+    cr->SetRetransmit(int32_t(cr->m_nTimeout));
     cr->m_nSendState = 2;
     return 1;
 }
@@ -230,7 +230,7 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
             pSub->m_wDiffCode = 0;
             if (alarmType == kSubmoduleEventReleased && (m_dwArCycleFlags & kArCycleReplayMode) &&
                 m_nOutstandingReleases) {
-                if (--m_nOutstandingReleases == 0) m_nReplaySettleTimer = kReplaySettleUs;
+                if (--m_nOutstandingReleases == 0) Arm(m_ReplaySettleTimer, kReplaySettleUs);
             }
             break;
         case kSubmoduleEventReturn:
@@ -257,16 +257,16 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr)
     // Retransmission, low CR first; with the retries spent the AR ends.
     AlarmCrEntry* crs[2] = {pAr->m_pAlarmCrLow, pAr->m_pAlarmCrHigh};
     for (AlarmCrEntry* cr : crs) {
-        if (!cr || !cr->m_pSavedFrame || cr->m_nSendState != 2 || cr->m_nRetransmitTimer > 0) continue;
+        if (!cr || !cr->m_pSavedFrame || cr->m_nSendState != 2 || cr->RetransmitLeft() > 0) continue;
         if (cr->m_nRetriesLeft > 0) {
             --cr->m_nRetriesLeft;
             SendRtaFrame(pAr, cr->m_pSavedFrame, cr->m_wSavedLength, nullptr);
-            cr->m_nRetransmitTimer = int32_t(cr->m_nTimeout);
+            cr->SetRetransmit(int32_t(cr->m_nTimeout));
             continue;
         }
         SendRtaErrPdu(pAr, PnioRtaErrStatus(kRtaErrCode2AlarmRetries));
         pAr->m_dwFlags |= kArFlagReleasePending;
-        pAr->m_nAbortTimer = kArAbortTimerUs;
+        pAr->SetAbort(kArAbortTimerUs);
         ReleaseAr(pAr);
         return;
     }

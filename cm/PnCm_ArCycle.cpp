@@ -79,13 +79,13 @@ void CPnCm::RunArCycle(bool controller)
             ar.m_dwFlags &= ~kArFlagAbortAnswer;
             SendRtaErrPdu(&ar, PnioRtaErrStatus(code));
             ar.m_dwFlags |= kArFlagReleasePending;
-            ar.m_nAbortTimer = kArAbortTimerUs;
+            ar.SetAbort(kArAbortTimerUs);
             ReleaseAr(&ar);
             continue;
         }
-        if ((ar.m_dwFlags & kArFlagControlledAbort) && ar.m_nAbortTimer <= 0) {
+        if ((ar.m_dwFlags & kArFlagControlledAbort) && ar.AbortLeft() <= 0) {
             SendRtaErrPdu(&ar, PnioRtaErrStatus(kRtaErrCode2Abort));
-            ar.m_nAbortTimer = kArAbortTimerUs;
+            ar.SetAbort(kArAbortTimerUs);
             ar.m_dwFlags = (ar.m_dwFlags & ~kArFlagControlledAbort) | kArFlagReleasePending;
             ReleaseAr(&ar);
             if (stack->m_nDeviceSyncState == kDeviceSyncStopping) {
@@ -96,8 +96,8 @@ void CPnCm::RunArCycle(bool controller)
         }
 
         if (ar.m_dwFlags & kArFlagReleasePending) {
-            if (ar.m_nAbortTimer <= 0) ReleaseArTransports(&ar);
-        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.m_nTimer <= 0 &&
+            if (ar.AbortLeft() <= 0) ReleaseArTransports(&ar);
+        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.TimerLeft() <= 0 &&
                    (controller || DeviceTimerGuards(ar.m_nARStatus))) {
             // A device-access AR never leaves status 2: its timer is the idle time that each of its
             // requests starts again (NoteArRequest), and its end is no failed establishment.
@@ -146,7 +146,7 @@ void CPnCm::RunDeviceReadyDuties(ArEntry* pAr)
     // The rest ask the host nothing.
     if (!HasReadyDuty(ar.m_nARStatus)) return;
     const bool imageWaiting = (m_dwArCycleFlags & kArCycleImageUpdateWaiting) != 0;
-    const bool timerOut = ar.m_nTimer <= 0;
+    const bool timerOut = ar.TimerLeft() <= 0;
 
     if (stack->HasLinkedCallback()) {
         if (ar.m_nARStatus == kArStatusReadyDue && !(ar.m_dwFlags & kArFlagHostCompletesReady))

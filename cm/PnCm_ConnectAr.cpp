@@ -160,7 +160,7 @@ static uint8_t StoreArBlock(CPnCm* cm, ArEntry* ar, const uint8_t* block, const 
     std::memcpy(&ar->m_wARType, block + 6, 2);
     ar->m_dwARProperties = f.props;
     ar->m_nTimerReload = uint32_t(f.timeout) * kTimerUnitUs;
-    ar->m_nTimer = 0;
+    ar->SetTimer(0);
     StoreStationName(ar, f.name, f.nameLength);
     ApplyArType(cm, ar, f.arType, f.props);
     return uint8_t(ar->m_nIndex);

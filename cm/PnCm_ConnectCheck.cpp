@@ -29,7 +29,7 @@ void CPnCm::CheckUnansweredConnect(ArEntry& ar)
     if (!station || !own || (ar.m_dwFlags & kArFlagRsi) || m_byConnectCheck == kCheckAddressHeld) return;
     CPnDcpController& dcp = station->m_DcpCtl;
     if (m_byConnectCheck == kCheckIdle) {
-        if (kConnectTimeoutUs - m_nRequestTimer < kCheckAfterUs) return;
+        if (kConnectTimeoutUs - Left(m_RequestTimer) < kCheckAfterUs) return;
         std::memcpy(dcp.m_abTargetMac, station->m_abMac, sizeof dcp.m_abTargetMac);
         station->SendDcpGet(own->m_abMac, kDcpFlagIp);
         dcp.m_nRequestCountdown = kGetAnswerUs;

@@ -186,7 +186,7 @@ void CPnCm::CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* b
     if (f.rtClass == 3) interval = uint32_t(interval) * f.reduction > 0xFFFF ? 0xFFFF : interval * f.reduction;
     std::memcpy(&iocr->m_wIocrReference, block + 8, 2);
     std::memcpy(iocr->m_abMulticastMac, block + 38, 6);
-    iocr->m_wDataLength = f.dataLength;
+    iocr->m_wDataLength.Set(f.dataLength);
     iocr->m_nUpdateInterval = uint16_t(interval);
     iocr->m_nRtc3Ratio = uint16_t(uint32_t(f.sendClock) * 4000 < task ? 128 : uint32_t(f.sendClock) * 4000 / task);
     uint16_t phase = f.phase;
@@ -212,7 +212,7 @@ void CPnCm::CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* b
             destination = kRtc3AdvancedDestination;
         }
         if (iocr->m_nTagPriority == 3) ar->m_dwFlags |= kArFlagReportInputCr;
-        uint8_t* h = iocr->m_abFrameHeader;
+        uint8_t* h = iocr->m_abFrameHeader.Write();
         std::memset(h, 0, sizeof iocr->m_abFrameHeader);
         std::memcpy(h, destination, 6);
         if (m_pStation) std::memcpy(h + 6, m_pStation->m_abMac, 6);
@@ -224,8 +224,8 @@ void CPnCm::CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* b
         }
         StoreBe16(h + at, f.lt);
         StoreBe16(h + at + 2, f.frameId);
-        iocr->m_nHeaderLength = uint16_t(at + 4);
-        iocr->m_nFrameLength = uint16_t(iocr->m_nHeaderLength + f.dataLength + 4);
+        iocr->m_nHeaderLength.Set(uint16_t(at + 4));
+        iocr->m_nFrameLength.Set(uint16_t(iocr->m_nHeaderLength + f.dataLength + 4));
         if (m_pStack->m_dwModeFlags & (kPnModeHardware | kPnModeTerminal)) {
             if (iocr->m_pFrame) m_pStack->FreeMessage(iocr->m_pFrame);
             iocr->m_pFrame = static_cast<uint8_t*>(m_pStack->AllocMessage(iocr->m_nFrameLength));
@@ -247,7 +247,7 @@ void CPnCm::CheckIocrBlockReq(uint8_t arIndex, uint32_t length, const uint8_t* b
         iocr->m_wFrameId = Swap16(frameId);
         iocr->m_wWatchdogFactor = f.watchdog;
         iocr->m_wDataHoldFactor = f.dataHold;
-        iocr->m_nFrameLength = uint16_t(f.dataLength + 20);
+        iocr->m_nFrameLength.Set(uint16_t(f.dataLength + 20));
         MatchIoDataObjects(0, ar, iocr, f.apis, apiList, cbList);
         iocr->m_nState = kIocrStateConfigured;
     }

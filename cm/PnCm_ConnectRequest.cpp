@@ -222,9 +222,9 @@ uint32_t CPnCm::WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, ui
 
     // The IOCR takes what the block asked for.
     pCr->m_wIocrReference = Swap16(inputCr ? 1 : 2);
-    pCr->m_wDataLength = cbData;
-    pCr->m_nDataObjectCount = dataObjects;
-    pCr->m_nIocsCount = iocs;
+    pCr->m_wDataLength.Set(cbData);
+    pCr->m_nDataObjectCount.Set(dataObjects);
+    pCr->m_nIocsCount.Set(iocs);
     pCr->m_dwIocrProperties = Swap32(PnConnectRtClass(kind, frameId, inputCr));
     const uint32_t cycleUs = stack->m_nCycleTimeUs;
     const uint32_t interval = cycleUs ? uint32_t(uint64_t(sendClock) * reduction * 31250 / 1000 / cycleUs) : 0;
@@ -238,7 +238,7 @@ uint32_t CPnCm::WriteIocrBlockReq(ArEntry* pAr, IocrEntry* pCr, bool inputCr, ui
     pCr->m_wWatchdogFactor = watchdog;
     pCr->m_wDataHoldFactor = watchdog;
     if (!inputCr) pCr->m_nTagPriority = uint16_t(tag >> 13);
-    pCr->m_nFrameLength = uint16_t(cbData + (pCr->m_nHeaderLength ? pCr->m_nHeaderLength : 20) + 4);
+    pCr->m_nFrameLength.Set(uint16_t(cbData + (pCr->m_nHeaderLength ? pCr->m_nHeaderLength : 20) + 4));
     (void)pAr;
     return uint32_t(w.Offset());
 }

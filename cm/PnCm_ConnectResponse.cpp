@@ -84,7 +84,7 @@ uint32_t CPnCm::CheckIocrBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* 
     if (rtClass == 3 ? frameId != Swap16(cr->m_wFrameId) : !PnFrameIdFitsRtClass(rtClass, frameId)) return 1;
     cr->m_wFrameId = frameIdWire;
 
-    uint8_t* h = cr->m_abFrameHeader;
+    uint8_t* h = cr->m_abFrameHeader.Write();
     const bool rtc3 = frameId >= 0x0100 && frameId <= 0x0FFF && !(pAr->m_dwARProperties & kArPropertyMulticast);
     if (rtc3 && (pAr->m_dwARProperties & kArPropertyStartupAdvanced))
         std::memcpy(h, kAdvancedRtc3Mac, 6);
@@ -94,15 +94,15 @@ uint32_t CPnCm::CheckIocrBlockRes(ArEntry* pAr, uint32_t length, const uint8_t* 
     if (rtc3) {
         StoreBe16(h + 12, kEtherTypeRt);
         StoreBe16(h + 14, frameId);
-        cr->m_nHeaderLength = 16;
+        cr->m_nHeaderLength.Set(16);
     } else {
         StoreBe16(h + 12, kTpid);
         StoreBe16(h + 14, kTagPriority6);
         StoreBe16(h + 16, kEtherTypeRt);
         StoreBe16(h + 18, frameId);
-        cr->m_nHeaderLength = 20;
+        cr->m_nHeaderLength.Set(20);
     }
-    cr->m_nFrameLength = uint16_t(cr->m_nHeaderLength + cr->m_wDataLength + 4);
+    cr->m_nFrameLength.Set(uint16_t(cr->m_nHeaderLength + cr->m_wDataLength + 4));
     if (cr->m_pFrame) std::memcpy(cr->m_pFrame, h, cr->m_nHeaderLength);
     return 0;
 }

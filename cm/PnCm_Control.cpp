@@ -282,21 +282,21 @@ uint32_t CPnCm::ActivateIoData(ArEntry* pAr)
     // The next step: ApplicationReady after 200 ms (or at once, or by the host), or the RT class 3 wait.
     if (arType != kArTypeIocarRtc3 && linked && (pAr->m_dwFlags & kArFlagHostCompletesReady)) {
         pAr->m_nARStatus = kArStatusReadyDue;
-        pAr->m_nTimer = 0;
+        pAr->SetTimer(0);
     } else if ((m_dwCmFlags & kCmFlagHwConnect) && arType != kArTypeIocarRtc3) {
         if (!(m_dwCmFlags & kCmFlagReadySentDirectly)) {
             pAr->m_nARStatus = kArStatusReadyDue;
-            pAr->m_nTimer = kArReadyDelayUs;
+            pAr->SetTimer(kArReadyDelayUs);
         } else if (SendControlRequest(pAr, kBlockAppReadyReq)) {
             pAr->m_nARStatus = kArStatusReadySent;
             PnCmCount(m_pStation, kCmCountAppReadySent);
         }
     } else if (!advanced || arType != kArTypeIocarRtc3) {
         pAr->m_nARStatus = kArStatusReadyDue;
-        pAr->m_nTimer = kArReadyDelayUs;
+        pAr->SetTimer(kArReadyDelayUs);
     } else {
         pAr->m_nARStatus = kArStatusRtc3Waiting;
-        pAr->m_nTimer = 0;
+        pAr->SetTimer(0);
     }
 
     if (!controller && !advanced) {
@@ -369,7 +369,7 @@ void CPnCm::EnterDataExchange(ArEntry* pAr)
             pAr->m_nARStatus = kArStatusRtc3Established;
             PnCmHostEventAr(stack, kHostEventReadyAnswered, *pAr);
         }
-        pAr->m_nTimer = 0;
+        pAr->SetTimer(0);
     } else {
         if (readySent) {
             logEstablished();
@@ -380,7 +380,7 @@ void CPnCm::EnterDataExchange(ArEntry* pAr)
         }
         stack->SetStationStatusBit0(m_pStation, kStationStatusArs);
         pAr->m_nARStatus = kArStatusDataExchange;
-        pAr->m_nTimer = 0;
+        pAr->SetTimer(0);
         if (stack->m_dwModeFlags & kPnModeHardware) RaiseModuleStateDiagnosis(pAr);
         if (stack->HasLinkedCallback()) PnCmHostEventAr(stack, kHostEventLinkedDataExchange, *pAr);
     }

@@ -114,7 +114,7 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
             return 0;
         }
         responder->SendBareAck(true);
-        pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
+        pAr->SetTimer(int32_t(pAr->m_nTimerReload));
         return 1;
     }
     const uint32_t cbDiff =
@@ -129,7 +129,7 @@ uint32_t CPnCm::SendControlRequest(ArEntry* pAr, uint16_t blockType)
     // Over RPC the engine repeats a lost request; an RSI initiator that is not idle sent nothing.
     if (!sent && request.kind == kCmTransportRsi) return 0;
     // The device waits for the answer as long as the controller's activity timeout.
-    if (!controller) pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
+    if (!controller) pAr->SetTimer(int32_t(pAr->m_nTimerReload));
     return 1;
 }
 

@@ -90,7 +90,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             // would lose its own transports when the old ones are freed.
             if (ar.m_dwFlags & kArFlagReleasePending) break;
             // Every end of an AR is followed by a pause (longer while the device keeps ending it early).
-            if (ar.m_nReconnectTimer > 0) break;
+            if (ar.ReconnectLeft() > 0) break;
             // A release gives the ARUUID up; the next connect of the AR takes a new one.
             if (PnIsNilUuid(ar.m_ARUUID)) stack->CreateUuid(station, ar.m_ARUUID);
             if (StartConnect(&ar, 0, 0)) {
@@ -107,11 +107,11 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             }
             PnCmCount(station, (ar.m_dwFlags & kArFlagRsi) ? kCmCountConnectsRsi : kCmCountConnectsRpc);
             ar.m_nARStatus = kArStatusConnectSent;
-            m_nRequestTimer = kConnectTimeoutUs;
+            Arm(m_RequestTimer, kConnectTimeoutUs);
             m_byConnectCheck = 0;
             break;
         case kArStatusConnectSent:
-            if (m_nRequestTimer <= 0) {
+            if (Left(m_RequestTimer) <= 0) {
                 PnCmNoteArEnd(ar, kArEndNoAnswer);
                 ReleaseAndRename(&ar);
             } else {
@@ -124,7 +124,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                 StoreLe16(count, ar.m_nModuleDiffCount);
                 stack->LinkedRequest(kLinkedModuleDiff, station->m_nStationIndex, count, sizeof count, 0);
             }
-            m_nRequestTimer = 0;
+            Arm(m_RequestTimer, 0);
             for (uint8_t i = 0; ar.m_pOutputCrs && i < ar.m_nOutputCrCount; ++i)
                 ar.m_pOutputCrs[i].m_nState = kIocrStateRunning;
             for (uint8_t i = 0; ar.m_pInputCrs && i < ar.m_nInputCrCount; ++i)
@@ -161,14 +161,14 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             } else if (sent == kStartupRecordsFailed) {
                 ReleaseAr(&ar);
             } else if (sent == kStartupRecordsSent) {
-                m_nRequestTimer = kRecordTimeoutUs;
+                Arm(m_RequestTimer, kRecordTimeoutUs);
                 ++stack->m_nStartupRequestsThisCycle;
                 ar.m_nARStatus = kArStatusRecordsSent;
             }
             break;
         }
         case kArStatusRecordsSent:
-            if (m_nRequestTimer > 0) break;
+            if (Left(m_RequestTimer) > 0) break;
             if (takeName()) Log(stack, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !", name);
             PnCmNoteArEnd(ar, kArEndNoAnswer);
             ReleaseAr(&ar);
@@ -208,7 +208,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             // The device announces its ApplicationReady by an ACK with notification; its 0xE041 record
             // read then completes the start-up on both sides.
             CPnRsiEndpoint* initiator = station->FindRsiInitiatorByArUuid(ar.m_ARUUID);
-            if (!initiator || ar.m_nTimer <= 0) {
+            if (!initiator || ar.TimerLeft() <= 0) {
                 ReleaseAr(&ar);
                 break;
             }
@@ -234,12 +234,12 @@ void CPnCm::RunControllerAr(ArEntry& ar)
                 break;
             }
             PnCmCount(station, kCmCountReleasesSent);
-            ar.m_nTimer = kReleaseTimeoutUs;
+            ar.SetTimer(kReleaseTimeoutUs);
             ResetIocrRuntime(&ar);
             ar.m_nARStatus = kArStatusReleaseSent;
             break;
         case kArStatusReleaseSent:
-            if (ar.m_nTimer <= 0) ReleaseAndRename(&ar);
+            if (ar.TimerLeft() <= 0) ReleaseAndRename(&ar);
             break;
         case kArStatusReleaseAnswered:
             ReleaseAndRename(&ar);
@@ -285,10 +285,10 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
             return;
         }
         rec->byState = write ? kRecordStateWriteOut : kRecordStateReadOut;
-        m_nRequestTimer = kHostRecordTimeoutUs;
+        Arm(m_RequestTimer, kHostRecordTimeoutUs);
         return;
     }
-    if ((rec->byState == kRecordStateWriteOut || rec->byState == kRecordStateReadOut) && m_nRequestTimer <= 0) {
+    if ((rec->byState == kRecordStateWriteOut || rec->byState == kRecordStateReadOut) && Left(m_RequestTimer) <= 0) {
         AnswerHostRecord(qv::ZEMERR_TIMEOUT, nullptr, 0);
         rec->byState = kRecordStateIdle;
     }

@@ -69,7 +69,7 @@ void CPnCm::RunDeviceAccessSequence()
     ArEntry* ar = m_pArs && m_nAccessAr < m_nArCount ? &m_pArs[m_nAccessAr] : nullptr;
     if (!station || !own) return;
     if (!ar) m_nDeviceAccessState = kAccessEnd;
-    int32_t& countdown = m_nDeviceAccessTimer;
+    PnCountdown& countdown = m_DeviceAccessTimer;
     const uint16_t responses = station->m_DcpCtl.ResponseCount();
     const DcpResponseEntry& answer = station->m_DcpCtl.Entry(0);
     auto release = [&]() {
@@ -83,12 +83,12 @@ void CPnCm::RunDeviceAccessSequence()
             std::memcpy(station->m_DcpCtl.m_abTargetMac, m_abAccessMac, 6);
             stack->StationAddressChanged();
             station->SendDcpGet(own->m_abMac, kAccessGetFlags);
-            countdown = kDcpWaitUs;
+            Arm(countdown, kDcpWaitUs);
             m_nDeviceAccessState = kAccessGetAnswer;
             return;
         case kAccessGetAnswer: {
             if (responses == 0) {
-                if (countdown <= 0) m_nDeviceAccessState = kAccessEnd;
+                if (Left(countdown) <= 0) m_nDeviceAccessState = kAccessEnd;
                 return;
             }
             m_wPeerInstance = (answer.dwPresence & kDcpPresenceInstance) ? LoadBe16(answer.abInstance)
@@ -126,7 +126,7 @@ void CPnCm::RunDeviceAccessSequence()
         case kAccessSetWait:
             if (responses >= 1) {
                 m_nDeviceAccessState = answer.wErrorWord == 0 ? kAccessConnect : kAccessEnd;
-            } else if (countdown <= 0) {
+            } else if (Left(countdown) <= 0) {
                 m_nDeviceAccessState = kAccessEnd;
             }
             return;
@@ -151,7 +151,7 @@ void CPnCm::RunDeviceAccessSequence()
             }
             PnCmCount(station, kCmCountConnectsRpc);
             ar->m_nARStatus = kArStatusConnectSent;
-            countdown = kConnectWaitUs;
+            Arm(countdown, kConnectWaitUs);
             m_nDeviceAccessState = kAccessConnectWait;
             return;
         }
@@ -160,7 +160,7 @@ void CPnCm::RunDeviceAccessSequence()
                 ar->m_nARStatus = kArStatusDataExchange;
                 m_nDeviceAccessState = kAccessOpen;
             } else if (ar->m_nARStatus == kArStatusReleaseAnswered || ar->m_nARStatus == kArStatusFree ||
-                       countdown <= 0) {
+                       Left(countdown) <= 0) {
                 release();
             }
             return;
@@ -174,20 +174,20 @@ void CPnCm::RunDeviceAccessSequence()
                 return;
             }
             PnCmCount(station, kCmCountReleasesSent);
-            countdown = kReleaseWaitUs;
+            Arm(countdown, kReleaseWaitUs);
             ar->m_nARStatus = kArStatusReleaseSent;
             m_nDeviceAccessState = kAccessConnectWait;
             return;
         case kAccessEnd:
             if (ar) StoreBe16(&ar->m_wARType, kArTypeIocar);
             if (RestoreDeviceSuite(m_AccessAddress)) {
-                countdown = kDcpWaitUs;
+                Arm(countdown, kDcpWaitUs);
                 m_nDeviceAccessState = kAccessRestoreWait;
                 return;
             }
             break;
         case kAccessRestoreWait:
-            if (responses == 0 && countdown > 0) return;
+            if (responses == 0 && Left(countdown) > 0) return;
             break;
         default:
             break;

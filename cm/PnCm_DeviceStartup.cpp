@@ -132,7 +132,7 @@ uint16_t CPnCm::StoreReadBackData(const uint8_t* pData, uint32_t cbData)
             m_cbAccessResult = cbData;
         }
     }
-    m_nStartupTimer = kKeepDataUs;
+    Arm(m_StartupTimer, kKeepDataUs);
     return kStartDataKept;
 }
 
@@ -196,7 +196,7 @@ void CPnCm::HandleEpmResponse(uint16_t operation, uint8_t* pResponse, void* pTra
         m_dwEpmHandle = 0;
         std::memset(m_abEpmHandle, 0, sizeof m_abEpmHandle);
         activity->EndCall();
-        m_nStartupTimer = kEpmFreedWaitUs;
+        Arm(m_StartupTimer, kEpmFreedWaitUs);
         m_nStartupState = kStartEpmFreed;
         return;
     }
@@ -259,7 +259,7 @@ void CPnCm::RunDeviceStartup()
     if (!station || !own) return;
     const uint32_t stations = stack->GetStationCount();
     const bool supervisor = stations > 1 && station->m_nStationIndex + 1u == stations;
-    int32_t& countdown = m_nStartupTimer;
+    PnCountdown& countdown = m_StartupTimer;
     const uint16_t responses = station->m_DcpCtl.ResponseCount();
     const DcpResponseEntry& answer = station->m_DcpCtl.Entry(0);
     uint16_t& state = m_nStartupState;
@@ -268,7 +268,7 @@ void CPnCm::RunDeviceStartup()
         case kStartIdentify:
             station->m_DcpCtl.ClearResponses();
             station->SendDcpIdentify(own->m_abMac, nullptr, kDcpFlagName, 1);
-            countdown = kDcpWaitUs;
+            Arm(countdown, kDcpWaitUs);
             state = kStartDcpAnswer;
             return;
         case kStartGet: {
@@ -285,13 +285,13 @@ void CPnCm::RunDeviceStartup()
             m_dwCmFlags &= ~(kCmFlagStartupRsi | kCmFlagStartupSupervisor | kCmFlagStartupConnect);
             m_nEpmLookups = 0;
             station->SendDcpGet(own->m_abMac, flags);
-            countdown = kDcpWaitUs;
+            Arm(countdown, kDcpWaitUs);
             state = kStartDcpAnswer;
             return;
         }
         case kStartDcpAnswer: {
             if (responses == 0) {
-                if (countdown <= 0) state = kStartRestore;
+                if (Left(countdown) <= 0) state = kStartRestore;
                 return;
             }
             if (answer.wErrorWord != 0 || answer.bBlockError != 0) {
@@ -368,7 +368,7 @@ void CPnCm::RunDeviceStartup()
         case kStartSetWait:
             if (responses >= 1)
                 state = answer.wErrorWord == 0 ? kStartAddressed : kStartRestore;
-            else if (countdown <= 0)
+            else if (Left(countdown) <= 0)
                 state = kStartRestore;
             return;
         case kStartAddressed:
@@ -424,12 +424,12 @@ void CPnCm::RunDeviceStartup()
                 state = kStartRestore;
                 return;
             }
-            countdown = kReadWaitUs;
+            Arm(countdown, kReadWaitUs);
             state = kStartReadWait;
             return;
         }
         case kStartReadWait:
-            if (countdown <= 0) state = kStartRestore;
+            if (Left(countdown) <= 0) state = kStartRestore;
             return;
         case kStartDataKept:
             if (stack->HasTerminalNameService() && (m_dwCmFlags & kCmFlagStartupToHost)) {
@@ -438,11 +438,11 @@ void CPnCm::RunDeviceStartup()
                 state = kStartRestore;
                 return;
             }
-            if (countdown <= 0) state = kStartRestore;
+            if (Left(countdown) <= 0) state = kStartRestore;
             return;
         case kStartRestore:
             if (RestoreDeviceSuite(m_StartupAddress)) {
-                countdown = kDcpWaitUs;
+                Arm(countdown, kDcpWaitUs);
                 state = kStartRestoreWait;
                 return;
             }
@@ -463,7 +463,7 @@ void CPnCm::RunDeviceStartup()
             return;
         }
         case kStartEpmWait:
-            if (countdown > 0) return;
+            if (Left(countdown) > 0) return;
             m_dwEpmHandle = 0;
             std::memset(m_abEpmHandle, 0, sizeof m_abEpmHandle);
             if (CPnRpcActivity* epm = OwnActivity(station, this, kRpcRoleEndpointMapper)) epm->EndCall();
@@ -476,14 +476,14 @@ void CPnCm::RunDeviceStartup()
                 state = kStartRestore;
                 return;
             }
-            countdown = kEpmWaitUs;
+            Arm(countdown, kEpmWaitUs);
             state = kStartEpmWait;
             return;
         case kStartEpmFreed:
-            if (countdown <= 0) state = kStartEndpoint;
+            if (Left(countdown) <= 0) state = kStartEndpoint;
             return;
         case kStartRestoreWait:
-            if (countdown <= 0 || responses >= 1) state = kStartEnd;
+            if (Left(countdown) <= 0 || responses >= 1) state = kStartEnd;
             return;
         case kStartEnd:
             break;

@@ -119,7 +119,7 @@ void CPnCm::RunPdevReadBack()
             m_nPdevReadBackState = kReadBackStart;
             [[fallthrough]];
         case kReadBackStart:
-            m_nPdevReadBackTimer = 0;
+            Arm(m_PdevReadBackTimer, 0);
             m_nPdevReadBackState = kReadBackWait;
             return;
         case kReadBackWait: {
@@ -128,7 +128,7 @@ void CPnCm::RunPdevReadBack()
                 const uint16_t role = m_pPdevPorts[i].awValues[kEntryRole];
                 manager = manager || role == kRoleManager || role == kRoleAutoManager;
             }
-            if (m_nPdevReadBackTimer <= 0 && manager) m_nPdevReadBackState = kReadBackInterface;
+            if (Left(m_PdevReadBackTimer) <= 0 && manager) m_nPdevReadBackState = kReadBackInterface;
             return;
         }
         case kReadBackInterface: {
@@ -153,7 +153,7 @@ void CPnCm::RunPdevReadBack()
                 if ((m_pSubmodules[i].m_wKind & kSubmoduleKindPort) && n++ == m_nPdevReadBackPort)
                     port = &m_pSubmodules[i];
             if (!port) {
-                m_nPdevReadBackTimer = kReadBackPeriodUs;
+                Arm(m_PdevReadBackTimer, kReadBackPeriodUs);
                 m_nPdevReadBackPort = 0;
                 m_nPdevReadBackState = kReadBackWait;
                 return;

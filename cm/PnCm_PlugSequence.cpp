@@ -67,7 +67,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
 
     switch (ar.m_nPlugState) {
         case kPlugStart:
-            ar.m_nTimer = kPlugTimerUs;
+            ar.SetTimer(kPlugTimerUs);
             ar.m_dwFlags &= ~kArFlagPrmEndByRead;
             // A submodule the real table does not hold has no records to write.
             if (!rec || !s) {
@@ -93,7 +93,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
             }
             const uint32_t sent = SendStartupRecords(&ar, index);
             if (sent == kStartupRecordsSent) {
-                m_nRequestTimer = kRecordTimeoutUs;
+                Arm(m_RequestTimer, kRecordTimeoutUs);
                 ar.m_nPlugState = kPlugRecordsSent;
             } else if (sent == kStartupRecordsFailed) {
                 // The alarm cannot be answered as asked: the AR starts over rather than leave the device
@@ -104,7 +104,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         }
         case kPlugRecordsSent:
         case kPlugLastRecordsSent:
-            if (m_nRequestTimer > 0) break;
+            if (Left(m_RequestTimer) > 0) break;
             if (cbName) {
                 const char* component = m_pStack->GetLogSourceName();
                 m_pStack->Log(kCmLogInfo, "%s: Profinet IO -> No Record Response - Timeout at device \"%s\" !",
@@ -129,10 +129,10 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         case kPlugPrmEndAnswered:
         case kPlugReadE041Sent:
             // The plug PrmEnd's answer or the device's ApplicationReady did not come in time.
-            if (ar.m_nTimer <= 0) ReleaseAr(&ar);
+            if (ar.TimerLeft() <= 0) ReleaseAr(&ar);
             break;
         case kPlugReadyAnswered: {
-            if (ar.m_nTimer > 0) break;
+            if (ar.TimerLeft() > 0) break;
             if (s) s->m_bIops = kIoxsGood;
             PnProviderSourcesChanged();
             RemoveFromModuleDiff(&ar, LoadBe32(alarm + pnrta::kBlkApi), LoadBe16(alarm + pnrta::kBlkSlot),
@@ -148,7 +148,7 @@ void CPnCm::RunPlugReparameterization(ArEntry* pAr)
         case kPlugReadE041Due: {
             // Over RSI the read of 0xE041 takes the place of the plug PrmEnd, once the initiator is idle.
             CPnRsiEndpoint* initiator = m_pStation ? m_pStation->FindRsiInitiatorByArUuid(ar.m_ARUUID) : nullptr;
-            if (!initiator || ar.m_nTimer <= 0) {
+            if (!initiator || ar.TimerLeft() <= 0) {
                 ReleaseAr(&ar);
                 break;
             }

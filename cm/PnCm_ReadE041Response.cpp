@@ -27,7 +27,7 @@ void CPnCm::HandleReadE041Response(ArEntry* pAr, const uint8_t* blocks, uint32_t
     CPnStack* stack = m_pStack;
     if (pAr->m_nARStatus == kArStatusDataExchange) {
         if (pAr->m_nPlugState == kPlugWaitsE041Answer) {
-            pAr->m_nTimer = kPlugAnswerDelayUs;
+            pAr->SetTimer(kPlugAnswerDelayUs);
             pAr->m_nPlugState = kPlugAnswered;
         }
         return;

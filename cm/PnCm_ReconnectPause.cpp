@@ -28,7 +28,7 @@ void CPnCm::ScheduleReconnect(ArEntry* pAr, uint8_t previousStatus)
                              !PnCmOwnReleaseStatus(previousStatus);
     if (failedEarly && before != 0) pause = before >= kReconnectCeilingUs / 2 ? kReconnectCeilingUs : before * 2;
     pAr->m_dwReconnectPauseUs = pause;
-    pAr->m_nReconnectTimer = int32_t(pause);
+    pAr->SetReconnect(int32_t(pause));
     if (pause <= before || pause == uint32_t(kArAbortTimerUs) || !m_pStack) return;
     const char* component = m_pStack->GetLogSourceName();
     char name[sizeof pAr->m_szStationName + 1];

@@ -166,7 +166,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_nApiPass = 0;
     pAr->m_nModuleCount = 0;
     pAr->m_wIoPresence = 0;
-    pAr->m_nTimer = 0;
+    pAr->SetTimer(0);
     std::memset(pAr->m_awHwLengths, 0, sizeof pAr->m_awHwLengths);
     // A record call still waiting for the host when the AR ends wrote nothing for it. While the
     // transports stay for the abort time it is answered with an error (an answer the host already gave
@@ -188,7 +188,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         FreeToStack(&note->pPayload);
         if (pAr->m_pNotifyFree) pAr->m_pNotifyFree->Put(note);
     }
-    pAr->m_nHeldReadTimer = 0;
+    pAr->SetHeldRead(0);
     pAr->m_bHeldRead = 0;
     std::memset(pAr->m_abArScratch, 0, sizeof pAr->m_abArScratch);
 
@@ -230,7 +230,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         cr->m_wLastRecvSeq = kRtaSeqInitialAck;
         cr->m_wNextSendSeq = kRtaSeqInitialSend;
         cr->m_wLastAckSeq = kRtaSeqInitialAck;
-        cr->m_nRetransmitTimer = 0;
+        cr->SetRetransmit(0);
         FreeToStack(reinterpret_cast<void**>(&cr->m_pSavedFrame));
         cr->m_wSavedLength = 0;
         FreeToStack(reinterpret_cast<void**>(&cr->m_pSavedPlugAlarm));
@@ -260,7 +260,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
             const bool setUp = cr.m_wIocrReference != 0 || cr.m_wDataLength != 0;
             cr.m_wIocrReference = 0;
             cr.m_nState = 0;  // a released AR's IOCR takes no frame (an aborted one kept its state)
-            cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
+            cr.m_nDataObjectCount.Set(0), cr.m_nIocsCount.Set(0);
             cr.m_nCycleCounter = 0;
             cr.m_bDataStatus = 0;
             cr.m_bActive = 0;

@@ -66,7 +66,7 @@ void CPnCm::ReplayExpectedSubmoduleBlocks(ArEntry* pAr)
         m_dwArCycleFlags |= kArCycleReplayMode;
     }
     m_nOutstandingReleases = 0;
-    m_nReplaySettleTimer = 0;
+    Arm(m_ReplaySettleTimer, 0);
     if (pAr->m_nARStatus != kArStatusDataExchange || !pAr->m_pAlarmCrLow || !pAr->m_pAlarmCrHigh) return;
     for (uint16_t i = 0; pAr->m_pExpectedSubmodules && i < pAr->m_nExpectedCount; ++i) {
         SubmoduleEntry& s = pAr->m_pExpectedSubmodules[i];

@@ -184,7 +184,7 @@ void CPnCm::NoteArRequest(ArEntry* pAr)
 {
     if (!pAr || !m_pStack || m_pStack->GetRole() != kPnRoleDevice || !PnIsDeviceAccessAr(pAr)) return;
     if (pAr->m_nARStatus == kArStatusConnected && !(pAr->m_dwFlags & kArFlagReleasePending))
-        pAr->m_nTimer = int32_t(pAr->m_nTimerReload);
+        pAr->SetTimer(int32_t(pAr->m_nTimerReload));
 }
 
 void CPnCm::HandleCmRequest(uint16_t operation, uint8_t* pRequest, void* pTransport, uint32_t length,

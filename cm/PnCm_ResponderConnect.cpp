@@ -384,7 +384,7 @@ void ServeConnect(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end, u
     const bool startup = (ar->m_dwARProperties & kArPropStartupMode) != 0;
     const bool rtc3 = ar->m_wARType == Swap16(kArTypeIocarRtc3);
     ar->m_nARStatus = 2;
-    ar->m_nTimer = int32_t(ar->m_nTimerReload);
+    ar->SetTimer(int32_t(ar->m_nTimerReload));
     if (ar->m_pInputCrs && ar->m_pInputCrs->m_nState == kIocrStateConfigured)
         ar->m_pInputCrs->m_nState = (rtc3 && startup) ? 1 : 2;
     if (ar->m_pOutputCrs && ar->m_pOutputCrs->m_nState == kIocrStateConfigured) ar->m_pOutputCrs->m_nState = 1;

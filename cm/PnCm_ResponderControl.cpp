@@ -93,7 +93,7 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         for (uint32_t i = 0; ar->m_pExpectedSubmodules && i < ar->m_nExpectedCount; ++i)
             ar->m_pExpectedSubmodules[i].m_dwState &= ~0x8u;
         if (ar->m_wPlugTimerFlag) {
-            ar->m_nTimer = kPlugReadyDelayUs;
+            ar->SetTimer(kPlugReadyDelayUs);
             ar->m_nARStatus = 23;
         } else if (cm->SendControlRequest(ar, kBlockPlugAppReadyReq)) {
             ar->m_nARStatus = 18;
@@ -104,12 +104,12 @@ void ServeControl(CPnCm* cm, CmExchange& x, uint32_t dataOffset, uint32_t end)
         // state 5); left unanswered, the plug alarm would never be acknowledged. The answer goes on the
         // call that brought it (its AlarmSequenceNumber was checked to be the saved alarm's).
         AnswerDone(x, block, 0x8113, kControlBlockSize);
-        ar->m_nTimer = kReadyDelayUs;
+        ar->SetTimer(kReadyDelayUs);
         ar->m_nPlugState = 7;
     } else if (running && type == kBlockPrmBeginReq && command == kControlCommandPrmBegin) {
         if (cm->SendControlResponse(ar, 0x8118) && (ar->m_dwFlags & kArFlagPrimary)) {
             if (cm->m_pStack->m_dwModeFlags & kPnModeHardware) cm->m_dwCmFlags |= kCmFlagPrmBeginHw;
-            ar->m_nTimer = int32_t(ar->m_nTimerReload);
+            ar->SetTimer(int32_t(ar->m_nTimerReload));
             ar->m_nARStatus = 26;
         }
     } else if (running && ar->m_wARType == Swap16(kArTypeIocarRtc3) && command == kControlCommandRtc3Ready) {

@@ -70,7 +70,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     const bool held = ar && (ar->m_bHeldRead & kHeldReadWaiting);
     const bool hostCall = (pending->m_dwRecordWait & kRecordWaitOpen) != 0;
     if (!held && !hostCall) return 0;
-    if (held && ar->m_nHeldReadTimer > 0) return 1;
+    if (held && ar->HeldReadLeft() > 0) return 1;
     if (!held && m_nHostRecordState != kHostStateAnswered && pending->m_nRecordWaitTimer > 0) return 1;
 
     // The deferred answer's header waits in the transport's buffer behind the transport header.
@@ -85,7 +85,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
     if (!buffer || cbBuffer < dataOffset + kHeaderSize) {
         // No buffer to answer from: the wait ends without an answer.
         if (held)
-            ar->m_bHeldRead = 0, ar->m_nHeldReadTimer = 0;
+            ar->m_bHeldRead = 0, ar->SetHeldRead(0);
         else
             std::memset(pending, 0, sizeof *pending), m_nHostRecordState = 0;
         return 1;
@@ -114,7 +114,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
             PnioSetStatus(&s, kPnioErrRead, kPnioDecodePnioRw, kPnioRwReadError, 0);
         }
         ar->m_bHeldRead = 0;
-        ar->m_nHeldReadTimer = 0;
+        ar->SetHeldRead(0);
     } else if (m_nHostRecordState == kHostStateAnswered) {
         cbRecord = m_wHostRecordLength < room ? m_wHostRecordLength : room;
         if (cbRecord > sizeof m_abHostRecordData) cbRecord = sizeof m_abHostRecordData;

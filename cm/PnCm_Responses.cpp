@@ -174,7 +174,7 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
                 }
                 ar->m_nARStatus = kArStatusDataExchange;
                 ar->m_bEstablished = 1;
-                ar->m_nTimer = 0;
+                ar->SetTimer(0);
                 PnCmCount(m_pStation, kCmCountRtc3ReadyAnswered);
                 if (!m_pStack->IsHardwareVariant()) {
                     const char* component = m_pStack->GetLogSourceName();
@@ -210,7 +210,7 @@ void CPnCm::HandleConnectResponse(ArEntry* ar, const uint8_t* blocks, uint32_t c
     const uint32_t failed = CheckConnectResponseBlocks(ar, blocks, cbData);
     if (failed == 0) {
         ar->m_nARStatus = kArStatusConnectAccepted;
-        ar->m_nTimer = kArEstablishTimerUs;
+        ar->SetTimer(kArEstablishTimerUs);
         if (m_pStack->IsHardwareVariant()) m_pStack->LinkedRequest(kLinkedConnectAccepted, 0, nullptr, 0, 0);
         PnCmJoinRtc3Group(m_pStack, *ar);
         if (PnArType(*ar) == kArTypeIocarRtc3 && !(ar->m_dwARProperties & kArPropertyStartupAdvanced) &&

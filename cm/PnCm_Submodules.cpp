@@ -110,7 +110,7 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
         capacity = m_nSubmoduleCount;
     } else {
         // Arrays of a block seen before are replaced: their size was that block's.
-        pIocr->m_nDataObjectCount = pIocr->m_nIocsCount = 0;
+        pIocr->m_nDataObjectCount.Set(0), pIocr->m_nIocsCount.Set(0);
         const uint32_t most = objects > iocs ? objects : iocs;
         capacity = PnAllocIocrObjects(m_pStack, pIocr, most) ? most : 0;
         // Room for this IOCR's entries besides those already there (a second IOCR block).
@@ -177,8 +177,8 @@ bool CPnCm::MatchIoDataObjects(uint32_t side, ArEntry* pAr, IocrEntry* pIocr, ui
             }
         }
     }
-    pIocr->m_nDataObjectCount = nData;
-    pIocr->m_nIocsCount = nIocs;
+    pIocr->m_nDataObjectCount.Set(nData);
+    pIocr->m_nIocsCount.Set(nIocs);
     PnProviderSourcesChanged();  // IOPS and IOCS were set
     return true;
 }

@@ -47,7 +47,7 @@ void CPnCm::RunSystemRedundancy(ArEntry* pAr)
             SetPrimary(other, false);
             SendRtaErrPdu(&other, PnioRtaErrStatus(kRtaErrCode2NoPrimary));
             other.m_dwFlags |= kArFlagReleasePending;
-            other.m_nAbortTimer = kArAbortTimerUs;
+            other.SetAbort(kArAbortTimerUs);
             ReleaseAr(&other);
         }
     };

@@ -93,16 +93,16 @@ void CPnCm::TakeDeviceSuite(TemporaryAddress& t, const DcpResponseEntry& answer)
     if (m_pStack) m_pStack->StationAddressChanged();
 }
 
-void CPnCm::ProbeTemporaryAddress(int32_t& countdown)
+void CPnCm::ProbeTemporaryAddress(PnCountdown& countdown)
 {
     CPnStation* own = m_pStack ? m_pStack->GetStation(0) : nullptr;
     if (!own || !m_pStation) return;
     std::memset(m_pStation->m_abArpLastMac, 0, sizeof m_pStation->m_abArpLastMac);
     m_pStation->SendArpRequest(own->m_abMac, m_pStation->GetIpAddress());
-    countdown = kArpWaitUs;
+    Arm(countdown, kArpWaitUs);
 }
 
-uint32_t CPnCm::RunTemporaryAddressProbe(TemporaryAddress& t, int32_t& countdown)
+uint32_t CPnCm::RunTemporaryAddressProbe(TemporaryAddress& t, PnCountdown& countdown)
 {
     CPnStation* station = m_pStation;
     CPnStation* own = m_pStack ? m_pStack->GetStation(0) : nullptr;
@@ -113,11 +113,11 @@ uint32_t CPnCm::RunTemporaryAddressProbe(TemporaryAddress& t, int32_t& countdown
         const uint8_t last = station->m_IpSuite[kAddressAt + 3];
         return last < kLastTemporaryByte && TakeTemporaryAddress(t, uint8_t(last + 1)) ? kProbeAgain : kProbeGaveUp;
     }
-    if (countdown > 0) return kProbeWaiting;
+    if (Left(countdown) > 0) return kProbeWaiting;
     station->m_bArpProbePending = 0;
     std::memcpy(station->m_PendingIpSuite + kAddressAt, station->m_IpSuite + kAddressAt, kSuiteSize);
     station->SendDcpSet(own->m_abMac, station->m_abMac, kDcpFlagIp, 0);
-    countdown = kDcpSetWaitUs;
+    Arm(countdown, kDcpSetWaitUs);
     t.bSet = true;
     return kProbeSetSent;
 }

@@ -121,7 +121,7 @@ void CPnCm::RunTerminalImageStep()
         if (!image) m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleImageUpdateWaiting) | kArCycleTerminalImageDue;
     } else if ((m_dwArCycleFlags & kArCycleTerminalImageDue) && ImagePresent() && UpdateTerminalImageOffsets()) {
         m_dwArCycleFlags = (m_dwArCycleFlags & ~kArCycleTerminalImageDue) | kArCycleAnnouncementDue;
-        m_nAnnouncementTimer = kAnnouncementDelayUs;
+        Arm(m_AnnouncementTimer, kAnnouncementDelayUs);
     }
 
     if (m_dwArCycleFlags & kArCycleReplayMode) {
@@ -130,7 +130,7 @@ void CPnCm::RunTerminalImageStep()
         if (!running) {
             // The AR the replay was for is gone: nothing is left to settle.
             m_dwArCycleFlags &= ~(kArCycleReplayMode | kArCycleReplayReleasesSent);
-        } else if (m_nReplaySettleTimer <= 0 && m_nOutstandingReleases == 0) {
+        } else if (Left(m_ReplaySettleTimer) <= 0 && m_nOutstandingReleases == 0) {
             m_dwArCycleFlags |= kArCycleTerminalImageDue;
             const uint32_t code =
                 m_pStation && m_pStation->HasOperatingKind5To7() ? kLinkedReplayDoneKind5To7 : kLinkedReplayDone;
@@ -139,7 +139,7 @@ void CPnCm::RunTerminalImageStep()
         }
     }
 
-    if ((m_dwArCycleFlags & kArCycleAnnouncementDue) && m_nAnnouncementTimer <= 0) {
+    if ((m_dwArCycleFlags & kArCycleAnnouncementDue) && Left(m_AnnouncementTimer) <= 0) {
         SendRouterAnnouncement();
         m_dwArCycleFlags &= ~kArCycleAnnouncementDue;
     }

@@ -10,7 +10,8 @@ inline void PnFreeIocrObjects(CPnStack* stack, IocrEntry* cr)
 {
     if (stack && cr->m_ppDataObjects) stack->FreeMessage(cr->m_ppDataObjects);
     if (stack && cr->m_ppIocsObjects && !cr->m_bObjectsJoint) stack->FreeMessage(cr->m_ppIocsObjects);
-    cr->m_ppDataObjects = cr->m_ppIocsObjects = nullptr;
+    cr->m_ppDataObjects.Set(nullptr);
+    cr->m_ppIocsObjects.Set(nullptr);
     cr->m_bObjectsJoint = 0;
 }
 
@@ -23,8 +24,8 @@ inline bool PnAllocIocrObjects(CPnStack* stack, IocrEntry* cr, uint32_t n)
     auto** block = static_cast<SubmoduleEntry**>(stack->AllocMessage(uint32_t(cb)));
     if (!block) return false;
     std::memset(block, 0, size_t(cb));
-    cr->m_ppDataObjects = block;
-    cr->m_ppIocsObjects = block + n;
+    cr->m_ppDataObjects.Set(block);
+    cr->m_ppIocsObjects.Set(block + n);
     cr->m_bObjectsJoint = 1;
     return true;
 }

@@ -7,20 +7,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "cm/PnLayoutField.h"
 
 struct IocrEntry;
 struct SubmoduleEntry;
 struct PnSubmoduleImage;
 
-// Stepped by every writer of an IOCR's data-object list and of a submodule entry's output length or
-// offset, and by every build, copy or release of a submodule table (any CM of the module); by every
-// change of a station's image table, consumer table, index or flags and of the station states (the
-// receive path's records, PnCyclicSourceCache.h).
-extern std::atomic<uint32_t> g_dwPnLayoutGeneration;
-inline void PnSubmoduleLayoutChanged()
-{
-    g_dwPnLayoutGeneration.fetch_add(1, std::memory_order_relaxed);
-}
+// g_dwPnLayoutGeneration is stepped by every writer of an IOCR's data-object list, data length,
+// header or frame length (PnLayoutField.h) and of a submodule entry's output length or offset, and by
+// every build, copy or release of a submodule table (any CM of the module); by every change of a
+// station's image table, consumer table, index or flags and of the station states (the receive path's
+// records, PnCyclicSourceCache.h).
 
 struct PnConsumerPlanObject {
     const PnSubmoduleImage* pImage;  // null: the IOPS only (no image entry or no data)

@@ -107,7 +107,7 @@ void CPnStack::DispatchRtaErr(CPnStation* pStation, ArEntry* pAr, const uint8_t*
     if (pAr->m_nARStatus != kArStatusReleaseSent) {
         // The abort time, as for every other end of an AR: the transports stay until it has run out.
         pAr->m_dwFlags |= kArFlagReleasePending;
-        pAr->m_nAbortTimer = kArUnusableUs;
+        pAr->SetAbort(kArUnusableUs);
         if (cm) cm->ReleaseAr(pAr);
     }
 }

@@ -208,12 +208,11 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return kPnClassifyTaken;
 }
 
-// The image table's changes step the layout generation too (ImageTableChanged).
+// The image table's changes step the layout generation too (ImageTableChanged), as do the writers of
+// the IOCR's object list, count and data length (PnLayoutField.h).
 [[gnu::always_inline]] inline bool CPnStack::PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const
 {
-    return plan.pIocr == &iocr && plan.ppObjects == iocr.m_ppDataObjects && plan.nObjects == iocr.m_nDataObjectCount &&
-           plan.wDataLength == iocr.m_wDataLength &&
-           plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
+    return plan.pIocr == &iocr && plan.dwLayoutGeneration == g_dwPnLayoutGeneration.load(std::memory_order_relaxed) &&
            !(m_dwModeFlags & kPnModeHardware) && !(m_dwPersistedOptions & kPnPersistedSwapped);
 }
 

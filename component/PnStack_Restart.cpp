@@ -73,7 +73,7 @@ void CPnStack::RunRestartSequence()
                     ar.m_wPendingPortChanges |= kArInterfaceSyncA;
                 else if (state & kInterfacePhaseLost)
                     ar.m_wPendingPortChanges |= kArInterfaceSyncB;
-                if (ar.m_nARStatus == kArStatusStarting) ar.m_nTimer = kStartingArTimerUs;
+                if (ar.m_nARStatus == kArStatusStarting) ar.SetTimer(kStartingArTimerUs);
                 return false;
             });
             m_nDeviceSyncState = kMarked;

@@ -36,9 +36,9 @@ bool ConsumerArTimersIdle(IocrEntry* const* crs, uint16_t count)
     for (uint16_t k = 0; crs && k < count; ++k) {
         const ArEntry* ar = crs[k] ? crs[k]->m_pAr : nullptr;
         if (!ar) continue;
-        if ((ar->m_pAlarmCrLow && ar->m_pAlarmCrLow->m_nRetransmitTimer > 0) ||
-            (ar->m_pAlarmCrHigh && ar->m_pAlarmCrHigh->m_nRetransmitTimer > 0) || ar->m_nHeldReadTimer > 0 ||
-            ar->m_nAbortTimer > 0)
+        if ((ar->m_pAlarmCrLow && ar->m_pAlarmCrLow->RetransmitLeft() > 0) ||
+            (ar->m_pAlarmCrHigh && ar->m_pAlarmCrHigh->RetransmitLeft() > 0) || ar->HeldReadLeft() > 0 ||
+            ar->AbortLeft() > 0)
             return false;
     }
     return true;
@@ -47,13 +47,13 @@ bool ConsumerArTimersIdle(IocrEntry* const* crs, uint16_t count)
 bool CmIdle(const CPnCm& cm)
 {
     if (cm.m_nStartupState || cm.m_nDeviceAccessState || cm.m_nPdevReadBackState) return false;
-    if (cm.m_nStartupTimer > 0 || cm.m_nDeviceAccessTimer > 0 || cm.m_nRequestTimer > 0 ||
-        cm.m_nPdevReadBackTimer > 0 || cm.m_nDataHoldTimer > 0)
+    if (cm.Left(cm.m_StartupTimer) > 0 || cm.Left(cm.m_DeviceAccessTimer) > 0 || cm.Left(cm.m_RequestTimer) > 0 ||
+        cm.Left(cm.m_PdevReadBackTimer) > 0 || cm.m_nDataHoldTimer > 0)
         return false;
     if (cm.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) return false;
     for (uint16_t a = 0; cm.m_pArs && a < cm.m_nArCount; ++a) {
         const ArEntry& ar = cm.m_pArs[a];
-        if (ar.m_nARStatus != 0 || (ar.m_dwFlags & kArFlagsWithWork) || ar.m_nTimer > 0 || ar.m_nReconnectTimer > 0)
+        if (ar.m_nARStatus != 0 || (ar.m_dwFlags & kArFlagsWithWork) || ar.TimerLeft() > 0 || ar.ReconnectLeft() > 0)
             return false;
         if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) return false;
     }

@@ -54,14 +54,7 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
 
 [[gnu::noinline]] void TickCmTimers(CPnCm* cm, uint32_t us)
 {
-    CountDown(&cm->m_nStartupTimer, us);
-    CountDown(&cm->m_nDeviceAccessTimer, us);
-    CountDown(&cm->m_nRequestTimer, us);
-    CountDown(&cm->m_nPdevReadBackTimer, us);
     CountDown(&cm->m_nDataHoldTimer, us);
-    CountDown(&cm->m_nReplaySettleTimer, us);
-    CountDown(&cm->m_nAnnouncementTimer, us);
-    CountDown(&cm->m_nTunnelTimer, us);
     if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
         CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
 }
@@ -220,17 +213,12 @@ void CPnStack::TickPorts(uint32_t us)
     for (uint16_t c = 0; c < nCm; ++c) {
         CPnCm* cm = cms[c];
         if (!cm) continue;
-        if ((uint32_t(cm->m_nStartupTimer) | uint32_t(cm->m_nDeviceAccessTimer) | uint32_t(cm->m_nRequestTimer) |
-             uint32_t(cm->m_nPdevReadBackTimer) | cm->m_nDataHoldTimer | uint32_t(cm->m_nReplaySettleTimer) |
-             uint32_t(cm->m_nAnnouncementTimer) | uint32_t(cm->m_nTunnelTimer) |
-             (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
+        // The CM's and its ARs' own countdowns run on this clock: none of them is touched here.
+        cm->m_qwCountdownClock += us;
+        if ((cm->m_nDataHoldTimer | (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
             TickCmTimers(cm, us);
         for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
             ArEntry& ar = cm->m_pArs[a];
-            if ((uint32_t(ar.m_nTimer) | uint32_t(ar.m_nReconnectTimer)) != 0) {
-                CountDown(&ar.m_nTimer, us);
-                CountDown(&ar.m_nReconnectTimer, us);
-            }
             if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
                 CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
         }
@@ -266,8 +254,8 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
 }
 
 // Each consumer IOCR that is due and has no good frame counts a miss (running) and a hold cycle; past
-// its watchdog or data-hold factor its AR is aborted. Then its AR's alarm and abort countdowns: one
-// walk of the consumer list for both (the supervision touches none of them).
+// its watchdog or data-hold factor its AR is aborted. Then its AR's consumer clock moves on, which
+// lowers the AR's alarm, held-read and abort countdowns, once for each of its consumer IOCRs here.
 [[gnu::always_inline]] inline void CPnStack::TickConsumers(CPnStation* pStation, PnStackStationState* pState,
                                                            uint32_t us, bool controller)
 {
@@ -278,13 +266,7 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
         ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
         if (!ar) continue;
         if (pState && iocr->m_nState != 0) SuperviseConsumer(pStation, pState, k, iocr, controller);
-        const uint32_t alarms = (ar->m_pAlarmCrLow ? uint32_t(ar->m_pAlarmCrLow->m_nRetransmitTimer) : 0) |
-                                (ar->m_pAlarmCrHigh ? uint32_t(ar->m_pAlarmCrHigh->m_nRetransmitTimer) : 0);
-        if ((alarms | uint32_t(ar->m_nHeldReadTimer) | uint32_t(ar->m_nAbortTimer)) == 0) continue;
-        if (ar->m_pAlarmCrLow) CountDown(&ar->m_pAlarmCrLow->m_nRetransmitTimer, us);
-        if (ar->m_pAlarmCrHigh) CountDown(&ar->m_pAlarmCrHigh->m_nRetransmitTimer, us);
-        CountDown(&ar->m_nHeldReadTimer, us);
-        CountDown(&ar->m_nAbortTimer, us);
+        ar->m_qwConsumerClock += us;
     }
 }
 

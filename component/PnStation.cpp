@@ -169,7 +169,7 @@ bool CPnStation::RouteZemResponse(HuxHeader* pMsg)
                 }
                 ar.m_bHeldRead |= kArResponseWaiting;
                 // A read of the tunnel waiting for it is answered now.
-                if (ar.m_bHeldRead & kArTunnelReadWaiting) ar.m_nHeldReadTimer = 0;
+                if (ar.m_bHeldRead & kArTunnelReadWaiting) ar.SetHeldRead(0);
                 // One message has one owner: it is delivered to the first AR that waits for it.
                 return true;
             }

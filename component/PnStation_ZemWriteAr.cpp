@@ -41,7 +41,7 @@ uint32_t CPnStation::ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, 
         if (ar.m_nARStatus == 0) return;
         if (controller) {
             ar.m_nARStatus = kArReleaseDue;
-            ar.m_nTimer = kAbortTimerUs;
+            ar.SetTimer(kAbortTimerUs);
         } else {
             ResetIocrRuntime(ar.m_pInputCrs, ar.m_nInputCrCount);
             ResetIocrRuntime(ar.m_pOutputCrs, ar.m_nOutputCrCount);
@@ -107,7 +107,7 @@ uint32_t CPnStation::ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, 
                     forEachAr([&](ArEntry& ar) {
                         if (ar.m_nARStatus != 0) {
                             ar.m_nARStatus = kArReleaseDue;
-                            ar.m_nTimer = kAbortTimerUs;
+                            ar.SetTimer(kAbortTimerUs);
                         }
                         if (word0 == 1)
                             ar.m_wArModeWord = 0x0100;
@@ -123,7 +123,7 @@ uint32_t CPnStation::ZemWriteArGroup(uint32_t indexGroup, uint32_t indexOffset, 
                     forEachAr([&](ArEntry& ar) {
                         if (ar.m_nARStatus == 0) return;
                         ar.m_nARStatus = kArReleaseDue;
-                        ar.m_nTimer = kAbortTimerUs;
+                        ar.SetTimer(kAbortTimerUs);
                     });
                     return 0;
                 case 4: {

@@ -55,8 +55,8 @@ struct World {
         }
         for (uint32_t i = 0; i < 4 && ar.m_nARStatus != kArStatusConnectSent; ++i) {
             ar.m_dwFlags &= ~(kArFlagAbortRequested | kArFlagControlledAbort | kArFlagReleasePending);
-            ar.m_nReconnectTimer = 0;
-            ar.m_nAbortTimer = 0;
+            ar.SetReconnect(0);
+            ar.SetAbort(0);
             std::memcpy(ar.m_ARUUID, kArUuid, 16);  // a release gave it up: the seeds' answers name this one
             device->m_byDcpState = 6;               // named and addressed: the Connect goes out
             Step(2);

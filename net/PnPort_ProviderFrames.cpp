@@ -286,14 +286,14 @@ PlanGenerations CurrentPlanGenerations()
 }
 
 // rulesKey: the rules' PlanRulesKey.
-bool PlanHolds(const PnKeptProviderFrame& kept, const IocrEntry& cr, const PnStackStationState& state,
-               const PnProviderRules& rules, uint8_t rulesKey, const PlanGenerations& g)
+bool PlanHolds(const PnKeptProviderFrame& kept, const PnStackStationState& state, const PnProviderRules& rules,
+               uint8_t rulesKey, const PlanGenerations& g)
 {
     const PnProviderPlan& plan = kept.Plan;
+    // The IOCR's object lists and counts step the layout generation when written (PnLayoutField.h).
     return kept.nRanges == kPnKeptFramePlanned && plan.dwLayoutGeneration == g.dwLayout &&
            plan.dwSourceGeneration == g.dwSource && plan.dwImageGeneration == state.dwImageGeneration &&
-           plan.nObjects == cr.m_nDataObjectCount && plan.nIocs == cr.m_nIocsCount && plan.bMask == rules.bMask &&
-           plan.bRules == rulesKey;
+           plan.bMask == rules.bMask && plan.bRules == rulesKey;
 }
 
 // The plan of the whole fill just done into the kept frame, in the log's place; none (the log stays)
@@ -506,7 +506,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
     const bool planned = kept && state;
     const PlanGenerations generations = planned ? CurrentPlanGenerations() : PlanGenerations{};
     bool problem = false;
-    if (planned && PlanHolds(*kept, *pIocr, *state, rules, rules.PlanRulesKey(), generations)) {
+    if (planned && PlanHolds(*kept, *state, rules, rules.PlanRulesKey(), generations)) {
         CopyPlanned(kept->Plan, sdu);
         if (!send.bController) problem = ObjectsReportProblem(*pIocr, rules);
     } else {
@@ -559,14 +559,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
                                        const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult)
 {
     CPnStack* const stack = m_pStack;
-    // LayoutOf's extent, valid since the kept frame was laid out for it.
-    const uint32_t cbHeader = cr.m_nHeaderLength;
-    const uint32_t cbData = cr.m_wDataLength;
-    const uint32_t need = cbHeader + cbData + kTrailer;
-    const uint32_t cbFrame = cr.m_nFrameLength > need ? cr.m_nFrameLength : need;
-    if (!stack || kept.pIocr != &cr || kept.cbFrame != cbFrame || kept.cbHeader != cbHeader || kept.cbData != cbData ||
-        (stack->m_dwModeFlags & kPnModeHardwarePorts))
-        return false;
+    if (!stack || kept.pIocr != &cr || (stack->m_dwModeFlags & kPnModeHardwarePorts)) return false;
     // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
     // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
@@ -581,10 +574,13 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
         // Neither word set, the rules are the cycle's and so is their key.
         if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    if (!PlanHolds(kept, cr, state, rules, rulesKey,
-                   PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}) ||
-        !SameHeader(kept.abFrame, cr.m_abFrameHeader, cbHeader))
+    if (!PlanHolds(kept, state, rules, rulesKey, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}))
         return false;
+    // The kept frame's extent and header are the IOCR's (LayoutOf's): they were laid out by the fill
+    // the plan holds under, and every writer of the IOCR's lengths and header steps its generation.
+    const uint32_t cbHeader = kept.cbHeader;
+    const uint32_t cbData = kept.cbData;
+    const uint32_t cbFrame = kept.cbFrame;
 
     ++m_nProviderFrames;
     uint8_t* const frame = kept.abFrame;

@@ -251,7 +251,7 @@ void CPnPort::UpdateRtClass3PortStatus()
             const bool runs =
                 device ? CPnCm::IsArRunning(&ar) : (ar.m_pInputCrs && ar.m_pInputCrs[0].m_nState == kIocrRunning);
             if (!runs) return;
-            ar.m_nAbortTimer = kRtc3AbortUs;
+            ar.SetAbort(kRtc3AbortUs);
             ar.m_dwFlags |= kArFlagControlledAbort;
         });
         m_wRtClass3PortStatus = e ? kRtc3Up : kRtc3Off;

@@ -53,7 +53,7 @@ uint32_t PnWriteMessageTunnel(CPnCm& cm, const PnRecordRequest& req, const uint8
         if (mac && std::memcmp(msg + at, kZero, 4) == 0) std::memcpy(msg + at, mac, 4);
     if (slot) *slot = invokeId;
     if (cm.m_pStack->m_dwModeFlags & kPnModeHardware) {
-        cm.m_nTunnelTimer = kTunnelAnnounceUs;
+        cm.Arm(cm.m_TunnelTimer, kTunnelAnnounceUs);
         cm.m_dwCmFlags |= kCmFlagTunnelHwMode;
     }
     // The station sends a request on (and owns it then); one it does not take is freed here.
@@ -91,19 +91,19 @@ uint32_t PnReadMessageTunnel(CPnCm& cm, const PnRecordRequest& req, uint8_t* pDa
         cm.m_pStack->FreeMessage(e->pPayload);
         e->pPayload = nullptr;
         if (ar->m_pNotifyFree) ar->m_pNotifyFree->Put(e);
-        ar->m_nHeldReadTimer = 0;
+        ar->SetHeldRead(0);
         ar->m_bHeldRead = 0;
         *pbSendNow = 1;
         return status;
     }
-    ar->m_nHeldReadTimer = kTunnelReadWaitUs;
+    ar->SetHeldRead(kTunnelReadWaitUs);
     ar->m_bHeldRead = uint8_t((ar->m_bHeldRead & ~kTunnelMessageQueued) | kTunnelReadWaiting);
     return 0;
 }
 
 void CPnCm::AnnounceTunnelMessages()
 {
-    if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || m_nTunnelTimer > 0 || !m_pStack) return;
+    if (!(m_dwCmFlags & kCmFlagTunnelHwMode) || Left(m_TunnelTimer) > 0 || !m_pStack) return;
     m_dwCmFlags &= ~kCmFlagTunnelHwMode;
     SendRouterAnnouncement();
 }

@@ -653,7 +653,7 @@ TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
     CPnPort* port = h.host.ports[0];
     port->m_pDiagnosisRecord = &portRecord;
     ar->m_nARStatus = kArStatusConnected;
-    ar->m_nTimer = 10000000;
+    ar->SetTimer(10000000);
     port->MarkPortChange(kPnPortChangeNoNeighbour);
     EXPECT_EQ(ar->m_wPendingPortChanges, kPnPortChangeNoNeighbour);
     Step(1);
@@ -821,11 +821,11 @@ protected:
         cm->m_pSubmodules[1].m_wHostKey = 9;
         IocrEntry* cr = ar->m_pInputCrs;
         ASSERT_NE(cr, nullptr);
-        cr->m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry*)));
+        cr->m_ppDataObjects.Set(static_cast<SubmoduleEntry**>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry*))));
         ASSERT_NE(cr->m_ppDataObjects, nullptr);
         cr->m_ppDataObjects[0] = &Expected(1);
         cr->m_ppDataObjects[1] = &Expected(2);
-        cr->m_nDataObjectCount = 2;
+        cr->m_nDataObjectCount.Set(2);
         m_providers = new IocrEntry* [1] { cr };
         station->m_ppProviderIocrs = m_providers;
         station->m_nProviderIocrs = 1;

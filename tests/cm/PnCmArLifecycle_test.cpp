@@ -128,7 +128,7 @@ protected:
         std::snprintf(ar.m_szStationName, sizeof ar.m_szStationName, "plc-%u", unsigned(index));
         ar.m_dwARProperties = 0x11;
         ar.m_nTimerReload = kActivityTimeoutUs;
-        ar.m_nTimer = int32_t(kActivityTimeoutUs);
+        ar.SetTimer(int32_t(kActivityTimeoutUs));
         ar.m_nPortIndex = 0;
         if (index == 0) ar.m_dwFlags |= kArFlagPrimary;
         AlarmCrEntry* crs[2] = {ar.m_pAlarmCrLow, ar.m_pAlarmCrHigh};
@@ -142,12 +142,12 @@ protected:
         }
         IocrEntry& in = ar.m_pInputCrs[0];
         in.m_wIocrReference = Swap16(1);
-        in.m_wDataLength = kDataLength;
+        in.m_wDataLength.Set(kDataLength);
         in.m_nState = 2;
         h.stack->m_nRepeatLimit = uint8_t(h.stack->m_nRepeatLimit + 2);
         IocrEntry& out = ar.m_pOutputCrs[0];
         out.m_wIocrReference = Swap16(2);
-        out.m_wDataLength = kDataLength;
+        out.m_wDataLength.Set(kDataLength);
         out.m_nUpdateInterval = 1;
         out.m_nPhase = 1;
         out.m_wWatchdogFactor = kWatchdogFactor;
@@ -276,7 +276,7 @@ TEST_F(ArLifecycleTest, ApplicationReadyGoesOut200msAfterPrmEnd)
     h.Sent(0).clear();
     Step(10);
     ASSERT_EQ(ar->m_nARStatus, kArStatusReadySent);
-    EXPECT_EQ(ar->m_nTimer, int32_t(kActivityTimeoutUs) - 5000) << "the answer is awaited for the activity timeout";
+    EXPECT_EQ(ar->TimerLeft(), int32_t(kActivityTimeoutUs) - 5000) << "the answer is awaited for the activity timeout";
     EXPECT_EQ(PnCmCounterValue(station, kCmCountAppReadySent), 1u);
 
     // On the wire: one RPC request carrying IODControlReq 0x0112 with the ARUUID, session key and
@@ -305,7 +305,7 @@ TEST_F(ArLifecycleTest, ControllerAnswerEntersDataExchange)
     client->m_cbReceivedBody = kCmRpcResponseBuffer;
     cm->HandleCmResponse(kCmOpControl, done.data(), client, 0, kCmTransportRpc);
     EXPECT_EQ(ar->m_nARStatus, kArStatusDataExchange);
-    EXPECT_EQ(ar->m_nTimer, 0);
+    EXPECT_EQ(ar->TimerLeft(), 0);
     EXPECT_FALSE(ar->m_dwFlags & kArFlagStart);
     EXPECT_TRUE(station->m_wStationStatus & 0x1);
     EXPECT_TRUE(Logged("17 : Profinet IO -> AR with \"plc-0\" is established (device \"io-device\")!"));
@@ -864,8 +864,8 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     first->m_pExpectedSubmodules = static_cast<SubmoduleEntry*>(h.stack->AllocMessage(2 * sizeof(SubmoduleEntry)));
     first->m_nExpectedCount = 2;
     std::memset(first->m_pExpectedSubmodules, 0, 2 * sizeof(SubmoduleEntry));
-    first->m_pOutputCrs[0].m_ppDataObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
-    first->m_pOutputCrs[0].m_ppIocsObjects = static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16));
+    first->m_pOutputCrs[0].m_ppDataObjects.Set(static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16)));
+    first->m_pOutputCrs[0].m_ppIocsObjects.Set(static_cast<SubmoduleEntry**>(h.stack->AllocMessage(16)));
     first->m_pAlarmCrLow->m_pSavedFrame = static_cast<uint8_t*>(h.stack->AllocMessage(58));
     cm->m_pStoredConnect = static_cast<uint8_t*>(h.stack->AllocMessage(100));
     PnNotifyEntry* note = nullptr;

@@ -104,7 +104,7 @@ protected:
     void ConnectSent()
     {
         device->m_byDcpState = 6;
-        Step(2 + uint32_t(ar->m_nReconnectTimer > 0 ? ar->m_nReconnectTimer / 1000 : 0));
+        Step(2 + uint32_t(ar->ReconnectLeft() > 0 ? ar->ReconnectLeft() / 1000 : 0));
         ASSERT_EQ(ar->m_nARStatus, kArStatusConnectSent);
     }
     // The AR connected with the device's answer and put in data exchange.
@@ -859,7 +859,7 @@ TEST_F(RequesterTest, PlugAlarmIsAcknowledgedAfterThePlugSequence)
     Respond(response, uint32_t(response.size()), uint32_t(kCmNdrHeaderSize + response.size()), 0, kCmOpControl);
     ASSERT_EQ(ar->m_nPlugState, 6u);
     ar->m_nPlugState = 7;
-    ar->m_nTimer = 200000;
+    ar->SetTimer(200000);
     Step(150);
     EXPECT_TRUE(alarmFrames().empty()) << "acknowledged before the 200 ms";
     Step(60);
@@ -1071,36 +1071,49 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
     ArEntry& consumerAr = link->ar;
     struct Row {
         const char* name;
-        std::function<int32_t&()> field;
+        std::function<void(int32_t)> set;
+        std::function<int32_t()> get;
         std::function<void()> arm;  // what else makes the countdown run
     };
     const auto none = [] {};
+    const auto plain = [&](const char* name, int32_t* f, std::function<void()> arm) {
+        return Row{name, [f](int32_t v) { *f = v; }, [f] { return *f; }, std::move(arm)};
+    };
+    // The CM's own countdowns run on its clock.
+    const auto onCm = [&](const char* name, PnCountdown* c) {
+        return Row{name, [this, c](int32_t v) { cm->Arm(*c, v); }, [this, c] { return cm->Left(*c); }, none};
+    };
     const Row rows[] = {
-        {"IP helper", [&]() -> int32_t& { return device->m_nIpHelperTimer; }, none},
-        {"SNMP", [&]() -> int32_t& { return device->m_nSnmpCountdown; }, none},
-        {"DCP request", [&]() -> int32_t& { return device->m_DcpCtl.m_nRequestCountdown; }, none},
-        {"DCP signal", [&]() -> int32_t& { return device->m_DcpCtl.m_nSignalCountdown; }, none},
-        {"start-up", [&]() -> int32_t& { return cm->m_nStartupTimer; }, none},
-        {"device access", [&]() -> int32_t& { return cm->m_nDeviceAccessTimer; }, none},
-        {"request", [&]() -> int32_t& { return cm->m_nRequestTimer; }, none},
-        {"PDev read-back", [&]() -> int32_t& { return cm->m_nPdevReadBackTimer; }, none},
-        {"replay settle", [&]() -> int32_t& { return cm->m_nReplaySettleTimer; }, none},
-        {"announcement", [&]() -> int32_t& { return cm->m_nAnnouncementTimer; }, none},
-        {"tunnel", [&]() -> int32_t& { return cm->m_nTunnelTimer; }, none},
-        {"CM record wait", [&]() -> int32_t& { return cm->m_PendingHostRecord.m_nRecordWaitTimer; },
-         [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }},
-        {"AR timer", [&]() -> int32_t& { return ar->m_nTimer; }, none},
-        {"AR record wait", [&]() -> int32_t& { return ar->m_PendingHostRecord.m_nRecordWaitTimer; },
-         [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }},
-        {"low alarm retransmit", [&]() -> int32_t& { return link->alarmLow.m_nRetransmitTimer; }, none},
-        {"high alarm retransmit", [&]() -> int32_t& { return link->alarmHigh.m_nRetransmitTimer; }, none},
-        {"held read", [&]() -> int32_t& { return consumerAr.m_nHeldReadTimer; }, none},
-        {"abort", [&]() -> int32_t& { return consumerAr.m_nAbortTimer; }, none},
+        plain("IP helper", &device->m_nIpHelperTimer, none),
+        plain("SNMP", &device->m_nSnmpCountdown, none),
+        plain("DCP request", &device->m_DcpCtl.m_nRequestCountdown, none),
+        plain("DCP signal", &device->m_DcpCtl.m_nSignalCountdown, none),
+        onCm("start-up", &cm->m_StartupTimer),
+        onCm("device access", &cm->m_DeviceAccessTimer),
+        onCm("request", &cm->m_RequestTimer),
+        onCm("PDev read-back", &cm->m_PdevReadBackTimer),
+        onCm("replay settle", &cm->m_ReplaySettleTimer),
+        onCm("announcement", &cm->m_AnnouncementTimer),
+        onCm("tunnel", &cm->m_TunnelTimer),
+        plain("CM record wait", &cm->m_PendingHostRecord.m_nRecordWaitTimer,
+              [&] { cm->m_PendingHostRecord.m_dwRecordWait = 1; }),
+        plain("AR record wait", &ar->m_PendingHostRecord.m_nRecordWaitTimer,
+              [&] { ar->m_PendingHostRecord.m_dwRecordWait = 1; }),
+        // The AR's own on its CM's clock, the consumer AR's and its alarm CRs' on the AR's consumer
+        // clock, which moves on for its consumer IOCR.
+        {"AR timer", [&](int32_t v) { ar->SetTimer(v); }, [&] { return ar->TimerLeft(); }, none},
+        {"reconnect wait", [&](int32_t v) { ar->SetReconnect(v); }, [&] { return ar->ReconnectLeft(); }, none},
+        {"low alarm retransmit", [&](int32_t v) { link->alarmLow.SetRetransmit(v); },
+         [&] { return link->alarmLow.RetransmitLeft(); }, none},
+        {"high alarm retransmit", [&](int32_t v) { link->alarmHigh.SetRetransmit(v); },
+         [&] { return link->alarmHigh.RetransmitLeft(); }, none},
+        {"held read", [&](int32_t v) { consumerAr.SetHeldRead(v); }, [&] { return consumerAr.HeldReadLeft(); }, none},
+        {"abort", [&](int32_t v) { consumerAr.SetAbort(v); }, [&] { return consumerAr.AbortLeft(); }, none},
     };
     const int32_t cycleUs = int32_t(h.stack->m_nCycleTimeUs);
     ASSERT_GT(cycleUs, 0);
     const auto restAll = [&] {
-        for (const Row& r : rows) r.field() = 0;
+        for (const Row& r : rows) r.set(0);
         cm->m_nDataHoldTimer = 0;
         cm->m_PendingHostRecord.m_dwRecordWait = 0;
         ar->m_PendingHostRecord.m_dwRecordWait = 0;
@@ -1109,9 +1122,9 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
         for (const Row& row : rows) {
             restAll();
             row.arm();
-            row.field() = start;
+            row.set(start);
             h.stack->TickTimers();
-            EXPECT_EQ(row.field(), start > 0 ? start - cycleUs : start) << row.name;
+            EXPECT_EQ(row.get(), start > 0 ? start - cycleUs : start) << row.name;
         }
     }
     restAll();

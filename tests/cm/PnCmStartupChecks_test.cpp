@@ -212,7 +212,7 @@ TEST_F(StartupChecks, ReadBackDataIsKeptAsACopyAndReplaced)
     EXPECT_EQ(cm->StoreReadBackData(first, sizeof first), 11);
     ASSERT_EQ(cm->m_cbAccessResult, 5u);
     EXPECT_EQ(0, std::memcmp(cm->m_pAccessResult, first, 5));
-    EXPECT_EQ(cm->m_nStartupTimer, 15000000);
+    EXPECT_EQ(cm->Left(cm->m_StartupTimer), 15000000);
     EXPECT_EQ(cm->StoreReadBackData(nullptr, 0), 11);
     EXPECT_EQ(cm->m_pAccessResult, nullptr);
     EXPECT_EQ(cm->m_cbAccessResult, 0u);

@@ -98,13 +98,13 @@ protected:
         ar.m_nARStatus = 1;
         for (IocrEntry* cr : {&input, &output}) {
             cr->m_pAr = &ar;
-            cr->m_ppDataObjects = objects;
-            cr->m_nDataObjectCount = uint16_t(count);
-            cr->m_ppIocsObjects = objects;
-            cr->m_nIocsCount = uint16_t(count);
-            cr->m_wDataLength = uint16_t(csdu);
-            cr->m_nHeaderLength = kHeader;
-            cr->m_nFrameLength = uint16_t(kHeader + csdu + 4);
+            cr->m_ppDataObjects.Set(objects);
+            cr->m_nDataObjectCount.Set(uint16_t(count));
+            cr->m_ppIocsObjects.Set(objects);
+            cr->m_nIocsCount.Set(uint16_t(count));
+            cr->m_wDataLength.Set(uint16_t(csdu));
+            cr->m_nHeaderLength.Set(kHeader);
+            cr->m_nFrameLength.Set(uint16_t(kHeader + csdu + 4));
             cr->m_wSendCycle = 32;
             cr->m_nUpdateInterval = 1;
             cr->m_nPhase = 1;
@@ -112,7 +112,7 @@ protected:
         }
         const uint8_t header[kHeader] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99, 0x02, 0x00, 0x5e, 0x10,
                                          0x00, 0x01, 0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0x80, 0x01};
-        std::memcpy(input.m_abFrameHeader, header, kHeader);
+        std::memcpy(input.m_abFrameHeader.Write(), header, kHeader);
         output.m_wFrameId = Swap16(0x8002);
         providers[0] = &input;
         consumers[0] = &output;

@@ -114,29 +114,29 @@ TEST_P(KeptFrameTest, SameBytesAcrossAReleaseAndAnotherConnect)
     for (uint32_t i = 0; i < n; ++i) rig.image[i] = uint8_t(i + 1);
     ExpectSameAsWhole("first AR");
     IocrEntry& cr = rig.input;
-    cr.m_nDataObjectCount = cr.m_nIocsCount = 0;
+    cr.m_nDataObjectCount.Set(0), cr.m_nIocsCount.Set(0);
     cr.m_nCycleCounter = 0;
     PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("released");
 
     const uint32_t half = (n + 1) / 2;
-    cr.m_nDataObjectCount = cr.m_nIocsCount = uint16_t(half);
+    cr.m_nDataObjectCount.Set(uint16_t(half)), cr.m_nIocsCount.Set(uint16_t(half));
     for (uint32_t i = 0; i < half; ++i) {
         rig.expected[i].m_wInputOffset = uint16_t(3 * i);
         rig.expected[i].m_wInputIocsOffset = uint16_t(3 * i + 2);
     }
-    cr.m_wDataLength = uint16_t(3 * half > 40 ? 3 * half : 40);
-    cr.m_nHeaderLength = 16;
-    cr.m_nFrameLength = uint16_t(16 + cr.m_wDataLength + 4);
+    cr.m_wDataLength.Set(uint16_t(3 * half > 40 ? 3 * half : 40));
+    cr.m_nHeaderLength.Set(16);
+    cr.m_nFrameLength.Set(uint16_t(16 + cr.m_wDataLength + 4));
     const uint8_t header[16] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x77, 0x02, 0x00,
                                 0x5e, 0x10, 0x00, 0x01, 0x88, 0x92, 0x80, 0x02};
-    std::memset(cr.m_abFrameHeader, 0, sizeof cr.m_abFrameHeader);
-    std::memcpy(cr.m_abFrameHeader, header, sizeof header);
+    std::memset(cr.m_abFrameHeader.Write(), 0, sizeof cr.m_abFrameHeader);
+    std::memcpy(cr.m_abFrameHeader.Write(), header, sizeof header);
     PnSubmoduleLayoutChanged();
     ExpectSameAsWhole("second AR");
     ASSERT_EQ(rig.adapter.sentLength, 16u + cr.m_wDataLength + 4);
     // Same lengths, another peer: only the header template changed.
-    cr.m_abFrameHeader[5] = 0x78;
+    cr.m_abFrameHeader.Write()[5] = 0x78;
     ExpectSameAsWhole("third AR");
 }
 

@@ -80,7 +80,7 @@ struct World {
     ~World()
     {
         for (uint32_t s = 1; s <= 2; ++s) {
-            links[s]->iocr.m_ppDataObjects = nullptr;
+            links[s]->iocr.m_ppDataObjects.Set(nullptr);
             links[s]->ar.m_pCm = nullptr;
         }
     }
@@ -308,15 +308,15 @@ TEST_P(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
              PnSubmoduleLayoutChanged();
          },
          next(1), true},
-        {"data-object count lowered", [](World& w) { w.links[1]->iocr.m_nDataObjectCount = 2; }, next(1), true},
+        {"data-object count lowered", [](World& w) { w.links[1]->iocr.m_nDataObjectCount.Set(2); }, next(1), true},
         {"another data-object array, objects reversed",
          [&spare, &plain](World& w) {
              SubmoduleEntry** objects = spare[&w == &plain ? 0 : 1][1];
              objects[0] = &w.subs[1][1];
              objects[1] = &w.subs[1][0];
              objects[2] = &w.subs[1][2];
-             w.links[1]->iocr.m_ppDataObjects = objects;
-             w.links[1]->iocr.m_nDataObjectCount = kObjects;
+             w.links[1]->iocr.m_ppDataObjects.Set(objects);
+             w.links[1]->iocr.m_nDataObjectCount.Set(kObjects);
          },
          next(1), true},
         {"image location unmapped in place", [&](World& w) { w.ImagesOf(1)[1].Output = PnImageSpan{}; }, next(1), true},

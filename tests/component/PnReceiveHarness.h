@@ -241,7 +241,7 @@ public:
         l->alarmLow.m_pAr = l->alarmHigh.m_pAr = &l->ar;
         l->iocr.m_pAr = &l->ar;
         l->iocr.m_wFrameId = uint16_t(frameId >> 8 | frameId << 8);
-        l->iocr.m_wDataLength = dataLength;
+        l->iocr.m_wDataLength.Set(dataLength);
         l->iocr.m_nState = state;
         CPnStation* st = Station(s);
         auto** table = new IocrEntry*[st->m_nConsumerIocrs + 1];
@@ -282,8 +282,8 @@ public:
             entry.wSubslot = uint16_t(had + k + 1);
             entry.Output = PnImageSpan{images[k], lengths[k] + 1, 0};
         }
-        l->iocr.m_ppDataObjects = objects;
-        l->iocr.m_nDataObjectCount = uint16_t(n);
+        l->iocr.m_ppDataObjects.Set(objects);
+        l->iocr.m_nDataObjectCount.Set(uint16_t(n));
     }
 
 private:

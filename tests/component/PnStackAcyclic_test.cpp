@@ -331,8 +331,8 @@ TEST_F(AcyclicTest, RtaErrFromThePeerReleasesTheAr)
     EXPECT_EQ(l->ar.m_nARStatus, 0u);
     EXPECT_EQ(l->ar.m_ARUUID[0], 1u);
     EXPECT_TRUE(l->ar.m_dwFlags & kArFlagReleasePending);
-    EXPECT_EQ(l->ar.m_nAbortTimer, 500000);
-    l->ar.m_nAbortTimer = 0;
+    EXPECT_EQ(l->ar.AbortLeft(), 500000);
+    l->ar.SetAbort(0);
     h.stack->RunAcyclicCycle();
     EXPECT_EQ(l->ar.m_ARUUID[0], 0u);
     EXPECT_FALSE(l->ar.m_dwFlags & kArFlagReleasePending);

@@ -362,11 +362,11 @@ TEST_F(ImageTest, CountdownsEndAtZeroByTheCycleTime)
     };
     for (const Case& c : cases) {
         stack->m_nCycleTimeUs = c.cycleUs;
-        ar.m_nTimer = c.start;
+        ar.SetTimer(c.start);
         stack->m_nSyncTimeout = c.start;
         rsi->m_nCountdown = c.start;
         for (uint32_t i = 0; i < c.ticks; ++i) stack->TickTimers();
-        EXPECT_EQ(ar.m_nTimer, c.floored) << c.start << " " << c.ticks;
+        EXPECT_EQ(ar.TimerLeft(), c.floored) << c.start << " " << c.ticks;
         EXPECT_EQ(stack->m_nSyncTimeout, c.floored) << c.start << " " << c.ticks;
         EXPECT_EQ(rsi->m_nCountdown, c.unfloored) << c.start << " " << c.ticks;
     }

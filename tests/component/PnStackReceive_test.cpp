@@ -321,8 +321,8 @@ protected:
     // The IOCR's data objects, each with its image location in station 0's table.
     void MapObjects(CyclicLink* l, SubmoduleEntry** objects, const PnImageSpan* spans, uint16_t n)
     {
-        l->iocr.m_ppDataObjects = objects;
-        l->iocr.m_nDataObjectCount = n;
+        l->iocr.m_ppDataObjects.Set(objects);
+        l->iocr.m_nDataObjectCount.Set(n);
         PnStackStationState* state = h.stack->GetStationState(h.Station(0));
         ASSERT_NE(state, nullptr);
         state->pSubmodules =
@@ -394,8 +394,8 @@ TEST_F(CyclicTest, DataIntoTheImageOrSubstitutes)
     sub.m_dwOutputLength = 4;
     sub.m_wOutputOffset = 2;
     SubmoduleEntry* objects[1] = {&sub};
-    l->iocr.m_ppDataObjects = objects;
-    l->iocr.m_nDataObjectCount = 1;
+    l->iocr.m_ppDataObjects.Set(objects);
+    l->iocr.m_nDataObjectCount.Set(1);
     uint8_t image[8];
     std::memset(image, 0xEE, sizeof image);
     PnStackStationState* state = h.stack->GetStationState(h.Station(0));
@@ -418,7 +418,7 @@ TEST_F(CyclicTest, DataIntoTheImageOrSubstitutes)
     Classify(*h.stack, f);
     EXPECT_EQ(image[0], 0);
     EXPECT_EQ(image[3], 0);
-    l->iocr.m_ppDataObjects = nullptr;
+    l->iocr.m_ppDataObjects.Set(nullptr);
 }
 
 // The consumer undoes what the provider did to data narrower than a byte and to a byte-swapped image:
@@ -474,7 +474,7 @@ TEST_F(CyclicTest, BitsAndByteOrderUndoTheProviders)
         EXPECT_EQ(image[6], 0x22);
         EXPECT_EQ(image[7], 0xEE);
     }
-    l->iocr.m_ppDataObjects = nullptr;
+    l->iocr.m_ppDataObjects.Set(nullptr);
 }
 
 // A station whose AR runs redundant (state 3 or 4) keeps each object's IOPS behind its data in the
@@ -510,7 +510,7 @@ TEST_F(CyclicTest, RedundantStationKeepsTheStatusBehindTheData)
         Classify(*h.stack, f);
         EXPECT_EQ(std::vector<uint8_t>(image, image + 5), row.image);
     }
-    l->iocr.m_ppDataObjects = nullptr;
+    l->iocr.m_ppDataObjects.Set(nullptr);
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ TEST_F(TransmitTest, PortLoadPerDirection)
     ar.m_nPortIndex = 0;
     // Only the provider (output) CR runs: 1,400 bytes each 1 ms.
     ar.m_pOutputCrs->m_nState = 2;
-    ar.m_pOutputCrs->m_wDataLength = 1400;
-    ar.m_pOutputCrs->m_nHeaderLength = 20;
+    ar.m_pOutputCrs->m_wDataLength.Set(1400);
+    ar.m_pOutputCrs->m_nHeaderLength.Set(20);
     ar.m_pOutputCrs->m_nUpdateInterval = 1;
 
     struct Case {

@@ -416,16 +416,16 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     ar.m_wARType = Swap16(kArTypeIocar);
     IocrEntry cr{};
     cr.m_pAr = &ar;
-    cr.m_ppDataObjects = dataObjects;
-    cr.m_nDataObjectCount = 2;
-    cr.m_ppIocsObjects = iocsObjects;
-    cr.m_nIocsCount = 1;
-    cr.m_wDataLength = 40;
-    cr.m_nHeaderLength = 20;
+    cr.m_ppDataObjects.Set(dataObjects);
+    cr.m_nDataObjectCount.Set(2);
+    cr.m_ppIocsObjects.Set(iocsObjects);
+    cr.m_nIocsCount.Set(1);
+    cr.m_wDataLength.Set(40);
+    cr.m_nHeaderLength.Set(20);
     cr.m_nCycleCounter = 0x1234;
     const uint8_t header[20] = {0x01, 0x0E, 0xCF, 0x00, 0x04, 0x20, 0x00, 0x0A, 0x0B, 0x00,
                                 0x00, 0x01, 0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0x80, 0x01};
-    std::memcpy(cr.m_abFrameHeader, header, 20);
+    std::memcpy(cr.m_abFrameHeader.Write(), header, 20);
 
     const std::filesystem::path capture =
         std::filesystem::temp_directory_path() / ("provider-" + std::to_string(getpid()) + ".pcap");
@@ -475,7 +475,7 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     ASSERT_EQ(port->BuildCyclicOutputFrame(&cr, station, 0), 0u);
     EXPECT_EQ(LoadBe16(&sent[0].back()[60]), 0x1234);
     // A header template longer than the IOCR holds is refused without taking a buffer.
-    cr.m_nHeaderLength = 21;
+    cr.m_nHeaderLength.Set(21);
     EXPECT_EQ(port->BuildCyclicOutputFrame(&cr, station, 0), 1u);
     EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
     port->ReleaseAdapter();

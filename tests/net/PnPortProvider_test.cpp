@@ -71,21 +71,21 @@ protected:
         ar.m_nPortIndex = 0;
         ar.m_nARStatus = 1;
         cr.m_pAr = &ar;
-        cr.m_ppDataObjects = objects;
-        cr.m_nDataObjectCount = 3;
-        cr.m_ppIocsObjects = iocs;
-        cr.m_nIocsCount = 1;
+        cr.m_ppDataObjects.Set(objects);
+        cr.m_nDataObjectCount.Set(3);
+        cr.m_ppIocsObjects.Set(iocs);
+        cr.m_nIocsCount.Set(1);
         cr.m_wFrameId = Swap16(0x8001);
-        cr.m_wDataLength = kData;
-        cr.m_nHeaderLength = kHeader;
-        cr.m_nFrameLength = kFrame;
+        cr.m_wDataLength.Set(kData);
+        cr.m_nHeaderLength.Set(kHeader);
+        cr.m_nFrameLength.Set(kFrame);
         cr.m_wSendCycle = 32;  // send clock factor 32, reduction ratio 1
         cr.m_nUpdateInterval = 1;
         cr.m_nPhase = 1;
         cr.m_nState = 2;
         const uint8_t header[kHeader] = {0x00, 0x0A, 0x0B, 0x00, 0x00, 0x99, 0x00, 0x0A, 0x0B, 0x00,
                                          0x00, 0x01, 0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0x80, 0x01};
-        std::memcpy(cr.m_abFrameHeader, header, kHeader);
+        std::memcpy(cr.m_abFrameHeader.Write(), header, kHeader);
         providers[0] = &cr;
         station->m_ppProviderIocrs = providers;
         station->m_nProviderIocrs = 1;
@@ -474,7 +474,7 @@ TEST_F(ProviderTest, InPlaceFrameAndLengthsThatDoNotFit)
     EXPECT_EQ(own[kHeader + 7], 0x00);
 
     // An own buffer shorter than header, C_SDU and trailer is not written.
-    cr.m_nFrameLength = kFrame - 1;
+    cr.m_nFrameLength.Set(kFrame - 1);
     own.assign(kFrame, 0x55);
     EXPECT_EQ(port->Port().UpdateProviderFrame(&cr, station, 0, 0), 1u);
     EXPECT_EQ(own, std::vector<uint8_t>(kFrame, 0x55));
@@ -501,8 +501,8 @@ TEST_F(ProviderTest, InPlaceFrameAndLengthsThatDoNotFit)
     } bad[] = {{21, kData}, {10, kData}, {kHeader, 1500}};
     for (const Lengths& b : bad) {
         IocrEntry copy = cr;
-        copy.m_nHeaderLength = b.header;
-        copy.m_wDataLength = b.data;
+        copy.m_nHeaderLength.Set(b.header);
+        copy.m_wDataLength.Set(b.data);
         EXPECT_EQ(port->Port().BuildProviderFrame(&copy, station, 0, 0), 1u) << b.header << " " << b.data;
     }
     EXPECT_EQ(sent[0].size(), before);
@@ -549,9 +549,9 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
     stack->m_dwModeFlags |= kPnModeOperating;
     IocrEntry other = cr;  // another IOCR of the AR: its own FrameID and a header without VLAN tag
     other.m_wFrameId = Swap16(0x8002);
-    other.m_nHeaderLength = 16;
-    other.m_nFrameLength = 16 + kData + 4;
-    std::memcpy(other.m_abFrameHeader + 12, "\x88\x92\x80\x02", 4);
+    other.m_nHeaderLength.Set(16);
+    other.m_nFrameLength.Set(16 + kData + 4);
+    std::memcpy(other.m_abFrameHeader.Write() + 12, "\x88\x92\x80\x02", 4);
     IocrEntry* two[2] = {&other, &cr};
     const auto table = [&](IocrEntry** list, uint16_t n) {
         station->m_ppProviderIocrs = list;
@@ -599,7 +599,19 @@ TEST_F(ProviderTest, CycleSendSameAsTheFrameBuiltWhole)
         {"another IOCR in the first place", [&] { table(two, 2); }},
         {"AR on port 1", [&] { ar.m_nPortIndex = 1; }},
         {"objects moved", [&] { in4.m_wInputOffset = 12, out.m_wInputIocsOffset = 20, PnSubmoduleLayoutChanged(); }},
-        {"longer C_SDU", [&] { cr.m_wDataLength = kData + 8, cr.m_nFrameLength = kFrame + 8; }},
+        {"longer C_SDU", [&] { cr.m_wDataLength.Set(kData + 8), cr.m_nFrameLength.Set(kFrame + 8); }},
+        // The planned send takes the kept frame's header and extent: these writers step its generation.
+        {"another VLAN priority", [&] { cr.m_abFrameHeader.Write()[14] = 0xA0; }},
+        {"a header without VLAN tag",
+         [&] {
+             std::memcpy(cr.m_abFrameHeader.Write() + 12, "\x88\x92\x80\x01", 4);
+             cr.m_nHeaderLength.Set(16), cr.m_nFrameLength.Set(16 + kData + 8 + 4);
+         }},
+        {"the VLAN tag again",
+         [&] {
+             std::memcpy(cr.m_abFrameHeader.Write() + 12, "\x81\x00\xC0\x00\x88\x92\x80\x01", 8);
+             cr.m_nHeaderLength.Set(kHeader), cr.m_nFrameLength.Set(kFrame + 8);
+         }},
         {"running", [&] { stack->m_dwModeFlags |= kPnModeOperating; }},
         {"image locations cleared", [&] { stack->ClearImagePointers(); }},
         {"device role", [&] { host.role = kPnRoleDevice; }},

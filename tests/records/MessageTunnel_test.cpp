@@ -106,11 +106,11 @@ TEST_F(MessageTunnelTest, RoundTrip)
     EXPECT_EQ(StatusText(r.status), "0");
     EXPECT_EQ(r.sendNow, 0u);
     EXPECT_EQ(Ar().m_bHeldRead & 0x1, 0x1);
-    EXPECT_EQ(Ar().m_nHeldReadTimer, 1000000);
+    EXPECT_EQ(Ar().HeldReadLeft(), 1000000);
     // An answer nobody asked for is not taken; the awaited one is, and ends the wait.
     EXPECT_FALSE(Answer(0x123D0099, {1}));
     EXPECT_TRUE(Answer(0x123D0007, {7, 7, 7}));
-    EXPECT_EQ(Ar().m_nHeldReadTimer, 0);
+    EXPECT_EQ(Ar().HeldReadLeft(), 0);
     EXPECT_EQ(Ar().m_adwPendingInvokeIds[0], 0u);
     Ar().m_bHeldRead &= ~0x1;
 
@@ -140,15 +140,15 @@ TEST_F(MessageTunnelTest, RoundTrip)
 TEST_F(MessageTunnelTest, HardwareModeAnnouncesAfterTheCountdown)
 {
     ASSERT_EQ(StatusText(Write(0x2800, Message(0x123D0001, {1}), 0, 1)), "0");
-    EXPECT_EQ(cm->m_nTunnelTimer, 0);
+    EXPECT_EQ(cm->Left(cm->m_TunnelTimer), 0);
     EXPECT_FALSE(cm->m_dwCmFlags & 0x2000);
     stack->m_dwModeFlags |= kPnModeHardware;
     ASSERT_EQ(StatusText(Write(0x2800, Message(0x123D0002, {2}), 0, 1)), "0");
-    EXPECT_EQ(cm->m_nTunnelTimer, 3000000);
+    EXPECT_EQ(cm->Left(cm->m_TunnelTimer), 3000000);
     EXPECT_TRUE(cm->m_dwCmFlags & 0x2000);
     cm->RunArCycle();
     EXPECT_TRUE(station->writes.empty()) << "announced before the countdown ran out";
-    cm->m_nTunnelTimer = 0;
+    cm->Arm(cm->m_TunnelTimer, 0);
     cm->RunArCycle();
     ASSERT_EQ(station->writes.size(), 1u);
     EXPECT_EQ(station->writes[0].group, 0xFC01u);

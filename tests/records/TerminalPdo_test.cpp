@@ -278,10 +278,10 @@ TEST_F(TerminalPdoTest, ReplayEndsOnceTheReleasesSettledAndTheImageChangeIsAnnou
     cm->RunTerminalImageStep();
     EXPECT_TRUE(dictionary.requests.empty()) << "a release alarm is still outstanding";
     cm->m_nOutstandingReleases = 0;
-    cm->m_nReplaySettleTimer = 5;
+    cm->Arm(cm->m_ReplaySettleTimer, 5);
     cm->RunTerminalImageStep();
     EXPECT_TRUE(dictionary.requests.empty()) << "still settling";
-    cm->m_nReplaySettleTimer = 0;
+    cm->Arm(cm->m_ReplaySettleTimer, 0);
     cm->RunTerminalImageStep();
     EXPECT_EQ(dictionary.requests, (std::vector<std::pair<uint32_t, uint32_t>>{{27, 1}}));
     EXPECT_EQ(cm->m_dwArCycleFlags, kArCycleTerminalImageDue) << "replay left, the image update due";
@@ -304,7 +304,7 @@ TEST_F(TerminalPdoTest, ReplayEndsOnceTheReleasesSettledAndTheImageChangeIsAnnou
     EXPECT_TRUE(stack->EnterIoImage()) << "the remap left the image to the IO cycle";
     stack->LeaveIoImage();
     EXPECT_TRUE(station->writes.empty());
-    cm->m_nAnnouncementTimer = 0;
+    cm->Arm(cm->m_AnnouncementTimer, 0);
     cm->RunTerminalImageStep();
     ASSERT_EQ(station->writes.size(), 1u);
     EXPECT_EQ(station->writes[0].group, 0xFC01u);
