@@ -23,12 +23,18 @@ bool IsBroadcast(const uint8_t* mac)
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac) : CSimAdapter(clock, mac, Options{}) {}
 
 CSimAdapter::CSimAdapter(CSimClock& clock, const MacAddress& mac, const Options& options)
-    :  // Not touched until used: an adapter that sends little costs little memory.
+    : m_rxDelayNs(options.rxDelayNs),
+      m_rxQueueCapacity(options.receiveQueueCapacity),
+      m_mac(mac),
+      // Not touched until used: an adapter that sends little costs little memory.
       m_sendPool(new BufferLine[size_t(options.sendBufferLimit) * kSlotSize / sizeof(BufferLine)]),
       m_sendSlots(new SendSlot[options.sendBufferLimit]),
       m_clock(clock),
+      m_clockOffsetNs(options.clockOffsetNs),
+      m_clockDriftPpb(options.clockDriftPpb),
+      m_sendBufferLimit(options.sendBufferLimit),
+      m_txDelayNs(options.txDelayNs),
       m_options(options),
-      m_mac(mac),
       m_link(options.link)
 {
     m_rxRingSize = 2 * options.receiveQueueCapacity;
@@ -133,7 +139,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
 {
     if (!pFrame || cb < 14 || cb > QV_ETH_MAX_FRAME) return;
     int verdict = 0;
-    if (m_onArrive && IsLinkUp()) {
+    if (m_bArriveHook && IsLinkUp()) {
         const CFrameScratch copy(pFrame, cb);
         verdict = m_onArrive(copy.Frame(), dueNs);
         if (verdict < 0) return;
@@ -153,7 +159,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     }
     // Beside a full queue, a ring still full of frames being handed over (polls nested in the receiver's
     // handler) takes no more either.
-    if (m_rxCount - m_rxDelivering >= m_options.receiveQueueCapacity || m_rxCount >= m_rxRingSize) {
+    if (m_rxCount - m_rxDelivering >= m_rxQueueCapacity || m_rxCount >= m_rxRingSize) {
         ++m_stats.droppedQueueFull;
         return;
     }
@@ -180,7 +186,7 @@ void CSimAdapter::Arrive(const uint8_t* pFrame, size_t cb, uint64_t dueNs)
     } else {
         std::memcpy(buffer, pFrame, cb);
     }
-    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_options.rxDelayNs, slot, length, buffer};
+    m_rxRing[RingIndex(m_rxHead + m_rxCount)] = RxDescriptor{dueNs + m_rxDelayNs, slot, length, buffer};
     ++m_rxCount;
 }
 
@@ -188,6 +194,7 @@ void CSimAdapter::SetArriveHook(ArriveHook hook)
 {
     // Set while no frame arrives (the switch of a component is made before it runs).
     m_onArrive = std::move(hook);
+    m_bArriveHook = bool(m_onArrive);
     if (CSimMedium* medium = Medium()) medium->AcceptanceChanged(*this);
 }
 
@@ -211,6 +218,7 @@ bool CSimAdapter::TakeRxSlotLocked(uint32_t* pSlot)
                                                 BufferLine[size_t(kRxChunkSlots) * kSlotSize / sizeof(BufferLine)]);
         if (!chunk) return false;
         m_rxChunks.push_back(std::move(chunk));
+        if (first == 0) m_pRxChunk0 = reinterpret_cast<uint8_t*>(m_rxChunks[0].get());
         for (uint32_t k = kRxChunkSlots; k-- > 0;) m_rxFree[m_nRxFree++] = first + k;
     }
     *pSlot = m_rxFree[--m_nRxFree];
@@ -379,16 +387,16 @@ void CSimAdapter::UpdateStatusLocked(uint64_t nowNs)
 
 uint64_t CSimAdapter::DriftedNs(uint64_t clockNs) const
 {
-    const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
+    const int64_t drift = std::clamp<int64_t>(m_clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
     const auto gained = int64_t(__int128(clockNs) * drift / 1000000000);
     // Wraps like a free-running counter when the offset takes it below zero.
-    return clockNs + uint64_t(m_options.clockOffsetNs) + uint64_t(gained);
+    return clockNs + uint64_t(m_clockOffsetNs) + uint64_t(gained);
 }
 
 uint64_t CSimAdapter::ClockNs(uint64_t localNs) const
 {
-    const int64_t drift = std::clamp<int64_t>(m_options.clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
-    const uint64_t sinceStart = localNs - uint64_t(m_options.clockOffsetNs);
+    const int64_t drift = std::clamp<int64_t>(m_clockDriftPpb, -kMaxDriftPpb, kMaxDriftPpb);
+    const uint64_t sinceStart = localNs - uint64_t(m_clockOffsetNs);
     if (drift == 0) return sinceStart;
     // Before the clock's start (an offset ahead of the time asked for) reads as the start.
     if (int64_t(sinceStart) < 0) return 0;

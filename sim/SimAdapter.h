@@ -225,7 +225,7 @@ public:
     uint64_t LocalNs(uint64_t clockNs) const
     {
         // Without drift nothing is gained: no division for every frame.
-        if (m_options.clockDriftPpb == 0) return clockNs + uint64_t(m_options.clockOffsetNs);
+        if (m_clockDriftPpb == 0) return clockNs + uint64_t(m_clockOffsetNs);
         return DriftedNs(clockNs);
     }
     uint64_t ClockNs(uint64_t localNs) const;
@@ -319,6 +319,8 @@ private:
     };
     uint8_t* RxBuffer(uint32_t slot) const
     {
+        // A steady load keeps to the first chunk: its address is at hand, not behind the chunk table.
+        if (slot < kRxChunkSlots) return m_pRxChunk0 + size_t(slot) * kSlotSize;
         return reinterpret_cast<uint8_t*>(m_rxChunks[slot / kRxChunkSlots].get()) +
                size_t(slot % kRxChunkSlots) * kSlotSize;
     }
@@ -342,11 +344,13 @@ private:
     SendSlot* HeldSlot(void* p, uint32_t* pIndex = nullptr) const;
     uint8_t* SendPool() const { return reinterpret_cast<uint8_t*>(m_sendPool.get()); }
 
-    // What a poll, a send and a frame's arrival read, on the lines behind the interface pointers, the
-    // status memory (time, link record, send-clock timer) right behind them: the wire visits every
-    // adapter in each phase of a period, and lines spread over the object each came from memory again.
+    // What a poll, a send and a frame's arrival read, on the lines behind the interface pointers, each
+    // path's own fields together: the wire visits every adapter in each phase of a period, and each line
+    // a path reads comes from memory again. The options these paths read are copied beside them.
+    // Line 0 (behind the interface pointers): the medium and the receiver.
     std::atomic<CSimMedium*> m_pMedium{nullptr};
     IEthernetReceiver* m_pReceiver = nullptr;
+    // Line 1: the lock and the receive ring's counts.
     mutable std::mutex m_lock;
     uint32_t m_rxRingSize = 0;  // twice the queue capacity: room for the queue beside the frames handed over
     uint32_t m_rxHead = 0;
@@ -354,33 +358,45 @@ private:
     uint32_t m_rxDelivering = 0;  // handed over by the polls running
     uint32_t m_rxPolls = 0;       // polls running (a receiver may poll again from its handler)
     uint32_t m_nRxFree = 0;
+    // Line 2: what an arrival reads beside them, and the poll's link changes.
     std::unique_ptr<RxDescriptor[]> m_rxRing;
     // Free buffers, the last given back on top; room for every buffer the chunks can hold, so that giving
     // one back is a store.
     std::unique_ptr<uint32_t[]> m_rxFree;
+    uint8_t* m_pRxChunk0 = nullptr;  // m_rxChunks[0], once allocated
+    std::vector<uint32_t> m_linkEvents;
+    const uint32_t m_rxDelayNs;
+    const uint32_t m_rxQueueCapacity;
+    const MacAddress m_mac;
+    std::atomic<bool> m_bLinkUp{true};
+    bool m_bArriveHook = false;  // m_onArrive is set (SetArriveHook keeps it)
+    // Line 3: the send side and the adapter's clock.
     std::unique_ptr<BufferLine[]> m_sendPool;
     std::unique_ptr<SendSlot[]> m_sendSlots;
     std::atomic<uint32_t> m_nextSlot{0};
     std::atomic<uint32_t> m_outstanding{0};
     // Send-side counters, kept apart from m_stats so that a send takes no lock.
     std::atomic<uint64_t> m_framesSent{0};
-    uint64_t m_framesDelivered = 0;  // under the lock; m_stats has the others
     CSimClock& m_clock;
-    const Options m_options;
+    const int64_t m_clockOffsetNs;
+    const int32_t m_clockDriftPpb;
+    const uint32_t m_sendBufferLimit;
+    const uint32_t m_txDelayNs;
+    // Lines 4 and 5: the status memory (time, link record, send-clock timer), the poll's count, the
+    // send's observer.
+    alignas(64) uint8_t m_status[qv::ETHSTAT_SIZE] = {};
+    uint64_t m_framesDelivered = 0;  // under the lock; m_stats has the others
 
 public:
     // Every frame this adapter puts on the wire (padded, tags kept).
     std::function<void(const std::vector<uint8_t>& frame)> onSend;
 
 private:
+    const Options m_options;
     ArriveHook m_onArrive;
-    const MacAddress m_mac;
-    std::atomic<bool> m_bLinkUp{true};
     bool m_bAllMulticast = false;
     std::vector<Filter> m_filters;
-    std::vector<uint32_t> m_linkEvents;
     std::vector<std::unique_ptr<BufferLine[]>> m_rxChunks;
-    alignas(8) uint8_t m_status[qv::ETHSTAT_SIZE] = {};
 
     // The rest: settings, counters and identity.
     std::atomic<uint32_t> m_cRef{1};

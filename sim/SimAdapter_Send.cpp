@@ -22,7 +22,7 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
     if (!onSend && !medium) return 0;
     // The common send: no observer, no send time, no delay and no padding. The medium takes the
     // caller's bytes.
-    if (!onSend && sendTimeNs == 0 && m_options.txDelayNs == 0 && cb >= QV_ETH_MIN_FRAME) {
+    if (!onSend && sendTimeNs == 0 && m_txDelayNs == 0 && cb >= QV_ETH_MIN_FRAME) {
         medium->CarryNow(*this, pFrame, cb);
         return 0;
     }
@@ -38,12 +38,12 @@ void CSimAdapter::Relay(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs,
     if (!medium) return;
     // The send time is on the adapter's own clock.
     const uint64_t at = sendTimeNs ? ClockNs(sendTimeNs) : 0;
-    if (at == 0 && m_options.txDelayNs == 0) {
+    if (at == 0 && m_txDelayNs == 0) {
         medium->Carry(*this, frame);  // departs now: no clock to read
         return;
     }
     const uint64_t now = m_clock.NowNs();
-    const uint64_t depart = (at > now ? at : now) + m_options.txDelayNs;
+    const uint64_t depart = (at > now ? at : now) + m_txDelayNs;
     if (depart != now)
         medium->CarryAt(*this, frame, depart);
     else
@@ -62,7 +62,7 @@ CSimAdapter::SendSlot* CSimAdapter::HeldSlot(void* p, uint32_t* pIndex) const
     const uint8_t* const base = SendPool();
     if (!b || b < base) return nullptr;
     const size_t off = size_t(b - base);
-    if (off % kSlotSize != 0 || off / kSlotSize >= m_options.sendBufferLimit) return nullptr;
+    if (off % kSlotSize != 0 || off / kSlotSize >= m_sendBufferLimit) return nullptr;
     if (pIndex) *pIndex = uint32_t(off / kSlotSize);
     return &m_sendSlots[off / kSlotSize];
 }
@@ -72,7 +72,7 @@ QvResult CSimAdapter::AllocSendBuffer(uint32_t cb, uint64_t, void** ppFrame)
     if (!ppFrame) return qv::E_POINTER;
     *ppFrame = nullptr;
     if (cb == 0 || cb > QV_ETH_MAX_FRAME) return qv::QV_E_INVALIDSIZE;
-    const uint32_t n = m_options.sendBufferLimit;
+    const uint32_t n = m_sendBufferLimit;
     // Start behind the last slot taken: with buffers given back in order the first try succeeds.
     const uint32_t start = m_nextSlot.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < n; ++i) {
