@@ -215,7 +215,9 @@ public:
     // AR that expects it.
     void SetIoObjectDiagnosis(SubmoduleEntry* pReal, uint16_t value, uint32_t set);
     // Alarm retransmission and one queued event as an alarm, per running AR and cycle.
-    void RunAlarmTransmission(ArEntry* pAr);
+    // quiet: the station whose flag m_bEventsQueued the caller found clear (PnArAtRest's); the event
+    // queue of an AR of that station is then known empty and not read.
+    void RunAlarmTransmission(ArEntry* pAr, const CPnStation* quiet = nullptr);
 
     // Alarm transport of both roles. A received PDU starts at AlarmDstEndpoint and holds cb bytes.
     void ReceiveAlarmPdu(const uint8_t* pdu, uint32_t cb, ArEntry* pAr, uint32_t bHigh);
@@ -296,7 +298,7 @@ public:
 
     // --- the IO cycle's upkeep: the AR step with the role its walk took (the role does not change
     // inside a cycle), and the check that lets it pass a controller's AR with nothing to do by ---
-    void RunArCycle(bool controller);
+    void RunArCycle(bool controller, const CPnStation* quiet = nullptr);
     bool ControllerArAtRest(const ArEntry& ar) const;
 
     CPnStation* m_pStation = nullptr;

@@ -138,8 +138,10 @@ constexpr uint16_t kIocrStateConfigured = 5;
 // An alarm CR of an AR (one low, one high).
 struct AlarmCrEntry {
     ArEntry* m_pAr;
-    // Read every cycle by the AR cycle's rest check: within the entry's first 16 bytes.
-    uint16_t m_nSendState;  // 0 not initialised, 1 idle, 2 waiting for the ack
+    // Read every cycle by the AR cycle's rest check and the alarm transmission: within the entry's
+    // first 16 bytes, so that a resting CR costs one line.
+    uint16_t m_nSendState;   // 0 not initialised, 1 idle, 2 waiting for the ack
+    uint16_t m_nAlarmState;  // 1 idle, 2 notification out
     // The wait before the saved alarm goes out again (µs), on its AR's consumer clock.
     PnCountdown m_RetransmitTimer;
     int32_t RetransmitLeft() const;
@@ -148,7 +150,6 @@ struct AlarmCrEntry {
     uint16_t m_wLocalAlarmRef;       // wire
     uint16_t m_wLt;                  // wire
     uint16_t m_wMaxAlarmDataLength;  // host
-    uint16_t m_nAlarmState;          // 1 idle, 2 notification out
     uint16_t m_nReceiveState;        // 0 not initialised, 1 idle, 2 ack due
     uint16_t m_wNextRecvSeq;
     uint16_t m_wLastRecvSeq;
@@ -166,7 +167,8 @@ struct AlarmCrEntry {
     uint8_t* m_pSavedFrame;      // stack allocator
     uint8_t* m_pSavedPlugAlarm;  // stack allocator
 };
-static_assert(__builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16);
+static_assert(__builtin_offsetof(AlarmCrEntry, m_nSendState) + sizeof(uint16_t) <= 16 &&
+              __builtin_offsetof(AlarmCrEntry, m_nAlarmState) + sizeof(uint16_t) <= 16);
 
 constexpr uint16_t kRtaSeqInitialSend = 0xFFFF;
 constexpr uint16_t kRtaSeqInitialAck = 0xFFFE;

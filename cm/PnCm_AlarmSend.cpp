@@ -251,13 +251,14 @@ uint32_t CPnCm::SendAlarmNotification(ArEntry* pAr, SubmoduleEntry* pSub, uint16
     return 1;
 }
 
-void CPnCm::RunAlarmTransmission(ArEntry* pAr)
+void CPnCm::RunAlarmTransmission(ArEntry* pAr, const CPnStation* quiet)
 {
     if (!pAr || !m_pStack) return;
     // Retransmission, low CR first; with the retries spent the AR ends.
     AlarmCrEntry* crs[2] = {pAr->m_pAlarmCrLow, pAr->m_pAlarmCrHigh};
     for (AlarmCrEntry* cr : crs) {
-        if (!cr || !cr->m_pSavedFrame || cr->m_nSendState != 2 || cr->RetransmitLeft() > 0) continue;
+        // The send state first: a CR not waiting for its ack is read no further than its first line.
+        if (!cr || cr->m_nSendState != 2 || !cr->m_pSavedFrame || cr->RetransmitLeft() > 0) continue;
         if (cr->m_nRetriesLeft > 0) {
             --cr->m_nRetriesLeft;
             SendRtaFrame(pAr, cr->m_pSavedFrame, cr->m_wSavedLength, nullptr);
@@ -276,7 +277,8 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr)
         if (cr && (cr->m_nSendState == 2 || cr->m_nAlarmState == 2)) return;
     SubmoduleEvent* e = pAr->m_pAlarmEvent;
     // Looked at without the lock, every cycle: an event put meanwhile is taken next time.
-    if (!e && (!pAr->m_pEventPending || pAr->m_pEventPending->LooksEmpty())) return;
+    if (!e && (!pAr->m_pEventPending || (quiet && pAr->m_pStation == quiet) || pAr->m_pEventPending->LooksEmpty()))
+        return;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     const bool redundant = PnArType(*pAr) == kArTypeSystemRedundancy;
     if (!controller && redundant &&

@@ -57,7 +57,7 @@ void CPnCm::RunArCycle()
     RunArCycle(m_pStack->GetRole() == kPnRoleController);
 }
 
-void CPnCm::RunArCycle(bool controller)
+void CPnCm::RunArCycle(bool controller, const CPnStation* quiet)
 {
     if (!m_pStack || !m_pArs) return;
     CPnStack* stack = m_pStack;
@@ -120,7 +120,7 @@ void CPnCm::RunArCycle(bool controller)
             // Only a station that routes records forwards events (asked here for every AR).
             if (m_pStation && m_pStation->m_wDeviceId == kCmRecordRouteDeviceId) m_pStation->RequestPartnerEvents(this);
         }
-        if (IsArRunning(&ar)) RunAlarmTransmission(&ar);
+        if (IsArRunning(&ar)) RunAlarmTransmission(&ar, quiet);
         if (!controller) {
             if (HasReadyDuty(ar.m_nARStatus)) RunDeviceReadyDuties(&ar);
         }

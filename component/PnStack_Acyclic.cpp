@@ -74,6 +74,12 @@ void CPnStack::RunStationSteps()
     // The controller's supervisor station (none when the last in use is station 0).
     const uint32_t supervisorAt = last != 0 ? last : count;
     WakeStationsOnEvent();
+    // The station's event queues are not read while its flag says they are empty: the station itself
+    // then, else null.
+    const auto quietStation = [](CPnStation* station) -> const CPnStation* {
+        if (__atomic_load_n(&station->m_bEventsQueued, __ATOMIC_RELAXED)) PnTakeEventsQueued(*station);
+        return __atomic_load_n(&station->m_bEventsQueued, __ATOMIC_ACQUIRE) ? nullptr : station;
+    };
     // One walk for each role, the role's tests decided at compile time.
     const auto walk = [&](auto role) {
         constexpr bool controller = decltype(role)::value;
@@ -100,14 +106,11 @@ void CPnStack::RunStationSteps()
                         if (cm->m_nPdevReadBackState) cm->RunPdevReadBack();
                     }
                     if (supervisor) break;
-                    // A CM object whose AR step would change nothing costs no call; the event queues of
-                    // the station's ARs are not read while its flag says they are empty.
-                    if (__atomic_load_n(&station->m_bEventsQueued, __ATOMIC_RELAXED)) PnTakeEventsQueued(*station);
-                    const CPnStation* quiet =
-                        __atomic_load_n(&station->m_bEventsQueued, __ATOMIC_ACQUIRE) ? nullptr : station;
+                    // A CM object whose AR step would change nothing costs no call.
+                    const CPnStation* quiet = quietStation(station);
                     if (!PnControllerArCycleAtRest(*cm, quiet)) cm->RunArCycle(true);
                 } else {
-                    cm->RunArCycle(false);
+                    cm->RunArCycle(false, quietStation(station));
                 }
             }
             // The flag is cleared only where it is set: the station's line stays clean.

@@ -319,7 +319,7 @@ public:
     uint8_t m_byAssignmentState = 0;
     uint8_t m_byPortReadState = 0;
     // Not 0 while a submodule event may wait in the queue of one of the station's ARs (those whose
-    // m_pStation is this station): set by every queueing, cleared by the controller's station walk
+    // m_pStation is this station): set by every queueing, cleared by the station walk
     // only once it found those queues empty. Atomic access; in the byte the words around left free.
     uint8_t m_bEventsQueued = 1;
     uint16_t m_wStateFlags = 0;  // run-time station flag word (kStationState*)
