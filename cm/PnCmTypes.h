@@ -86,7 +86,9 @@ struct IocrEntry {
     PnLayoutField<SubmoduleEntry**> m_ppDataObjects;  // stack allocator
     PnLayoutField<SubmoduleEntry**> m_ppIocsObjects;  // stack allocator
     uint16_t m_wFrameId;               // wire
-    uint16_t m_wIocrReference;         // wire
+    // Provider side: the DataStatus of the last frame sent. On the first line with the AR pointer, so
+    // that the device's status step reads one line of the IOCR.
+    uint8_t m_bDataStatus;
     uint16_t m_nUpdateInterval;        // task cycles
     uint16_t m_nRtc3Ratio;
     uint16_t m_nPhase;
@@ -110,12 +112,12 @@ struct IocrEntry {
     uint32_t m_dwIocrProperties;   // wire
     uint32_t m_dwFrameSendOffset;  // host
     PnFrameHeaderField m_abFrameHeader;
+    uint16_t m_wIocrReference;  // wire
     uint8_t* m_pFrame;  // stack allocator (hardware and terminal modes)
     uint8_t m_abMulticastMac[6];
     uint16_t m_nTagPriority;
     // Per-cycle runtime data (send and receive paths).
     uint32_t m_nCycleCounter;
-    uint8_t m_bDataStatus;
     uint8_t m_bActive;  // provider IOCR in use by the transmit path
     uint16_t m_nSendPort;
     int32_t m_nReceiveTimer;   // µs
@@ -128,7 +130,8 @@ struct IocrEntry {
     uint32_t m_dwPlannedSendOffset;
 };
 
-static_assert(__builtin_offsetof(IocrEntry, m_bProviderRun) + 2 <= 64);
+static_assert(__builtin_offsetof(IocrEntry, m_bProviderRun) + 2 <= 64 &&
+              __builtin_offsetof(IocrEntry, m_bDataStatus) < 64);
 
 constexpr uint16_t kIocrRtHold = 0x1;
 constexpr uint16_t kIocrRtFirstFrame = 0x2;
