@@ -69,19 +69,21 @@ constexpr uint32_t kMaxIoObjects = 64;
 constexpr uint32_t kDeviceRoleRecordMin = 92;
 constexpr uint32_t kControllerRoleRecordMin = 464;
 
+// The interfaces called in every period (the stack's host, the cycle hooks) come last: their
+// interface pointers lie beside the fields the hooks read first, on the same cache line.
 class CQvPnComponent : public CZemServerComponent,
                        public IComponentObject,
-                       public ICycleCallback,
-                       public IIoCycleCallback,
                        public IPnStationAccess,
                        public IIoDeviceInfo,
                        public IPnTypeIdProvider,
-                       public CQvPnStackHost,
                        public IPnLinkedObjectHost,
                        public IIdEnumerator,
                        public CPnStationServerHost,
                        public CPnAdapterPortOwner,
-                       public CPnParameterFileHost {
+                       public CPnParameterFileHost,
+                       public CQvPnStackHost,
+                       public ICycleCallback,
+                       public IIoCycleCallback {
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
@@ -428,10 +430,8 @@ protected:
     // Parameter file: its contents taken from the stack, the ports and the component, and given back.
     void CaptureParameters(pnfile::Image& image);
     void ApplyParameters(const pnfile::Image& image);
-    CPnParameterFile* m_pParameterFile = nullptr;
-    bool m_bSaveFailureLogged = false;
-
-    // What the cycle hooks read every period, together on few cache lines.
+    // What the cycle hooks read every period, together on few cache lines, the first of them right
+    // behind the interface pointers of the hooks.
     int32_t m_nObjectState = QV_STATE_INIT;
     bool m_bIoModeGated = false;
     // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
@@ -442,6 +442,8 @@ protected:
     uint64_t m_qwStallStart = 0;
     // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
     uint64_t m_qwLastIoTicks = 0;
+    CPnParameterFile* m_pParameterFile = nullptr;
+    bool m_bSaveFailureLogged = false;
     // PHY operation pending (0 none); its port and state machine lie with the PHY lists below.
     uint16_t m_wPhyState = 0;
     uint16_t m_nAdapterPortCount = 0;
