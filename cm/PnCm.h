@@ -215,8 +215,8 @@ public:
     // AR that expects it.
     void SetIoObjectDiagnosis(SubmoduleEntry* pReal, uint16_t value, uint32_t set);
     // Alarm retransmission and one queued event as an alarm, per running AR and cycle.
-    // quiet: the station whose flag m_bEventsQueued the caller found clear (PnArAtRest's); the event
-    // queue of an AR of that station is then known empty and not read.
+    // quiet: the station whose flag m_bEventsQueued the caller found clear; while it stays clear the
+    // event queue of an AR of that station is known empty and not read.
     void RunAlarmTransmission(ArEntry* pAr, const CPnStation* quiet = nullptr);
 
     // Alarm transport of both roles. A received PDU starts at AlarmDstEndpoint and holds cb bytes.

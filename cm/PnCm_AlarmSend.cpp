@@ -276,8 +276,11 @@ void CPnCm::RunAlarmTransmission(ArEntry* pAr, const CPnStation* quiet)
     for (const AlarmCrEntry* cr : crs)
         if (cr && (cr->m_nSendState == 2 || cr->m_nAlarmState == 2)) return;
     SubmoduleEvent* e = pAr->m_pAlarmEvent;
-    // Looked at without the lock, every cycle: an event put meanwhile is taken next time.
-    if (!e && (!pAr->m_pEventPending || (quiet && pAr->m_pStation == quiet) || pAr->m_pEventPending->LooksEmpty()))
+    // Looked at without the lock, every cycle: an event put meanwhile is taken next time. The station's
+    // mark is read now, not when the walk took it: this AR cycle may have queued an event since.
+    if (!e && (!pAr->m_pEventPending ||
+               (quiet && pAr->m_pStation == quiet && !__atomic_load_n(&quiet->m_bEventsQueued, __ATOMIC_ACQUIRE)) ||
+               pAr->m_pEventPending->LooksEmpty()))
         return;
     const bool controller = m_pStack->GetRole() == kPnRoleController;
     const bool redundant = PnArType(*pAr) == kArTypeSystemRedundancy;
