@@ -676,6 +676,33 @@ TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
     Lint("port_change.pcap");
 }
 
+// The station walk reads no event queue while the station's mark says they are empty. An event the AR
+// cycle queues itself (the port data change of a pending port change) sets the mark, and its alarm goes
+// out in that same cycle, as it did with the queue read every cycle.
+TEST_F(AlarmTest, EventQueuedByTheWalksArCycleGoesOutInThatCycle)
+{
+    Expected(1).m_wSlot = 0;
+    Expected(1).m_wSubslot = 0x8001;
+    SubmoduleEntry portRecord = {};
+    portRecord.m_wSubslot = 0x8001;
+    portRecord.m_dwState = 0x0001;  // no peer
+    CPnPort* port = h.host.ports[0];
+    port->m_pDiagnosisRecord = &portRecord;
+    ar->m_pStation = station;
+    h.stack->RunAcyclicCycle(1);
+    EXPECT_TRUE(Taken().empty());
+    ASSERT_EQ(station->m_bEventsQueued, 0) << "the walk found the queues empty";
+
+    port->MarkPortChange(kPnPortChangeNoNeighbour);
+    h.stack->RunAcyclicCycle(1);
+    port->m_pDiagnosisRecord = nullptr;
+    const std::vector<Pdu> out = Taken();
+    ASSERT_EQ(out.size(), 1u) << "the alarm left in the cycle that queued its event";
+    ASSERT_GE(out[0].var.size(), 36u);
+    EXPECT_EQ(LoadBe16(&out[0].var[6]), kSubmoduleEventPortDataChange);
+    EXPECT_EQ(LoadBe16(&out[0].var[14]), 0x8001);
+}
+
 // The primary/backup switch of a system-redundancy AR as a state table.
 TEST_F(AlarmTest, SystemRedundancyStates)
 {
