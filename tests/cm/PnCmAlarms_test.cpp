@@ -99,6 +99,32 @@ protected:
 
     SubmoduleEntry& Expected(uint16_t slot) { return ar->m_pExpectedSubmodules[slot - 1]; }
 
+    // Port 0, its submodule (subslot 0x8001) expected by the AR in place of slot 1, with a diagnosis
+    // record that says no peer.
+    CPnPort* PortWithoutPeer()
+    {
+        Expected(1).m_wSlot = 0;
+        Expected(1).m_wSubslot = 0x8001;
+        m_portRecord = {};
+        m_portRecord.m_wSubslot = 0x8001;
+        m_portRecord.m_dwState = 0x0001;  // no peer
+        CPnPort* port = h.host.ports[0];
+        port->m_pDiagnosisRecord = &m_portRecord;
+        return port;
+    }
+    // The one frame sent: the port data change alarm of the port submodule.
+    void ExpectPortDataChangeAlarm(CPnPort* port)
+    {
+        port->m_pDiagnosisRecord = nullptr;
+        const std::vector<Pdu> out = Taken();
+        ASSERT_EQ(out.size(), 1u);
+        const Bytes& n = out[0].var;
+        ASSERT_GE(n.size(), 36u);
+        EXPECT_EQ(LoadBe16(&n[6]), kSubmoduleEventPortDataChange);
+        EXPECT_EQ(LoadBe16(&n[14]), 0x8001);
+        EXPECT_EQ(LoadBe16(&n[34]), 0x8005) << "no peer detected";
+    }
+
     void Step(uint32_t ms)
     {
         for (uint32_t i = 0; i < ms; ++i) {
@@ -179,6 +205,7 @@ protected:
 
     ArEntry* ar = nullptr;
     std::vector<Bytes> m_frames;
+    SubmoduleEntry m_portRecord = {};
 };
 
 // Lengths by UserStructureIdentifier, the sequence numbers and the specifier of the first notification.
@@ -645,13 +672,7 @@ TEST_F(AlarmTest, SyncLossReachesTheWire)
 // the AR's cycle once the AR runs.
 TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
 {
-    Expected(1).m_wSlot = 0;
-    Expected(1).m_wSubslot = 0x8001;
-    SubmoduleEntry portRecord = {};
-    portRecord.m_wSubslot = 0x8001;
-    portRecord.m_dwState = 0x0001;  // no peer
-    CPnPort* port = h.host.ports[0];
-    port->m_pDiagnosisRecord = &portRecord;
+    CPnPort* port = PortWithoutPeer();
     ar->m_nARStatus = kArStatusConnected;
     ar->SetTimer(10000000);
     port->MarkPortChange(kPnPortChangeNoNeighbour);
@@ -663,14 +684,7 @@ TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
 
     ar->m_nARStatus = kArStatusDataExchange;
     Step(1);
-    port->m_pDiagnosisRecord = nullptr;
-    const std::vector<Pdu> out = Taken();
-    ASSERT_EQ(out.size(), 1u);
-    const Bytes& n = out[0].var;
-    ASSERT_GE(n.size(), 36u);
-    EXPECT_EQ(LoadBe16(&n[6]), kSubmoduleEventPortDataChange);
-    EXPECT_EQ(LoadBe16(&n[14]), 0x8001);
-    EXPECT_EQ(LoadBe16(&n[34]), 0x8005) << "no peer detected";
+    ExpectPortDataChangeAlarm(port);
     EXPECT_EQ(port->m_wPendingChanges, 0);
     EXPECT_EQ(ar->m_wPendingPortChanges, 0);
     Lint("port_change.pcap");
@@ -681,13 +695,7 @@ TEST_F(AlarmTest, PortChangeBeforeDataExchangeGoesOutOnceTheArRuns)
 // out in that same cycle, as it did with the queue read every cycle.
 TEST_F(AlarmTest, EventQueuedByTheWalksArCycleGoesOutInThatCycle)
 {
-    Expected(1).m_wSlot = 0;
-    Expected(1).m_wSubslot = 0x8001;
-    SubmoduleEntry portRecord = {};
-    portRecord.m_wSubslot = 0x8001;
-    portRecord.m_dwState = 0x0001;  // no peer
-    CPnPort* port = h.host.ports[0];
-    port->m_pDiagnosisRecord = &portRecord;
+    CPnPort* port = PortWithoutPeer();
     ar->m_pStation = station;
     h.stack->RunAcyclicCycle(1);
     EXPECT_TRUE(Taken().empty());
@@ -695,12 +703,7 @@ TEST_F(AlarmTest, EventQueuedByTheWalksArCycleGoesOutInThatCycle)
 
     port->MarkPortChange(kPnPortChangeNoNeighbour);
     h.stack->RunAcyclicCycle(1);
-    port->m_pDiagnosisRecord = nullptr;
-    const std::vector<Pdu> out = Taken();
-    ASSERT_EQ(out.size(), 1u) << "the alarm left in the cycle that queued its event";
-    ASSERT_GE(out[0].var.size(), 36u);
-    EXPECT_EQ(LoadBe16(&out[0].var[6]), kSubmoduleEventPortDataChange);
-    EXPECT_EQ(LoadBe16(&out[0].var[14]), 0x8001);
+    ExpectPortDataChangeAlarm(port);  // in the cycle that queued its event
 }
 
 // The primary/backup switch of a system-redundancy AR as a state table.
