@@ -559,7 +559,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
                                        const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult)
 {
     CPnStack* const stack = m_pStack;
-    if (!stack || kept.pIocr != &cr || (stack->m_dwModeFlags & kPnModeHardwarePorts)) return false;
+    if (!stack || (stack->m_dwModeFlags & kPnModeHardwarePorts)) return false;
     // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
     // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
@@ -574,7 +574,9 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
         // Neither word set, the rules are the cycle's and so is their key.
         if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    if (!PlanHolds(kept, state, rules, rulesKey, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}))
+    // The plan's kind, IOCR and generations the caller found holding (PnKeptPlanHeld).
+    const PnProviderPlan& plan = kept.Plan;
+    if (plan.dwImageGeneration != state.dwImageGeneration || plan.bMask != rules.bMask || plan.bRules != rulesKey)
         return false;
     // The kept frame's extent and header are the IOCR's (LayoutOf's): they were laid out by the fill
     // the plan holds under, and every writer of the IOCR's lengths and header steps its generation.
