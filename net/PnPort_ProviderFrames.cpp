@@ -426,6 +426,22 @@ inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint6
     cr.m_bTransferStatus = transfer;
 }
 
+namespace {
+
+// WriteProviderTrailer of a frame sent outside hardware port mode, not as a repeat: the counter moves on
+// by its step and the transfer status is 0.
+inline void WriteCopySendTrailer(IocrEntry& cr, uint8_t* trailer, uint8_t dataStatus)
+{
+    cr.m_nCycleCounter += CPnPort::ProviderCounterStep(cr);
+    StoreBe16(trailer, uint16_t(cr.m_nCycleCounter));
+    trailer[2] = dataStatus;
+    trailer[3] = 0;
+    cr.m_bDataStatus = dataStatus;
+    cr.m_bTransferStatus = 0;
+}
+
+}  // namespace
+
 // CountSentFrame's count of a frame sent.
 inline void CountSentOctets(CPnPort& port, uint32_t cbFrame)
 {
@@ -590,7 +606,8 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     CopyPlanned(kept.Plan, sdu);
     // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
     const bool problem = !rules.bController && ObjectsReportProblem(cr, rules);
-    WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
+    // Hardware port mode was ruled out above.
+    WriteCopySendTrailer(cr, sdu + cbData, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
