@@ -285,12 +285,14 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
     if (k >= pState->nConsumers) return;
     PnIocrSupervision* sup = &pState->pConsumers[k];
     if (sup->pIocr != iocr) *sup = PnIocrSupervision{iocr, 0, 0};
-    if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
+    // Read once: the counts' stores cannot change it.
+    const uint16_t state = iocr->m_nState;
+    if (state == kIocrRunning) ++sup->nMissCount;
     ++sup->nHoldCount;
     uint16_t statusWord = 0;
-    if (iocr->m_nState == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
+    if (state == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
         statusWord = kStatusWatchdog;
-    else if (iocr->m_nState == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
+    else if (state == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
         statusWord = kStatusDataHold;
     if (!statusWord) return;
     sup->nMissCount = 0;
