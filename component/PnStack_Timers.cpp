@@ -217,11 +217,10 @@ void CPnStack::TickPorts(uint32_t us)
         cm->m_qwCountdownClock += us;
         if ((cm->m_nDataHoldTimer | (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
             TickCmTimers(cm, us);
-        for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
-            ArEntry& ar = cm->m_pArs[a];
-            if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
-                CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
-        }
+        // By pointer: the entries are large, an index costs a multiplication each.
+        for (ArEntry *ar = cm->m_pArs, *end = ar ? ar + cm->m_nArCount : ar; ar != end; ++ar)
+            if (ar->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+                CountDownNoFloor(&ar->m_PendingHostRecord.m_nRecordWaitTimer, us);
     }
 
     if (pState) ++pState->nCycleCounter;
