@@ -590,7 +590,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
         // Neither word set, the rules are the cycle's and so is their key.
         if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    // The plan's kind, IOCR and generations the caller found holding (PnKeptPlanHeld).
+    // The plan's kind, IOCR and generations the caller found holding.
     const PnProviderPlan& plan = kept.Plan;
     if (plan.dwImageGeneration != state.dwImageGeneration || plan.bMask != rules.bMask || plan.bRules != rulesKey)
         return false;
