@@ -83,31 +83,27 @@ struct CycleAnswers {
     CPnPort::PlannedSendCycle Planned;
 };
 
+// The kept frame at a station's provider place holds a plan under the cycle's generations (every writer
+// of a provider table steps them): its IOCR is the one at the place.
+bool PlanHeld(const PnKeptProviderFrame* place, const CycleAnswers& answers)
+{
+    return place && place->nRanges == kPnKeptFramePlanned &&
+           place->Plan.dwSourceGeneration == answers.Planned.dwSourceGeneration &&
+           place->Plan.dwLayoutGeneration == answers.Planned.dwLayoutGeneration;
+}
+
 // SendProvider with the cycle's answers, the station's state and the frame kept at the IOCR's place in
-// the provider table (the one FindKeptProviderFrame gives).
+// the provider table (the one FindKeptProviderFrame gives); held: PlanHeld of the place, for cr.
 QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, PnStackStationState* state,
-                      PnKeptProviderFrame* place, const CycleAnswers& answers)
+                      PnKeptProviderFrame* place, bool held, const CycleAnswers& answers)
 {
     if (cr->m_pFrame) return port->UpdateProviderFrame(cr, station, 0, 0);
     QvResult r;
-    if (place && !answers.bTerminal &&
-        port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, station, &r))
+    if (held && !answers.bTerminal && port->SendPlannedProviderFrame(*cr, *state, *place, answers.Planned, station, &r))
         return r;
     PnKeptProviderFrame* kept = place ? TakeKeptProviderFrame(*place, cr) : nullptr;
     return port->BuildProviderFrameWith(
         cr, CPnPort::ProviderSend{state, kept, station, answers.bController, answers.bTerminal}, 0, 0);
-}
-
-// The IOCR at a station's provider place: the one its kept frame holds a plan for while the plan's
-// generations hold (every writer of a provider table steps them), else the table's entry.
-IocrEntry* ProviderAt(const CPnStation& station, const PnKeptProviderFrame* place, uint16_t i,
-                      const CycleAnswers& answers)
-{
-    if (place && place->nRanges == kPnKeptFramePlanned &&
-        place->Plan.dwSourceGeneration == answers.Planned.dwSourceGeneration &&
-        place->Plan.dwLayoutGeneration == answers.Planned.dwLayoutGeneration)
-        return const_cast<IocrEntry*>(place->pIocr);
-    return station.m_ppProviderIocrs[i];
 }
 
 }  // namespace
@@ -199,11 +195,13 @@ void CPnStack::SendProviderFrames()
             // every port with link, the counter moving on only with the first of them.
             for (uint16_t i = 0; i < station->m_nProviderIocrs; ++i) {
                 PnKeptProviderFrame* place = state && i < state->nProviders ? &state->pProviders[i] : nullptr;
-                IocrEntry* cr = ProviderAt(*station, place, i, answers);
+                // The IOCR at the place: the one its kept frame holds a plan for, else the table's entry.
+                const bool held = PlanHeld(place, answers);
+                IocrEntry* cr = held ? const_cast<IocrEntry*>(place->pIocr) : station->m_ppProviderIocrs[i];
                 if (!cr || cr->m_nState != kIocrRunning || !cr->m_pAr || !IsDue(counter, *cr)) continue;
                 const uint16_t arPort = cr->m_pAr->m_nPortIndex;
                 if (arPort < ports) {
-                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, place, answers);
+                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, place, held, answers);
                 } else if (arPort == kNoSinglePort && controller && m_nMrpRole != 0) {
                     uint32_t sent = 0;
                     for (uint32_t j = 0; j < ports; ++j) {

@@ -217,11 +217,10 @@ void CPnStack::TickPorts(uint32_t us)
         cm->m_qwCountdownClock += us;
         if ((cm->m_nDataHoldTimer | (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
             TickCmTimers(cm, us);
-        for (uint16_t a = 0; cm->m_pArs && a < cm->m_nArCount; ++a) {
-            ArEntry& ar = cm->m_pArs[a];
-            if (ar.m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
-                CountDownNoFloor(&ar.m_PendingHostRecord.m_nRecordWaitTimer, us);
-        }
+        // By pointer: the entries are large, an index costs a multiplication each.
+        for (ArEntry *ar = cm->m_pArs, *end = ar ? ar + cm->m_nArCount : ar; ar != end; ++ar)
+            if (ar->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+                CountDownNoFloor(&ar->m_PendingHostRecord.m_nRecordWaitTimer, us);
     }
 
     if (pState) ++pState->nCycleCounter;
@@ -285,12 +284,14 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
     if (k >= pState->nConsumers) return;
     PnIocrSupervision* sup = &pState->pConsumers[k];
     if (sup->pIocr != iocr) *sup = PnIocrSupervision{iocr, 0, 0};
-    if (iocr->m_nState == kIocrRunning) ++sup->nMissCount;
+    // Read once: the counts' stores cannot change it.
+    const uint16_t state = iocr->m_nState;
+    if (state == kIocrRunning) ++sup->nMissCount;
     ++sup->nHoldCount;
     uint16_t statusWord = 0;
-    if (iocr->m_nState == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
+    if (state == kIocrRunning && sup->nMissCount > iocr->m_wWatchdogFactor)
         statusWord = kStatusWatchdog;
-    else if (iocr->m_nState == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
+    else if (state == kIocrHeld && sup->nHoldCount > iocr->m_wDataHoldFactor)
         statusWord = kStatusDataHold;
     if (!statusWord) return;
     sup->nMissCount = 0;

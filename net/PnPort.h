@@ -721,7 +721,8 @@ public:
     };
     // BuildProviderFrameWith's common case, checked before the first write: the IOCR's kept frame laid
     // out as its lengths and header give it, its plan holding, a copy send (no time-stamped or terminal
-    // send). pStation: the state's station. False, with nothing done, for any other case.
+    // send). pStation: the state's station. False, with nothing done, for any other case. The caller
+    // has found the kept frame planned for cr under the cycle's generations (the provider walk's PlanHeld).
     bool SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state, PnKeptProviderFrame& kept,
                                   const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult);
 

@@ -426,6 +426,22 @@ inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint6
     cr.m_bTransferStatus = transfer;
 }
 
+namespace {
+
+// WriteProviderTrailer of a frame sent outside hardware port mode, not as a repeat: the counter moves on
+// by its step and the transfer status is 0.
+inline void WriteCopySendTrailer(IocrEntry& cr, uint8_t* trailer, uint8_t dataStatus)
+{
+    cr.m_nCycleCounter += CPnPort::ProviderCounterStep(cr);
+    StoreBe16(trailer, uint16_t(cr.m_nCycleCounter));
+    trailer[2] = dataStatus;
+    trailer[3] = 0;
+    cr.m_bDataStatus = dataStatus;
+    cr.m_bTransferStatus = 0;
+}
+
+}  // namespace
+
 // CountSentFrame's count of a frame sent.
 inline void CountSentOctets(CPnPort& port, uint32_t cbFrame)
 {
@@ -559,7 +575,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
                                        const PlannedSendCycle& cycle, CPnStation* pStation, QvResult* pResult)
 {
     CPnStack* const stack = m_pStack;
-    if (!stack || kept.pIocr != &cr || (stack->m_dwModeFlags & kPnModeHardwarePorts)) return false;
+    if (!stack || (stack->m_dwModeFlags & kPnModeHardwarePorts)) return false;
     // PnTakeProviderRules with the cycle's run words: the station's words are read only where they
     // decide something (the mode word only while the providers stop).
     const CPnStation* station = state.pStation;
@@ -574,7 +590,9 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
         // Neither word set, the rules are the cycle's and so is their key.
         if (rules.bTerminalImage || rules.wModeWord != 0) rulesKey = rules.PlanRulesKey();
     }
-    if (!PlanHolds(kept, state, rules, rulesKey, PlanGenerations{cycle.dwLayoutGeneration, cycle.dwSourceGeneration}))
+    // The plan's kind, IOCR and generations the caller found holding.
+    const PnProviderPlan& plan = kept.Plan;
+    if (plan.dwImageGeneration != state.dwImageGeneration || plan.bMask != rules.bMask || plan.bRules != rulesKey)
         return false;
     // The kept frame's extent and header are the IOCR's (LayoutOf's): they were laid out by the fill
     // the plan holds under, and every writer of the IOCR's lengths and header steps its generation.
@@ -588,7 +606,8 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     CopyPlanned(kept.Plan, sdu);
     // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
     const bool problem = !rules.bController && ObjectsReportProblem(cr, rules);
-    WriteProviderTrailer(cr, sdu + cbData, 0, 0, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
+    // Hardware port mode was ruled out above.
+    WriteCopySendTrailer(cr, sdu + cbData, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
