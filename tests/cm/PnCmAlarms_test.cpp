@@ -3,6 +3,7 @@
 // retransmission and its end, the receive side's answers as a table, the diagnosis entries, and what an
 // allocation failure leaves. Frames are checked by tshark where it is installed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -198,7 +199,7 @@ protected:
 
     void Lint(const char* name)
     {
-        const std::string path = ::testing::TempDir() + name;
+        const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
         const int rc = pcapcheck::LintFrames(path, m_frames);
         EXPECT_TRUE(rc <= 0) << path;
     }
@@ -658,7 +659,7 @@ TEST_F(AlarmTest, SyncLossReachesTheWire)
     EXPECT_EQ(Expected(2).m_dwState & 0x20, 0u);
     Lint("sync_loss.pcap");
     if (!pcapcheck::HaveTshark()) return;
-    const std::string path = ::testing::TempDir() + "sync_loss_fields.pcap";
+    const std::string path = ::testing::TempDir() + "sync_loss_fields_" + std::to_string(getpid()) + ".pcap";
     pcapcheck::WritePcap(path, m_frames);
     const auto lines = pcapcheck::RunLines("tshark -r '" + path +
                                            "' -Y 'pn_io.block_type == 0x0002' -T fields -E separator=, -e pn_io.alarm_type "

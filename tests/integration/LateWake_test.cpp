@@ -4,6 +4,7 @@
 // task driver reports how late each period really began. Past the catch-up bound the periods are given
 // up (a gap on the wire), and still no AR ends. The capture is read back by tshark.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ TEST(LateWake, CaughtUpPeriodsKeepBothWatchdogsOnOneWire)
     host::Scenario scenario;
     std::string error;
     ASSERT_TRUE(host::LoadScenarioFile(testpaths::SourceDir() + "/examples/controller.json", scenario, error)) << error;
-    const std::string pcap = ::testing::TempDir() + "late_wake.pcap";
+    const std::string pcap = ::testing::TempDir() + "late_wake_" + std::to_string(getpid()) + ".pcap";
     const size_t liveBefore = sim::LiveAllocations();
     {
         sim::CSimRuntime rt(pnsupport::QuietRuntime());

@@ -1,6 +1,7 @@
 // The persistent image: records for persistent symbols and members under their containers, refreshed
 // from the PLC arena, written to and read from an archive, and restored from it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -413,7 +414,7 @@ TEST_F(PersistentBigRecords, SharedImageSavesTheSameBytes)
     const std::vector<uint8_t> copied = Save().Bytes();
     sim::CSimMemoryArchive shared = Save(true);
     EXPECT_EQ(shared.Size(), copied.size());
-    const std::string path = ::testing::TempDir() + "persist_shared.bin";
+    const std::string path = ::testing::TempDir() + "persist_shared_" + std::to_string(getpid()) + ".bin";
     ASSERT_TRUE(shared.Save(path));
     sim::CSimMemoryArchive file;
     ASSERT_TRUE(file.Load(path));
