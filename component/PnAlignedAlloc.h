@@ -22,6 +22,19 @@ inline void* PnAllocAligned(size_t cb, const void* owner, uint32_t line)
     return block;
 }
 
+// cb bytes, not zeroed, starting offset bytes past a 64-byte boundary (null without memory); give them
+// back with PnFreeAligned.
+inline void* PnAllocAtLineOffset(size_t cb, size_t offset, const void* owner, uint32_t line)
+{
+    void* raw = QvMemAllocate(cb + offset + kPnLineAlign + sizeof(void*), owner, line);
+    if (!raw) return nullptr;
+    const uintptr_t first =
+        (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + kPnLineAlign - 1) & ~uintptr_t(kPnLineAlign - 1);
+    auto* block = reinterpret_cast<uint8_t*>(first + offset);
+    std::memcpy(block - sizeof(void*), &raw, sizeof raw);
+    return block;
+}
+
 inline void PnFreeAligned(void* block, const void* owner, uint32_t line)
 {
     if (!block) return;

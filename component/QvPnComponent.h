@@ -87,6 +87,11 @@ class CQvPnComponent : public CZemServerComponent,
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
+    // Every component starts where the hooks' interface pointers begin a cache line, whatever the heap
+    // gives: their line then also holds the fields the hooks read first.
+    static void* operator new(std::size_t cb);
+    static void* operator new(std::size_t cb, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
     CQvPnComponent(const CQvPnComponent&) = delete;
     CQvPnComponent& operator=(const CQvPnComponent&) = delete;
 
@@ -453,18 +458,20 @@ protected:
     IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
     ICycleGate* m_pCycleGate = nullptr;
     CHostRef<IIoCycleCallback> m_LinkedIoObject;
+    // The next line: what the supervision and the stack's calls to its host read every period, the
+    // pending mark of the PHY request (its first byte) at its end.
     CHostRef<IRealTimeSystem> m_RealTimeSystem;
     CHostRef<IComponentObject> m_InfoObject;
     CHostRef<IPnLinkedObject> m_LinkedObject;
-    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
-    // Station table.
-    CPnStationServer** m_ppStations = nullptr;
+    // Station table (its entries behind the PHY request).
     uint16_t m_nStationCount = 0;
     uint16_t m_nStationCapacity = 0;
     // Stepped after every change of the table's entries or count (never 0); the IO task keeps its
     // station snapshot while it stays the same.
     std::atomic<uint32_t> m_dwStationTableGeneration{1};
     PnPhyRequest m_PhyRequest = {};
+    CPnStationServer** m_ppStations = nullptr;
+    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
 
     // Reference count and identity.
     uint32_t m_nRefCount = 0;
