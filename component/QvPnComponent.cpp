@@ -19,7 +19,7 @@ constexpr size_t kComponentLineOffset = (kPnLineAlign - kHookInterfacesAt % kPnL
 
 void* CQvPnComponent::operator new(std::size_t cb)
 {
-    if (void* p = operator new(cb, std::nothrow)) return p;
+    if (void* p = PnAllocAtLineOffset(cb, kComponentLineOffset, __builtin_return_address(0), 0)) return p;
     throw std::bad_alloc();
 }
 
