@@ -352,11 +352,12 @@ public:
     uint64_t GetEventClock();
 
     // --- members ---
-    HuxAddr m_ZemAddress = {};
-    uint16_t m_wInitWord = 0;
+    // What the three hooks read of the stack every period, on its first line with the upcall's pointers.
     int16_t m_wInitFlags = 0;
-    uint16_t m_wLimitA = 0;
-    uint16_t m_wLimitB = 0;
+    uint16_t m_wPdevContent = 0;
+    uint16_t m_wPdevOptions = 0;
+    uint8_t m_bLimiterMode = 0;  // 1: the limiter is on
+    std::atomic<bool> m_bIoInImage{false};
     uint32_t m_dwModeFlags = 0;
     // The provider-run word: 1 while the component is in Op (the runtime runs the IO that feeds the
     // providers). A device configured through its station block has no operating mode, yet its
@@ -367,17 +368,22 @@ public:
     bool IsRunning() const { return (m_dwModeFlags & kPnModeOperating) != 0 || m_nRunWord != 0; }
     uint32_t m_dwExtraFlags = 0;
     uint32_t m_dwPersistedOptions = 0;
-    uint16_t m_wPdevContent = 0;
-    uint16_t m_wPdevOptions = 0;
     uint32_t m_dwHardwareId = 0;
-    uint16_t m_wAdapterCapabilities = 0;
+    uint32_t m_nCycleTimeUs = 0;
+    int32_t m_nSyncClockTimer = 0;
+    uint32_t m_nCycleCount = 0;
+    std::atomic<bool> m_bImageRemap{false};
     uint8_t m_abInterfaceMac[6] = {};
+    HuxAddr m_ZemAddress = {};
+    uint16_t m_wInitWord = 0;
+    uint16_t m_wLimitA = 0;
+    uint16_t m_wLimitB = 0;
+    uint16_t m_wAdapterCapabilities = 0;
     uint16_t m_nAssignmentPace = 0;
     uint16_t m_wAssignmentMark = 0;  // set by the name assignment, cleared by each controller status step
     uint32_t m_dwDcpXid = 0;         // Xid of the last DCP request any station sent
     uint16_t m_wTerminalInstance = 0;  // DeviceInstance the terminal name service's scan entries carry
     uint16_t m_nImplicitReadActivities = 1;
-    uint32_t m_nCycleTimeUs = 0;
     uint32_t m_nLostTimeRemainderNs = 0;  // lost time below one send-clock unit, carried over
     uint32_t m_nCycleStepMs = 1;
     // The SNMP mode word (0 off, 1 read-only, 255 no community check, else both communities). Changed at
@@ -463,7 +469,6 @@ public:
     uint8_t* m_pSubdomainName = nullptr;  // host allocator (upcall 2/3)
     uint32_t m_cbSubdomainName = 0;
     // Receive limiter: limits, per-cycle and decaying counters, holds and drop counts.
-    uint8_t m_bLimiterMode = 0;  // 1: the limiter is on
     uint32_t m_nGeneralLimit = 0;
     uint8_t m_nRepeatLimit = 0;
     uint8_t m_nAlarmLimit = 0;
@@ -488,9 +493,7 @@ public:
     bool m_bTopologyEvaluation = false;  // the device start-ups' reads feed the discovery
     uint32_t m_nTopologyConfigured = 0;  // 1 once the controller's line was set up from the configuration
     uint16_t m_nLinePort = 0xFFFF;       // the controller port that leads to the line (0xFFFF: none)
-    int32_t m_nSyncClockTimer = 0;
     int32_t m_nDcpHoldTimer = 0;
-    uint32_t m_nCycleCount = 0;
     uint32_t m_nLedTimeUs = 0;
     // Status LEDs: the IO-task time seen last and how many calls saw it unchanged, the 100-ms step
     // counter and the blink flags of the two LED groups.
@@ -515,8 +518,6 @@ public:
     PnStackStationState* m_pStationStates = nullptr;  // OS heap, m_nStationStates entries
     uint32_t m_nStationStates = 0;
     uint32_t m_dwImageGeneration = 0;
-    std::atomic<bool> m_bIoInImage{false};
-    std::atomic<bool> m_bImageRemap{false};
     CPnStationAddressIndex m_StationIndex;
     CPnCyclicSourceCache m_CyclicSources;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build

@@ -2,11 +2,36 @@
 #include "component/QvPnComponent.h"
 #include <atomic>
 #include <new>
+#include "component/PnAlignedAlloc.h"
 #include "component/PnStationServer.h"
 #include "framework/ObjectName.h"
 #include "net/PnAdapterPort.h"
 #include "platform/InterfaceIds.h"
 #include "platform/ResultCodes.h"
+
+namespace {
+
+// The hooks' three interfaces follow the base object and the nine interfaces before them.
+constexpr size_t kHookInterfacesAt = sizeof(CZemServerComponent) + 9 * sizeof(void*);
+constexpr size_t kComponentLineOffset = (kPnLineAlign - kHookInterfacesAt % kPnLineAlign) % kPnLineAlign;
+
+}  // namespace
+
+void* CQvPnComponent::operator new(std::size_t cb)
+{
+    if (void* p = PnAllocAtLineOffset(cb, kComponentLineOffset, __builtin_return_address(0), 0)) return p;
+    throw std::bad_alloc();
+}
+
+void* CQvPnComponent::operator new(std::size_t cb, const std::nothrow_t&) noexcept
+{
+    return PnAllocAtLineOffset(cb, kComponentLineOffset, __builtin_return_address(0), 0);
+}
+
+void CQvPnComponent::operator delete(void* p) noexcept
+{
+    PnFreeAligned(p, nullptr, 0);
+}
 
 CQvPnComponent::CQvPnComponent()
 {

@@ -70,7 +70,8 @@ constexpr uint32_t kDeviceRoleRecordMin = 92;
 constexpr uint32_t kControllerRoleRecordMin = 464;
 
 // The interfaces called in every period (the stack's host, the cycle hooks) come last: their
-// interface pointers lie beside the fields the hooks read first, on the same cache line.
+// interface pointers lie beside the fields the hooks read first, on the same cache line (operator new
+// places them there and counts the nine interfaces before them).
 class CQvPnComponent : public CZemServerComponent,
                        public IComponentObject,
                        public IPnStationAccess,
@@ -87,6 +88,11 @@ class CQvPnComponent : public CZemServerComponent,
 public:
     CQvPnComponent();
     ~CQvPnComponent() override;
+    // Every component starts where the hooks' interface pointers begin a cache line, whatever the heap
+    // gives: their line then also holds the fields the hooks read first.
+    static void* operator new(std::size_t cb);
+    static void* operator new(std::size_t cb, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
     CQvPnComponent(const CQvPnComponent&) = delete;
     CQvPnComponent& operator=(const CQvPnComponent&) = delete;
 
@@ -443,28 +449,31 @@ protected:
     // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
     uint64_t m_qwLastIoTicks = 0;
     CPnParameterFile* m_pParameterFile = nullptr;
-    bool m_bSaveFailureLogged = false;
-    // PHY operation pending (0 none); its port and state machine lie with the PHY lists below.
-    uint16_t m_wPhyState = 0;
+    // The next line: what all three hooks and the stack's calls to its host read.
     uint16_t m_nAdapterPortCount = 0;
-    bool m_bPhyRequestRunning = false;
-    CPnAdapterPort* m_apAdapterPorts[kMaxAdapterPorts] = {};
-    uint8_t* m_pLedArea = nullptr;
-    IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
-    ICycleGate* m_pCycleGate = nullptr;
-    CHostRef<IIoCycleCallback> m_LinkedIoObject;
-    CHostRef<IRealTimeSystem> m_RealTimeSystem;
-    CHostRef<IComponentObject> m_InfoObject;
-    CHostRef<IPnLinkedObject> m_LinkedObject;
-    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
-    // Station table.
-    CPnStationServer** m_ppStations = nullptr;
+    // Station table (its entries behind the PHY request).
     uint16_t m_nStationCount = 0;
-    uint16_t m_nStationCapacity = 0;
     // Stepped after every change of the table's entries or count (never 0); the IO task keeps its
     // station snapshot while it stays the same.
     std::atomic<uint32_t> m_dwStationTableGeneration{1};
+    CPnAdapterPort* m_apAdapterPorts[kMaxAdapterPorts] = {};
+    uint8_t* m_pLedArea = nullptr;
+    CHostRef<IPnLinkedObject> m_LinkedObject;
+    CHostRef<IIoCycleCallback> m_LinkedIoObject;
+    // The next line: what only the cycle task's supervision reads, the pending mark of the PHY request
+    // (its first byte) at its end.
+    uint16_t m_nStationCapacity = 0;
+    // PHY operation pending (0 none); its port and state machine lie with the PHY lists below.
+    uint16_t m_wPhyState = 0;
+    bool m_bPhyRequestRunning = false;
+    bool m_bSaveFailureLogged = false;
+    IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
+    ICycleGate* m_pCycleGate = nullptr;
+    CHostRef<IRealTimeSystem> m_RealTimeSystem;
+    CHostRef<IComponentObject> m_InfoObject;
     PnPhyRequest m_PhyRequest = {};
+    CPnStationServer** m_ppStations = nullptr;
+    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
 
     // Reference count and identity.
     uint32_t m_nRefCount = 0;
