@@ -1,6 +1,7 @@
 // Construction, destruction, reference counting, identity and interface lookup of the component.
 #include "component/QvPnComponent.h"
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include "component/PnAlignedAlloc.h"
 #include "component/PnStationServer.h"
@@ -13,7 +14,10 @@ namespace {
 
 // The hooks' three interfaces follow the base object and the nine interfaces before them.
 constexpr size_t kHookInterfacesAt = sizeof(CZemServerComponent) + 9 * sizeof(void*);
-constexpr size_t kComponentLineOffset = (kPnLineAlign - kHookInterfacesAt % kPnLineAlign) % kPnLineAlign;
+// Kept to the alignment every new gives, so a base list that moves the interfaces costs only the line.
+constexpr size_t kComponentLineOffset =
+    (kPnLineAlign - kHookInterfacesAt % kPnLineAlign) % kPnLineAlign & ~(alignof(std::max_align_t) - 1);
+static_assert(alignof(CQvPnComponent) <= alignof(std::max_align_t), "operator new places the component off a line");
 
 }  // namespace
 
