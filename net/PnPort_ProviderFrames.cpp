@@ -406,8 +406,21 @@ uint32_t CPnPort::ProviderCounterStep(const IocrEntry& cr)
     return cr.m_wSendCycle ? cr.m_wSendCycle : 1;
 }
 
-// Cycle counter, data status and transfer status behind the C_SDU; data and transfer status are also
-// kept in the IOCR.
+namespace {
+
+// The trailer's fields from the IOCR's counter; data and transfer status are also kept in the IOCR.
+inline void StoreProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint8_t dataStatus, uint8_t transfer)
+{
+    StoreBe16(trailer, uint16_t(cr.m_nCycleCounter));
+    trailer[2] = dataStatus;
+    trailer[3] = transfer;
+    cr.m_bDataStatus = dataStatus;
+    cr.m_bTransferStatus = transfer;
+}
+
+}  // namespace
+
+// Cycle counter, data status and transfer status behind the C_SDU.
 inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint64_t sendTime, uint32_t repeat,
                                           uint8_t dataStatus)
 {
@@ -418,12 +431,7 @@ inline void CPnPort::WriteProviderTrailer(IocrEntry& cr, uint8_t* trailer, uint6
         cr.m_nCycleCounter = uint32_t((sendTime / kSendClockNs) / step * step);
     else if (!repeat)
         cr.m_nCycleCounter += step;
-    const uint8_t transfer = (m_pLinkRecord && timed && m_dwChangeLatch) ? kTransferStatusIrt : 0;
-    StoreBe16(trailer, uint16_t(cr.m_nCycleCounter));
-    trailer[2] = dataStatus;
-    trailer[3] = transfer;
-    cr.m_bDataStatus = dataStatus;
-    cr.m_bTransferStatus = transfer;
+    StoreProviderTrailer(cr, trailer, dataStatus, (m_pLinkRecord && timed && m_dwChangeLatch) ? kTransferStatusIrt : 0);
 }
 
 namespace {
@@ -433,11 +441,7 @@ namespace {
 inline void WriteCopySendTrailer(IocrEntry& cr, uint8_t* trailer, uint8_t dataStatus)
 {
     cr.m_nCycleCounter += CPnPort::ProviderCounterStep(cr);
-    StoreBe16(trailer, uint16_t(cr.m_nCycleCounter));
-    trailer[2] = dataStatus;
-    trailer[3] = 0;
-    cr.m_bDataStatus = dataStatus;
-    cr.m_bTransferStatus = 0;
+    StoreProviderTrailer(cr, trailer, dataStatus, 0);
 }
 
 }  // namespace
