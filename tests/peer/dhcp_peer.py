@@ -100,12 +100,18 @@ def wait_for(what, seconds, test, step=0.1):
     raise Failure(f"{what}: not within {seconds:.0f} s")
 
 
+SO_TIMESTAMPNS = 35
+
+
 class DeviceDhcp:
-    """A thread on a raw socket that hands each DHCP message the device sends to handle()."""
+    """A thread on a raw socket that hands each DHCP message the device sends to handle(), with the time
+    the kernel took it in (on the monotonic clock): on a loaded machine the thread runs late, and the
+    times between messages are what the checks measure."""
 
     def __init__(self, iface, mac):
         self.mac = mac
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind((iface, 0))
         self.stop = False
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -115,14 +121,19 @@ class DeviceDhcp:
         while not self.stop:
             if not select.select([self.sock], [], [], 0.2)[0]:
                 continue
-            data, addr = self.sock.recvfrom(2048)
+            data, ancillary, _, addr = self.sock.recvmsg(2048, socket.CMSG_SPACE(16))
             if addr[2] == socket.PACKET_OUTGOING or data[6:12] != self.mac:
                 continue
+            stamp = time.monotonic()
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                    sec, nsec = struct.unpack("qq", value[:16])
+                    stamp -= time.time() - (sec + nsec / 1e9)
             pkt = Ether(data)
             if DHCP not in pkt or pkt[UDP].dport != 67:
                 continue
             kind = next((o[1] for o in pkt[DHCP].options if isinstance(o, tuple) and o[0] == "message-type"), 0)
-            self.handle(pkt, kind, data[0:6] == b"\xff" * 6)
+            self.handle(pkt, kind, data[0:6] == b"\xff" * 6, stamp)
 
     def close(self):
         self.stop = True
@@ -137,13 +148,19 @@ class DhcpWatch(DeviceDhcp):
         self.lock = threading.Lock()
         super().__init__(iface, mac)
 
-    def handle(self, pkt, kind, broadcast):
+    def handle(self, pkt, kind, broadcast, stamp):
         with self.lock:
-            self.seen.append((time.monotonic(), kind, broadcast, pkt[BOOTP].ciaddr))
+            self.seen.append((stamp, kind, broadcast, pkt[BOOTP].ciaddr))
 
     def messages(self, kind=None, after=0.0):
         with self.lock:
             return [m for m in self.seen if (kind is None or m[1] == kind) and m[0] > after]
+
+    def arrived(self, kind, after, count=1, ciaddr=None):
+        """The messages of a kind since a time once count of them are in (else none): a server's log
+        can show a message before this thread has taken it."""
+        got = [m for m in self.messages(kind, after) if ciaddr is None or m[3] == ciaddr]
+        return got if len(got) >= count else []
 
 
 class Dnsmasq:
@@ -329,8 +346,8 @@ def run_decline(args, dev, watch):
             os.unlink(leases)
         dns.start([f"--dhcp-range={sub}.80,{sub}.89,255.255.255.0,2m"])
         wait_for("dnsmasq's DHCPNAK of the renewal", 90, lambda: dns.lines("DHCPNAK"), step=0.2)
-        renewal = [m for m in watch.messages(3, after=acked) if m[3] == address]
-        check(bool(renewal) and not renewal[0][2], "the refused renewal is a unicast REQUEST from the address")
+        renewal = wait_for("the refused renewal on the wire", 10, lambda: watch.arrived(3, acked, ciaddr=address))
+        check(not renewal[0][2], "the refused renewal is a unicast REQUEST from the address")
         discover = wait_for("DISCOVER after the DHCPNAK", 10, lambda: watch.messages(1, after=renewal[0][0]), step=0.1)
         gap = discover[0][0] - renewal[0][0]
         check(gap <= 5 and discover[0][3] == "0.0.0.0", f"DISCOVER from 0.0.0.0 {gap:.1f} s after the refused renewal")
@@ -367,9 +384,9 @@ def run_return(args, dev, watch):
         down = time.monotonic() - stopped
         check(down >= 170, f"dnsmasq started again {down:.0f} s after it stopped")
         again = wait_for("the new lease's DHCPACK", 80, lambda: leased(dns, dev_mac_text(dev)), step=0.5)
-        sixth = watch.messages(1, after=five[4][0] + 0.5)
-        gap = sixth[0][0] - five[4][0] if sixth else 0
-        check(bool(sixth) and abs(gap - 64) <= 2 + 64 / 20, f"the sixth DISCOVER {gap:.1f} s after the fifth (64)")
+        sixth = wait_for("the sixth DISCOVER on the wire", 10, lambda: watch.arrived(1, five[4][0] + 0.5))
+        gap = sixth[0][0] - five[4][0]
+        check(abs(gap - 64) <= 2 + 64 / 20, f"the sixth DISCOVER {gap:.1f} s after the fifth (64)")
         check(bool(dns.lines("DHCPDISCOVER")), "dnsmasq answered a DISCOVER: a new lease")
         expect_bound(dev, again, "from the server back")
     finally:
@@ -405,8 +422,7 @@ class NakServer(DeviceDhcp):
                DHCP(options=options + ["end"]))
         self.sock.send(bytes(pkt))
 
-    def handle(self, pkt, kind, broadcast):
-        now = time.monotonic()
+    def handle(self, pkt, kind, broadcast, now):
         ciaddr = pkt[BOOTP].ciaddr
         with self.events:
             if self.step == "silent" and kind == 1:
@@ -447,9 +463,9 @@ def run_nak(args, dev, watch):
         # RENEWING: the renewal at T1 is refused; the address goes at once.
         wait_for("the DHCPNAK of the renewal", lease, lambda: len(server.naks) >= 2, step=0.1)
         naked = server.naks[1][0]
-        renewal = [m for m in watch.messages(3, after=acked + 1) if m[3] == address]
-        check(bool(renewal) and not renewal[0][2] and abs(renewal[0][0] - acked - lease / 2) <= 2,
-              f"the renewal is unicast from {address}, {renewal[0][0] - acked if renewal else 0:.1f} s after the ACK")
+        renewal = wait_for("the refused renewal on the wire", 10, lambda: watch.arrived(3, acked + 1, ciaddr=address))
+        check(not renewal[0][2] and abs(renewal[0][0] - acked - lease / 2) <= 2,
+              f"the renewal is unicast from {address}, {renewal[0][0] - acked:.1f} s after the ACK")
         first = wait_for("DISCOVER after the refused renewal", 10, lambda: watch.messages(1, after=naked), step=0.1)
         check(first[0][0] - naked <= 3 and first[0][3] == "0.0.0.0",
               f"DISCOVER from 0.0.0.0 {first[0][0] - naked:.1f} s after the DHCPNAK of the renewal")
@@ -458,7 +474,7 @@ def run_nak(args, dev, watch):
         check(left > 5, f"the address was dropped {left:.0f} s before the lease would have ended")
         # No server: DISCOVER backs off to 64 s; the sixth is answered.
         wait_for("the second lease", 4 + 8 + 16 + 32 + 64 + 30, lambda: len(server.acks) >= 2, step=0.5)
-        six = watch.messages(1, after=naked)[:6]
+        six = wait_for("six DISCOVERs on the wire", 10, lambda: watch.arrived(1, naked, count=6))[:6]
         gaps = [round(b[0] - a[0], 1) for a, b in zip(six, six[1:])]
         check(len(six) == 6 and all(abs(g - e) <= 2 + e / 20 for g, e in zip(gaps, [4, 8, 16, 32, 64])),
               f"DISCOVERs {gaps} s apart (4, 8, 16, 32, 64, each a second either way)")
