@@ -46,6 +46,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dcp_peer import Failure, Identity, Peer, block, set_ip  # noqa: E402
+from stamped import receive, stamp_arrivals  # noqa: E402
 
 from scapy.layers.dhcp import BOOTP, DHCP  # noqa: E402
 from scapy.layers.inet import IP, UDP  # noqa: E402
@@ -100,9 +101,6 @@ def wait_for(what, seconds, test, step=0.1):
     raise Failure(f"{what}: not within {seconds:.0f} s")
 
 
-SO_TIMESTAMPNS = 35
-
-
 class DeviceDhcp:
     """A thread on a raw socket that hands each DHCP message the device sends to handle(), with the time
     the kernel took it in (on the monotonic clock): on a loaded machine the thread runs late, and the
@@ -111,7 +109,7 @@ class DeviceDhcp:
     def __init__(self, iface, mac):
         self.mac = mac
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
-        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        stamp_arrivals(self.sock)
         self.sock.bind((iface, 0))
         self.stop = False
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -121,14 +119,9 @@ class DeviceDhcp:
         while not self.stop:
             if not select.select([self.sock], [], [], 0.2)[0]:
                 continue
-            data, ancillary, _, addr = self.sock.recvmsg(2048, socket.CMSG_SPACE(16))
+            data, addr, stamp = receive(self.sock)
             if addr[2] == socket.PACKET_OUTGOING or data[6:12] != self.mac:
                 continue
-            stamp = time.monotonic()
-            for level, kind, value in ancillary:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
-                    sec, nsec = struct.unpack("qq", value[:16])
-                    stamp -= time.time() - (sec + nsec / 1e9)
             pkt = Ether(data)
             if DHCP not in pkt or pkt[UDP].dport != 67:
                 continue

@@ -38,6 +38,8 @@ import threading
 import time
 import uuid
 
+from stamped import receive, stamp_arrivals
+
 ETH_P_ALL = 0x0003
 ETH_P_MRP = 0x88E3
 PACKET_OUTGOING = 4
@@ -95,6 +97,7 @@ class Ring:
             s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
             s.bind((name, 0))
             s.settimeout(0.05)
+            stamp_arrivals(s)
             self.socks.append(s)
         self.relaying = threading.Event()
         self.stop = threading.Event()
@@ -108,7 +111,7 @@ class Ring:
         own, other = self.socks[port], self.socks[1 - port]
         while not self.stop.is_set():
             try:
-                frame, addr = own.recvfrom(2048)
+                frame, addr, stamp = receive(own)
             except socket.timeout:
                 continue
             except OSError:
@@ -118,12 +121,12 @@ class Ring:
                 continue
             if b"kolvaris-mrp-pass" in frame:
                 with self.lock:
-                    self.log.append((time.monotonic(), port, "pass", b"", None))
+                    self.log.append((stamp, port, "pass", b"", None))
                 continue
             mrp = parse_mrp(frame)
             if mrp:
                 with self.lock:
-                    self.log.append((time.monotonic(), port, mrp[0], bytes(mrp[1]), mrp[2]))
+                    self.log.append((stamp, port, mrp[0], bytes(mrp[1]), mrp[2]))
             if self.relaying.is_set():
                 other.send(frame)
 
