@@ -99,6 +99,8 @@ void CPnStack::RunStationSteps()
                 CPnCm* cm = station->m_ppCm[c];
                 if (!cm) continue;
                 if constexpr (controller) {
+                    // At rest when last seen, and nothing it reads changed since.
+                    if (!supervisor && PnControllerCmStillAtRest(*cm, *this, *station)) continue;
                     // One test for the three sequence states: with all at 0 no sequence runs.
                     if ((cm->m_nStartupState | cm->m_nDeviceAccessState | cm->m_nPdevReadBackState) != 0) {
                         if (cm->m_nStartupState) cm->RunDeviceStartup();
@@ -106,9 +108,14 @@ void CPnStack::RunStationSteps()
                         if (cm->m_nPdevReadBackState) cm->RunPdevReadBack();
                     }
                     if (supervisor) break;
-                    // A CM object whose AR step would change nothing costs no call.
+                    // A CM object whose AR step would change nothing costs no call. The generation is
+                    // taken before anything is read: a write after it moves it on.
+                    const uint64_t generation = PnArWorkGeneration();
                     const CPnStation* quiet = quietStation(station);
-                    if (!PnControllerArCycleAtRest(*cm, quiet)) cm->RunArCycle(true);
+                    if (!PnControllerArCycleAtRest(*cm, quiet))
+                        cm->RunArCycle(true);
+                    else if (PnControllerCmMayMarkRest(*cm, *this, quiet))
+                        cm->m_qwArRestGeneration = generation;
                 } else {
                     cm->RunArCycle(false, quietStation(station));
                 }

@@ -115,7 +115,8 @@ void CPnStation::ReleaseResources()
     m_cbDcpRequestData = 0;
     giveBack(m_pDcpResults);
     m_nDcpResults = 0;
-    giveBack(m_pHeldRecordRequest);
+    if (m_pHeldRecordRequest && m_pStack) m_pStack->FreeMessage(m_pHeldRecordRequest);
+    m_pHeldRecordRequest = nullptr;
     giveBack(m_pPortReadBufferA);
     giveBack(m_pPortReadBufferB);
     for (uint16_t i = 0; i < m_nPortSubmodules; ++i)

@@ -3,6 +3,7 @@
 // of RTA errors it sent. CPnStationServer (the object the component creates) adds the ZEM server.
 #pragma once
 #include <cstdint>
+#include "cm/PnArWorkField.h"
 #include "cm/PnioStatus.h"
 #include "component/PnStationIdentity.h"
 #include "component/PnStationSnmpDefaults.h"
@@ -334,7 +335,7 @@ public:
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs
     // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
-    uint8_t* m_pHeldRecordRequest = nullptr;
+    PnArWorkField<uint8_t*> m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
