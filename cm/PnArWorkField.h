@@ -4,8 +4,11 @@
 // fields give out no reference and no address, only their value.
 #pragma once
 // A byte copy over a struct that holds them would write them unseen.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic error "-Wclass-memaccess"
+#endif
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -68,4 +71,32 @@ public:
 
 private:
     T m_v;
+};
+
+// A list of entries E under the generation: read as constant entries; replaced by assignment and an
+// entry written through SetAt, each of which steps the generation.
+template <class E>
+class PnArWorkList {
+public:
+    PnArWorkList() = default;
+    constexpr PnArWorkList(E* p) : m_p(p) {}
+    PnArWorkList(const PnArWorkList&) = default;
+    PnArWorkList& operator=(const PnArWorkList& o) { return *this = o.m_p; }
+    PnArWorkList& operator=(E* p)
+    {
+        m_p = p;
+        PnArWorkChanged();
+        return *this;
+    }
+    operator const E*() const { return m_p; }
+    void SetAt(size_t i, E v)
+    {
+        m_p[i] = v;
+        PnArWorkChanged();
+    }
+    PnArWorkList* operator&() = delete;
+    const PnArWorkList* operator&() const = delete;
+
+private:
+    E* m_p;
 };

@@ -314,7 +314,7 @@ public:
     PnArWorkField<uint16_t> m_nDeviceAccessState = 0;
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
     // beside the states above so that a cycle touches few cache lines of the object.
-    uint32_t m_dwCmFlags = 0;
+    PnArWorkField<uint32_t> m_dwCmFlags = 0;
     uint16_t m_wOutputBehaviour = 0;
     PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
     uint32_t m_nDataHoldTimer = 0;

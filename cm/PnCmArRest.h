@@ -58,6 +58,13 @@ constexpr uint8_t kAlarmSendWaiting = 2;
             __atomic_load_n(&station.m_bEventsQueued, __ATOMIC_ACQUIRE)) == 0;
 }
 
+// The same for a station's whole CM list (the tunnel flags are in the generation).
+[[gnu::always_inline]] inline bool PnControllerStationStillAtRest(const CPnStack& stack, const CPnStation& station)
+{
+    return ((stack.m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)) |
+            __atomic_load_n(&station.m_bEventsQueued, __ATOMIC_ACQUIRE)) == 0;
+}
+
 // Whether a CM object of the station `quiet` that PnControllerArCycleAtRest found at rest may keep that
 // as a mark: no sequence runs, its stack is the walk's, and no AR's event queue is read apart from the
 // station's flag (an AR of another station).

@@ -95,6 +95,11 @@ void CPnStack::RunStationSteps()
             // The controller's sequences beside the ARs; the supervisor (the controller's last station)
             // runs them for its first CM object only and no AR cycle of its own.
             const bool supervisor = controller && s == supervisorAt;
+            // Every CM object of the list at rest when last seen, and nothing any of them reads changed.
+            const uint64_t generation = controller ? PnArWorkGeneration() : 0;
+            if (controller && !supervisor && station->m_qwArRestGeneration == generation &&
+                PnControllerStationStillAtRest(*this, *station))
+                goto listDone;
             for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
                 CPnCm* cm = station->m_ppCm[c];
                 if (!cm) continue;
@@ -120,6 +125,15 @@ void CPnStack::RunStationSteps()
                     cm->RunArCycle(false, quietStation(station));
                 }
             }
+            // The list rests when each of its objects was marked under the generation the walk took
+            // before it, which no write moved since.
+            if (controller && !supervisor) {
+                bool rests = PnArWorkGeneration() == generation;
+                for (uint16_t c = 0; rests && station->m_ppCm && c < station->m_nCm; ++c)
+                    rests = !station->m_ppCm[c] || station->m_ppCm[c]->m_qwArRestGeneration == generation;
+                station->m_qwArRestGeneration = rests ? generation : 0;
+            }
+        listDone:
             // The flag is cleared only where it is set: the station's line stays clean.
             if (station->m_wStateFlags & kStationStateIoScan) {
                 PollIoObjectDiagnosis(station);

@@ -312,8 +312,11 @@ public:
     uint16_t m_nRsiResponders = 0;
     CPnRsiResponder** m_ppRsiResponders = nullptr;
     // The CM list beside the other tables the station walks read every cycle (one cache line).
-    uint16_t m_nCm = 0;
-    CPnCm** m_ppCm = nullptr;
+    PnArWorkField<uint16_t> m_nCm = 0;
+    PnArWorkList<CPnCm*> m_ppCm = nullptr;
+    // The AR work generation under which the controller's station walk last found every CM object of
+    // the list at rest (0: not); while it stands the walk passes the list by.
+    uint64_t m_qwArRestGeneration = 0;
     // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
