@@ -44,11 +44,7 @@ public:
     PnArWorkField* operator&() = delete;
     const PnArWorkField* operator&() const = delete;
     T Get() const { return m_v; }
-    T operator->() const
-        requires std::is_pointer_v<T>
-    {
-        return m_v;
-    }
+    T operator->() const requires std::is_pointer_v<T> { return m_v; }
     PnArWorkField& operator|=(T v) { return *this = T(m_v | v); }
     PnArWorkField& operator&=(T v) { return *this = T(m_v & v); }
     PnArWorkField& operator^=(T v) { return *this = T(m_v ^ v); }

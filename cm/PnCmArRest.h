@@ -51,7 +51,7 @@ constexpr uint8_t kAlarmSendWaiting = 2;
 // what the rest check reads is written only through fields that step the generation, but for the
 // station's event flag and the mode and tunnel flags, read here every cycle.
 [[gnu::always_inline]] inline bool PnControllerCmStillAtRest(const CPnCm& cm, const CPnStack& stack,
-                                                              const CPnStation& station)
+                                                             const CPnStation& station)
 {
     return cm.m_qwArRestGeneration == PnArWorkGeneration() &&
            ((stack.m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)) | (cm.m_dwCmFlags & kCmFlagTunnelHwMode) |

@@ -144,7 +144,7 @@ struct AlarmCrEntry {
     ArEntry* m_pAr;
     // Read every cycle by the AR cycle's rest check and the alarm transmission: within the entry's
     // first 16 bytes, so that a resting CR costs one line.
-    PnArWorkField<uint16_t> m_nSendState;   // 0 not initialised, 1 idle, 2 waiting for the ack
+    PnArWorkField<uint16_t> m_nSendState;  // 0 not initialised, 1 idle, 2 waiting for the ack
     uint16_t m_nAlarmState;  // 1 idle, 2 notification out
     // The wait before the saved alarm goes out again (µs), on its AR's consumer clock.
     PnCountdown m_RetransmitTimer;
