@@ -315,10 +315,12 @@ void CPnCm::BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextF
                 for (int32_t k = 0; k < kArNotifyRingCapacity; ++k) ar.m_pNotifyFree->Put(&ar.m_pNotifyBlock[k]);
         }
 
-        AlarmCrEntry** crs[2] = {&ar.m_pAlarmCrLow, &ar.m_pAlarmCrHigh};
-        for (AlarmCrEntry** pp : crs) {
+        for (int high = 0; high < 2; ++high) {
             AlarmCrEntry* cr = OsAllocZeroed<AlarmCrEntry>(1, this, __LINE__);
-            *pp = cr;
+            if (high)
+                ar.m_pAlarmCrHigh = cr;
+            else
+                ar.m_pAlarmCrLow = cr;
             if (!cr) continue;
             cr->m_pAr = &ar;
             cr->m_wLocalAlarmRef = Swap16(uint16_t(i + 1));

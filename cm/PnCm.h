@@ -301,26 +301,29 @@ public:
     void RunArCycle(bool controller, const CPnStation* quiet = nullptr);
     bool ControllerArAtRest(const ArEntry& ar) const;
 
-    CPnStation* m_pStation = nullptr;
-    CPnStack* m_pStack = nullptr;
+    PnArWorkField<CPnStation*> m_pStation = nullptr;
+    PnArWorkField<CPnStack*> m_pStack = nullptr;
     uint16_t m_wServerUdpPort = 0;
     uint16_t m_wClientUdpPort = 0;
-    ArEntry* m_pArs = nullptr;
-    uint16_t m_nArCount = 0;
+    PnArWorkField<ArEntry*> m_pArs = nullptr;
+    PnArWorkField<uint16_t> m_nArCount = 0;
     uint16_t m_nApiCount = 1;
     // Controller start-up (device start-up state machine) and device-access state.
-    uint16_t m_nStartupState = 0;
+    PnArWorkField<uint16_t> m_nStartupState = 0;
     uint16_t m_nStartupRetries = 0;
-    uint16_t m_nDeviceAccessState = 0;
+    PnArWorkField<uint16_t> m_nDeviceAccessState = 0;
     // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
     // beside the states above so that a cycle touches few cache lines of the object.
-    uint32_t m_dwCmFlags = 0;
+    PnArWorkField<uint32_t> m_dwCmFlags = 0;
     uint16_t m_wOutputBehaviour = 0;
-    uint16_t m_nPdevReadBackState = 0;
+    PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
     uint32_t m_nDataHoldTimer = 0;
     // The clock the CM's and its ARs' countdowns run on: advanced by the cycle time wherever the IO
     // cycle's timers walk the CM.
     uint64_t m_qwCountdownClock = 0;
+    // The AR work generation under which the station walk last found the object at rest (0: not at
+    // rest); while the generation stands it is at rest still (cm/PnCmArRest.h).
+    uint64_t m_qwArRestGeneration = 0;
     int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
     void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
     // From m_pArs to the record wait's state word: the bytes the station walk reads every cycle.

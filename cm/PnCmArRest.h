@@ -47,6 +47,36 @@ constexpr uint8_t kAlarmSendWaiting = 2;
     return true;
 }
 
+// The station walk's pass of a CM object found at rest under the AR work generation that still stands:
+// what the rest check reads is written only through fields that step the generation, but for the
+// station's event flag and the mode and tunnel flags, read here every cycle.
+[[gnu::always_inline]] inline bool PnControllerCmStillAtRest(const CPnCm& cm, const CPnStack& stack,
+                                                             const CPnStation& station)
+{
+    return cm.m_qwArRestGeneration == PnArWorkGeneration() &&
+           ((stack.m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)) | (cm.m_dwCmFlags & kCmFlagTunnelHwMode) |
+            __atomic_load_n(&station.m_bEventsQueued, __ATOMIC_ACQUIRE)) == 0;
+}
+
+// The same for a station's whole CM list (the tunnel flags are in the generation).
+[[gnu::always_inline]] inline bool PnControllerStationStillAtRest(const CPnStack& stack, const CPnStation& station)
+{
+    return ((stack.m_dwModeFlags & (kPnModeTerminal | kPnModeHardware)) |
+            __atomic_load_n(&station.m_bEventsQueued, __ATOMIC_ACQUIRE)) == 0;
+}
+
+// Whether a CM object of the station `quiet` that PnControllerArCycleAtRest found at rest may keep that
+// as a mark: no sequence runs, its stack is the walk's, and no AR's event queue is read apart from the
+// station's flag (an AR of another station).
+inline bool PnControllerCmMayMarkRest(const CPnCm& cm, const CPnStack& stack, const CPnStation* quiet)
+{
+    if (!quiet || cm.m_pStack != &stack || (cm.m_nStartupState | cm.m_nDeviceAccessState | cm.m_nPdevReadBackState))
+        return false;
+    for (uint16_t a = 0; cm.m_pArs && a < cm.m_nArCount; ++a)
+        if (cm.m_pArs[a].m_pEventPending && cm.m_pArs[a].m_pStation != quiet) return false;
+    return true;
+}
+
 // The station walk's look at a set m_bEventsQueued: cleared first, then set again when the event
 // queue of an AR of the station (in its CM objects) is not empty. A queueing after the clear sets it
 // again after its put.

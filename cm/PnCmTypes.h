@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "cm/PnArWorkField.h"
 #include "cm/PnCountdown.h"
 #include "cm/PnLayoutField.h"
 #include "component/SpinLockRing.h"
@@ -143,7 +144,7 @@ struct AlarmCrEntry {
     ArEntry* m_pAr;
     // Read every cycle by the AR cycle's rest check and the alarm transmission: within the entry's
     // first 16 bytes, so that a resting CR costs one line.
-    uint16_t m_nSendState;   // 0 not initialised, 1 idle, 2 waiting for the ack
+    PnArWorkField<uint16_t> m_nSendState;  // 0 not initialised, 1 idle, 2 waiting for the ack
     uint16_t m_nAlarmState;  // 1 idle, 2 notification out
     // The wait before the saved alarm goes out again (µs), on its AR's consumer clock.
     PnCountdown m_RetransmitTimer;
@@ -314,17 +315,17 @@ struct ArEntry {
     CPnCm* m_pCm;
     IocrEntry* m_pInputCrs;
     IocrEntry* m_pOutputCrs;
-    AlarmCrEntry* m_pAlarmCrLow;   // FrameID 0xFE01
-    AlarmCrEntry* m_pAlarmCrHigh;  // FrameID 0xFC01
-    uint8_t* m_pRecordRequest;     // controller: 32-byte record-request block
-    CPnStation* m_pStation;
+    PnArWorkField<AlarmCrEntry*> m_pAlarmCrLow;   // FrameID 0xFE01
+    PnArWorkField<AlarmCrEntry*> m_pAlarmCrHigh;  // FrameID 0xFC01
+    PnArWorkField<uint8_t*> m_pRecordRequest;     // controller: 32-byte record-request block
+    PnArWorkField<CPnStation*> m_pStation;
     uint32_t m_nTimerReload;  // µs
     // Pending port-change word: the interface's sync changes (kArInterfaceSync...) and the change flags
     // of the port submodules the AR holds; the AR cycle turns them into alarms. A device's AR cycle reads
     // it for every AR and cycle: among the AR's first lines.
     uint16_t m_wPendingPortChanges;
     uint16_t m_wARType;       // wire
-    uint8_t m_nARStatus;
+    PnArWorkField<uint8_t> m_nARStatus;
     uint8_t m_nInputCrCount;
     uint8_t m_abPeerMac[6];
     uint8_t m_nOutputCrCount;
@@ -334,7 +335,7 @@ struct ArEntry {
     // Beside the AR type: a received frame's copy reads both.
     uint16_t m_nRedundancyState;
     // What every IO cycle reads of a running AR, beside the fields above (few cache lines per AR).
-    uint32_t m_dwFlags;
+    PnArWorkField<uint32_t> m_dwFlags;
     uint16_t m_wIoPresence;
     uint16_t m_nPortIndex;
     // The clock of the countdowns below and of the alarm CRs' retransmit waits: advanced by the cycle
@@ -342,10 +343,10 @@ struct ArEntry {
     uint64_t m_qwConsumerClock;
     uint8_t m_bRedundancyFlags;
     uint8_t m_byOverrideStatus;
-    uint16_t m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
-    CSubmoduleEventRing* m_pEventPending;
+    PnArWorkField<uint16_t> m_nPlugState;  // beside the status: the AR cycle's rest check reads it every cycle
+    PnArWorkField<CSubmoduleEventRing*> m_pEventPending;
     // The event taken for an alarm whose notification could not be built: it goes out first next time.
-    SubmoduleEvent* m_pAlarmEvent;
+    PnArWorkField<SubmoduleEvent*> m_pAlarmEvent;
     // Its wait word is read by every cycle's timers: within the AR's first two lines.
     PnPendingRecord m_PendingHostRecord;
     // The AR's countdown (µs) and, controller, the wait before its next Connect after it ended: both

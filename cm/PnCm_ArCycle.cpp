@@ -8,6 +8,8 @@
 #include "component/PnStation.h"
 #include "net/PnPort.h"
 
+std::atomic<uint64_t> g_qwPnArWorkGeneration{1};
+
 namespace {
 
 constexpr uint16_t kDeviceSyncStopping = 8;

@@ -66,7 +66,7 @@ static ArEntry* SelectArSlot(CPnCm* cm, uint16_t arType, uint32_t props, const u
         PnioSetBlockError(pStatus, kPnioCode1StateConflict, 0);
         return nullptr;
     }
-    const uint32_t count = cm->m_pArs ? cm->m_nArCount : 0;
+    const uint32_t count = cm->m_pArs ? cm->m_nArCount.Get() : 0;
     auto isFree = [&](uint32_t i) { return PnIsNilUuid(cm->m_pArs[i].m_ARUUID); };
     ArEntry* result = nullptr;
     if (arType == kArTypeSupervisor && (props & kArPropDeviceAccess)) {
@@ -248,7 +248,7 @@ uint8_t CPnCm::CheckOwnArBlock(uint32_t length, const uint8_t* block, PnioStatus
         PnioSetBlockError(pStatus, kPnioCode1StateConflict, 0);
         return kCmNoAr;
     }
-    const uint32_t count = m_pArs ? m_nArCount : 0;
+    const uint32_t count = m_pArs ? m_nArCount.Get() : 0;
     ArEntry* ar = nullptr;
     if (arType == kArTypeSupervisor && (props & kArPropDeviceAccess)) {
         if (count && PnIsNilUuid(m_pArs[count - 1].m_ARUUID)) ar = &m_pArs[count - 1];

@@ -262,7 +262,7 @@ void CPnCm::RunDeviceStartup()
     PnCountdown& countdown = m_StartupTimer;
     const uint16_t responses = station->m_DcpCtl.ResponseCount();
     const DcpResponseEntry& answer = station->m_DcpCtl.Entry(0);
-    uint16_t& state = m_nStartupState;
+    auto& state = m_nStartupState;
 
     switch (state) {
         case kStartIdentify:

@@ -52,7 +52,7 @@ CPnRpcActivity::CPnRpcActivity(CPnCm* pOwner, uint32_t kind, uint16_t udpPort, u
       m_dwKind(kind),
       m_dwServerBootTime(kind == kRpcKindServer && role != kRpcRoleEndpointMapper ? 1 : 0),
       m_wOwnUdpPort(Swap16(udpPort)),
-      m_pAllocator(pOwner && pOwner->m_pStack ? pOwner->m_pStack : (pStation ? pStation->m_pStack : nullptr)),
+      m_pAllocator(pOwner && pOwner->m_pStack ? pOwner->m_pStack.Get() : (pStation ? pStation->m_pStack : nullptr)),
       m_pStation(pStation)
 {
     Copy(m_abInterfaceUuid, interfaceUuid);
@@ -260,7 +260,7 @@ void CPnRpcActivity::NewActivityUuid(uint8_t* pOut16)
     StoreLe16(pOut16 + 6, uint16_t(((t >> 32) & 0x0FFF) | 0x1000));
     pOut16[8] = uint8_t(((c >> 8) & 0x3F) | 0x80);
     pOut16[9] = uint8_t(c);
-    const CPnStation* station = m_pOwner ? m_pOwner->m_pStation : m_pStation;
+    const CPnStation* station = m_pOwner ? m_pOwner->m_pStation.Get() : m_pStation;
     if (stack && stack->GetRole() == kPnRoleController) station = stack->GetStation(0);
     if (station)
         std::memcpy(pOut16 + 10, station->m_abMac, 6);

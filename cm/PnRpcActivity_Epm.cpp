@@ -132,7 +132,7 @@ void CPnRpcActivity::SendEpmResponse(int16_t opnum, uint8_t* pRequest, CPnRpcAct
     if (m_dwDeliverEntries) {
         if (!nilHandle) m_dwDeliverEntries = 0;
         const CPnStation* station = SendStation();
-        const uint32_t size = kEntriesFixedSize + (kTowerSize + 1) * (station ? station->m_nCm : 0);
+        const uint32_t size = kEntriesFixedSize + (kTowerSize + 1) * (station ? station->m_nCm.Get() : 0);
         uint8_t* out = GetTxBuffer(kFrameBody + size, 0);
         const uint32_t length = out ? BuildEpmEntries(interfaceUuid, minor, out, size, m_dwDeliverEntries) : 0;
         if (length == 0) {

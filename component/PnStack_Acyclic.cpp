@@ -95,22 +95,43 @@ void CPnStack::RunStationSteps()
             // The controller's sequences beside the ARs; the supervisor (the controller's last station)
             // runs them for its first CM object only and no AR cycle of its own.
             const bool supervisor = controller && s == supervisorAt;
-            for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
-                CPnCm* cm = station->m_ppCm[c];
-                if (!cm) continue;
-                if constexpr (controller) {
-                    // One test for the three sequence states: with all at 0 no sequence runs.
-                    if ((cm->m_nStartupState | cm->m_nDeviceAccessState | cm->m_nPdevReadBackState) != 0) {
-                        if (cm->m_nStartupState) cm->RunDeviceStartup();
-                        if (cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
-                        if (cm->m_nPdevReadBackState) cm->RunPdevReadBack();
+            // Every CM object of the list at rest when last seen, and nothing any of them reads changed.
+            const uint64_t generation = controller ? PnArWorkGeneration() : 0;
+            const bool listRests = controller && !supervisor && station->m_qwArRestGeneration == generation &&
+                                   PnControllerStationStillAtRest(*this, *station);
+            if (!listRests) {
+                for (uint16_t c = 0; station->m_ppCm && c < station->m_nCm; ++c) {
+                    CPnCm* cm = station->m_ppCm[c];
+                    if (!cm) continue;
+                    if constexpr (controller) {
+                        // At rest when last seen, and nothing it reads changed since.
+                        if (!supervisor && PnControllerCmStillAtRest(*cm, *this, *station)) continue;
+                        // One test for the three sequence states: with all at 0 no sequence runs.
+                        if ((cm->m_nStartupState | cm->m_nDeviceAccessState | cm->m_nPdevReadBackState) != 0) {
+                            if (cm->m_nStartupState) cm->RunDeviceStartup();
+                            if (cm->m_nDeviceAccessState) cm->RunDeviceAccessSequence();
+                            if (cm->m_nPdevReadBackState) cm->RunPdevReadBack();
+                        }
+                        if (supervisor) break;
+                        // A CM object whose AR step would change nothing costs no call. The generation is
+                        // taken before anything is read: a write after it moves it on.
+                        const uint64_t taken = PnArWorkGeneration();
+                        const CPnStation* quiet = quietStation(station);
+                        if (!PnControllerArCycleAtRest(*cm, quiet))
+                            cm->RunArCycle(true);
+                        else if (PnControllerCmMayMarkRest(*cm, *this, quiet))
+                            cm->m_qwArRestGeneration = taken;
+                    } else {
+                        cm->RunArCycle(false, quietStation(station));
                     }
-                    if (supervisor) break;
-                    // A CM object whose AR step would change nothing costs no call.
-                    const CPnStation* quiet = quietStation(station);
-                    if (!PnControllerArCycleAtRest(*cm, quiet)) cm->RunArCycle(true);
-                } else {
-                    cm->RunArCycle(false, quietStation(station));
+                }
+                // The list rests when each of its objects was marked under the generation the walk took
+                // before it, which no write moved since.
+                if (controller && !supervisor) {
+                    bool rests = PnArWorkGeneration() == generation;
+                    for (uint16_t c = 0; rests && station->m_ppCm && c < station->m_nCm; ++c)
+                        rests = !station->m_ppCm[c] || station->m_ppCm[c]->m_qwArRestGeneration == generation;
+                    station->m_qwArRestGeneration = rests ? generation : 0;
                 }
             }
             // The flag is cleared only where it is set: the station's line stays clean.

@@ -209,7 +209,7 @@ void CPnStack::TickPorts(uint32_t us)
         if (CPnRsiResponder* e = pStation->m_ppRsiResponders[k]) CountDownNoFloor(&e->m_nCountdown, us);
 
     CPnCm* const* cms = pStation->m_ppCm;
-    const uint16_t nCm = cms ? pStation->m_nCm : 0;
+    const uint16_t nCm = cms ? pStation->m_nCm.Get() : 0;
     for (uint16_t c = 0; c < nCm; ++c) {
         CPnCm* cm = cms[c];
         if (!cm) continue;

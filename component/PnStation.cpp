@@ -33,9 +33,10 @@ constexpr uint8_t kArResponseWaiting = 0x2;
 constexpr uint8_t kArTunnelReadWaiting = 0x1;
 
 // block, cbBlock: the station's list block; a list inside it is given back with the block.
-template <class T> void DeleteList(T**& list, uint16_t& count, const uint8_t* block = nullptr, uint32_t cbBlock = 0)
+template <class List, class Count>
+void DeleteList(List& list, Count& count, const uint8_t* block = nullptr, uint32_t cbBlock = 0)
 {
-    T** p = list;
+    decltype(&*list) p = list;
     uint16_t n = count;
     count = 0;
     list = nullptr;
@@ -115,7 +116,8 @@ void CPnStation::ReleaseResources()
     m_cbDcpRequestData = 0;
     giveBack(m_pDcpResults);
     m_nDcpResults = 0;
-    giveBack(m_pHeldRecordRequest);
+    if (m_pHeldRecordRequest && m_pStack) m_pStack->FreeMessage(m_pHeldRecordRequest);
+    m_pHeldRecordRequest = nullptr;
     giveBack(m_pPortReadBufferA);
     giveBack(m_pPortReadBufferB);
     for (uint16_t i = 0; i < m_nPortSubmodules; ++i)

@@ -3,6 +3,7 @@
 // of RTA errors it sent. CPnStationServer (the object the component creates) adds the ZEM server.
 #pragma once
 #include <cstdint>
+#include "cm/PnArWorkField.h"
 #include "cm/PnioStatus.h"
 #include "component/PnStationIdentity.h"
 #include "component/PnStationSnmpDefaults.h"
@@ -311,8 +312,11 @@ public:
     uint16_t m_nRsiResponders = 0;
     CPnRsiResponder** m_ppRsiResponders = nullptr;
     // The CM list beside the other tables the station walks read every cycle (one cache line).
-    uint16_t m_nCm = 0;
-    CPnCm** m_ppCm = nullptr;
+    PnArWorkField<uint16_t> m_nCm = 0;
+    PnArWorkList<CPnCm*> m_ppCm = nullptr;
+    // The AR work generation under which the controller's station walk last found every CM object of
+    // the list at rest (0: not); while it stands the walk passes the list by.
+    uint64_t m_qwArRestGeneration = 0;
     // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
@@ -334,7 +338,7 @@ public:
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs
     // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
-    uint8_t* m_pHeldRecordRequest = nullptr;
+    PnArWorkField<uint8_t*> m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer

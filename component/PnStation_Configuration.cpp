@@ -238,7 +238,9 @@ bool CPnStation::AllocListBlock(uint16_t cms, uint16_t activities, uint16_t init
         list = reinterpret_cast<std::remove_reference_t<decltype(list)>>(at);
         at += n * sizeof(void*);
     };
-    take(m_ppCm, cms);
+    CPnCm** cmList = nullptr;
+    take(cmList, cms);
+    m_ppCm = cmList;
     take(m_ppRpcActivities, activities);
     take(m_ppRsiInitiators, initiators);
     take(m_ppRsiResponders, responders);
@@ -312,7 +314,7 @@ bool CPnStation::BuildTransportsAndCms(const uint8_t* part, const uint8_t* entri
         PnWalkDeviceEntry(entries + pos, cbEntries - pos, m_wStationFlags2, &info);
         CPnCm* cm = new (std::nothrow) CPnCm(stack, this, entries + pos, cbEntries - pos, &m_wNextFrameId);
         if (!cm) return false;
-        m_ppCm[e] = cm;
+        m_ppCm.SetAt(e, cm);
         if (e == 0) {
             m_nFirstInstance = info.wInstance;
             serverPort = info.wServerPort;

@@ -236,7 +236,7 @@ uint32_t CPnStation::ZemReadArGroup(const HuxAddr& source, uint32_t invokeId, ui
             uint8_t* b = static_cast<uint8_t*>(stack->AllocMessage(size));
             if (!b) return qv::ZEMERR_NOMEMORY;
             CBoundedWriter w(b, size);
-            w.Le16(first ? first->m_nArCount : 0);
+            w.Le16(first ? first->m_nArCount.Get() : 0);
             for (uint16_t a = 0; first && first->m_pArs && a < first->m_nArCount; ++a) {
                 const ArEntry& ar = first->m_pArs[a];
                 w.Bytes(&ar.m_wARType, 2);

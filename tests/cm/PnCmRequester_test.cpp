@@ -1009,6 +1009,43 @@ TEST_F(RequesterTest, StationWalkTakesTheArStepForWork)
     EXPECT_NE(ar->m_nARStatus, kArStatusDataExchange);
 }
 
+// The station walk passes a station by while nothing its AR steps read has changed since it last found
+// them at rest. Work given by any path (the host, the timers, the record service) after that must still
+// be taken by the next walk.
+constexpr const char* kWorkAfterRest[] = {"AbortAsked", "ControlledAbortDue", "RecordReadHeld"};
+class StationWalkWorkAfterRest : public RequesterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StationWalkWorkAfterRest, IsTakenByTheNextWalk)
+{
+    const std::function<void()> give[] = {
+        [&] { ar->m_dwFlags |= kArFlagAbortRequested; },
+        [&] {
+            ar->SetAbort(0);
+            ar->m_dwFlags |= kArFlagControlledAbort;
+        },
+        [&] { HoldRecordRead(1); },
+    };
+    static_assert(std::size(give) == std::size(kWorkAfterRest));
+    InDataExchange();
+    const auto walk = [&] {
+        h.stack->TickTimers();
+        h.stack->RunAcyclicCycle(1);
+    };
+    for (int i = 0; i < 3; ++i) walk();
+    ASSERT_EQ(ar->m_nARStatus, kArStatusDataExchange);
+    ASSERT_TRUE(PnControllerArCycleAtRest(*cm, device));
+    h.Sent(0).clear();
+    walk();
+    ASSERT_TRUE(h.Sent(0).empty()) << "the station at rest sends nothing";
+    give[GetParam()]();
+    walk();
+    EXPECT_FALSE(h.Sent(0).empty()) << "the work is taken by the next walk";
+    if (device->m_pHeldRecordRequest) cm->AnswerHostRecord(0, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, StationWalkWorkAfterRest, ::testing::Range(0, int(std::size(kWorkAfterRest))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kWorkAfterRest[info.param]; });
+
 // The station walk reads the ARs' event queues and the RPC activities only while the station's flags
 // say they may hold work: after each walk a clear flag must mean empty queues and idle activities, and
 // the writers (an event queued, a call sent) must set the flag again so that the walk takes the work.

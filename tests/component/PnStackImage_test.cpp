@@ -75,7 +75,7 @@ protected:
         std::vector<uint8_t> entry = sim::BuildDeviceEntry(device, 0, role);
         uint16_t frameId = 0x8000;
         s->m_ppCm = new CPnCm*[1];
-        s->m_ppCm[0] = new (std::nothrow) CPnCm(stack.get(), s, entry.data(), uint32_t(entry.size()), &frameId);
+        s->m_ppCm.SetAt(0, new (std::nothrow) CPnCm(stack.get(), s, entry.data(), uint32_t(entry.size()), &frameId));
         s->m_nCm = 1;
         s->m_nConsumerIocrs = s->m_nProviderIocrs = s->m_ppCm[0]->m_nArCount;
         s->m_ppConsumerIocrs = new IocrEntry*[s->m_nConsumerIocrs]();

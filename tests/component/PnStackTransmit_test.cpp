@@ -196,7 +196,8 @@ TEST_F(TransmitTest, PortLoadPerDirection)
     std::vector<uint8_t> entry = sim::BuildDeviceEntry(device, 0, sim::Role::Controller);
     uint16_t frameId = 0xC000;
     station->m_ppCm = new CPnCm*[1];
-    station->m_ppCm[0] = new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId);
+    station->m_ppCm.SetAt(
+        0, new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId));
     station->m_nCm = 1;
     ASSERT_TRUE(station->m_ppCm[0] && station->m_ppCm[0]->m_pArs);
     ArEntry& ar = station->m_ppCm[0]->m_pArs[0];

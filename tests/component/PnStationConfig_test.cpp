@@ -259,8 +259,8 @@ TEST_F(StationConfigure, ListsShareOneBlockFromALineStart)
         ASSERT_NE(s->m_pListBlock, nullptr);
         ASSERT_EQ(s->m_nRsiInitiators, 0);
         const auto at = [&](const void* p) { return static_cast<const uint8_t*>(p) - s->m_pListBlock; };
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(s->m_ppCm) % 64, 0u);
-        EXPECT_EQ(static_cast<void*>(s->m_ppRpcActivities), static_cast<void*>(s->m_ppCm + s->m_nCm));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s->m_ppCm.operator CPnCm* const*()) % 64, 0u);
+        EXPECT_EQ(static_cast<const void*>(s->m_ppRpcActivities), static_cast<const void*>(s->m_ppCm + s->m_nCm));
         EXPECT_EQ(static_cast<void*>(s->m_ppRsiResponders),
                   static_cast<void*>(s->m_ppRpcActivities + s->m_nRpcActivities));
         EXPECT_GE(at(s->m_ppCm), 0);

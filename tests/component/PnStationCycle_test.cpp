@@ -86,7 +86,7 @@ protected:
         station->m_byDcpState = dcpState;
         station->m_nCm = 1;
         station->m_ppCm = new CPnCm*[1];
-        station->m_ppCm[0] = new (std::nothrow) CPnCm(nullptr, nullptr, nullptr, 0, nullptr);
+        station->m_ppCm.SetAt(0, new (std::nothrow) CPnCm(nullptr, nullptr, nullptr, 0, nullptr));
         station->m_nRpcActivities = uint16_t(acts.size() + 1);
         station->m_ppRpcActivities = new CPnRpcActivity*[acts.size() + 1]();  // the last slot stays empty
         for (size_t i = 0; i < acts.size(); ++i) {
