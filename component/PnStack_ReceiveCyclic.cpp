@@ -467,8 +467,10 @@ void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, c
     const ArEntry* ar = pIocr->m_pAr;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
     const bool run = (dataStatus & kDataStatusRun) != 0;
-    for (uint32_t i = 0; i < plan.nPlanned; ++i) {
-        PnConsumerPlanObject& o = plan.aObjects[i];
+    // The byte stores below may alias anything: the count and the walk's place are held in locals.
+    PnConsumerPlanObject* const end = plan.aObjects + plan.nPlanned;
+    for (PnConsumerPlanObject* p = plan.aObjects; p != end; ++p) {
+        PnConsumerPlanObject& o = *p;
         const uint8_t iops = sdu[o.wOffset + o.cb];
         if (iops != o.bIops) {
             pIocr->m_ppDataObjects[o.nIndex]->m_bOutputStatus = iops;
