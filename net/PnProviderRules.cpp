@@ -4,27 +4,16 @@
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnDataStatusBase.h"
 
 namespace {
 
-constexpr uint8_t kDataStatusDefault = 0x05;  // primary, data valid
-constexpr uint8_t kDataStatusRun = 0x10;
-constexpr uint8_t kDataStatusNoProblem = 0x20;
-constexpr uint16_t kArTypeSrWire = Swap16(kArTypeSystemRedundancy);
+constexpr uint8_t kDataStatusRun = kPnDataStatusRun;
+constexpr uint8_t kDataStatusNoProblem = kPnDataStatusNoProblem;
 constexpr uint32_t kHostStatusWordA = 2;
 constexpr uint32_t kHostStatusWordB = 4;
 constexpr uint16_t kHostStatusHold = 0x400;
 constexpr uint16_t kHostStatusNewEvents = 0x10;
-
-uint8_t BaseDataStatus(const ArEntry* ar)
-{
-    return (ar && ar->m_wARType == kArTypeSrWire) ? ar->m_byArMode : kDataStatusDefault;
-}
-
-bool Overridden(const ArEntry* ar)
-{
-    return ar && ar->m_bOverrideStatusOn;
-}
 
 }  // namespace
 
@@ -62,8 +51,8 @@ static uint8_t BuiltRunBits(const PnProviderRules& rules, bool problem)
 
 uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation)
 {
-    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
-    const uint8_t base = BaseDataStatus(pAr);
+    if (PnDataStatusOverridden(pAr)) return pAr->m_byOverrideStatus;
+    const uint8_t base = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return base;
     if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
     return uint8_t(base | BuiltRunBits(rules, problem));
@@ -72,8 +61,8 @@ uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool
 uint8_t PnInPlaceDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation,
                             bool bHardwareMode)
 {
-    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
-    uint8_t status = BaseDataStatus(pAr);
+    if (PnDataStatusOverridden(pAr)) return pAr->m_byOverrideStatus;
+    uint8_t status = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return status;
     if (!rules.bTerminalImage || !bHardwareMode || rules.bProviderRun || rules.wModeWord == kPnModeWordHold)
         status |= kDataStatusRun;
@@ -83,7 +72,7 @@ uint8_t PnInPlaceDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bo
 
 uint8_t PnCyclicOutputDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem)
 {
-    const uint8_t base = BaseDataStatus(pAr);
+    const uint8_t base = PnBaseDataStatus(pAr);
     return rules.bRuns ? uint8_t(base | BuiltRunBits(rules, problem)) : base;
 }
 
