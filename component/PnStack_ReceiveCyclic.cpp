@@ -276,7 +276,8 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 // port switch (the frame is taken), or the counter not moved on (the frame is dropped as stale, with the
 // one sender lookup). Every condition is checked before the first write; the writes are those of the
 // full path.
-bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId)
+[[gnu::always_inline]] inline bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length,
+                                                                  uint16_t frameId)
 {
     if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
@@ -331,6 +332,17 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
                                    : FirstStationHasMac(dst, count, table);
     if (toStation0) m_pFrameToStation0 = frame;
     return true;
+}
+
+// In the plain path's own function, so that a frame it does not take goes on by a tail call (no
+// call between them that keeps the frame's arguments).
+uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                       uint32_t adapterFlags)
+{
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
+        return kPnClassifyTaken;
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
 }
 
 // The device's station 0 is the poll's snapshot entry (FindStationByMac answers station 0 first); its
