@@ -17,6 +17,7 @@
 #include "net/PnDataStatusBase.h"
 #include "net/PnFrameTime.h"
 #include "net/PnPort.h"
+#include "net/PnProviderCount.h"
 #include "net/PnProviderRules.h"
 #include "platform/EthernetAdapter.h"
 

@@ -82,13 +82,3 @@ const uint8_t* PnImageStatusByte(const PnProviderRules& rules, const uint8_t* da
     return data + cbData;
 }
 
-void PnCountStationProvider(PnStackStationState* pState, const IocrEntry& cr)
-{
-    if (!pState) return;
-    if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
-        ++pState->nProviderReported;
-    else if (pnframe::PnIsRtc3FrameId(Swap16(cr.m_wFrameId)))
-        ++pState->nProviderRtc3;
-    else
-        ++pState->nProviderOther;
-}
