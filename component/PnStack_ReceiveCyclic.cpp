@@ -479,31 +479,34 @@ void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, c
     const ArEntry* ar = pIocr->m_pAr;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
     const bool run = (dataStatus & kDataStatusRun) != 0;
-    // The byte stores below may alias anything: the count and the walk's place are held in locals.
+    // The byte stores below may alias anything: the count, the walk's place and each object's fields
+    // are held in locals.
     PnConsumerPlanObject* const end = plan.aObjects + plan.nPlanned;
     for (PnConsumerPlanObject* p = plan.aObjects; p != end; ++p) {
-        PnConsumerPlanObject& o = *p;
-        const uint8_t iops = sdu[o.wOffset + o.cb];
-        if (iops != o.bIops) {
-            pIocr->m_ppDataObjects[o.nIndex]->m_bOutputStatus = iops;
-            o.bIops = iops;
+        const uint32_t offset = p->wOffset;
+        const uint32_t cb = p->cb;
+        const PnSubmoduleImage* const image = p->pImage;
+        const uint8_t iops = sdu[offset + cb];
+        if (iops != p->bIops) {
+            pIocr->m_ppDataObjects[p->nIndex]->m_bOutputStatus = iops;
+            p->bIops = iops;
         }
-        if (!o.pImage) continue;
-        const PnImageSpan& out = o.pImage->Output;
-        if (!PnSpanFits(out, 0, o.cb)) continue;
+        if (!image) continue;
+        const PnImageSpan& out = image->Output;
+        if (!PnSpanFits(out, 0, cb)) continue;
         uint8_t* dst = out.p;
         if ((iops & kIopsGood) && run) {
-            CopySmall(dst, sdu + o.wOffset, o.cb);
+            CopySmall(dst, sdu + offset, cb);
         } else {
             const uint16_t substitute = ar->m_pCm ? ar->m_pCm->m_wOutputBehaviour : 0;
             if (substitute == kSubstitutePerObject) {
-                const SubmoduleEntry* sub = pIocr->m_ppDataObjects[o.nIndex];
-                std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, o.cb);
+                const SubmoduleEntry* sub = pIocr->m_ppDataObjects[p->nIndex];
+                std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, cb);
             } else if (substitute != kSubstituteKeep) {
-                std::memset(dst, 0, o.cb);
+                std::memset(dst, 0, cb);
             }
         }
-        if (redundant && PnSpanFits(out, o.cb, 1)) dst[o.cb] = iops;
+        if (redundant && PnSpanFits(out, cb, 1)) dst[cb] = iops;
     }
 }
 
