@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kDataStatusRun = kPnDataStatusRun;
-constexpr uint8_t kDataStatusNoProblem = kPnDataStatusNoProblem;
 constexpr uint32_t kHostStatusWordA = 2;
 constexpr uint32_t kHostStatusWordB = 4;
 constexpr uint16_t kHostStatusHold = 0x400;
@@ -44,9 +42,9 @@ bool PnHostHoldsProblem(CPnStation* pStation)
 // ProviderState run and the problem indicator of a frame built whole, while the stack runs.
 static uint8_t BuiltRunBits(const PnProviderRules& rules, bool problem)
 {
-    if (!rules.bController) return uint8_t(kDataStatusRun | (problem ? 0 : kDataStatusNoProblem));
-    if (!rules.bTerminalImage || rules.bProviderRun) return kDataStatusRun | kDataStatusNoProblem;
-    return rules.wModeWord == kPnModeWordHold ? kDataStatusRun : 0;
+    if (!rules.bController) return uint8_t(kPnDataStatusRun | (problem ? 0 : kPnDataStatusNoProblem));
+    if (!rules.bTerminalImage || rules.bProviderRun) return kPnDataStatusRun | kPnDataStatusNoProblem;
+    return rules.wModeWord == kPnModeWordHold ? kPnDataStatusRun : 0;
 }
 
 uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation)
@@ -65,9 +63,9 @@ uint8_t PnInPlaceDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bo
     uint8_t status = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return status;
     if (!rules.bTerminalImage || !bHardwareMode || rules.bProviderRun || rules.wModeWord == kPnModeWordHold)
-        status |= kDataStatusRun;
+        status |= kPnDataStatusRun;
     if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
-    return uint8_t(status | (problem ? 0 : kDataStatusNoProblem));
+    return uint8_t(status | (problem ? 0 : kPnDataStatusNoProblem));
 }
 
 uint8_t PnCyclicOutputDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem)
@@ -81,4 +79,3 @@ const uint8_t* PnImageStatusByte(const PnProviderRules& rules, const uint8_t* da
     if (!rules.bIopsFromImage || !data || uint64_t(cbData) + 1 > cbSpan) return nullptr;
     return data + cbData;
 }
-
