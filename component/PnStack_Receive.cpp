@@ -85,15 +85,6 @@ uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t l
     return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
 }
 
-uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
-                                       uint32_t adapterFlags)
-{
-    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
-    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
-        return kPnClassifyTaken;
-    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
-}
-
 uint32_t CPnStack::ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                   uint32_t adapterFlags)
 {

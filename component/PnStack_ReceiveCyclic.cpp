@@ -276,7 +276,8 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 // port switch (the frame is taken), or the counter not moved on (the frame is dropped as stale, with the
 // one sender lookup). Every condition is checked before the first write; the writes are those of the
 // full path.
-bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId)
+[[gnu::always_inline]] inline bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length,
+                                                                  uint16_t frameId)
 {
     if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
@@ -331,6 +332,17 @@ bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_
                                    : FirstStationHasMac(dst, count, table);
     if (toStation0) m_pFrameToStation0 = frame;
     return true;
+}
+
+// In the plain path's own function, so that a frame it does not take goes on by a tail call (no
+// call between them that keeps the frame's arguments).
+uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                       uint32_t adapterFlags)
+{
+    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
+    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
+        return kPnClassifyTaken;
+    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
 }
 
 // The device's station 0 is the poll's snapshot entry (FindStationByMac answers station 0 first); its
@@ -467,29 +479,34 @@ void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, c
     const ArEntry* ar = pIocr->m_pAr;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
     const bool run = (dataStatus & kDataStatusRun) != 0;
-    for (uint32_t i = 0; i < plan.nPlanned; ++i) {
-        PnConsumerPlanObject& o = plan.aObjects[i];
-        const uint8_t iops = sdu[o.wOffset + o.cb];
-        if (iops != o.bIops) {
-            pIocr->m_ppDataObjects[o.nIndex]->m_bOutputStatus = iops;
-            o.bIops = iops;
+    // The byte stores below may alias anything: the count, the walk's place and each object's fields
+    // are held in locals.
+    PnConsumerPlanObject* const end = plan.aObjects + plan.nPlanned;
+    for (PnConsumerPlanObject* p = plan.aObjects; p != end; ++p) {
+        const uint32_t offset = p->wOffset;
+        const uint32_t cb = p->cb;
+        const PnSubmoduleImage* const image = p->pImage;
+        const uint8_t iops = sdu[offset + cb];
+        if (iops != p->bIops) {
+            pIocr->m_ppDataObjects[p->nIndex]->m_bOutputStatus = iops;
+            p->bIops = iops;
         }
-        if (!o.pImage) continue;
-        const PnImageSpan& out = o.pImage->Output;
-        if (!PnSpanFits(out, 0, o.cb)) continue;
+        if (!image) continue;
+        const PnImageSpan& out = image->Output;
+        if (!PnSpanFits(out, 0, cb)) continue;
         uint8_t* dst = out.p;
         if ((iops & kIopsGood) && run) {
-            CopySmall(dst, sdu + o.wOffset, o.cb);
+            CopySmall(dst, sdu + offset, cb);
         } else {
             const uint16_t substitute = ar->m_pCm ? ar->m_pCm->m_wOutputBehaviour : 0;
             if (substitute == kSubstitutePerObject) {
-                const SubmoduleEntry* sub = pIocr->m_ppDataObjects[o.nIndex];
-                std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, o.cb);
+                const SubmoduleEntry* sub = pIocr->m_ppDataObjects[p->nIndex];
+                std::memset(dst, sub->m_wConfigValue == kObjectModeOnes ? 0xFF : 0x00, cb);
             } else if (substitute != kSubstituteKeep) {
-                std::memset(dst, 0, o.cb);
+                std::memset(dst, 0, cb);
             }
         }
-        if (redundant && PnSpanFits(out, o.cb, 1)) dst[o.cb] = iops;
+        if (redundant && PnSpanFits(out, cb, 1)) dst[cb] = iops;
     }
 }
 

@@ -33,6 +33,8 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     else
         ++m_Port.m_IfCounters.dwInUcastPkts;
     if (stack->m_pFrameToStation0 == pFrame || stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
+    // A taken frame (nearly every one) needs none of the cases below.
+    if (r == pnframe::kPnClassifyTaken) return r;
     switch (r) {
         case qv::QV_E_NOMEMORY:
             if (set == 0) {

@@ -7,6 +7,7 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "net/PnAdapterPort.h"
+#include "net/PnProviderCount.h"
 #include "net/PnProviderRules.h"
 #include "platform/ResultCodes.h"
 

@@ -14,8 +14,10 @@
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "framework/SmallCopy.h"
+#include "net/PnDataStatusBase.h"
 #include "net/PnFrameTime.h"
 #include "net/PnPort.h"
+#include "net/PnProviderCount.h"
 #include "net/PnProviderRules.h"
 #include "platform/EthernetAdapter.h"
 
@@ -610,8 +612,12 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
     CopyPlanned(kept.Plan, sdu);
     // The device's problem indicator follows its objects' diagnosis words, as under BuildProviderFrameWith.
     const bool problem = !rules.bController && ObjectsReportProblem(cr, rules);
-    // Hardware port mode was ruled out above.
-    WriteCopySendTrailer(cr, sdu + cbData, PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation));
+    // Hardware port mode was ruled out above. A controller's station without terminal image (the common
+    // case) takes its status inline.
+    const uint8_t dataStatus = rules.bController && !rules.bTerminalImage
+                                   ? PnControllerBuiltDataStatus(rules.bRuns, cr.m_pAr)
+                                   : PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation);
+    WriteCopySendTrailer(cr, sdu + cbData, dataStatus);
     const QvResult r = SendFrameDirect(frame, cbFrame, 0);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)

@@ -4,27 +4,14 @@
 #include "component/PnStackFrames.h"
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "net/PnDataStatusBase.h"
 
 namespace {
 
-constexpr uint8_t kDataStatusDefault = 0x05;  // primary, data valid
-constexpr uint8_t kDataStatusRun = 0x10;
-constexpr uint8_t kDataStatusNoProblem = 0x20;
-constexpr uint16_t kArTypeSrWire = Swap16(kArTypeSystemRedundancy);
 constexpr uint32_t kHostStatusWordA = 2;
 constexpr uint32_t kHostStatusWordB = 4;
 constexpr uint16_t kHostStatusHold = 0x400;
 constexpr uint16_t kHostStatusNewEvents = 0x10;
-
-uint8_t BaseDataStatus(const ArEntry* ar)
-{
-    return (ar && ar->m_wARType == kArTypeSrWire) ? ar->m_byArMode : kDataStatusDefault;
-}
-
-bool Overridden(const ArEntry* ar)
-{
-    return ar && ar->m_bOverrideStatusOn;
-}
 
 }  // namespace
 
@@ -55,15 +42,15 @@ bool PnHostHoldsProblem(CPnStation* pStation)
 // ProviderState run and the problem indicator of a frame built whole, while the stack runs.
 static uint8_t BuiltRunBits(const PnProviderRules& rules, bool problem)
 {
-    if (!rules.bController) return uint8_t(kDataStatusRun | (problem ? 0 : kDataStatusNoProblem));
-    if (!rules.bTerminalImage || rules.bProviderRun) return kDataStatusRun | kDataStatusNoProblem;
-    return rules.wModeWord == kPnModeWordHold ? kDataStatusRun : 0;
+    if (!rules.bController) return uint8_t(kPnDataStatusRun | (problem ? 0 : kPnDataStatusNoProblem));
+    if (!rules.bTerminalImage || rules.bProviderRun) return kPnDataStatusRun | kPnDataStatusNoProblem;
+    return rules.wModeWord == kPnModeWordHold ? kPnDataStatusRun : 0;
 }
 
 uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation)
 {
-    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
-    const uint8_t base = BaseDataStatus(pAr);
+    if (PnDataStatusOverridden(pAr)) return pAr->m_byOverrideStatus;
+    const uint8_t base = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return base;
     if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
     return uint8_t(base | BuiltRunBits(rules, problem));
@@ -72,18 +59,18 @@ uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool
 uint8_t PnInPlaceDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation,
                             bool bHardwareMode)
 {
-    if (Overridden(pAr)) return pAr->m_byOverrideStatus;
-    uint8_t status = BaseDataStatus(pAr);
+    if (PnDataStatusOverridden(pAr)) return pAr->m_byOverrideStatus;
+    uint8_t status = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return status;
     if (!rules.bTerminalImage || !bHardwareMode || rules.bProviderRun || rules.wModeWord == kPnModeWordHold)
-        status |= kDataStatusRun;
+        status |= kPnDataStatusRun;
     if (!rules.bController && PnHostHoldsProblem(pStation)) problem = true;
-    return uint8_t(status | (problem ? 0 : kDataStatusNoProblem));
+    return uint8_t(status | (problem ? 0 : kPnDataStatusNoProblem));
 }
 
 uint8_t PnCyclicOutputDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem)
 {
-    const uint8_t base = BaseDataStatus(pAr);
+    const uint8_t base = PnBaseDataStatus(pAr);
     return rules.bRuns ? uint8_t(base | BuiltRunBits(rules, problem)) : base;
 }
 
@@ -91,15 +78,4 @@ const uint8_t* PnImageStatusByte(const PnProviderRules& rules, const uint8_t* da
 {
     if (!rules.bIopsFromImage || !data || uint64_t(cbData) + 1 > cbSpan) return nullptr;
     return data + cbData;
-}
-
-void PnCountStationProvider(PnStackStationState* pState, const IocrEntry& cr)
-{
-    if (!pState) return;
-    if (cr.m_pAr && (cr.m_pAr->m_dwFlags & kArFlagReportInputCr))
-        ++pState->nProviderReported;
-    else if (pnframe::PnIsRtc3FrameId(Swap16(cr.m_wFrameId)))
-        ++pState->nProviderRtc3;
-    else
-        ++pState->nProviderOther;
 }

@@ -73,6 +73,3 @@ bool PnHostHoldsProblem(CPnStation* pStation);
 // The submodule's status byte kept behind its data in a terminal image of kind 3 or 4, else null.
 const uint8_t* PnImageStatusByte(const PnProviderRules& rules, const uint8_t* data, uint32_t cbSpan, uint32_t cbData);
 
-// A provider frame sent for the station, in its provider counters: one for ARs whose input CR is reported
-// to the host, else one for RT class 3 FrameIDs and one for the rest. Nothing without a state.
-void PnCountStationProvider(PnStackStationState* pState, const IocrEntry& cr);
