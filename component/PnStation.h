@@ -287,33 +287,14 @@ public:
     // with its two countdowns: both stand around the station's per-cycle fields, so the walk reads them
     // on the lines it reads anyway.
     CPnDcpDevice m_Dcp{this};
-    uint16_t m_wHardwareRevision = 0;
-    uint32_t m_dwNameLockA = 0;
-    uint32_t m_dwNameLockB = 0;
-    uint16_t m_wStationFlags = 0;
-    uint16_t m_wStationFlags2 = 0;
-    uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
-    uint16_t m_wStationFlags3 = 0;
-    uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
+    // What the IO cycle's walks read of every station each period, between the DCP objects' own
+    // per-cycle fields: counts and flags first, then the tables, without the holes a count beside each
+    // pointer left (they spread it over four lines).
+    int32_t m_nIpHelperTimer = 0;
+    int32_t m_nSnmpCountdown = 0;  // µs
+    uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
     uint16_t m_nStationIndex = 0;
-    uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk: beside the station's hot words
-    uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR: beside them too
-    uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check: beside them too
-    CPnStack* m_pStack = nullptr;
-    uint16_t m_nProviderIocrs = 0;
-    IocrEntry** m_ppProviderIocrs = nullptr;
-    uint16_t m_nConsumerIocrs = 0;
-    IocrEntry** m_ppConsumerIocrs = nullptr;
-    uint16_t m_nRpcActivities = 0;
-    CPnRpcActivity** m_ppRpcActivities = nullptr;
-    uint16_t m_nRsiInitiators = 0;
-    CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
-    uint16_t m_nRsiResponders = 0;
-    CPnRsiResponder** m_ppRsiResponders = nullptr;
-    // The CM list beside the other tables the station walks read every cycle (one cache line).
-    uint16_t m_nCm = 0;
-    CPnCm** m_ppCm = nullptr;
-    // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
+    // Read by every IO cycle with the tables below: kept together, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
     uint8_t m_byAssignmentState = 0;
@@ -331,14 +312,35 @@ public:
     // kPnTerminalImage*): its provider frames follow the terminal rules (net/PnProviderRules.h).
     uint8_t m_bTerminalImage = 0;
     uint32_t m_wStationStatus = 0;
-    int32_t m_nIpHelperTimer = 0;
-    int32_t m_nSnmpCountdown = 0;  // µs
+    uint16_t m_wStationFlags = 0;
+    uint16_t m_wStationFlags2 = 0;
+    uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk
+    uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR
+    uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check
+    uint16_t m_nProviderIocrs = 0;
+    uint16_t m_nConsumerIocrs = 0;
+    uint16_t m_nRpcActivities = 0;
+    uint16_t m_nRsiInitiators = 0;
+    uint16_t m_nRsiResponders = 0;
+    uint16_t m_nCm = 0;
+    uint16_t m_nSendPort = 0xFFFF;
+    CPnStack* m_pStack = nullptr;
+    IocrEntry** m_ppProviderIocrs = nullptr;
+    IocrEntry** m_ppConsumerIocrs = nullptr;
+    CPnRpcActivity** m_ppRpcActivities = nullptr;
+    CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
+    CPnRsiResponder** m_ppRsiResponders = nullptr;
+    CPnCm** m_ppCm = nullptr;
     // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
     uint8_t* m_pHeldRecordRequest = nullptr;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
-    uint16_t m_nSendPort = 0xFFFF;
-    uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
     CPnDcpController m_DcpCtl{this};
+    uint16_t m_wHardwareRevision = 0;
+    uint32_t m_dwNameLockA = 0;
+    uint32_t m_dwNameLockB = 0;
+    uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
+    uint16_t m_wStationFlags3 = 0;
+    uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
     HuxAddr m_HeldRequester = {};
     uint32_t m_dwHeldInvokeId = 0;
