@@ -249,9 +249,6 @@ public:
     // Device role, per AR cycle: the interface's sync toggles and the ports' pending data changes.
     void ToggleInterfaceDiagnosis(ArEntry* pAr);
     void ToggleArInterfaceDiagnosis(ArEntry* pAr);
-    // The submodule with a pending module diagnosis (diagnosis word 0x2000), cleared by
-    // ClearPendingPortDiagnosis.
-    SubmoduleEntry* m_pPendingDiagnosis = nullptr;
     // Controller role, end of the plug sequence: acknowledges the saved plug or release alarm.
     uint32_t AcknowledgeSavedAlarm(ArEntry* pAr);
     // Controller role, once per cycle while a plug or released alarm waits: the submodule's start-up
@@ -267,9 +264,6 @@ public:
     // Sends on the AR's port (or every port with a link); pErr: an ERR noted once it went out. Answers
     // the number of ports.
     uint32_t SendRtaFrame(ArEntry* pAr, const uint8_t* frame, uint32_t cbFrame, const PnioStatus* pErr);
-    // Replay mode of the hardware variant: release alarms still outstanding (its settle countdown and
-    // the announcement's stand with the other countdowns below).
-    uint16_t m_nOutstandingReleases = 0;
     // First step of the AR cycle with terminal ports: the terminal image offsets when due, the end of
     // the replay mode and the announcement.
     void RunTerminalImageStep();
@@ -301,23 +295,12 @@ public:
     void RunArCycle(bool controller, const CPnStation* quiet = nullptr);
     bool ControllerArAtRest(const ArEntry& ar) const;
 
+    // What the station walks and the timers read of the object every cycle, on its first line (operator
+    // new puts it on a line start): the tables, the countdown clock, the sequence states, the AR step's
+    // flags, the data-hold countdown and the record wait's state word.
     PnArWorkField<CPnStation*> m_pStation = nullptr;
     PnArWorkField<CPnStack*> m_pStack = nullptr;
-    uint16_t m_wServerUdpPort = 0;
-    uint16_t m_wClientUdpPort = 0;
     PnArWorkField<ArEntry*> m_pArs = nullptr;
-    PnArWorkField<uint16_t> m_nArCount = 0;
-    uint16_t m_nApiCount = 1;
-    // Controller start-up (device start-up state machine) and device-access state.
-    PnArWorkField<uint16_t> m_nStartupState = 0;
-    uint16_t m_nStartupRetries = 0;
-    PnArWorkField<uint16_t> m_nDeviceAccessState = 0;
-    // Read by every IO cycle (the stack's countdowns, the sequence states, the AR step's flags): kept
-    // beside the states above so that a cycle touches few cache lines of the object.
-    PnArWorkField<uint32_t> m_dwCmFlags = 0;
-    uint16_t m_wOutputBehaviour = 0;
-    PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
-    uint32_t m_nDataHoldTimer = 0;
     // The clock the CM's and its ARs' countdowns run on: advanced by the cycle time wherever the IO
     // cycle's timers walk the CM.
     uint64_t m_qwCountdownClock = 0;
@@ -326,8 +309,25 @@ public:
     uint64_t m_qwArRestGeneration = 0;
     int32_t Left(const PnCountdown& c) const { return c.Left(m_qwCountdownClock); }
     void Arm(PnCountdown& c, int32_t us) { c.Set(m_qwCountdownClock, us); }
-    // From m_pArs to the record wait's state word: the bytes the station walk reads every cycle.
+    PnArWorkField<uint16_t> m_nArCount = 0;
+    // Controller start-up (device start-up state machine) and device-access state.
+    PnArWorkField<uint16_t> m_nStartupState = 0;
+    PnArWorkField<uint16_t> m_nDeviceAccessState = 0;
+    PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
+    PnArWorkField<uint32_t> m_dwCmFlags = 0;
+    uint32_t m_nDataHoldTimer = 0;
     PnPendingRecord m_PendingHostRecord = {};
+    uint16_t m_wServerUdpPort = 0;
+    uint16_t m_wClientUdpPort = 0;
+    uint16_t m_nApiCount = 1;
+    uint16_t m_nStartupRetries = 0;
+    uint16_t m_wOutputBehaviour = 0;
+    // Replay mode of the hardware variant: release alarms still outstanding (its settle countdown and
+    // the announcement's stand with the other countdowns below).
+    uint16_t m_nOutstandingReleases = 0;
+    // The submodule with a pending module diagnosis (diagnosis word 0x2000), cleared by
+    // ClearPendingPortDiagnosis.
+    SubmoduleEntry* m_pPendingDiagnosis = nullptr;
     // The CM's own countdowns (µs), on its clock: read by their sequences alone.
     PnCountdown m_StartupTimer = {};
     PnCountdown m_DeviceAccessTimer = {};

@@ -120,14 +120,15 @@ struct IocrEntry {
     // Per-cycle runtime data (send and receive paths).
     uint32_t m_nCycleCounter;
     uint8_t m_bActive;  // provider IOCR in use by the transmit path
+    // Provider side: the TransferStatus of the last frame sent, written with the cycle counter beside it
+    // (the trailer's store touches one line of the IOCR after the first).
+    uint8_t m_bTransferStatus;
     uint16_t m_nSendPort;
     int32_t m_nReceiveTimer;   // µs
     int32_t m_nDataHoldTimer;  // µs
-    // Provider side: the TransferStatus of the last frame sent, and the send offset (ns) in the cycle
-    // that the IRT planning gives a timed provider frame.
-    uint8_t m_bTransferStatus;
     // The IOCS array lies behind the data objects in their block (PnAllocIocrObjects): one free.
     uint8_t m_bObjectsJoint;
+    // Provider side: the send offset (ns) in the cycle that the IRT planning gives a timed provider frame.
     uint32_t m_dwPlannedSendOffset;
 };
 

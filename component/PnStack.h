@@ -521,21 +521,23 @@ public:
     CPnStationAddressIndex m_StationIndex;
     CPnCyclicSourceCache m_CyclicSources;
     uint32_t m_nStationIndexAge = 0;  // IO cycles since the last build
+    // What every walk's station lookup reads in every phase (the event test, the sleeping count, the
+    // snapshot), on the line of the cyclic-source lookup that reads the count and generation too.
+    uint32_t m_nSleepingStations = 0;
     CPnStation** m_ppCycleStations = nullptr;  // OS heap, m_nCycleStationRoom entries
     // Each snapshot station's state as StationStateOf gave it (OS heap, as many entries): the states
     // change only where the snapshot is forgotten.
     PnStackStationState** m_ppCycleStates = nullptr;
     uint32_t m_nCycleStations = 0;
     uint32_t m_dwCycleStationsGeneration = 0;  // the host's table generation the snapshot was taken at
+    std::atomic<uint32_t> m_dwStationEvents{0};
+    uint32_t m_dwStationEventsSeen = 0;
     uint32_t m_nCycleStationRoom = 0;
     uint64_t* m_pqwAwake = nullptr;     // OS heap, a bit per snapshot entry: set while the station has work
-    uint32_t m_nSleepingStations = 0;
     uint32_t m_nSleepingPresent = 0;    // sleeping stations whose status counts them present
     uint32_t m_nNextWakeCycle = 0;      // the earliest nWakeAt of the sleeping stations
     uint32_t m_nTickedThrough = 0;      // the last cycle whose timers the walks have lowered
     uint32_t m_nLastFullWake = 0;
-    std::atomic<uint32_t> m_dwStationEvents{0};
-    uint32_t m_dwStationEventsSeen = 0;
     uint8_t m_bStatusLink = 0;
     // Receive path of the controller: the lookups of its cyclic frames and their straight path.
     // Whether a station has the MAC (FindStationByMac finds one), station 0's answered without an upcall.

@@ -5,6 +5,7 @@
 #include <new>
 #include "cm/PnCm.h"
 #include "cm/PnCmLifecycle.h"
+#include "component/PnAlignedAlloc.h"
 #include "component/PnConsumerPlan.h"
 #include "component/PnProviderPlan.h"
 #include "component/PnStack.h"
@@ -58,6 +59,36 @@ void DestroyNotifyRing(CStationNotifyRing*& ring)
 }
 
 } // namespace
+
+namespace {
+
+// Where the walks' line starts in a station; a derived station keeps it, its station part coming first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kWalkLineAt = offsetof(CPnStation, m_bConfigured);
+#pragma GCC diagnostic pop
+// Kept to the alignment every new gives: a member list that moves the line costs only the line.
+constexpr size_t kStationLineOffset =
+    (kPnLineAlign - kWalkLineAt % kPnLineAlign) % kPnLineAlign & ~(alignof(std::max_align_t) - 1);
+static_assert(alignof(CPnStation) <= alignof(std::max_align_t), "operator new places the station off a line");
+
+}  // namespace
+
+void* CPnStation::operator new(std::size_t cb)
+{
+    if (void* p = PnAllocAtLineOffset(cb, kStationLineOffset, __builtin_return_address(0), __LINE__)) return p;
+    throw std::bad_alloc();
+}
+
+void* CPnStation::operator new(std::size_t cb, const std::nothrow_t&) noexcept
+{
+    return PnAllocAtLineOffset(cb, kStationLineOffset, __builtin_return_address(0), __LINE__);
+}
+
+void CPnStation::operator delete(void* p) noexcept
+{
+    PnFreeAligned(p, __builtin_return_address(0), __LINE__);
+}
 
 CPnStation::CPnStation()
 {

@@ -2,7 +2,9 @@
 // acyclic transports that carry their traffic, its port submodules, the IO CR tables and the log book
 // of RTA errors it sent. CPnStationServer (the object the component creates) adds the ZEM server.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include "cm/PnArWorkField.h"
 #include "cm/PnioStatus.h"
 #include "component/PnStationIdentity.h"
@@ -77,6 +79,10 @@ struct PnIrSummary {
 class CPnStation : public CPnStationUpcall {
 public:
     CPnStation();
+    // Placed so that the walks' fields (from m_bConfigured) start a cache line.
+    static void* operator new(std::size_t cb);
+    static void* operator new(std::size_t cb, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
     ~CPnStation() override;                                                                   // 0 (Teardown)
 
     // --- ZEM (the station server's slots enter here) ---
@@ -288,36 +294,18 @@ public:
     // with its two countdowns: both stand around the station's per-cycle fields, so the walk reads them
     // on the lines it reads anyway.
     CPnDcpDevice m_Dcp{this};
-    uint16_t m_wHardwareRevision = 0;
-    uint32_t m_dwNameLockA = 0;
-    uint32_t m_dwNameLockB = 0;
+    // What the IO cycle's walks read of every station each period, between the DCP objects' own
+    // per-cycle fields, on three lines (operator new puts m_bConfigured on a line start): the DCP
+    // object's tick fields with the timers' and the status step's words and lists, then what every walk
+    // reads, then the rest with the DCP controller's countdowns.
+    int32_t m_nIpHelperTimer = 0;
+    int32_t m_nSnmpCountdown = 0;  // µs
+    uint32_t m_wStationStatus = 0;
     uint16_t m_wStationFlags = 0;
     uint16_t m_wStationFlags2 = 0;
-    uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
-    uint16_t m_wStationFlags3 = 0;
-    uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
-    uint16_t m_nStationIndex = 0;
-    uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk: beside the station's hot words
-    uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR: beside them too
-    uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check: beside them too
-    CPnStack* m_pStack = nullptr;
-    uint16_t m_nProviderIocrs = 0;
-    IocrEntry** m_ppProviderIocrs = nullptr;
-    uint16_t m_nConsumerIocrs = 0;
     IocrEntry** m_ppConsumerIocrs = nullptr;
-    uint16_t m_nRpcActivities = 0;
     CPnRpcActivity** m_ppRpcActivities = nullptr;
-    uint16_t m_nRsiInitiators = 0;
-    CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
-    uint16_t m_nRsiResponders = 0;
-    CPnRsiResponder** m_ppRsiResponders = nullptr;
-    // The CM list beside the other tables the station walks read every cycle (one cache line).
-    PnArWorkField<uint16_t> m_nCm = 0;
-    PnArWorkList<CPnCm*> m_ppCm = nullptr;
-    // The AR work generation under which the controller's station walk last found every CM object of
-    // the list at rest (0: not); while it stands the walk passes the list by.
-    uint64_t m_qwArRestGeneration = 0;
-    // Read by every IO cycle with the tables above: kept together, away from the bulk of the object.
+    // Read by every IO cycle's walks: one line, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
     uint8_t m_byDcpState = 0;
     uint8_t m_byAssignmentState = 0;
@@ -334,15 +322,36 @@ public:
     // The station's IO data go through the image areas of EtherCAT-attached terminals (set by the run-up,
     // kPnTerminalImage*): its provider frames follow the terminal rules (net/PnProviderRules.h).
     uint8_t m_bTerminalImage = 0;
-    uint32_t m_wStationStatus = 0;
-    int32_t m_nIpHelperTimer = 0;
-    int32_t m_nSnmpCountdown = 0;  // µs
+    uint16_t m_nOperatingKind = 0;  // read by every cycle's provider walk
+    uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check
+    uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR
+    uint16_t m_nProviderIocrs = 0;
+    uint16_t m_nConsumerIocrs = 0;
+    uint16_t m_nRpcActivities = 0;
+    uint16_t m_nRsiInitiators = 0;
+    uint16_t m_nRsiResponders = 0;
+    PnArWorkField<uint16_t> m_nCm = 0;
+    uint16_t m_nSendPort = 0xFFFF;
+    IocrEntry** m_ppProviderIocrs = nullptr;
+    PnArWorkList<CPnCm*> m_ppCm = nullptr;
+    CPnRsiEndpoint** m_ppRsiInitiators = nullptr;
+    CPnRsiResponder** m_ppRsiResponders = nullptr;
+    CPnStack* m_pStack = nullptr;
     // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
     PnArWorkField<uint8_t*> m_pHeldRecordRequest = nullptr;
+    // The AR work generation under which the controller's station walk last found every CM object of
+    // the list at rest (0: not); while it stands the walk passes the list by.
+    uint64_t m_qwArRestGeneration = 0;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
-    uint16_t m_nSendPort = 0xFFFF;
     uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
+    uint16_t m_nStationIndex = 0;
+    uint16_t m_wStationFlags3 = 0;
     CPnDcpController m_DcpCtl{this};
+    uint16_t m_wHardwareRevision = 0;
+    uint32_t m_dwNameLockA = 0;
+    uint32_t m_dwNameLockB = 0;
+    uint16_t m_wConfiguredFlags2 = 0;  // m_wStationFlags2 as configured, before the bits always added
+    uint32_t m_dwGatewayFlags = 0;  // 0x2 routed settings (own record 0x2006), 0x10 cleared by the host state
     // The one held ZEM request (0xF822 or 0xF823): requester, invoke id, read length.
     HuxAddr m_HeldRequester = {};
     uint32_t m_dwHeldInvokeId = 0;

@@ -440,12 +440,11 @@ protected:
     // behind the interface pointers of the hooks.
     int32_t m_nObjectState = QV_STATE_INIT;
     bool m_bIoModeGated = false;
-    // Per-cycle supervision: IO-cycle divisor of the gated hooks and the IO-task watchdog.
+    // Per-cycle supervision: IO-cycle divisor of the gated hooks.
     bool m_bIoTicksKnown = false;
     uint16_t m_wIoDivisor = 4;
-    uint32_t m_dwLastTickCount = 0;
-    uint32_t m_bWatchdogTripped = 0;
-    uint64_t m_qwStallStart = 0;
+    // Asked by the provider walk and the port statistics every cycle.
+    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
     // The IO task's tick count at the last IO cycle run in Op (valid while m_bIoTicksKnown).
     uint64_t m_qwLastIoTicks = 0;
     CPnParameterFile* m_pParameterFile = nullptr;
@@ -462,18 +461,22 @@ protected:
     CHostRef<IIoCycleCallback> m_LinkedIoObject;
     // The next line: what only the cycle task's supervision reads, the pending mark of the PHY request
     // (its first byte) at its end.
-    uint16_t m_nStationCapacity = 0;
     // PHY operation pending (0 none); its port and state machine lie with the PHY lists below.
     uint16_t m_wPhyState = 0;
     bool m_bPhyRequestRunning = false;
-    bool m_bSaveFailureLogged = false;
+    // The IO-task watchdog's tick count and stall start.
+    uint32_t m_dwLastTickCount = 0;
+    uint64_t m_qwStallStart = 0;
     IIoCycleCallback* m_pGatedIoCallback = nullptr;  // by query from the gated IO object
-    ICycleGate* m_pCycleGate = nullptr;
     CHostRef<IRealTimeSystem> m_RealTimeSystem;
     CHostRef<IComponentObject> m_InfoObject;
     PnPhyRequest m_PhyRequest = {};
     CPnStationServer** m_ppStations = nullptr;
-    CHostRef<IPnTerminalFrameService> m_TerminalFrameService;
+    uint16_t m_nStationCapacity = 0;
+    bool m_bSaveFailureLogged = false;
+    // Read by the watchdog only while the limiter is off; the gate only with a gated IO object.
+    uint32_t m_bWatchdogTripped = 0;
+    ICycleGate* m_pCycleGate = nullptr;
 
     // Reference count and identity.
     uint32_t m_nRefCount = 0;
