@@ -15,13 +15,15 @@
 // 64 bits: a CM object whose station sleeps keeps the generation it rested under for as long as it
 // sleeps, and a wrapped counter must not come back to it.
 extern std::atomic<uint64_t> g_qwPnArWorkGeneration;
+// Release after the field's store, acquire before the walk reads the fields: a walk that sees the new
+// generation sees the new value too (no cost on x86).
 inline void PnArWorkChanged()
 {
-    g_qwPnArWorkGeneration.fetch_add(1, std::memory_order_relaxed);
+    g_qwPnArWorkGeneration.fetch_add(1, std::memory_order_release);
 }
 inline uint64_t PnArWorkGeneration()
 {
-    return g_qwPnArWorkGeneration.load(std::memory_order_relaxed);
+    return g_qwPnArWorkGeneration.load(std::memory_order_acquire);
 }
 
 // Read as the value; every assignment, compound assignment and step writes it and steps the
