@@ -90,9 +90,43 @@ public:
         m_p[i] = v;
         PnArWorkChanged();
     }
+    // Writes entries through fill(E*), then steps the generation (after: a walk that read them half
+    // written took the generation before the step).
+    template <class F>
+    auto Fill(F&& fill)
+    {
+        auto r = fill(m_p);
+        PnArWorkChanged();
+        return r;
+    }
     PnArWorkList* operator&() = delete;
     const PnArWorkList* operator&() const = delete;
 
 private:
     E* m_p;
+};
+
+// A field written for every frame that seldom changes: an assignment steps the generation only when it
+// changes the value (one compare a write).
+template <class T>
+class PnArWorkValue {
+public:
+    PnArWorkValue() = default;
+    constexpr PnArWorkValue(T v) : m_v(v) {}
+    PnArWorkValue(const PnArWorkValue&) = default;
+    PnArWorkValue& operator=(const PnArWorkValue& o) { return *this = o.m_v; }
+    PnArWorkValue& operator=(T v)
+    {
+        if (m_v != v) {
+            m_v = v;
+            PnArWorkChanged();
+        }
+        return *this;
+    }
+    operator T() const { return m_v; }
+    PnArWorkValue* operator&() = delete;
+    const PnArWorkValue* operator&() const = delete;
+
+private:
+    T m_v;
 };

@@ -303,8 +303,8 @@ public:
     CPnStack* m_pStack = nullptr;
     uint16_t m_nProviderIocrs = 0;
     IocrEntry** m_ppProviderIocrs = nullptr;
-    uint16_t m_nConsumerIocrs = 0;
-    IocrEntry** m_ppConsumerIocrs = nullptr;
+    PnArWorkField<uint16_t> m_nConsumerIocrs = 0;
+    PnArWorkList<IocrEntry*> m_ppConsumerIocrs = nullptr;
     uint16_t m_nRpcActivities = 0;
     CPnRpcActivity** m_ppRpcActivities = nullptr;
     uint16_t m_nRsiInitiators = 0;
@@ -335,6 +335,11 @@ public:
     // kPnTerminalImage*): its provider frames follow the terminal rules (net/PnProviderRules.h).
     uint8_t m_bTerminalImage = 0;
     uint32_t m_wStationStatus = 0;
+    // The status walk's share of the consumer IOCRs (status bits set and cleared) and the AR work
+    // generation + 1 it was taken under (0: none); kept while the generation stands.
+    uint8_t m_byConsumerSet = 0;
+    uint8_t m_byConsumerCleared = 0;
+    uint64_t m_qwConsumerShareMark = 0;
     int32_t m_nIpHelperTimer = 0;
     int32_t m_nSnmpCountdown = 0;  // µs
     // The held ZEM record request (0xF823) of the host, if any: the AR step of every running AR asks for it.
