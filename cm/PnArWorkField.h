@@ -28,7 +28,9 @@ inline uint64_t PnArWorkGeneration()
 
 // Read as the value; every assignment, compound assignment and step writes it and steps the
 // generation. Zeroed memory reads as 0 (the tables are allocated zeroed).
-template <class T>
+// kOnChange: a field written for every frame that seldom changes steps the generation only when a
+// write changes the value (one compare a write).
+template <class T, bool kOnChange = false>
 class PnArWorkField {
 public:
     PnArWorkField() = default;
@@ -37,6 +39,8 @@ public:
     PnArWorkField& operator=(const PnArWorkField& o) { return *this = o.m_v; }
     PnArWorkField& operator=(T v)
     {
+        if constexpr (kOnChange)
+            if (m_v == v) return *this;
         m_v = v;
         PnArWorkChanged();
         return *this;
@@ -71,6 +75,9 @@ private:
     T m_v;
 };
 
+template <class T>
+using PnArWorkValue = PnArWorkField<T, true>;
+
 // A list of entries E under the generation: read as constant entries; replaced by assignment and an
 // entry written through SetAt, each of which steps the generation.
 template <class E>
@@ -92,9 +99,19 @@ public:
         m_p[i] = v;
         PnArWorkChanged();
     }
+    // Writes entries through fill(E*), then steps the generation (after: a walk that read them half
+    // written took the generation before the step).
+    template <class F>
+    auto Fill(F&& fill)
+    {
+        auto r = fill(m_p);
+        PnArWorkChanged();
+        return r;
+    }
     PnArWorkList* operator&() = delete;
     const PnArWorkList* operator&() const = delete;
 
 private:
     E* m_p;
 };
+

@@ -82,7 +82,9 @@ constexpr uint32_t kRecordWaitOpen = kRecordWaitHostWrite | kRecordWaitReadWrite
 
 // An IO communication relation of an AR.
 struct IocrEntry {
-    ArEntry* m_pAr;
+    // The AR and the received data status, like the station's consumer list, under the AR work
+    // generation: the status walk keeps a station's consumer share while it stands.
+    PnArWorkField<ArEntry*> m_pAr;
     // The object lists and their counts, like the lengths below, step the layout generation when written.
     PnLayoutField<SubmoduleEntry**> m_ppDataObjects;  // stack allocator
     PnLayoutField<SubmoduleEntry**> m_ppIocsObjects;  // stack allocator
@@ -99,7 +101,7 @@ struct IocrEntry {
     PnLayoutField<uint16_t> m_wDataLength;  // host
     // Consumer side: what the receive path last evaluated. Beside the state and data length, so that
     // a received frame reads and writes the IOCR's first line alone (the entry starts on a line).
-    uint16_t m_nDataStatus;
+    PnArWorkValue<uint16_t> m_nDataStatus;
     uint16_t m_nTransferStatus;
     uint16_t m_wCycleCounter;  // host
     uint16_t m_nSavedState;    // the state to go back to when the data is valid again

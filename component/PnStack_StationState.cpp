@@ -88,7 +88,7 @@ bool CPnStack::PrepareStationStates()
             ImageTableChanged(&state);
         }
         if (!station) continue;
-        const uint32_t consumers = station->m_ppConsumerIocrs ? station->m_nConsumerIocrs : 0;
+        const uint32_t consumers = station->m_ppConsumerIocrs ? uint32_t(station->m_nConsumerIocrs) : 0;
         if (state.nConsumers != consumers) {
             QvMemFree(state.pConsumers, this, __LINE__);
             state.pConsumers = AllocZeroed<PnIocrSupervision>(consumers, this, __LINE__);

@@ -152,34 +152,57 @@ namespace {
 // IOCRs does not matter.
 static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2 == kStatusProviderRun &&
               kDataStatusValid >> 1 == kStatusSignal);
-[[gnu::always_inline]] inline uint32_t StatusFromConsumers(const CPnStation* pStation, uint32_t status)
+struct ConsumerShare {
+    uint32_t set;
+    uint32_t cleared;
+};
+
+// set: Problem and Signal as the IOCRs give them; cleared: ProviderRun, and bit 0 for an AR gone
+// (kept where the station's bit 0 is fixed, in ApplyShare).
+[[gnu::always_inline]] inline ConsumerShare ConsumerShareOf(const CPnStation* pStation)
 {
-    // set: Problem and Signal as the IOCRs give them; cleared: ProviderRun, and bit 0 for an AR gone
-    // (kept below where the station's bit 0 is fixed).
-    uint32_t set = 0;
-    uint32_t cleared = 0;
+    ConsumerShare share{0, 0};
     IocrEntry* const* list = pStation->m_ppConsumerIocrs;
-    const uint16_t n = list ? pStation->m_nConsumerIocrs : 0;
+    const uint16_t n = list ? uint16_t(pStation->m_nConsumerIocrs) : 0;
     for (uint16_t k = 0; k < n; ++k) {
         const IocrEntry* iocr = list[k];
-        const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
+        const ArEntry* ar = iocr ? iocr->m_pAr.Get() : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
         const uint32_t ds = iocr->m_nDataStatus;  // what the device's last frame said
-        set |= ((~ds & kDataStatusNoProblem) >> 2) | ((ds & kDataStatusValid) >> 1);
-        cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kDataStatusRun) >> 2;
+        share.set |= ((~ds & kDataStatusNoProblem) >> 2) | ((ds & kDataStatusValid) >> 1);
+        share.cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kDataStatusRun) >> 2;
     }
-    if (pStation->m_wStationFlags & kStationFlagStatusBit0Fixed) cleared &= ~uint32_t(kStatusDataExchange);
-    return (status & ~(cleared | kStatusProblem | kStatusSignal)) | set;
+    return share;
+}
+
+[[gnu::always_inline]] inline uint32_t ApplyShare(const CPnStation* pStation, uint32_t status, ConsumerShare share)
+{
+    if (pStation->m_wStationFlags & kStationFlagStatusBit0Fixed) share.cleared &= ~uint32_t(kStatusDataExchange);
+    return (status & ~(share.cleared | kStatusProblem | kStatusSignal)) | share.set;
+}
+
+// The share of a station's consumer IOCRs reads only the consumer list and count, each IOCR's AR and
+// received data status, and the ARs' station and status: all under the AR work generation, so the
+// share taken under a generation holds while it stands. mark: the generation the walk took before it
+// read anything, + 1.
+[[gnu::always_inline]] inline ConsumerShare KeptConsumerShare(CPnStation* pStation, uint64_t mark)
+{
+    if (pStation->m_qwConsumerShareMark == mark) return {pStation->m_byConsumerSet, pStation->m_byConsumerCleared};
+    const ConsumerShare share = ConsumerShareOf(pStation);
+    pStation->m_byConsumerSet = uint8_t(share.set);
+    pStation->m_byConsumerCleared = uint8_t(share.cleared);
+    pStation->m_qwConsumerShareMark = mark;
+    return share;
 }
 
 // StepAssignmentComplete and then UpdateStatusFromConsumers (a complete assignment is not assigning),
 // with each field written only where its value changes.
-[[gnu::always_inline]] inline void StepCompleteStation(CPnStation* pStation)
+[[gnu::always_inline]] inline void StepCompleteStation(CPnStation* pStation, uint64_t mark)
 {
     constexpr uint16_t kLoggedFlags = kStationFlagConflictLogged | kStationFlagRefusalLogged;
     const uint32_t before = pStation->m_wStationStatus;
-    const uint32_t after =
-        StatusFromConsumers(pStation, (before & 0xFFFF0000u) | PnAssignmentCompleteCode(uint16_t(before >> 16)));
+    const uint32_t after = ApplyShare(pStation, (before & 0xFFFF0000u) | PnAssignmentCompleteCode(uint16_t(before >> 16)),
+                                      KeptConsumerShare(pStation, mark));
     if (pStation->m_byDcpState != kPnDcpStateNameAndAddress) pStation->m_byDcpState = kPnDcpStateNameAndAddress;
     if (pStation->m_wStationFlags & kLoggedFlags) pStation->m_wStationFlags &= uint16_t(~kLoggedFlags);
     if (after != before) pStation->m_wStationStatus = after;
@@ -189,7 +212,7 @@ static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2
 
 void CPnStack::UpdateStatusFromConsumers(CPnStation* pStation)
 {
-    pStation->m_wStationStatus = StatusFromConsumers(pStation, pStation->m_wStationStatus);
+    pStation->m_wStationStatus = ApplyShare(pStation, pStation->m_wStationStatus, ConsumerShareOf(pStation));
 }
 
 void CPnStack::UpdateControllerStatus(uint32_t run)
@@ -242,12 +265,14 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
             }
         };
         const bool common = link && !imageMode;
+        // Taken before the walk reads anything: a write during the walk moves the generation past it.
+        const uint64_t shareMark = PnArWorkGeneration() + 1;
         for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;
             if (common && station->m_bConfigured && station->m_byAssignmentState == kAssignmentStateComplete &&
                 station->m_pStack)
-                StepCompleteStation(station);  // the common step of a named device in one pass
+                StepCompleteStation(station, shareMark);  // the common step of a named device in one pass
             else
                 step(station);
             if (uint16_t(station->m_wStationStatus) != 0) ++present;

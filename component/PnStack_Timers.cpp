@@ -259,7 +259,7 @@ void CPnStack::WriteStatusImage(const CPnStation* pStation, const PnStackStation
                                                            uint32_t us, bool controller)
 {
     IocrEntry* const* list = pStation->m_ppConsumerIocrs;
-    const uint16_t n = list ? pStation->m_nConsumerIocrs : 0;
+    const uint16_t n = list ? uint16_t(pStation->m_nConsumerIocrs) : 0;
     for (uint16_t k = 0; k < n; ++k) {
         IocrEntry* iocr = list[k];
         ArEntry* ar = iocr ? iocr->m_pAr : nullptr;

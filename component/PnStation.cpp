@@ -238,11 +238,13 @@ uint16_t CPnStation::CollectProviderIocrs()
 uint16_t CPnStation::CollectConsumerIocrs()
 {
     PnSubmoduleLayoutChanged();  // the receive path's records of the consumer table
-    uint32_t n = 0;
-    for (uint16_t i = 0; i < m_nCm && m_ppConsumerIocrs; ++i)
-        if (m_ppCm[i] && n < m_nConsumerIocrs)
-            n += m_ppCm[i]->GetConsumerIocrs(m_ppConsumerIocrs + n, m_nConsumerIocrs - n);
-    return uint16_t(n);
+    return m_ppConsumerIocrs.Fill([this](IocrEntry** table) {
+        uint32_t n = 0;
+        for (uint16_t i = 0; i < m_nCm && table; ++i)
+            if (m_ppCm[i] && n < m_nConsumerIocrs)
+                n += m_ppCm[i]->GetConsumerIocrs(table + n, m_nConsumerIocrs - n);
+        return uint16_t(n);
+    });
 }
 
 ArEntry* CPnStation::FindArByAlarmRef(uint16_t localRef, uint16_t remoteRef)

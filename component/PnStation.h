@@ -303,7 +303,12 @@ public:
     uint32_t m_wStationStatus = 0;
     uint16_t m_wStationFlags = 0;
     uint16_t m_wStationFlags2 = 0;
-    IocrEntry** m_ppConsumerIocrs = nullptr;
+    // The status walk's share of the consumer IOCRs (status bits set and cleared) and the AR work
+    // generation + 1 it was taken under (0: none); kept while the generation stands.
+    uint8_t m_byConsumerSet = 0;
+    uint8_t m_byConsumerCleared = 0;
+    uint64_t m_qwConsumerShareMark = 0;
+    PnArWorkList<IocrEntry*> m_ppConsumerIocrs = nullptr;
     CPnRpcActivity** m_ppRpcActivities = nullptr;
     // Read by every IO cycle's walks: one line, away from the bulk of the object.
     uint32_t m_bConfigured = 0;
@@ -326,7 +331,7 @@ public:
     uint16_t m_wOperatingState = 0;  // read by every provider frame's problem check
     uint16_t m_wDeviceId = 0;       // read by a device's AR cycle for every AR
     uint16_t m_nProviderIocrs = 0;
-    uint16_t m_nConsumerIocrs = 0;
+    PnArWorkField<uint16_t> m_nConsumerIocrs = 0;
     uint16_t m_nRpcActivities = 0;
     uint16_t m_nRsiInitiators = 0;
     uint16_t m_nRsiResponders = 0;

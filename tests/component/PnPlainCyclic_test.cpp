@@ -344,13 +344,13 @@ TEST_P(PlainCyclicFrames, ConsumerPlanGivesTheFullCopyAcrossWhatMakesItStale)
         // of the consumer table or the states makes it stale.
         {"first consumer gone from the table collected again (the frame is no consumer's)",
          [](World& w) {
-             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs[w.ConsumerAt(1)] = nullptr;
+             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs.SetAt(w.ConsumerAt(1), nullptr);
              w.h.Station(w.StationOf(1))->CollectConsumerIocrs();
          },
          next(1), true},
         {"the consumer back in the table collected again (full path, the plan stale)",
          [](World& w) {
-             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs[w.ConsumerAt(1)] = &w.links[1]->iocr;
+             w.h.Station(w.StationOf(1))->m_ppConsumerIocrs.SetAt(w.ConsumerAt(1), &w.links[1]->iocr);
              w.h.Station(w.StationOf(1))->CollectConsumerIocrs();
          },
          next(1), true},

@@ -2,6 +2,7 @@
 // assignment's step and the consumer IOCRs' status bits in one pass: every station it meets must end
 // as the two steps one after the other leave it (status word, DCP state, station flags).
 #include <gtest/gtest.h>
+#include <functional>
 #include <vector>
 #include "net/PnDcpController.h"
 #include "tests/component/PnReceiveHarness.h"
@@ -97,6 +98,51 @@ TEST_F(StationStatusStepTest, OnePassLeavesWhatTheTwoStepsLeave)
     other->iocr.m_nDataStatus = 0;
     h.stack->UpdateControllerStatus(1);
     EXPECT_EQ(Words(), (StationWords{0x2, 6, 0}));
+}
+
+// A walk keeps a station's consumer share while nothing it reads changed: a change after a walk
+// found the station at rest (a frame with another data status, the AR ended, the IOCR given to another
+// AR, the consumer list shortened or an entry taken out) shows in the next walk's status word.
+TEST_F(StationStatusStepTest, ChangesAfterAWalkAtRestShowInTheNextWalk)
+{
+    uint16_t cycle = 0x100;
+    const auto frame = [&](uint8_t ds) {
+        h.stack->TickTimers();
+        cycle = uint16_t(cycle + 32);
+        Classify(*h.stack, CyclicFrame(StationMac(0), StationMac(1), 0xC100, 40, cycle, ds));
+        ASSERT_EQ(link->iocr.m_nDataStatus, ds) << "the frame was not taken";
+    };
+    const uint16_t count = device->m_nConsumerIocrs;
+    IocrEntry* const first = device->m_ppConsumerIocrs[0];
+    ASSERT_EQ(first, &link->iocr);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        uint32_t low;  // the status word's low half after the next walk (0x7 at rest)
+    };
+    const Case cases[] = {
+        {"a frame without NoProblem", [&] { frame(0x15); }, 0xF},
+        {"a frame without Valid", [&] { frame(0x31); }, 0x5},
+        {"the AR ended", [&] { link->ar.m_nARStatus = 0; }, 0x2},
+        {"the IOCR given to another station's AR", [&] { link->iocr.m_pAr = &other->ar; }, 0x5},
+        {"the consumer list shortened", [&] { device->m_nConsumerIocrs = 0; }, 0x5},
+        {"the entry taken out", [&] { device->m_ppConsumerIocrs.SetAt(0, nullptr); }, 0x5},
+    };
+    for (const Case& c : cases) {
+        link->iocr.m_nDataStatus = 0x35;
+        link->ar.m_nARStatus = 1;
+        link->iocr.m_pAr = &link->ar;
+        device->m_nConsumerIocrs = count;
+        device->m_ppConsumerIocrs.SetAt(0, first);
+        // Device status 0x4: the complete step's code 13 (0xD) in the low half, then the IOCRs' bits.
+        Give({0x40000, 6, 0});
+        h.stack->UpdateControllerStatus(1);
+        h.stack->UpdateControllerStatus(1);  // at rest: the share kept
+        ASSERT_EQ(device->m_wStationStatus, 0x40007u) << c.what;
+        c.change();
+        h.stack->UpdateControllerStatus(1);
+        EXPECT_EQ(device->m_wStationStatus, 0x40000u | c.low) << c.what;
+    }
 }
 
 // The consumer status bits against their rules, written out here apart from the code: Problem (0x08)
