@@ -12,6 +12,7 @@
 #include "component/PnStation.h"
 #include "component/PnStationStateOf.h"
 #include "framework/SmallCopy.h"
+#include "net/PnDataStatusBase.h"
 #include "net/PnPort.h"
 #include "platform/QvOsSys.h"
 
@@ -24,8 +25,6 @@ constexpr uint16_t kIocrWaiting = 1;
 constexpr uint16_t kIocrRunning = 2;
 constexpr uint16_t kIocrHeld = 4;
 constexpr uint16_t kIocrRestart = 6;
-constexpr uint8_t kDataStatusValid = 0x04;
-constexpr uint8_t kDataStatusRun = 0x10;
 constexpr uint8_t kTransferStatusErrors = 0x0F;
 constexpr uint8_t kIopsGood = 0x80;
 constexpr uint16_t kStaleWindow = 0xEFFF;
@@ -133,7 +132,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     iocr->m_nDataStatus = dataStatus;
     iocr->m_nTransferStatus = transferStatus;
     const bool rtc3Ar = ar->m_wARType == kArTypeRtc3Wire;
-    const bool valid = (dataStatus & kDataStatusValid) != 0;
+    const bool valid = (dataStatus & kPnDataStatusValid) != 0;
     if ((transferStatus & kTransferStatusErrors) && rtc3Ar) {
         if (iocr->m_nState != kIocrHeld) {
             iocr->m_nSavedState = iocr->m_nState;
@@ -227,7 +226,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     if (t.state->bAsleep || (t.flags2 & kStationFlags2ReceiveTimes)) return false;
     const uint8_t dataStatus = frame[length - 2];
     const uint8_t transferStatus = frame[length - 1];
-    if (transferStatus != 0 || !(dataStatus & kDataStatusValid) || iocr->m_nState != kIocrRunning ||
+    if (transferStatus != 0 || !(dataStatus & kPnDataStatusValid) || iocr->m_nState != kIocrRunning ||
         !(iocr->m_wRtFlags & kIocrRtFirstFrame) ||
         (ar->m_wARType == kArTypeSrWire && !(ar->m_dwFlags & kArFlagPrimary)))
         return false;
@@ -235,7 +234,7 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     t.dataStatus = dataStatus;
     t.stale = uint16_t(t.cycleCounter - iocr->m_wCycleCounter - 1) > kStaleWindow;
     if (t.stale) return true;
-    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
+    const uint16_t run = (dataStatus & kPnDataStatusRun) ? 1 : 0;
     return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
 }
 
@@ -414,7 +413,7 @@ void CPnStack::CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, c
             allowed =
                 m_dwCyclicOption != 0 && ((mode != 1 && mode != 2) || index > 9 || (m_awImageCopy[index] & ~0x2u) != 0);
         }
-        if ((iops & kIopsGood) && (dataStatus & kDataStatusRun) && allowed) {
+        if ((iops & kIopsGood) && (dataStatus & kPnDataStatusRun) && allowed) {
             if (sub->m_byBitCount)
                 PnTakeObjectBits(dst, sdu[sub->m_wOutputOffset], sub->m_byBitCount, sub->m_byBitOffset);
             else
@@ -478,7 +477,7 @@ void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, c
 {
     const ArEntry* ar = pIocr->m_pAr;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
-    const bool run = (dataStatus & kDataStatusRun) != 0;
+    const bool run = (dataStatus & kPnDataStatusRun) != 0;
     // The byte stores below may alias anything: the count, the walk's place and each object's fields
     // are held in locals.
     PnConsumerPlanObject* const end = plan.aObjects + plan.nPlanned;
@@ -545,7 +544,7 @@ void CPnStack::ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8
     // provider in run before then is reported right behind the established line.
     const ArEntry* ar = pIocr->m_pAr;
     if (!ar->m_bEstablished && ar->m_nARStatus != kArStatusDataExchange) return;
-    const uint16_t run = (dataStatus & kDataStatusRun) ? 1 : 0;
+    const uint16_t run = (dataStatus & kPnDataStatusRun) ? 1 : 0;
     if (run == pIocr->m_bProviderRun) return;
     pIocr->m_bProviderRun = run;
     if (IsHardwareVariant()) return;

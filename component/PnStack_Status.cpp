@@ -7,6 +7,7 @@
 #include "component/PnStack.h"
 #include "component/PnStationStateOf.h"
 #include "component/PnStation.h"
+#include "net/PnDataStatusBase.h"
 #include "net/PnPort.h"
 
 namespace {
@@ -23,9 +24,6 @@ constexpr uint16_t kStatusProviderRun = 0x04;
 constexpr uint16_t kStatusProblem = 0x08;
 constexpr uint16_t kStatusNoLink = 10;
 
-constexpr uint8_t kDataStatusValid = 0x04;
-constexpr uint8_t kDataStatusRun = 0x10;
-constexpr uint8_t kDataStatusNoProblem = 0x20;
 
 // Device status of a controller's device station (second word).
 constexpr uint16_t kDevArExists = 0x0001;
@@ -54,9 +52,9 @@ uint16_t IocrStatusBits(const IocrEntry* crs, uint32_t count, uint16_t shift, bo
     uint16_t bits = 0;
     for (uint32_t k = 0; crs && k < count; ++k) {
         const uint8_t ds = received ? uint8_t(crs[k].m_nDataStatus) : crs[k].m_bDataStatus;
-        if (!(ds & kDataStatusValid)) bits |= uint16_t(0x0100 << shift);
-        if (!(ds & kDataStatusRun)) bits |= uint16_t(0x0200 << shift);
-        if (!(ds & kDataStatusNoProblem)) bits |= uint16_t(0x0400 << shift);
+        if (!(ds & kPnDataStatusValid)) bits |= uint16_t(0x0100 << shift);
+        if (!(ds & kPnDataStatusRun)) bits |= uint16_t(0x0200 << shift);
+        if (!(ds & kPnDataStatusNoProblem)) bits |= uint16_t(0x0400 << shift);
     }
     return bits;
 }
@@ -150,8 +148,10 @@ namespace {
 // Run 0x10 -> ProviderRun 0x04) or one (Valid 0x04 -> Signal 0x02): each IOCR's share is a few bit
 // operations, gathered and applied once; every bit is only set or only cleared, so the order of the
 // IOCRs does not matter.
-static_assert(kDataStatusNoProblem >> 2 == kStatusProblem && kDataStatusRun >> 2 == kStatusProviderRun &&
-              kDataStatusValid >> 1 == kStatusSignal);
+static_assert(kPnDataStatusNoProblem >> 2 == kStatusProblem && kPnDataStatusRun >> 2 == kStatusProviderRun &&
+              kPnDataStatusValid >> 1 == kStatusSignal);
+// The share is kept in two bytes of the station.
+static_assert(((kStatusDataExchange | kStatusSignal | kStatusProviderRun | kStatusProblem) & ~0xFFu) == 0);
 struct ConsumerShare {
     uint32_t set;
     uint32_t cleared;
@@ -169,8 +169,8 @@ struct ConsumerShare {
         const ArEntry* ar = iocr ? iocr->m_pAr.Get() : nullptr;
         if (!ar || ar->m_pStation != pStation) continue;
         const uint32_t ds = iocr->m_nDataStatus;  // what the device's last frame said
-        share.set |= ((~ds & kDataStatusNoProblem) >> 2) | ((ds & kDataStatusValid) >> 1);
-        share.cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kDataStatusRun) >> 2;
+        share.set |= ((~ds & kPnDataStatusNoProblem) >> 2) | ((ds & kPnDataStatusValid) >> 1);
+        share.cleared |= ar->m_nARStatus == 0 ? uint32_t(kStatusProviderRun | kStatusDataExchange) : (~ds & kPnDataStatusRun) >> 2;
     }
     return share;
 }
@@ -330,7 +330,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
             const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
             if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
             anyConsumer = true;
-            allRun = allRun && (iocr->m_nDataStatus & kDataStatusRun);  // the controller's, as received
+            allRun = allRun && (iocr->m_nDataStatus & kPnDataStatusRun);  // the controller's, as received
         }
         SetBit(&station->m_wStationStatus, kStatusProviderRun, anyConsumer && allRun);
 
@@ -341,7 +341,7 @@ void CPnStack::UpdateDeviceStatus(uint32_t run)
             const ArEntry* ar = iocr ? iocr->m_pAr : nullptr;
             if (!ar || ar->m_nARStatus == 0 || ar->m_wARType == Wire(kArTypeSupervisor)) continue;
             anyProvider = true;
-            allGood = allGood && (iocr->m_bDataStatus & kDataStatusNoProblem);  // its own, as sent
+            allGood = allGood && (iocr->m_bDataStatus & kPnDataStatusNoProblem);  // its own, as sent
         }
         SetBit(&station->m_wStationStatus, kStatusProblem, !(anyProvider && allGood));
     }

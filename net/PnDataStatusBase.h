@@ -1,4 +1,4 @@
-// The base of a provider frame's DataStatus (the AR's override, else its own status byte for a
+// The DataStatus bits, and the base of a provider frame's DataStatus (the AR's override, else its own status byte for a
 // system-redundancy AR, else primary and valid), inline for the provider send's every frame.
 #pragma once
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include "framework/ByteOrder.h"
 
 constexpr uint8_t kPnDataStatusDefault = 0x05;  // primary, data valid
+constexpr uint8_t kPnDataStatusValid = 0x04;
 constexpr uint8_t kPnDataStatusRun = 0x10;
 constexpr uint8_t kPnDataStatusNoProblem = 0x20;
 

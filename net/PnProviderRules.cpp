@@ -49,6 +49,7 @@ static uint8_t BuiltRunBits(const PnProviderRules& rules, bool problem)
 
 uint8_t PnBuiltDataStatus(const PnProviderRules& rules, const ArEntry* pAr, bool problem, CPnStation* pStation)
 {
+    if (rules.bController && !rules.bTerminalImage) return PnControllerBuiltDataStatus(rules.bRuns, pAr);
     if (PnDataStatusOverridden(pAr)) return pAr->m_byOverrideStatus;
     const uint8_t base = PnBaseDataStatus(pAr);
     if (!rules.bRuns) return base;
