@@ -1,6 +1,7 @@
 // Upcall base of a port: what a port needs of the adapter port it is part of (slots 0-13).
 #pragma once
 #include <cstdint>
+#include "platform/EthernetAdapter.h"
 #include "platform/QvTypes.h"
 #include "platform/ResultCodes.h"
 
@@ -46,7 +47,12 @@ public:
     CPnPortUpcall(const CPnPortUpcall&) = delete;
     CPnPortUpcall& operator=(const CPnPortUpcall&) = delete;
 
-    void SetOwner(CPnPortHost* pOwner) { m_pOwner = pOwner; }
+    // Another owner may end its direct sends elsewhere: the adapter it gave goes with it.
+    void SetOwner(CPnPortHost* pOwner)
+    {
+        m_pOwner = pOwner;
+        m_pCopyAdapter = nullptr;
+    }
     CPnPortHost* GetOwner() const { return m_pOwner; }
 
     virtual QvResult SetMulticastFilter(const uint8_t* mac, uint32_t deleteFlag, uint32_t enable);         // 1
@@ -66,7 +72,19 @@ public:
     // Not slots: what the provider frames need besides the slots.
     bool HasTimedSend() { return m_pOwner && m_pOwner->HasTimedSend(); }
     QvResult FreeSendBuffer(void* buffer) { return m_pOwner ? m_pOwner->FreeSendBuffer(buffer) : 1; }
+    // The adapter the owner's SendFrameDirect copies a frame to, given by the owner for as long as it
+    // holds that adapter (null: none, or an owner that sends another way).
+    void SetCopyAdapter(IEthernetAdapter* pAdapter) { m_pCopyAdapter = pAdapter; }
+    // SendFrameDirect without flags, straight to that adapter when there is one (the provider frames
+    // of every cycle go this way; the two upcalls between cost a tenth of their send).
+    QvResult SendFrameCopy(void* buffer, uint32_t length)
+    {
+        return m_pCopyAdapter ? m_pCopyAdapter->SendFrameCopy(buffer, length, 0) : SendFrameDirect(buffer, length, 0);
+    }
 
 protected:
     CPnPortHost* m_pOwner = nullptr;
+
+private:
+    IEthernetAdapter* m_pCopyAdapter = nullptr;
 };

@@ -158,6 +158,7 @@ QvResult CPnAdapterPort::BindAdapter(IObjectServer* pServer, uint32_t adapterObj
     QvResult r = pServer->GetObjectInterface(adapterObjectId, qv::IID_IEthernetAdapter, &p);
     if (r != 0 || !p) return r ? r : qv::E_NOINTERFACE;
     m_pAdapter = static_cast<IEthernetAdapter*>(p);
+    m_Port.SetCopyAdapter(m_pAdapter);  // CPortHost::SendFrameDirect's adapter
     m_dwAdapterObjectId = adapterObjectId;
     QueryInto(m_pAdapter, qv::IID_IEthernetTimedSend, &m_pTimedSend);
     QueryInto(m_pAdapter, qv::IID_IEthernetRtSend, &m_pRtSend);
@@ -171,6 +172,7 @@ void CPnAdapterPort::ReleaseAdapter()
 {
     // The status memory lives as long as the adapter reference.
     m_Port.SetAdapterStatus(nullptr);
+    m_Port.SetCopyAdapter(nullptr);
     QvRelease(m_pTimedSend);
     QvRelease(m_pRtSend);
     QvRelease(m_pTimestampSend);

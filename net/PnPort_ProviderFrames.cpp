@@ -566,7 +566,7 @@ QvResult CPnPort::BuildProviderFrameWith(IocrEntry* pIocr, const ProviderSend& s
         r = m_pStack->SendTerminalFrame(frame, layout.cbFrame, m_nPortIndex, VlanPriority(*pIocr), 0);
         if (!kept) FreeSendBuffer(frame);
     } else {
-        r = SendFrameDirect(frame, layout.cbFrame, 0);
+        r = SendFrameCopy(frame, layout.cbFrame);
         if (!kept) FreeSendBuffer(frame);
         if (r == 0) {
             m_anSendCounters[0] += GetFrameTime(layout.cbFrame);
@@ -618,7 +618,7 @@ bool CPnPort::SendPlannedProviderFrame(IocrEntry& cr, PnStackStationState& state
                                    ? PnControllerBuiltDataStatus(rules.bRuns, cr.m_pAr)
                                    : PnBuiltDataStatus(rules, cr.m_pAr, problem, pStation);
     WriteCopySendTrailer(cr, sdu + cbData, dataStatus);
-    const QvResult r = SendFrameDirect(frame, cbFrame, 0);
+    const QvResult r = SendFrameCopy(frame, cbFrame);
     if (r == 0) {
         m_anSendCounters[0] += PnFrameTimeUs(m_adwLinkBitRate[0], cbFrame);  // GetFrameTime's (never overridden)
         ++m_anSendCounters[1];

@@ -352,6 +352,7 @@ class CRefusingAdapter : public IEthernetAdapter, public IEthernetRtSend {
 public:
     explicit CRefusingAdapter(sim::CSimAdapter& a) : m(a) {}
     QvResult refuse = 0;
+    uint32_t copies = 0;  // frames sent as copies through this front
     uint32_t AddRef() override { return 1; }
     uint32_t Release() override { return 1; }
     QvResult QueryInterface(const QvGuid& iid, void** ppv) override
@@ -379,7 +380,11 @@ public:
     QvResult AdapterReserved15() override { return qv::E_NOTIMPL; }
     QvResult AllocSendBuffer(uint32_t cb, uint64_t t, void** pp) override { return m.AllocSendBuffer(cb, t, pp); }
     QvResult FreeSendBuffer(void* p) override { return m.FreeSendBuffer(p); }
-    QvResult SendFrameCopy(const void* p, uint32_t cb, uint32_t f) override { return m.SendFrameCopy(p, cb, f); }
+    QvResult SendFrameCopy(const void* p, uint32_t cb, uint32_t f) override
+    {
+        ++copies;
+        return m.SendFrameCopy(p, cb, f);
+    }
     QvResult SendBuffer(void* p, uint32_t cb, uint32_t f) override { return m.SendBuffer(p, cb, f); }
     QvResult FlushSendQueue(uint32_t f) override { return m.FlushSendQueue(f); }
     QvResult GetSendQueueState(uint32_t* p) override { return m.GetSendQueueState(p); }
@@ -480,6 +485,32 @@ TEST_F(AdapterPortTest, ProviderFrameOnTheWireAndARefusedSendFreesItsBuffer)
     EXPECT_EQ(adapters[0]->OutstandingBuffers(), 0u);
     port->ReleaseAdapter();
     server.UnregisterObject(0x0301F000);
+}
+
+// The port's copy send (the provider frames' way past the upcalls) goes to the adapter the adapter
+// port holds at the time: a new binding's, and none once it is released.
+TEST_F(AdapterPortTest, CopySendFollowsTheBoundAdapter)
+{
+    CPnAdapterPort* port = AddPort();
+    ASSERT_EQ(port->PollLinkState(), 0u);
+    auto frame = MakeFrame(kMacPeer, 0x8892, 64);
+    const uint32_t cb = uint32_t(frame.size());
+    EXPECT_EQ(port->Port().SendFrameCopy(frame.data(), cb), 0u);
+    EXPECT_EQ(sent[0].size(), 1u);
+
+    CRefusingAdapter front(*adapters[0]);
+    server.RegisterObject(0x0301F001, static_cast<IEthernetAdapter*>(&front));
+    ASSERT_EQ(port->BindAdapter(&server, 0x0301F001), 0u);
+    EXPECT_EQ(port->Port().SendFrameCopy(frame.data(), cb), 0u);
+    EXPECT_EQ(front.copies, 1u);
+    EXPECT_EQ(sent[0].size(), 2u);
+
+    port->ReleaseAdapter();
+    EXPECT_EQ(port->Port().SendFrameCopy(frame.data(), cb), 1u);
+    EXPECT_EQ(port->Port().SendFrameDirect(frame.data(), cb, 0), 1u);
+    EXPECT_EQ(front.copies, 1u);
+    EXPECT_EQ(sent[0].size(), 2u);
+    server.UnregisterObject(0x0301F001);
 }
 
 TEST_F(AdapterPortTest, SendClockTimerInTheAdapterStatusMemory)
