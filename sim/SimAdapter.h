@@ -288,6 +288,8 @@ private:
 
     // sendTimeNs: when the frame is to leave (0 or past: now).
     QvResult Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs = 0);
+    // Transmit of every frame but the common send: the size and link tests, the observer, the send time.
+    [[gnu::noinline]] QvResult TransmitOther(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs);
     // Transmit's copy into a padded vector for the observer and the medium (apart, so that the common
     // send keeps a small frame).
     [[gnu::noinline]] void Relay(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs, CSimMedium* medium);

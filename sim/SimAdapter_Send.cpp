@@ -8,7 +8,21 @@
 
 namespace sim {
 
-QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs)
+inline QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs)
+{
+    // The common send, its tests in one pass: a frame of wire size, link, no send time, no observer and
+    // no delay. The medium takes the caller's bytes.
+    CSimMedium* const medium = m_pMedium;
+    if (pFrame && cb - QV_ETH_MIN_FRAME <= QV_ETH_MAX_FRAME - QV_ETH_MIN_FRAME && sendTimeNs == 0 && m_bLinkUp &&
+        medium && !onSend && m_txDelayNs == 0) {
+        ++m_framesSent;
+        medium->CarryNow(*this, pFrame, cb);
+        return 0;
+    }
+    return TransmitOther(pFrame, cb, sendTimeNs);
+}
+
+QvResult CSimAdapter::TransmitOther(const uint8_t* pFrame, uint32_t cb, uint64_t sendTimeNs)
 {
     if (!pFrame) return qv::E_POINTER;
     if (cb < 14 || cb > QV_ETH_MAX_FRAME) return qv::QV_E_INVALIDSIZE;
@@ -20,12 +34,6 @@ QvResult CSimAdapter::Transmit(const uint8_t* pFrame, uint32_t cb, uint64_t send
     ++m_framesSent;
     CSimMedium* const medium = m_pMedium;
     if (!onSend && !medium) return 0;
-    // The common send: no observer, no send time, no delay and no padding. The medium takes the
-    // caller's bytes.
-    if (!onSend && sendTimeNs == 0 && m_txDelayNs == 0 && cb >= QV_ETH_MIN_FRAME) {
-        medium->CarryNow(*this, pFrame, cb);
-        return 0;
-    }
     Relay(pFrame, cb, sendTimeNs, medium);
     return 0;
 }
