@@ -78,6 +78,7 @@ QvResult SendProvider(CPnPort* port, IocrEntry* cr, CPnStation* station, uint64_
 struct CycleAnswers {
     static constexpr uint32_t kPorts = 8;  // ports past these are asked each time
     CPnPort* apPorts[kPorts];
+    uint32_t nPorts;  // of apPorts
     bool bController;
     bool bTerminal;
     CPnPort::PlannedSendCycle Planned;
@@ -122,7 +123,7 @@ void CPnStack::SendProviderFrames()
     const bool timedPorts = (m_dwModeFlags & kPnModeHardwarePorts) != 0;
     const uint64_t L = uint64_t(m_nCycleTimeUs) * kNsPerUs;
     WakeStationsOnEvent();
-    CycleAnswers answers{{}, controller, false, {}};
+    CycleAnswers answers{{}, ports < CycleAnswers::kPorts ? ports : CycleAnswers::kPorts, controller, false, {}};
     // The send time and frame count the provider frames add up are those of this cycle.
     for (uint32_t j = 0; j < ports; ++j) {
         CPnPort* p = GetAdapterPort(j);
@@ -180,6 +181,10 @@ void CPnStack::SendProviderFrames()
     bool stopped = false;
     answers.bTerminal = HasTerminalFrameService();
     const auto portOf = [&](uint32_t j) { return j < CycleAnswers::kPorts ? answers.apPorts[j] : GetAdapterPort(j); };
+    // An AR's port (null past the ports): one compare for the ports asked once above.
+    const auto portBelow = [&](uint32_t j) {
+        return j < answers.nPorts ? answers.apPorts[j] : j < ports ? GetAdapterPort(j) : nullptr;
+    };
     answers.Planned = {g_dwPnLayoutGeneration.load(std::memory_order_relaxed),
                        g_dwPnProviderSourceGeneration.load(std::memory_order_relaxed),
                        PnStationlessProviderRules(IsRunning(), m_nRunWord != 0, controller), 0};
@@ -200,8 +205,8 @@ void CPnStack::SendProviderFrames()
                 IocrEntry* cr = held ? const_cast<IocrEntry*>(place->pIocr) : station->m_ppProviderIocrs[i];
                 if (!cr || cr->m_nState != kIocrRunning || !cr->m_pAr || !IsDue(counter, *cr)) continue;
                 const uint16_t arPort = cr->m_pAr->m_nPortIndex;
-                if (arPort < ports) {
-                    if (CPnPort* p = portOf(arPort)) SendProvider(p, cr, station, state, place, held, answers);
+                if (CPnPort* p = portBelow(arPort)) {
+                    SendProvider(p, cr, station, state, place, held, answers);
                 } else if (arPort == kNoSinglePort && controller && m_nMrpRole != 0) {
                     uint32_t sent = 0;
                     for (uint32_t j = 0; j < ports; ++j) {
