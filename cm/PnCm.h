@@ -297,7 +297,7 @@ public:
 
     // What the station walks and the timers read of the object every cycle, on its first line (operator
     // new puts it on a line start): the tables, the countdown clock, the sequence states, the AR step's
-    // flags, the data-hold countdown and the record wait's state word.
+    // flags, the data-hold countdown and the record waits' mark.
     PnArWorkField<CPnStation*> m_pStation = nullptr;
     PnArWorkField<CPnStack*> m_pStack = nullptr;
     PnArWorkField<ArEntry*> m_pArs = nullptr;
@@ -316,6 +316,9 @@ public:
     PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
     PnArWorkField<uint32_t> m_dwCmFlags = 0;
     uint32_t m_nDataHoldTimer = 0;
+    // The AR work generation + 1 under which the timers walk found the record waits of the object and of
+    // its ARs closed (0: not); while it stands they are closed still.
+    uint64_t m_qwRecordWaitsClosed = 0;
     PnPendingRecord m_PendingHostRecord = {};
     uint16_t m_wServerUdpPort = 0;
     uint16_t m_wClientUdpPort = 0;

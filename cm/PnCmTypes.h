@@ -62,7 +62,9 @@ using CNotifyRing = CSpinLockRing<PnNotifyEntry, kArNotifyRingCapacity>;
 // Record-request state of an AR (or of the CM object for calls without AR): a record call forwarded
 // to the host, or a record parked until the host answers.
 struct PnPendingRecord {
-    uint32_t m_dwRecordWait;        // 0x1 host write pending, 0x4 read-write/tunnel pending, 0x8000 answered
+    // 0x1 host write pending, 0x4 read-write/tunnel pending, 0x8000 answered. Under the AR work
+    // generation: the timers walk passes a CM object by whose waits it found closed while it stands.
+    PnArWorkField<uint32_t> m_dwRecordWait;
     uint32_t m_nRecordWaitResult;   // the host's result once answered
     int32_t m_nRecordWaitTimer;     // µs, counted down by the stack
     uint32_t m_dwRecordWaitOffset;  // low half: index offset of the next host read; high half: record index

@@ -179,7 +179,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
         }
         pending.m_nRecordWaitTimer = 0;
     } else {
-        std::memset(&pending, 0, sizeof pending);
+        pending = {};
     }
 
     // Notifications that waited for a held read go back; their payloads to the stack.

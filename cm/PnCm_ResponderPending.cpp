@@ -87,7 +87,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
         if (held)
             ar->m_bHeldRead = 0, ar->SetHeldRead(0);
         else
-            std::memset(pending, 0, sizeof *pending), m_nHostRecordState = 0;
+            *pending = {}, m_nHostRecordState = 0;
         return 1;
     }
     uint8_t* header = buffer + dataOffset;
@@ -119,7 +119,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
         cbRecord = m_wHostRecordLength < room ? m_wHostRecordLength : room;
         if (cbRecord > sizeof m_abHostRecordData) cbRecord = sizeof m_abHostRecordData;
         std::memcpy(data, m_abHostRecordData, cbRecord);
-        std::memset(pending, 0, sizeof *pending);
+        *pending = {};
         m_nHostRecordState = 0;
     } else {
         const uint32_t error = pending->m_nRecordWaitResult;
@@ -143,7 +143,7 @@ uint32_t CPnCm::SendPendingResponses(void* pTransport, uint8_t transportKind)
                               answered ? uint8_t(error) : 0);
             if (!read && index == 0x1000 && !(m_pStack->m_dwHostOption & 0x1)) s = PnioStatus{};
         }
-        std::memset(pending, 0, sizeof *pending);
+        *pending = {};
         m_nHostRecordState = 0;
     }
     if (!PnioStatusIsError(s)) ClearPendingPortDiagnosis();

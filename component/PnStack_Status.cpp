@@ -1,5 +1,6 @@
 // Station status words: computed in the cyclic task from the ARs and IOCRs of each station (the timers
 // write them into the process image), and the small setters the CM and DCP code use for single bits.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include "cm/PnCm.h"
@@ -195,8 +196,23 @@ struct ConsumerShare {
     return share;
 }
 
+// The station's status word and its two flag words stand side by side: the step reads them as one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kStationWordsAt = offsetof(CPnStation, m_wStationStatus);
+static_assert(offsetof(CPnStation, m_wStationFlags) == kStationWordsAt + 4 &&
+              offsetof(CPnStation, m_wStationFlags2) == kStationWordsAt + 6);
+#pragma GCC diagnostic pop
+
+[[gnu::always_inline]] inline uint64_t StationWords(const CPnStation* pStation)
+{
+    uint64_t words;
+    std::memcpy(&words, reinterpret_cast<const unsigned char*>(pStation) + kStationWordsAt, sizeof words);
+    return words;
+}
+
 // StepAssignmentComplete and then UpdateStatusFromConsumers (a complete assignment is not assigning),
-// with each field written only where its value changes.
+// with each field written only where its value changes; the words it leaves are kept.
 [[gnu::always_inline]] inline void StepCompleteStation(CPnStation* pStation, uint64_t mark)
 {
     constexpr uint16_t kLoggedFlags = kStationFlagConflictLogged | kStationFlagRefusalLogged;
@@ -206,6 +222,19 @@ struct ConsumerShare {
     if (pStation->m_byDcpState != kPnDcpStateNameAndAddress) pStation->m_byDcpState = kPnDcpStateNameAndAddress;
     if (pStation->m_wStationFlags & kLoggedFlags) pStation->m_wStationFlags &= uint16_t(~kLoggedFlags);
     if (after != before) pStation->m_wStationStatus = after;
+    pStation->m_qwStatusRestWords = StationWords(pStation);
+}
+
+// A named device's station (configured, assignment complete) as the common step left it: the step is a
+// function of the status and flag words, the DCP state and the consumer share, and leaves what it
+// left unchanged, so words and DCP state as it left them, under the share it used (only that step keeps a
+// share, and it keeps the words with it), need no step; with no SNMP query waiting, nothing else runs.
+// The station's stack, which the step needs, is set once and never taken back.
+[[gnu::always_inline]] inline bool CompleteStationAtRest(const CPnStation* pStation, uint64_t mark)
+{
+    return pStation->m_qwConsumerShareMark == mark && StationWords(pStation) == pStation->m_qwStatusRestWords &&
+           pStation->m_bConfigured && pStation->m_byAssignmentState == kAssignmentStateComplete &&
+           pStation->m_byDcpState == kPnDcpStateNameAndAddress && pStation->m_byPortReadState == 0;
 }
 
 }  // namespace
@@ -270,6 +299,10 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;
+            if (common && CompleteStationAtRest(station, shareMark)) {
+                if (uint16_t(station->m_wStationStatus) != 0) ++present;
+                continue;
+            }
             if (common && station->m_bConfigured && station->m_byAssignmentState == kAssignmentStateComplete &&
                 station->m_pStack)
                 StepCompleteStation(station, shareMark);  // the common step of a named device in one pass

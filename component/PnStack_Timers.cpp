@@ -52,11 +52,29 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
     CountDown(&pStation->m_DcpCtl.m_nSignalCountdown, us);
 }
 
-[[gnu::noinline]] void TickCmTimers(CPnCm* cm, uint32_t us)
+[[gnu::noinline]] void TickCmDataHold(CPnCm* cm, uint32_t us)
 {
     CountDown(&cm->m_nDataHoldTimer, us);
-    if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
+}
+
+// The record waits of the CM object (floored) and of its ARs (without a floor) run while their state
+// bits are set; with none set the object is marked with the AR work generation + 1, taken before
+// anything is read (a write after it moves the generation past the mark).
+[[gnu::noinline]] void TickRecordWaits(CPnCm* cm, uint32_t us)
+{
+    const uint64_t mark = PnArWorkGeneration() + 1;
+    bool closed = true;
+    if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) {
         CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
+        closed = false;
+    }
+    // By pointer: the entries are large, an index costs a multiplication each.
+    for (ArEntry *ar = cm->m_pArs, *end = ar ? ar + cm->m_nArCount : ar; ar != end; ++ar)
+        if (ar->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) {
+            CountDownNoFloor(&ar->m_PendingHostRecord.m_nRecordWaitTimer, us);
+            closed = false;
+        }
+    cm->m_qwRecordWaitsClosed = closed ? mark : 0;
 }
 
 // The IOCR's watchdog or data hold ran out: its AR is aborted. Apart from the supervision's loop, which
@@ -215,12 +233,10 @@ void CPnStack::TickPorts(uint32_t us)
         if (!cm) continue;
         // The CM's and its ARs' own countdowns run on this clock: none of them is touched here.
         cm->m_qwCountdownClock += us;
-        if ((cm->m_nDataHoldTimer | (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)) != 0)
-            TickCmTimers(cm, us);
-        // By pointer: the entries are large, an index costs a multiplication each.
-        for (ArEntry *ar = cm->m_pArs, *end = ar ? ar + cm->m_nArCount : ar; ar != end; ++ar)
-            if (ar->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits)
-                CountDownNoFloor(&ar->m_PendingHostRecord.m_nRecordWaitTimer, us);
+        if (cm->m_nDataHoldTimer) TickCmDataHold(cm, us);
+        // The wait words, the AR table and its count are under the AR work generation: waits found
+        // closed stay closed while it stands.
+        if (cm->m_qwRecordWaitsClosed != PnArWorkGeneration() + 1) TickRecordWaits(cm, us);
     }
 
     if (pState) ++pState->nCycleCounter;

@@ -347,6 +347,9 @@ public:
     // The AR work generation under which the controller's station walk last found every CM object of
     // the list at rest (0: not); while it stands the walk passes the list by.
     uint64_t m_qwArRestGeneration = 0;
+    // The status walk's common step: the station's status and flag words (read as one) as it left them.
+    // While they stand and its consumer share is kept, the step would write nothing (PnStack_Status.cpp).
+    uint64_t m_qwStatusRestWords = 0;
     uint8_t m_abMac[6] = {};       // a writer (as of m_IpSuite) calls the stack's StationAddressChanged
     uint16_t m_nIpHelperRetries = 0;  // read by every cycle's DCP step, beside its timer
     uint16_t m_nStationIndex = 0;

@@ -93,7 +93,7 @@ uint32_t PnReadEtherCatObject(CPnCm& cm, const PnRecordRequest& req, uint32_t cb
     const bool known = PnCoeEntryCount(req.pReal, coe, &count);
     const uint16_t key = known ? kInvokeKeyCoeRead : kInvokeKeyCoeCountRead;
 
-    std::memset(&p, 0, sizeof p);
+    p = {};
     p.m_dwRecordWaitOffset = uint32_t(coe) << 16;
     // Until the object arrives the response length holds the length asked for, never past the room.
     p.m_cbResponse = req.dwRecordDataLength < cbData ? req.dwRecordDataLength : cbData;

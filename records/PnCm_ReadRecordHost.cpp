@@ -35,7 +35,7 @@ uint32_t AskedLength(const PnRecordRequest& req, uint32_t cbRoom, uint32_t cbThe
 void StartReadWait(PnPendingRecord& p, uint32_t bit, int32_t timer, uint16_t key, uint8_t transportKind,
                    uint32_t cbThere)
 {
-    std::memset(&p, 0, sizeof p);
+    p = {};
     p.m_dwRecordWait = bit;
     p.m_nRecordWaitTimer = timer;
     p.m_cbResponse = cbThere;
@@ -79,7 +79,7 @@ uint32_t PnReadCallRecord(CPnCm& cm, const PnRecordRequest& req, uint8_t* pData,
         if (state != kCallStateRunning) return PnioReadError(kPnioRwAccessInvalidIndex);
         // The call still runs: the read waits for its answer.
         PnPendingRecord& p = ar->m_PendingHostRecord;
-        std::memset(&p, 0, sizeof p);
+        p = {};
         p.m_dwRecordWait = kRecordWaitHostWrite;
         p.m_nRecordWaitTimer = kRecordWaitCallUs;
         p.m_dwRecordWaitCode = PnTransportDataOffset(req.byTransportKind);

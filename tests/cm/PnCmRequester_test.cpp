@@ -1171,6 +1171,33 @@ TEST_F(RequesterTest, EachCountdownArmedAloneIsLoweredByTheStationWalk)
     restAll();
 }
 
+// The walk passes a CM object by whose record waits (its own and its ARs') it found closed, while the AR
+// work generation stands: a wait opened after such walks, through its wait word alone, is lowered by the
+// next walk.
+TEST_F(RequesterTest, RecordWaitOpenedAfterTheWalkFoundAllClosedIsLowered)
+{
+    device->m_byAssignmentState = kAssignmentStateComplete;  // no waiting step: the station never sleeps
+    const int32_t cycleUs = int32_t(h.stack->m_nCycleTimeUs);
+    struct Row {
+        const char* name;
+        PnPendingRecord* wait;
+    };
+    for (const Row& row : {Row{"CM", &cm->m_PendingHostRecord}, Row{"AR", &ar->m_PendingHostRecord}}) {
+        cm->m_PendingHostRecord.m_dwRecordWait = 0;
+        ar->m_PendingHostRecord.m_dwRecordWait = 0;
+        row.wait->m_nRecordWaitTimer = 5 * cycleUs;
+        h.stack->TickTimers();
+        h.stack->TickTimers();  // every wait closed: passed by
+        EXPECT_EQ(row.wait->m_nRecordWaitTimer, 5 * cycleUs) << row.name;
+        row.wait->m_dwRecordWait = kRecordWaitHostWrite;
+        h.stack->TickTimers();
+        EXPECT_EQ(row.wait->m_nRecordWaitTimer, 4 * cycleUs) << row.name;
+        row.wait->m_dwRecordWait = 0;
+        h.stack->TickTimers();
+        EXPECT_EQ(row.wait->m_nRecordWaitTimer, 4 * cycleUs) << row.name;
+    }
+}
+
 }  // namespace
 
 }  // namespace pn_cm_requester_test

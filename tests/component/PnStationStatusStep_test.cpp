@@ -145,6 +145,43 @@ TEST_F(StationStatusStepTest, ChangesAfterAWalkAtRestShowInTheNextWalk)
     }
 }
 
+// A walk that finds a named device's station as its last walk left it writes nothing; a change of the
+// station's own words after such a walk (no write of anything under the AR work generation) shows in
+// the next walk as the step gives it.
+TEST_F(StationStatusStepTest, ChangesOfTheStationsWordsAfterAWalkAtRestShowInTheNextWalk)
+{
+    link->iocr.m_nDataStatus = 0x35;
+    link->ar.m_nARStatus = 1;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        StationWords after;
+    };
+    const Case cases[] = {
+        {"a status bit set by its setter", [&] { h.stack->SetStationStatusBit3(device, 1); }, {0x40007, 6, 0}},
+        {"a status bit cleared by its setter", [&] { h.stack->SetStationStatusBit1(device, 0); }, {0x40007, 6, 0}},
+        // Device status 0x8: code 14 (0xE), then the IOCR's bits.
+        {"the device status in the high half", [&] { device->m_wStationStatus = 0x80007; }, {0x80006, 6, 0}},
+        {"a logged flag", [&] { device->m_wStationFlags |= kStationFlagConflictLogged; }, {0x40007, 6, 0}},
+        {"the DCP state", [&] { device->m_byDcpState = 0; }, {0x40007, 6, 0}},
+        {"the flags and the status together",
+         [&] {
+             device->m_wStationFlags |= kStationFlagRefusalLogged;
+             device->m_wStationStatus = 0x4000D;
+         },
+         {0x40007, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        Give({0x40000, 6, 0});
+        h.stack->UpdateControllerStatus(1);
+        h.stack->UpdateControllerStatus(1);  // at rest
+        ASSERT_EQ(Words(), (StationWords{0x40007, 6, 0})) << c.what;
+        c.change();
+        h.stack->UpdateControllerStatus(1);
+        EXPECT_EQ(Words(), c.after) << c.what;
+    }
+}
+
 // The consumer status bits against their rules, written out here apart from the code: Problem (0x08)
 // when an IOCR's DataStatus lacks NoProblem (0x20), Signal (0x02) when one has Valid (0x04), ProviderRun
 // (0x04) cleared for an IOCR without Run (0x10) or whose AR is gone, and then bit 0 too unless fixed;

@@ -64,7 +64,7 @@ TEST_F(EtherCatReads, CoeIndexOfTheRecord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         station->reads.clear();
         SubmoduleEntry* first = Expected(1, 1);
         first->m_awOwnValues[1] = c.stride;
@@ -122,7 +122,7 @@ TEST_F(EtherCatReads, EntryCountFromTheObjectTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         station->reads.clear();
         Real(1, 1)->m_pCoeObjectTable = c.table.data();
         Real(1, 1)->m_cbCoeObjectTable = uint16_t(c.table.size());
@@ -163,7 +163,7 @@ TEST_F(EtherCatReads, ObjectFillsTheHeldRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         station->reads.clear();
         Real(1, 1)->m_pCoeObjectTable = c.table ? c.table->data() : nullptr;
         Real(1, 1)->m_cbCoeObjectTable = c.table ? uint16_t(c.table->size()) : 0;

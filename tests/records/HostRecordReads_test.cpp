@@ -69,7 +69,7 @@ TEST_F(RecordFixture, HostReadRoutes)
     };
     for (const Case& c : cases) {
         station->reads.clear();
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         stack->m_dwHostOptions = c.options;
         stack->m_dwModeFlags = c.hardware ? kPnModeHardware : 0;
         ReadResult r = Read(c.index, 1, 1);
@@ -114,7 +114,7 @@ TEST_F(RecordFixture, HostAnswerJoinsTheHeldResponse)
     EXPECT_EQ(held.Record(), answer);
 
     // A host error is kept for the completion.
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     held.Read(cm, 0x0100, 2, 1, 64, &sendNow, &cb, ArUuid(kArSeed));
     station->ZemReadCon(HuxAddr{}, 0x12380000u | kHandle, 0x705, 0, nullptr);
     EXPECT_EQ(p.m_dwRecordWait, 0x8001u);
@@ -137,7 +137,7 @@ TEST_F(RecordFixture, HostAnswerIsBoundedByTheBuffer)
     EXPECT_EQ(Ar().m_PendingHostRecord.m_cbResponse, held.room);
 
     // 0xF880: the own 336 bytes first, the host asked for the rest of the room.
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     station->reads.clear();
     EXPECT_EQ(StatusText(held.Read(cm, 0xF880, 0, 1, 0xFFFFFFFF, &sendNow, &cb, ArUuid(kArSeed))), "0");
     EXPECT_EQ(cb, 336u);
@@ -168,7 +168,7 @@ TEST_F(RecordFixture, AssetManagementMergesTheHostEntries)
     EXPECT_EQ(Bytes(record.begin() + 336, record.end()), Bytes(answer.begin() + 2, answer.end()));
 
     // Without the host's answer the own part stands.
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     held.Read(cm, 0xF880, 0, 1, 4096, &sendNow, &cb, ArUuid(kArSeed));
     station->ZemReadCon(HuxAddr{}, 0x12380000u | kHandle, 0, 1, answer.data());  // too short for a count
     EXPECT_EQ(Ar().m_PendingHostRecord.m_cbResponse, 336u);
@@ -254,7 +254,7 @@ TEST_F(RecordFixture, CallRecords)
     EXPECT_EQ(StatusText(Read(0xB400, 1, 1, false).status), "DE 80 B5 01");
     // Routed to the host, they are the host's.
     Ar().m_nARStatus = 1;
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     stack->m_dwHostOptions = 2;
     EXPECT_EQ(Read(0xB400, 1, 1).sendNow, 0u);
     EXPECT_EQ(station->reads.size(), 1u);

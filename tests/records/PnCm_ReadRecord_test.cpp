@@ -204,7 +204,7 @@ TEST_F(RecordFixture, GatewaySubmodulesAndRoles)
     // Every record of a tunnelled submodule goes through the tunnel.
     EXPECT_EQ(StatusText(Read(0xAFF0, 1, 1).status), "0");
     EXPECT_EQ(station->readWrites.size(), 1u);
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     EXPECT_EQ(StatusText(Read(0xAFF0, 0, 1).status), "0");
     host.role = kPnRoleController;
     EXPECT_EQ(StatusText(Read(0xAFF0, 1, 1).status), "0");

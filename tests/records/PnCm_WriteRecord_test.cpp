@@ -265,7 +265,7 @@ TEST_F(RecordFixture, UserRecordGoesToTheHostAndWaits)
     station->m_nRsiResponders = 0;
 
     // Inside a WriteMultiple the response is not held; one that did not go out is no success.
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     sendNow = 1;
     EXPECT_EQ(StatusText(Write(0x0100, record, 2, 1, true, &sendNow)), "0");
     EXPECT_EQ(sendNow, 1u);
@@ -298,7 +298,7 @@ TEST_F(RecordFixture, HostOptionsAndOwnRanges)
     };
     for (const Case& c : cases) {
         station->writes.clear();
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         stack->m_dwHostOptions = c.options;
         stack->m_dwModeFlags = c.hardware ? kPnModeHardware : 0;
         EXPECT_EQ(StatusText(Write(c.index, Bytes(4, 9), 1, 1)), c.want) << std::hex << c.index;

@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_EQ(StatusText(Write(0x80A0, command, 0, 1)), "0");
         cm->m_dwCmFlags &= ~kCmFlagProfiEnergyPending;
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
     }
 };
 
@@ -108,11 +108,11 @@ TEST_F(ProfiEnergyTest, IntakeAndReadRefusals)
 
     // A host entity's command is an ordinary host write; its read goes to the host.
     cm->m_dwCmFlags &= ~kCmFlagProfiEnergyPending;
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     station->writes.clear();
     EXPECT_EQ(StatusText(Write(0x80A0, Command(5, 0), 1, 1)), "0");
     EXPECT_EQ(station->writes.size(), 1u);
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     ReadResult r = Read(0x80A0, 1, 1);
     EXPECT_EQ(StatusText(r.status), "0");
     EXPECT_EQ(r.sendNow, 0u);
@@ -122,7 +122,7 @@ TEST_F(ProfiEnergyTest, IntakeAndReadRefusals)
     // A record too short for a command keeps none.
     if (Ar().m_pProfiEnergyRequest) stack->FreeMessage(Ar().m_pProfiEnergyRequest);
     Ar().m_pProfiEnergyRequest = nullptr;
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     EXPECT_EQ(StatusText(Write(0x80A0, Bytes(6, 0), 1, 1)), "0");
     EXPECT_EQ(Ar().m_pProfiEnergyRequest, nullptr);
 }
@@ -161,7 +161,7 @@ TEST_F(ProfiEnergyTest, HostAnswerOfTheOwnEntity)
         EXPECT_EQ(p.m_dwRecordWait, 0x8001u);
         EXPECT_EQ(p.m_nRecordWaitResult, 0u);
         EXPECT_EQ(cm->m_aProfiEnergyModes[Own().m_nPeModeIndex].bModeId, c.modeId);
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         // The read returns the host's answer unchanged.
         ReadResult r = Read(0x80A0, 0, 1);
         EXPECT_EQ(StatusText(r.status), "0");
@@ -172,7 +172,7 @@ TEST_F(ProfiEnergyTest, HostAnswerOfTheOwnEntity)
     const Bytes big(200, 0x11);
     station->ZemReadWriteCon(HuxAddr{}, 0x12390000u | (kRsiHandleBase + 2), 0, 200, big.data());
     EXPECT_EQ(Ar().m_nPeResponseLength, 0u);
-    std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+    Ar().m_PendingHostRecord = {};
     EXPECT_EQ(Read(0x80A0, 0, 1).data.size(), 18u);
     station->m_ppRsiResponders = nullptr;
     station->m_nRsiResponders = 0;
@@ -207,7 +207,7 @@ TEST_F(ProfiEnergyTest, AllocationFailuresOfTheCommandBuffersRefuseTheCommand)
             EXPECT_TRUE(station->readWrites.empty());
         }
         cm->m_dwCmFlags &= ~kCmFlagProfiEnergyPending;
-        std::memset(&Ar().m_PendingHostRecord, 0, sizeof(PnPendingRecord));
+        Ar().m_PendingHostRecord = {};
         if (!fired) break;
     }
     EXPECT_EQ(refused, 2u);  // the answer buffer, then the command copy
