@@ -156,6 +156,30 @@ TEST(SimAdapterReceive, AFrameNotYetDueWaitsWithTheFramesBehindIt)
     EXPECT_EQ(p.Poll(), "ln");
 }
 
+TEST(SimAdapterReceive, FramesAcrossTheRingsEndComeInOrderAndTheirBuffersServeAgain)
+{
+    Port p(2);  // a ring of four descriptors
+    const auto a = Frame('a');
+    const auto late = Frame('l');
+    const auto b = Frame('b');
+    const uint64_t now = p.clock.NowNs();
+    p.adapter.Arrive(a.data(), a.size(), now);
+    p.adapter.Arrive(late.data(), late.size(), now + 5000);
+    EXPECT_EQ(p.Poll(), "a");
+    p.adapter.Arrive(b.data(), b.size(), now);
+    p.clock.Advance(5000);
+    // While "lb" are handed over, c takes the ring's last descriptor and d its first.
+    p.rx.onFrame = [&p](char) { p.Arrive("cd"); };
+    EXPECT_EQ(p.Poll(), "lb");
+    EXPECT_EQ(p.Poll(), "cd");
+    // Each buffer given back from either end carries a frame of its own again.
+    for (int round = 0; round < 8; ++round) {
+        p.Arrive("xy");
+        ASSERT_EQ(p.Poll(), "xy") << round;
+    }
+    EXPECT_EQ(p.adapter.GetStats().droppedQueueFull, 0u);
+}
+
 }  // namespace
 
 }  // namespace sim_adapter_receive_test
