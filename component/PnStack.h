@@ -725,8 +725,9 @@ private:
     bool TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, PlainTarget& t) const;
     bool WritePlainFrame(const PlainTarget& t);
     uint32_t CopyPlainFrame(const uint8_t* frame, const PlainTarget& t);
-    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
-    // straight path first; every frame the straight path does not take goes by its EtherType.
+    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame but an
+    // RTC3 one tries the straight path first; every frame the straight path does not take goes by its
+    // EtherType.
     uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags);
     uint32_t ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,

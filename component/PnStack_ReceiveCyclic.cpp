@@ -299,7 +299,7 @@ template <bool kHeld>
     const auto byType = [&] { return ClassifyByType(port, frame, length, timeStamp, adapterFlags); };
     const auto lookedUp = [&] { return ClassifyLookedUpCyclicFrame(port, frame, length, timeStamp, adapterFlags); };
     const uint16_t frameId = LoadBe16(frame + kRtFrameId);
-    if (m_bPlainCyclicOff || PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return byType();
+    if (m_bPlainCyclicOff || length < kRtCyclicOverhead) return byType();  // an RTC3 frame never comes here
     const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return byType();
     const bool polled = m_nReceivePolls != 0;
