@@ -710,7 +710,13 @@ private:
                                       uint32_t adapterFlags);
     uint32_t ClassifyLookedUpCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                          uint32_t adapterFlags);
-    bool TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId, bool limited);
+    uint32_t ClassifyPlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                      uint32_t adapterFlags);
+    // The limiter counts repeats of a cyclic frame (the plain paths decline one).
+    bool LimitsCyclicRepeats() const
+    {
+        return m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
+    }
     struct PlainTarget {
         IocrEntry* iocr;
         PnStackStationState* state;

@@ -300,17 +300,14 @@ template <bool kHeld>
     const auto lookedUp = [&] { return ClassifyLookedUpCyclicFrame(port, frame, length, timeStamp, adapterFlags); };
     const uint16_t frameId = LoadBe16(frame + kRtFrameId);
     if (m_bPlainCyclicOff || length < kRtCyclicOverhead) return byType();  // an RTC3 frame never comes here
-    const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
+    const bool limited = LimitsCyclicRepeats();
     if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return byType();
     const bool polled = m_nReceivePolls != 0;
     if (kHeld && !polled) return lookedUp();
     const uint32_t role = polled ? m_dwPollRole : GetRole();
-    if (role != kPnRoleController) {
-        if (kHeld) return lookedUp();
-        const bool taken =
-            role == kPnRoleDevice && polled && TakePlainDeviceFrame(port, frame, length, frameId, limited);
-        return taken ? kPnClassifyTaken : byType();
-    }
+    if (role != kPnRoleController)
+        return role == kPnRoleDevice && polled ? ClassifyPlainDeviceFrame(port, frame, length, timeStamp, adapterFlags)
+                                               : byType();
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
     const uint8_t* source = frame + kEthSrc;
@@ -380,25 +377,26 @@ uint32_t CPnStack::ClassifyLookedUpCyclicFrame(uint32_t port, const uint8_t* fra
 // The device's station 0 is the poll's snapshot entry (FindStationByMac answers station 0 first); its
 // consumer IOCR is FindStationConsumer's, and the supervision entry at the same place in the state's
 // table FindConsumerSupervision's.
-bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
-                                    bool limited)
+uint32_t CPnStack::ClassifyPlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                            uint32_t adapterFlags)
 {
+    const auto byType = [&] { return ClassifyByType(port, frame, length, timeStamp, adapterFlags); };
     CPnStation* station = m_pPollStation0;
     const uint8_t* dst = frame + kEthDst;
     if (!station || PnIsMulticastMac(dst) || PnIsZeroMac(dst) || !SameMac(station->m_abMac, dst) ||
         !station->m_ppConsumerIocrs)
-        return false;
+        return byType();
     PlainTarget t{};
     uint16_t k = 0;
     t.iocr = FindDeviceConsumer(station, frame, &k);
-    if (!t.iocr) return false;
+    if (!t.iocr) return byType();
     t.state = StationStateOf(*this, station);
-    if (!t.state) return false;
+    if (!t.state) return byType();
     t.stationIndex = station->m_nStationIndex;
     t.flags2 = station->m_wStationFlags2;
-    if (!TakesPlainFrame(port, frame, length, t)) return false;
-    if (limited) {
-        m_LimiterCounts.wLastCyclicFrameId = frameId;
+    if (!TakesPlainFrame(port, frame, length, t)) return byType();
+    if (LimitsCyclicRepeats()) {
+        m_LimiterCounts.wLastCyclicFrameId = LoadBe16(frame + kRtFrameId);
         m_LimiterCounts.nRepeat = 1;
     }
     if (k < t.state->nConsumers) {
@@ -406,8 +404,7 @@ bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_
         if (t.sup->pIocr != t.iocr) *t.sup = PnIocrSupervision{t.iocr, 0, 0};
     }
     m_pFrameToStation0 = frame;
-    if (WritePlainFrame(t)) CopyPlainFrame(frame, t);
-    return true;
+    return WritePlainFrame(t) ? CopyPlainFrame(frame, t) : kPnClassifyTaken;
 }
 
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data
