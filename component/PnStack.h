@@ -694,16 +694,29 @@ private:
     uint32_t EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags, CPnStation* pStation, uint16_t frameId, bool bController);
     void CopyConsumerData(PnStackStationState* pState, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
-    // CopyConsumerData by the IOCR's plan, when it holds, and the plan taken after a full copy.
+    // CopyConsumerData by the IOCR's plan, when it holds, and the plan taken after a full copy; both
+    // return kPnClassifyTaken (the plain path's last step).
     bool PlanHolds(const PnConsumerPlan& plan, const IocrEntry& iocr) const;
-    void CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+    uint32_t CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus);
+    uint32_t CopyAndPlanConsumerData(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr,
+                                     const uint8_t* sdu, uint8_t dataStatus);
     void BuildConsumerPlan(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr);
     void ReportProviderState(CPnStation* pStation, IocrEntry* pIocr, uint8_t dataStatus);
-    // Receive path, the plain cyclic frame of a controller or (within a poll) a device: taken (true) only
-    // when the full path would take it the same way, with the same writes; anything else returns false
-    // before a write.
-    bool TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
-    bool TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId, bool limited);
+    // Receive path, the plain cyclic frame of a controller or (within a poll) a device: taken only when
+    // the full path would take it the same way, with the same writes; anything else goes on by its
+    // EtherType before a write.
+    template <bool kHeld>
+    uint32_t ClassifyPlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                      uint32_t adapterFlags);
+    uint32_t ClassifyLookedUpCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                         uint32_t adapterFlags);
+    uint32_t ClassifyPlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                      uint32_t adapterFlags);
+    // The limiter counts repeats of a cyclic frame (the plain paths decline one).
+    bool LimitsCyclicRepeats() const
+    {
+        return m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
+    }
     struct PlainTarget {
         IocrEntry* iocr;
         PnStackStationState* state;
@@ -716,9 +729,11 @@ private:
         bool stale;
     };
     bool TakesPlainFrame(uint32_t port, const uint8_t* frame, uint32_t length, PlainTarget& t) const;
-    void WritePlainFrame(const uint8_t* frame, const PlainTarget& t);
-    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame tries the
-    // straight path first; every frame the straight path does not take goes by its EtherType.
+    bool WritePlainFrame(const PlainTarget& t);
+    uint32_t CopyPlainFrame(const uint8_t* frame, const PlainTarget& t);
+    // ClassifyFrame's two ways on (the frame checked to hold an Ethernet header): a cyclic frame but an
+    // RTC3 one tries the straight path first; every frame the straight path does not take goes by its
+    // EtherType.
     uint32_t ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                  uint32_t adapterFlags);
     uint32_t ClassifyByType(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,

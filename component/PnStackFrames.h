@@ -125,9 +125,13 @@ inline bool PnIsRtc3FrameId(uint16_t f)
 {
     return f >= 0x0100 && f <= 0x0FFF;
 }
+inline bool PnIsRtc12FrameId(uint16_t f)
+{
+    return (f >= 0xC000 && f <= 0xF7FF) || (f >= 0x8000 && f <= 0xBBFF);
+}
 inline bool PnIsCyclicFrameId(uint16_t f)
 {
-    return (f >= 0xC000 && f <= 0xF7FF) || (f >= 0x8000 && f <= 0xBBFF) || PnIsRtc3FrameId(f);
+    return PnIsRtc12FrameId(f) || PnIsRtc3FrameId(f);
 }
 inline bool PnIsAlarmFrameId(uint16_t f)
 {

@@ -77,9 +77,12 @@ uint32_t CPnStack::ClassifyFrame(uint32_t port, const uint8_t* frame, uint32_t l
     // Only tail calls from here: a frame pays for no set-up of a path it does not take.
     if ((m_dwModeFlags & kPnModeTerminal) && !(m_dwModeFlags & kPnModeOperating)) return kPnClassifyNotTaken;
     if (!frame || length < kEthHeader) return kPnClassifyNotTaken;
-    if (LoadBe16(frame + kEthType) == kEtherTypePnio && length >= kRtData &&
-        PnIsCyclicFrameId(LoadBe16(frame + kRtFrameId)))
-        return ClassifyCyclicFrame(port, frame, length, timeStamp, adapterFlags);
+    if (LoadBe16(frame + kEthType) == kEtherTypePnio && length >= kRtData) {
+        // The plain path takes no RTC3 frame: those go by their type at once.
+        const uint16_t frameId = LoadBe16(frame + kRtFrameId);
+        if (PnIsRtc12FrameId(frameId)) return ClassifyCyclicFrame(port, frame, length, timeStamp, adapterFlags);
+        if (PnIsRtc3FrameId(frameId)) return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+    }
     // Any frame but a cyclic one may be for a sleeping station (a cyclic one reports it itself).
     NoteStationEvent();
     return ClassifyByType(port, frame, length, timeStamp, adapterFlags);

@@ -238,9 +238,10 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     return run == iocr->m_bProviderRun && (m_nMrpRole == 0 || ar->m_nPortIndex == port);
 }
 
-// The writes of both plain paths (t as TakesPlainFrame left it, t.sup as FindConsumerSupervision gives
-// it): a stale frame is counted and dropped, any other copied by the station's plan.
-[[gnu::always_inline]] inline void CPnStack::WritePlainFrame(const uint8_t* frame, const PlainTarget& t)
+// The writes of both plain paths but the data's (t as TakesPlainFrame left it, t.sup as
+// FindConsumerSupervision gives it): a stale frame is counted and dropped (false), any other's counter
+// and supervision taken (true: CopyPlainFrame copies its data).
+[[gnu::always_inline]] inline bool CPnStack::WritePlainFrame(const PlainTarget& t)
 {
     IocrEntry* iocr = t.iocr;
     PnStackStationState* state = t.state;
@@ -254,17 +255,29 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     if (t.stale) {
         if (t.sup) t.sup->nHoldCount = 0;
         ++m_LimiterDrops.nStaleCyclic;
-        return;
-    }
-    PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
-    if (plan && PlanHolds(*plan, *iocr)) {
-        CopyPlannedConsumerData(*plan, iocr, frame + kRtData, t.dataStatus);
-    } else {
-        CopyConsumerData(state, iocr, frame + kRtData, t.dataStatus);
-        BuildConsumerPlan(plan, state, iocr);
+        return false;
     }
     iocr->m_wCycleCounter = t.cycleCounter;
     if (t.sup) t.sup->nHoldCount = t.sup->nMissCount = 0;
+    return true;
+}
+
+// The frame's data by the station's plan, the last step of both plain paths: the copy reads none of
+// what the steps before it write, and the caller keeps nothing across it (a tail call).
+[[gnu::always_inline]] inline uint32_t CPnStack::CopyPlainFrame(const uint8_t* frame, const PlainTarget& t)
+{
+    IocrEntry* iocr = t.iocr;
+    PnConsumerPlan* plan = t.stationIndex < m_nConsumerPlans ? &m_pConsumerPlans[t.stationIndex] : nullptr;
+    if (plan && PlanHolds(*plan, *iocr)) return CopyPlannedConsumerData(*plan, iocr, frame + kRtData, t.dataStatus);
+    return CopyAndPlanConsumerData(plan, t.state, iocr, frame + kRtData, t.dataStatus);
+}
+
+uint32_t CPnStack::CopyAndPlanConsumerData(PnConsumerPlan* pPlan, PnStackStationState* pState, IocrEntry* pIocr,
+                                           const uint8_t* sdu, uint8_t dataStatus)
+{
+    CopyConsumerData(pState, pIocr, sdu, dataStatus);
+    BuildConsumerPlan(pPlan, pState, pIocr);
+    return kPnClassifyTaken;
 }
 
 // The full path (ClassifyFrame, LimitReceiveRate, ClassifyPnio, EvaluateCyclicFrame) for the common frame
@@ -274,17 +287,27 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
 // kept, no limiter repeat; and either the cycle counter moved on, the provider state unchanged and no
 // port switch (the frame is taken), or the counter not moved on (the frame is dropped as stale, with the
 // one sender lookup). Every condition is checked before the first write; the writes are those of the
-// full path.
-[[gnu::always_inline]] inline bool CPnStack::TakePlainCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length,
-                                                                  uint16_t frameId)
+// full path, and a frame it does not take goes on by its EtherType.
+// kHeld: only a controller's frame within a poll whose sender, record and supervision the source cache
+// holds, with no call but tail calls (so that nothing is kept across a call); any other frame goes to
+// ClassifyLookedUpCyclicFrame before the first write, which decides it the same way with the lookups.
+template <bool kHeld>
+[[gnu::always_inline]] inline uint32_t CPnStack::ClassifyPlainCyclicFrame(uint32_t port, const uint8_t* frame,
+                                                                          uint32_t length, uint32_t timeStamp,
+                                                                          uint32_t adapterFlags)
 {
-    if (PnIsRtc3FrameId(frameId) || length < kRtCyclicOverhead) return false;
-    const bool limited = m_bLimiterMode == 1 && !(m_dwModeFlags & kPnModeAdapterLimits);
-    if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return false;
+    const auto byType = [&] { return ClassifyByType(port, frame, length, timeStamp, adapterFlags); };
+    const auto lookedUp = [&] { return ClassifyLookedUpCyclicFrame(port, frame, length, timeStamp, adapterFlags); };
+    const uint16_t frameId = LoadBe16(frame + kRtFrameId);
+    if (m_bPlainCyclicOff || length < kRtCyclicOverhead) return byType();  // an RTC3 frame never comes here
+    const bool limited = LimitsCyclicRepeats();
+    if (limited && frameId == m_LimiterCounts.wLastCyclicFrameId) return byType();
     const bool polled = m_nReceivePolls != 0;
+    if (kHeld && !polled) return lookedUp();
     const uint32_t role = polled ? m_dwPollRole : GetRole();
     if (role != kPnRoleController)
-        return role == kPnRoleDevice && polled && TakePlainDeviceFrame(port, frame, length, frameId, limited);
+        return role == kPnRoleDevice && polled ? ClassifyPlainDeviceFrame(port, frame, length, timeStamp, adapterFlags)
+                                               : byType();
     const uint32_t count = polled ? m_nPollStations : GetStationCount();
     const uint32_t table = polled ? m_dwPollTable : GetStationTableGeneration();
     const uint8_t* source = frame + kEthSrc;
@@ -294,8 +317,9 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
     CPnCyclicSourceCache::Entry* entry = nullptr;
     if (polled && m_dwPollIndex && !PnIsZeroMac(source))
         station = PnHeldCyclicSource(m_CyclicSources, m_pPollStation0, m_dwPollIndex, source, frameId, table, &entry);
+    if (kHeld && !entry) return lookedUp();  // station 0's own MAC gives no entry
     if (!station) station = FindCyclicSource(source, frameId, count, table);
-    if (!station) return false;
+    if (!station) return byType();
     const uint32_t layout = g_dwPnLayoutGeneration.load(std::memory_order_relaxed);
     PlainTarget t;
     if (entry && entry->record.dwLayoutGeneration == layout && layout != 0) {
@@ -305,76 +329,82 @@ uint32_t CPnStack::EvaluateCyclicFrame(uint32_t port, const uint8_t* frame, uint
         t.stationIndex = entry->record.nStationIndex;
         t.flags2 = entry->record.wStationFlags2;
     } else {
-        if (!station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return false;
+        if (kHeld) return lookedUp();
+        if (!station->m_ppConsumerIocrs || station->m_nConsumerIocrs == 0) return byType();
         t.iocr = station->m_ppConsumerIocrs[0];
         t.state = StationStateOf(*this, station);
         t.stationIndex = station->m_nStationIndex;
         t.flags2 = station->m_wStationFlags2;
-        if (!t.iocr || !t.state) return false;
+        if (!t.iocr || !t.state) return byType();
         t.sup = t.state->nConsumers != 0 && t.state->pConsumers[0].pIocr == t.iocr ? &t.state->pConsumers[0] : nullptr;
         if (entry) entry->record = PnCyclicSourceRecord{t.iocr, t.state, t.sup, layout, t.stationIndex, t.flags2};
     }
-    if (!TakesPlainFrame(port, frame, length, t)) return false;
+    // The IOCR is the station's first: its supervision is the first, once it was taken for it.
+    const bool supHeld = t.sup && t.sup->pIocr == t.iocr;
+    if (kHeld && !supHeld) return lookedUp();
+    if (!TakesPlainFrame(port, frame, length, t)) return byType();
     if (limited) {
         m_LimiterCounts.wLastCyclicFrameId = frameId;
         m_LimiterCounts.nRepeat = 1;
     }
-    // The IOCR is the station's first: its supervision is the first, once it was taken for it.
-    if (!t.sup || t.sup->pIocr != t.iocr) {
+    if (!kHeld && !supHeld) {
         const bool first = t.state->nConsumers != 0 && t.state->pConsumers[0].pIocr == t.iocr;
         t.sup = first ? &t.state->pConsumers[0] : FindConsumerSupervision(t.state, t.iocr);
         if (entry && first) entry->record.pSup = t.sup;
     }
-    WritePlainFrame(frame, t);
+    const bool copies = WritePlainFrame(t);
     const uint8_t* dst = frame + kEthDst;
-    const bool toStation0 = polled ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
-                                   : FirstStationHasMac(dst, count, table);
+    const bool toStation0 = kHeld || polled
+                                ? m_pPollStation0 && !PnIsZeroMac(dst) && SameMac(m_pPollStation0->m_abMac, dst)
+                                : FirstStationHasMac(dst, count, table);
     if (toStation0) m_pFrameToStation0 = frame;
-    return true;
+    return copies ? CopyPlainFrame(frame, t) : kPnClassifyTaken;
 }
 
-// In the plain path's own function, so that a frame it does not take goes on by a tail call (no
-// call between them that keeps the frame's arguments).
+// Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
 uint32_t CPnStack::ClassifyCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
                                        uint32_t adapterFlags)
 {
-    // Most frames of a controller in data exchange: its devices' cyclic frames, taken straight.
-    if (!m_bPlainCyclicOff && TakePlainCyclicFrame(port, frame, length, LoadBe16(frame + kRtFrameId)))
-        return kPnClassifyTaken;
-    return ClassifyByType(port, frame, length, timeStamp, adapterFlags);
+    return ClassifyPlainCyclicFrame<true>(port, frame, length, timeStamp, adapterFlags);
+}
+
+uint32_t CPnStack::ClassifyLookedUpCyclicFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                               uint32_t adapterFlags)
+{
+    return ClassifyPlainCyclicFrame<false>(port, frame, length, timeStamp, adapterFlags);
 }
 
 // The device's station 0 is the poll's snapshot entry (FindStationByMac answers station 0 first); its
 // consumer IOCR is FindStationConsumer's, and the supervision entry at the same place in the state's
 // table FindConsumerSupervision's.
-bool CPnStack::TakePlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
-                                    bool limited)
+uint32_t CPnStack::ClassifyPlainDeviceFrame(uint32_t port, const uint8_t* frame, uint32_t length, uint32_t timeStamp,
+                                            uint32_t adapterFlags)
 {
+    const auto byType = [&] { return ClassifyByType(port, frame, length, timeStamp, adapterFlags); };
     CPnStation* station = m_pPollStation0;
     const uint8_t* dst = frame + kEthDst;
     if (!station || PnIsMulticastMac(dst) || PnIsZeroMac(dst) || !SameMac(station->m_abMac, dst) ||
         !station->m_ppConsumerIocrs)
-        return false;
+        return byType();
     PlainTarget t{};
     uint16_t k = 0;
     t.iocr = FindDeviceConsumer(station, frame, &k);
-    if (!t.iocr) return false;
+    if (!t.iocr) return byType();
     t.state = StationStateOf(*this, station);
-    if (!t.state) return false;
+    if (!t.state) return byType();
     t.stationIndex = station->m_nStationIndex;
     t.flags2 = station->m_wStationFlags2;
-    if (!TakesPlainFrame(port, frame, length, t)) return false;
-    if (limited) {
-        m_LimiterCounts.wLastCyclicFrameId = frameId;
+    if (!TakesPlainFrame(port, frame, length, t)) return byType();
+    if (LimitsCyclicRepeats()) {
+        m_LimiterCounts.wLastCyclicFrameId = LoadBe16(frame + kRtFrameId);
         m_LimiterCounts.nRepeat = 1;
     }
     if (k < t.state->nConsumers) {
         t.sup = &t.state->pConsumers[k];
         if (t.sup->pIocr != t.iocr) *t.sup = PnIocrSupervision{t.iocr, 0, 0};
     }
-    WritePlainFrame(frame, t);
     m_pFrameToStation0 = frame;
-    return true;
+    return WritePlainFrame(t) ? CopyPlainFrame(frame, t) : kPnClassifyTaken;
 }
 
 // Each IO data object of the IOCR: its data at its offset in the C_SDU, its IOPS behind them. Good data
@@ -472,8 +502,10 @@ void CPnStack::DropConsumerPlan(const CPnStation* pStation)
 }
 
 // CopyConsumerData's writes by the plan: the same checks on the image locations (read as they are now)
-// and on the substitute mode, the output status written only when its IOPS changed.
-void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu, uint8_t dataStatus)
+// and on the substitute mode, the output status written only when its IOPS changed. Returns the
+// classifier's result for the frame (taken), so that the plain path ends in it.
+uint32_t CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, const uint8_t* sdu,
+                                           uint8_t dataStatus)
 {
     const ArEntry* ar = pIocr->m_pAr;
     const bool redundant = ar->m_nRedundancyState == 3 || ar->m_nRedundancyState == 4;
@@ -507,6 +539,7 @@ void CPnStack::CopyPlannedConsumerData(PnConsumerPlan& plan, IocrEntry* pIocr, c
         }
         if (redundant && PnSpanFits(out, cb, 1)) dst[cb] = iops;
     }
+    return kPnClassifyTaken;
 }
 
 // Right after CopyConsumerData: every object's image link holds and its output status holds the IOPS

@@ -20,9 +20,8 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
     if (!m_pOwner || !stack) return 1;
     // Nothing shorter than an Ethernet header is a frame of ours.
     if (!pFrame || cbFrame < kEthHeader || cbFrame > QV_ETH_MAX_FRAME) return 1;
-    stack->m_dwModeFlags &= ~kPnModeFrameShared;
-    stack->m_pFrameToStation0 = nullptr;
-    QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp, flags);
+    // The frame's counts before the classifier, which reads none of them: across its call only what
+    // its result and the destination count need is kept.
     const uint32_t set = m_nPollCounterSet >= 0 ? uint32_t(m_nPollCounterSet) : CounterSet();
     PnPortFrameCounters& counters = m_Port.m_aFrameCounters[set];
     if (set == 0) ++counters.dwFramesReceived;
@@ -32,6 +31,9 @@ QvResult CPnAdapterPort::ReceiveFrame(const uint8_t* pFrame, uint32_t cbFrame, u
         ++m_Port.m_IfCounters.dwInNUcastPkts;
     else
         ++m_Port.m_IfCounters.dwInUcastPkts;
+    stack->m_dwModeFlags &= ~kPnModeFrameShared;
+    stack->m_pFrameToStation0 = nullptr;
+    QvResult r = stack->ClassifyFrame(m_Port.m_nPortIndex, pFrame, cbFrame, rxStamp, flags);
     if (stack->m_pFrameToStation0 == pFrame || stack->HasStationMac(pFrame)) ++m_Port.m_dwFramesToStation;
     // A taken frame (nearly every one) needs none of the cases below.
     if (r == pnframe::kPnClassifyTaken) return r;

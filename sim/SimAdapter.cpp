@@ -256,35 +256,52 @@ QvResult CSimAdapter::PollReceive(IEthernetReceiver* pReceiver)
     if (CSimMedium* medium = Medium()) medium->Poll(*this);
     uint64_t now = m_clock.NowNs();
     std::vector<uint32_t> events;
-    uint32_t at = 0, n = 0;
+    // The ring is walked by pointer in at most two runs (up to its end, then from its start): no index
+    // test for every frame. Its place and size are fixed from the construction on.
+    RxDescriptor* const ring = m_rxRing.get();
+    RxDescriptor* const ringEnd = ring + m_rxRingSize;
+    RxDescriptor* at = ring;
+    uint32_t n = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
         // The status time under the same lock as the queue: one lock for both on every poll.
         UpdateStatusLocked(LocalNs(now));
         if (!m_linkEvents.empty()) events.swap(m_linkEvents);
         // Frames a poll still running hands over lie in front of the queue.
-        at = RingIndex(m_rxHead + m_rxDelivering);
-        for (uint32_t i = at; m_rxDelivering + n < m_rxCount && m_rxRing[i].dueNs <= now; i = NextInRing(i)) ++n;
+        at = ring + RingIndex(m_rxHead + m_rxDelivering);
+        const uint32_t queued = m_rxCount - m_rxDelivering;
+        const uint32_t toEnd = std::min(queued, uint32_t(ringEnd - at));
+        while (n < toEnd && at[n].dueNs <= now) ++n;
+        if (n == toEnd)
+            for (uint32_t k = 0; n < queued && ring[k].dueNs <= now; ++k) ++n;
         m_rxDelivering += n;
         ++m_rxPolls;
         m_framesDelivered += n;
     }
     // No lock while the module runs: it may send from within its receive handler. The frames handed
-    // over stay where they are until the last poll returns.
+    // over stay where they are until the last poll returns. The clock's offset and drift are constant:
+    // read once, not again after every call into the module.
     for (uint32_t down : events) pReceiver->OnLinkChange(down);
-    for (uint32_t k = 0; k < n; ++k, at = NextInRing(at)) {
-        const RxDescriptor& d = m_rxRing[at];
-        pReceiver->ReceiveFrame(d.p, d.cb, 0, uint32_t(LocalNs(d.dueNs)));
+    const uint64_t offset = uint64_t(m_clockOffsetNs);
+    const bool drifts = m_clockDriftPpb != 0;
+    for (RxDescriptor* d = at; n != 0; --n) {
+        const uint64_t stamp = drifts ? DriftedNs(d->dueNs) : d->dueNs + offset;
+        pReceiver->ReceiveFrame(d->p, d->cb, 0, uint32_t(stamp));
+        if (++d == ringEnd) d = ring;
     }
     std::lock_guard<std::mutex> g(m_lock);
     if (--m_rxPolls != 0) return 0;
     // Given back last first, so that the next arrivals take the buffers in the order these came.
     uint32_t* const free = m_rxFree.get();
     uint32_t top = m_nRxFree;
-    for (uint32_t i = m_rxDelivering; i-- > 0;) free[top++] = m_rxRing[RingIndex(m_rxHead + i)].slot;
+    const uint32_t head = m_rxHead;
+    const uint32_t delivered = m_rxDelivering;
+    const uint32_t firstRun = std::min(delivered, m_rxRingSize - head);
+    for (const RxDescriptor* d = ring + (delivered - firstRun); d != ring;) free[top++] = (--d)->slot;
+    for (const RxDescriptor* d = ring + head + firstRun; d != ring + head;) free[top++] = (--d)->slot;
     m_nRxFree = top;
-    m_rxCount -= m_rxDelivering;
-    m_rxHead = m_rxCount ? RingIndex(m_rxHead + m_rxDelivering) : 0;
+    m_rxCount -= delivered;
+    m_rxHead = m_rxCount ? RingIndex(head + delivered) : 0;
     m_rxDelivering = 0;
     return 0;
 }

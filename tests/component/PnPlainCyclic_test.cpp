@@ -3,7 +3,8 @@
 // with the straight path, one with the full classifier alone: after every step both hold the same IOCR,
 // supervision, counters, limiter, image bytes and log lines, and the straight path took exactly the
 // plain frames. Each test runs for both roles: the controller's links are its device stations 1 and 2,
-// the device's the two ARs of its station 0.
+// the device's the two ARs of its station 0. The controller takes its frames outside an adapter poll
+// by looking the sender up, and within one by the sender the poll's snapshot and source cache hold.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
@@ -40,6 +41,7 @@ Mac SenderOf(bool device, uint32_t s)
 
 struct World {
     const bool device;
+    const bool polled;  // frames are classified within an adapter poll
     CReceiveHarness h;
     CyclicLink* links[kStations] = {};
     SubmoduleEntry subs[kStations][kObjects] = {};
@@ -47,7 +49,7 @@ struct World {
     uint8_t image[kStations][kObjects][20] = {};
     CPnCm cm{nullptr, nullptr, nullptr, 0, nullptr};  // the AR's substitute mode, when a step sets it
 
-    World(bool plain, uint32_t role) : device(role == kPnRoleDevice)
+    World(bool plain, uint32_t role, bool inPoll = false) : device(role == kPnRoleDevice), polled(device || inPoll)
     {
         h.Setup(role, device ? 1 : kStations, 1, true);
         h.host.generation = 1;
@@ -72,9 +74,9 @@ struct World {
     // The frame as the adapter hands it over: the device's straight path takes frames within a poll.
     uint32_t Receive(const Bytes& f)
     {
-        if (device) h.stack->BeginReceivePoll();
+        if (polled) h.stack->BeginReceivePoll();
         const uint32_t r = Classify(*h.stack, f);
-        if (device) h.stack->EndReceivePoll();
+        if (polled) h.stack->EndReceivePoll();
         return r;
     }
     ~World()
@@ -139,122 +141,137 @@ class PlainCyclicFrames : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(PlainCyclicFrames, SameWritesAsTheFullPath)
 {
     const bool device = GetParam() == kPnRoleDevice;
-    World plain(true, GetParam());
-    World full(false, GetParam());
-    uint16_t cycle = 1;
-    auto next = [&cycle, device](uint32_t s, uint8_t ds = 0x35, uint8_t ts = 0) {
-        return [device, s, ds, ts, c = cycle++] { return LinkFrame(device, s, c, ds, ts, uint8_t(c)); };
-    };
-    auto frame = [device](uint32_t s, uint16_t c, uint8_t ds = 0x35, uint8_t seed = 1, uint16_t cb = kCbData) {
-        return [=] { return LinkFrame(device, s, c, ds, 0, seed, cb); };
-    };
-    auto none = [](World&) {};
-    const std::vector<Step> steps = {
-        {"first frame of device 1", none, next(1), false},
-        {"first frame of device 2", none, next(2), false},
-        {"device 1, counter moved on", none, next(1), true},
-        {"device 2, counter moved on", none, next(2), true},
-        {"device 2 again: a limiter repeat", none, next(2), false},
-        {"device 1", none, next(1), true},
-        // Stale frames are dropped on the straight path: the sender looked up once. Supervision counts
-        // first, so that the drop's reset of the hold count (and not the miss count) shows.
-        {"device 2, the counter of the last frame",
-         [](World& w) {
-             w.StateOf(2)->pConsumers[w.ConsumerAt(2)] = PnIocrSupervision{&w.links[2]->iocr, 5, 5};
-         },
-         frame(2, 4, 0x35, 9), true},
-        {"device 1, stale with the provider stopped (no report)", none, frame(1, 6, 0x25), true},
-        {"device 2", none, next(2), true},
-        {"device 1, its AR free with the IOCR still running", [](World& w) { w.links[1]->ar.m_nARStatus = 0; }, next(1),
-         false},
-        {"device 2", none, next(2), true},
-        {"device 1, its AR back", [](World& w) { w.links[1]->ar.m_nARStatus = 1; }, next(1), true},
-        {"device 2", none, next(2), true},
-        {"device 1, data invalid: held", none, next(1, 0x31), false},
-        {"device 2", none, next(2), true},
-        {"device 1, valid again", none, next(1), false},
-        {"device 2, transfer error", none, next(2, 0x35, 0x01), false},
-        {"device 1", none, next(1), true},
-        {"device 2, provider stopped", none, next(2, 0x25), false},
-        {"device 1", none, next(1), true},
-        {"device 2, stopped still", none, next(2, 0x25), true},
-        {"device 1", none, next(1), true},
-        {"device 2, running again", none, next(2), false},
-        {"device 1, a short frame", none, frame(1, 40, 0x35, 3, kCbData - 2), false},
-        {"device 2", none, next(2), true},
-        {"device 1 from an unknown source", none,
-         [device] {
-             Bytes f = LinkFrame(device, 1, 41);
-             f[11] = 0x77;
-             return f;
-         },
-         false},
-        {"device 1 asleep", [](World& w) { w.StateOf(1)->bAsleep = 1; }, next(1), false},
-        {"device 2, device 1 awake again", [](World& w) { w.StateOf(1)->bAsleep = 0; }, next(2), true},
-        {"device 1, IOCR waiting", [](World& w) { w.links[1]->iocr.m_nState = 1; }, next(1), false},
-        {"device 2", none, next(2), true},
-        {"device 1, IOCR restarting", [](World& w) { w.links[1]->iocr.m_nState = 6; }, next(1), false},
-        {"device 2, its AR a backup", [](World& w) { w.links[2]->ar.m_wARType = Swap16(kArTypeSystemRedundancy); },
-         next(2), false},
-        {"device 1", none, next(1), true},
-        {"device 2, its AR primary", [](World& w) { w.links[2]->ar.m_dwFlags |= kArFlagPrimary; }, next(2), true},
-        {"device 1, receive times kept", [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 |= 0x0080; },
-         next(1), false},
-        {"device 2", [](World& w) { w.h.Station(w.StationOf(1))->m_wStationFlags2 &= ~0x0080; }, next(2), true},
-        {"device 1, MRP with the AR on another port",
-         [](World& w) {
-             w.h.stack->m_nMrpRole = 1;
-             w.links[1]->ar.m_nPortIndex = 1;
-         },
-         next(1), false},
-        {"device 2, MRP on its port", none, next(2), true},
-        {"device 1, hardware ports",
-         [](World& w) {
-             w.h.stack->m_nMrpRole = 0;
-             w.h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
-         },
-         next(1), true},
-        {"device 2, terminal mode not operating", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeTerminal; },
-         next(2), false},
-        {"device 2, operating", [](World& w) { w.h.stack->m_dwModeFlags &= ~(kPnModeTerminal | kPnModeHardwarePorts); },
-         next(2), true},
-        {"device 1, image table changed",
-         [](World& w) {
-             std::swap(w.ImagesOf(1)[1].Output, w.ImagesOf(1)[2].Output);
-             w.h.stack->ImageTableChanged(w.StateOf(1));
-         },
-         next(1), true},
-        {"device 2, substitutes per object",
-         [](World& w) {
-             w.cm.m_wOutputBehaviour = 2;
-             w.links[2]->ar.m_pCm = &w.cm;
-             w.subs[2][1].m_wConfigValue = 2;
-         },
-         [device, c = cycle++] {
-             Bytes f = LinkFrame(device, 2, c);
-             f[16 + 5] = 0;  // object 1's IOPS bad
-             return f;
-         },
-         true},
-        {"device 1, limiter off", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); }, next(1), true},
-        {"device 1 again, no limiter", none, next(1), true},
-        {"device 3: no IOCR", none, frame(3, 70), false},
-        // The device's poll takes its station from the cycle's snapshot, which the next cycle takes again.
-        {"device 2, table generation changed", [](World& w) { w.h.host.generation = 2; }, next(2), true, false},
-        {"device 1, next cycle's snapshot", [](World& w) { w.h.stack->TickTimers(); }, next(1), true},
-    };
-    for (const Step& step : steps) {
-        step.event(plain);
-        step.event(full);
-        const Bytes f = step.frame();
-        const uint32_t before = plain.h.stack->m_nPlainCyclicFrames;
-        const uint32_t a = plain.Receive(f);
-        const uint32_t b = full.Receive(f);
-        EXPECT_EQ(plain.Snapshot(a), full.Snapshot(b)) << step.what;
-        EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, (device ? step.devicePlain : step.plain) ? 1u : 0u)
-            << step.what;
+    for (const bool inPoll : {false, true}) {
+        if (device && !inPoll) continue;  // the device's frames come within a poll either way
+        SCOPED_TRACE(inPoll ? "within a poll" : "outside a poll");
+        World plain(true, GetParam(), inPoll);
+        World full(false, GetParam(), inPoll);
+        uint16_t cycle = 1;
+        auto next = [&cycle, device](uint32_t s, uint8_t ds = 0x35, uint8_t ts = 0) {
+            return [device, s, ds, ts, c = cycle++] { return LinkFrame(device, s, c, ds, ts, uint8_t(c)); };
+        };
+        auto frame = [device](uint32_t s, uint16_t c, uint8_t ds = 0x35, uint8_t seed = 1, uint16_t cb = kCbData) {
+            return [=] { return LinkFrame(device, s, c, ds, 0, seed, cb); };
+        };
+        auto none = [](World&) {};
+        const std::vector<Step> steps = {
+            {"first frame of device 1", none, next(1), false},
+            {"first frame of device 2", none, next(2), false},
+            {"device 1, counter moved on", none, next(1), true},
+            {"device 2, counter moved on", none, next(2), true},
+            {"device 2 again: a limiter repeat", none, next(2), false},
+            {"device 1", none, next(1), true},
+            // Stale frames are dropped on the straight path: the sender looked up once. Supervision counts
+            // first, so that the drop's reset of the hold count (and not the miss count) shows.
+            {"device 2, the counter of the last frame",
+             [](World& w) {
+                 w.StateOf(2)->pConsumers[w.ConsumerAt(2)] = PnIocrSupervision{&w.links[2]->iocr, 5, 5};
+             },
+             frame(2, 4, 0x35, 9), true},
+            {"device 1, stale with the provider stopped (no report)", none, frame(1, 6, 0x25), true},
+            {"device 2", none, next(2), true},
+            {"device 1, its AR free with the IOCR still running", [](World& w) { w.links[1]->ar.m_nARStatus = 0; },
+             next(1), false},
+            {"device 2", none, next(2), true},
+            {"device 1, its AR back", [](World& w) { w.links[1]->ar.m_nARStatus = 1; }, next(1), true},
+            {"device 2", none, next(2), true},
+            {"device 1, data invalid: held", none, next(1, 0x31), false},
+            {"device 2", none, next(2), true},
+            {"device 1, valid again", none, next(1), false},
+            {"device 2, transfer error", none, next(2, 0x35, 0x01), false},
+            {"device 1", none, next(1), true},
+            {"device 2, provider stopped", none, next(2, 0x25), false},
+            {"device 1", none, next(1), true},
+            {"device 2, stopped still", none, next(2, 0x25), true},
+            {"device 1", none, next(1), true},
+            {"device 2, running again", none, next(2), false},
+            {"device 1, a short frame", none, frame(1, 40, 0x35, 3, kCbData - 2), false},
+            {"device 2", none, next(2), true},
+            {"device 1 from an unknown source", none,
+             [device] {
+                 Bytes f = LinkFrame(device, 1, 41);
+                 f[11] = 0x77;
+                 return f;
+             },
+             false},
+            {"device 1 asleep", [](World& w) { w.StateOf(1)->bAsleep = 1; }, next(1), false},
+            {"device 2, device 1 awake again", [](World& w) { w.StateOf(1)->bAsleep = 0; }, next(2), true},
+            {"device 1, IOCR waiting", [](World& w) { w.links[1]->iocr.m_nState = 1; }, next(1), false},
+            {"device 2", none, next(2), true},
+            {"device 1, IOCR restarting", [](World& w) { w.links[1]->iocr.m_nState = 6; }, next(1), false},
+            {"device 2, its AR a backup", [](World& w) { w.links[2]->ar.m_wARType = Swap16(kArTypeSystemRedundancy); },
+             next(2), false},
+            {"device 1", none, next(1), true},
+            {"device 2, its AR primary", [](World& w) { w.links[2]->ar.m_dwFlags |= kArFlagPrimary; }, next(2), true},
+            // The station's flags as its configuration writes them: with a layout step (the sender's
+            // remembered record keeps them).
+            {"device 1, receive times kept",
+             [](World& w) {
+                 w.h.Station(w.StationOf(1))->m_wStationFlags2 |= 0x0080;
+                 PnSubmoduleLayoutChanged();
+             },
+             next(1), false},
+            {"device 2",
+             [](World& w) {
+                 w.h.Station(w.StationOf(1))->m_wStationFlags2 &= ~0x0080;
+                 PnSubmoduleLayoutChanged();
+             },
+             next(2), true},
+            {"device 1, MRP with the AR on another port",
+             [](World& w) {
+                 w.h.stack->m_nMrpRole = 1;
+                 w.links[1]->ar.m_nPortIndex = 1;
+             },
+             next(1), false},
+            {"device 2, MRP on its port", none, next(2), true},
+            {"device 1, hardware ports",
+             [](World& w) {
+                 w.h.stack->m_nMrpRole = 0;
+                 w.h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+             },
+             next(1), true},
+            {"device 2, terminal mode not operating", [](World& w) { w.h.stack->m_dwModeFlags |= kPnModeTerminal; },
+             next(2), false},
+            {"device 2, operating",
+             [](World& w) { w.h.stack->m_dwModeFlags &= ~(kPnModeTerminal | kPnModeHardwarePorts); }, next(2), true},
+            {"device 1, image table changed",
+             [](World& w) {
+                 std::swap(w.ImagesOf(1)[1].Output, w.ImagesOf(1)[2].Output);
+                 w.h.stack->ImageTableChanged(w.StateOf(1));
+             },
+             next(1), true},
+            {"device 2, substitutes per object",
+             [](World& w) {
+                 w.cm.m_wOutputBehaviour = 2;
+                 w.links[2]->ar.m_pCm = &w.cm;
+                 w.subs[2][1].m_wConfigValue = 2;
+             },
+             [device, c = cycle++] {
+                 Bytes f = LinkFrame(device, 2, c);
+                 f[16 + 5] = 0;  // object 1's IOPS bad
+                 return f;
+             },
+             true},
+            {"device 1, limiter off", [](World& w) { w.h.stack->SetReceiveLimits(0, 0); }, next(1), true},
+            {"device 1 again, no limiter", none, next(1), true},
+            {"device 3: no IOCR", none, frame(3, 70), false},
+            // The device's poll takes its station from the cycle's snapshot, which the next cycle takes again.
+            {"device 2, table generation changed", [](World& w) { w.h.host.generation = 2; }, next(2), true, false},
+            {"device 1, next cycle's snapshot", [](World& w) { w.h.stack->TickTimers(); }, next(1), true},
+        };
+        for (const Step& step : steps) {
+            step.event(plain);
+            step.event(full);
+            const Bytes f = step.frame();
+            const uint32_t before = plain.h.stack->m_nPlainCyclicFrames;
+            const uint32_t a = plain.Receive(f);
+            const uint32_t b = full.Receive(f);
+            EXPECT_EQ(plain.Snapshot(a), full.Snapshot(b)) << step.what;
+            EXPECT_EQ(plain.h.stack->m_nPlainCyclicFrames - before, (device ? step.devicePlain : step.plain) ? 1u : 0u)
+                << step.what;
+        }
+        EXPECT_EQ(full.h.stack->m_nPlainCyclicFrames, 0u);
     }
-    EXPECT_EQ(full.h.stack->m_nPlainCyclicFrames, 0u);
 }
 
 // The copy plan of a station's first consumer IOCR: the plain path copies by it while it holds and

@@ -63,6 +63,12 @@ struct Port {
             adapter.Inject(f.data(), f.size());
         }
     }
+    // A frame from the medium, due at dueNs.
+    void ArriveAt(char tag, uint64_t dueNs)
+    {
+        const auto f = Frame(tag);
+        adapter.Arrive(f.data(), f.size(), dueNs);
+    }
     std::string Poll()
     {
         rx.got.clear();
@@ -144,16 +150,34 @@ TEST(SimAdapterReceive, FramesArrivingWhileAPollHandsOverAreQueuedInOrder)
 TEST(SimAdapterReceive, AFrameNotYetDueWaitsWithTheFramesBehindIt)
 {
     Port p(8);
-    const auto early = Frame('e');
-    const auto late = Frame('l');
-    const auto next = Frame('n');
     const uint64_t now = p.clock.NowNs();
-    p.adapter.Arrive(early.data(), early.size(), now);
-    p.adapter.Arrive(late.data(), late.size(), now + 5000);
-    p.adapter.Arrive(next.data(), next.size(), now);
+    p.ArriveAt('e', now);
+    p.ArriveAt('l', now + 5000);
+    p.ArriveAt('n', now);
     EXPECT_EQ(p.Poll(), "e");
     p.clock.Advance(5000);
     EXPECT_EQ(p.Poll(), "ln");
+}
+
+TEST(SimAdapterReceive, FramesAcrossTheRingsEndComeInOrderAndTheirBuffersServeAgain)
+{
+    Port p(2);  // a ring of four descriptors
+    const uint64_t now = p.clock.NowNs();
+    p.ArriveAt('a', now);
+    p.ArriveAt('l', now + 5000);
+    EXPECT_EQ(p.Poll(), "a");
+    p.ArriveAt('b', now);
+    p.clock.Advance(5000);
+    // While "lb" are handed over, c takes the ring's last descriptor and d its first.
+    p.rx.onFrame = [&p](char) { p.Arrive("cd"); };
+    EXPECT_EQ(p.Poll(), "lb");
+    EXPECT_EQ(p.Poll(), "cd");
+    // Each buffer given back from either end carries a frame of its own again.
+    for (int round = 0; round < 8; ++round) {
+        p.Arrive("xy");
+        ASSERT_EQ(p.Poll(), "xy") << round;
+    }
+    EXPECT_EQ(p.adapter.GetStats().droppedQueueFull, 0u);
 }
 
 }  // namespace
