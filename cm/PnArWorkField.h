@@ -13,7 +13,7 @@
 #include <type_traits>
 
 // 64 bits: a CM object whose station sleeps keeps the generation it rested under for as long as it
-// sleeps, and a wrapped counter must not come back to it.
+// sleeps, and a wrapped counter must not come back to it. It starts at 1: a mark of 0 matches none.
 extern std::atomic<uint64_t> g_qwPnArWorkGeneration;
 // Release after the field's store, acquire before the walk reads the fields: a walk that sees the new
 // generation sees the new value too (no cost on x86).

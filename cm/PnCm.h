@@ -316,7 +316,7 @@ public:
     PnArWorkField<uint16_t> m_nPdevReadBackState = 0;
     PnArWorkField<uint32_t> m_dwCmFlags = 0;
     uint32_t m_nDataHoldTimer = 0;
-    // The AR work generation + 1 under which the timers walk found the record waits of the object and of
+    // The AR work generation under which the timers walk found the record waits of the object and of
     // its ARs closed (0: not); while it stands they are closed still.
     uint64_t m_qwRecordWaitsClosed = 0;
     PnPendingRecord m_PendingHostRecord = {};

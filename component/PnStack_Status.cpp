@@ -185,7 +185,7 @@ struct ConsumerShare {
 // The share of a station's consumer IOCRs reads only the consumer list and count, each IOCR's AR and
 // received data status, and the ARs' station and status: all under the AR work generation, so the
 // share taken under a generation holds while it stands. mark: the generation the walk took before it
-// read anything, + 1.
+// read anything.
 [[gnu::always_inline]] inline ConsumerShare KeptConsumerShare(CPnStation* pStation, uint64_t mark)
 {
     if (pStation->m_qwConsumerShareMark == mark) return {pStation->m_byConsumerSet, pStation->m_byConsumerCleared};
@@ -295,7 +295,7 @@ void CPnStack::UpdateControllerStatus(uint32_t run)
         };
         const bool common = link && !imageMode;
         // Taken before the walk reads anything: a write during the walk moves the generation past it.
-        const uint64_t shareMark = PnArWorkGeneration() + 1;
+        const uint64_t shareMark = PnArWorkGeneration();
         for (uint32_t s = NextCycleStation(1, count); count >= 3 && s + 1 < count; s = NextCycleStation(s + 1, count)) {
             CPnStation* station = CycleStation(s);
             if (!station) continue;

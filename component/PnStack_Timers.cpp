@@ -58,11 +58,11 @@ void CountDownNoFloor(int32_t* pCountdown, uint32_t us)
 }
 
 // The record waits of the CM object (floored) and of its ARs (without a floor) run while their state
-// bits are set; with none set the object is marked with the AR work generation + 1, taken before
+// bits are set; with none set the object is marked with the AR work generation, taken before
 // anything is read (a write after it moves the generation past the mark).
 [[gnu::noinline]] void TickRecordWaits(CPnCm* cm, uint32_t us)
 {
-    const uint64_t mark = PnArWorkGeneration() + 1;
+    const uint64_t mark = PnArWorkGeneration();
     bool closed = true;
     if (cm->m_PendingHostRecord.m_dwRecordWait & kPendingRecordStateBits) {
         CountDown(&cm->m_PendingHostRecord.m_nRecordWaitTimer, us);
@@ -236,7 +236,7 @@ void CPnStack::TickPorts(uint32_t us)
         if (cm->m_nDataHoldTimer) TickCmDataHold(cm, us);
         // The wait words, the AR table and its count are under the AR work generation: waits found
         // closed stay closed while it stands.
-        if (cm->m_qwRecordWaitsClosed != PnArWorkGeneration() + 1) TickRecordWaits(cm, us);
+        if (cm->m_qwRecordWaitsClosed != PnArWorkGeneration()) TickRecordWaits(cm, us);
     }
 
     if (pState) ++pState->nCycleCounter;

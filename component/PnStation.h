@@ -304,7 +304,7 @@ public:
     uint16_t m_wStationFlags = 0;
     uint16_t m_wStationFlags2 = 0;
     // The status walk's share of the consumer IOCRs (status bits set and cleared) and the AR work
-    // generation + 1 it was taken under (0: none); kept while the generation stands.
+    // generation it was taken under (0: none); kept while the generation stands.
     uint8_t m_byConsumerSet = 0;
     uint8_t m_byConsumerCleared = 0;
     uint64_t m_qwConsumerShareMark = 0;
