@@ -229,7 +229,7 @@ void ControllerDataExchangeCycle(benchmark::State& state)
         state.SkipWithError("the controller stopped sending to every device");
     state.SetLabel("ns per period, controller and device components");
 }
-BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerDataExchangeCycle)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // An RT class 1-3 frame, priority-tagged or not.
 bool IsCyclicFrame(const uint8_t* frame, size_t cb)
