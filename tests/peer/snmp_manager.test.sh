@@ -5,8 +5,9 @@
 # 0xF82F to the port submodule of lldpd's port) and ZEM reads return what was stored, compared with
 # snmpget of the same agent: the port number and id, the port's record (found by its description in
 # ifDescr), and the neighbour lldpd heard, the controller (lldpcli's neighbour, lldpd's remote table
-# walked while the query runs). The SNMP mode (ZEM 0xF859 offset 1, value 2) lets SNMP through the
-# receive path. A peer MAC with the maker's OUI gets SNMPv2c requests, another SNMPv1.
+# walked while the query runs). The scenario's SNMP mode (default 2) lets SNMP through the receive
+# path; the controller's own agent answers snmpget with the scenario's read community. A peer MAC with
+# the maker's OUI gets SNMPv2c requests, another SNMPv1.
 # Every SNMP frame on the peer's end passes pcap-lint.
 # Exit 77 (skip) without root or the tools; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
@@ -126,14 +127,20 @@ run() {
     local cap=$!
     for _ in $(seq 1 50); do [ -s "$work/$tag.pcapng" ] && break; sleep 0.1; done
     ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/controller.json" --module "$KOLVARIS_MODULE" \
-        --realtime --for "$RUN" --zem-write "0xF859:1:02000000" \
+        --realtime --for "$RUN" \
         --zem-write "0xF82E:$subslot:@1+3" --zem-read "0xF82E:$subslot:1024@1+10" \
         --zem-write "0xF82F:$subslot:@1+11" --zem-read "0xF82F:$subslot:1024@1+19" \
         --zem-read "0xF82E:$subslot:1024@1+19.5" \
         --zem-write "0xF82D:$subslot:@1+20" --zem-read "0xF82D:$subslot:1024@1+25" >"$work/run-$tag.log" 2>&1 &
     local host=$!
+    local started=$SECONDS
+    # The controller's own agent, on from the start: the scenario's mode and read community.
+    for _ in $(seq 1 15); do
+        peer snmpget -On -m "" -t 1 -r 0 -v 2c -c "$COMMUNITY" "$CTL_IP" .1.3.6.1.2.1.1.5.0 \
+            >"$work/$tag.agent" 2>&1 && break
+    done
     # lldpd's remote table while the controller's LLDP is fresh in it (the controller's query runs at 20 s).
-    sleep 23
+    sleep $((23 - (SECONDS - started) > 0 ? 23 - (SECONDS - started) : 0))
     peer snmpwalk -On -Ox -m "" -t 2 -r 1 -v 2c -c "$COMMUNITY" "$PEER_IP" .1.0.8802.1.1.2.1.4.1.1 \
         >"$work/$tag.remote" 2>&1 || true
     peer lldpcli -u "$work/lldpd.sock" -f keyvalue show neighbors >"$work/$tag.lldpcli" 2>&1 || true
@@ -145,6 +152,7 @@ run() {
 
 check() {
     local tag=$1 version=$2 mac=$3 log=$work/run-$1.log
+    grep -q 'STRING: "' "$work/$tag.agent" || { cat "$work/$tag.agent"; fail "$tag: the controller's agent did not answer"; }
     local requests
     requests=$(tshark -r "$work/$tag.pcapng" -Y "snmp && ip.src == $CTL_IP && udp.dstport == 161" 2>/dev/null | wc -l)
     [ "$requests" -ge 3 ] || fail "$tag: $requests SNMP requests from the controller"

@@ -31,6 +31,8 @@ constexpr uint32_t kParamIoObjects = 0x0303900C;
 constexpr uint32_t kParamMrpDomains = 0x0303900B;
 constexpr uint32_t kIoObjectSlots = 64;
 constexpr uint32_t kGroupStationConfig = 0xF800;
+constexpr uint32_t kGroupModeWords = 0xF859;    // offset 1: the SNMP mode
+constexpr uint32_t kGroupCommunities = 0xF85C;  // offset 0: read-only, 1: read-write
 constexpr uint32_t kGroupStationIdentity = 0xF804;
 constexpr uint32_t kGroupStationMac = 0xF846;
 constexpr uint32_t kGroupStationSummary = 0xF829;
@@ -100,9 +102,11 @@ std::string StationRegistryKey(bool controller, const sim::Mac& mac)
 // Writes the SNMP communities of the scenario into the registry, under each configured station's key,
 // where the stations read their persisted values from. The names are secrets and are not printed.
 // The SNMP mode goes to station 0's key only where none is stored yet: a mode written at run time
-// (ZEM 0xF859 offset 1, record 0x8200) stays across runs with --state.
-void SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
+// (ZEM 0xF859 offset 1, record 0x8200) stays across runs with --state. Answers the mode the stations
+// are to start with.
+uint32_t SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
 {
+    uint32_t mode = c.snmpMode;
     const bool controller = c.role == sim::Role::Controller;
     std::vector<sim::Mac> macs;
     if (controller) macs.push_back(c.roleRecord.ownStation.mac);
@@ -110,7 +114,8 @@ void SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
     if (!macs.empty()) {
         const std::string key = StationRegistryKey(controller, macs[0]);
         if (auto stored = registry.Read(key, "SnmpMode"); stored && stored->data.size() == 4) {
-            std::printf("  SNMP mode %u: stored\n", unsigned(LoadLe32(stored->data.data())));
+            mode = LoadLe32(stored->data.data());
+            std::printf("  SNMP mode %u: stored\n", unsigned(mode));
         } else {
             uint8_t word[4];
             StoreLe32(word, c.snmpMode);
@@ -118,7 +123,7 @@ void SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
             std::printf("  SNMP mode %u: from the scenario\n", unsigned(c.snmpMode));
         }
     }
-    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return;
+    if (!c.snmpReadCommunity && !c.snmpWriteCommunity) return mode;
     for (const auto& mac : macs) {
         const std::string key = StationRegistryKey(controller, mac);
         if (c.snmpReadCommunity)
@@ -128,7 +133,36 @@ void SeedSnmpValues(sim::CSimRegistry& registry, const ComponentScenario& c)
             registry.Write(key, "SnmpCommunityNameRW", sim::CSimRegistry::kTypeText, c.snmpWriteCommunity->c_str(),
                            c.snmpWriteCommunity->size() + 1);
     }
-    std::printf("  SNMP communities: set by the scenario for %zu station(s)\n", macs.size());
+    // A controller's device stations never read theirs (see ApplyControllerSnmp): its own agent's count.
+    std::printf("  SNMP communities: set by the scenario for %zu station(s)\n", controller ? size_t(1) : macs.size());
+    return mode;
+}
+
+// A controller's stations do not read their persisted values, so the registry alone would leave its
+// agent off (mode 0, the stack's start) and its communities the built-in ones: the mode and station 0's
+// communities go in as the runtime writes them at run time (ZEM 0xF859 offset 1, 0xF85C).
+bool ApplyControllerSnmp(CZemClient& zem, const HuxAddr& component, const ComponentScenario& c, uint32_t mode)
+{
+    struct Write {
+        uint32_t group, offset;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Write> writes = {{kGroupModeWords, 1, std::vector<uint8_t>(4)}};
+    StoreLe32(writes[0].data.data(), mode);
+    if (c.snmpReadCommunity)
+        writes.push_back({kGroupCommunities, 0, {c.snmpReadCommunity->begin(), c.snmpReadCommunity->end()}});
+    if (c.snmpWriteCommunity)
+        writes.push_back({kGroupCommunities, 1, {c.snmpWriteCommunity->begin(), c.snmpWriteCommunity->end()}});
+    for (const Write& w : writes) {
+        ZemAnswer a = zem.Write(component, w.group, w.offset, w.data);
+        if (!a.received || a.huxError || a.result) {
+            std::printf("  SNMP setting 0x%X:%u: %s 0x%X\n", w.group, w.offset,
+                        a.received ? (a.huxError ? "HUX error" : "result") : "no answer",
+                        a.huxError ? a.huxError : a.result);
+            return false;
+        }
+    }
+    return true;
 }
 
 void PrintStation(CZemClient& zem, IPnStationAccess* access, const HuxAddr& component, const ComponentScenario& c,
@@ -304,7 +338,7 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
         StoreLe16(n, c.ioDeviceNumber);
         obj->SetParameter(kParamIoDeviceNumber, 2, n, 0);
     }
-    SeedSnmpValues(runtime.SystemService().Registry(), c);
+    const uint32_t snmpMode = SeedSnmpValues(runtime.SystemService().Registry(), c);
     auto words = HostObjectWords(c, rc.adapterIds);
     r = obj->SetParameter(kParamHostObjects, uint32_t(words.size()), words.data(), 0);
     std::printf("  ports %zu: 0x%X\n", rc.adapterIds.size(), r);
@@ -417,6 +451,7 @@ bool ConfigureComponent(sim::CSimRuntime& runtime, RunComponent& rc, const std::
                         a.huxError ? a.huxError : a.result);
             if (!a.received || a.huxError || a.result) ok = false;
         }
+        if (controller && !ApplyControllerSnmp(zem, component, c, snmpMode)) ok = false;
         for (uint32_t i = 0; i < capacity; ++i) PrintStation(zem, access, component, c, i);
         for (const auto& r : c.zem)
             if (!r.atSeconds) MakeZemRequest(zem, runtime, c, r);
