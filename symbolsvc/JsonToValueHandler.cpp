@@ -53,7 +53,9 @@ bool CJsonToValueHandler::StartArray()
 
 bool CJsonToValueHandler::Key(const char* name, rapidjson::SizeType length, bool)
 {
-    return m_stack.Index() && BindJsonMember(m_server, m_stack.Parent(), name, length, &m_stack.Current());
+    // The import takes only members it can type: its text must fill what it names.
+    return m_stack.Index() && BindJsonMember(m_server, m_stack.Parent(), name, length, &m_stack.Current()) &&
+           m_stack.Current().pDataType;
 }
 
 bool CJsonToValueHandler::Int64(int64_t v)

@@ -66,9 +66,9 @@ bool BindJsonMember(CZemWatchServerR0& server, const JsonValueStackEntry& parent
     uint16_t index = 0, nameLength = 0;
     const uint8_t* m = ref ? ref->FindSubItem(key, &index, &nameLength, -1) : nullptr;
     if (!m || nameLength != length) return false;
-    const uint8_t* type = server.FindDataType(TypeTypeName(m));
-    if (!type) return false;
-    *pOut = JsonValueStackEntry{type, nullptr, TypeSize(m), 0, 0, EndOf(parent)};
+    // A member whose type the table lacks keeps its place, untyped: values for it are consumed
+    // without being stored, and the caller decides whether that refuses the text.
+    *pOut = JsonValueStackEntry{server.FindDataType(TypeTypeName(m)), nullptr, TypeSize(m), 0, 0, EndOf(parent)};
     const uint32_t offset = TypeOffset(m);
     if (TypeFlags(m) & kTypeFlagBitSized) {
         pOut->pPosition = parent.pPosition + offset / 8;

@@ -491,6 +491,51 @@ TEST_F(JsonRequest, MemberKeysThatArePaths)
     EXPECT_EQ(Get<int16_t>(448 + 6), 7);
 }
 
+// A download whose type table lacks some of a structure's member types (no BOOL, no UINT here): a
+// write of the structure stores the members it can type and passes over the others, as it does for
+// any value its target cannot take; the reply reads them all back by their own type ids.
+TEST_F(JsonRequest, StructureWritesPassOverMembersOfUnknownTypes)
+{
+    ASSERT_EQ(client
+                  .Write(plc.Address(), 0xF00D, 0, symtest::Generate(R"({"types": [
+        {"name": "INT", "size": 2, "dataType": 2},
+        {"name": "ST_Part", "size": 6, "dataType": 65, "members": [
+          {"name": "bOn", "type": "BOOL", "size": 1, "offset": 0, "dataType": 33},
+          {"name": "nRpm", "type": "INT", "size": 2, "offset": 2, "dataType": 2},
+          {"name": "nMode", "type": "UINT", "size": 2, "offset": 4, "dataType": 18}]}],
+      "symbols": [{"name": "Part", "type": "ST_Part", "group": 16448, "size": 6, "dataType": 65}]})"))
+                  .result,
+              0u);
+    const struct {
+        const char* request;
+        int16_t rpm;
+    } cases[] = {
+        {R"({"symbol":"Part","value":{"bOn":false,"nRpm":13}})", 13},
+        {R"({"symbol":"Part","value":{"nMode":70000,"nRpm":70000}})", 4464},
+        {R"({"symbol":"Part","value":{"bOn":{"x":1},"nRpm":-2}})", -2},
+        {R"({"symbol":"Part","value":{"bOn":"AQ==","nMode":null}})", 300},
+    };
+    for (const auto& c : cases) {
+        Mem(0)[0] = 1;
+        Put<int16_t>(2, 300);
+        Put<uint16_t>(4, 7);
+        const Reply r = Send(c.request);
+        EXPECT_EQ(r.result, 0u) << c.request;
+        EXPECT_EQ(r.text, R"({"symbol":"Part","value":{"bOn":true,"nRpm":)" + std::to_string(c.rpm) + R"(,"nMode":7}})")
+            << c.request;
+        EXPECT_EQ(Get<int16_t>(2), c.rpm) << c.request;
+    }
+    // A member named alone is written by its own type id.
+    EXPECT_EQ(Send(R"({"symbol":"Part.bOn","value":false})").text, R"({"symbol":"Part.bOn","value":false})");
+    // The import fills what the text names or nothing, and the value view walks only typed members.
+    uint8_t value[6] = {};
+    EXPECT_EQ(plc.SetValueFromJson(R"({"nRpm":1,"bOn":null})", "ST_Part", 6, value), 0x700u);
+    EXPECT_EQ(plc.SetValueFromJson(R"({"nRpm":1})", "ST_Part", 6, value), 0u);
+    EXPECT_EQ(value[2], 1);
+    uint32_t length = 0;
+    EXPECT_EQ(plc.GetValueJson("ST_Part", 6, value, &length, nullptr), 0x706u);
+}
+
 }  // namespace
 
 }  // namespace json_request_test
