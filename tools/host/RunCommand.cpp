@@ -743,7 +743,7 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o, bool memoryLo
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(bounded ? int64_t(*o.forSeconds * 1e9) : 0);
         driver.SetRealtimeOptions(o.realtime);
         if (!driver.Start()) return 0;
-        std::printf("%s\n", SchedulingText(driver.RunningPriority(), memoryLocked).c_str());
+        std::printf("%s\n", SchedulingText(driver.RunningPriority(), o.realtime.priority, memoryLocked).c_str());
         while (!g_bInterrupted && (!bounded || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
