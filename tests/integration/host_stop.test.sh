@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# orbalix-host run stopped from outside by a reader that closes its standard output (| head): the run
+# ends as an interrupted one, exit status 0, its capture whole to the last frame, its temporary state
+# directory removed.
+source "$(dirname "$0")/host_test_lib.sh"
+controller=$KOLVARIS_SOURCE_DIR/examples/controller.json
+
+# "FRAMES SPAN": the capture's frames and the seconds from the first to the last; fails on a cut record.
+capture_span() {
+    /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+if len(data) < 24:
+    sys.exit("no capture header")
+scale = 1e9 if struct.unpack("<I", data[:4])[0] == 0xA1B23C4D else 1e6
+offset, times = 24, []
+while offset + 16 <= len(data):
+    seconds, fraction, length, _ = struct.unpack("<IIII", data[offset:offset + 16])
+    offset += 16 + length
+    times.append(seconds + fraction / scale)
+if offset != len(data):
+    sys.exit("capture cut inside a record")
+print(len(times), int(times[-1] - times[0]) if times else 0)
+PY
+}
+
+# Each case's temporary directory is its own, so that a state directory left behind is seen.
+stopped() {
+    local name=$1 rc=$2
+    [ "$rc" = 0 ] || fail "$name: exited $rc, not 0"
+    [ -z "$(ls -A "$dir/$name.tmp")" ] || fail "$name: left $(ls "$dir/$name.tmp")"
+    span=$(capture_span "$dir/$name.pcap") || fail "$name: capture not whole"
+}
+
+# 1. The reader leaves after the status line at 3 s: the run stops at its next line, long before --for.
+mkdir "$dir/virtual.tmp"
+set +e
+TMPDIR=$dir/virtual.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --virtual --for 1000 \
+    --status 1 --pcap "$dir/virtual.pcap" 2>"$dir/virtual.err" | grep -m1 -q '^status at 3.0 s'
+statuses=("${PIPESTATUS[@]}")
+set -e
+out=$(cat "$dir/virtual.err")
+[ "${statuses[1]}" = 0 ] || fail "virtual: no status line at 3 s"
+stopped virtual "${statuses[0]}"
+read -r frames seconds <<<"$span"
+[ "$frames" -gt 0 ] && [ "$seconds" -lt 100 ] || fail "virtual: $frames frames over $seconds s, not a run stopped at 4 s"
+ok
+
+# 2. The same in real time, where the task thread prints the status lines.
+mkdir "$dir/realtime.tmp"
+set +e
+TMPDIR=$dir/realtime.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --for 300 --status 0.2 \
+    --priority 0 --no-mlock --pcap "$dir/realtime.pcap" 2>"$dir/realtime.err" | grep -m1 -q '^status at '
+statuses=("${PIPESTATUS[@]}")
+set -e
+out=$(cat "$dir/realtime.err")
+[ "${statuses[1]}" = 0 ] || fail "realtime: no status line"
+stopped realtime "${statuses[0]}"
+read -r frames seconds <<<"$span"
+[ "$seconds" -lt 150 ] || fail "realtime: $frames frames over $seconds s, not stopped"
+ok
+
+echo "host_stop: $passed passed, 0 failed"
