@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# orbalix-host run stopped from outside by a reader that closes its standard output (| head): the run
-# ends as an interrupted one, exit status 0, its capture whole to the last frame, its temporary state
-# directory removed.
+# orbalix-host run stopped from outside, by SIGTERM or by a reader that closes its standard output
+# (| head): either way the run ends as an interrupted one, exit status 0, its capture whole to the last
+# frame, its temporary state directory removed, and no status line after the closing one.
 source "$(dirname "$0")/host_test_lib.sh"
 controller=$KOLVARIS_SOURCE_DIR/examples/controller.json
 
@@ -60,4 +60,27 @@ read -r frames seconds <<<"$span"
 [ "$seconds" -lt 150 ] || fail "realtime: $frames frames over $seconds s, not stopped"
 ok
 
+# 3. SIGTERM once the AR runs, with a status line every 10 ms: the controller releases the AR while the
+# task thread still runs, and no status line comes after the closing one.
+mkdir "$dir/term.tmp"
+TMPDIR=$dir/term.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --status 0.01 --priority 0 \
+    --no-mlock --pcap "$dir/term.pcap" >"$dir/term.log" 2>&1 &
+host=$!
+for _ in $(seq 1 600); do
+    grep -q 'Process of AR "orbalix-device" has started' "$dir/term.log" && break
+    kill -0 "$host" 2>/dev/null || break
+    sleep 0.1
+done
+out=$(cat "$dir/term.log")
+grep -q 'Process of AR "orbalix-device" has started' <<<"$out" || { kill "$host"; fail "term: the AR did not start"; }
+kill -TERM "$host"
+rc=0
+wait "$host" || rc=$?
+out=$(cat "$dir/term.log")
+stopped term "$rc"
+grep -q 'interrupted, release: zem write 0xF844' <<<"$out" || fail "term: no release"
+after=$(sed -n '/^ran [0-9]* cycles/,$p' <<<"$out")
+[ -n "$after" ] || fail "term: no closing line"
+if grep -q '^status at ' <<<"$after"; then fail "term: a status line after the closing line"; fi
+ok
 echo "host_stop: $passed passed, 0 failed"

@@ -891,6 +891,9 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o, memoryLocked);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
+        // The task thread runs on until the components go down: a status line it printed now would
+        // come after the closing one. Stop waits for a period in progress.
+        status.Stop();
         PrintWhole(ClosingLine(runtime, comps, cycles, arEnds));
         // While the ARs still run: a release gives the inputs their substitute values.
         PrintStationStatus(comps);
