@@ -32,31 +32,29 @@ stopped() {
     span=$(capture_span "$dir/$name.pcap") || fail "$name: capture not whole"
 }
 
+# The run NAME of the controller with ARGS, its standard output read until a line matches PATTERN.
+read_until() {
+    local name=$1 pattern=$2 statuses
+    shift 2
+    mkdir "$dir/$name.tmp"
+    set +e
+    TMPDIR=$dir/$name.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --pcap "$dir/$name.pcap" \
+        "$@" 2>"$dir/$name.err" | grep -q "$pattern"
+    statuses=("${PIPESTATUS[@]}")
+    set -e
+    out=$(cat "$dir/$name.err")
+    [ "${statuses[1]}" = 0 ] || fail "$name: no line $pattern"
+    stopped "$name" "${statuses[0]}"
+    read -r frames seconds <<<"$span"
+}
+
 # 1. The reader leaves after the status line at 3 s: the run stops at its next line, long before --for.
-mkdir "$dir/virtual.tmp"
-set +e
-TMPDIR=$dir/virtual.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --virtual --for 1000 \
-    --status 1 --pcap "$dir/virtual.pcap" 2>"$dir/virtual.err" | grep -m1 -q '^status at 3.0 s'
-statuses=("${PIPESTATUS[@]}")
-set -e
-out=$(cat "$dir/virtual.err")
-[ "${statuses[1]}" = 0 ] || fail "virtual: no status line at 3 s"
-stopped virtual "${statuses[0]}"
-read -r frames seconds <<<"$span"
+read_until virtual '^status at 3.0 s' --virtual --for 1000 --status 1
 [ "$frames" -gt 0 ] && [ "$seconds" -lt 100 ] || fail "virtual: $frames frames over $seconds s, not a run stopped at 4 s"
 ok
 
 # 2. The same in real time, where the task thread prints the status lines.
-mkdir "$dir/realtime.tmp"
-set +e
-TMPDIR=$dir/realtime.tmp "$ORBALIX_HOST" run "$controller" --module "$KOLVARIS_MODULE" --for 300 --status 0.2 \
-    --priority 0 --no-mlock --pcap "$dir/realtime.pcap" 2>"$dir/realtime.err" | grep -m1 -q '^status at '
-statuses=("${PIPESTATUS[@]}")
-set -e
-out=$(cat "$dir/realtime.err")
-[ "${statuses[1]}" = 0 ] || fail "realtime: no status line"
-stopped realtime "${statuses[0]}"
-read -r frames seconds <<<"$span"
+read_until realtime '^status at ' --for 300 --status 0.2 --priority 0 --no-mlock
 [ "$seconds" -lt 150 ] || fail "realtime: $frames frames over $seconds s, not stopped"
 ok
 
