@@ -75,10 +75,22 @@ while IFS='|' read -r args message; do
     if grep -q '^usage:' <<<"$out"; then fail "plc $args: the whole usage printed"; fi
 done <<EOF
 --zem-rw 0xF011:0:4|bad --zem-rw 0xF011:0:4
---download $dir/none.bin|cannot read $dir/none.bin
 --bogus|unknown option --bogus
 --download|--download needs a value
 --zem-read 0xF008:0:1 stray|unexpected argument stray
+EOF
+# A file that cannot be read is a failed step (exit status 1), not a bad command line, whichever option
+# names it; a directory is no file either.
+while IFS='|' read -r args file; do
+    # shellcheck disable=SC2086
+    expect_status 1 "$ORBALIX_HOST" plc $args
+    grep -qF -- "orbalix-host: cannot read $file: " <<<"$out" || fail "plc $args: the file not named"
+    if grep -q 'orbalix-host: bad \|^usage:' <<<"$out"; then fail "plc $args: called a bad argument"; fi
+done <<EOF
+--download $dir/none.bin|$dir/none.bin
+--image $dir/none.img|$dir/none.img
+--json @$dir/none.json|$dir/none.json
+--download $dir|$dir
 EOF
 # The download writer names a bad description the same way, without a traceback.
 echo '{"symbols": [' >"$dir/broken.json"

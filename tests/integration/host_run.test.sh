@@ -113,13 +113,23 @@ grep -q '^ran 10500 cycles; PN-Controller: AR ends 0, reconnects 0; PN-Device: A
     fail "closing line"
 # Offsets typed in hex are echoed as typed.
 grep -q '^  zem read 0xF005:0x10:4 -> ' <<<"$out" || fail "offset not echoed as typed"
-# Real time on the default scheduler, as asked: a note says so, and the closing line gives the timing.
+# Real time on the default scheduler, as asked: a note says so without blaming permissions, and the
+# closing line gives the timing.
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/device.json" --module "$KOLVARIS_MODULE" --for 0.5 \
       --priority 0 --no-mlock --quiet 2>&1) || fail "real-time run exited $?"
-grep -q '^note: the task thread runs without real-time priority .*, memory not locked' <<<"$out" ||
-    fail "no note on the scheduling"
+grep -q '^note: the task thread runs without real-time priority (as --priority 0 asks), memory not locked' <<<"$out" ||
+    fail "no note on the scheduling asked for"
 grep -q '^ran [0-9]* cycles (late at most [0-9.]* ms, [0-9]* over a period late, [0-9]* given up), [0-9]* overruns; PN-Device: AR ends 0, reconnects 0$' <<<"$out" ||
     fail "real-time closing line"
+# The default priority refused to a user without the right to it: the note says what it needs.
+if command -v prlimit >/dev/null && { [ "$(id -u)" != 0 ] || [ ${#as_user[@]} != 0 ]; }; then
+    out=$("${as_user[@]}" prlimit --rtprio=0 "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --for 0.2 \
+          --quiet 2>&1) || fail "real-time run without rtprio exited $?"
+    if ! grep -q '^task thread: SCHED_FIFO' <<<"$out"; then  # CAP_SYS_NICE would still allow it
+        grep -q '^note: the task thread runs without real-time priority (it needs root, CAP_SYS_NICE or an rtprio limit)' <<<"$out" ||
+            fail "no note on the priority refused"
+    fi
+fi
 out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
       --for 6 --status 5 --quiet 2>&1) || fail "quiet run exited $?"
 if grep -q '^status at ' <<<"$out"; then fail "--quiet printed a status line"; fi

@@ -1,5 +1,7 @@
 #include "tools/host/HostCommands.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include "platform/ComponentObject.h"
 #include "platform/InterfaceIds.h"
 #include "sim/GuidText.h"
@@ -28,6 +30,23 @@ int BadArgument(const std::string& command, const std::string& what)
 {
     std::fprintf(stderr, "orbalix-host: %s\n(orbalix-host %s --help lists the options)\n", what.c_str(), command.c_str());
     return 2;
+}
+
+bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    int error = f ? 0 : errno;
+    if (f) {
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+        if (std::ferror(f)) error = errno ? errno : EIO;
+        std::fclose(f);
+    }
+    if (!error) return true;
+    std::fprintf(stderr, "orbalix-host: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
 }
 
 int CommandClasses(const std::string& modulePath)

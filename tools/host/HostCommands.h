@@ -1,5 +1,6 @@
 // The commands of orbalix-host.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,9 @@ int CommandPlc(const std::vector<std::string>& args);
 // A bad command line: "orbalix-host: WHAT" and where the options are listed, on stderr; answers the
 // exit status 2.
 int BadArgument(const std::string& command, const std::string& what);
+
+// The whole file into out; false, with "orbalix-host: cannot read PATH: REASON" on stderr, when it
+// could not be opened or read (a directory opens, but its read fails). The caller exits with 1.
+bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out);
 
 } // namespace host

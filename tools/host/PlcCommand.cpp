@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <utility>
-#include <iterator>
 #include <string>
 #include <vector>
 #include "framework/ByteOrder.h"
@@ -86,14 +84,6 @@ bool IsPlcValueOption(const std::string& option)
     std::shared_ptr<void> state;
     return ParseRedundancyOption(option, "", scratch) || ParseSymbolSetOption(option, "", scratch, state) ||
            CPlcJsonOptions::Takes(option);
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // One request, printed in one piece once its answer is in. False when it got no answer; a refusal
@@ -325,6 +315,7 @@ int CommandPlc(const std::vector<std::string>& args)
         if (ParseSymbolSetOption(option, value, steps, symbolSets)) continue;
         if (const int taken = json.Parse(option, value, steps)) {
             if (taken > 0) continue;
+            if (taken == CPlcJsonOptions::kUnreadable) return 1;
             std::fprintf(stderr, "orbalix-host: bad %s %s\n", option.c_str(), value.c_str());
             return 2;
         }
@@ -333,8 +324,9 @@ int CommandPlc(const std::vector<std::string>& args)
         if (option == "--download" || option == "--image") {
             r.kind = ZemRequest::Kind::Write;
             r.indexGroup = option == "--download" ? kIgSymbolDownload : kIgSymbolDownloadImage;
-            ok = ReadFile(value, r.data);
-            if (!ok) std::fprintf(stderr, "orbalix-host: cannot read %s\n", value.c_str());
+            // A file that cannot be read is a failed step, not a bad command line.
+            if (!ReadInputFile(value, r.data)) return 1;
+            ok = true;
         } else if (option == "--zem-read") {
             ok = ParseZemReadOption(value, r);
         } else if (option == "--memory") {

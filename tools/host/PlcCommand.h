@@ -26,10 +26,11 @@ using PlcStep = std::function<bool(PlcContext&)>;
 
 // The JSON options (--json and its modifiers, --json-view, --json-attributes, --json-import,
 // --type-at, --timestamp). Parse answers 1 when it took the option, 0 when the option is not one of
-// them, -1 when its value is bad.
+// them, -1 when its value is bad, kUnreadable when the file of --json @FILE cannot be read (said).
 struct JsonRequestStep;
 class CPlcJsonOptions {
 public:
+    static constexpr int kUnreadable = -2;
     int Parse(const std::string& option, const std::string& value, std::vector<PlcStep>& steps);
     // Whether the option is one of them.
     static bool Takes(const std::string& option);

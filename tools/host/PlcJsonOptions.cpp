@@ -2,11 +2,10 @@
 // operations (value view, attributes, import, type at an address) on the host's own arena.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include "sim/plc/SimPlcHost.h"
+#include "tools/host/HostCommands.h"
 #include "tools/host/PlcCommand.h"
 #include "tools/host/RunCommand_Internal.h"
 #include "tools/host/Scenario.h"
@@ -138,12 +137,9 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
     if (option == "--json") {
         auto s = std::make_shared<JsonRequestStep>();
         if (!value.empty() && value[0] == '@') {
-            std::ifstream in(value.substr(1), std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "orbalix-host: cannot read %s\n", value.c_str() + 1);
-                return -1;
-            }
-            s->text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::vector<uint8_t> bytes;
+            if (!ReadInputFile(value.substr(1), bytes)) return kUnreadable;
+            s->text.assign(bytes.begin(), bytes.end());
         } else {
             s->text = value;
         }

@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
@@ -36,6 +37,18 @@ std::atomic<bool> g_bInterrupted{false};
 void OnSignal(int)
 {
     g_bInterrupted = true;
+}
+
+// Whether the run should end: Ctrl-C, SIGTERM, or a standard output whose reader is gone (| head):
+// such a run ends as an interrupted one does, so that its capture is whole and its state removed.
+bool StopRequested()
+{
+    if (g_bInterrupted) return true;
+    if (!std::ferror(stdout)) return false;
+    // A write failed: a pipe or socket without a reader reports an error when polled.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP))) g_bInterrupted = true;
+    return g_bInterrupted;
 }
 
 struct RunOptions {
@@ -736,15 +749,15 @@ uint64_t RunCycles(sim::CSimRuntime& runtime, const RunOptions& o, bool memoryLo
     const uint64_t periodNs = uint64_t(driver.CycleTimeUs()) * 1000;
     if (runtime.Clock().IsVirtual()) {
         const uint64_t endNs = runtime.Clock().NowNs() + (bounded ? uint64_t(*o.forSeconds * 1e9) : 0);
-        while (!g_bInterrupted && (!bounded || runtime.Clock().NowNs() + periodNs <= endNs))
+        while (!StopRequested() && (!bounded || runtime.Clock().NowNs() + periodNs <= endNs))
             if (!driver.StepCycle()) break;
     } else {
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::nanoseconds(bounded ? int64_t(*o.forSeconds * 1e9) : 0);
         driver.SetRealtimeOptions(o.realtime);
         if (!driver.Start()) return 0;
-        std::printf("%s\n", SchedulingText(driver.RunningPriority(), memoryLocked).c_str());
-        while (!g_bInterrupted && (!bounded || std::chrono::steady_clock::now() < end))
+        std::printf("%s\n", SchedulingText(driver.RunningPriority(), o.realtime.priority, memoryLocked).c_str());
+        while (!StopRequested() && (!bounded || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return driver.Ticks() - first;
@@ -878,6 +891,9 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
         runStartNs = runtime.Clock().NowNs();
         uint64_t cycles = RunCycles(runtime, o, memoryLocked);
         if (!runtime.Clock().IsVirtual() && !runtime.Driver().IsRunning()) rc = 1;  // scheduling refused
+        // The task thread runs on until the components go down: a status line it printed now would
+        // come after the closing one. Stop waits for a period in progress.
+        status.Stop();
         PrintWhole(ClosingLine(runtime, comps, cycles, arEnds));
         // While the ARs still run: a release gives the inputs their substitute values.
         PrintStationStatus(comps);
@@ -978,6 +994,9 @@ int CommandRun(const std::vector<std::string>& args)
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed standard output ends the run through StopRequested, not by killing it mid-write.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
     uint64_t before = sim::LiveAllocations();
     int rc = 0;
     try {

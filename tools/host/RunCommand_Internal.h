@@ -165,8 +165,9 @@ constexpr int kDefaultTaskPriority = 40;
 enum class MemoryLock { Auto, On, Off };
 // False only when On was refused (printed); *pLocked whether the memory is locked.
 bool LockMemory(MemoryLock mode, bool* pLocked);
-// "task thread: SCHED_FIFO priority 40, memory locked", or a note on what it runs without and why.
-std::string SchedulingText(int priority, bool locked);
+// "task thread: SCHED_FIFO priority 40, memory locked", or a note on what it runs without and why:
+// asked 0 is --priority 0, where permissions are not the reason.
+std::string SchedulingText(int priority, int asked, bool locked);
 
 // How late the task thread began its periods, as a peer on a real wire sees it: "late at most 0.21 ms,
 // 0 over a period late, 0 given up" (periods that began more than one period after their deadline, and

@@ -39,15 +39,16 @@ bool LockMemory(MemoryLock mode, bool* pLocked)
     return true;
 }
 
-std::string SchedulingText(int priority, bool locked)
+std::string SchedulingText(int priority, int asked, bool locked)
 {
     std::string text;
     if (priority > 0)
         Appendf(text, "task thread: SCHED_FIFO priority %d, memory %s", priority, locked ? "locked" : "not locked");
     else
         Appendf(text,
-                "note: the task thread runs without real-time priority (it needs root, CAP_SYS_NICE or an "
-                "rtprio limit), memory %s: on a busy machine its periods may begin late",
+                "note: the task thread runs without real-time priority (%s), memory %s: on a busy machine "
+                "its periods may begin late",
+                asked == 0 ? "as --priority 0 asks" : "it needs root, CAP_SYS_NICE or an rtprio limit",
                 locked ? "locked" : "not locked");
     return text;
 }
