@@ -3,7 +3,8 @@
 #  1. a second host started on an interface that a running one holds is refused with the reason and exit
 #     status 1, and the first runs on;
 #  2. once the first has ended, the interface binds again; an interface whose MAC is not the station's
-#     is noted with the command that sets it.
+#     is noted with the command that sets it;
+#  3. virtual time on an interface is noted (its periods do not follow the wire's clock).
 # Exit 77 (skip) without root; KOLVARIS_PEER_STRICT=1 (CI) turns a skip into a failure.
 set -euo pipefail
 : "${ORBALIX_HOST:?}" "${KOLVARIS_MODULE:?}" "${KOLVARIS_SOURCE_DIR:?}"
@@ -38,4 +39,11 @@ out=$(ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --modul
 grep -qF "note: PN-Device port 0 answers with the MAC of veth-dev, 02:00:5e:77:00:01, not $mac of the scenario (ip link set veth-dev address $mac)" <<<"$out" ||
     fail "no note of the interface's MAC: $out"
 grep -q '^live allocations: 0$' <<<"$out" || fail "the host leaked: $out"
-echo "host_interface: a held interface refused, freed at the end, a foreign MAC noted"
+
+# 3. Virtual time on the interface: noted, and the run still goes down clean.
+out=$(ip netns exec "$NETNS_DEV" "$ORBALIX_HOST" run "$work/device.json" --module "$KOLVARIS_MODULE" --virtual \
+      --for 0.5 --quiet 2>&1) || fail "the virtual run exited $?: $out"
+grep -qF "note: virtual time on interface veth-dev: periods run as fast as the machine can" <<<"$out" ||
+    fail "no note of virtual time on the interface: $out"
+grep -q '^live allocations: 0$' <<<"$out" || fail "the virtual run leaked: $out"
+echo "host_interface: a held interface refused, freed at the end, a foreign MAC noted, virtual time noted"

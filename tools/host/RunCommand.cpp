@@ -813,6 +813,12 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
     for (size_t k = 0; k < comps.size(); ++k) comps[k].scenario = &scenario.components[k];
     std::vector<sim::CAfPacketAdapter*> interfaces;
     if (!AddAdapters(runtime, wires, comps, interfaces)) return 1;
+    // Virtual time runs as fast as the machine can: a peer on a real interface sees seconds of the
+    // module's timers pass in milliseconds.
+    if (runtime.Clock().IsVirtual() && !interfaces.empty())
+        std::printf("note: virtual time on interface %s: periods run as fast as the machine can, not every "
+                    "%u us of the wire's time; use --realtime for peers on it\n",
+                    interfaces[0]->InterfaceName().c_str(), cycleUs);
     // The cable is plugged in once every component runs: each port then hears the link come up. A link
     // that was up before a port bound its adapter would never be reported to a port without link
     // supervision (no operating mode configured).
