@@ -131,6 +131,8 @@ CASES = [
      "components[0].etherCatSlaves[0].errors[0].result", "a non-zero ZEM result"),
     ("gateway tunnel peer without host records", setter(C + ("gatewayTunnelPeer",), True),
      "components[0].gatewayTunnelPeer", "needs hostRecords"),
+    ("host records without the init word's port", setter(C + ("hostRecords",), [{"index": 256, "data": "01"}]),
+     "components[0].hostRecords", "needs an initWord"),
     ("no components", lambda d: d.__setitem__("components", []), "components", "empty"),
     ("a copied component", copied(), "components[1].name", "the same as components[0]"),
     ("a copied component renamed", copied(name="PN-Device-2"), "components[1].objectId", "the same as components[0]"),

@@ -1012,6 +1012,10 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
         for (rapidjson::SizeType i = 0; i < a.Size(); ++i)
             c.hostRecords.push_back(ParseHostRecord(a[i], where + ".hostRecords[" + std::to_string(i) + "]"));
     }
+    // The handler listens at the init word's port, where the device sends its host records: without it
+    // there would be no handler and every record would time out.
+    if (c.hostRecordHandler && c.roleRecord.initWord == 0)
+        Fail(where + ".hostRecords", "needs an initWord (the port the device sends its host records to)");
     OptBool(v, "gatewayTunnelPeer", where, c.gatewayTunnelPeer);
     if (c.gatewayTunnelPeer && !c.hostRecordHandler) Fail(where + ".gatewayTunnelPeer", "needs hostRecords");
     if (const Value* slaves = Member(v, "etherCatSlaves")) {
