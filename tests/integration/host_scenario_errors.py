@@ -167,6 +167,13 @@ CASES = [
      "components[0].stations[0].IP", "no IP suite of a station"),
     ("two stations of one name", two_stations, "components[0].stations[1].NameOfStation",
      '"orbalix-device" is stations[0]\'s'),
+    # Numbers are decimal or 0x-hex: a leading 0 is no octal, a sign or a blank no number.
+    ("a number text with a plus", setter(C + ("cycleTimeUs",), "+1000"), "components[0].cycleTimeUs", "not a number"),
+    ("a number text with a blank", setter(C + ("cycleTimeUs",), " 1000"), "components[0].cycleTimeUs", "not a number"),
+    ("init flags past 16 bits", setter(C + ("initFlags",), 65536), "components[0].initFlags", "value too large"),
+    # A length near 4 GiB must not wrap the image's sums back into it.
+    ("input data length near 4 GiB", lambda d: submodule(d, 1).__setitem__("InputDataLength", 4294967295),
+     "components[0].stations", "exceed the component's image"),
 ]
 
 DEEP = 150000
@@ -194,6 +201,10 @@ def main():
     # The parser keeps a repeated key; the first value would win over the one a user added last.
     twice = json.dumps(base).replace('"cycleTimeUs": 1000', '"cycleTimeUs": 1000, "cycleTimeUs": 2000', 1)
     files.append(("a key given twice", twice, "components[0].cycleTimeUs", "given twice"))
+    zem = copy.deepcopy(base)
+    zem["components"][0]["zem"] = [{"read": "0xFA80:0:96", "at": 0.5}]
+    files.append(("a zem entry's key given twice", json.dumps(zem).replace('"at": 0.5', '"at": 0.5, "at": 0.2', 1),
+                  "components[0].zem[0].at", "given twice"))
     for what, text, path, reason in files:
         name = os.path.join(work, "bad.json")
         with open(name, "w") as f:
@@ -221,7 +232,18 @@ def main():
     if r.returncode != 0 or "live allocations: 0" not in r.stdout:
         failed += 1
         print(f"FAIL: the example: exit {r.returncode}\n{r.stdout[-800:]}{r.stderr[-400:]}")
-    print(f"host_scenario_errors: {len(files) + len(paths) + 1 - failed} passed, {failed} failed")
+    # A number text with a leading 0 is decimal, not octal: slot "010" is slot 10.
+    d = copy.deepcopy(base)
+    station(d)["devices"][0]["modules"][1]["slot"] = "010"
+    name = os.path.join(work, "slot.json")
+    with open(name, "w") as f:
+        json.dump(d, f)
+    r = subprocess.run([host, "run", name, "--module", module, "--virtual", "--for", "1"],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0 or "slot 10/1" not in r.stdout or "slot 8/1" in r.stdout:
+        failed += 1
+        print(f"FAIL: slot \"010\" is not slot 10: exit {r.returncode}\n{r.stdout[-800:]}{r.stderr[-400:]}")
+    print(f"host_scenario_errors: {len(files) + len(paths) + 2 - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -3,6 +3,7 @@
 #include <rapidjson/error/en.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
 #include "sim/SimAdapter.h"
@@ -23,11 +25,16 @@ namespace host {
 
 bool ParseNumberText(const std::string& text, uint64_t& out)
 {
-    if (text.empty()) return false;
+    // Decimal or 0x-hex only: strtoull's own base 0 would take "010" as octal 8, and its leading white
+    // space and signs are not numbers either.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = text.c_str() + (hex ? 2 : 0);
+    if (!(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits))))
+        return false;
     errno = 0;
     char* end = nullptr;
-    out = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == 0 && text[0] != '-';
+    out = std::strtoull(digits, &end, hex ? 16 : 10);
+    return errno == 0 && end && *end == 0;
 }
 
 namespace {
@@ -101,7 +108,9 @@ const Value* Member(const Value& obj, const char* name)
 template <class T>
 void Opt(const Value& obj, const char* name, const std::string& where, T& out)
 {
-    if (const Value* v = Member(obj, name)) out = T(Number(*v, where + "." + name, uint64_t(T(~T(0)))));
+    // A signed field takes its width's bit patterns (0xFFFF for an int16_t), not any 64-bit value.
+    using Bits = std::make_unsigned_t<T>;
+    if (const Value* v = Member(obj, name)) out = T(Number(*v, where + "." + name, uint64_t(Bits(~Bits(0)))));
 }
 
 // A signed JSON integer within -limit..limit.
@@ -474,7 +483,7 @@ ZemRequest ParseZemRead(const Value& v, const std::string& where)
 // {"read": "IG:IO:LEN[@STATION]"} or {"write": "IG:IO:HEX[@STATION]"}, optionally with "at": seconds.
 ZemRequest ParseZemEntry(const Value& v, const std::string& where)
 {
-    if (!v.IsObject()) Fail(where, "expected an object");
+    Object(v, where, {"read", "write", "at"});
     const Value* read = Member(v, "read");
     const Value* write = Member(v, "write");
     if (!read == !write) Fail(where, "one of read and write is needed");
@@ -487,10 +496,6 @@ ZemRequest ParseZemEntry(const Value& v, const std::string& where)
         if (!at->IsNumber() || !(at->GetDouble() >= 0) || at->GetDouble() > 1e6)
             Fail(where + ".at", "seconds from 0 to 1000000");
         r.atSeconds = at->GetDouble();
-    }
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
-        const std::string name = it->name.GetString();
-        if (name != "read" && name != "write" && name != "at") Fail(where + "." + name, "unknown field");
     }
     return r;
 }
@@ -653,7 +658,8 @@ constexpr uint32_t kImageArea = 4096;
 void LayOutImage(ComponentScenario& c, const std::string& where)
 {
     const bool controller = c.role == sim::Role::Controller;
-    uint32_t sent = kImageStart, received = kImageStart;
+    // 64-bit sums: a 32-bit length near 4 GiB would wrap them back into the image.
+    uint64_t sent = kImageStart, received = kImageStart;
     for (auto& station : c.stationBlock.stations)
         for (auto& device : station.devices)
             for (auto& sub : device.submodules) {
