@@ -15,7 +15,10 @@ QvResult CSimModule::Load(const std::string& path)
 {
     Unload();
     m_error.clear();
-    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A module is a file: a bare name would send dlopen through the library search path (the build's
+    // RUNPATH among it) and load another module than the one in the current directory.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    m_handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         m_error = std::string("dlopen: ") + dlerror();
         return qv::QV_E_NOTFOUND;

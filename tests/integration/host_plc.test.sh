@@ -57,6 +57,7 @@ while IFS='|' read -r want args line; do
     # shellcheck disable=SC2086
     expect_status "$want" "$ORBALIX_HOST" plc $args
     grep -qF -- "$line" <<<"$out" || fail "plc $args: no \"$line\""
+    if grep -q 'zem notify .* -> result 0x[1-9A-F][0-9A-F]*, handle' <<<"$out"; then fail "plc $args: a refused notification with a handle"; fi
 done <<EOF
 0|--download $dir/motor.bin --zem-read 0xF008:0x0:1|  zem read 0xF008:0x0:1 -> result 0x0, 1 bytes
 3|--download $dir/short.bin --zem-read 0xF008:0:1|  zem read 0xF008:0:1 -> result 0x710

@@ -93,6 +93,13 @@ for command in run plc classes create; do
 done
 out=$("$ORBALIX_HOST" run --help 2>&1) || fail "run --help exited $?"
 grep -q -- '--quiet' <<<"$out" || fail "run --help does not list --quiet"
+# A bare module name is the file in the current directory, not one found on the library path (the
+# build's own module): a file that is no module is refused as such.
+mkdir -p "$work/bare"
+printf 'not a module' >"$work/bare/Kolvaris.rvx"
+rc=0
+out=$(cd "$work/bare" && "$ORBALIX_HOST" classes Kolvaris.rvx 2>&1) || rc=$?
+[ "$rc" = 1 ] && grep -qF "dlopen: ./Kolvaris.rvx: " <<<"$out" || fail "a bare module name (exit $rc): $out"
 # classes and create take no options: their --help is the usage, not a module path.
 for args in "classes --help" "create -h" "create device --help"; do
     # shellcheck disable=SC2086

@@ -250,7 +250,10 @@ bool AddNotify(CZemClient& zem, const HuxAddr& target, const ZemRequest& r)
         PrintWhole(line + " -> no answer\n");
         return false;
     }
-    Appendf(line, " -> result 0x%X, handle %u\n", a.result, a.data.size() == 4 ? LoadLe32(a.data.data()) : 0);
+    // A refused notification has no handle.
+    Appendf(line, " -> result 0x%X", a.result);
+    if (!a.result) Appendf(line, ", handle %u", a.data.size() == 4 ? LoadLe32(a.data.data()) : 0);
+    line += "\n";
     PrintWhole(line);
     if (a.result) NoteZemRefused();
     return true;

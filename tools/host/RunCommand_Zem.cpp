@@ -209,7 +209,7 @@ ZemOutcome MakeZemRequest(CZemClient& zem, sim::CSimRuntime& runtime, const Comp
             return ZemOutcome::Failed;
         }
         Appendf(line, " -> result 0x%X", n.result);
-        if (r.kind == ZemRequest::Kind::Notify)
+        if (r.kind == ZemRequest::Kind::Notify && !n.result)  // a refused one has no handle
             Appendf(line, ", handle %u", n.data.size() == 4 ? LoadLe32(n.data.data()) : 0);
         PrintWhole(line + "\n");
         if (n.result) NoteZemRefused();
