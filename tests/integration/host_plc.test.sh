@@ -80,17 +80,28 @@ done <<EOF
 --zem-read 0xF008:0:1 stray|unexpected argument stray
 EOF
 # A file that cannot be read is a failed step (exit status 1), not a bad command line, whichever option
-# names it; a directory is no file either.
-while IFS='|' read -r args file; do
+# names it; a directory is no file either, and an endless file is refused at a bound (the timeout only
+# keeps a fault from hanging the test).
+while IFS='|' read -r args file reason; do
     # shellcheck disable=SC2086
-    expect_status 1 "$ORBALIX_HOST" plc $args
-    grep -qF -- "orbalix-host: cannot read $file: " <<<"$out" || fail "plc $args: the file not named"
+    expect_status 1 timeout 600 "$ORBALIX_HOST" plc $args
+    grep -qF -- "orbalix-host: cannot read $file: $reason" <<<"$out" || fail "plc $args: the file not named"
     if grep -q 'orbalix-host: bad \|^usage:' <<<"$out"; then fail "plc $args: called a bad argument"; fi
 done <<EOF
---download $dir/none.bin|$dir/none.bin
---image $dir/none.img|$dir/none.img
---json @$dir/none.json|$dir/none.json
---download $dir|$dir
+--download $dir/none.bin|$dir/none.bin|No such file or directory
+--image $dir/none.img|$dir/none.img|
+--json @$dir/none.json|$dir/none.json|
+--download $dir|$dir|Is a directory
+--symbols-add $dir|$dir|Is a directory
+--symbols-remove $dir|$dir|Is a directory
+--persist-restore $dir|$dir|Is a directory
+--snapshot-apply $dir|$dir|Is a directory
+--snapshot-compare $dir|$dir|Is a directory
+--state-load $dir|$dir|Is a directory
+--state-compare $dir/none.state|$dir/none.state|No such file or directory
+--download /dev/zero|/dev/zero|larger than 256 MiB
+--state-load /dev/zero|/dev/zero|larger than 256 MiB
+--json @/dev/zero|/dev/zero|larger than 256 MiB
 EOF
 # The download writer names a bad description the same way, without a traceback.
 echo '{"symbols": [' >"$dir/broken.json"

@@ -172,11 +172,12 @@ bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
 // The data types lie behind the two record streams, each led by its count and length.
 bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
 {
-    sim::CSimMemoryArchive ar;
-    if (!ar.Load(file)) {
+    std::vector<uint8_t> bytes;
+    if (!ReadInputFile(file, bytes)) {
         std::printf("  persist restore %s -> cannot read\n", file.c_str());
         return false;
     }
+    sim::CSimMemoryArchive ar(std::move(bytes));
     const std::vector<uint8_t>& b = ar.Bytes();
     uint64_t types = 0;
     for (int stream = 0; stream < 2; ++stream)

@@ -7,6 +7,7 @@
 #include "sim/MemoryArchive.h"
 #include "sim/plc/SimPlcHost.h"
 #include "symbolsvc/JsonLibWriter.h"
+#include "tools/host/HostCommands.h"
 #include "tools/host/PlcCommand.h"
 
 namespace host {
@@ -15,13 +16,9 @@ namespace {
 
 bool LoadBytes(const std::string& file, std::vector<uint8_t>& out, const char* what)
 {
-    sim::CSimMemoryArchive ar;
-    if (!ar.Load(file)) {
-        std::printf("  %s %s -> cannot read\n", what, file.c_str());
-        return false;
-    }
-    out = ar.Bytes();
-    return true;
+    if (ReadInputFile(file, out)) return true;
+    std::printf("  %s %s -> cannot read\n", what, file.c_str());
+    return false;
 }
 
 // Pointers are checked, so the host relocates them into offsets another host can place.

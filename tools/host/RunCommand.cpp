@@ -991,7 +991,10 @@ int CommandRun(const std::vector<std::string>& args)
     if (int code = ParseArguments(args, o)) return code < 0 ? 0 : code;
     Scenario scenario;
     std::string error;
-    if (!LoadScenarioFile(o.scenarioPath, scenario, error)) {
+    // Read with the bound every input file has: an endless file is a bad scenario, not a full memory.
+    std::vector<uint8_t> text;
+    if (!ReadBoundedFile(o.scenarioPath, text, error) ||
+        !ParseScenario(std::string(text.begin(), text.end()), scenario, error)) {
         std::fprintf(stderr, "orbalix-host: %s: %s\n", o.scenarioPath.c_str(), error.c_str());
         return 2;
     }
