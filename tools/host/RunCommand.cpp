@@ -370,10 +370,17 @@ public:
         for (const auto& c : m_cables) n += c->GetStats().carried;
         return n;
     }
-    void CloseTaps()
+    // Closes the capture the cables share with the shared wire; why it was not written whole, or empty.
+    std::string CloseTaps()
     {
         for (auto& c : m_cables) c->CloseTap();
+        std::string error;
+        if (sim::CSimPcapTap* tap = shared.Tap()) {
+            tap->Close();
+            error = tap->WriteError();
+        }
         shared.CloseTap();
+        return error;
     }
 
     sim::CSimWire shared;
@@ -973,10 +980,16 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.speedMbps, l.fullDuplex ? "full" : "half");
         }
     }
-    wires.CloseTaps();
+    // A capture that could not be written fails the run, which itself went on.
+    auto captured = [&rc](const std::string& path, const std::string& error) {
+        if (error.empty()) return;
+        std::fprintf(stderr, "orbalix-host: cannot write %s: %s\n", path.c_str(), error.c_str());
+        rc = 1;
+    };
+    captured(o.pcapPath, wires.CloseTaps());
     for (auto* adapter : interfaces) {
         std::printf("%s\n", adapter->Summary().c_str());
-        adapter->CloseTap();
+        captured(o.pcapPath + "." + adapter->InterfaceName(), adapter->CloseTap());
     }
     module.Unload();
     std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
