@@ -77,6 +77,8 @@ if [ "$(id -u)" = 0 ]; then
     fi
 fi
 [ "$(id -u)" != 0 ] || [ ${#as_user[@]} != 0 ] && states+=("$work/readonly")
+# A directory no file can be made in, whoever asks.
+[ -d /sys/kernel ] && states+=(/sys/kernel)
 for state in "${states[@]}"; do
     rc=0
     out=$("${as_user[@]}" "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --virtual --for 0 \

@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
@@ -778,6 +779,16 @@ bool StateDirectoryUsable(const std::string& dir)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && access(dir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+    // access() lets root pass where no file can be made (sysfs): make one.
+    if (!ec) {
+        const std::string probe = dir + "/.orbalix-host-probe-" + std::to_string(getpid());
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) ec.assign(errno, std::generic_category());
+        else {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
     if (!ec) return true;
     std::fprintf(stderr, "orbalix-host: --state %s: %s\n", dir.c_str(), ec.message().c_str());
     return false;
