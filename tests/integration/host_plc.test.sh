@@ -52,7 +52,9 @@ if grep -E '^  zem .*[0-9]{4}-[0-9]{2}-[0-9]{2} ' <<<"$out" | grep -q .; then fa
 ok
 
 # 4. One exit status per outcome: 0 all answered with 0, 3 a refused request (a download, a ZEM
-# request, a notification), with every step still made; numbers echoed as typed.
+# request, a notification, a compare that differs), with every step still made, 1 a file not written;
+# numbers echoed as typed.
+head -c 300 /dev/zero | tr '\0' '\253' >"$dir/other.state"
 while IFS='|' read -r want args line; do
     # shellcheck disable=SC2086
     expect_status "$want" "$ORBALIX_HOST" plc $args
@@ -64,6 +66,10 @@ done <<EOF
 3|--download $dir/motor.bin --zem-read 0xF005:0x0100FFFF:4|  zem read 0xF005:0x0100FFFF:4 -> result 0x703
 3|--download $dir/motor.bin --zem-notify 0xF005:0x0100FFFF:4:3:0:0|  zem notify 0xF005:0x0100FFFF -> result 0x703
 3|--download $dir/motor.bin --zem-unnotify 0x7|  zem unnotify 0x7 -> result 0x714
+3|--snapshot-compare /dev/null|  snapshot compare /dev/null -> result 0x98110705
+3|--state-compare $dir/other.state|  state compare $dir/other.state -> result 0x98110706
+1|--state-save $dir|  state save $dir -> result 0x0, 24 bytes (not written)
+1|--persist-save $dir|  persist save $dir -> result 0x0, 24 bytes (not written)
 EOF
 ok
 
