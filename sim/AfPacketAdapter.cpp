@@ -345,10 +345,11 @@ bool CAfPacketAdapter::OpenTap(const std::string& path)
     return m_tap.Open(path);
 }
 
-void CAfPacketAdapter::CloseTap()
+std::string CAfPacketAdapter::CloseTap()
 {
     std::lock_guard<std::mutex> g(m_tapLock);
     m_tap.Close();
+    return m_tap.WriteError();
 }
 
 void CAfPacketAdapter::Record(const uint8_t* frame, size_t cb)

@@ -64,7 +64,8 @@ public:
     // Records the frames the module sends, as sent, and the frames read from the interface, as they
     // were on the wire (VLAN tag in place).
     bool OpenTap(const std::string& path);
-    void CloseTap();
+    // Closes the capture; why it was not written whole, or empty.
+    std::string CloseTap();
 
     Stats GetStats() const;
     // Sends the gathered frames now.

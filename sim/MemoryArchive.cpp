@@ -125,7 +125,15 @@ bool CSimMemoryArchive::Load(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
-    m_bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    // A read that fails (a directory opens) throws from inside the stream buffer, whatever the
+    // stream's exception mask says.
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    m_bytes.swap(bytes);
     m_shared.clear();
     m_sharedBytes = 0;
     m_pos = 0;

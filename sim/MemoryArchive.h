@@ -22,6 +22,7 @@ public:
     IDataArchive& WriteU32(uint32_t value) override;
     IDataArchive& ReadU32(uint32_t& value) override;
 
+    // False, the archive unchanged, when the file cannot be opened or read (a directory).
     bool Load(const std::string& path);
     bool Save(const std::string& path) const;
     // Keeps only the first n bytes.

@@ -21,17 +21,24 @@ public:
     // One frame with its time in ns since 1601.
     void RecordNs(const uint8_t* frame, size_t cb, uint64_t timeNs);
     void Flush();
+    // Flushes and closes the file; a failure to write it is kept in WriteError().
     void Close();
     bool IsOpen() const { return m_dumper != nullptr; }
     uint64_t Frames() const { return m_frames; }
     const std::string& Error() const { return m_error; }
+    // Why the file was not written whole (a full disk), or empty; frames after it are dropped.
+    std::string WriteError() const;
 
 private:
-    std::mutex m_lock;         // several wires may share the file
+    // After a write or flush of the dumper's stream: remembers the first failure. Under m_lock.
+    void CheckWritten(bool failed);
+
+    mutable std::mutex m_lock;  // several wires may share the file
     void* m_pcap = nullptr;    // pcap_t
     void* m_dumper = nullptr;  // pcap_dumper_t
     uint64_t m_frames = 0;
     std::string m_error;
+    std::string m_writeError;
 };
 
 }  // namespace sim

@@ -52,7 +52,9 @@ if grep -E '^  zem .*[0-9]{4}-[0-9]{2}-[0-9]{2} ' <<<"$out" | grep -q .; then fa
 ok
 
 # 4. One exit status per outcome: 0 all answered with 0, 3 a refused request (a download, a ZEM
-# request, a notification), with every step still made; numbers echoed as typed.
+# request, a notification, a compare that differs), with every step still made, 1 a file not written;
+# numbers echoed as typed.
+head -c 300 /dev/zero | tr '\0' '\253' >"$dir/other.state"
 while IFS='|' read -r want args line; do
     # shellcheck disable=SC2086
     expect_status "$want" "$ORBALIX_HOST" plc $args
@@ -65,6 +67,10 @@ done <<EOF
 3|--download $dir/motor.bin --zem-read 0xF005:0x0100FFFF:4|  zem read 0xF005:0x0100FFFF:4 -> result 0x703
 3|--download $dir/motor.bin --zem-notify 0xF005:0x0100FFFF:4:3:0:0|  zem notify 0xF005:0x0100FFFF -> result 0x703
 3|--download $dir/motor.bin --zem-unnotify 0x7|  zem unnotify 0x7 -> result 0x714
+3|--snapshot-compare /dev/null|  snapshot compare /dev/null -> result 0x98110705
+3|--state-compare $dir/other.state|  state compare $dir/other.state -> result 0x98110706
+1|--state-save $dir|  state save $dir -> result 0x0, 24 bytes (not written)
+1|--persist-save $dir|  persist save $dir -> result 0x0, 24 bytes (not written)
 EOF
 ok
 
@@ -81,17 +87,28 @@ done <<EOF
 --zem-read 0xF008:0:1 stray|unexpected argument stray
 EOF
 # A file that cannot be read is a failed step (exit status 1), not a bad command line, whichever option
-# names it; a directory is no file either.
-while IFS='|' read -r args file; do
+# names it; a directory is no file either, and an endless file is refused at a bound (the timeout only
+# keeps a fault from hanging the test).
+while IFS='|' read -r args file reason; do
     # shellcheck disable=SC2086
-    expect_status 1 "$ORBALIX_HOST" plc $args
-    grep -qF -- "orbalix-host: cannot read $file: " <<<"$out" || fail "plc $args: the file not named"
+    expect_status 1 timeout 600 "$ORBALIX_HOST" plc $args
+    grep -qF -- "orbalix-host: cannot read $file: $reason" <<<"$out" || fail "plc $args: the file not named"
     if grep -q 'orbalix-host: bad \|^usage:' <<<"$out"; then fail "plc $args: called a bad argument"; fi
 done <<EOF
---download $dir/none.bin|$dir/none.bin
---image $dir/none.img|$dir/none.img
---json @$dir/none.json|$dir/none.json
---download $dir|$dir
+--download $dir/none.bin|$dir/none.bin|No such file or directory
+--image $dir/none.img|$dir/none.img|
+--json @$dir/none.json|$dir/none.json|
+--download $dir|$dir|Is a directory
+--symbols-add $dir|$dir|Is a directory
+--symbols-remove $dir|$dir|Is a directory
+--persist-restore $dir|$dir|Is a directory
+--snapshot-apply $dir|$dir|Is a directory
+--snapshot-compare $dir|$dir|Is a directory
+--state-load $dir|$dir|Is a directory
+--state-compare $dir/none.state|$dir/none.state|No such file or directory
+--download /dev/zero|/dev/zero|larger than 256 MiB
+--state-load /dev/zero|/dev/zero|larger than 256 MiB
+--json @/dev/zero|/dev/zero|larger than 256 MiB
 EOF
 # The download writer names a bad description the same way, without a traceback.
 echo '{"symbols": [' >"$dir/broken.json"

@@ -4,7 +4,7 @@
 # primary's handles) and compares it; the file is byte for byte what persist_ref.py writes.
 source "$(dirname "$0")/host_test_lib.sh"
 plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
-# A step that is refused makes the command end with status 1.
+# A snapshot or state that is refused makes the command end with status 1.
 plc_refused() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) && fail "plc $* passed"; true; }
 symgen "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/snapshot.json" -o "$dir/snap.bin"
 values="443322110000bbbb8081828384858687000000000a0a0800c1c0c0c0117a0000"
@@ -21,9 +21,10 @@ want=$(/usr/bin/python3 "$KOLVARIS_SOURCE_DIR/tests/framework/persist_ref.py" sn
 [ "$(od -An -v -tx1 "$dir/a.snap" | tr -d ' \n')" = "$want" ] || fail "snapshot differs from Python's"
 ok
 
-# 2. The standby, downloaded twice (version 2) with other values: it differs, then takes the snapshot.
+# 2. The standby, downloaded twice (version 2) with other values: it differs (a refusal, exit status
+# 3), then takes the snapshot.
 ff=$(printf 'ff%.0s' $(seq 1 64))
-plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
+expect_status 3 "$ORBALIX_HOST" plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
     --snapshot-compare "$dir/a.snap" --snapshot-apply "$dir/a.snap" --snapshot-compare "$dir/a.snap" \
     --zem-read 0xF005:0x01000000:4 --zem-rw '0xF004:0:2:"P.p^"' --zem-rw '0xF004:0:2:"Q^"' \
     --zem-rw '0xF004:0:2:"B"' --zem-rw '0xF004:0:4:"P.ex"'
@@ -56,7 +57,7 @@ grep -q "state save $dir/a.state -> result 0x0" <<<"$out" || fail "state not sav
 jq -e 'length > 6 and .[0].name == "m_nSymbolVersion" and .[1].elements[0].Offset == 1
        and (.[] | select(.Name? == "m_pparrWatchClients") | .Length) == 2' "$dir/a.json" >/dev/null ||
     fail "dump: $(head -c 600 "$dir/a.json")"
-plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
+expect_status 3 "$ORBALIX_HOST" plc --download "$dir/snap.bin" --download "$dir/snap.bin" --memory "0x4040:0:$ff" \
     --zem-rw '0xF003:0:4:"S.a"' --snapshot-apply "$dir/a.snap" --state-compare "$dir/a.state" \
     --state-load "$dir/a.state" \
     --state-compare "$dir/a.state" --zem-read 0xF005:0x01800000:4

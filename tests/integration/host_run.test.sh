@@ -77,6 +77,8 @@ if [ "$(id -u)" = 0 ]; then
     fi
 fi
 [ "$(id -u)" != 0 ] || [ ${#as_user[@]} != 0 ] && states+=("$work/readonly")
+# A directory no file can be made in, whoever asks.
+[ -d /sys/kernel ] && states+=(/sys/kernel)
 for state in "${states[@]}"; do
     rc=0
     out=$("${as_user[@]}" "$ORBALIX_HOST" run "$example" --module "$KOLVARIS_MODULE" --virtual --for 0 \
@@ -85,6 +87,15 @@ for state in "${states[@]}"; do
     grep -qF "orbalix-host: --state $state: " <<<"$out" || fail "run --state $state: the directory not named"
     if grep -q '^component ' <<<"$out"; then fail "run --state $state: the components started"; fi
 done
+# A capture that cannot be written fails the run, said once; the run itself goes on to its end.
+rc=0
+out=$("$ORBALIX_HOST" run "$KOLVARIS_SOURCE_DIR/examples/controller.json" --module "$KOLVARIS_MODULE" --virtual \
+      --for 10 --quiet --pcap /dev/full 2>&1) || rc=$?
+[ "$rc" = 1 ] || fail "run --pcap /dev/full exited $rc, not 1"
+[ "$(grep -c 'orbalix-host: cannot write /dev/full: No space left on device' <<<"$out")" = 1 ] ||
+    fail "run --pcap /dev/full: the failed capture not said once"
+grep -q '^ran 10000 cycles' <<<"$out" || fail "run --pcap /dev/full: the run stopped"
+grep -q '^live allocations: 0$' <<<"$out" || fail "run --pcap /dev/full leaked"
 rc=0
 out=$("$ORBALIX_HOST" 2>&1) || rc=$?
 [ "$rc" = 2 ] || fail "no arguments exited $rc"

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Bad scenario files against orbalix-host run: each ends with exit status 2 and a message that names
 the JSON path and the reason, never with a crash or an assertion. The cases are the example device
-with one change each, then a misspelt path and a directory.
+with one change each, then a misspelt path, a directory and an endless file.
 
 usage: host_scenario_errors.py HOST MODULE EXAMPLE.json WORKDIR
 """
@@ -218,7 +218,8 @@ def main():
             print("  expected", repr(path), repr(reason), "in:\n  " + out.strip()[-600:].replace("\n", "\n  "))
     # A path that is no scenario file: the reason after the path, no JSON error.
     paths = (("a misspelt path", os.path.join(work, "no-such.json"), "No such file or directory"),
-             ("a directory", work, "Is a directory"))
+             ("a directory", work, "Is a directory"),
+             ("an endless file", "/dev/zero", "larger than 256 MiB"))
     for what, path, reason in paths:
         r = run(host, module, path)
         out = r.stdout + r.stderr

@@ -420,6 +420,9 @@ TEST_F(PersistentBigRecords, SharedImageSavesTheSameBytes)
     ASSERT_TRUE(file.Load(path));
     std::remove(path.c_str());
     EXPECT_EQ(file.Bytes(), copied);
+    // A directory opens but does not read: refused, the loaded bytes kept.
+    EXPECT_FALSE(file.Load(::testing::TempDir()));
+    EXPECT_EQ(file.Bytes(), copied);
     EXPECT_EQ(shared.Bytes(), copied);
     sim::CSimMemoryArchive cut = Save(true);
     cut.Cut(copied.size() - 3);

@@ -1,5 +1,6 @@
 // The commands of orbalix-host.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,8 +18,16 @@ int CommandPlc(const std::vector<std::string>& args);
 // exit status 2.
 int BadArgument(const std::string& command, const std::string& what);
 
-// The whole file into out; false, with "orbalix-host: cannot read PATH: REASON" on stderr, when it
-// could not be opened or read (a directory opens, but its read fails). The caller exits with 1.
+// The most an input file (scenario, download, snapshot, state, JSON) may hold: far above any real
+// one, and a bound so that an endless file (/dev/zero, a pipe) ends in an error, not out of memory.
+constexpr size_t kMaxInputFile = size_t(256) << 20;
+
+// The whole file into out; false, with the reason in error, when it could not be opened or read (a
+// directory opens, but its read fails) or holds more than kMaxInputFile bytes.
+bool ReadBoundedFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
+
+// ReadBoundedFile, saying "orbalix-host: cannot read PATH: REASON" on stderr when it fails. The caller
+// counts that as a failed step (exit status 1).
 bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out);
 
 } // namespace host

@@ -64,8 +64,9 @@ int PlcUsage(FILE* to, int status)
                  "%s%s%s"
                  "exit status: 0 every step done and every request answered with result 0; 3 every step done,\n"
                  "  but the server refused a request (a ZEM or JSON request answered with a result other than 0,\n"
-                 "  e.g. 0x70A for a refused download or 0x711 for a refused notification); 1 a step failed (no\n"
-                 "  answer, a file not read or written, a snapshot, state or symbol set not taken); 2 bad arguments\n",
+                 "  e.g. 0x70A for a refused download or 0x711 for a refused notification, or a snapshot or state\n"
+                 "  compare that found a difference); 1 a step failed (no answer, a file not read or written, a\n"
+                 "  snapshot, state or symbol set not taken); 2 bad arguments\n",
                  kPlcRedundancyUsage, kPlcJsonUsage, kPlcSymbolSetUsage);
     return status;
 }
@@ -172,11 +173,12 @@ bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
 // The data types lie behind the two record streams, each led by its count and length.
 bool PersistRestore(sim::CSimPlcHost& plc, const std::string& file)
 {
-    sim::CSimMemoryArchive ar;
-    if (!ar.Load(file)) {
+    std::vector<uint8_t> bytes;
+    if (!ReadInputFile(file, bytes)) {
         std::printf("  persist restore %s -> cannot read\n", file.c_str());
         return false;
     }
+    sim::CSimMemoryArchive ar(std::move(bytes));
     const std::vector<uint8_t>& b = ar.Bytes();
     uint64_t types = 0;
     for (int stream = 0; stream < 2; ++stream)

@@ -7,7 +7,9 @@
 #include "sim/MemoryArchive.h"
 #include "sim/plc/SimPlcHost.h"
 #include "symbolsvc/JsonLibWriter.h"
+#include "tools/host/HostCommands.h"
 #include "tools/host/PlcCommand.h"
+#include "tools/host/RunCommand_Internal.h"
 
 namespace host {
 
@@ -15,13 +17,9 @@ namespace {
 
 bool LoadBytes(const std::string& file, std::vector<uint8_t>& out, const char* what)
 {
-    sim::CSimMemoryArchive ar;
-    if (!ar.Load(file)) {
-        std::printf("  %s %s -> cannot read\n", what, file.c_str());
-        return false;
-    }
-    out = ar.Bytes();
-    return true;
+    if (ReadInputFile(file, out)) return true;
+    std::printf("  %s %s -> cannot read\n", what, file.c_str());
+    return false;
 }
 
 // Pointers are checked, so the host relocates them into offsets another host can place.
@@ -61,6 +59,7 @@ bool SnapshotCompare(sim::CSimPlcHost& plc, const std::string& file)
     uint8_t* cursor = b.data() + (b.empty() ? 0 : 1);
     const QvResult r = b.empty() ? qv::QV_E_INVALIDSIZE : plc.ZemCompareSymbolsData(&left, &cursor, 0);
     std::printf("  snapshot compare %s -> result 0x%X, %u bytes left\n", file.c_str(), r, left);
+    if (r) NoteZemRefused();
     return true;
 }
 
@@ -73,7 +72,8 @@ bool StateSave(sim::CSimPlcHost& plc, const std::string& file)
     uint32_t left = size;
     if (!r) r = plc.SaveState(&left, &cursor, 0);
     const bool saved = r == 0 && sim::CSimMemoryArchive(buffer).Save(file);
-    std::printf("  state save %s -> result 0x%X, %u bytes\n", file.c_str(), r, size - left);
+    std::printf("  state save %s -> result 0x%X, %u bytes%s\n", file.c_str(), r, size - left,
+                saved || r ? "" : " (not written)");
     return saved;
 }
 
@@ -87,6 +87,8 @@ bool StateUse(sim::CSimPlcHost& plc, const std::string& file, bool load)
     uint8_t* cursor = b.data();
     const QvResult r = load ? plc.LoadState(&left, &cursor) : plc.CompareState(&left, &cursor);
     std::printf("  %s %s -> result 0x%X, %u bytes left\n", what, file.c_str(), r, left);
+    // A compare that finds a difference answers like a refused request.
+    if (!load && r) NoteZemRefused();
     return !load || r == 0;
 }
 

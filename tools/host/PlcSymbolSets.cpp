@@ -1,14 +1,14 @@
 // orbalix-host plc, additional symbol sets: a symbol download file (header and tables, no extension)
 // read as a set the host adds to the installed symbol data or removes from it, each an online change.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
 #include "framework/ByteOrder.h"
 #include "sim/plc/SimPlcHost.h"
 #include "symbols/ZemSymbolData.h"
+#include "tools/host/HostCommands.h"
 #include "tools/host/PlcCommand.h"
 
 namespace host {
@@ -25,9 +25,8 @@ struct SymbolSets {
 // The file's bytes in 8-byte aligned storage, when its header's table sizes fit the file.
 bool LoadSet(const std::string& file, std::vector<uint64_t>& out)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes;
+    if (!ReadInputFile(file, bytes)) return false;
     if (bytes.size() < kSetHeader ||
         kSetHeader + uint64_t(LoadLe32(bytes.data() + 4)) + LoadLe32(bytes.data() + 12) > bytes.size())
         return false;

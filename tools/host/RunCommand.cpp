@@ -1,4 +1,5 @@
 #include "tools/host/RunCommand.h"
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
@@ -370,10 +371,17 @@ public:
         for (const auto& c : m_cables) n += c->GetStats().carried;
         return n;
     }
-    void CloseTaps()
+    // Closes the capture the cables share with the shared wire; why it was not written whole, or empty.
+    std::string CloseTaps()
     {
         for (auto& c : m_cables) c->CloseTap();
+        std::string error;
+        if (sim::CSimPcapTap* tap = shared.Tap()) {
+            tap->Close();
+            error = tap->WriteError();
+        }
         shared.CloseTap();
+        return error;
     }
 
     sim::CSimWire shared;
@@ -771,6 +779,16 @@ bool StateDirectoryUsable(const std::string& dir)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && access(dir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+    // access() lets root pass where no file can be made (sysfs): make one.
+    if (!ec) {
+        const std::string probe = dir + "/.orbalix-host-probe-" + std::to_string(getpid());
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) ec.assign(errno, std::generic_category());
+        else {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
     if (!ec) return true;
     std::fprintf(stderr, "orbalix-host: --state %s: %s\n", dir.c_str(), ec.message().c_str());
     return false;
@@ -973,10 +991,16 @@ int RunScenario(const Scenario& scenario, const RunOptions& o)
                         l.speedMbps, l.fullDuplex ? "full" : "half");
         }
     }
-    wires.CloseTaps();
+    // A capture that could not be written fails the run, which itself went on.
+    auto captured = [&rc](const std::string& path, const std::string& error) {
+        if (error.empty()) return;
+        std::fprintf(stderr, "orbalix-host: cannot write %s: %s\n", path.c_str(), error.c_str());
+        rc = 1;
+    };
+    captured(o.pcapPath, wires.CloseTaps());
     for (auto* adapter : interfaces) {
         std::printf("%s\n", adapter->Summary().c_str());
-        adapter->CloseTap();
+        captured(o.pcapPath + "." + adapter->InterfaceName(), adapter->CloseTap());
     }
     module.Unload();
     std::printf("unloaded, module object count %u\n", module.FinalReleaseCount());
@@ -991,7 +1015,10 @@ int CommandRun(const std::vector<std::string>& args)
     if (int code = ParseArguments(args, o)) return code < 0 ? 0 : code;
     Scenario scenario;
     std::string error;
-    if (!LoadScenarioFile(o.scenarioPath, scenario, error)) {
+    // Read with the bound every input file has: an endless file is a bad scenario, not a full memory.
+    std::vector<uint8_t> text;
+    if (!ReadBoundedFile(o.scenarioPath, text, error) ||
+        !ParseScenario(std::string(text.begin(), text.end()), scenario, error)) {
         std::fprintf(stderr, "orbalix-host: %s: %s\n", o.scenarioPath.c_str(), error.c_str());
         return 2;
     }
