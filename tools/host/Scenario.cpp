@@ -1,4 +1,5 @@
 #include "tools/host/Scenario.h"
+#include "tools/host/HostCommands.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <algorithm>
@@ -1154,20 +1155,10 @@ bool ParseScenario(const std::string& json, Scenario& out, std::string& error)
 
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = errno ? std::strerror(errno) : "cannot read it";
-        return false;
-    }
-    // A directory opens, but reads as an empty document.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = std::strerror(EISDIR);
-        return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ParseScenario(ss.str(), out, error);
+    // The same bounded reader as the host's other inputs: an endless file is refused, not read whole.
+    std::vector<uint8_t> bytes;
+    if (!ReadBoundedFile(path, bytes, error)) return false;
+    return ParseScenario(std::string(bytes.begin(), bytes.end()), out, error);
 }
 
 namespace {
