@@ -34,6 +34,7 @@ ok
 
 # 3. Hostile downloads: forged sizes, an entry past its table, a short write.
 symgen "$fixtures/motor.json" --set symbolSize=0xFFFFFFF0 -o "$dir/wrap.bin"
+printf '\0\0\0\0\0' >"$dir/zero.snap"
 symgen "$fixtures/motor.json" --set symbolCount=2 -o "$dir/count.bin"
 head -c 100 "$dir/motor.bin" >"$dir/short.bin"
 expect_status 3 "$ORBALIX_HOST" plc --download "$dir/wrap.bin" --download "$dir/count.bin" --download "$dir/short.bin" \
@@ -52,9 +53,12 @@ if grep -E '^  zem .*[0-9]{4}-[0-9]{2}-[0-9]{2} ' <<<"$out" | grep -q .; then fa
 ok
 
 # 4. One exit status per outcome: 0 all answered with 0, 3 a refused request (a download, a ZEM
-# request, a notification, a compare that differs), with every step still made, 1 a file not written;
+# request, a notification, a compare that differs, a snapshot, state or symbol set not taken, a type
+# not known), with every step still made, 1 a file not written or a step the host could not make;
 # numbers echoed as typed.
 head -c 300 /dev/zero | tr '\0' '\253' >"$dir/other.state"
+printf '\0\0\0\0\0' >"$dir/zero.snap"
+symgen "$fixtures/motor.json" --set symbolCount=2 -o "$dir/count.bin"
 while IFS='|' read -r want args line; do
     # shellcheck disable=SC2086
     expect_status "$want" "$ORBALIX_HOST" plc $args
@@ -69,8 +73,16 @@ done <<EOF
 3|--download $dir/motor.bin --zem-unnotify 0x7|  zem unnotify 0x7 -> result 0x714
 3|--snapshot-compare /dev/null|  snapshot compare /dev/null -> result 0x98110705
 3|--state-compare $dir/other.state|  state compare $dir/other.state -> result 0x98110706
+3|--download $dir/motor.bin --snapshot-apply $dir/zero.snap|  snapshot apply $dir/zero.snap -> result 0x98110706
+3|--download $dir/motor.bin --state-load $dir/other.state|  state load $dir/other.state -> result 0x98110706
+3|--symbols-add $dir/count.bin|  symbol set add $dir/count.bin -> result 0x80004005
+3|--download $dir/motor.bin --symbols-remove $dir/motor.bin|  symbol set remove $dir/motor.bin -> result 0x9811070C
+3|--download $dir/motor.bin --json-view Nope@0x4040:0|  json view Nope@0x4040:0 -> no type "Nope"
+3|--download $dir/motor.bin --variant 0x4040:0:Nope:00|  variant 0x4040:0 Nope -> refused
 1|--state-save $dir|  state save $dir -> result 0x0, 24 bytes (not written)
 1|--persist-save $dir|  persist save $dir -> result 0x0, 24 bytes (not written)
+1|--download $dir/motor.bin --json-view ST_Motor@0x4040:999999999|  json view ST_Motor@0x4040:999999999 -> no PLC memory
+1|--download $dir/motor.bin --symbols-add $dir/motor.bin --symbols-add $dir/motor.bin|  symbol set add $dir/motor.bin -> added already
 EOF
 ok
 

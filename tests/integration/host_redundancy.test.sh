@@ -4,8 +4,8 @@
 # primary's handles) and compares it; the file is byte for byte what persist_ref.py writes.
 source "$(dirname "$0")/host_test_lib.sh"
 plc() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) || fail "plc $* exited $?"; }
-# A snapshot or state that is refused makes the command end with status 1.
-plc_refused() { out=$("$ORBALIX_HOST" plc "$@" 2>&1) && fail "plc $* passed"; true; }
+# A snapshot or state that is refused is a refusal: every step is made, the status is 3.
+plc_refused() { expect_status 3 "$ORBALIX_HOST" plc "$@"; }
 symgen "$KOLVARIS_SOURCE_DIR/tests/symbols/fixtures/snapshot.json" -o "$dir/snap.bin"
 values="443322110000bbbb8081828384858687000000000a0a0800c1c0c0c0117a0000"
 primary=(--memory "0x4040:0:$values" --memory "0x4040:40:5500000000e00000"

@@ -64,9 +64,9 @@ int PlcUsage(FILE* to, int status)
                  "%s%s%s"
                  "exit status: 0 every step done and every request answered with result 0; 3 every step done,\n"
                  "  but the server refused a request (a ZEM or JSON request answered with a result other than 0,\n"
-                 "  e.g. 0x70A for a refused download or 0x711 for a refused notification, or a snapshot or state\n"
-                 "  compare that found a difference); 1 a step failed (no answer, a file not read or written, a\n"
-                 "  snapshot, state or symbol set not taken); 2 bad arguments\n",
+                 "  e.g. 0x70A for a refused download or 0x711 for a refused notification, a snapshot, state or\n"
+                 "  symbol set not taken, a type not known, or a snapshot or state compare that found a\n"
+                 "  difference); 1 a step failed (no answer, a file not read or written); 2 bad arguments\n",
                  kPlcRedundancyUsage, kPlcJsonUsage, kPlcSymbolSetUsage);
     return status;
 }
@@ -141,18 +141,20 @@ bool Fingerprint(sim::CSimPlcHost& plc)
     return true;
 }
 
-// The variant at r's place takes a value of the named type; the bytes must cover the type exactly.
+// The variant at r's place takes a value of the named type; the bytes must cover the type exactly. A
+// type the server does not know is its refusal; no variant there or bytes that do not fit fail the step.
 bool FillVariant(sim::CSimPlcHost& plc, const std::string& type, const ZemRequest& r)
 {
     ZemGuid guid{};
     uint32_t size = 0;
     uint32_t room = kZemVariantSize;
     auto* v = static_cast<CZemVariant*>(plc.LookupDataPtr(r.indexGroup, r.indexOffset, &room, nullptr));
-    const bool ok = v && room >= kZemVariantSize && plc.GetDataTypeSizeByName(type.c_str(), &guid, &size) == 0 &&
-                    size == r.data.size();
+    const bool placed = v && room >= kZemVariantSize;
+    const uint32_t known = plc.GetDataTypeSizeByName(type.c_str(), &guid, &size);
+    const bool ok = placed && known == 0 && size == r.data.size();
     if (ok) v->InitFromType(guid, size, r.data.data(), 1, false);
     std::printf("  variant 0x%X:%u %s -> %s\n", r.indexGroup, r.indexOffset, type.c_str(), ok ? "set" : "refused");
-    return ok;
+    return ok || (placed && NotePlcRefusal(known));
 }
 
 bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
@@ -167,7 +169,8 @@ bool PersistSave(sim::CSimPlcHost& plc, const std::string& file)
     const bool saved = ar.Save(file);
     std::printf("  persist save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, ar.Size(),
                 saved ? "" : " (not written)");
-    return r == 0 && saved;
+    NotePlcRefusal(r);
+    return saved;
 }
 
 // The data types lie behind the two record streams, each led by its count and length.
@@ -290,6 +293,12 @@ bool RunFor(sim::CSimPlcHost& plc, uint64_t* pNow, double seconds)
 }
 
 } // namespace
+
+bool NotePlcRefusal(uint32_t result)
+{
+    if (result) NoteZemRefused();
+    return result != 0;
+}
 
 int CommandPlc(const std::vector<std::string>& args)
 {

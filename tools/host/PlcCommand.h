@@ -24,6 +24,10 @@ struct PlcContext {
 // One step; false when it failed (the command then ends with status 1 after the remaining steps).
 using PlcStep = std::function<bool(PlcContext&)>;
 
+// A result other than 0 is the server's refusal: counted for exit status 3, as the step itself was
+// made. True for a refusal.
+bool NotePlcRefusal(uint32_t result);
+
 // The JSON options (--json and its modifiers, --json-view, --json-attributes, --json-import,
 // --type-at, --timestamp). Parse answers 1 when it took the option, 0 when the option is not one of
 // them, -1 when its value is bad, kUnreadable when the file of --json @FILE cannot be read (said).

@@ -59,13 +59,16 @@ void PrintResult(std::string line, uint32_t result)
     PrintWhole(line + "\n");
 }
 
-// A value of TYPE at IG:OFF in the host's arena: its size by the type's name, the arena's bytes.
+// A value of TYPE at IG:OFF in the host's arena: its size by the type's name, the arena's bytes. A
+// type the server does not know is its refusal (counted, size 0); no memory there fails the step.
 void* TypedValue(sim::CSimPlcHost& plc, const std::string& line, const std::string& type, uint32_t group,
                  uint32_t offset, uint32_t& size)
 {
     size = 0;
     if (plc.GetDataTypeSizeByName(type.c_str(), nullptr, &size) != 0 || size == 0) {
         PrintWhole(line + " -> no type \"" + type + "\"\n");
+        NoteZemRefused();
+        size = 0;
         return nullptr;
     }
     uint32_t asked = size;
@@ -175,9 +178,9 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
                 Appendf(line, "0x%X:%u", group, offset);
                 uint32_t size = 0;
                 const void* p = TypedValue(c.plc, line, type, group, offset, size);
-                return p && PrintText(line, [&](uint32_t* n, char* b) {
-                           return c.plc.GetValueJson(type.c_str(), size, p, n, b);
-                       });
+                if (!p) return size == 0;
+                return PrintText(line,
+                                 [&](uint32_t* n, char* b) { return c.plc.GetValueJson(type.c_str(), size, p, n, b); });
             });
         } else {
             steps.push_back([=](PlcContext& c) {
@@ -185,7 +188,7 @@ int CPlcJsonOptions::Parse(const std::string& option, const std::string& value, 
                 Appendf(line, "0x%X:%u", group, offset);
                 uint32_t size = 0;
                 void* p = TypedValue(c.plc, line, type, group, offset, size);
-                if (!p) return false;
+                if (!p) return size == 0;
                 PrintResult(line, c.plc.SetValueFromJson(text.c_str(), type.c_str(), size, p));
                 return true;
             });

@@ -35,7 +35,7 @@ bool SnapshotSave(sim::CSimPlcHost& plc, const std::string& file)
     const bool saved = r == 0 && sim::CSimMemoryArchive(buffer).Save(file);
     std::printf("  snapshot save %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, buffer.size(),
                 saved || r ? "" : " (not written)");
-    return r == 0 && saved;
+    return NotePlcRefusal(r) || saved;
 }
 
 bool SnapshotApply(sim::CSimPlcHost& plc, const std::string& file)
@@ -47,7 +47,8 @@ bool SnapshotApply(sim::CSimPlcHost& plc, const std::string& file)
     const QvResult r = plc.ApplySnapshot(&left, &cursor, 0);
     std::printf("  snapshot apply %s -> result 0x%X, version %u, %u bytes left\n", file.c_str(), r,
                 plc.GetSymbolVersion(), left);
-    return r == 0;
+    NotePlcRefusal(r);
+    return true;
 }
 
 // The compare takes the values behind the version byte.
@@ -59,7 +60,7 @@ bool SnapshotCompare(sim::CSimPlcHost& plc, const std::string& file)
     uint8_t* cursor = b.data() + (b.empty() ? 0 : 1);
     const QvResult r = b.empty() ? qv::QV_E_INVALIDSIZE : plc.ZemCompareSymbolsData(&left, &cursor, 0);
     std::printf("  snapshot compare %s -> result 0x%X, %u bytes left\n", file.c_str(), r, left);
-    if (r) NoteZemRefused();
+    NotePlcRefusal(r);
     return true;
 }
 
@@ -74,7 +75,7 @@ bool StateSave(sim::CSimPlcHost& plc, const std::string& file)
     const bool saved = r == 0 && sim::CSimMemoryArchive(buffer).Save(file);
     std::printf("  state save %s -> result 0x%X, %u bytes%s\n", file.c_str(), r, size - left,
                 saved || r ? "" : " (not written)");
-    return saved;
+    return NotePlcRefusal(r) || saved;
 }
 
 // load: true loads, false compares.
@@ -88,8 +89,8 @@ bool StateUse(sim::CSimPlcHost& plc, const std::string& file, bool load)
     const QvResult r = load ? plc.LoadState(&left, &cursor) : plc.CompareState(&left, &cursor);
     std::printf("  %s %s -> result 0x%X, %u bytes left\n", what, file.c_str(), r, left);
     // A compare that finds a difference answers like a refused request.
-    if (!load && r) NoteZemRefused();
-    return !load || r == 0;
+    NotePlcRefusal(r);
+    return true;
 }
 
 // The snapshot's layout and the runtime state listed as one JSON array.
@@ -114,8 +115,8 @@ bool Dump(sim::CSimPlcHost& plc, const std::string& file)
         written = bool(out << text.GetString() << "\n");
     }
     std::printf("  dump %s -> result 0x%X, %zu bytes%s\n", file.c_str(), r, text.GetSize(),
-                written ? "" : " (not written)");
-    return written;
+                written || r ? "" : " (not written)");
+    return NotePlcRefusal(r) || written;
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ bool AddSet(sim::CSimPlcHost& plc, SymbolSets& sets, const std::string& file)
     }
     const uint32_t r = plc.AddSymbolSet(reinterpret_cast<ZemAdditionalSymbolSet*>(set.data()));
     std::printf("  symbol set add %s -> result 0x%X\n", file.c_str(), r);
-    if (r) return false;
-    sets.held[file] = std::move(set);
+    if (!NotePlcRefusal(r)) sets.held[file] = std::move(set);
     return true;
 }
 
@@ -61,8 +60,8 @@ bool RemoveSet(sim::CSimPlcHost& plc, SymbolSets& sets, const std::string& file)
     std::vector<uint64_t>& set = it == sets.held.end() ? other : it->second;
     const uint32_t r = plc.RemoveSymbolSet(reinterpret_cast<ZemAdditionalSymbolSet*>(set.data()));
     std::printf("  symbol set remove %s -> result 0x%X\n", file.c_str(), r);
-    if (!r && it != sets.held.end()) sets.held.erase(it);
-    return r == 0;
+    if (!NotePlcRefusal(r) && it != sets.held.end()) sets.held.erase(it);
+    return true;
 }
 
 } // namespace
