@@ -143,6 +143,12 @@ CASES = [
     ("input data longer than the submodule's", lambda d: submodule(d, 1).__setitem__("inputData", "01" * 9),
      "components[0].stations[0].devices[0].modules[1].submodules[0].inputData", "9 bytes, the submodule has 8"),
     ("a component without a name", lambda d: d["components"][0].pop("name"), "components[0].name", "required"),
+    # Without a ZEM port or with the router's own net id the component would answer no request.
+    ("a component without a ZEM port", lambda d: d["components"][0].pop("componentPort"),
+     "components[0].componentPort", "required, from 1"),
+    ("ZEM port 0", setter(C + ("componentPort",), 0), "components[0].componentPort", "required, from 1"),
+    ("the runtime's own net id", setter(C + ("zemNetId",), "192.168.0.1.1.1"), "components[0].zemNetId",
+     "192.168.0.1.1.1 is the runtime's own net id"),
     ("a slot listed twice", lambda d: station(d)["devices"][0]["modules"].append(
         copy.deepcopy(station(d)["devices"][0]["modules"][1])),
      "components[0].stations[0].devices[0].modules", "slot 1 subslot 1 is listed twice"),

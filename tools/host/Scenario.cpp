@@ -19,6 +19,7 @@
 #include <type_traits>
 #include "component/PnStation.h"
 #include "framework/ByteOrder.h"
+#include "sim/MessageRouter.h"
 #include "sim/SimAdapter.h"
 #include "sim/SimTerminals.h"
 
@@ -788,6 +789,8 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
     OptText(v, "logSourceName", where, rec.logSourceName);
     if (rec.logSourceName.size() > 31) Fail(where + ".logSourceName", "longer than 31 characters");
     Opt(v, "componentPort", where, rec.componentPort);
+    // Without a port of its own the component answers no ZEM request, its configuration among them.
+    if (!rec.componentPort) Fail(where + ".componentPort", "required, from 1 to 65535 (the component's ZEM port)");
     if (const Value* id = Member(v, "zemNetId")) {
         // Six numbers: components of one scenario share a router and need net ids of their own.
         std::string text = Text(*id, where + ".zemNetId");
@@ -802,6 +805,9 @@ ComponentScenario ParseComponent(const Value& v, const std::string& where)
             pos = dot + 1;
         }
         if (!netId[4] || !netId[5]) Fail(where + ".zemNetId", "bytes 5 and 6 must not be 0");
+        // The router would take requests to the component for its own and answer none of them.
+        if (std::memcmp(netId.data(), sim::CSimMessageRouter::kDefaultNetId.b, 6) == 0)
+            Fail(where + ".zemNetId", text + " is the runtime's own net id; the component needs one of its own");
         rec.zemNetId = netId;
     }
     Opt(v, "operatingMode", where, c.operatingMode);
