@@ -530,6 +530,7 @@ public:
     bool StartupThrottleAllows() const;
     bool DeviceStationReady() const;
     void ReleaseAndRename(ArEntry* pAr);
+    void ReleaseTakenOut(ArEntry* pAr);
     // The pause before the next Connect of an AR that ended (status before the end): the abort time,
     // doubled for each end before data exchange up to a ceiling; an AR that was established starts
     // the doubling afresh.

@@ -70,6 +70,18 @@ void CPnCm::ReleaseAndRename(ArEntry* pAr)
     if (m_pStation) m_pStation->ResetNameAssignment();  // a new name assignment finds the device again
 }
 
+// A Release the host asked for takes the station out of the name assignment, so that it is not
+// connected again at once: it stays down until the host starts its assignment again (0xF843). Its
+// ARs start only while it is named and addressed, which it no longer counts as.
+void CPnCm::ReleaseTakenOut(ArEntry* pAr)
+{
+    if (m_pStation) {
+        m_pStation->m_byAssignmentState = kAssignmentStateElsewhere;
+        m_pStation->m_byDcpState = 0;
+    }
+    ReleaseAr(pAr);
+}
+
 void CPnCm::RunControllerAr(ArEntry& ar)
 {
     CPnStack* stack = m_pStack;
@@ -230,7 +242,7 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             break;
         case kArStatusReleaseDue:
             if (!SendControlRequest(&ar, kBlockReleaseReq)) {
-                ReleaseAndRename(&ar);
+                ReleaseTakenOut(&ar);
                 break;
             }
             PnCmCount(station, kCmCountReleasesSent);
@@ -239,10 +251,10 @@ void CPnCm::RunControllerAr(ArEntry& ar)
             ar.m_nARStatus = kArStatusReleaseSent;
             break;
         case kArStatusReleaseSent:
-            if (ar.TimerLeft() <= 0) ReleaseAndRename(&ar);
+            if (ar.TimerLeft() <= 0) ReleaseTakenOut(&ar);
             break;
         case kArStatusReleaseAnswered:
-            ReleaseAndRename(&ar);
+            ReleaseTakenOut(&ar);
             break;
         default:
             break;

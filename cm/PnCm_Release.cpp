@@ -307,6 +307,10 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
             stack->SetStationStatusBit3(station, 0);
         }
         pAr->m_nPortIndex = 0xFFFF;
+        // The device is looked for again before the next connect, unless its station was taken out of
+        // the assignment (an orderly release the host asked for). A device names no peer this way.
+        if (controller && station && station->m_byAssignmentState != kAssignmentStateElsewhere)
+            station->ResetNameAssignment();
     }
 
     // The other members of a system-redundancy set lose their tie to the released one.

@@ -4,9 +4,10 @@
 // the same index groups (its LLDP neighbour, its port number, id and description, its port record).
 // On the same pair, the controller's Connect lost on the wire: repeated by the RPC engine, or, never
 // arriving, released after 10 s; the host's device start-up (0xF828) over RPC and over RSI; the PDev
-// read-back of an MRP manager port; an AR aborted by the controller and connected again; a late cyclic
-// frame of a released AR; a device restarted without its address, found by DCP while its Connect goes
-// unanswered; and, with the device repeated ten times, the Connect throttle.
+// read-back of an MRP manager port; an AR aborted by the controller and connected again once the device
+// is found again, and one the host released, which waits for the host; a late cyclic frame of a released
+// AR; a device restarted without its address, found and addressed by DCP; and, with the device repeated
+// ten times, the Connect throttle.
 // Every frame of the wire passes pcap-lint and the module leaves nothing allocated.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -302,22 +303,21 @@ TEST_F(ControllerSnmpManager, LateFrameOfAReleasedArStartsNothing)
     Run(20);
     EXPECT_EQ(LogLines("Process of AR \"\""), 0u);
     EXPECT_EQ(LogLines(started), 1u);
-    ASSERT_TRUE(Until([&] { return LogLines(started) == 2; }, 3000000)) << "the next AR's start was not logged";
+    ASSERT_TRUE(Until([&] { return LogLines(started) == 2; }, 15000000)) << "the next AR's start was not logged";
     EXPECT_EQ(m_wire->connects.size(), connects + 1);
     EXPECT_GE(m_wire->connects[connects] - t, 0.5);
     EXPECT_EQ(LogLines("Process of AR \"\""), 0u);
 }
 
 // The device restarts: down for a second, back without an IP address. The controller's watchdog ends
-// the AR and it connects again after the pause; that Connect goes to the old address unanswered. A
-// second later the controller asks the device for its address by DCP Get, finds 0.0.0.0, gives the
-// Connect up, names and addresses the device again (DCP Set) and connects: data exchange within 6 s of
-// the device's return, where the Connect's timeout alone took 10 s before the device was even looked for.
+// the AR, and the controller looks for the device again (Identify by name) instead of connecting to the
+// old address: no Connect goes out while the device is down. Once it is back, the next Identify finds
+// it, the controller addresses it again (DCP Set) and connects once.
 class ControllerDeviceRestart : public ControllerSnmpManager {
 protected:
     ControllerDeviceRestart() { m_deviceWithoutAddress = true; }
 };
-TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsConnectedAgainSoon)
+TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsFoundAndAddressedAgain)
 {
     ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= 500; }, 20000000));
     host::RunComponent& device = m_comps[1];
@@ -327,24 +327,23 @@ TEST_F(ControllerDeviceRestart, WithoutItsAddressItIsConnectedAgainSoon)
     device.object = nullptr;
     device.state = QV_STATE_INIT;
     const size_t connects = m_wire->connects.size();
-    Run(1000);
+    const size_t identifies = m_wire->identifies.size();
+    Run(4000);
+    EXPECT_EQ(m_wire->connects.size(), connects) << "a Connect to the device that is down";
+    EXPECT_GT(m_wire->identifies.size(), identifies) << "the device was not looked for";
     ASSERT_TRUE(host::ConfigureComponent(*m_runtime, device, {}));
     for (int32_t state : {QV_STATE_SAFEOP, QV_STATE_OP}) ASSERT_TRUE(host::StepComponentState(*m_runtime, device, state));
     const double back = Now();
     const uint64_t cyclic = m_wire->cyclic[1];
     const size_t sets = m_wire->dcpSets.size();
-    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic + 500; }, 15000000)) << "no data exchange again";
-    // 500 good frames take 0.5 s of the time.
+    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic + 500; }, 20000000)) << "no data exchange again";
+    // 500 good frames take 0.5 s of the time: the rest is the Identify round it was found in, its ARP
+    // probe and the Set.
     const double exchanging = Now() - 0.5;
-    EXPECT_LE(exchanging - back, 6.0);
+    EXPECT_LE(exchanging - back, 9.0);
     std::printf("data exchange again %.2f s after the device's return\n", exchanging - back);
-    EXPECT_EQ(LogLines("is aborted: no answer to the Connect, the device answers DCP with IP address 0.0.0.0 and is "
-                       "addressed again!"),
-              1u);
     EXPECT_GT(m_wire->dcpSets.size(), sets) << "the device was not addressed again";
-    // The Connect to the old address, then the one that reached the device.
-    ASSERT_GE(m_wire->connects.size(), connects + 2);
-    EXPECT_LE(m_wire->connects.back() - back, 5.5);
+    EXPECT_EQ(m_wire->connects.size(), connects + 1);
 }
 
 // The host's device start-up through 0xF828: the supervisor finds the device by its MAC (DCP Get),
@@ -438,29 +437,59 @@ TEST_F(ControllerTenDevices, AtMostFourConnectsPerCycleAndAllExchangeData)
         EXPECT_GE(m_wire->cyclicFrom[uint16_t(1 + i)], 1000u) << "device " << i + 1 << " exchanges no data";
 }
 
-// The device's cyclic frames lost for 100 ms: the controller aborts the AR, and once the abort time of
-// 500 ms has freed the old call it connects again with a new one, which the device takes; both sides
-// are back in data exchange. (Connecting at once would name the dropped call and be refused.)
-TEST_F(ControllerSnmpManager, AbortedArConnectsAgainAfterTheAbortTime)
+// The device's cyclic frames lost for 100 ms: the controller aborts the AR and looks for the device
+// again (Identify by name, ARP probe of its address) before it connects with a new call, which the
+// device takes; both sides are back in data exchange. The Connect comes no earlier than the abort time
+// (an earlier one would name the call the device dropped and be refused).
+TEST_F(ControllerSnmpManager, AbortedArConnectsAgainOnceTheDeviceIsFoundAgain)
 {
     Run(6000);
     ASSERT_GE(m_wire->cyclic[1], 1000u);
     const double t = double(m_runtime->Clock().NowNs()) / 1e9;
     const size_t connects = m_wire->connects.size();
     const size_t answers = m_wire->connectAnswers.size();
+    const size_t identifies = m_wire->identifies.size();
     m_wire->muteDevice[0] = t;
     m_wire->muteDevice[1] = t + 0.1;
-    Run(3000);
+    ASSERT_TRUE(Until([&] { return m_wire->connects.size() > connects; }, 15000000)) << "no Connect again";
+    Run(1000);
     EXPECT_TRUE(m_wire->refusals.empty()) << std::hex << m_wire->refusals[0].second << " at "
                                           << m_wire->refusals[0].first - t;
     ASSERT_EQ(m_wire->connects.size(), connects + 1);
-    EXPECT_NEAR(m_wire->connects[connects] - t, 0.5, 0.05);
+    ASSERT_GT(m_wire->identifies.size(), identifies) << "the device was not looked for again";
+    const double identify = m_wire->identifies[identifies];
+    EXPECT_GT(identify, t);
+    EXPECT_GT(m_wire->connects[connects], identify);
+    EXPECT_GE(m_wire->connects[connects] - t, 0.5);
     ASSERT_EQ(m_wire->connectAnswers.size(), answers + 1);
     EXPECT_EQ(m_wire->connectAnswers[answers].second, 0u);
     const uint64_t cyclic[2] = {m_wire->cyclic[0], m_wire->cyclic[1]};
     Run(1000);
     EXPECT_GE(m_wire->cyclic[0] - cyclic[0], 900u);
     EXPECT_GE(m_wire->cyclic[1] - cyclic[1], 900u);
+}
+
+// The host's Release (0xF844) takes the device station out of the name assignment: it is not looked
+// for or connected again until the host starts its assignment again (0xF843).
+TEST_F(ControllerSnmpManager, HostReleaseKeepsTheStationDownUntilItsAssignmentRestarts)
+{
+    Run(6000);
+    ASSERT_GE(m_wire->cyclic[1], 1000u);
+    HuxAddr to = ControllerAddress();
+    to.port = host::StationPort(*m_comps[0].scenario, 1);
+    const size_t connects = m_wire->connects.size();
+    ASSERT_EQ(m_zem->Write(to, 0xF844, 0, {}).result, 0u);
+    Run(500);
+    const size_t identifies = m_wire->identifies.size();
+    const uint64_t cyclic[2] = {m_wire->cyclic[0], m_wire->cyclic[1]};
+    Run(8000);
+    EXPECT_EQ(m_wire->connects.size(), connects);
+    EXPECT_EQ(m_wire->identifies.size(), identifies);
+    EXPECT_EQ(m_wire->cyclic[0], cyclic[0]) << "output frames after the Release";
+    ASSERT_EQ(m_zem->Write(to, 0xF843, 0, {}).result, 0u);
+    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic[1] + 500; }, 15000000)) << "no data exchange again";
+    EXPECT_GT(m_wire->identifies.size(), identifies);
+    EXPECT_EQ(m_wire->connects.size(), connects + 1);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The device of examples/controller.json killed in data exchange and started again with no IP address,
-// on one simulated wire in virtual time: the controller's watchdog ends the AR (logged with its cause),
-// the controller finds the device again by DCP, sets its address, probes it by ARP only once the device
-// can answer, and connects. The time from the restart to data exchange is what the assignment's own
-// waits allow; the pause before each Connect stays at the abort time, since every AR reached data
-// exchange.
+// on one simulated wire in virtual time: the controller's watchdog ends the AR (logged with its cause)
+// and looks for the device again by DCP instead of connecting to the old address; once the device is
+// back it is found, its address set and probed by ARP only once the device can answer, and connected.
+// The time from the restart to data exchange is what the assignment's own waits allow.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <memory>
@@ -101,17 +100,11 @@ TEST(DeviceRestart, DeviceBackAtNoAddressReachesDataExchangeWithinTheAssignmentW
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_TRUE(driver.RunUntil(established(round), 30000000)) << "no data exchange";
             driver.RunForMs(2000);
-            const uint64_t killNs = rt.Clock().NowNs();
             const size_t connectsBefore = wire.connects.size();
             ASSERT_TRUE(KillDevice(wire, rt, comps[1]));
-            // Down long enough for the controller to have given up its Connect once.
-            driver.RunForMs(3000);
-            // The watchdog ends the AR a few cycles after the kill, the next Connect follows after the
-            // abort time: the AR was established, so the pause does not grow from round to round.
-            ASSERT_GT(wire.connects.size(), connectsBefore);
-            const double pause = wire.connects[connectsBefore] - double(killNs) / 1e9;
-            EXPECT_GE(pause, 0.5);
-            EXPECT_LT(pause, 0.6);
+            // Down for longer than an Identify round: nothing answers, and nothing is connected.
+            driver.RunForMs(4000);
+            EXPECT_EQ(wire.connects.size(), connectsBefore) << "a Connect to the device that is down";
             comps[1].scenario = &restarted;
             const uint64_t requestsBefore = wire.arpRequests.size();
             const uint64_t restartNs = rt.Clock().NowNs();
@@ -119,24 +112,21 @@ TEST(DeviceRestart, DeviceBackAtNoAddressReachesDataExchangeWithinTheAssignmentW
             ASSERT_TRUE(driver.RunUntil(established(round + 1), 30000000)) << "no data exchange after the restart";
             const double seconds = double(rt.Clock().NowNs() - restartNs) / 1e9;
             std::printf("restart to data exchange: %.3f s\n", seconds);
-            // Identify (answers collected for 1 s), the ARP probe of the address (2 s unanswered), the
-            // Set, the probe once the device can answer, the Connect.
-            EXPECT_LT(seconds, 5.0);
+            // The rest of the Identify round that finds it (3 s at most), answers collected for 1 s, the
+            // ARP probe of the address (2 s unanswered), the Set, the probe once the device can answer,
+            // the Connect.
+            EXPECT_LT(seconds, 8.0);
+            EXPECT_EQ(wire.connects.size(), connectsBefore + 1);
             // Every probe after the Set is answered: none went out before the device took the address.
             EXPECT_EQ(wire.arpRequests.size() - requestsBefore, 2u) << "ARP probes";
         }
         const std::vector<std::string> lines = rt.Logger().Lines();
-        // Each end once, with its cause (the AR, and the Connect given up when the device answered DCP
-        // without its address); no end counted as a failure to start.
+        // Each end once, with its cause; no end counted as a failure to start.
         EXPECT_EQ(CountLines(lines,
                              "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: watchdog "
                              "expired, no frames from the device!"),
                   3u);
-        EXPECT_EQ(CountLines(lines,
-                             "PN-Controller: Profinet IO -> AR with device \"orbalix-device\" is aborted: no answer "
-                             "to the Connect, the device answers DCP with IP address 0.0.0.0 and is addressed again!"),
-                  3u);
-        EXPECT_EQ(CountLines(lines, "is aborted"), 6u);
+        EXPECT_EQ(CountLines(lines, "is aborted"), 3u);
         EXPECT_EQ(CountLines(lines, "is released"), 0u);
         EXPECT_EQ(CountLines(lines, "before data exchange"), 0u);
         EXPECT_TRUE(StopComponents(rt, comps));
