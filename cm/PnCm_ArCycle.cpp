@@ -36,6 +36,15 @@ bool NeverTimesOut(uint8_t status)
            status == kArStatusConnectDue;
 }
 
+// Whether the AR timer is an establishment timer in this status. The controller's own Release waits on
+// its state machine's step instead, which keeps a station the host released out of the name assignment
+// even when the device never answers.
+bool EstablishmentTimerRuns(bool controller, uint8_t status)
+{
+    if (NeverTimesOut(status)) return false;
+    return controller ? !PnCmOwnReleaseStatus(status) : DeviceTimerGuards(status);
+}
+
 // A device's free AR with no abort or release step and no port change to report: the loop body leaves
 // it as it is, unless its station routes records (which asks its partner events for every AR).
 bool DeviceArAtRest(const ArEntry& ar, const CPnStation* station)
@@ -99,8 +108,7 @@ void CPnCm::RunArCycle(bool controller, const CPnStation* quiet)
 
         if (ar.m_dwFlags & kArFlagReleasePending) {
             if (ar.AbortLeft() <= 0) ReleaseArTransports(&ar);
-        } else if (!NeverTimesOut(ar.m_nARStatus) && ar.TimerLeft() <= 0 &&
-                   (controller || DeviceTimerGuards(ar.m_nARStatus))) {
+        } else if (EstablishmentTimerRuns(controller, ar.m_nARStatus) && ar.TimerLeft() <= 0) {
             // A device-access AR never leaves status 2: its timer is the idle time that each of its
             // requests starts again (NoteArRequest), and its end is no failed establishment.
             if (controller || !PnIsDeviceAccessAr(&ar)) {

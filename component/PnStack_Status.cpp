@@ -340,8 +340,11 @@ void CPnStack::ApplySwitchName(CPnStation* pStation, uint16_t switchWord)
     char digits[4];
     std::snprintf(digits, sizeof digits, "%.3u", unsigned(switchWord & 0xFF));
     std::memcpy(name + label - 3, digits, 3);
-    if (std::strncmp(name, texts.szNameOfStation, sizeof texts.szNameOfStation) != 0)
+    if (std::strncmp(name, texts.szNameOfStation, sizeof texts.szNameOfStation) != 0) {
         std::memcpy(texts.szNameOfStation, name, n + 1);
+        // An Identify by the new name goes to the new name's multicast address.
+        pStation->UpdateDcpNameMulticast();
+    }
 }
 
 void CPnStack::UpdateDeviceStatus(uint32_t run)

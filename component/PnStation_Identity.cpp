@@ -240,6 +240,9 @@ void CPnStation::ResetDcpState()
     m_DcpCtl.ResetXid();
     if (m_pStack) m_pStack->m_dwDcpXid = 0;
     if (IsController()) m_DcpCtl.ClearResponses();
+    // A port query of the station's last configuration ends: its ARP step would learn a MAC again.
+    if (m_byPortReadState != 0) FreeSnmpOidLists();
+    m_byPortReadState = 0;
     if (IsController() && m_nStationIndex != 0) {
         // A device station's MAC is learnt by DCP again.
         std::memset(m_abMac, 0, sizeof m_abMac);

@@ -463,11 +463,16 @@ TEST_F(ImageTest, SwitchValueReplacesTheLastThreeCharactersOfTheFirstLabel)
     ASSERT_EQ(stack->MapProcessImages(), 0u);
     const uint16_t switchWord = 7;
     std::memcpy(host.io->Area(1), &switchWord, 2);
+    uint8_t expectedMulticast[6];
     for (const Case& c : cases) {
         std::strcpy(s->m_Texts.szConfiguredName, c.configured);
         std::strcpy(s->m_Texts.szNameOfStation, c.configured);
+        s->UpdateDcpNameMulticast();
         stack->UpdateDeviceStatus(1);
         EXPECT_STREQ(s->m_Texts.szNameOfStation, c.expected);
+        // An Identify by the name in use reaches the station at that name's multicast address.
+        s->m_Dcp.ComputeNameMulticast(expectedMulticast);
+        EXPECT_EQ(std::memcmp(s->m_Dcp.NameMulticast(), expectedMulticast, 6), 0) << c.configured;
     }
     stack->UnmapProcessImages();
 }

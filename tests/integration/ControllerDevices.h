@@ -50,6 +50,10 @@ public:
                 DropNext(1);
             }
         }
+        // The controller's Release requests (opnum 1) lost while set.
+        if (dropReleases && type == 0x0800 && fromController && frame.size() > rpc + 80 && frame[ip + 9] == 17 &&
+            frame[rpc + 1] == 0 && LoadLe16(&frame[rpc + 68]) == 1)
+            DropNext(1);
         // The device's cyclic frames lost while muted; its refusals of a call (fault, reject) and its
         // Connect answers, with their status.
         if (!fromController && s >= muteDevice[0] && s < muteDevice[1] && type == 0x8892 &&
@@ -79,6 +83,7 @@ public:
         sim::CSimWire::CarryAt(from, frame, departNs);
     }
     uint32_t dropConnects = 0;
+    bool dropReleases = false;
     double muteDevice[2] = {-1, -1};  // from, until (s): the device's cyclic frames are lost
     std::vector<std::pair<double, uint32_t>> refusals;        // the device's faults and rejects: time, status
     std::vector<std::pair<double, uint32_t>> connectAnswers;  // the device's Connect answers: time, PNIO status

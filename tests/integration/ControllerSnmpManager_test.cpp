@@ -470,26 +470,34 @@ TEST_F(ControllerSnmpManager, AbortedArConnectsAgainOnceTheDeviceIsFoundAgain)
 }
 
 // The host's Release (0xF844) takes the device station out of the name assignment: it is not looked
-// for or connected again until the host starts its assignment again (0xF843).
+// for or connected again until the host starts its assignment again (0xF843). So also when the device
+// never answers the Release: the controller gives it up after 3 s as the end of the Release, not as a
+// failed establishment.
 TEST_F(ControllerSnmpManager, HostReleaseKeepsTheStationDownUntilItsAssignmentRestarts)
 {
-    Run(6000);
-    ASSERT_GE(m_wire->cyclic[1], 1000u);
-    HuxAddr to = ControllerAddress();
-    to.port = host::StationPort(*m_comps[0].scenario, 1);
-    const size_t connects = m_wire->connects.size();
-    ASSERT_EQ(m_zem->Write(to, 0xF844, 0, {}).result, 0u);
-    Run(500);
-    const size_t identifies = m_wire->identifies.size();
-    const uint64_t cyclic[2] = {m_wire->cyclic[0], m_wire->cyclic[1]};
-    Run(8000);
-    EXPECT_EQ(m_wire->connects.size(), connects);
-    EXPECT_EQ(m_wire->identifies.size(), identifies);
-    EXPECT_EQ(m_wire->cyclic[0], cyclic[0]) << "output frames after the Release";
-    ASSERT_EQ(m_zem->Write(to, 0xF843, 0, {}).result, 0u);
-    ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic[1] + 500; }, 15000000)) << "no data exchange again";
-    EXPECT_GT(m_wire->identifies.size(), identifies);
-    EXPECT_EQ(m_wire->connects.size(), connects + 1);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "Release answered" : "Release lost");
+        const uint64_t before = m_wire->cyclic[1];
+        ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= before + 1000; }, 15000000)) << "no data exchange";
+        HuxAddr to = ControllerAddress();
+        to.port = host::StationPort(*m_comps[0].scenario, 1);
+        const size_t connects = m_wire->connects.size();
+        m_wire->dropReleases = !answered;
+        ASSERT_EQ(m_zem->Write(to, 0xF844, 0, {}).result, 0u);
+        Run(3500);
+        const size_t identifies = m_wire->identifies.size();
+        const uint64_t cyclic[2] = {m_wire->cyclic[0], m_wire->cyclic[1]};
+        Run(8000);
+        EXPECT_EQ(m_wire->connects.size(), connects);
+        EXPECT_EQ(m_wire->identifies.size(), identifies);
+        EXPECT_EQ(m_wire->cyclic[0], cyclic[0]) << "output frames after the Release";
+        EXPECT_EQ(LogLines("Fehler bei Verbindungsaufbau"), 0u);
+        m_wire->dropReleases = false;
+        ASSERT_EQ(m_zem->Write(to, 0xF843, 0, {}).result, 0u);
+        ASSERT_TRUE(Until([&] { return m_wire->cyclic[1] >= cyclic[1] + 500; }, 15000000)) << "no data exchange again";
+        EXPECT_GT(m_wire->identifies.size(), identifies);
+        EXPECT_EQ(m_wire->connects.size(), connects + 1);
+    }
 }
 
 }  // namespace

@@ -366,19 +366,28 @@ TEST_F(SnmpManager, PortDescriptionsNameTheIfDescrRows)
     Step();
 }
 
-// A ZEM read of the results in the middle of a query ends it, and the OID lists go back with it.
-TEST_F(SnmpManager, ReadDuringAQueryReleasesItsLists)
+// A ZEM read of the results in the middle of a query ends it, and so does a new configuration of the
+// station (its DCP state reset): the OID lists go back, and the query's ARP step no longer writes the
+// MAC the station is to learn by DCP.
+TEST_F(SnmpManager, ReadOrResetDuringAQueryReleasesItsLists)
 {
-    Start(0xF82F);
-    Step();
-    ASSERT_EQ(dev->m_byPortReadState, kSnmpManagerWaiting);
-    ASSERT_NE(dev->m_pPortReadBufferA, nullptr);
-    bool answered = false;
-    dev->ZemReadGroup(HuxAddr{}, 1, 0xF82E, 0x8001, 1024, &answered);
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(dev->m_byPortReadState, 0);
-    EXPECT_EQ(dev->m_pPortReadBufferA, nullptr);
-    EXPECT_EQ(dev->m_pPortReadBufferB, nullptr);
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read" : "reset");
+        Start(0xF82F);
+        Step();
+        ASSERT_EQ(dev->m_byPortReadState, kSnmpManagerWaiting);
+        ASSERT_NE(dev->m_pPortReadBufferA, nullptr);
+        if (read) {
+            bool answered = false;
+            dev->ZemReadGroup(HuxAddr{}, 1, 0xF82E, 0x8001, 1024, &answered);
+            EXPECT_TRUE(answered);
+        } else {
+            dev->ResetDcpState();
+        }
+        EXPECT_EQ(dev->m_byPortReadState, 0);
+        EXPECT_EQ(dev->m_pPortReadBufferA, nullptr);
+        EXPECT_EQ(dev->m_pPortReadBufferB, nullptr);
+    }
 }
 
 }  // namespace
