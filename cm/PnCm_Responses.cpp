@@ -262,6 +262,7 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
             const uint32_t room = cbData > kCmRecordHeaderSize ? cbData - kCmRecordHeaderSize : 0;
             AnswerHostRecord(0, blocks + kCmRecordHeaderSize, announced < room ? announced : room);
         } else {
+            if (state == kRecordStateWriteOut) KeepHostWrite(*rec);
             AnswerHostRecord(0, nullptr, 0);
         }
         rec->byState = kRecordStateIdle;

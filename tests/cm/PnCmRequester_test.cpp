@@ -518,6 +518,64 @@ TEST_F(StartupRecordsTest, WriteMultipleButNotForAPluggedSubmodulesSingleRecord)
     EXPECT_EQ(LintFrames(path, writes), 0) << path;
 }
 
+// A host write (0xF823) the device answers good becomes the submodule's start-up record when the lengths
+// agree, so the next connect writes the host's value and does not undo it; a refused write or one of
+// another length leaves the record as configured, and the record beside it is never touched.
+TEST_F(StartupRecordsTest, HostWriteAnsweredGoodBecomesTheStartupRecord)
+{
+    InDataExchange();
+    const SubmoduleEntry& slot1 = cm->m_pSubmodules[1];
+    ASSERT_EQ(slot1.m_wSlot, 1);
+    const struct Case {
+        const char* what;
+        uint16_t index;
+        Bytes data;
+        uint32_t pnioStatus;
+        Bytes records;  // the data of 0x0100 and 0x0101 afterwards
+    } cases[] = {
+        {"refused", 0x0100, {9, 8, 7, 6}, 0xDF80B600, {1, 2, 3, 4, 5, 6}},
+        {"another length", 0x0100, {9, 8}, 0, {1, 2, 3, 4, 5, 6}},
+        {"answered good", 0x0100, {9, 8, 7, 6}, 0, {9, 8, 7, 6, 5, 6}},
+        {"the other record", 0x0101, {7, 7}, 0, {9, 8, 7, 6, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(uint32_t(20 + c.data.size())));
+        ASSERT_NE(held, nullptr);
+        std::memset(held, 0, 20);
+        StoreLe16(held, 1);  // a write
+        StoreLe16(held + 8, 1);
+        StoreLe16(held + 10, 1);
+        StoreLe16(held + 12, c.index);
+        StoreLe16(held + 14, uint16_t(c.data.size()));
+        std::memcpy(held + 20, c.data.data(), c.data.size());
+        device->m_pHeldRecordRequest = held;
+        device->m_pHeldTransport = client;
+        Step(1);
+        ASSERT_EQ(PnRecordState(ar->m_pRecordRequest)->byState, kRecordStateWriteOut);
+        Bytes answer = RecordAnswer(0x8008, 1, c.index);
+        StoreBe16(&answer[28], 1);
+        Respond(answer, 64, kCmNdrHeaderSize + 64, c.pnioStatus, kCmOpWrite);
+        EXPECT_EQ(device->m_pHeldRecordRequest, nullptr) << "the host answered";
+        const uint8_t* r = slot1.m_pStartupRecords;
+        EXPECT_EQ(Bytes({r[8], r[9], r[10], r[11], r[20], r[21]}), c.records);
+    }
+
+    // The next connect writes the host's values.
+    cm->ReleaseAr(ar);
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    h.Sent(0).clear();
+    Step(2);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusRecordsSent);
+    ASSERT_EQ(h.Sent(0).size(), 1u);
+    const Bytes& write = h.Sent(0)[0];
+    const uint8_t written[] = {9, 8, 7, 6};
+    EXPECT_TRUE(std::search(write.begin(), write.end(), std::begin(written), std::end(written)) != write.end())
+        << "the start-up write of 0x0100 carries the host's value";
+}
+
 // A device whose interface asks for the CombinedObjectContainer: option 0x400 with an advanced start-up
 // (option 0x80 and an output FrameID of RT class 2); its PDev table makes the interface an MRP manager
 // with both ports in the ring, so that the start-up has PDev records of the interface and the ports.
