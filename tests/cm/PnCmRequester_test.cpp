@@ -14,6 +14,7 @@
 #include "cm/PnCmArRest.h"
 #include "cm/PnCmExchange.h"
 #include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
 #include "component/PnHardwareModels.h"
@@ -151,6 +152,19 @@ protected:
         StoreBe16(&header[34], index);
         return header;
     }
+    // The device's Done answer to a control request of the AR.
+    Bytes ControlDone(uint16_t blockType, uint16_t alarmSeq = 0)
+    {
+        Bytes done(32, 0);
+        StoreBe16(&done[0], blockType);
+        StoreBe16(&done[2], 28);
+        done[4] = 1;
+        std::memcpy(&done[8], ar->m_ARUUID, 16);
+        std::memcpy(&done[24], &ar->m_wSessionKey, 2);
+        StoreBe16(&done[26], alarmSeq);
+        StoreBe16(&done[28], kControlCommandDone);
+        return done;
+    }
     // Hands a response (of a Connect unless said otherwise) with these blocks to the CM object as the
     // activity received it.
     void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received, uint32_t pnioStatus = 0,
@@ -241,6 +255,33 @@ TEST_F(RequesterTest, ConnectResponseChecks)
         EXPECT_EQ(Swap16(ar->m_pAlarmCrLow->m_wRemoteAlarmRef), 3u);
         cm->ReleaseAr(ar);
     }
+}
+
+// The device's Done answers to PrmEnd and to Release show in the station's statistics (0xF84E): the
+// activation of its IO data and the Release done.
+TEST_F(RequesterTest, PrmEndAndReleaseAnsweredDoneAreCounted)
+{
+    // The device's Done answer moves the AR on and counts once.
+    auto answeredDone = [&](uint16_t blockType, uint16_t operation, uint16_t next, PnCmCounter counter) {
+        ASSERT_EQ(PnCmCounterValue(device, counter), 0u);
+        const Bytes done = ControlDone(blockType);
+        Respond(done, uint32_t(done.size()), uint32_t(kCmNdrHeaderSize + done.size()), 0, operation);
+        EXPECT_EQ(ar->m_nARStatus, next);
+        EXPECT_EQ(PnCmCounterValue(device, counter), 1u);
+    };
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(3);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusPrmEndSent);
+    answeredDone(0x8110, kCmOpControl, kArStatusWaitReady, kCmCountActivations);
+    EXPECT_EQ(PnCmCounterValue(device, kCmCountPrmEnd), 1u) << "the PrmEnd sent, once";
+
+    ar->m_nARStatus = kArStatusReleaseDue;
+    Step(1);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusReleaseSent);
+    answeredDone(0x8114, kCmOpRelease, kArStatusReleaseAnswered, kCmCountReleasesDone);
+    EXPECT_EQ(PnCmCounterValue(device, kCmCountReleasesSent), 1u);
 }
 
 // A device refuses a Connect with its status alone (no blocks to name the AR): the AR of the call is
@@ -696,19 +737,6 @@ protected:
             if (rsiwire::Sent(out[i]).Type() == 0x25) return rsiwire::Sent(out[i]);
         ADD_FAILURE() << "no request sent";
         return rsiwire::Sent(out.front());
-    }
-    // The device's Done answer to a control request of the AR.
-    Bytes ControlDone(uint16_t blockType, uint16_t alarmSeq = 0)
-    {
-        Bytes done(32, 0);
-        StoreBe16(&done[0], blockType);
-        StoreBe16(&done[2], 28);
-        done[4] = 1;
-        std::memcpy(&done[8], ar->m_ARUUID, 16);
-        std::memcpy(&done[24], &ar->m_wSessionKey, 2);
-        StoreBe16(&done[26], alarmSeq);
-        StoreBe16(&done[28], kControlCommandDone);
-        return done;
     }
     // The IODReadRes header of an answer to the 0xE041 read, without record data.
     Bytes ReadE041Answer() { return RecordAnswer(0x8009, 0, 0xE041); }
