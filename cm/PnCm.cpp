@@ -341,8 +341,8 @@ void CPnCm::FreeToStack(void** pp)
 
 void CPnCm::FreeEntryBlocks(SubmoduleEntry& e)
 {
-    uint8_t** blocks[5] = {&e.m_pStartupRecords, &e.m_pPortBlock, &e.m_pInterfaceBlock1, &e.m_pExtraBlock,
-                           &e.m_pInterfaceBlock2};
+    uint8_t** blocks[6] = {&e.m_pStartupRecords,  &e.m_pConfiguredRecords, &e.m_pPortBlock,
+                           &e.m_pInterfaceBlock1, &e.m_pExtraBlock,        &e.m_pInterfaceBlock2};
     for (uint8_t** pp : blocks) {
         QvMemFree(*pp, this, __LINE__);
         *pp = nullptr;

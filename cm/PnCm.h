@@ -28,6 +28,7 @@ constexpr uint32_t kCmRecordHeaderSize = 64;
 constexpr uint8_t kCmNoAr = 255;
 
 struct CmExchange;
+struct PnRecordRequestState;
 
 // Station DeviceID whose device entries carry a record route (the gateway device).
 constexpr uint16_t kCmRecordRouteDeviceId = 0x002D;
@@ -543,6 +544,12 @@ public:
     void RunHostRecordRequest(ArEntry& ar);
     // Answers the station's held 0xF823 request (data cut to the length asked for) and frees it.
     void AnswerHostRecord(uint32_t result, const uint8_t* data, uint32_t cbData);
+    // A host write the device answered good also replaces the start-up record it wrote, so the next
+    // connect sends the host's value and not the configured one.
+    void KeepHostWrite(const PnRecordRequestState& rec);
+    // The data replace the start-up record of that index in each real submodule at the target, when the
+    // stored record has the same length.
+    void ReplaceStartupRecord(const PnRecordTarget& t);
     // A Connect response in status 5: accepted (status 6), or ERR CF 81 FD 15 and release.
     void HandleConnectResponse(ArEntry* pAr, const uint8_t* blocks, uint32_t cbData, uint8_t transportKind);
     // A record response: the host's request answered, or the start-up records' answer taken.

@@ -232,6 +232,9 @@ struct SubmoduleEntry {
     ArEntry* m_pOwnerAr;
     ArEntry* m_apSharingArs[5];
     uint8_t* m_pStartupRecords;    // controller
+    // The start-up records as configured, kept aside once a host write replaced one of them (the
+    // configuration compare sees these); null while the records are as configured.
+    uint8_t* m_pConfiguredRecords;
     uint8_t* m_pPortBlock;         // 28 bytes
     uint8_t* m_pInterfaceBlock1;   // 32 bytes
     uint8_t* m_pExtraBlock;        // 28 bytes
@@ -271,6 +274,11 @@ struct SubmoduleEntry {
     uint16_t m_wCrossLink;
     uint8_t* m_pStartupBlob;
     uint32_t m_cbStartupBlob;
+    // The slave routes of own record 0x2009 (expected entries): which were given, the terminal address
+    // and the byte 5 of the slave's ZoE net id.
+    uint16_t m_wRouteFlags;
+    uint8_t m_byTerminalAddress;
+    uint8_t m_byZoeNetId;
     // The slave's CoE object table (a 16-bit entry count, then entries of entry length, CoE index and
     // count, 16 bits each), as the linked component describes it; not owned here.
     const uint8_t* m_pCoeObjectTable;
@@ -283,12 +291,6 @@ struct SubmoduleEntry {
     uint16_t m_wHwInputOffset;
     uint16_t m_wHwOutputOffset;
     uint8_t* m_pMappingList;
-    // The slave routes of own record 0x2009 (expected entries): which were given, the terminal address
-    // and the byte 5 of the slave's ZoE net id.
-    uint16_t m_wRouteFlags;
-    uint8_t m_byTerminalAddress;
-    uint8_t m_byZoeNetId;
-    uint8_t m_abLinePad[4];  // whole lines: each entry of a table starts on one
     // The byte-order conversion list of the submodule's input data (real entries): 4-byte entries, u16
     // offset and u16 type in host order (types 1-2: 2 bytes, 3-4: 4 bytes, 5-6: 8 bytes); not owned here.
     const uint8_t* m_pSwapList;

@@ -44,6 +44,14 @@ constexpr uint32_t kHostData = 20;
 constexpr uint16_t kHostKindWrite = 1;
 constexpr uint16_t kPdevReadBackAnswer = 5;
 
+// The record the held request names; the data of a write (its length was checked when it was held).
+PnRecordTarget HeldTarget(const uint8_t* held)
+{
+    const bool write = LoadLe16(held + kHostKind) == kHostKindWrite;
+    return {LoadLe32(held + kHostApi),   LoadLe16(held + kHostSlot),   LoadLe16(held + kHostSubslot),
+            LoadLe16(held + kHostIndex), LoadLe16(held + kHostLength), write ? held + kHostData : nullptr};
+}
+
 void Log(CPnStack* stack, const char* text, const char* name)
 {
     const char* component = stack->GetLogSourceName();
@@ -285,13 +293,7 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
             return;
         }
         const bool write = LoadLe16(held + kHostKind) == kHostKindWrite;
-        PnRecordTarget t = {LoadLe32(held + kHostApi),
-                            target.m_wSlot,
-                            target.m_wSubslot,
-                            LoadLe16(held + kHostIndex),
-                            LoadLe16(held + kHostLength),
-                            write ? held + kHostData : nullptr};
-        if (!SendRecordRequest(&ar, write, t)) {
+        if (!SendRecordRequest(&ar, write, HeldTarget(held))) {
             AnswerHostRecord(qv::ZEMERR_INVALIDACCESS, nullptr, 0);
             ReleaseAr(&ar);
             return;
@@ -304,6 +306,16 @@ void CPnCm::RunHostRecordRequest(ArEntry& ar)
         AnswerHostRecord(qv::ZEMERR_TIMEOUT, nullptr, 0);
         rec->byState = kRecordStateIdle;
     }
+}
+
+void CPnCm::KeepHostWrite(const PnRecordRequestState& rec)
+{
+    const uint8_t* held = m_pStation->m_pHeldRecordRequest;
+    if (!held) return;
+    // Only the write this answer is for.
+    const PnRecordTarget t = HeldTarget(held);
+    if (t.pData && t.dwApi == rec.dwApi && t.wSlot == rec.wSlot && t.wSubslot == rec.wSubslot && t.wIndex == rec.wIndex)
+        ReplaceStartupRecord(t);
 }
 
 void CPnCm::AnswerHostRecord(uint32_t result, const uint8_t* data, uint32_t cbData)

@@ -14,6 +14,7 @@
 #include "component/PnStation.h"
 #include "framework/BoundedBuffer.h"
 #include "framework/ByteOrder.h"
+#include "platform/QvOsSys.h"
 
 namespace {
 
@@ -326,6 +327,26 @@ bool CPnCm::IsPdevRecordBlocked(const ArEntry* pAr, const SubmoduleEntry* pSubmo
         if ((state & 0x8000) && ((state >> 7) & 0xF) == 3) return true;
     }
     return false;
+}
+
+void CPnCm::ReplaceStartupRecord(const PnRecordTarget& t)
+{
+    if (!t.pData) return;
+    for (uint32_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
+        SubmoduleEntry& s = m_pSubmodules[i];
+        if (s.m_dwApi != t.dwApi || s.m_wSlot != t.wSlot || s.m_wSubslot != t.wSubslot) continue;
+        OwnRecord r;
+        for (uint16_t k = 0; FindOwnRecord(s, k, &r); ++k) {
+            // The same length only: the stored block keeps its layout, and the copy stays inside it.
+            if (r.index != t.wIndex || r.cbData != t.cbLength) continue;
+            if (!s.m_pConfiguredRecords) {
+                s.m_pConfiguredRecords = static_cast<uint8_t*>(QvMemAllocate(s.m_wStartupRecordLength, this, __LINE__));
+                if (!s.m_pConfiguredRecords) return;  // the records stay as configured
+                std::memcpy(s.m_pConfiguredRecords, s.m_pStartupRecords, s.m_wStartupRecordLength);
+            }
+            std::memcpy(s.m_pStartupRecords + (r.data - s.m_pStartupRecords), t.pData, r.cbData);
+        }
+    }
 }
 
 int32_t CPnCm::ProduceStartupRecord(ArEntry* pAr, uint16_t index, uint8_t* pOut, uint32_t cbOut,

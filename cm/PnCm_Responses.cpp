@@ -151,6 +151,8 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
             case kArStatusPrmEndSent:
                 if (!done) break;
                 ar->m_nARStatus = (ar->m_dwFlags & kArFlagRsi) ? kArStatusReadE041Due : kArStatusWaitReady;
+                // The device's IO data are active once it answered PrmEnd Done.
+                PnCmCount(m_pStation, kCmCountActivations);
                 m_pStack->LinkedRequest(kLinkedPrmEndDone, 0, nullptr, 0, 0);
                 break;
             case kArStatusReadyBeforePrmEndAnswer:
@@ -191,7 +193,9 @@ void CPnCm::HandleCmResponse(uint16_t operation, uint8_t* pResponse, void* pTran
                 break;
             }
             case kArStatusReleaseSent:
-                if (done) ar->m_nARStatus = kArStatusReleaseAnswered;
+                if (!done) break;
+                ar->m_nARStatus = kArStatusReleaseAnswered;
+                PnCmCount(m_pStation, kCmCountReleasesDone);
                 break;
             default:
                 break;
@@ -262,6 +266,7 @@ void CPnCm::HandleRecordResponse(ArEntry* ar, uint16_t operation, const PnioStat
             const uint32_t room = cbData > kCmRecordHeaderSize ? cbData - kCmRecordHeaderSize : 0;
             AnswerHostRecord(0, blocks + kCmRecordHeaderSize, announced < room ? announced : room);
         } else {
+            if (state == kRecordStateWriteOut) KeepHostWrite(*rec);
             AnswerHostRecord(0, nullptr, 0);
         }
         rec->byState = kRecordStateIdle;

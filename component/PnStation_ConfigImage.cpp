@@ -64,7 +64,9 @@ bool SameBlocks(const uint8_t* image, uint32_t cbVariable, const SubmoduleEntry&
         uint32_t extra = (s.m_bPresence & 0x1) ? 28u : 0u;
         uint32_t cbRecords = cbVariable - extra;
         if (s.m_nStartupRecordCount && cbRecords) {
-            if (s.m_wStartupRecordLength != cbRecords || !TakeSame(r, s.m_pStartupRecords, cbRecords)) return false;
+            // Against the records as configured: a record the host wrote since is no change of configuration.
+            const uint8_t* records = s.m_pConfiguredRecords ? s.m_pConfiguredRecords : s.m_pStartupRecords;
+            if (s.m_wStartupRecordLength != cbRecords || !TakeSame(r, records, cbRecords)) return false;
         } else if (!r.Skip(cbRecords)) {
             return false;
         }

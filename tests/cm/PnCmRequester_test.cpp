@@ -14,6 +14,7 @@
 #include "cm/PnCmArRest.h"
 #include "cm/PnCmExchange.h"
 #include "cm/PnCmLifecycle.h"
+#include "cm/PnCmStatistics.h"
 #include "cm/PnModuleDiffEntry.h"
 #include "cm/PnRecordRequestState.h"
 #include "component/PnHardwareModels.h"
@@ -151,6 +152,19 @@ protected:
         StoreBe16(&header[34], index);
         return header;
     }
+    // The device's Done answer to a control request of the AR.
+    Bytes ControlDone(uint16_t blockType, uint16_t alarmSeq = 0)
+    {
+        Bytes done(32, 0);
+        StoreBe16(&done[0], blockType);
+        StoreBe16(&done[2], 28);
+        done[4] = 1;
+        std::memcpy(&done[8], ar->m_ARUUID, 16);
+        std::memcpy(&done[24], &ar->m_wSessionKey, 2);
+        StoreBe16(&done[26], alarmSeq);
+        StoreBe16(&done[28], kControlCommandDone);
+        return done;
+    }
     // Hands a response (of a Connect unless said otherwise) with these blocks to the CM object as the
     // activity received it.
     void Respond(const Bytes& blocks, uint32_t argsLength, uint32_t received, uint32_t pnioStatus = 0,
@@ -241,6 +255,33 @@ TEST_F(RequesterTest, ConnectResponseChecks)
         EXPECT_EQ(Swap16(ar->m_pAlarmCrLow->m_wRemoteAlarmRef), 3u);
         cm->ReleaseAr(ar);
     }
+}
+
+// The device's Done answers to PrmEnd and to Release show in the station's statistics (0xF84E): the
+// activation of its IO data and the Release done.
+TEST_F(RequesterTest, PrmEndAndReleaseAnsweredDoneAreCounted)
+{
+    // The device's Done answer moves the AR on and counts once.
+    auto answeredDone = [&](uint16_t blockType, uint16_t operation, uint16_t next, PnCmCounter counter) {
+        ASSERT_EQ(PnCmCounterValue(device, counter), 0u);
+        const Bytes done = ControlDone(blockType);
+        Respond(done, uint32_t(done.size()), uint32_t(kCmNdrHeaderSize + done.size()), 0, operation);
+        EXPECT_EQ(ar->m_nARStatus, next);
+        EXPECT_EQ(PnCmCounterValue(device, counter), 1u);
+    };
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    Step(3);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusPrmEndSent);
+    answeredDone(0x8110, kCmOpControl, kArStatusWaitReady, kCmCountActivations);
+    EXPECT_EQ(PnCmCounterValue(device, kCmCountPrmEnd), 1u) << "the PrmEnd sent, once";
+
+    ar->m_nARStatus = kArStatusReleaseDue;
+    Step(1);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusReleaseSent);
+    answeredDone(0x8114, kCmOpRelease, kArStatusReleaseAnswered, kCmCountReleasesDone);
+    EXPECT_EQ(PnCmCounterValue(device, kCmCountReleasesSent), 1u);
 }
 
 // A device refuses a Connect with its status alone (no blocks to name the AR): the AR of the call is
@@ -518,6 +559,64 @@ TEST_F(StartupRecordsTest, WriteMultipleButNotForAPluggedSubmodulesSingleRecord)
     EXPECT_EQ(LintFrames(path, writes), 0) << path;
 }
 
+// A host write (0xF823) the device answers good becomes the submodule's start-up record when the lengths
+// agree, so the next connect writes the host's value and does not undo it; a refused write or one of
+// another length leaves the record as configured, and the record beside it is never touched.
+TEST_F(StartupRecordsTest, HostWriteAnsweredGoodBecomesTheStartupRecord)
+{
+    InDataExchange();
+    const SubmoduleEntry& slot1 = cm->m_pSubmodules[1];
+    ASSERT_EQ(slot1.m_wSlot, 1);
+    const struct Case {
+        const char* what;
+        uint16_t index;
+        Bytes data;
+        uint32_t pnioStatus;
+        Bytes records;  // the data of 0x0100 and 0x0101 afterwards
+    } cases[] = {
+        {"refused", 0x0100, {9, 8, 7, 6}, 0xDF80B600, {1, 2, 3, 4, 5, 6}},
+        {"another length", 0x0100, {9, 8}, 0, {1, 2, 3, 4, 5, 6}},
+        {"answered good", 0x0100, {9, 8, 7, 6}, 0, {9, 8, 7, 6, 5, 6}},
+        {"the other record", 0x0101, {7, 7}, 0, {9, 8, 7, 6, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* held = static_cast<uint8_t*>(h.stack->AllocMessage(uint32_t(20 + c.data.size())));
+        ASSERT_NE(held, nullptr);
+        std::memset(held, 0, 20);
+        StoreLe16(held, 1);  // a write
+        StoreLe16(held + 8, 1);
+        StoreLe16(held + 10, 1);
+        StoreLe16(held + 12, c.index);
+        StoreLe16(held + 14, uint16_t(c.data.size()));
+        std::memcpy(held + 20, c.data.data(), c.data.size());
+        device->m_pHeldRecordRequest = held;
+        device->m_pHeldTransport = client;
+        Step(1);
+        ASSERT_EQ(PnRecordState(ar->m_pRecordRequest)->byState, kRecordStateWriteOut);
+        Bytes answer = RecordAnswer(0x8008, 1, c.index);
+        StoreBe16(&answer[28], 1);
+        Respond(answer, 64, kCmNdrHeaderSize + 64, c.pnioStatus, kCmOpWrite);
+        EXPECT_EQ(device->m_pHeldRecordRequest, nullptr) << "the host answered";
+        const uint8_t* r = slot1.m_pStartupRecords;
+        EXPECT_EQ(Bytes({r[8], r[9], r[10], r[11], r[20], r[21]}), c.records);
+    }
+
+    // The next connect writes the host's values.
+    cm->ReleaseAr(ar);
+    ConnectSent();
+    const Bytes answer = Answer(0xC001);
+    Respond(answer, uint32_t(answer.size()), uint32_t(kCmNdrHeaderSize + answer.size()));
+    h.Sent(0).clear();
+    Step(2);
+    ASSERT_EQ(ar->m_nARStatus, kArStatusRecordsSent);
+    ASSERT_EQ(h.Sent(0).size(), 1u);
+    const Bytes& write = h.Sent(0)[0];
+    const uint8_t written[] = {9, 8, 7, 6};
+    EXPECT_TRUE(std::search(write.begin(), write.end(), std::begin(written), std::end(written)) != write.end())
+        << "the start-up write of 0x0100 carries the host's value";
+}
+
 // A device whose interface asks for the CombinedObjectContainer: option 0x400 with an advanced start-up
 // (option 0x80 and an output FrameID of RT class 2); its PDev table makes the interface an MRP manager
 // with both ports in the ring, so that the start-up has PDev records of the interface and the ports.
@@ -638,19 +737,6 @@ protected:
             if (rsiwire::Sent(out[i]).Type() == 0x25) return rsiwire::Sent(out[i]);
         ADD_FAILURE() << "no request sent";
         return rsiwire::Sent(out.front());
-    }
-    // The device's Done answer to a control request of the AR.
-    Bytes ControlDone(uint16_t blockType, uint16_t alarmSeq = 0)
-    {
-        Bytes done(32, 0);
-        StoreBe16(&done[0], blockType);
-        StoreBe16(&done[2], 28);
-        done[4] = 1;
-        std::memcpy(&done[8], ar->m_ARUUID, 16);
-        std::memcpy(&done[24], &ar->m_wSessionKey, 2);
-        StoreBe16(&done[26], alarmSeq);
-        StoreBe16(&done[28], kControlCommandDone);
-        return done;
     }
     // The IODReadRes header of an answer to the 0xE041 read, without record data.
     Bytes ReadE041Answer() { return RecordAnswer(0x8009, 0, 0xE041); }

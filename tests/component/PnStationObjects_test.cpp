@@ -98,7 +98,17 @@ TEST(StationRpcFrame, RandomBodiesStayWithinTheReceivedBytes)
     }
 }
 
-class StationObjects : public StationFixture {};
+class StationObjects : public StationFixture {
+protected:
+    // Station 1 of a table in the role, configured with the image.
+    CPnStationServer* Configured(uint32_t role, const Bytes& image)
+    {
+        Table(role == kPnRoleController ? 3 : 2, role);
+        CPnStationServer* s = AddStation(1);
+        EXPECT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+        return s;
+    }
+};
 
 TEST_F(StationObjects, LogBookKeepsTheLastSixteen)
 {
@@ -142,13 +152,11 @@ TEST_F(StationObjects, SortedIdTable)
 
 TEST_F(StationObjects, ConfigImageCompare)
 {
-    Table(2, kPnRoleDevice);
-    CPnStationServer* s = AddStation(1);
     StationFields fields;
     fields.devices = 1;
     fields.flags2 = 0x200;
     const Bytes image = Image(StationPart(fields), DeviceEntry(1, {Submodule(0, 0)}, 1));
-    ASSERT_EQ(s->Configure(image.data(), uint16_t(image.size()), 1), 0u);
+    CPnStationServer* s = Configured(kPnRoleDevice, image);
     EXPECT_EQ(s->CompareConfigImage(image.data(), uint32_t(image.size())), 0u);
 
     // A changed device-entry word differs although header and station part match.
@@ -165,6 +173,31 @@ TEST_F(StationObjects, ConfigImageCompare)
         std::memcpy(exact.get(), image.data(), cut);
         EXPECT_EQ(s->CompareConfigImage(exact.get(), uint32_t(cut)), qv::QV_E_NOTINIT) << cut;
     }
+}
+
+// A record the host wrote replaces the controller's start-up record, yet the configuration is unchanged:
+// the same image still compares equal (no restart of the station), a changed record value differs.
+TEST_F(StationObjects, ConfigImageCompareSeesTheConfiguredStartupRecords)
+{
+    StationFields fields;
+    fields.devices = 1;
+    // Words the station keeps as given, so that the image compares equal before the write.
+    fields.limit = 5000;
+    fields.reduction = 1;
+    fields.flags2 = 0x200;
+    const Bytes image = Image(StationPart(fields), DeviceEntry(1, {Submodule(0x8, 0, {{4, 0}})}));
+    CPnStationServer* s = Configured(kPnRoleController, image);
+    ASSERT_EQ(s->m_nCm, 1);
+    ASSERT_EQ(s->CompareConfigImage(image.data(), uint32_t(image.size())), 0u);
+    CPnCm* cm = s->m_ppCm[0];
+    const uint8_t written[4] = {1, 2, 3, 4};
+    cm->ReplaceStartupRecord({0, 1, 1, 0xA8A8, 4, written});
+    ASSERT_EQ(Bytes(cm->m_pSubmodules[0].m_pStartupRecords + 8, cm->m_pSubmodules[0].m_pStartupRecords + 12),
+              Bytes(written, written + 4));
+    EXPECT_EQ(s->CompareConfigImage(image.data(), uint32_t(image.size())), 0u);
+    Bytes changed = image;
+    changed[48 + 324 + kPnDeviceEntrySize + kPnDeviceArSize + kPnSubmoduleSize + 8] ^= 1;
+    EXPECT_EQ(s->CompareConfigImage(changed.data(), uint32_t(changed.size())), qv::QV_E_NOTINIT);
 }
 
 } // namespace
