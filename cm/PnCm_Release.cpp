@@ -315,6 +315,8 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     if (!(pAr->m_dwFlags & kArFlagReleasePending)) ReleaseArTransports(pAr);
 
     if (PnIsIoArType(arType)) {
+        // Events and their forwarding pending for the AR end with it, in both roles.
+        if (station) station->m_wStateFlags &= ~(kStationStateNewEvents | kStationStateForwarding);
         if (controller) {
             for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
                 m_pSubmodules[i].m_bIops = m_pSubmodules[i].m_bIocs = 0;
@@ -322,7 +324,6 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                 m_pSubmodules[i].m_awSharingState[1] = 0xFFFF;
             }
             PnProviderSourcesChanged();
-            if (station) station->m_wStateFlags &= ~(kStationStateNewEvents | kStationStateForwarding);
             stack->SetStationStatusBit0(station, 0);
             stack->SetStationStatusBit1(station, 0);
             stack->SetStationStatusBit2(station, 0);

@@ -873,9 +873,14 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     note->pPayload = h.stack->AllocMessage(40);
     ASSERT_TRUE(first->m_pNotifyPending->Put(note));
 
+    // Events and their forwarding pending for the station: the AR's end takes both marks.
+    station->m_wStateFlags |= kStationStateNewEvents | kStationStateForwarding | kStationStateIoScan;
+
     // A connect refused after the owners were assigned: the AR never left status 0.
     first->m_nARStatus = kArStatusFree;
     cm->ReleaseAr(first);
+    EXPECT_EQ(station->m_wStateFlags & (kStationStateNewEvents | kStationStateForwarding | kStationStateIoScan),
+              kStationStateIoScan);
 
     EXPECT_TRUE(PnIsNilUuid(first->m_ARUUID));
     EXPECT_EQ(first->m_wARType, 0u);
