@@ -454,6 +454,8 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
     if (!next) return;
     next->m_dwFlags = (next->m_dwFlags & ~kArFlagPrimaryBlocked) | kArFlagPrimary;
     DetectSubmoduleChanges(next);
+    // The host hears of its first application AR as at a connect.
+    PnCmReportAr(m_pStack, *next, PnArReportEvent::kConnected);
 }
 
 void CPnCm::ReleaseArTransports(ArEntry* pAr)
