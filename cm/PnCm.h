@@ -669,8 +669,9 @@ private:
     void BuildArs(const CmConfig& config, bool bController, uint16_t* pwNextFrameId);
     void FreeArRings(ArEntry* pAr);
     void FreeToStack(void** pp);
-    // Release: the released AR's submodules go to the next AR in line.
-    void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess);
+    // Release: the released AR's submodules go to the next AR in line (first the running members of its
+    // system-redundancy set, named by pSrSet, null for none).
+    void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess, const uint8_t* pSrSet);
     // AR cycle: the device role's ApplicationReady duties of one AR.
     void RunDeviceReadyDuties(ArEntry* pAr);
     // Alarms: the ERR of a broken alarm exchange, the end of the AR after it, the controller's saved plug

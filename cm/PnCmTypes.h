@@ -472,6 +472,18 @@ constexpr uint8_t kRedundancyPrimary = 0x1;
 constexpr uint8_t kRedundancyPartnerWasPrimary = 0x2;
 constexpr uint8_t kRedundancyStarted = 0x4;
 
+// m_nRedundancyState of a system-redundancy AR (device role).
+enum PnRedundancyState : uint16_t { kSrStart, kSrIdle, kSrWaitPrimary, kSrPrimary, kSrBackupAsked, kSrLostPrimary };
+
+// The members of a system-redundancy AR set share the first bytes of their ARUUIDs.
+constexpr uint32_t kSrSetIdBytes = 6;
+
+// The data hold of a system-redundancy AR (µs): the CM object's countdown while its set has no primary.
+inline uint32_t PnSrDataHoldUs(const ArEntry& ar)
+{
+    return uint32_t(ar.m_wSrDataHoldFactor) * 1000;
+}
+
 constexpr uint32_t kPeResponseCapacity = 128;
 
 // ARType (wire order kept; compare with these host values after Swap16 or with the Wire forms).

@@ -45,17 +45,41 @@ constexpr uint16_t kDiffFlagsKept = 0x3;
 constexpr uint16_t kSharingKindApplication = 3;
 constexpr uint32_t kRecordRequestSize = 32;
 constexpr uint32_t kSharingSlots = 5;
-constexpr uint32_t kSrSetPrefix = 6;  // members of a system-redundancy AR set share the ARUUID's first bytes
 
 void LowerLimit(uint8_t* pLimit, uint8_t step)
 {
     *pLimit = *pLimit < step + kLimitFloor ? kLimitFloor : uint8_t(*pLimit - step);
 }
 
-bool SameSrSet(const ArEntry& a, const ArEntry& b)
+// Whether b is a running member of the set (null: the released AR belonged to none).
+bool SameSrSet(const uint8_t* pSet, const ArEntry& b)
 {
-    return (a.m_dwFlags & kArFlagSystemRedundancy) && (b.m_dwFlags & kArFlagSystemRedundancy) &&
-           std::memcmp(a.m_ARUUID, b.m_ARUUID, kSrSetPrefix) == 0;
+    return pSet && (b.m_dwFlags & kArFlagSystemRedundancy) && std::memcmp(pSet, b.m_ARUUID, kSrSetIdBytes) == 0;
+}
+
+// The other members of a released system-redundancy AR's set. Slots the connect reserved for the set
+// and no AR took go back. When the primary left, the running members wait for the controller's new
+// choice; one that was idle waits at most the data-hold time.
+void LeaveSrSet(CPnCm& cm, const ArEntry& released, const uint8_t* pSet)
+{
+    const bool primaryLeft = released.m_nRedundancyState == kSrPrimary;
+    for (uint16_t a = 0; cm.m_pArs && a < cm.m_nArCount; ++a) {
+        ArEntry& o = cm.m_pArs[a];
+        if (&o == &released || PnArType(o) != kArTypeSystemRedundancy ||
+            std::memcmp(o.m_ARUUID, pSet, kSrSetIdBytes) != 0)
+            continue;
+        if (!(o.m_dwFlags & kArFlagSystemRedundancy)) {
+            o.m_dwFlags &= ~kArFlagSrBackup;
+            o.m_wARType = 0;
+            std::memset(o.m_ARUUID, 0, sizeof o.m_ARUUID);
+        } else if (primaryLeft) {
+            o.m_bRedundancyFlags |= kRedundancyPartnerWasPrimary;
+            if (o.m_nRedundancyState == kSrIdle) {
+                cm.m_nDataHoldTimer = PnSrDataHoldUs(o);
+                o.m_nRedundancyState = kSrWaitPrimary;
+            }
+        }
+    }
 }
 
 // Removes sharing entry k and moves the rest up.
@@ -93,6 +117,10 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     const uint16_t arType = PnArType(*pAr);
     const bool firstAr = (pAr->m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) != 0;
     const bool deviceAccess = (pAr->m_dwARProperties & kArPropertyDeviceAccess) != 0;
+    // The set is named by the ARUUID, which the transports' end clears.
+    uint8_t srSet[kSrSetIdBytes];
+    std::memcpy(srSet, pAr->m_ARUUID, sizeof srSet);
+    const bool srMember = (pAr->m_dwFlags & kArFlagSystemRedundancy) != 0;
     PnCmLeaveArMulticast(stack, *pAr);
 
     if (pAr->m_dwFlags & kArFlagAbortRequested)
@@ -287,6 +315,8 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     if (!(pAr->m_dwFlags & kArFlagReleasePending)) ReleaseArTransports(pAr);
 
     if (PnIsIoArType(arType)) {
+        // Events and their forwarding pending for the AR end with it, in both roles.
+        if (station) station->m_wStateFlags &= ~(kStationStateNewEvents | kStationStateForwarding);
         if (controller) {
             for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
                 m_pSubmodules[i].m_bIops = m_pSubmodules[i].m_bIocs = 0;
@@ -294,7 +324,6 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
                 m_pSubmodules[i].m_awSharingState[1] = 0xFFFF;
             }
             PnProviderSourcesChanged();
-            if (station) station->m_wStateFlags &= ~(kStationStateNewEvents | kStationStateForwarding);
             stack->SetStationStatusBit0(station, 0);
             stack->SetStationStatusBit1(station, 0);
             stack->SetStationStatusBit2(station, 0);
@@ -313,14 +342,15 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
             station->ResetNameAssignment();
     }
 
-    // The other members of a system-redundancy set lose their tie to the released one.
-    pAr->m_dwFlags &= ~kArFlagSrAssigned;
+    if (arType == kArTypeSystemRedundancy) LeaveSrSet(*this, *pAr, srSet);
+    // The free slot belongs to no set: a later set that reserves it must not take it for a running member.
+    pAr->m_dwFlags &= ~(kArFlagSrAssigned | kArFlagSrBackup | kArFlagSystemRedundancy);
     pAr->m_nRedundancyState = 0;
     pAr->m_bRedundancyFlags = 0;
 
     // Submodule ownership goes back whatever the AR's state: a connect refused after the owners were
     // assigned must not leave submodules owned by a free slot.
-    if (!controller) ReturnSubmoduleOwnership(pAr, firstAr, deviceAccess);
+    if (!controller) ReturnSubmoduleOwnership(pAr, firstAr, deviceAccess, srMember ? srSet : nullptr);
 
     // The expected submodules were the connect's; their table goes back.
     for (uint16_t k = 0; pAr->m_pExpectedSubmodules && k < pAr->m_nExpectedCount; ++k) {
@@ -351,7 +381,7 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
 // The released AR leaves every real submodule: where it owned one, a sharing AR takes it over (first a
 // member of its own redundancy set), preferring one in data exchange that expects the submodule; that
 // one is told with a released event. Where it only shared one, it leaves the sharing list.
-void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess)
+void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess, const uint8_t* pSrSet)
 {
     for (uint16_t i = 0; m_pSubmodules && i < m_nSubmoduleCount; ++i) {
         SubmoduleEntry& s = m_pSubmodules[i];
@@ -370,9 +400,9 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
         uint32_t order[kSharingSlots];
         uint32_t n = 0;
         for (uint32_t k = 0; k < kSharingSlots; ++k)
-            if (s.m_apSharingArs[k] && SameSrSet(*pAr, *s.m_apSharingArs[k])) order[n++] = k;
+            if (s.m_apSharingArs[k] && SameSrSet(pSrSet, *s.m_apSharingArs[k])) order[n++] = k;
         for (uint32_t k = 0; k < kSharingSlots; ++k)
-            if (s.m_apSharingArs[k] && !SameSrSet(*pAr, *s.m_apSharingArs[k])) order[n++] = k;
+            if (s.m_apSharingArs[k] && !SameSrSet(pSrSet, *s.m_apSharingArs[k])) order[n++] = k;
         if (n == 0) continue;
 
         uint32_t chosen = kSharingSlots;
@@ -411,7 +441,7 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
         for (uint16_t a = 0; m_pArs && a < m_nArCount; ++a) {
             const ArEntry& o = m_pArs[a];
             if (&o == pAr) continue;
-            if (SameSrSet(*pAr, o) || (o.m_dwFlags & kArFlagPrimary)) primaryLeft = true;
+            if (SameSrSet(pSrSet, o) || (o.m_dwFlags & kArFlagPrimary)) primaryLeft = true;
         }
         for (uint16_t a = 0; !primaryLeft && m_pArs && a < m_nArCount && !next; ++a) {
             ArEntry& o = m_pArs[a];
@@ -424,6 +454,8 @@ void CPnCm::ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAc
     if (!next) return;
     next->m_dwFlags = (next->m_dwFlags & ~kArFlagPrimaryBlocked) | kArFlagPrimary;
     DetectSubmoduleChanges(next);
+    // The host hears of its first application AR as at a connect.
+    PnCmReportAr(m_pStack, *next, PnArReportEvent::kConnected);
 }
 
 void CPnCm::ReleaseArTransports(ArEntry* pAr)

@@ -10,15 +10,11 @@
 namespace {
 
 constexpr uint16_t kDataStatusPrimary = 0x1;
-constexpr uint32_t kDataHoldUnitUs = 1000;
 constexpr uint8_t kRtaErrCode2NoPrimary = 0x26;
-constexpr uint32_t kArSetIdBytes = 6;  // the ARUUID apart from its last ten bytes names the set
-
-enum RedundancyState : uint16_t { kSrStart, kSrIdle, kSrWaitPrimary, kSrPrimary, kSrBackupAsked, kSrLostPrimary };
 
 bool SameSet(const ArEntry& a, const ArEntry& b)
 {
-    return (b.m_dwFlags & kArFlagSystemRedundancy) && std::memcmp(a.m_ARUUID, b.m_ARUUID, kArSetIdBytes) == 0;
+    return (b.m_dwFlags & kArFlagSystemRedundancy) && std::memcmp(a.m_ARUUID, b.m_ARUUID, kSrSetIdBytes) == 0;
 }
 
 void SetPrimary(ArEntry& ar, bool on)
@@ -39,7 +35,7 @@ void CPnCm::RunSystemRedundancy(ArEntry* pAr)
     if (!pAr || !m_pArs || !(pAr->m_dwFlags & kArFlagSystemRedundancy)) return;
     ArEntry& ar = *pAr;
     const bool requested = ar.m_pOutputCrs && ar.m_nOutputCrCount && (ar.m_pOutputCrs[0].m_nDataStatus & kDataStatusPrimary);
-    const uint32_t dataHold = uint32_t(ar.m_wSrDataHoldFactor) * kDataHoldUnitUs;
+    const uint32_t dataHold = PnSrDataHoldUs(ar);
     auto abortSet = [&] {
         for (uint16_t a = 0; a < m_nArCount; ++a) {
             ArEntry& other = m_pArs[a];

@@ -873,9 +873,14 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     note->pPayload = h.stack->AllocMessage(40);
     ASSERT_TRUE(first->m_pNotifyPending->Put(note));
 
+    // Events and their forwarding pending for the station: the AR's end takes both marks.
+    station->m_wStateFlags |= kStationStateNewEvents | kStationStateForwarding | kStationStateIoScan;
+
     // A connect refused after the owners were assigned: the AR never left status 0.
     first->m_nARStatus = kArStatusFree;
     cm->ReleaseAr(first);
+    EXPECT_EQ(station->m_wStateFlags & (kStationStateNewEvents | kStationStateForwarding | kStationStateIoScan),
+              kStationStateIoScan);
 
     EXPECT_TRUE(PnIsNilUuid(first->m_ARUUID));
     EXPECT_EQ(first->m_wARType, 0u);
@@ -924,6 +929,38 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     EXPECT_TRUE(h.log.lines.empty());
     EXPECT_EQ(h.stack->m_nAlarmLimit, 2u) << "the limits never fall below 2";
     EXPECT_EQ(h.stack->m_nRepeatLimit, 2u);
+}
+
+// The AR that becomes the first application AR at a release, a blocked one or one in data exchange,
+// is reported to a host that wants reports as at a connect (code 7, argument the station index).
+TEST_F(ArLifecycleTest, PromotedFirstArIsReportedToTheHost)
+{
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked{clock, nullptr};
+    h.host.linked = &linked;
+    station->m_wNotifyFlags = 1;
+    const struct {
+        const char* name;
+        uint32_t flags;
+        uint8_t status;
+    } cases[] = {{"blocked", kArFlagPrimaryBlocked, kArStatusConnected}, {"in data exchange", 0, kArStatusDataExchange}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArEntry* first = Connect(0);
+        ArEntry* second = Connect(1);
+        second->m_dwFlags |= c.flags;
+        second->m_nARStatus = c.status;
+        linked.Clear();
+        cm->ReleaseAr(first);
+        EXPECT_TRUE(second->m_dwFlags & kArFlagPrimary);
+        std::vector<std::pair<uint32_t, uint32_t>> reports;  // (argument, AR index)
+        for (const auto& r : linked.Requests())
+            if (r.code == 7 && r.data.size() >= 4) reports.emplace_back(r.argument, LoadLe16(&r.data[2]));
+        EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0}, {station->m_nStationIndex, 1}}));
+        cm->ReleaseAr(second);
+    }
+    station->m_wNotifyFlags = 0;
+    h.host.linked = nullptr;
 }
 
 // PDPortDataAdjust of port 1 (slot 0, subslot 0x8001) with the given AdjustMAUType: domain boundary

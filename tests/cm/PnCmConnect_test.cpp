@@ -113,10 +113,10 @@ protected:
         builder.Make();
     }
     // A fresh CM object with no AR.
-    void NewCm()
+    void NewCm(uint16_t ars = 2)
     {
         cm.reset();
-        const Bytes entry = DeviceEntry(2);
+        const Bytes entry = DeviceEntry(ars);
         uint16_t frameId = 0xC100;
         cm.reset(new (std::nothrow) CPnCm(stack.get(), station, entry.data(), uint32_t(entry.size()), &frameId));
     }
@@ -751,6 +751,101 @@ TEST_F(ConnectTest, ConnectTellsTheHostAndJoinsTheInputCrGroup)
     ASSERT_EQ(Status(), 0u);
     cm->ReleaseAr(cm->FindArByUuid(&builder.ar[8]));
     EXPECT_EQ(portHost.filter.size(), 5u);
+}
+
+// System redundancy: the ARUUID's first six bytes name the set, bits 3-4 of its last byte (here 2) the
+// slots the first Connect of a set reserves for it.
+class SystemRedundancyTest : public ConnectTest {
+protected:
+    void SetUp() override
+    {
+        ConnectTest::SetUp();
+        NewCm(3);  // the last slot stays for device access: a set of two fills the others
+        builder.arType = kArTypeSystemRedundancy;
+        builder.Make();
+    }
+    // Connects an AR of the set whose first ARUUID byte is `set`, told apart by its byte 10; its slot.
+    ArEntry* ConnectMember(uint8_t set, uint8_t member)
+    {
+        builder.ar[8] = set;
+        builder.ar[8 + 10] = member;
+        Serve(builder.Build());
+        EXPECT_EQ(Status(), 0u);
+        ArEntry* ar = cm->FindArByUuid(&builder.ar[8]);
+        EXPECT_NE(ar, nullptr);
+        return ar;
+    }
+};
+
+// The slot a set's Connect reserved and no member took goes back with the set's last AR: kept, it would
+// leave a later set no room.
+TEST_F(SystemRedundancyTest, ReleaseGivesBackTheSlotsReservedForTheSet)
+{
+    ArEntry* member = ConnectMember(0xA1, 0xAB);
+    ASSERT_NE(member, nullptr);
+    ArEntry& reserved = cm->m_pArs[member == &cm->m_pArs[0] ? 1 : 0];
+    ASSERT_EQ(PnArType(reserved), kArTypeSystemRedundancy);
+    ASSERT_TRUE(reserved.m_dwFlags & kArFlagSrBackup);
+    cm->ReleaseAr(member);
+    EXPECT_TRUE(PnIsNilUuid(reserved.m_ARUUID));
+    EXPECT_EQ(reserved.m_wARType, 0u);
+    EXPECT_FALSE(reserved.m_dwFlags & kArFlagSrBackup);
+    EXPECT_NE(ConnectMember(0xB1, 0xAB), nullptr) << "another set finds both slots";
+}
+
+// A set whose primary is released: the members left are told a partner was primary; an idle one waits
+// for the controller's choice at most the data-hold time. A released backup changes nothing. Each row
+// reuses the slots of the one before: a freed slot is no running member of the set that reserves it next.
+TEST_F(SystemRedundancyTest, ReleasedPrimaryLeavesItsPartnerWaiting)
+{
+    const uint8_t W = kRedundancyPartnerWasPrimary, S = kRedundancyStarted;
+    const struct Row {
+        uint16_t released, partner;
+        uint16_t partnerAfter;
+        uint8_t flagsAfter;
+        uint32_t holdAfter;
+    } rows[] = {
+        {kSrPrimary, kSrIdle, kSrWaitPrimary, S | W, 300000},
+        {kSrPrimary, kSrLostPrimary, kSrLostPrimary, S | W, 0},
+        {kSrIdle, kSrIdle, kSrIdle, S, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.released * 10 + r.partner);
+        ArEntry* first = ConnectMember(0xA1, 0xAB);
+        ArEntry* partner = ConnectMember(0xA1, 0xAC);
+        ASSERT_TRUE(first && partner && first != partner);
+        first->m_nRedundancyState = r.released;
+        partner->m_nRedundancyState = r.partner;
+        partner->m_bRedundancyFlags = S;
+        partner->m_wSrDataHoldFactor = 300;
+        cm->m_nDataHoldTimer = 0;
+        cm->ReleaseAr(first);
+        EXPECT_EQ(partner->m_nRedundancyState, r.partnerAfter);
+        EXPECT_EQ(partner->m_bRedundancyFlags, r.flagsAfter);
+        EXPECT_EQ(cm->m_nDataHoldTimer, r.holdAfter);
+        EXPECT_EQ(PnArType(*partner), kArTypeSystemRedundancy) << "a running member stays";
+        cm->ReleaseAr(partner);
+    }
+}
+
+// The set's first AR is released while its partner and an AR of another controller run: the partner,
+// not the other AR, takes over the submodules, and no other AR becomes the first application AR while a
+// member of the set remains.
+TEST_F(SystemRedundancyTest, PartnerTakesOverFromItsReleasedSetMember)
+{
+    ArEntry* first = ConnectMember(0xA1, 0xAB);
+    builder.arType = kArTypeIocar;
+    builder.Make();
+    ArEntry* other = ConnectMember(0xC1, 0xAB);
+    builder.arType = kArTypeSystemRedundancy;
+    builder.Make();
+    ArEntry* partner = ConnectMember(0xA1, 0xAC);
+    ASSERT_TRUE(first && partner && other);
+    for (ArEntry* ar : {first, partner, other}) ar->m_nARStatus = kArStatusDataExchange;
+    ASSERT_EQ(cm->m_pSubmodules[0].m_apSharingArs[0], other) << "the other AR stands first in line";
+    cm->ReleaseAr(first);
+    for (uint32_t i = 0; i < cm->m_nSubmoduleCount; ++i) EXPECT_EQ(cm->m_pSubmodules[i].m_pOwnerAr, partner) << i;
+    EXPECT_FALSE(other->m_dwFlags & kArFlagPrimary);
 }
 
 }  // namespace
