@@ -680,6 +680,8 @@ private:
     // PDev records shared by the read and write cases: the interface submodule of the real table, the
     // MRP blocks of one index and the MRP write cases.
     SubmoduleEntry* FindInterfaceEntry() const;
+    // The station's interface submodule: the first its CM objects hold (the one its configuration bound).
+    static SubmoduleEntry* FindStationInterfaceEntry(const CPnStation* station);
     bool IsInterfaceAddress(uint16_t slot, uint16_t subslot) const;
     void BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port);
     uint32_t WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint16_t subslot, const uint8_t* pData,

@@ -926,6 +926,27 @@ TEST_F(ArLifecycleTest, ReleaseGivesEverythingBack)
     EXPECT_EQ(h.stack->m_nRepeatLimit, 2u);
 }
 
+// With the adapter's timed sends a release clears the state word of the station's interface submodule;
+// a device leaves its ports' send schedules alone (that is the controller's part).
+TEST_F(ArLifecycleTest, ReleaseWithTimedSendsClearsTheInterfaceState)
+{
+    SubmoduleEntry& interface = cm->m_pSubmodules[1];
+    interface.m_wKind |= kSubmoduleKindInterface;
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        interface.m_dwState = 0x60;
+        if (timed) h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+        h.stack->m_nControllerSyncState = 3;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(interface.m_dwState, timed ? 0u : 0x60u);
+        EXPECT_EQ(h.stack->m_nControllerSyncState, 3u);
+        h.stack->m_dwModeFlags &= ~kPnModeHardwarePorts;
+    }
+    interface.m_wKind &= uint16_t(~kSubmoduleKindInterface);
+}
+
 // PDPortDataAdjust of port 1 (slot 0, subslot 0x8001) with the given AdjustMAUType: domain boundary
 // ingress, peer-to-peer boundary and DCP boundary (identify and hello blocked).
 Bytes PortDataAdjust(uint16_t mauType)

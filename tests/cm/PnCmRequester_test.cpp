@@ -472,6 +472,29 @@ TEST_F(LinkedRequesterTest, HardwareVariantConnectsAnIrtDeviceOnlyWhileItsPortIs
     h.stack->m_wInitFlags = 0;
 }
 
+// With the adapter's timed sends the controller's release stops the ports' send schedules, also after
+// an RT class 3 AR (the released AR itself no longer holds them); without timed sends they stay.
+TEST_F(RequesterTest, ReleaseWithTimedSendsStopsThePortSchedules)
+{
+    const struct Case {
+        bool timed;
+        uint16_t arType;
+    } cases[] = {{false, kArTypeIocar}, {true, kArTypeIocar}, {true, kArTypeIocarRtc3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timed " << c.timed << ", ARType " << c.arType);
+        InDataExchange();
+        ar->m_wARType = Swap16(c.arType);
+        if (c.timed) h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+        h.stack->m_dwModeFlags |= kPnModeSynchronised;
+        h.stack->m_nControllerSyncState = 3;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(h.stack->m_nControllerSyncState, c.timed ? 0u : 3u);
+        EXPECT_EQ((h.stack->m_dwModeFlags & kPnModeSynchronised) != 0, !c.timed);
+        h.stack->m_dwModeFlags &= ~(kPnModeHardwarePorts | kPnModeSynchronised);
+        h.stack->m_nControllerSyncState = 0;
+    }
+}
+
 // In the controller's timed operation an RT device's output frames leave only through its port's own
 // transmit window, which the Connect's mark opens: without it they would not be sent at all.
 TEST_F(RequesterTest, TimedOperationSendsAnRtDevicesFramesThroughTheMarkedPort)
