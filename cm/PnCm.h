@@ -666,6 +666,8 @@ private:
     void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess);
     // AR cycle: the device role's ApplicationReady duties of one AR.
     void RunDeviceReadyDuties(ArEntry* pAr);
+    // The hardware variant's status words with the host, for the device's primary or assigned AR.
+    void RunHardwareStatusExchange(ArEntry* pAr);
     // Alarms: the ERR of a broken alarm exchange, the end of the AR after it, the controller's saved plug
     // alarm, the ERR bookkeeping, the diagnosis word and the events of an AR set.
     void SendAlarmErr(ArEntry* pAr, const AlarmCrEntry* pReceived, uint16_t ackSeq, uint8_t code2, uint8_t* frame);
