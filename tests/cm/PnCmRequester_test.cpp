@@ -444,8 +444,11 @@ TEST_F(LinkedRequesterTest, HardwareVariantConnectsAnIrtDeviceOnlyWhileItsPortIs
         uint8_t condition;
         QvResult result;
         bool connects;
-    } cases[] = {{true, 2, 5, 0, false}, {true, 2, 8, 0, true}, {true, 2, 5, 1, true},
-                 {true, 0, 5, 0, true},  {false, 2, 5, 0, true}};
+    } cases[] = {{true, 2, 5, 0, false},
+                 {true, 2, 8, 0, true},
+                 {true, 2, 5, 1, true},
+                 {true, 0, 5, 0, true},
+                 {false, 2, 5, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hardware " << c.hardware << ", kind " << c.kind << ", condition "
                                         << int(c.condition) << ", result " << c.result);
