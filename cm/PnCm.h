@@ -674,6 +674,8 @@ private:
     void ReturnSubmoduleOwnership(ArEntry* pAr, bool bFirstAr, bool bDeviceAccess, const uint8_t* pSrSet);
     // AR cycle: the device role's ApplicationReady duties of one AR.
     void RunDeviceReadyDuties(ArEntry* pAr);
+    // The hardware variant's status words with the host, for the device's primary or assigned AR.
+    void RunHardwareStatusExchange(ArEntry* pAr);
     // Alarms: the ERR of a broken alarm exchange, the end of the AR after it, the controller's saved plug
     // alarm, the ERR bookkeeping, the diagnosis word and the events of an AR set.
     void SendAlarmErr(ArEntry* pAr, const AlarmCrEntry* pReceived, uint16_t ackSeq, uint8_t code2, uint8_t* frame);
@@ -688,6 +690,8 @@ private:
     // PDev records shared by the read and write cases: the interface submodule of the real table, the
     // MRP blocks of one index and the MRP write cases.
     SubmoduleEntry* FindInterfaceEntry() const;
+    // The station's interface submodule: the first its CM objects hold (the one its configuration bound).
+    static SubmoduleEntry* FindStationInterfaceEntry(const CPnStation* station);
     bool IsInterfaceAddress(uint16_t slot, uint16_t subslot) const;
     void BuildMrpRecord(CBoundedWriter& w, uint16_t index, uint16_t port);
     uint32_t WriteMrpRecord(ArEntry* pAr, uint16_t index, uint16_t slot, uint16_t subslot, const uint8_t* pData,

@@ -431,6 +431,9 @@ struct ArEntry {
     // The AR was established (data exchange) after its Connect: its end is no failure to start, and
     // the provider state of its peer is reported from then on.
     uint8_t m_bEstablished;
+    // Hardware variant: the AR in data exchange found no released IO area yet (the next one found
+    // may start the host's synchronised image).
+    uint8_t m_bAreaFirstTime;
 };
 
 inline int32_t AlarmCrEntry::RetransmitLeft() const

@@ -1,5 +1,6 @@
 // The periodic work of one CM object's ARs: requested and controlled aborts, the quarantine after a
-// release, establishment timeouts, the alarm side of running ARs and the device's ApplicationReady.
+// release, establishment timeouts, the alarm side of running ARs, the device's ApplicationReady and its
+// status exchange with the hardware host.
 #include "cm/PnCm.h"
 #include "cm/PnCmArRest.h"
 #include "cm/PnCmLifecycle.h"
@@ -133,6 +134,8 @@ void CPnCm::RunArCycle(bool controller, const CPnStation* quiet)
         if (IsArRunning(&ar)) RunAlarmTransmission(&ar, quiet);
         if (!controller) {
             if (HasReadyDuty(ar.m_nARStatus)) RunDeviceReadyDuties(&ar);
+            if ((ar.m_dwFlags & (kArFlagPrimary | kArFlagSrAssigned)) && stack->IsHardwareVariant())
+                RunHardwareStatusExchange(&ar);
         }
         else RunControllerAr(ar);
     }

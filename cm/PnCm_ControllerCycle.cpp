@@ -43,6 +43,9 @@ constexpr uint32_t kHostLength = 14;
 constexpr uint32_t kHostData = 20;
 constexpr uint16_t kHostKindWrite = 1;
 constexpr uint16_t kPdevReadBackAnswer = 5;
+constexpr uint16_t kOperatingKindIrt = 2;
+constexpr uint32_t kLinkedRequestPortCondition = 44;
+constexpr uint8_t kPortConditionGood = 8;
 
 // The record the held request names; the data of a write (its length was checked when it was held).
 PnRecordTarget HeldTarget(const uint8_t* held)
@@ -104,6 +107,16 @@ void CPnCm::RunControllerAr(ArEntry& ar)
 
     switch (ar.m_nARStatus) {
         case kArStatusFree:
+            // An IRT device behind the hardware's port is not connected while that port is unfit: its
+            // name assignment starts over instead, so the device is found again once the port is fine.
+            if (stack->IsHardwareVariant() && station->m_nOperatingKind == kOperatingKindIrt) {
+                uint8_t condition = 0;
+                if (stack->LinkedRequest(kLinkedRequestPortCondition, 0, &condition, sizeof condition, 0) == 0 &&
+                    condition != kPortConditionGood) {
+                    station->ResetNameAssignment();
+                    break;
+                }
+            }
             if (!StartupThrottleAllows()) break;
             // An aborted AR keeps its ARUUID and its call activity until the abort time has run out:
             // a connect started before would name the old call, which the device has dropped, and

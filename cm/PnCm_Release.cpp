@@ -245,6 +245,16 @@ void CPnCm::ReleaseAr(ArEntry* pAr)
     pAr->m_nEndCause = kArEndNone;
     pAr->m_bEstablished = 0;
 
+    // With the adapter's timed sends the device's interface state starts over for the next AR; the
+    // controller stops the ports' send schedules (kept running while an RT class 3 AR still needs them).
+    if (stack->m_dwModeFlags & kPnModeHardwarePorts) {
+        if (controller) {
+            stack->StopPorts(1);
+        } else if (SubmoduleEntry* interface = FindStationInterfaceEntry(station)) {
+            interface->m_dwState = 0;
+        }
+    }
+
     // Alarm CRs back to their start. The back reference to the AR stays: it belongs to the slot, and the
     // next AR of the slot relies on it. A CR that was set up hands its share of the alarm limit back.
     AlarmCrEntry* alarms[2] = {pAr->m_pAlarmCrLow, pAr->m_pAlarmCrHigh};
@@ -479,4 +489,12 @@ void CPnCm::ReleaseArTransports(ArEntry* pAr)
     pAr->m_dwFlags &= ~kArFlagReleasePending;
     std::memset(pAr->m_ARUUID, 0, sizeof pAr->m_ARUUID);
     pAr->m_wTransportRef = 0;
+}
+
+SubmoduleEntry* CPnCm::FindStationInterfaceEntry(const CPnStation* station)
+{
+    for (uint16_t c = 0; station && station->m_ppCm && c < station->m_nCm; ++c)
+        if (const CPnCm* cm = station->m_ppCm[c])
+            if (SubmoduleEntry* e = cm->FindInterfaceEntry()) return e;
+    return nullptr;
 }

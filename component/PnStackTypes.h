@@ -13,6 +13,13 @@ class CPnCm;
 class CPnDhcpClient;
 struct MrpDomainRecord;
 
+// The host option word (m_dwHostOption): the host's image is byte-swapped, and its image mode.
+constexpr uint32_t kHostOptionSwapped = 0x2;
+constexpr uint32_t kHostOptionImageMask = 0x1C;
+// The image copy table (m_awImageCopy): an area the host released has no bit but 0x2.
+constexpr uint16_t kImageCopyIgnored = 0xFFFD;
+constexpr uint32_t kImageIndexes = 10;
+
 // m_dwModeFlags of the stack: shared by the component and every part of the stack.
 constexpr uint32_t kPnModeMrpTopologyChange = 0x1;
 // MRP roles, the states the ring reports as closed, and the MRP flag word.

@@ -458,6 +458,11 @@ public:
     uint8_t m_abExtension[32] = {};
     uint32_t m_dwTerminalFramesSent = 0;
     uint32_t m_dwTerminalFramesConfirmed = 0;
+    // The hardware variant's status exchange with the host (the device's AR cycle keeps them): status
+    // bits (kTerminalStatus*), the linked object's value and the time word, in the host's byte order.
+    uint16_t m_wTerminalStatus = 0;
+    uint16_t m_wTerminalValue = 0;
+    uint32_t m_dwTerminalTime = 0;
     // The configuration's FrameID counter, advanced by each CM object built.
     uint16_t m_wNextFrameId = 0;
     // 0x705 when the last configuration was refused for its length; 0 otherwise.

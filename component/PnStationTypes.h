@@ -124,3 +124,6 @@ constexpr uint16_t kStationStateNewEvents = 0x0100;     // a diagnosis entry or 
 constexpr uint16_t kStationStateConnectWithoutRsi = 0x0200; // the device takes its Connect over RPC only
 constexpr uint16_t kStationStateForwarding = 0x0400;    // event forwarding pending
 constexpr uint16_t kStationStateHostRequest = 0x0800;   // a 0x1257 request to the host is out
+// 0x0001, 0x0002, 0x0004: the host's event bits; each rising one is passed to the linked object once
+// by the device's primary AR in data exchange.
+constexpr uint16_t kStationStateHostEvents[3] = {0x0001, 0x0002, 0x0004};

@@ -33,10 +33,6 @@ constexpr uint8_t kIopsGood = 0x80;
 constexpr uint8_t kIopsBadBySlot = 0x40;
 constexpr uint8_t kTransferStatusIrt = 0x08;
 constexpr uint16_t kArTypeRtc3Wire = Swap16(kArTypeIocarRtc3);
-constexpr uint32_t kHostOptionSwapped = 0x2;
-constexpr uint32_t kHostOptionImageMask = 0x1C;
-constexpr uint16_t kImageCopyIgnored = 0xFFFD;
-constexpr uint32_t kImageIndexes = 10;
 constexpr uint32_t kTerminalFlagPrepared = 2;
 
 // The frame's extent: header template, C_SDU and trailer. False when the IOCR's lengths cannot form a

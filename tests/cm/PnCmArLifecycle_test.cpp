@@ -10,6 +10,7 @@
 #include "cm/PnCmExchange.h"
 #include "cm/PnCmLifecycle.h"
 #include "cm/PnCmStatistics.h"
+#include "component/PnStackStationState.h"
 #include "component/PnStationTransports.h"
 #include "component/PnStation_Cycle.h"
 #include "component/PnTerminalModels.h"
@@ -963,6 +964,27 @@ TEST_F(ArLifecycleTest, PromotedFirstArIsReportedToTheHost)
     h.host.linked = nullptr;
 }
 
+// With the adapter's timed sends a release clears the state word of the station's interface submodule;
+// a device leaves its ports' send schedules alone (that is the controller's part).
+TEST_F(ArLifecycleTest, ReleaseWithTimedSendsClearsTheInterfaceState)
+{
+    SubmoduleEntry& interface = cm->m_pSubmodules[1];
+    interface.m_wKind |= kSubmoduleKindInterface;
+    for (bool timed : {false, true}) {
+        SCOPED_TRACE(timed);
+        ArEntry* ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        interface.m_dwState = 0x60;
+        if (timed) h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+        h.stack->m_nControllerSyncState = 3;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(interface.m_dwState, timed ? 0u : 0x60u);
+        EXPECT_EQ(h.stack->m_nControllerSyncState, 3u);
+        h.stack->m_dwModeFlags &= ~kPnModeHardwarePorts;
+    }
+    interface.m_wKind &= uint16_t(~kSubmoduleKindInterface);
+}
+
 // PDPortDataAdjust of port 1 (slot 0, subslot 0x8001) with the given AdjustMAUType: domain boundary
 // ingress, peer-to-peer boundary and DCP boundary (identify and hello blocked).
 Bytes PortDataAdjust(uint16_t mauType)
@@ -1448,6 +1470,210 @@ TEST_F(HardwareCheckTest, ActivationAndReleaseOfTheFirstAr)
     EXPECT_EQ(h.stack->m_abHostState[0], 0x40);
     EXPECT_EQ(h.host.parameterSaves, 0u);
     cm->m_dwCmFlags &= ~kCmFlagOwnRecord2001;
+}
+
+// The hardware variant's status exchange with the host (terminal mode unless a test says otherwise):
+// AR 0, primary, in data exchange; slot 2 of the device entry stands at slot 0 (the diagnosis target) and
+// slot 1's outputs lie in image area 3.
+class HardwareStatusTest : public ArLifecycleTest {
+protected:
+    static constexpr uint32_t kArea = 3;
+    void SetUp() override
+    {
+        ArLifecycleTest::SetUp();
+        if (HasFatalFailure()) return;
+        h.host.linked = &linked;
+        h.stack->m_dwModeFlags |= kPnModeTerminal;
+        cm->m_pSubmodules[1].m_wSlot = 0;
+        ar = Connect(0);
+        ar->m_nARStatus = kArStatusDataExchange;
+        ASSERT_TRUE(pnsupport::ExpectRealSubmodules(cm, *ar, *h.stack));
+        PnStackStationState* state = h.stack->GetStationState(station);
+        ASSERT_NE(state, nullptr);
+        ASSERT_EQ(state->pSubmodules, nullptr);
+        state->pSubmodules = static_cast<PnSubmoduleImage*>(QvMemAllocate(sizeof(PnSubmoduleImage), nullptr, __LINE__));
+        state->nSubmodules = 1;
+        PnSubmoduleImage& image = state->pSubmodules[0];
+        image = PnSubmoduleImage{};
+        image.wSlot = 1;
+        image.wSubslot = 1;
+        image.Output = PnImageSpan{m_output, sizeof m_output, 0};
+        image.byOutputImageId = uint8_t(2 * kArea + 1);
+    }
+    void TearDown() override
+    {
+        cm->ReleaseAr(ar);
+        h.stack->m_dwModeFlags &= ~kPnModeTerminal;
+        h.stack->m_dwHostOption = 0;
+        h.stack->m_awImageCopy[kArea] = 1;
+        h.host.linked = nullptr;
+        ArLifecycleTest::TearDown();
+    }
+    // One AR cycle; the submodule events it queued on slot 0, subslot 1, by kind.
+    std::vector<uint16_t> Cycle()
+    {
+        cm->RunArCycle();
+        std::vector<uint16_t> kinds;
+        SubmoduleEvent* e = nullptr;
+        while (ar->m_pEventPending->Get(&e)) {
+            const SubmoduleEntry& s = ar->m_pExpectedSubmodules[e->m_nSubmoduleIndex];
+            EXPECT_TRUE(s.m_wSlot == 0 && s.m_wSubslot == 1);
+            kinds.push_back(e->m_nKind);
+            ar->m_pEventFree->Put(e);
+        }
+        return kinds;
+    }
+    uint32_t Marks(uint32_t bits) const
+    {
+        const uint32_t expected = ar->m_pExpectedSubmodules[1].m_dwState & bits;
+        EXPECT_EQ(cm->m_pSubmodules[1].m_dwState & bits, expected) << "the real submodule carries the same marks";
+        EXPECT_EQ(ar->m_dwFlags & bits, expected) << "the AR carries the same marks";
+        return expected;
+    }
+    size_t Requests(uint32_t code, uint32_t argument)
+    {
+        size_t n = 0;
+        for (const auto& r : linked.Requests()) n += r.code == code && r.argument == argument;
+        return n;
+    }
+
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked{clock, nullptr};
+    ArEntry* ar = nullptr;
+    uint8_t m_output[3] = {};
+};
+
+// An IO area the host releases (no bit but 0x2 in the image copy table) raises the diagnosis of slot 0
+// and sets status bit 0x4; taken back, the diagnosis disappears. In the synchronised image mode the first
+// release after data exchange began (or after a loss) also starts the sync image (bit 0x10, request 113
+// with 1), after which losing the area marks the sync image lost instead of reporting again.
+TEST_F(HardwareStatusTest, ReleasedIoAreaRaisesTheSlot0Diagnosis)
+{
+    constexpr uint32_t kFound = 0x80000, kLost = 0x100000;
+    using Kinds = std::vector<uint16_t>;
+    EXPECT_EQ(Cycle(), Kinds{});
+    EXPECT_EQ(station->m_wTerminalStatus & 0x4, 0);
+    h.stack->m_awImageCopy[kArea] = 2;
+    EXPECT_EQ(Cycle(), Kinds{kSubmoduleEventDiagnosis});
+    EXPECT_EQ(station->m_wTerminalStatus & 0x14, 0x4) << "no sync image outside its mode";
+    EXPECT_EQ(Marks(kFound | kLost), kFound);
+    EXPECT_EQ(Cycle(), Kinds{}) << "reported once";
+    h.stack->m_awImageCopy[kArea] = 1;
+    EXPECT_EQ(Cycle(), Kinds{kSubmoduleEventDiagnosisDisappears});
+    EXPECT_EQ(station->m_wTerminalStatus & 0x4, 0);
+    EXPECT_EQ(Marks(kFound | kLost), 0u);
+
+    h.stack->m_dwHostOption = 8;
+    linked.Clear();
+    h.stack->m_awImageCopy[kArea] = 0;
+    EXPECT_EQ(Cycle(), Kinds{kSubmoduleEventDiagnosis});
+    EXPECT_EQ(station->m_wTerminalStatus & 0x14, 0x14);
+    EXPECT_EQ(Requests(113, 1), 1u);
+    h.stack->m_awImageCopy[kArea] = 1;
+    EXPECT_EQ(Cycle(), Kinds{});
+    EXPECT_EQ(Marks(kFound | kLost), kLost);
+    h.stack->m_awImageCopy[kArea] = 2;
+    EXPECT_EQ(Cycle(), Kinds{}) << "the lost sync image stays reported";
+    EXPECT_EQ(Marks(kFound | kLost), kFound | kLost);
+    EXPECT_EQ(Requests(113, 1), 2u) << "a find after a loss starts the sync image again";
+}
+
+// Status bit 0x1 and the time word: an RT class 3 AR reports the running device sync, an AR whose
+// report is posted the stack's synchronisation, one whose report is not neither. The host's value comes
+// from request 113 while the stack has an image, in the host's byte order.
+TEST_F(HardwareStatusTest, SyncBitAndValueWordFollowTheArAndTheHostsByteOrder)
+{
+    const struct Case {
+        uint16_t arType;
+        bool reportPending;
+        uint16_t deviceSync;
+        bool synchronised;
+        bool bit;
+    } cases[] = {{kArTypeIocarRtc3, false, 6, false, true},
+                 {kArTypeIocarRtc3, false, 4, true, false},
+                 {kArTypeIocar, false, 4, true, true},
+                 {kArTypeIocar, false, 6, false, false},
+                 {kArTypeIocar, true, 6, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ARType " << c.arType << ", report pending " << c.reportPending << ", sync "
+                                        << c.deviceSync << ", synchronised " << c.synchronised);
+        ar->m_wARType = Swap16(c.arType);
+        ar->m_dwFlags =
+            c.reportPending ? (ar->m_dwFlags | kArFlagReportInputCr) : (ar->m_dwFlags & ~kArFlagReportInputCr);
+        h.stack->m_nDeviceSyncState = c.deviceSync;
+        h.stack->m_dwModeFlags = c.synchronised ? (h.stack->m_dwModeFlags | kPnModeSynchronised)
+                                                : (h.stack->m_dwModeFlags & ~kPnModeSynchronised);
+        station->m_dwTerminalTime = 0x55;
+        Cycle();
+        EXPECT_EQ((station->m_wTerminalStatus & 0x1) != 0, c.bit);
+        if (c.arType == kArTypeIocarRtc3 || c.reportPending) {
+            EXPECT_EQ(station->m_dwTerminalTime, 0u);
+        }
+    }
+    h.stack->m_dwModeFlags &= ~kPnModeSynchronised;
+    h.stack->m_nDeviceSyncState = 1;
+    ar->m_wARType = Swap16(kArTypeIocar);
+
+    linked.SetAnswer(113, {0, {0x34, 0x12}});
+    Cycle();
+    EXPECT_EQ(station->m_wTerminalValue, 0) << "no image, no value";
+    h.stack->m_nMappedImages = 1;
+    Cycle();
+    EXPECT_EQ(station->m_wTerminalValue, 0x1234);
+    h.stack->m_dwHostOption = 0x2;
+    Cycle();
+    EXPECT_EQ(station->m_wTerminalValue, 0x3412);
+    h.stack->m_nMappedImages = 0;
+}
+
+// Each of the host's three event bits reaches the linked object once per rise (48, 49, 64), and only a
+// rise the AR saw: a bit already set when the AR came gives nothing until it falls and rises again.
+TEST_F(HardwareStatusTest, HostEventBitsReachTheLinkedObjectOncePerRise)
+{
+    auto sent = [&] {
+        std::vector<uint32_t> codes;
+        for (uint32_t code : linked.RequestCodes())
+            if (code == 48 || code == 49 || code == 64) codes.push_back(code);
+        linked.Clear();
+        return codes;
+    };
+    using Codes = std::vector<uint32_t>;
+    station->m_wStateFlags |= 0x4;
+    Cycle();
+    EXPECT_EQ(sent(), Codes{}) << "already set: no rise seen";
+    station->m_wStateFlags &= ~0x4;
+    Cycle();
+    station->m_wStateFlags |= 0x1 | 0x4;
+    Cycle();
+    Cycle();
+    EXPECT_EQ(sent(), (Codes{48, 64}));
+    station->m_wStateFlags = uint16_t((station->m_wStateFlags & ~0x1) | 0x2);
+    Cycle();
+    EXPECT_EQ(sent(), Codes{49});
+    station->m_wStateFlags |= 0x1;
+    Cycle();
+    EXPECT_EQ(sent(), Codes{48});
+    station->m_wStateFlags &= ~0x7;
+
+    // A backup AR (neither primary nor assigned) exchanges nothing.
+    ar->m_dwFlags &= ~kArFlagPrimary;
+    Cycle();
+    station->m_wStateFlags |= 0x1;
+    Cycle();
+    EXPECT_EQ(sent(), Codes{});
+    station->m_wStateFlags &= ~0x1;
+}
+
+// Without terminal ports the hardware host gives both words itself: request 113 the value, 44 the status.
+TEST_F(HardwareStatusTest, WithoutTerminalPortsTheHostGivesBothWords)
+{
+    h.stack->m_dwModeFlags = (h.stack->m_dwModeFlags & ~kPnModeTerminal) | kPnModeHardware;
+    linked.SetAnswer(113, {0, {0x34, 0x12}});
+    linked.SetAnswer(44, 0, {0, {0x05, 0x00}});
+    Cycle();
+    EXPECT_EQ(station->m_wTerminalValue, 0x1234);
+    EXPECT_EQ(station->m_wTerminalStatus, 0x5);
+    h.stack->m_dwModeFlags &= ~kPnModeHardware;
 }
 
 }  // namespace

@@ -428,15 +428,29 @@ TEST_F(RequesterTest, RecordResponseHeaderTable)
     }
 }
 
+// The controller on a host with a recording linked object.
+class LinkedRequesterTest : public RequesterTest {
+protected:
+    void SetUp() override
+    {
+        RequesterTest::SetUp();
+        h.host.linked = &linked;
+    }
+    void TearDown() override
+    {
+        h.host.linked = nullptr;
+        RequesterTest::TearDown();
+    }
+    sim::CSimClock clock;
+    sim::CSimLinkedObject linked{clock, nullptr};
+};
+
 // The Connect going out puts the AR on the station's port. An RT device (operating kind 0) marks that
 // port for sends of its own in the timed window (the IRT plan of a port takes the mark back, so IRT and
 // other kinds leave it); on the hardware variant the linked object hears of the Connect with the own
 // station's name (request 24).
-TEST_F(RequesterTest, ConnectMarksAnRtDevicesPortAndTellsTheHardwareHost)
+TEST_F(LinkedRequesterTest, ConnectMarksAnRtDevicesPortAndTellsTheHardwareHost)
 {
-    sim::CSimClock clock;
-    sim::CSimLinkedObject linked(clock, nullptr);
-    h.host.linked = &linked;
     const struct Case {
         uint16_t kind;
         bool hardware;
@@ -459,7 +473,70 @@ TEST_F(RequesterTest, ConnectMarksAnRtDevicesPortAndTellsTheHardwareHost)
         cm->ReleaseAr(ar);
     }
     h.stack->m_dwModeFlags = 0;
-    h.host.linked = nullptr;
+}
+
+// On a hardware variant an IRT device (operating kind 2) is connected only while the linked object
+// reports port 0 in good condition (8); otherwise its name assignment starts over and no Connect goes out.
+TEST_F(LinkedRequesterTest, HardwareVariantConnectsAnIrtDeviceOnlyWhileItsPortIsGood)
+{
+    const struct Case {
+        bool hardware;
+        uint16_t kind;
+        uint8_t condition;
+        QvResult result;
+        bool connects;
+    } cases[] = {{true, 2, 5, 0, false},
+                 {true, 2, 8, 0, true},
+                 {true, 2, 5, 1, true},
+                 {true, 0, 5, 0, true},
+                 {false, 2, 5, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hardware " << c.hardware << ", kind " << c.kind << ", condition "
+                                        << int(c.condition) << ", result " << c.result);
+        h.stack->m_wInitFlags = c.hardware ? -1 : 0;
+        device->m_nOperatingKind = c.kind;
+        linked.SetAnswer(44, 0, {c.result, {c.condition}});
+        linked.Clear();
+        h.Sent(0).clear();
+        device->m_byDcpState = 6;
+        Step(3 + uint32_t(ar->ReconnectLeft() > 0 ? ar->ReconnectLeft() / 1000 : 0));
+        EXPECT_EQ(ar->m_nARStatus, c.connects ? kArStatusConnectSent : kArStatusFree);
+        EXPECT_EQ(h.Sent(0).size(), c.connects ? 1u : 0u);
+        EXPECT_EQ(device->m_byDcpState, c.connects ? 6 : 0) << "an unfit port restarts the name assignment";
+        const auto codes = linked.RequestCodes();
+        const auto asked = std::count(codes.begin(), codes.end(), 44u);
+        if (!c.hardware || c.kind != 2)
+            EXPECT_EQ(asked, 0);
+        else if (!c.connects)
+            EXPECT_EQ(asked, 1) << "asked once, then the station waits for its new assignment";
+        else
+            EXPECT_GE(asked, 1);
+        cm->ReleaseAr(ar);
+    }
+    h.stack->m_wInitFlags = 0;
+}
+
+// With the adapter's timed sends the controller's release stops the ports' send schedules, also after
+// an RT class 3 AR (the released AR itself no longer holds them); without timed sends they stay.
+TEST_F(RequesterTest, ReleaseWithTimedSendsStopsThePortSchedules)
+{
+    const struct Case {
+        bool timed;
+        uint16_t arType;
+    } cases[] = {{false, kArTypeIocar}, {true, kArTypeIocar}, {true, kArTypeIocarRtc3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timed " << c.timed << ", ARType " << c.arType);
+        InDataExchange();
+        ar->m_wARType = Swap16(c.arType);
+        if (c.timed) h.stack->m_dwModeFlags |= kPnModeHardwarePorts;
+        h.stack->m_dwModeFlags |= kPnModeSynchronised;
+        h.stack->m_nControllerSyncState = 3;
+        cm->ReleaseAr(ar);
+        EXPECT_EQ(h.stack->m_nControllerSyncState, c.timed ? 0u : 3u);
+        EXPECT_EQ((h.stack->m_dwModeFlags & kPnModeSynchronised) != 0, !c.timed);
+        h.stack->m_dwModeFlags &= ~(kPnModeHardwarePorts | kPnModeSynchronised);
+        h.stack->m_nControllerSyncState = 0;
+    }
 }
 
 // In the controller's timed operation an RT device's output frames leave only through its port's own
