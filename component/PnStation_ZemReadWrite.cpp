@@ -48,11 +48,12 @@ uint32_t CPnStation::HoldRecordRequest(const HuxAddr& source, uint32_t invokeId,
         const void* transport = FindRpcActivityByArUuid(ar.m_ARUUID);
         if (!transport) transport = FindRsiInitiatorByArUuid(ar.m_ARUUID);
         if (!transport) continue;
-        if (m_pHeldRecordRequest && m_pHeldTransport == transport) return qv::ZEMERR_BUSY;
+        // One request at a time for the whole station: a second one, also for another AR, would take the
+        // place of the first, whose answer would then go to the second requester.
+        if (m_pHeldRecordRequest) return qv::ZEMERR_BUSY;
         uint8_t* copy = static_cast<uint8_t*>(m_pStack->AllocMessage(cbRequest));
         if (!copy) return qv::ZEMERR_NOMEMORY;
         std::memcpy(copy, request, cbRequest);
-        if (m_pHeldRecordRequest) m_pStack->FreeMessage(m_pHeldRecordRequest);
         m_pHeldRecordRequest = copy;
         m_pHeldTransport = transport;
         m_HeldRequester = source;

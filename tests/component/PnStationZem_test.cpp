@@ -332,12 +332,18 @@ TEST_F(StationZem, DcpKindFourTogglesAndHoldsTheRequest)
     EXPECT_EQ(s->m_byKind4Armed, 0);
 }
 
-TEST_F(StationZem, RecordRequestNeedsItsPayload)
+// A record request is held until its answer; while one is held, another, also for another AR, is
+// refused busy (it would take the first one's place and be answered with the first one's data).
+TEST_F(StationZem, RecordRequestNeedsItsPayloadAndIsHeldOneAtATime)
 {
-    CPnStationServer* s = Station(kPnRoleController, 1, 1, 1);
+    CPnStationServer* s = Station(kPnRoleController, 1, 1, 2);
     ArEntry& ar = s->m_ppCm[0]->m_pArs[0];
     ar.m_nARStatus = 1;
     s->m_ppRpcActivities[1]->SetArUuid(ar.m_ARUUID);
+    ArEntry& second = s->m_ppCm[0]->m_pArs[1];
+    second.m_nARStatus = 1;
+    second.m_ARUUID[15] ^= 0x5A;
+    s->m_ppRpcActivities[2]->SetArUuid(second.m_ARUUID);
     Bytes request(20, 0);
     StoreLe16(request.data(), 1);       // kind 1: a payload follows
     StoreLe16(request.data() + 14, 8);  // of 8 bytes
@@ -351,6 +357,11 @@ TEST_F(StationZem, RecordRequestNeedsItsPayload)
     EXPECT_FALSE(readWrite(request).received);  // held
     ASSERT_NE(s->m_pHeldRecordRequest, nullptr);
     EXPECT_EQ(readWrite(request).result, 0x708u);
+    const uint8_t* held = s->m_pHeldRecordRequest;
+    Bytes forSecond = request;
+    StoreLe16(forSecond.data() + 2, 1);
+    EXPECT_EQ(readWrite(forSecond).result, 0x708u);
+    EXPECT_EQ(s->m_pHeldRecordRequest, held);
     ar.m_nARStatus = 0;
     Bytes other = request;
     StoreLe16(other.data() + 2, 5);
