@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "tools/host/BoundedFile.h"
 
 namespace host {
 
@@ -17,17 +18,5 @@ int CommandPlc(const std::vector<std::string>& args);
 // A bad command line: "orbalix-host: WHAT" and where the options are listed, on stderr; answers the
 // exit status 2.
 int BadArgument(const std::string& command, const std::string& what);
-
-// The most an input file (scenario, download, snapshot, state, JSON) may hold: far above any real
-// one, and a bound so that an endless file (/dev/zero, a pipe) ends in an error, not out of memory.
-constexpr size_t kMaxInputFile = size_t(256) << 20;
-
-// The whole file into out; false, with the reason in error, when it could not be opened or read (a
-// directory opens, but its read fails) or holds more than kMaxInputFile bytes.
-bool ReadBoundedFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
-
-// ReadBoundedFile, saying "orbalix-host: cannot read PATH: REASON" on stderr when it fails. The caller
-// counts that as a failed step (exit status 1).
-bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out);
 
 } // namespace host

@@ -1,5 +1,5 @@
 #include "tools/host/Scenario.h"
-#include "tools/host/HostCommands.h"
+#include "tools/host/BoundedFile.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <algorithm>
